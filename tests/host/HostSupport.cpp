@@ -1,0 +1,85 @@
+// Stand-ins for the Windows-only layers that the pure code calls, for the native sanitizer
+// build: allocation goes straight to malloc (so AddressSanitizer sees every block) and log
+// lines are kept in memory for the tests to read.
+#include "HostSupport.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "ZkLog.h"
+#include "ZkMemory.h"
+
+namespace {
+std::mutex g_logMutex;
+std::u16string g_log;
+int g_blocks = 0;
+
+void Append(const ZkWChar* text) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  for (const ZkWChar* p = text; *p; p++) g_log.push_back(*p);
+}
+
+void AppendNarrow(const char* text) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  for (const char* p = text; *p; p++) g_log.push_back(char16_t(static_cast<unsigned char>(*p)));
+}
+}  // namespace
+
+std::u16string HostLogText() {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  return g_log;
+}
+
+void HostLogClear() {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_log.clear();
+}
+
+int HostLiveBlocks() { return g_blocks; }
+
+void* MemAllocEx(size_t size, size_t, const char*, int, int) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p) g_blocks++;
+  return p;
+}
+void* MemAlloc(size_t size, const char* file, int line) { return MemAllocEx(size, 0, file, line, 0); }
+void* MemCalloc(size_t size, const char* file, int line) {
+  void* p = MemAlloc(size, file, line);
+  if (p) std::memset(p, 0, size);
+  return p;
+}
+void* MemResizeEx(void* p, size_t size, size_t, const char* file, int line) {
+  if (!p) return MemAlloc(size, file, line);
+  return std::realloc(p, size == 0 ? 1 : size);
+}
+void* MemResize(void* p, size_t size, const char* file, int line) { return MemResizeEx(p, size, 0, file, line); }
+void MemFree(void* p) {
+  if (!p) return;
+  g_blocks--;
+  std::free(p);
+}
+
+// The format writers record the format text itself: the host build has no printf engine
+// of the library's behind the log.
+int AppendLog(int code, const ZkWChar* text) {
+  Append(text);
+  return code != 0 ? -1 : 0;
+}
+int AppendLogText(const char* text) {
+  AppendNarrow(text);
+  return 0;
+}
+int AppendLogTextSJIS(const char* text) { return AppendLogText(text); }
+int AppendLogTextUTF16LE(const ZkWChar* text) { return AppendLog(0, text); }
+int AppendLogTextW(const ZkWChar* text) { return AppendLog(0, text); }
+int AppendLogErrorUTF16LE(int code, const ZkWChar* text) { return AppendLog(code, text); }
+int AppendLogFormatSJIS(const char* format, ...) { return AppendLogText(format); }
+int AppendLogFormatUTF16LE(const ZkWChar* format, ...) { return AppendLog(0, format); }
+int AppendLogFormatW(const ZkWChar* format, ...) { return AppendLog(0, format); }
+int AppendLogErrorFormatUTF16LE(int code, const ZkWChar* format, ...) { return AppendLog(code, format); }
+int OpenLogFile() { return 0; }
+int CloseLogFile() { return 0; }
+int IndentLog() { return 0; }
+int OutdentLog() { return 0; }
