@@ -2,4 +2,30 @@
 # build both in the Windows product and in the native sanitizer build.
 set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkRandom.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkThread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkHeap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkChar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkCharConvert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkCodeStr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkPrint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseFn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMath.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkRingBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsTexFormat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_LZ.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Huffman.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Name.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertRoutes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertPairs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibPng.cpp
 )

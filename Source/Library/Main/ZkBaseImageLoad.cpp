@@ -1,0 +1,269 @@
+// ZkBaseImageLoad: the image layer's module state, the loader table and the steps after
+// decoding. See ZkBaseImageLoad.h.
+#include "ZkBaseImageLoad.h"
+
+#include <cstring>
+
+#include "ZkMemory.h"
+
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkBaseImageLoad.cpp"
+
+BaseImageState g_BaseImageState = {};
+
+const ImageLoaderFunc BuiltInImageLoaderTable[] = {
+    LoadBmpImage, LoadJpegImage, LoadPngImage, LoadTgaImage, LoadDdsImage, LoadTiffImage, LoadBgraRawImage, nullptr,
+};
+
+const ImageLoaderFunc ExtraImageLoaderList[] = {nullptr};
+
+namespace {
+
+// The platform start and stop hooks of the module; they do nothing on Windows.
+int PlatformHook() { return 0; }
+
+bool IsExactlyARGB8(const ColorFormat& f) {
+  return f.channelCount == 0 && f.bitDepth == 32 && f.bytesPerPixel == 4 && f.floatFlag == 0 && f.unusedMask == 0 &&
+         f.rMask == 0x00FF0000u && f.gMask == 0x0000FF00u && f.bMask == 0x000000FFu && f.aMask == 0xFF000000u;
+}
+
+// TODO: block-compressed data is decoded here by the DDS block decoder once it exists;
+// until then such images fail every step that needs plain pixels.
+int DecodeBlocks(BaseImage* image) { return image->format.kind == kColorKindPlain ? 0 : -1; }
+
+// Replaces the image by an ARGB8 copy of its first level. -1 (image untouched) when out
+// of memory.
+int ConvertToARGB8(BaseImage* image) {
+  BaseImage argb;
+  if (AllocARGB8BaseImage(image->width, image->height, &argb) != 0) {
+    FreeBaseImagePixels(&argb);
+    return -1;
+  }
+  CopyBaseImageRect(0, 0, image->width, image->height, 0, 0, image, &argb);
+  FreeBaseImagePixels(image);
+  *image = argb;
+  return 0;
+}
+
+}  // namespace
+
+int CaptureImageLoadSettings(ImageLoadSettings* settings, int headerOnly) {
+  std::memset(settings, 0, sizeof(*settings));
+  std::memcpy(settings->userLoaders, g_BaseImageState.userLoaders, sizeof(settings->userLoaders));
+  settings->userLoaderCount = g_BaseImageState.userLoaderCount;
+  settings->headerOnly = headerOnly;
+  // TODO: copy the file-access table and the file-stream operations here when the file
+  // layer provides them.
+  settings->memStreamOps = *GetMemStreamOps();
+  settings->premultiply = g_BaseImageState.premultiply;
+  settings->transColorFlag = g_BaseImageState.transColorFlag;
+  settings->transColor = g_BaseImageState.transColor;
+  return 0;
+}
+
+int DetectAndLoadImage(const ImageLoadSettings* settings, StreamRef* stream, BaseImage* image) {
+  std::memset(image, 0, sizeof(*image));
+  int userCount = settings->userLoaderCount;
+  if (userCount > kImageUserLoaderMax) userCount = kImageUserLoaderMax;
+  for (int i = 0; i < userCount; i++) {
+    if (!settings->userLoaders[i]) continue;
+    stream->funcs.Seek(stream->data, 0, 0);
+    std::memset(image, 0, sizeof(*image));
+    if (settings->userLoaders[i](stream, image) == 0) return 0;
+  }
+  const ImageLoaderFunc* const lists[2] = {ExtraImageLoaderList, BuiltInImageLoaderTable};
+  for (const ImageLoaderFunc* list : lists) {
+    for (const ImageLoaderFunc* loader = list; *loader; loader++) {
+      stream->funcs.Seek(stream->data, 0, 0);
+      std::memset(image, 0, sizeof(*image));
+      if ((*loader)(stream, image, settings->headerOnly) == 0) return 0;
+    }
+  }
+  std::memset(image, 0, sizeof(*image));
+  return -1;
+}
+
+int ImageLoad_DecodeStream(const ImageLoadSettings* settings, StreamRef* stream, int mirror, int keepColourKey,
+                           BaseImage* image) {
+  BaseImage local;
+  if (DetectAndLoadImage(settings, stream, &local) != 0) return -1;
+  if (settings->headerOnly) {
+    *image = local;
+    return 0;
+  }
+  if (mirror == 1) {
+    if (DecodeBlocks(&local) != 0) {
+      FreeBaseImagePixels(&local);
+      return -1;
+    }
+    MirrorBaseImage(&local);
+  }
+  if (settings->premultiply) {
+    if (local.format.aWidth != 0 || settings->transColorFlag != 1 || keepColourKey) {
+      if (PremultiplyBaseImageAlpha(&local) != 0) {
+        FreeBaseImagePixels(&local);
+        return -1;
+      }
+    } else {
+      if (DecodeBlocks(&local) != 0 || (!IsExactlyARGB8(local.format) && ConvertToARGB8(&local) != 0)) {
+        FreeBaseImagePixels(&local);
+        return -1;
+      }
+      // The transparent colour becomes a fully transparent black pixel.
+      const uint32_t key = settings->transColor | 0xFF000000u;
+      for (int y = 0; y < local.height; y++) {
+        uint8_t* row = static_cast<uint8_t*>(local.pixels) + ptrdiff_t(y) * local.pitch;
+        for (int x = 0; x < local.width; x++) {
+          uint32_t v;
+          std::memcpy(&v, row + 4 * x, 4);
+          if (v == key) std::memset(row + 4 * x, 0, 4);
+        }
+      }
+    }
+  }
+  *image = local;
+  return 0;
+}
+
+int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, const void* memImage, uint64_t memSize,
+                  int fromMemory, int toDib, int mirror, int keepColourKey, BaseImage* image, void** outBitmapInfo,
+                  void** outDibBits) {
+  if (toDib) {
+    // TODO: the hand-over as a DIB (ConvertBaseImageToDIBBits) comes with the DIB interop.
+    if (outBitmapInfo) *outBitmapInfo = nullptr;
+    if (outDibBits) *outDibBits = nullptr;
+    return -1;
+  }
+  if (!fromMemory) {
+    // TODO: open fileName through the file-access table's Open slot with (fileName, 0, 1, 0)
+    // and read it with settings->fileStreamOps; closed with the table's Close at the end.
+    (void)fileName;
+    return -1;
+  }
+  MemStream* memory = MemStream_Open(memImage, memSize);
+  if (!memory) return -1;
+  StreamRef stream;
+  stream.funcs = settings->memStreamOps;
+  stream.data = memory;
+  BaseImage local;
+  const int result = ImageLoad_DecodeStream(settings, &stream, mirror, keepColourKey, &local);
+  stream.funcs.Close(stream.data);
+  if (result != 0) return -1;
+  *image = local;
+  return 0;
+}
+
+int LoadBaseImageWithAlphaFile(const ImageLoadSettings* settings, const ZkWChar* fileName, const void* memImage,
+                               uint64_t memSize, int fromMemory, const void* alphaMemImage, uint64_t alphaMemSize,
+                               int alphaSource, BaseImage* image, BaseImage* alphaImage, int mirror,
+                               int keepColourKey) {
+  if (LoadBaseImage(settings, fileName, memImage, memSize, fromMemory, 0, mirror, keepColourKey, image, nullptr,
+                    nullptr) != 0) {
+    return -1;
+  }
+  if (!alphaImage) return 1;
+  int result;
+  if (alphaSource == 0) {
+    ZkWChar alphaName[1536];
+    MakeAlphaFileName(fileName, alphaName, sizeof(alphaName));
+    result = LoadBaseImage(settings, alphaName, nullptr, 0, 0, 0, mirror, 0, alphaImage, nullptr, nullptr);
+  } else if (alphaSource == 1) {
+    result = LoadBaseImage(settings, nullptr, alphaMemImage, alphaMemSize, 1, 0, mirror, 0, alphaImage, nullptr,
+                           nullptr);
+  } else {
+    return 1;
+  }
+  return result == 0 ? 0 : 1;
+}
+
+int MakeAlphaFileName(const ZkWChar* name, ZkWChar* out, size_t outBytes) {
+  const size_t units = outBytes / sizeof(ZkWChar);
+  if (units == 0) return 0;
+  // The last dot of the whole name counts, also one in a folder name. A dot never occurs
+  // inside a surrogate pair, so the walk can go unit by unit.
+  size_t length = 0, dot = size_t(-1);
+  for (; name[length]; length++) {
+    if (name[length] == u'.') dot = length;
+  }
+  if (dot == size_t(-1)) dot = length;
+  size_t n = 0;
+  bool cut = false;
+  auto put = [&](ZkWChar c) {
+    if (n + 1 < units) {
+      out[n++] = c;
+    } else {
+      cut = true;
+    }
+  };
+  for (size_t i = 0; i < dot; i++) put(name[i]);
+  put(ZkWChar('_'));
+  put(ZkWChar('a'));
+  for (size_t i = dot; i < length; i++) put(name[i]);
+  // A cut must not leave half a surrogate pair at the end.
+  if (cut && n > 0 && out[n - 1] >= 0xD800 && out[n - 1] <= 0xDBFF) n--;
+  out[n] = 0;
+  return 0;
+}
+
+int MirrorBaseImage(BaseImage* image) {
+  if (image->width == 0 || image->height == 0) return -1;
+  const int bpp = image->format.bytesPerPixel;
+  if (image->format.kind != kColorKindPlain || !image->pixels || bpp < 1 || bpp > 4) return 0;
+  for (int y = 0; y < image->height; y++) {
+    uint8_t* row = static_cast<uint8_t*>(image->pixels) + ptrdiff_t(y) * image->pitch;
+    for (int l = 0, r = image->width - 1; l < r; l++, r--) {
+      uint8_t t[4];
+      std::memcpy(t, row + l * bpp, size_t(bpp));
+      std::memcpy(row + l * bpp, row + r * bpp, size_t(bpp));
+      std::memcpy(row + r * bpp, t, size_t(bpp));
+    }
+  }
+  return 0;
+}
+
+int PremultiplyBaseImageAlpha(BaseImage* image) {
+  if (image->format.aWidth == 0) return 0;
+  if (DecodeBlocks(image) != 0) return -1;
+  if (!IsExactlyARGB8(image->format) && ConvertToARGB8(image) != 0) return -1;
+  if (!image->pixels) return 0;
+  for (int y = 0; y < image->height; y++) {
+    uint8_t* p = static_cast<uint8_t*>(image->pixels) + ptrdiff_t(y) * image->pitch;
+    for (int x = 0; x < image->width; x++, p += 4) {
+      const uint8_t a = p[3];
+      p[0] = g_BaseImageState.AlphaMultiplyTable[p[0]][a];
+      p[1] = g_BaseImageState.AlphaMultiplyTable[p[1]][a];
+      p[2] = g_BaseImageState.AlphaMultiplyTable[p[2]][a];
+    }
+  }
+  return 0;
+}
+
+int SetupBaseImageModule() {
+  BaseImageState& s = g_BaseImageState;
+  if (s.initialised) return -1;
+  if (PlatformHook() != 0) return -1;
+  for (int i = 0; i < 1280; i++) s.ByteClampTable[i] = uint8_t(i < 512 ? 0 : i > 767 ? 255 : i - 512);
+  for (int i = 0; i < 256; i++) {
+    s.YuvTableY[i] = (i - 16) * 19070;
+    s.YuvTableVR[i] = (i - 128) * 26148;
+    s.YuvTableUG[i] = (128 - i) * 6406;
+    s.YuvTableVG[i] = (128 - i) * 13320;
+    s.YuvTableUB[i] = (i - 128) * 33062;
+  }
+  for (int v = 0; v < 256; v++) {
+    for (int a = 0; a < 256; a++) {
+      s.AlphaMultiplyTable[v][a] = uint8_t(v * a / 255);
+      const int divided = a == 0 ? 0 : 255 * v / a;
+      s.AlphaDivideTable[v][a] = uint8_t(divided > 255 ? 255 : divided);
+    }
+  }
+  s.initialised = 1;
+  return 0;
+}
+
+int ShutdownBaseImageModule() {
+  BaseImageState& s = g_BaseImageState;
+  if (!s.initialised) return -1;
+  if (PlatformHook() != 0) return -1;
+  s.initialised = 0;
+  return 0;
+}

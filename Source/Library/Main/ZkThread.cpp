@@ -1,0 +1,40 @@
+// ZkThread: traced locks over the platform's critical sections. See ZkThread.h.
+// Pure code: the critical section itself is reached through the ThreadPF_ primitives.
+#include "ZkThread.h"
+
+#include <cstring>
+
+int CreateTracedLock(TracedCriticalSection* lock) {
+  ThreadPF_InitLock(&lock->criticalSection);
+  lock->lockerFile[0] = '\0';
+  lock->lockerLine = 0;
+  lock->lockerThreadId = 0;
+  return 0;
+}
+
+int DeleteTracedLock(TracedCriticalSection* lock) {
+  ThreadPF_DeleteLock(&lock->criticalSection);
+  return 0;
+}
+
+int EnterTracedLock(TracedCriticalSection* lock, const char* file, int line) {
+  const uint32_t threadId = QueryCurrentThreadId();
+  ThreadPF_EnterLock(&lock->criticalSection);
+  // Only the holder writes the record, so it is consistent whenever the lock is held.
+  size_t length = 0;
+  if (file != nullptr) {
+    // Every lock entry of the library comes here, so the bounded length uses memchr.
+    const void* end = std::memchr(file, '\0', sizeof(lock->lockerFile) - 1);
+    length = end != nullptr ? size_t(static_cast<const char*>(end) - file) : sizeof(lock->lockerFile) - 1;
+    std::memcpy(lock->lockerFile, file, length);
+  }
+  lock->lockerFile[length] = '\0';
+  lock->lockerLine = line;
+  lock->lockerThreadId = threadId;
+  return 0;
+}
+
+int LeaveTracedLock(TracedCriticalSection* lock) {
+  ThreadPF_LeaveLock(&lock->criticalSection);
+  return 0;
+}

@@ -1,0 +1,70 @@
+// ZkThread: the library's locks and threads.
+// Every lock is a TracedCriticalSection: a recursive operating-system critical section that
+// also records who entered it last (source file, line, thread id), so that a hang can be
+// traced to its holder. Every library thread is a ThreadControl started by SpawnThread: the
+// new thread suspends itself first thing and runs its function once its owner wakes it.
+// The lock bookkeeping (ZkThread.cpp) is pure code over four platform primitives; the
+// primitives and the thread calls live in Windows/ZkThreadWin.cpp and go through the system
+// API table. Leaves out: waiting for thread ends (owners do that with their own events).
+#pragma once
+
+#include <cstdint>
+
+// Storage for a Windows CRITICAL_SECTION (40 bytes on x64), declared here so that the pure
+// code needs no Windows header. The Windows half checks the size.
+struct D_CRITICAL_SECTION {
+  alignas(8) unsigned char storage[40];
+};
+
+struct TracedCriticalSection {
+  D_CRITICAL_SECTION criticalSection;  // recursive for its owner thread
+  char lockerFile[512];                // source file of the latest entry, NUL-terminated
+  int32_t lockerLine;
+  uint32_t lockerThreadId;
+};
+
+struct ThreadControl;
+// The thread's work; its result is ignored.
+typedef void (*ThreadFunction)(ThreadControl* control, void* argument);
+
+struct ThreadControl {
+  ThreadFunction function;
+  void* argument;
+  void* handle;  // the thread's HANDLE; null when no thread exists
+  uint32_t threadId;
+};
+
+int CreateTracedLock(TracedCriticalSection* lock);
+int DeleteTracedLock(TracedCriticalSection* lock);
+// Enters the lock and records `file` (its first 511 characters), `line` and the thread.
+int EnterTracedLock(TracedCriticalSection* lock, const char* file, int line);
+// Leaves the lock; the locker record keeps naming the latest entry.
+int LeaveTracedLock(TracedCriticalSection* lock);
+
+// Creates the thread running; it suspends itself before it calls `function`. 0, or -1 when
+// the thread cannot be created (the handle is then null).
+int SpawnThread(ThreadControl* control, ThreadFunction function, void* argument);
+// Resumes the thread: 1 when it was suspended, 0 when it was not (it has not reached its
+// self-suspension yet, or runs already), -1 when the resume call failed.
+int WakeThread(ThreadControl* control);
+// Suspends the calling thread until another thread wakes it.
+void SuspendSelf();
+// Closes the thread handle and clears it.
+void ReleaseThread(ThreadControl* control);
+int IsThreadCreated(const ThreadControl* control);
+// 0 lowest, 1 below normal, 2 normal, 3 highest; other levels change nothing.
+void ChangeThreadPriority(ThreadControl* control, int level);
+uint32_t QueryCurrentThreadId();
+// Sleep; 0 gives up the rest of the time slice.
+void SleepMs(int milliseconds);
+
+// TODO: interim millisecond clock for the memory layer, until the clock part
+// (QueryNowMilliCount) exists: timeGetTime with the top bit cleared.
+int32_t InterimQueryMilliCount();
+
+// Platform primitives behind the traced locks: the Windows half implements them with
+// critical sections; the native test build supplies stand-ins.
+void ThreadPF_InitLock(D_CRITICAL_SECTION* section);
+void ThreadPF_DeleteLock(D_CRITICAL_SECTION* section);
+void ThreadPF_EnterLock(D_CRITICAL_SECTION* section);
+void ThreadPF_LeaveLock(D_CRITICAL_SECTION* section);

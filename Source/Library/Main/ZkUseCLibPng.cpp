@@ -1,0 +1,236 @@
+// ZkUseCLibPng: the PNG loader of the loader table, over libpng 1.6 reading through the
+// library's stream functions. It produces ARGB8, RGB24, 8-bit grey or an 8-bit palette.
+// Depends on libpng (and zlib under it), ZkBaseImage, ZkStream, ZkMemory and ZkLog.
+// Pure: no operating-system calls.
+//
+// Image files are outside input: libpng's user limits are set, every size is checked in
+// 64 bits against the image cap before anything is allocated, and a decode that fails for
+// any reason (truncated or corrupt data, a refused size, no memory) frees everything,
+// reports -1 and writes one log line with libpng's reason. Never a partial image.
+//
+// WARNING: libpng reports errors by longjmp. The function that arms the jump (DecodePng)
+// keeps every resource in the caller's PngReadState and holds no object with a destructor,
+// so the caller can release whatever the decode had made when the jump lands.
+#include <csetjmp>
+#include <cstring>
+
+#include <png.h>
+
+#include "ZkBaseImageLoad.h"
+#include "ZkLog.h"
+#include "ZkMemory.h"
+
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkUseCLibPng.cpp"
+
+namespace {
+
+// The library asks for the 1.6 series; libpng accepts any 1.6.x for this string.
+constexpr char kPngVersion[] = "1.6.12";
+constexpr png_uint_32 kPngMaxSide = 1000000;          // libpng's own default, stated
+constexpr png_alloc_size_t kPngChunkMax = 8000000;  // largest ancillary chunk kept
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// One decode: the stream, the bytes left in it, and everything the decode allocates.
+struct PngReadState {
+  StreamRef* stream;
+  int64_t remaining;  // bytes from the position at install time to the end, less those read
+  png_structp png;
+  png_infop info;
+  png_bytep* rows;
+  void* pixels;
+  char message[160];  // why the decode failed
+};
+
+void SetMessage(PngReadState* st, const char* text) {
+  size_t n = 0;
+  for (; text && text[n] && n + 1 < sizeof(st->message); n++) st->message[n] = text[n];
+  st->message[n] = 0;
+}
+
+[[noreturn]] void PngError(png_structp png, png_const_charp message) {
+  SetMessage(static_cast<PngReadState*>(png_get_error_ptr(png)), message);
+  png_longjmp(png, 1);
+}
+
+// Warnings (ancillary chunks dropped and the like) change nothing the caller sees.
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngStreamRead(png_structp png, png_bytep data, size_t length) {
+  PngReadState* st = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (length == 0) return;
+  if (st->remaining < 0 || uint64_t(st->remaining) < length) png_error(png, "Read Error");
+  // A short read is an error too, whatever the stream counts as an item.
+  if (st->stream->funcs.Read(data, length, 1, st->stream->data) != 1) png_error(png, "Read Error");
+  st->remaining -= int64_t(length);
+}
+
+// Measures the bytes from the stream's position to its end and makes the stream libpng's
+// input.
+int InstallPngStreamReader(png_structp png, PngReadState* st, StreamRef* stream) {
+  st->stream = stream;
+  const int64_t position = stream->funcs.Tell(stream->data);
+  stream->funcs.Seek(stream->data, 0, 2);
+  const int64_t end = stream->funcs.Tell(stream->data);
+  stream->funcs.Seek(stream->data, position, 0);
+  st->remaining = position >= 0 && end > position ? end - position : 0;
+  png_set_read_fn(png, st, PngStreamRead);
+  return 0;
+}
+
+// The result layout by colour type and tRNS: channels per decoded pixel.
+int ResultChannels(int colorType, bool trns) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_PALETTE:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY:
+      return trns ? 4 : 1;
+    case PNG_COLOR_TYPE_RGB:
+      return trns ? 4 : 3;
+    default:
+      return 4;
+  }
+}
+
+void SetResultFormat(PngReadState* st, BaseImage* image, int colorType, bool trns) {
+  ColorFormat* f = &image->format;
+  switch (ResultChannels(colorType, trns)) {
+    case 1:
+      if (colorType == PNG_COLOR_TYPE_GRAY) {
+        SetGray8ColorFormat(f);
+        return;
+      }
+      break;
+    case 3:
+      SetRGB24ColorFormat(f);
+      return;
+    default:
+      SetARGB8ColorFormat(f);
+      return;
+  }
+  // Palette: min(entries, 256) entries from the file's R, G, B. Without tRNS their alpha
+  // is 0; with it the first entries take the tRNS values and the rest of the palette 255.
+  SetPalette8ColorFormat(f);
+  png_colorp plte = nullptr;
+  int count = 0;
+  if (png_get_PLTE(st->png, st->info, &plte, &count) == 0) count = 0;
+  if (count > 256) count = 256;
+  png_bytep trnsAlpha = nullptr;
+  int trnsCount = 0;
+  if (trns && png_get_tRNS(st->png, st->info, &trnsAlpha, &trnsCount, nullptr) == 0) trnsCount = 0;
+  if (!trnsAlpha) trnsCount = 0;
+  for (int i = 0; i < count; i++) {
+    const uint8_t a = !trns ? 0 : i < trnsCount ? trnsAlpha[i] : 255;
+    f->palette[i] = PaletteEntry{plte[i].blue, plte[i].green, plte[i].red, a};
+  }
+  if (trns) {
+    f->aWidth = 8;
+    f->aShift = 24;
+    f->aMask = 0xFF000000u;
+  }
+}
+
+int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
+  png_structp png = st->png;
+  png_infop info = st->info;
+  if (setjmp(png_jmpbuf(png))) return -1;
+
+  InstallPngStreamReader(png, st, st->stream);
+  png_set_sig_bytes(png, 0);
+  png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
+  png_set_chunk_malloc_max(png, kPngChunkMax);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+
+  png_set_strip_16(png);
+  png_set_packing(png);
+  png_set_packswap(png);
+  png_set_bgr(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  // The tRNS colour is compared at the file's depth, before 16-bit samples are cut.
+  if (trns && (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB)) png_set_tRNS_to_alpha(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA || (colorType == PNG_COLOR_TYPE_GRAY && trns)) png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const int channels = ResultChannels(colorType, trns);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != channels ||
+      rowBytes != size_t(width) * size_t(channels)) {
+    png_error(png, "Unexpected decoded layout");
+  }
+  const uint64_t total = BaseImage_CheckedSize(int64_t(rowBytes), int64_t(height));
+  if (total == 0 || rowBytes > size_t(INT32_MAX)) png_error(png, "Image too large");
+
+  SetResultFormat(st, image, colorType, trns);
+  image->width = int32_t(width);
+  image->height = int32_t(height);
+  image->pitch = int32_t(rowBytes);
+  if (headerOnly) return 0;
+
+  st->pixels = ZK_ALLOC(size_t(total));
+  st->rows = static_cast<png_bytep*>(ZK_ALLOC(size_t(height) * sizeof(png_bytep)));
+  if (!st->pixels || !st->rows) png_error(png, "Out of memory");
+  for (png_uint_32 y = 0; y < height; y++) st->rows[y] = static_cast<png_bytep>(st->pixels) + size_t(y) * rowBytes;
+  png_read_image(png, st->rows);
+  png_read_end(png, nullptr);
+
+  image->pixels = st->pixels;
+  st->pixels = nullptr;
+  return 0;
+}
+
+// "ＰＮＧ画像の読み込みに失敗しました : <reason> in LoadPngImage"
+void LogPngFailure(const char* reason) {
+  static const ZkWChar kHead[] = ZK_W("ＰＮＧ画像の読み込みに失敗しました : ");
+  static const ZkWChar kTail[] = ZK_W(" in LoadPngImage\n");
+  ZkWChar line[256];
+  size_t n = 0;
+  for (size_t i = 0; kHead[i]; i++) line[n++] = kHead[i];
+  const size_t room = sizeof(line) / sizeof(line[0]) - (sizeof(kTail) / sizeof(kTail[0]));
+  for (size_t i = 0; reason[i] && n < room; i++) {
+    const unsigned char c = static_cast<unsigned char>(reason[i]);
+    line[n++] = ZkWChar(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  for (size_t i = 0; kTail[i]; i++) line[n++] = kTail[i];
+  line[n] = 0;
+  AppendLogTextUTF16LE(line);
+}
+
+}  // namespace
+
+int LoadPngImage(StreamRef* stream, BaseImage* image, int headerOnly) {
+  uint8_t signature[8] = {};
+  const size_t got = stream->funcs.Read(signature, 1, 8, stream->data);
+  stream->funcs.Seek(stream->data, 0, 0);
+  if (got != 8 || std::memcmp(signature, kPngSignature, 8) != 0) return -1;
+
+  PngReadState st;
+  std::memset(&st, 0, sizeof(st));
+  st.stream = stream;
+  st.png = png_create_read_struct(kPngVersion, &st, PngError, PngWarning);
+  if (!st.png) {
+    LogPngFailure("png_create_read_struct failed");
+    return -1;
+  }
+  st.info = png_create_info_struct(st.png);
+  int result = -1;
+  if (!st.info) {
+    SetMessage(&st, "png_create_info_struct failed");
+  } else {
+    result = DecodePng(&st, image, headerOnly);
+  }
+  if (st.rows) MemFree(st.rows);
+  if (st.pixels) MemFree(st.pixels);
+  png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
+  if (result != 0) {
+    std::memset(image, 0, sizeof(*image));
+    LogPngFailure(st.message);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,100 @@
+// Morvane.h: the library's public interface, plain functions over int handles.
+// Programs include this header only; it pulls in no Windows header, so code written
+// against it also compiles natively. Results follow one rule: 0 success, -1 failure;
+// creators return a handle (0 or more) or -1.
+// Colour arguments are colour codes of the current screen (MakeScreenColorCode).
+// char text is in the library's char text format (Shift-JIS unless the system's OEM code
+// page says otherwise).
+// Sections follow the library's subsystems; add new declarations to their section.
+#pragma once
+
+// The Windows RECT (its structure tag), declared here so that the header needs no
+// Windows header. A null pointer stands for "no rectangle".
+struct tagRECT;
+
+// ---------------------------------------------------------------------------------------
+// System and window: start, per-frame processing and end
+// ---------------------------------------------------------------------------------------
+
+// Starts the library with its settings; 0 also when it runs already, -1 when start-up fails.
+int InitLibrary();
+// Shuts the library down (every handle deleted, the window closed); 0, also when not started.
+int EndLibrary();
+// One pass of message processing and per-frame chores; -1 once the program is to end, else 0.
+int PumpMessages();
+// Switches between window mode (1) and full screen (0); 0 or the screen-mode change's result.
+int ChangeWindowMode(int windowMode);
+
+// ---------------------------------------------------------------------------------------
+// Clocks and random numbers
+// ---------------------------------------------------------------------------------------
+
+// Milliseconds of the multimedia timer with the top bit cleared (wraps); -1 without winmm.
+int QueryNowMilliCount();
+// A uniform random integer in [0, max] from the library's MT19937 generator.
+int DrawRandomInt(int max);
+
+// ---------------------------------------------------------------------------------------
+// Keyboard
+// ---------------------------------------------------------------------------------------
+
+// 1 while the key with this DirectInput code (0..255) is held down, else 0.
+int TestKeyDown(int keyCode);
+
+// ---------------------------------------------------------------------------------------
+// Graphics: draw screens and presenting
+// ---------------------------------------------------------------------------------------
+
+// Makes a screen (-2 back screen, -4 front screen) or a Graph the target of drawing.
+int SelectDrawScreen(int screen);
+// Clears the current draw screen, or only the rectangle, to the clear colour; 0.
+int ClearCurrentDrawScreen(const struct tagRECT *clearRect);
+// Presents the back screen; 0, or -1 on failure or once the end was requested.
+int FlipScreen();
+
+// ---------------------------------------------------------------------------------------
+// Graphics: draw state
+// ---------------------------------------------------------------------------------------
+
+// Sets the blend mode of later draws (1 = alpha blending) and its parameter (0..255).
+int SetBlendModeState(int mode, int parameter);
+
+// ---------------------------------------------------------------------------------------
+// Graphics: 2D drawing
+// ---------------------------------------------------------------------------------------
+
+// A filled (fill 1) or outlined box between two corners; x2 and y2 are exclusive.
+int DrawRectangle(int x1, int y1, int x2, int y2, unsigned int colour, int fill);
+// A circle (thickness 1, filled or outlined) or a ring of the given thickness.
+int DrawCircleShape(int x, int y, int radius, unsigned int colour, int fill, int thickness);
+// A triangle through three points, filled when fill is 1.
+int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill);
+// A Graph centred at (x, y), scaled and rotated (radians) about its centre, optionally flipped.
+int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int trans, int flipX, int flipY);
+
+// ---------------------------------------------------------------------------------------
+// Graphics: Graph loading
+// ---------------------------------------------------------------------------------------
+
+// Loads an image file into a new Graph; the handle, or -1.
+int LoadGraphFile(const char *fileName, int flag);
+// Loads an image file cut into a grid of parts, row by row, into handles; 0 or -1.
+int LoadDividedGraph(const char *fileName, int partCount, int columns, int rows, int partWidth,
+                     int partHeight, int *handles, int flag);
+
+// ---------------------------------------------------------------------------------------
+// Image layer: colour codes
+// ---------------------------------------------------------------------------------------
+
+// The colour code of (red, green, blue) for drawing on the current screen.
+unsigned int MakeScreenColorCode(int red, int green, int blue);
+
+// ---------------------------------------------------------------------------------------
+// Fonts and text
+// ---------------------------------------------------------------------------------------
+
+// Draws printf-style formatted char text with the default font at (x, y).
+int DrawFormatText(int x, int y, unsigned int colour, const char *format, ...);
+// Draws formatted char text with the default font, scaled by scaleX and scaleY.
+int DrawFormatTextScaled(int x, int y, double scaleX, double scaleY, unsigned int colour,
+                         const char *format, ...);

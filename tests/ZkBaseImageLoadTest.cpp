@@ -1,0 +1,318 @@
+// Image loading: the module's tables, the loader table's order and its contract (offset 0
+// and a zeroed record for every loader), the steps after decoding, the alpha-image name,
+// and loads from memory images with their alpha images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZkBaseImageLoad.h"
+#include "ZkMemory.h"
+#include "ZkStream.h"
+
+#ifdef MORVANE_HOST_BUILD
+#include "HostSupport.h"
+#endif
+
+namespace {
+
+int LiveBlocks() {
+#ifdef MORVANE_HOST_BUILD
+  return HostLiveBlocks();
+#else
+  return GetMemAllocCount();
+#endif
+}
+
+class ModuleStarted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_BaseImageState.initialised) {
+      ASSERT_EQ(SetupBaseImageModule(), 0);
+    }
+  }
+};
+
+TEST(ZkBaseImageLoad, ModuleStartAndStop) {
+  if (g_BaseImageState.initialised) {
+    ASSERT_EQ(ShutdownBaseImageModule(), 0);
+  }
+  EXPECT_EQ(ShutdownBaseImageModule(), -1);
+  EXPECT_EQ(SetupBaseImageModule(), 0);
+  EXPECT_EQ(SetupBaseImageModule(), -1);
+  const BaseImageState& s = g_BaseImageState;
+  EXPECT_EQ(s.ByteClampTable[0], 0);
+  EXPECT_EQ(s.ByteClampTable[600], 88);
+  EXPECT_EQ(s.ByteClampTable[512 + 200], 200);
+  EXPECT_EQ(s.ByteClampTable[1279], 255);
+  EXPECT_EQ(s.AlphaDivideTable[128][255], 128);
+  EXPECT_EQ(s.AlphaDivideTable[200][100], 255);
+  for (int v = 0; v < 256; v++) EXPECT_EQ(s.AlphaDivideTable[v][0], 0);
+  EXPECT_EQ(s.AlphaMultiplyTable[255][128], 128);
+  EXPECT_EQ(s.AlphaMultiplyTable[77][200], s.AlphaMultiplyTable[200][77]);
+  EXPECT_EQ(s.YuvTableY[16], 0);
+  EXPECT_EQ(s.YuvTableY[235], 4176330);
+  EXPECT_EQ(s.YuvTableUB[255], 4198874);
+  EXPECT_EQ(s.YuvTableVR[128], 0);
+  // Video range through the tables: Y 235 gives 254 (the shift truncates), Y 236 255.
+  auto red = [&](int y) { return s.ByteClampTable[((s.YuvTableY[y] + s.YuvTableVR[128]) >> 14) + 512]; };
+  EXPECT_EQ(red(16), 0);
+  EXPECT_EQ(red(235), 254);
+  EXPECT_EQ(red(236), 255);
+  EXPECT_EQ(red(126), 128);
+}
+
+// ---------------------------------------------------------------- the loader table
+
+// A memory stream over a vector, with the library's memory-stream operations.
+struct Stream {
+  std::vector<uint8_t> data;
+  StreamRef ref;
+  explicit Stream(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
+    ref.funcs = *GetMemStreamOps();
+    ref.data = MemStream_Open(data.data(), data.size());
+  }
+  ~Stream() { ref.funcs.Close(ref.data); }
+};
+
+std::vector<std::string> g_calls;
+
+// Reads 3 bytes, scribbles over the record and refuses.
+int GreedyRefuser(StreamRef* s, BaseImage* image) {
+  uint8_t b[3];
+  s->funcs.Read(b, 1, 3, s->data);
+  std::memset(image, 0x5A, sizeof(*image));
+  g_calls.push_back("greedy");
+  return -1;
+}
+
+bool IsZero(const BaseImage& image) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&image);
+  for (size_t i = 0; i < sizeof(image); i++) {
+    if (p[i]) return false;
+  }
+  return true;
+}
+
+// Accepts when it finds itself at offset 0 on a zeroed record; makes a 2 x 1 XRGB8 image.
+int CheckingAcceptor(StreamRef* s, BaseImage* image) {
+  g_calls.push_back(s->funcs.Tell(s->data) == 0 && IsZero(*image) ? "clean" : "dirty");
+  if (AllocXRGB8BaseImage(2, 1, image) != 0) return -1;
+  const uint32_t pixels[2] = {0x00FF00FFu, 0x00123456u};
+  std::memcpy(image->pixels, pixels, 8);
+  return 0;
+}
+
+ImageLoadSettings Settings(std::initializer_list<ImageUserLoaderFunc> users) {
+  ImageLoadSettings s;
+  CaptureImageLoadSettings(&s, 0);
+  for (ImageUserLoaderFunc f : users) s.userLoaders[s.userLoaderCount++] = f;
+  return s;
+}
+
+TEST_F(ModuleStarted, EveryLoaderStartsAtOffsetZeroOnAZeroedRecord) {
+  g_calls.clear();
+  const ImageLoadSettings settings = Settings({GreedyRefuser, CheckingAcceptor});
+  Stream stream({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  BaseImage image;
+  ASSERT_EQ(DetectAndLoadImage(&settings, &stream.ref, &image), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"greedy", "clean"}));
+  EXPECT_EQ(image.width, 2);
+  FreeBaseImagePixels(&image);
+}
+
+TEST_F(ModuleStarted, DataNoLoaderKnowsLeavesTheRecordZero) {
+  const int blocks = LiveBlocks();
+  const ImageLoadSettings settings = Settings({GreedyRefuser});
+  std::vector<uint8_t> junk(300);
+  for (size_t i = 0; i < junk.size(); i++) junk[i] = uint8_t(i * 7 + 3);
+  {
+    Stream stream(junk);
+    BaseImage image;
+    EXPECT_EQ(DetectAndLoadImage(&settings, &stream.ref, &image), -1);
+    EXPECT_TRUE(IsZero(image));
+  }
+  // The PNG loader saw the data after the BMP and JPEG entries and refused it as well.
+  EXPECT_EQ(BuiltInImageLoaderTable[0], &LoadBmpImage);
+  EXPECT_EQ(BuiltInImageLoaderTable[1], &LoadJpegImage);
+  EXPECT_EQ(BuiltInImageLoaderTable[2], &LoadPngImage);
+  EXPECT_EQ(BuiltInImageLoaderTable[6], &LoadBgraRawImage);
+  EXPECT_EQ(BuiltInImageLoaderTable[7], nullptr);
+  EXPECT_EQ(ExtraImageLoaderList[0], nullptr);
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
+// ---------------------------------------------------------------- after decoding
+
+TEST_F(ModuleStarted, MirrorReversesRowsOfEveryPixelSize) {
+  for (int bpp = 1; bpp <= 4; bpp++) {
+    BaseImage image;
+    std::memset(&image, 0, sizeof(image));
+    image.format.bytesPerPixel = uint8_t(bpp);
+    image.width = 3;
+    image.height = 2;
+    image.pitch = 3 * bpp + 1;
+    std::vector<uint8_t> bytes(size_t(image.pitch * 2));
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i);
+    const std::vector<uint8_t> before = bytes;
+    image.pixels = bytes.data();
+    ASSERT_EQ(MirrorBaseImage(&image), 0);
+    for (int y = 0; y < 2; y++) {
+      for (int x = 0; x < 3; x++) {
+        EXPECT_EQ(std::memcmp(&bytes[size_t(y * image.pitch + x * bpp)], &before[size_t(y * image.pitch + (2 - x) * bpp)],
+                              size_t(bpp)),
+                  0);
+      }
+      EXPECT_EQ(bytes[size_t(y * image.pitch + 3 * bpp)], before[size_t(y * image.pitch + 3 * bpp)]);
+    }
+  }
+  BaseImage empty;
+  std::memset(&empty, 0, sizeof(empty));
+  EXPECT_EQ(MirrorBaseImage(&empty), -1);
+}
+
+TEST_F(ModuleStarted, Premultiply) {
+  BaseImage image;
+  ASSERT_EQ(AllocARGB8BaseImage(1, 1, &image), 0);
+  const uint32_t v = 0x80FF8040u;
+  std::memcpy(image.pixels, &v, 4);
+  EXPECT_EQ(PremultiplyBaseImageAlpha(&image), 0);
+  uint32_t out;
+  std::memcpy(&out, image.pixels, 4);
+  EXPECT_EQ(out, 0x80804020u);
+  FreeBaseImagePixels(&image);
+  // Without alpha nothing changes.
+  ASSERT_EQ(AllocXRGB8BaseImage(1, 1, &image), 0);
+  std::memcpy(image.pixels, &v, 4);
+  EXPECT_EQ(PremultiplyBaseImageAlpha(&image), 0);
+  std::memcpy(&out, image.pixels, 4);
+  EXPECT_EQ(out, v);
+  FreeBaseImagePixels(&image);
+}
+
+TEST_F(ModuleStarted, TransparentColourBecomesAlphaWithThePremultiplyOption) {
+  ImageLoadSettings settings = Settings({CheckingAcceptor});
+  settings.premultiply = 1;
+  settings.transColorFlag = 1;
+  settings.transColor = 0xFF00FF;
+  Stream stream({0});
+  BaseImage image;
+  ASSERT_EQ(ImageLoad_DecodeStream(&settings, &stream.ref, 0, 0, &image), 0);
+  EXPECT_EQ(image.format.aMask, 0xFF000000u);
+  uint32_t px[2];
+  std::memcpy(px, image.pixels, 8);
+  EXPECT_EQ(px[0], 0x00000000u);
+  EXPECT_EQ(px[1], 0xFF123456u);
+  FreeBaseImagePixels(&image);
+  // keepColourKey: the XRGB8 image comes back as it was.
+  ASSERT_EQ(ImageLoad_DecodeStream(&settings, &stream.ref, 0, 1, &image), 0);
+  EXPECT_EQ(image.format.aMask, 0u);
+  std::memcpy(px, image.pixels, 8);
+  EXPECT_EQ(px[0], 0x00FF00FFu);
+  FreeBaseImagePixels(&image);
+  // mirror 1 reverses the row first.
+  settings.premultiply = 0;
+  ASSERT_EQ(ImageLoad_DecodeStream(&settings, &stream.ref, 1, 0, &image), 0);
+  std::memcpy(px, image.pixels, 8);
+  EXPECT_EQ(px[0], 0x00123456u);
+  FreeBaseImagePixels(&image);
+}
+
+TEST(ZkBaseImageLoad, AlphaFileNames) {
+  struct Row {
+    const char16_t* in;
+    const char16_t* out;
+  };
+  const Row rows[] = {
+      {u"img/pic.png", u"img/pic_a.png"},
+      {u"img.old/pic", u"img_a.old/pic"},
+      {u"pic", u"pic_a"},
+      {u"a.b.c", u"a.b_a.c"},
+      {u"画像/顔.png", u"画像/顔_a.png"},
+      {u"", u"_a"},
+  };
+  for (const Row& row : rows) {
+    std::vector<ZkWChar> in(row.in, row.in + std::char_traits<char16_t>::length(row.in) + 1);
+    ZkWChar out[64];
+    ASSERT_EQ(MakeAlphaFileName(in.data(), out, sizeof(out)), 0);
+    EXPECT_EQ(std::u16string(out, out + std::char_traits<ZkWChar>::length(out)), std::u16string(row.out));
+  }
+  // Cut to the buffer and always terminated.
+  const ZkWChar longName[] = {'a', 'b', 'c', 'd', '.', 'p', 'n', 'g', 0};
+  ZkWChar small[5];
+  std::memset(small, 0x55, sizeof(small));
+  MakeAlphaFileName(longName, small, sizeof(small));
+  EXPECT_EQ(std::u16string(small, small + 4), u"abcd");
+  EXPECT_EQ(small[4], 0);
+}
+
+// ---------------------------------------------------------------- loads from memory images
+
+// A 2 x 1 RGB PNG (red, blue) and a 2 x 1 grey PNG (0x40, 0xC0), small enough to keep
+// here, so that this test needs no generated fixture.
+const uint8_t kRgbPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7b, 0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00,
+    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0x00, 0x04, 0xff, 0x01, 0x07, 0x00, 0x01, 0xff,
+    0x3d, 0x7d, 0x8c, 0x49, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+const uint8_t kGreyPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0xd1, 0x49, 0x20, 0x56, 0x00, 0x00, 0x00,
+    0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x70, 0x38, 0x00, 0x00, 0x01, 0x43, 0x01, 0x01, 0x96, 0xb5,
+    0x00, 0x9b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+
+TEST_F(ModuleStarted, LoadsFromMemoryImagesWithTheirAlphaImage) {
+  const int blocks = LiveBlocks();
+  ImageLoadSettings settings;
+  CaptureImageLoadSettings(&settings, 0);
+  BaseImage image, alpha;
+  std::memset(&alpha, 0, sizeof(alpha));
+  ASSERT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, sizeof(kRgbPng), 1, kGreyPng, sizeof(kGreyPng), 1,
+                                       &image, &alpha, 0, 0),
+            0);
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.format.bitDepth, 24);
+  const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
+  EXPECT_EQ(p[2], 0xFF);  // red: B, G, R
+  EXPECT_EQ(p[3], 0xFF);  // blue
+  EXPECT_EQ(alpha.format.bytesPerPixel, 1);
+  EXPECT_EQ(static_cast<const uint8_t*>(alpha.pixels)[1], 0xC0);
+  FreeBaseImagePixels(&image);
+  FreeBaseImagePixels(&alpha);
+
+  // Mirrored: the alpha image is mirrored too.
+  ASSERT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, sizeof(kRgbPng), 1, kGreyPng, sizeof(kGreyPng), 1,
+                                       &image, &alpha, 1, 0),
+            0);
+  EXPECT_EQ(static_cast<const uint8_t*>(image.pixels)[0], 0xFF);
+  EXPECT_EQ(static_cast<const uint8_t*>(alpha.pixels)[0], 0xC0);
+  FreeBaseImagePixels(&image);
+  FreeBaseImagePixels(&alpha);
+
+  // An alpha image that fails to load is not an error: 1, and the image is valid.
+  ASSERT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, sizeof(kRgbPng), 1, kGreyPng, 20, 1, &image,
+                                       &alpha, 0, 0),
+            1);
+  EXPECT_NE(image.pixels, nullptr);
+  EXPECT_TRUE(IsZero(alpha));
+  FreeBaseImagePixels(&image);
+  // No alpha record, or an unknown alpha source: 1.
+  EXPECT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, sizeof(kRgbPng), 1, nullptr, 0, 1, &image,
+                                       nullptr, 0, 0),
+            1);
+  FreeBaseImagePixels(&image);
+  EXPECT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, sizeof(kRgbPng), 1, nullptr, 0, 7, &image, &alpha,
+                                       0, 0),
+            1);
+  FreeBaseImagePixels(&image);
+  // The image itself failing: -1.
+  EXPECT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, 30, 1, kGreyPng, sizeof(kGreyPng), 1, &image,
+                                       &alpha, 0, 0),
+            -1);
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
+}  // namespace

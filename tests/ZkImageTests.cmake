@@ -1,0 +1,48 @@
+# Image loading and colour conversion: unit tests, the PNG fixtures they read, the PNG
+# fuzzer (native build with clang) and the PNG decode benchmark (a program, not a test).
+# Included from tests/CMakeLists.txt after morvane_test is defined.
+
+# PNG fixtures, written at build time from the file format by tools/png-fixtures.py.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(MORVANE_PNG_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/fixtures/png)
+add_custom_command(
+  OUTPUT ${MORVANE_PNG_FIXTURES}/PngFixtures.inc
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py --out ${MORVANE_PNG_FIXTURES}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py
+  COMMENT "Writing the PNG fixtures")
+add_custom_target(MorvanePngFixtures DEPENDS ${MORVANE_PNG_FIXTURES}/PngFixtures.inc)
+
+morvane_test(NAME ZkBaseImageTest SOURCES ZkBaseImageTest.cpp PURE)
+morvane_test(NAME ZkBaseImageLoadTest SOURCES ZkBaseImageLoadTest.cpp PURE)
+morvane_test(NAME ZkColorConvertTest SOURCES ZkColorConvertTest.cpp PURE)
+morvane_test(NAME ZkUseCLibPngTest SOURCES ZkUseCLibPngTest.cpp PURE)
+target_include_directories(ZkUseCLibPngTest PRIVATE ${MORVANE_PNG_FIXTURES})
+add_dependencies(ZkUseCLibPngTest MorvanePngFixtures)
+
+if(MORVANE_WINDOWS)
+  # The PNG decode benchmark in the product's configuration; run it with tools/wine-run.
+  add_executable(ZkPngLoadBench native/ZkPngLoadBench.cpp)
+  target_compile_options(ZkPngLoadBench PRIVATE ${MORVANE_WARNINGS})
+  target_link_libraries(ZkPngLoadBench PRIVATE Morvane)
+else()
+  # The PNG fuzzer and the native benchmark need clang (libFuzzer) and a build without the
+  # sanitizer flags of this one: a project of their own, built with this build.
+  find_program(MORVANE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+  include(ExternalProject)
+  ExternalProject_Add(MorvaneNativePrograms
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/native
+    BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/native
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${MORVANE_CLANGXX} -DMORVANE_ROOT=${CMAKE_SOURCE_DIR}
+               -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  add_dependencies(MorvaneNativePrograms MorvanePngFixtures)
+  # A bounded, reproducible run from the PNG fixtures as seeds. New inputs go to a corpus
+  # folder in the build tree; a crash fails the test and leaves its input beside it.
+  set(fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/native/png-fuzz)
+  add_test(NAME ZkPngLoadFuzz
+    COMMAND sh -c "mkdir -p corpus && exec '${CMAKE_CURRENT_BINARY_DIR}/native/ZkPngLoadFuzz' -seed=1 -max_total_time=30 -max_len=16384 -timeout=10 -rss_limit_mb=2048 -dict='${CMAKE_CURRENT_SOURCE_DIR}/native/png.dict' -print_final_stats=1 corpus '${MORVANE_PNG_FIXTURES}'"
+    WORKING_DIRECTORY ${fuzz_dir})
+  file(MAKE_DIRECTORY ${fuzz_dir})
+  set_tests_properties(ZkPngLoadFuzz PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,27 @@
+// libFuzzer target: the LZ decoder on outside input (must answer -1 or decode within its
+// bounds), then the input itself through the LZ coder and back (must come back unchanged).
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ZkArchive_Coder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int64_t declared = LZ_Unpack(data, size, nullptr, 0);
+  if (declared >= 0) {
+    const uint64_t capacity = static_cast<uint64_t>(declared) < (1u << 24) ? static_cast<uint64_t>(declared) : (1u << 24);
+    std::vector<uint8_t> out(static_cast<size_t>(capacity) + 1);
+    const int64_t got = LZ_Unpack(data, size, out.data(), capacity);
+    if (got != -1 && got != declared) std::abort();
+    if (capacity > 0) LZ_Unpack(data, size, out.data(), capacity - 1);
+  }
+  static std::vector<uint8_t> work(LZ_WORK_SIZE);
+  std::vector<uint8_t> packed(static_cast<size_t>(LZ_PackBound(size)));
+  const int64_t n = LZ_Pack(data, size, packed.data(), work.data());
+  std::vector<uint8_t> back(size + 1);
+  if (n < 0 || LZ_Unpack(packed.data(), static_cast<uint64_t>(n), back.data(), size) != static_cast<int64_t>(size) ||
+      (size && std::memcmp(back.data(), data, size) != 0)) {
+    std::abort();
+  }
+  return 0;
+}

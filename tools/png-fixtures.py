@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""Writes the PNG test fixtures of the image loader, at build time.
+
+    png-fixtures.py --out DIR
+
+DIR receives:
+  - one .png file per fixture (also the seed corpus of the PNG fuzzer);
+  - PngFixtures.inc, a C++ fragment with every fixture's bytes and the BaseImage the
+    loader must produce from it (format, size, pitch, pixel bytes, palette), or, for the
+    malformed files, that the load must fail and whether it must write a log line.
+
+The PNG writer is written here from the file format alone (zlib and CRC-32 from the
+standard library), so the expected pixels come from the samples the writer encoded, not
+from a decoder. Every colour type and bit depth is covered, with and without tRNS, with
+all five row filters, split IDAT chunks and Adam7 interlacing.
+"""
+import argparse
+import os
+import struct
+import zlib
+
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+GRAY, RGB, PALETTE, GRAY_ALPHA, RGBA = 0, 2, 3, 4, 6
+CHANNELS = {GRAY: 1, RGB: 3, PALETTE: 1, GRAY_ALPHA: 2, RGBA: 4}
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def chunk(kind, data, bad_crc=False):
+    crc = zlib.crc32(kind + data) & 0xFFFFFFFF
+    if bad_crc:
+        crc ^= 0x00010000
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
+
+
+def ihdr(width, height, depth, ctype, interlace=0):
+    return struct.pack(">IIBBBBB", width, height, depth, ctype, 0, 0, interlace)
+
+
+def pack_row(samples, depth):
+    """Samples of one row (already flattened over channels) to bytes."""
+    if depth == 16:
+        return b"".join(struct.pack(">H", s) for s in samples)
+    if depth == 8:
+        return bytes(samples)
+    out = bytearray()
+    per_byte = 8 // depth
+    for i in range(0, len(samples), per_byte):
+        byte = 0
+        group = samples[i:i + per_byte]
+        for j, s in enumerate(group):
+            byte |= s << (8 - depth * (j + 1))
+        out.append(byte)
+    return bytes(out)
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def filter_rows(rows, bpp, first_filter):
+    """Applies the five filter types in turn, starting with first_filter."""
+    out = bytearray()
+    prior = bytes(len(rows[0])) if rows else b""
+    for n, row in enumerate(rows):
+        ftype = (first_filter + n) % 5
+        out.append(ftype)
+        for i, x in enumerate(row):
+            a = row[i - bpp] if i >= bpp else 0
+            b = prior[i]
+            c = prior[i - bpp] if i >= bpp else 0
+            pred = [0, a, b, (a + b) // 2, paeth(a, b, c)][ftype]
+            out.append((x - pred) & 0xFF)
+        prior = row
+    return bytes(out)
+
+
+def image_data(width, height, depth, ctype, pixel, interlace, first_filter=0):
+    """The uncompressed, filtered image data. pixel(x, y) gives the channel samples."""
+    channels = CHANNELS[ctype]
+    bpp = max(1, channels * depth // 8)
+    passes = ADAM7 if interlace else [(0, 0, 1, 1)]
+    data = b""
+    for n, (x0, y0, dx, dy) in enumerate(passes):
+        xs = list(range(x0, width, dx))
+        ys = list(range(y0, height, dy))
+        if not xs or not ys:
+            continue
+        rows = [pack_row([s for x in xs for s in pixel(x, y)], depth) for y in ys]
+        data += filter_rows(rows, bpp, first_filter + n)
+    return data
+
+
+def encode(width, height, depth, ctype, pixel, interlace=0, plte=None, trns=None, idat_parts=3, extra=b""):
+    raw = image_data(width, height, depth, ctype, pixel, interlace)
+    packed = zlib.compress(raw, 9)
+    out = SIGNATURE + chunk(b"IHDR", ihdr(width, height, depth, ctype, interlace))
+    if plte is not None:
+        out += chunk(b"PLTE", b"".join(bytes(e) for e in plte))
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
+    out += extra
+    step = max(1, -(-len(packed) // idat_parts))
+    for i in range(0, len(packed), step):
+        out += chunk(b"IDAT", packed[i:i + step])
+    return out + chunk(b"IEND", b"")
+
+
+def sample(x, y, c, depth, salt):
+    """A deterministic sample that reaches both ends of the range."""
+    top = (1 << depth) - 1
+    v = (x * 37 + y * 91 + c * 53 + salt * 17 + (x * y) % 7) % (top + 1)
+    if (x + y + c) % 11 == 0:
+        v = top
+    if (x + 2 * y + c) % 13 == 0:
+        v = 0
+    return v
+
+
+def scale_grey(v, depth):
+    if depth == 16:
+        return v >> 8
+    return v * 255 // ((1 << depth) - 1)
+
+
+def to8(v, depth):
+    return v >> 8 if depth == 16 else v
+
+
+class Fixture:
+    def __init__(self, name, data, expect=None, log=True):
+        self.name, self.data = name, data
+        self.expect = expect  # None: the load must fail
+        self.log = log        # a failed load writes a log line
+
+
+def grey_fixture(name, w, h, depth, trns=None, interlace=0, salt=0):
+    def pixel(x, y):
+        return [sample(x, y, 0, depth, salt)]
+    trns_bytes = None if trns is None else struct.pack(">H", trns)
+    data = encode(w, h, depth, GRAY, pixel, interlace, trns=trns_bytes)
+    if trns is None:
+        pixels = bytes(scale_grey(pixel(x, y)[0], depth) for y in range(h) for x in range(w))
+        return Fixture(name, data, ("Gray8", w, h, w, pixels, None))
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            v = pixel(x, y)[0]
+            g = scale_grey(v, depth)
+            out += bytes([g, g, g, 0 if v == trns else 255])
+    return Fixture(name, data, ("ARGB8", w, h, w * 4, bytes(out), None))
+
+
+def grey_alpha_fixture(name, w, h, depth, interlace=0):
+    def pixel(x, y):
+        return [sample(x, y, 0, depth, 1), sample(x, y, 1, depth, 2)]
+    data = encode(w, h, depth, GRAY_ALPHA, pixel, interlace)
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            g, a = (to8(v, depth) for v in pixel(x, y))
+            out += bytes([g, g, g, a])
+    return Fixture(name, data, ("ARGB8", w, h, w * 4, bytes(out), None))
+
+
+def rgb_fixture(name, w, h, depth, trns=None, interlace=0, magenta=False):
+    def pixel(x, y):
+        if trns is not None and (x + y) % 4 == 0:
+            return list(trns)
+        if trns is not None and depth == 16 and (x + y) % 4 == 1:
+            # Same high bytes as the key, another low byte: not transparent at file depth.
+            return [trns[0] ^ 1, trns[1], trns[2]]
+        return [sample(x, y, c, depth, 3) for c in range(3)]
+    trns_bytes = None if trns is None else struct.pack(">HHH", *trns)
+    data = encode(w, h, depth, RGB, pixel, interlace, trns=trns_bytes)
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            p = pixel(x, y)
+            r, g, b = (to8(v, depth) for v in p)
+            out += bytes([b, g, r])
+            if trns is not None:
+                out.append(0 if p == list(trns) else 255)
+    if trns is None:
+        return Fixture(name, data, ("RGB24", w, h, w * 3, bytes(out), None))
+    return Fixture(name, data, ("ARGB8", w, h, w * 4, bytes(out), None))
+
+
+def rgba_fixture(name, w, h, depth, interlace=0):
+    def pixel(x, y):
+        return [sample(x, y, c, depth, 5) for c in range(4)]
+    data = encode(w, h, depth, RGBA, pixel, interlace)
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            r, g, b, a = (to8(v, depth) for v in pixel(x, y))
+            out += bytes([b, g, r, a])
+    return Fixture(name, data, ("ARGB8", w, h, w * 4, bytes(out), None))
+
+
+def palette_fixture(name, w, h, depth, entries, trns_count=None, interlace=0):
+    plte = [((i * 53) & 0xFF, (i * 97 + 11) & 0xFF, (255 - i * 29) & 0xFF) for i in range(entries)]
+
+    def pixel(x, y):
+        return [(x * 7 + y * 3 + (x * y) % 5) % entries]
+    trns = None if trns_count is None else bytes((i * 40 + 3) & 0xFF for i in range(trns_count))
+    data = encode(w, h, depth, PALETTE, pixel, interlace, plte=plte, trns=trns)
+    pixels = bytes(pixel(x, y)[0] for y in range(h) for x in range(w))
+    palette = bytearray(1024)
+    for i, (r, g, b) in enumerate(plte):
+        if trns is None:
+            a = 0
+        else:
+            a = trns[i] if i < len(trns) else 255
+        palette[4 * i:4 * i + 4] = bytes([b, g, r, a])
+    return Fixture(name, data, ("Palette8", w, h, w, pixels, (bytes(palette), trns is not None)))
+
+
+def valid_fixtures():
+    f = []
+    for depth in (1, 2, 4, 8, 16):
+        f.append(grey_fixture("grey%d" % depth, 13, 7, depth, salt=depth))
+        trns = (1 << depth) - 1 if depth < 16 else sample(3, 2, 0, 16, 16)
+        f.append(grey_fixture("grey%d_trns" % depth, 11, 6, depth, trns=trns, salt=depth))
+    for depth in (8, 16):
+        f.append(grey_alpha_fixture("grey_alpha%d" % depth, 9, 5, depth))
+        f.append(rgb_fixture("rgb%d" % depth, 10, 6, depth))
+        f.append(rgba_fixture("rgba%d" % depth, 12, 5, depth))
+    f.append(rgb_fixture("rgb8_trns_magenta", 9, 6, 8, trns=(255, 0, 255)))
+    f.append(rgb_fixture("rgb16_trns", 9, 6, 16, trns=(0xFF12, 0x0034, 0xFF56)))
+    for depth in (1, 2, 4, 8):
+        entries = min(1 << depth, 200)
+        f.append(palette_fixture("palette%d" % depth, 10, 5, depth, entries))
+        f.append(palette_fixture("palette%d_trns_full" % depth, 10, 5, depth, entries, trns_count=entries))
+    f.append(palette_fixture("palette4_trns3", 7, 4, 4, 16, trns_count=3))
+    f.append(palette_fixture("palette1_w10", 10, 3, 1, 2))
+    # Adam7: sizes that leave some passes partial or empty.
+    f.append(rgba_fixture("rgba8_adam7", 13, 11, 8, interlace=1))
+    f.append(rgb_fixture("rgb8_adam7", 3, 2, 8, interlace=1))
+    f.append(grey_fixture("grey16_adam7", 9, 9, 16, interlace=1, salt=4))
+    f.append(grey_fixture("grey2_trns_adam7", 10, 7, 2, trns=2, interlace=1, salt=6))
+    f.append(palette_fixture("palette2_adam7", 17, 9, 2, 4, trns_count=2, interlace=1))
+    f.append(grey_alpha_fixture("grey_alpha16_adam7", 6, 5, 16, interlace=1))
+    f.append(rgba_fixture("rgba8_1x1", 1, 1, 8))
+    return f
+
+
+def malformed_fixtures(valid):
+    base = next(v for v in valid if v.name == "rgba8_adam7").data
+    f = []
+    # Cut inside the image data.
+    idat = base.index(b"IDAT")
+    f.append(Fixture("bad_truncated_idat", base[:idat + 40]))
+    f.append(Fixture("bad_truncated_header", base[:8 + 12]))
+    f.append(Fixture("bad_no_iend", base[:base.index(b"IEND") - 4]))
+
+    def pixel(x, y):
+        return [x & 0xFF, y & 0xFF, 7, 255]
+    small = image_data(4, 3, 8, RGBA, pixel, 0)
+    good = zlib.compress(small)
+    head = SIGNATURE
+    f.append(Fixture("bad_crc_ihdr", head + chunk(b"IHDR", ihdr(4, 3, 8, RGBA), bad_crc=True) +
+                     chunk(b"IDAT", good) + chunk(b"IEND", b"")))
+    f.append(Fixture("bad_crc_idat", head + chunk(b"IHDR", ihdr(4, 3, 8, RGBA)) +
+                     chunk(b"IDAT", good, bad_crc=True) + chunk(b"IEND", b"")))
+    f.append(Fixture("bad_zlib", head + chunk(b"IHDR", ihdr(4, 3, 8, RGBA)) +
+                     chunk(b"IDAT", b"\x78\x9c" + bytes(range(40))) + chunk(b"IEND", b"")))
+    f.append(Fixture("bad_not_enough_data", head + chunk(b"IHDR", ihdr(4, 3, 8, RGBA)) +
+                     chunk(b"IDAT", zlib.compress(small[:len(small) // 2])) + chunk(b"IEND", b"")))
+    # Declared sizes: above the image cap (libpng accepts them), above libpng's limits, zero.
+    tiny = zlib.compress(b"\x00" * 64)
+    for name, w, h in (("bad_huge_size", 100000, 100000), ("bad_huge_width", 2000000, 1),
+                       ("bad_zero_width", 0, 4), ("bad_zero_height", 4, 0)):
+        f.append(Fixture(name, head + chunk(b"IHDR", ihdr(w, h, 8, RGBA)) + chunk(b"IDAT", tiny) +
+                         chunk(b"IEND", b"")))
+    f.append(Fixture("bad_palette_without_plte", head + chunk(b"IHDR", ihdr(4, 3, 8, PALETTE)) +
+                     chunk(b"IDAT", zlib.compress(b"\x00" * 15)) + chunk(b"IEND", b"")))
+    f.append(Fixture("bad_depth_for_type", head + chunk(b"IHDR", ihdr(4, 3, 16, PALETTE)) +
+                     chunk(b"IDAT", tiny) + chunk(b"IEND", b"")))
+    # Not PNG at all: refused by the signature, nothing logged.
+    f.append(Fixture("not_png_5_bytes", SIGNATURE[:5], log=False))
+    f.append(Fixture("not_png_bmp", b"BM" + bytes(60), log=False))
+    return f
+
+
+def c_bytes(data):
+    if not data:
+        return "{0}"
+    parts = []
+    for i in range(0, len(data), 24):
+        parts.append("".join("0x%02x," % b for b in data[i:i + 24]))
+    return "{\n" + "\n".join(parts) + "\n}"
+
+
+def write_inc(path, fixtures):
+    out = ["// Generated by tools/png-fixtures.py; do not edit.", ""]
+    entries = []
+    for fx in fixtures:
+        ident = fx.name
+        out.append("static const unsigned char kPngFile_%s[] = %s;" % (ident, c_bytes(fx.data)))
+        if fx.expect is None:
+            entries.append('  {"%s", kPngFile_%s, %d, false, %s, kFixtureFormatNone, 0, 0, 0, nullptr, 0, nullptr, false},'
+                           % (fx.name, ident, len(fx.data), "true" if fx.log else "false"))
+            continue
+        fmt, w, h, pitch, pixels, palette = fx.expect
+        out.append("static const unsigned char kPngPixels_%s[] = %s;" % (ident, c_bytes(pixels)))
+        pal_ref, pal_alpha = "nullptr", "false"
+        if palette is not None:
+            out.append("static const unsigned char kPngPalette_%s[] = %s;" % (ident, c_bytes(palette[0])))
+            pal_ref, pal_alpha = "kPngPalette_" + ident, "true" if palette[1] else "false"
+        entries.append('  {"%s", kPngFile_%s, %d, true, false, kFixtureFormat%s, %d, %d, %d, kPngPixels_%s, %d, %s, %s},'
+                       % (fx.name, ident, len(fx.data), fmt, w, h, pitch, ident, len(pixels), pal_ref, pal_alpha))
+    out.append("")
+    out.append("static const PngFixture kPngFixtures[] = {")
+    out.extend(entries)
+    out.append("};")
+    tmp = path + ".tmp"
+    with open(tmp, "w") as fh:
+        fh.write("\n".join(out) + "\n")
+    os.replace(tmp, path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    valid = valid_fixtures()
+    fixtures = valid + malformed_fixtures(valid)
+    for fx in fixtures:
+        with open(os.path.join(args.out, fx.name + ".png"), "wb") as fh:
+            fh.write(fx.data)
+    write_inc(os.path.join(args.out, "PngFixtures.inc"), fixtures)
+
+
+if __name__ == "__main__":
+    main()
