@@ -257,7 +257,7 @@ TEST_P(PrintInFormat, IntegerEdges) {
 TEST_P(PrintInFormat, FormatGrammar) {
   Printer p(GetParam());
   EXPECT_EQ(p("%ld %lld %wd %I32d %I64d", 1, 2LL, 3, 4, 5LL), "1 2 3 4 5");
-  EXPECT_EQ(p("%I3d", 7), "3d") << "I alone; '3' after a size ends the specification";
+  EXPECT_EQ(p("%I3d", 7), "3d") << "I alone; '3' after a size ends the conversion";
   EXPECT_EQ(p("%h5d", 7), "5d");
   EXPECT_EQ(p("%h.2d", 7), ".2d");
   EXPECT_EQ(p("%5-d", 7), "-d") << "flags only before the width";

@@ -703,7 +703,7 @@ int32_t CodeStr_FormatEngine(int32_t outFormat, int32_t wideCall, int32_t charFo
             }
             break;
           }
-          // Invalid (a terminator included): nothing is printed for the specification.
+          // Invalid (a terminator included): nothing is printed for the conversion.
           done = true;
           break;
       }
