@@ -24,6 +24,9 @@ int EndLibrary();
 int PumpMessages();
 // Switches between window mode (1) and full screen (0); 0 or the screen-mode change's result.
 int ChangeWindowMode(int windowMode);
+// 1 keeps the program running while its window is inactive or minimised; 0 (the default)
+// holds it in PumpMessages until the window is active again. 0.
+int SetRunInBackground(int flag);
 
 // ---------------------------------------------------------------------------------------
 // Clocks and random numbers
@@ -33,6 +36,16 @@ int ChangeWindowMode(int windowMode);
 int QueryNowMilliCount();
 // A uniform random integer in [0, max] from the library's MT19937 generator.
 int DrawRandomInt(int max);
+
+// ---------------------------------------------------------------------------------------
+// Clipboard
+// ---------------------------------------------------------------------------------------
+
+// Copies the clipboard's text (at most capacityUnits - 1 units and a terminator): 0; with a
+// null buffer the bytes the text needs plus 1; -1 when there is no text.
+int ReadClipboardText(wchar_t *buffer, long long capacityUnits);
+// Puts the text on the clipboard; 0, or -1 when it could not be handed over.
+int WriteClipboardText(const wchar_t *text);
 
 // ---------------------------------------------------------------------------------------
 // Keyboard
@@ -51,6 +64,34 @@ int SelectDrawScreen(int screen);
 int ClearCurrentDrawScreen(const struct tagRECT *clearRect);
 // Presents the back screen; 0, or -1 on failure or once the end was requested.
 int FlipScreen();
+// The draw screen's handle.
+int GetCurrentDrawScreen();
+// The pixel at (x, y) of the draw screen (0xFFRRGGBB with a device, else the raw pixel of
+// the software screen); -1 outside the draw screen.
+int ReadScreenPixel(int x, int y);
+// Waits for the vertical blank when presenting (1, the default) or not; before start-up
+// only (-1 afterwards).
+int SetVSyncWait(int flag);
+int GetVSyncWaitFlag();
+
+// ---------------------------------------------------------------------------------------
+// Graphics: screen mode
+// ---------------------------------------------------------------------------------------
+
+// Screen size, colour bits (16 or 32; 0 means 16) and refresh rate (0 any). Before start-up
+// it only stores them; afterwards it restarts the graphics system: 0, -1, or -2 when the
+// change failed and the screen fell back to 640 x 480.
+int SetScreenMode(int width, int height, int colorBits, int refreshRate);
+// The screen size; either pointer may be null. 0.
+int GetMainScreenSize(int *width, int *height);
+// The screen's colour bits.
+int GetScreenColorBits();
+// Software drawing (0) or a graphics device (1, the default); before start-up only.
+int SetHardwareDrawingRequest(int flag);
+// 1 when a graphics device draws (before start-up: when one is requested).
+int IsHardwareDrawing();
+// The number of full-screen display modes of a monitor, -1 for a bad monitor index.
+int CountDisplayModes(int monitor);
 
 // ---------------------------------------------------------------------------------------
 // Graphics: draw state
@@ -58,6 +99,28 @@ int FlipScreen();
 
 // Sets the blend mode of later draws (1 = alpha blending) and its parameter (0..255).
 int SetBlendModeState(int mode, int parameter);
+// The blend mode and parameter; either pointer may be null.
+int GetBlendModeState(int *mode, int *parameter);
+// The colour multiplied into every draw (0..255 each; 255, 255, 255 = none).
+int SetDrawBrightRGB(int red, int green, int blue);
+// Texture sampling: 0 nearest neighbour, 1 bilinear, 2 anisotropic.
+int SetTextureFilterMode(int mode);
+// The alpha test of later draws (-1 the default test) and its reference (0..255).
+int SetAlphaTestMode(int mode, int reference);
+// The clip rectangle of later draws inside the draw screen (x2, y2 exclusive); 0 or -1.
+int SetDrawClipRect(int x1, int y1, int x2, int y2);
+// A Graph whose pixels steer blending (0 or less: none), with the border parameter and
+// range of the blend (0..255).
+int SelectBlendGraph(int graph, int borderParam, int borderRange);
+// Fog on (1) or off (0).
+int EnableFog(int flag);
+// The colour that becomes transparent when images are loaded into Graphs.
+int SetTransparentColor(int red, int green, int blue);
+int GetTransparentColor(int *red, int *green, int *blue);
+// Whether the Graph is deleted when the device is rebuilt; 0 or -1.
+int MarkGraphDeleteOnReset(int graph, int flag);
+// An int set to 1 when the Graph is deleted (0 now); 0 or -1.
+int AttachGraphLostFlag(int graph, int *flag);
 
 // ---------------------------------------------------------------------------------------
 // Graphics: 2D drawing

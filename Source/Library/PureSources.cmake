@@ -11,8 +11,19 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseFn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkRingBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsTexFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDrawState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsTransform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDisplay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsGraph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsHw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFont.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_LZ.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Huffman.cpp
@@ -21,6 +32,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFilePath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderStubs.cpp
@@ -28,4 +40,15 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertRoutes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertPairs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibPng.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11Pure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11State.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCalc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowCalc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkNetwork.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoftImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageModule.cpp
 )

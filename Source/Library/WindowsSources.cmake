@@ -8,5 +8,31 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkCharWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseFnWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWinAPI.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMainThreadCallInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkLogWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkHandle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkASyncLoad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkASyncLoadWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCoreFatal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCoreClipboard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSystemWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSystemWinClock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSystemWinInfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowProc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowPump.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowMode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowGraphicsInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Interim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Shader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11NextInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFileWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Folder.cpp
 )

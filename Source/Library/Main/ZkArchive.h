@@ -4,7 +4,8 @@
 // This file fixes the format records, the open archive (`ZKAArchive`), its three opening
 // kinds (streaming from a file, loaded into memory, a caller's memory image), directory
 // navigation and look-up, entry streams (`ZKAFileStream`) and wildcard searches.
-// Depends on: ZkArchive_Coder (coders, keys), ZkMemory, ZkLog, ZkStream (search records).
+// Depends on: ZkArchive_Coder (coders, keys), ZkMemory, ZkLog, ZkStream (search records),
+// ZkChar (names and paths in other formats).
 // The archive reads files through the plain-file operations that the file layer registers
 // with `ZKA_SetPlainFileOps`; until then only memory images open.
 // Archives are outside input: every open validates the whole index (table, name, directory

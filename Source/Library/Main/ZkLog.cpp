@@ -1,125 +1,478 @@
-// ZkLog: interim log writer. Writes UTF-16LE lines with stamps, indents and CR LF to
-// Log.txt in the current folder. The full log (char formats, the library's printf engine,
-// fixed path, locking) replaces this file.
+// ZkLog: the log file and the on-screen log's store (see ZkLog.h).
+// Depends on: ZkChar, ZkPrint, ZkBaseFn, ZkFile (current folder), ZkThread, ZkSystemCore,
+// ZkSystemClock (millisecond clock, local date), ZkMemory, ZkHandle (the on-screen log's
+// font); the file and debugger calls go through the platform half, Windows/ZkLogWin.cpp.
+// Leaves out: drawing the on-screen log and creating its font (the font layer's part).
+//
+// WARNING: the memory layer and the heap write to the log while they hold their own locks
+// (also on their fatal paths). So the log never allocates while it holds the log lock, and
+// texts of ordinary length never allocate at all: lines of up to 1023 units (stamp and tabs
+// included) and their UTF-8 form are built on the stack, as are converted texts of up to
+// 512 units. Only longer texts take a block from MemAlloc, before the lock is entered.
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkLog.cpp"
+
 #include "ZkLog.h"
 
-#include <windows.h>
-
+#include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
+
+#include "ZkBaseFn.h"
+#include "ZkChar.h"
+#include "ZkFile.h"
+#include "ZkHandle.h"
+#include "ZkMemory.h"
+#include "ZkPrint.h"
+#include "ZkSystemClock.h"
+#include "ZkSystemCore.h"
+
+LogFileState g_LogFile;
+OnScreenLogState g_OnScreenLog;
 
 namespace {
-int g_open = 0;
-int g_indent = 0;
-int g_continuation = 0;
-DWORD g_start = 0;
 
-void WriteRaw(const wchar_t* text, size_t units) {
-  HANDLE f = CreateFileW(L"Log.txt", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  SetFilePointer(f, 0, nullptr, FILE_END);
-  DWORD done;
-  WriteFile(f, text, DWORD(units * 2), &done, nullptr);
-  CloseHandle(f);
+constexpr int64_t kLineStackUnits = 1024;
+// "-2147483648:" is the longest stamp.
+constexpr int64_t kStampUnits = 12;
+// Bytes of UTF-8 per UTF-16 unit at most (a surrogate pair gives 4 bytes for 2 units).
+constexpr int64_t kUtf8BytesPerUnit = 3;
+constexpr uint64_t kConvertStackBytes = 1024;
+// Texts longer than this are not written (their size arithmetic would leave 32 bits).
+constexpr int64_t kLongestLineUnits = int64_t(1) << 28;
+
+// The log lock is made once, on first use, and lives for the whole process: writers of
+// other threads may still be entering it while the shut-down closes the log.
+std::atomic<int32_t> g_logLockState{0};  // 0 not made, 1 being made, 2 ready
+// A setter ran since the file was created: the next open creates the file it names.
+int32_t g_logSettingsChanged = 0;
+
+void PrepareLogLock() {
+  if (g_logLockState.load(std::memory_order_acquire) == 2) return;
+  int32_t expected = 0;
+  if (g_logLockState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    CreateTracedLock(&g_LogFile.lock);
+    g_logLockState.store(2, std::memory_order_release);
+    return;
+  }
+  while (g_logLockState.load(std::memory_order_acquire) != 2) SleepMs(0);
+}
+
+#define ZK_ENTER_LOG_LOCK() (PrepareLogLock(), ZK_ENTER_LOCK(&g_LogFile.lock))
+
+int64_t WideLength(const ZkWChar* text) {
+  int64_t n = 0;
+  while (text[n] != 0) n++;
+  return n;
+}
+
+// Units of the text once its line feeds are CR LF: every line feed is widened up to the
+// first one that has a CR before it already; from there on the text stays as it is.
+int64_t BodyUnits(const ZkWChar* text, int64_t length) {
+  int64_t extra = 0;
+  for (int64_t i = 0; i < length; i++) {
+    if (text[i] != u'\n') continue;
+    if (i > 0 && text[i - 1] == u'\r') break;
+    extra++;
+  }
+  return length + extra;
+}
+
+int64_t ComposeBody(ZkWChar* out, const ZkWChar* text, int64_t length) {
+  int64_t n = 0;
+  int64_t i = 0;
+  for (; i < length; i++) {
+    if (text[i] == u'\n') {
+      if (i > 0 && text[i - 1] == u'\r') break;
+      out[n++] = u'\r';
+    }
+    out[n++] = text[i];
+  }
+  for (; i < length; i++) out[n++] = text[i];
+  return n;
+}
+
+int64_t WriteStamp(ZkWChar* out, int32_t milliseconds) {
+  ZkWChar digits[12];
+  int32_t count = 0;
+  int64_t value = milliseconds;
+  const bool negative = value < 0;
+  if (negative) value = -value;
+  do {
+    digits[count++] = ZkWChar(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  int64_t n = 0;
+  if (negative) out[n++] = u'-';
+  while (count > 0) out[n++] = digits[--count];
+  out[n++] = u':';
+  return n;
+}
+
+// Copies a setting's text; -1 when it does not fit `units` with its terminator.
+int CopySetting(ZkWChar* field, int64_t units, const ZkWChar* text) {
+  if (text == nullptr) {
+    field[0] = 0;
+    return 0;
+  }
+  const int64_t length = WideLength(text);
+  if (length >= units) return -1;
+  std::memcpy(field, text, size_t(length + 1) * sizeof(ZkWChar));
+  return 0;
+}
+
+void ChooseFileName() {
+  if (g_LogFile.userFileName[0] != 0) {
+    CopySetting(g_LogFile.fileName, LOG_FILE_NAME_UNITS, g_LogFile.userFileName);
+  } else if (g_LogFile.datedName) {
+    LibraryDateTime t;
+    ReadLocalDateTime(&t);
+    BaseFn_WidePrintN(g_LogFile.fileName, LOG_FILE_NAME_UNITS, ZK_W("Log%d_%d_%d_%d_%d_%d.txt"), t.year, t.month, t.day,
+                      t.hour, t.minute, t.second);
+  } else {
+    CopySetting(g_LogFile.fileName, LOG_FILE_NAME_UNITS, ZK_W("Log.txt"));
+  }
+}
+
+// A text of another format converted to the wchar_t format, then written by AppendLog.
+int ConvertAndAppend(int code, const void* text, int32_t from) {
+  const int32_t to = CharCode_WideFormat();
+  if (text == nullptr || from == to) return AppendLog(code, static_cast<const ZkWChar*>(text));
+  ZkWChar stackText[kConvertStackBytes / sizeof(ZkWChar)];
+  ZkWChar* out = stackText;
+  void* block = nullptr;
+  const int32_t need = ConvertCodeString(text, -1, from, nullptr, 0, to);
+  if (need <= 0) {
+    stackText[0] = 0;
+  } else {
+    uint64_t room = sizeof stackText;
+    if (uint64_t(need) > room) {
+      block = ZK_ALLOC(size_t(need));
+      if (block == nullptr) {
+        // The last error is still stored, without its text.
+        if (code != 0) StoreLastError(code, nullptr);
+        return -1;
+      }
+      out = static_cast<ZkWChar*>(block);
+      room = uint64_t(need);
+    }
+    if (ConvertCodeString(text, -1, from, out, room, to) <= 0) out[0] = 0;
+  }
+  const int result = AppendLog(code, out);
+  MemFree(block);
+  return result;
+}
+
+}  // namespace
+
+// --- The log file ------------------------------------------------------------------------
+
+int BuildLogFilePath(ZkWChar* buffer, uint64_t bufferBytes) {
+  const int64_t units = int64_t(bufferBytes / sizeof(ZkWChar));
+  if (units <= 0) return -1;
+  buffer[0] = 0;
+  ZkWChar folder[LOG_PATH_UNITS];
+  if (g_LogFile.logFolder[0] != 0) {
+    CopySetting(folder, LOG_PATH_UNITS, g_LogFile.logFolder);
+  } else {
+    // The file layer's current folder; without one the name alone is used, relative to
+    // the process's current folder.
+    StreamFunc_GetDirBounded(folder, sizeof folder);
+  }
+  const int64_t folderLength = WideLength(folder);
+  const bool separator = folderLength > 0 && folder[folderLength - 1] != u'\\' && folder[folderLength - 1] != u'/';
+  const int64_t nameLength = WideLength(g_LogFile.fileName);
+  // A path cut short would name another file: refuse it instead.
+  if (folderLength + (separator ? 1 : 0) + nameLength + 1 > units) return -1;
+  std::memcpy(buffer, folder, size_t(folderLength) * sizeof(ZkWChar));
+  int64_t n = folderLength;
+  if (separator) buffer[n++] = u'\\';
+  std::memcpy(buffer + n, g_LogFile.fileName, size_t(nameLength + 1) * sizeof(ZkWChar));
+  return 0;
+}
+
+namespace {
+// Creates the file with the byte-order mark of the UTF-8 flag (see LogPF_CreateFile).
+void CreateWithMark(const ZkWChar* path, int fresh) {
+  static const uint8_t kUtf8Bom[3] = {0xEF, 0xBB, 0xBF};
+  static const uint8_t kUtf16Bom[2] = {0xFF, 0xFE};
+  if (g_LogFile.utf8) {
+    LogPF_CreateFile(path, kUtf8Bom, sizeof kUtf8Bom, fresh);
+  } else {
+    LogPF_CreateFile(path, kUtf16Bom, sizeof kUtf16Bom, fresh);
+  }
 }
 }  // namespace
 
+int CreateLogFile(const ZkWChar* path) {
+  g_LogFile.utf8 = CharCode_CharFormat() == TCF_UTF8 ? 1 : 0;
+  CreateWithMark(path, 1);
+  return 0;
+}
+
+int WriteLogFileText(const ZkWChar* path, const ZkWChar* text, int32_t units, uint8_t* work, uint64_t workBytes) {
+  if (units <= 0) return 0;
+  if (g_LogFile.utf8) {
+    const int32_t bytes = ConvertCodeString(text, units, CharCode_WideFormat(), work, workBytes, TCF_UTF8);
+    // The terminator is not written; a conversion that gives no character writes nothing.
+    if (bytes <= 1) return 0;
+    return LogPF_AppendFile(path, work, uint32_t(bytes - 1));
+  }
+  return LogPF_AppendFile(path, text, uint32_t(units) * uint32_t(sizeof(ZkWChar)));
+}
+
 int OpenLogFile() {
-  if (g_open) return 0;
-  DeleteFileW(L"Log.txt");
-  const wchar_t bom = 0xFEFF;
-  WriteRaw(&bom, 1);
-  g_start = GetTickCount();
-  g_open = 1;
+  if (g_LogFile.open || g_LogFile.disabled) return 0;
+  ZK_ENTER_LOG_LOCK();
+  if (!g_LogFile.open && !g_LogFile.disabled) {
+    if (g_LogFile.created && !g_logSettingsChanged) {
+      // Opened again after CloseLogFile: the run's log is never created afresh, which would
+      // delete its lines. The file name stays; the folder is taken again, and a file that
+      // does not exist there yet starts with its mark.
+      if (BuildLogFilePath(g_LogFile.path, sizeof g_LogFile.path) == 0) CreateWithMark(g_LogFile.path, 0);
+    } else {
+      ChooseFileName();
+      if (BuildLogFilePath(g_LogFile.path, sizeof g_LogFile.path) == 0) CreateLogFile(g_LogFile.path);
+      g_LogFile.created = 1;
+      g_logSettingsChanged = 0;
+      g_LogFile.startTime = QueryNowMilliCount();
+    }
+    g_LogFile.indentLevel = 0;
+    g_LogFile.continuation = 0;
+    g_LogFile.open = 1;
+  }
+  LeaveTracedLock(&g_LogFile.lock);
   return 0;
 }
 
 int CloseLogFile() {
-  g_open = 0;
+  ZK_ENTER_LOG_LOCK();
+  g_LogFile.open = 0;
+  LeaveTracedLock(&g_LogFile.lock);
   return 0;
 }
 
 int IndentLog() {
-  g_indent++;
+  ZK_ENTER_LOG_LOCK();
+  g_LogFile.indentLevel++;
+  LeaveTracedLock(&g_LogFile.lock);
   return 0;
 }
 
 int OutdentLog() {
-  if (g_indent > 0) g_indent--;
+  ZK_ENTER_LOG_LOCK();
+  if (g_LogFile.indentLevel > 0) g_LogFile.indentLevel--;
+  LeaveTracedLock(&g_LogFile.lock);
   return 0;
 }
 
+namespace {
+// Runs a setter under the lock while the log is closed.
+template <typename F>
+int ChangeLogSetting(F change) {
+  ZK_ENTER_LOG_LOCK();
+  int result = -1;
+  if (!g_LogFile.open) {
+    result = change();
+    if (result == 0) g_logSettingsChanged = 1;
+  }
+  LeaveTracedLock(&g_LogFile.lock);
+  return result;
+}
+}  // namespace
+
+int SetLogFileName(const ZkWChar* name) {
+  return ChangeLogSetting([name] { return CopySetting(g_LogFile.userFileName, LOG_FILE_NAME_UNITS, name); });
+}
+
+int SetLogFolder(const ZkWChar* folder) {
+  return ChangeLogSetting([folder] { return CopySetting(g_LogFile.logFolder, LOG_PATH_UNITS, folder); });
+}
+
+int SetLogDatedFileName(int flag) {
+  return ChangeLogSetting([flag] {
+    g_LogFile.datedName = flag != 0 ? 1 : 0;
+    return 0;
+  });
+}
+
+int SetLogNoTimeStamp(int flag) {
+  return ChangeLogSetting([flag] {
+    g_LogFile.noTimeStamp = flag != 0 ? 1 : 0;
+    return 0;
+  });
+}
+
+int SetLogDisabled(int flag) {
+  return ChangeLogSetting([flag] {
+    g_LogFile.disabled = flag != 0 ? 1 : 0;
+    return 0;
+  });
+}
+
+// --- The writers -----------------------------------------------------------------------------
+
 int AppendLog(int code, const ZkWChar* text) {
-  if (!g_open) OpenLogFile();
-  wchar_t line[4096];
-  size_t n = 0;
-  if (!g_continuation) {
-    n = size_t(swprintf(line, 64, L"%d:", int(GetTickCount() - g_start)));
-    for (int i = 0; i < g_indent && n < 100; i++) line[n++] = L'\t';
+  // The last error comes first, also when nothing is written.
+  if (code != 0) StoreLastError(code, text);
+  const int result = code != 0 ? -1 : 0;
+  if (g_LogFile.disabled) return result;
+  if (!g_LogFile.open) OpenLogFile();
+  if (text == nullptr) return result;
+  const int64_t length = WideLength(text);
+  const int64_t bodyUnits = BodyUnits(text, length);
+  if (bodyUnits > kLongestLineUnits) return result;
+
+  ZkWChar stackLine[kLineStackUnits];
+  uint8_t stackUtf8[kLineStackUnits * kUtf8BytesPerUnit + 8];
+  ZkWChar* line = stackLine;
+  int64_t capacity = kLineStackUnits;
+  uint8_t* utf8 = stackUtf8;
+  uint64_t utf8Bytes = sizeof stackUtf8;
+  void* block = nullptr;
+
+  ZK_ENTER_LOG_LOCK();
+  for (;;) {
+    const int64_t prefixUnits = g_LogFile.continuation ? 0 : kStampUnits + g_LogFile.indentLevel;
+    const int64_t need = prefixUnits + bodyUnits + 1;
+    if (need <= capacity) break;
+    // Too long for the stack: allocate outside the lock, then measure again, since the
+    // indent level or the continuation may have changed meanwhile.
+    LeaveTracedLock(&g_LogFile.lock);
+    MemFree(block);
+    const int64_t room = need + 64;
+    block = ZK_ALLOC(size_t(room) * (sizeof(ZkWChar) + kUtf8BytesPerUnit) + 8);
+    if (block == nullptr) return result;
+    line = static_cast<ZkWChar*>(block);
+    capacity = room;
+    utf8 = static_cast<uint8_t*>(block) + size_t(room) * sizeof(ZkWChar);
+    utf8Bytes = uint64_t(room) * kUtf8BytesPerUnit + 8;
+    ZK_ENTER_LOG_LOCK();
   }
-  for (const wchar_t* p = text; *p && n < 4090; p++) {
-    if (*p == L'\n') line[n++] = L'\r';
-    line[n++] = *p;
+
+  int64_t n = 0;
+  if (!g_LogFile.continuation) {
+    if (!g_LogFile.noTimeStamp) {
+      n = WriteStamp(line, int32_t(uint32_t(QueryNowMilliCount()) - uint32_t(g_LogFile.startTime)));
+    }
+    for (int32_t i = 0; i < g_LogFile.indentLevel; i++) line[n++] = u'\t';
   }
-  g_continuation = n == 0 ? g_continuation : line[n - 1] != L'\n';
-  WriteRaw(line, n);
-  OutputDebugStringW(text);
-  return code != 0 ? -1 : 0;
+  n += ComposeBody(line + n, text, length);
+  line[n] = 0;
+  // An empty line does not end with a line feed either.
+  g_LogFile.continuation = n > 0 && line[n - 1] == u'\n' ? 0 : 1;
+  if (g_LogFile.path[0] != 0) WriteLogFileText(g_LogFile.path, line, int32_t(n), utf8, utf8Bytes);
+  LeaveTracedLock(&g_LogFile.lock);
+  // The debugger output needs no lock, and on the narrow road it may convert with a block.
+  LogPF_DebugOutput(line);
+  MemFree(block);
+  return result;
 }
 
-int AppendLogTextW(const ZkWChar* text) { return AppendLog(0, text); }
-int AppendLogTextUTF16LE(const ZkWChar* text) { return AppendLog(0, text); }
-int AppendLogErrorUTF16LE(int code, const ZkWChar* text) { return AppendLog(code, text); }
+int AppendLogText(const char* text) { return ConvertAndAppend(0, text, CharCode_CharFormat()); }
 
-static int ConvertAndLog(const char* text, UINT cp) {
-  wchar_t buf[4096];
-  int n = MultiByteToWideChar(cp, 0, text, -1, buf, 4096);
-  if (n <= 0) return -1;
-  return AppendLog(0, buf);
+int AppendLogTextSJIS(const char* text) { return ConvertAndAppend(0, text, TCF_SHIFTJIS); }
+
+int AppendLogTextUTF16LE(const ZkWChar* text) { return ConvertAndAppend(0, text, TCF_UTF16LE); }
+
+int AppendLogTextW(const ZkWChar* text) {
+  AppendLog(0, text);
+  return 0;
 }
 
-int AppendLogText(const char* text) { return ConvertAndLog(text, 932); }
-int AppendLogTextSJIS(const char* text) { return ConvertAndLog(text, 932); }
+int AppendLogErrorUTF16LE(int code, const ZkWChar* text) { return ConvertAndAppend(code, text, TCF_UTF16LE); }
 
-static int FormatAndLog(int code, const wchar_t* format, va_list args) {
-  wchar_t buf[2048];
-  vswprintf(buf, 2046, format, args);
-  wcscat(buf, L"\n");
-  return AppendLog(code, buf);
+int AppendLogFormatSJIS(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  // One byte stays free for the line feed.
+  const int32_t n = CodeStr_FormatEngine(TCF_SHIFTJIS, 0, CharCode_CharFormat(), CharCode_WideFormat(), text,
+                                         int64_t(sizeof text) - 1, format, args);
+  va_end(args);
+  if (n < 0) return -1;
+  text[n] = '\n';
+  text[n + 1] = 0;
+  return AppendLogTextSJIS(text);
+}
+
+namespace {
+// Formats a UTF-16LE format string into 1024 units, the line feed included; -1 when the
+// engine could not make its work copy.
+int32_t FormatUTF16LE(ZkWChar* text, const ZkWChar* format, va_list args) {
+  const int32_t n =
+      CodeStr_FormatEngine(TCF_UTF16LE, 1, CharCode_CharFormat(), CharCode_WideFormat(), text, 1023, format, args);
+  if (n < 0) return -1;
+  text[n] = u'\n';
+  text[n + 1] = 0;
+  return n + 1;
+}
+}  // namespace
+
+int AppendLogFormatUTF16LE(const ZkWChar* format, ...) {
+  ZkWChar text[1024];
+  va_list args;
+  va_start(args, format);
+  const int32_t n = FormatUTF16LE(text, format, args);
+  va_end(args);
+  if (n < 0) return -1;
+  return AppendLogTextUTF16LE(text);
 }
 
 int AppendLogFormatW(const ZkWChar* format, ...) {
-  va_list a;
-  va_start(a, format);
-  FormatAndLog(0, format, a);
-  va_end(a);
+  ZkWChar text[2048];
+  va_list args;
+  va_start(args, format);
+  int32_t n = BaseFn_WidePrintV(text, 2047, format, args);
+  va_end(args);
+  if (n < 0) n = 0;
+  text[n] = u'\n';
+  text[n + 1] = 0;
+  AppendLog(0, text);
   return 0;
 }
 
-int AppendLogFormatUTF16LE(const ZkWChar* format, ...) {
-  va_list a;
-  va_start(a, format);
-  int r = FormatAndLog(0, format, a);
-  va_end(a);
-  return r;
-}
-
 int AppendLogErrorFormatUTF16LE(int code, const ZkWChar* format, ...) {
-  va_list a;
-  va_start(a, format);
-  int r = FormatAndLog(code, format, a);
-  va_end(a);
-  return r;
+  ZkWChar text[1024];
+  va_list args;
+  va_start(args, format);
+  const int32_t n = FormatUTF16LE(text, format, args);
+  va_end(args);
+  if (n < 0) {
+    if (code != 0) StoreLastError(code, nullptr);
+    return -1;
+  }
+  return AppendLogErrorUTF16LE(code, text);
 }
 
-int AppendLogFormatSJIS(const char* format, ...) {
-  char buf[2048];
-  va_list a;
-  va_start(a, format);
-  vsnprintf(buf, 2046, format, a);
-  va_end(a);
-  strcat(buf, "\n");
-  return AppendLogTextSJIS(buf);
+// --- The on-screen log -----------------------------------------------------------------------
+
+int CanDrawOnScreenLog() {
+  // TODO: 0 without a main window; else 1 when the drawing back end can draw text
+  // (hardware off or Direct3D 9: GHw_GetDirectDrawObject gives an object; Direct3D 11:
+  // HasD3D11Device). Lands with the window and graphics layers; until then nothing can
+  // draw the log.
+  return 0;
+}
+
+int SetupOnScreenLog() {
+  if (!CanDrawOnScreenLog()) return -1;
+  if (g_OnScreenLog.setUp) return 0;
+  g_OnScreenLog.setUp = 1;
+  g_OnScreenLog.fontSize = 16;
+  g_OnScreenLog.ownFont = -1;
+  g_OnScreenLog.fontLost = 1;
+  g_OnScreenLog.drawFlag = 0;
+  std::memset(g_OnScreenLog.lines, 0, sizeof g_OnScreenLog.lines);
+  return 0;
+}
+
+int IsLogDrawEnabled() { return g_OnScreenLog.drawFlag; }
+
+int ShutdownOnScreenLog() {
+  if (!g_OnScreenLog.setUp) return 0;
+  if (g_OnScreenLog.fontLost == 0 && g_OnScreenLog.ownFont > 0) DeleteHandle(g_OnScreenLog.ownFont);
+  g_OnScreenLog.fontLost = 1;
+  g_OnScreenLog.ownFont = -1;
+  g_OnScreenLog.setUp = 0;
+  return 0;
 }

@@ -1,10 +1,43 @@
-// ZkLog: the log file every subsystem writes to ("Log.txt"), one line per text with a
-// millisecond stamp, tab indents and CR LF line ends, opened, appended and closed for each
-// write and mirrored to the debugger output. Writers that take an error code store it as
-// the last error and return -1.
+// ZkLog: the log file every subsystem writes to ("Log.txt" in the current folder unless
+// set otherwise), one text at a time: each new line gets the milliseconds since the log was
+// opened ("%d:") and one tab per indent level, line feeds become CR LF, and the text is
+// appended to the file (opened, written and closed for every text, so the file is complete
+// after a crash) and sent to the debugger output. The file starts with a byte-order mark:
+// UTF-8 when the char format is UTF-8, else UTF-16LE. Writers that take an error code
+// store it as the last error (ZkSystemCore) and return -1.
+// Also the on-screen log's store (80 lines the flip can draw over the frame); its drawing
+// and its font belong to the font layer.
+// Depends on: ZkChar (conversions), ZkPrint (formatted writers), ZkThread (the log lock),
+// ZkSystemCore (last error), ZkSystemClock (stamps, dated names), ZkMemory (only for long
+// texts, never under the log lock); the file and debugger calls are in
+// Windows/ZkLogWin.cpp.
 #pragma once
 
 #include "ZkCommon.h"
+#include "ZkThread.h"
+
+constexpr int32_t LOG_FILE_NAME_UNITS = 256;
+constexpr int32_t LOG_PATH_UNITS = 1536;
+
+struct LogFileState {
+  int32_t open;
+  int32_t noTimeStamp;                        // 1 leaves out the millisecond stamp
+  int32_t disabled;                           // 1 writes nothing at all (the last error is still stored)
+  int32_t startTime;                          // millisecond clock when the log was first opened
+  ZkWChar userFileName[LOG_FILE_NAME_UNITS];  // when not empty, the log file's name
+  ZkWChar logFolder[LOG_PATH_UNITS];          // when not empty, the log file's folder
+  int32_t datedName;                          // 1 names the file after the date and time of opening
+  ZkWChar fileName[LOG_FILE_NAME_UNITS];      // the name chosen when the log was opened
+  int32_t indentLevel;
+  int32_t continuation;  // the previous text did not end its line
+  TracedCriticalSection lock;
+  int32_t utf8;  // the file is written in UTF-8
+  // The full path, fixed when the log is opened, so that a change of the current folder
+  // does not scatter its lines; empty when the path could not be built.
+  ZkWChar path[LOG_PATH_UNITS];
+  int32_t created;  // the file at `path` has been created in this run
+};
+extern LogFileState g_LogFile;
 
 // Text in the wchar_t format; a non-zero code is stored as the last error and gives -1.
 int AppendLog(int code, const ZkWChar* text);
@@ -23,7 +56,68 @@ int AppendLogFormatUTF16LE(const ZkWChar* format, ...);
 int AppendLogFormatW(const ZkWChar* format, ...);
 int AppendLogErrorFormatUTF16LE(int code, const ZkWChar* format, ...);
 
+// Opens the log (the first write does it too) and fixes its full path until it is closed.
+// The first open of a run (and the first after a setting changed) creates the file afresh;
+// opening again after CloseLogFile appends, in the folder current then.
 int OpenLogFile();
+// Clears the open flag; a later write opens the log again and appends.
 int CloseLogFile();
 int IndentLog();
+// Takes one level off, never going below 0.
 int OutdentLog();
+
+// Settings, taken when the log is opened; each returns -1 (changing nothing) while the log
+// is open. A name or folder that does not fit its field is refused with -1 as well.
+// Texts are in the wchar_t format; null or empty clears the setting.
+int SetLogFileName(const ZkWChar* name);
+int SetLogFolder(const ZkWChar* folder);
+int SetLogDatedFileName(int flag);
+int SetLogNoTimeStamp(int flag);
+int SetLogDisabled(int flag);
+
+// The log file's full path: the log folder, else the current folder, a separator when it
+// has none, then the file name. 0, or -1 (with an empty buffer) when the path does not fit.
+int BuildLogFilePath(ZkWChar* buffer, uint64_t bufferBytes);
+// Creates the file at `path` afresh with its byte-order mark (UTF-8 when the char format
+// is UTF-8; sets the UTF-8 flag accordingly); 0.
+int CreateLogFile(const ZkWChar* path);
+// Appends `units` units of wchar_t text to the file at `path`, converted to UTF-8 when the
+// UTF-8 flag is set (into `work`, at least 3 bytes per unit plus 8). 0, or -1 when the
+// file cannot be written.
+int WriteLogFileText(const ZkWChar* path, const ZkWChar* text, int32_t units, uint8_t* work, uint64_t workBytes);
+
+// The on-screen log.
+constexpr int32_t ONSCREEN_LOG_LINES = 80;
+constexpr int32_t ONSCREEN_LOG_LINE_UNITS = 255;
+
+struct OnScreenLogState {
+  int32_t setUp;
+  int32_t userFont;  // a font handle to draw with; 0 (or not a font) means the own font
+  int32_t ownFont;   // -1 before creation, -2 when creation failed
+  int32_t fontLost;  // 1 when the own font has to be created
+  ZkWChar lines[ONSCREEN_LOG_LINES][ONSCREEN_LOG_LINE_UNITS];
+  int32_t drawFlag;  // the flip draws the log when 1
+  int32_t fontSize;
+  int32_t areaLeft;  // an empty area means the whole draw screen from (0, 0)
+  int32_t areaTop;
+  int32_t areaRight;
+  int32_t areaBottom;
+};
+extern OnScreenLogState g_OnScreenLog;
+
+// 1 when the on-screen log can be drawn (a main window and a drawing device exist).
+int CanDrawOnScreenLog();
+// 0, or -1 when the log cannot be drawn; clears the store once.
+int SetupOnScreenLog();
+// The draw flag.
+int IsLogDrawEnabled();
+// Deletes the own font and clears the set-up flag; 0.
+int ShutdownOnScreenLog();
+
+// The platform half (Windows/ZkLogWin.cpp).
+// Creates the file (`fresh`: delete any old one first; else keep an existing file) and
+// writes `bom` when the file is empty; 0 or -1.
+int LogPF_CreateFile(const ZkWChar* path, const void* bom, uint32_t bomBytes, int fresh);
+// Opens the file (creating it when missing), appends the bytes and closes it; 0 or -1.
+int LogPF_AppendFile(const ZkWChar* path, const void* bytes, uint32_t count);
+void LogPF_DebugOutput(const ZkWChar* text);

@@ -62,6 +62,10 @@ const ColorFormat* PickMemImgColorFormat(int pixelType, int alpha, int paletted)
 int InitScreenMemImg(MEMIMG* image, int width, int height, int colorType);
 // Drops the record's hold on its base; the last release frees the pixels.
 void ReleaseMemImg(MEMIMG* image);
+// Fills a rectangle (null: the whole image) with a raw pixel value of the image's format.
+// The rectangle is made non-inverted and clamped to the image; nothing outside is written.
+// (ZkMemImgTransfer.cpp)
+void FillMemImgRect(MEMIMG* image, const int32_t* rect, uint32_t value);
 
 // The software draw state; all zero until the graphics core sets it.
 struct MemImgDrawState {

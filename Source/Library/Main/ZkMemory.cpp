@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ZkLog.h"
+#include "ZkSystemClock.h"
 #include "ZkThread.h"
 
 constinit MemoryLayerState g_MemoryLayer{};
@@ -240,8 +241,7 @@ int UpdateMemoryClock() {
   MemoryLayerState& m = g_MemoryLayer;
   ZK_ENTER_MEMORY_LOCK();
   if (m.started) {
-    // TODO: QueryNowMilliCount once the clock part exists.
-    const int seconds = int(InterimQueryMilliCount() / 1000) & 0xFFFF;
+    const int seconds = int(QueryNowMilliCount() / 1000) & 0xFFFF;
     SetHeapClock(&m.smallHeap, seconds);
     SetHeapClock(&m.bigHeap, seconds);
   }

@@ -1,0 +1,194 @@
+// ZkGraphicsGraph: the handle callbacks of the six graphics handle types and the small
+// look-ups on their records (see ZkGraphicsGraph.h).
+// TODO: the shadow-map light (AimShadowMapLight, FitShadowMapToArea) and the full end of a
+// shadow-map pass come with the shader, buffer and shadow-map handles; no operation of this
+// program starts a pass.
+#include "ZkGraphicsGraph.h"
+
+#include "Morvane.h"
+#include "ZkGraphicsHw.h"
+#include "ZkMemory.h"
+#include "ZkSystemWindow.h"
+
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkGraphicsGraph.cpp"
+
+namespace {
+
+template <typename Record>
+Record* LookupRecord(int handle, int type, int acceptLoading) {
+  HandleHeader* header = acceptLoading != 0 ? GetHandleObjectOfType(handle, type) : GetLoadedHandleObject(handle, type);
+  return reinterpret_cast<Record*>(header);
+}
+
+int HandleType(const HandleHeader* record) { return (record->handle >> HANDLE_TYPE_SHIFT) & (HANDLE_TYPE_COUNT - 1); }
+
+}  // namespace
+
+GraphRecord* LookupGraphRecord(int handle, int acceptLoading) {
+  return LookupRecord<GraphRecord>(handle, HANDLETYPE_GRAPH, acceptLoading);
+}
+
+ShadowMapRecord* LookupShadowMapRecord(int handle, int acceptLoading) {
+  return LookupRecord<ShadowMapRecord>(handle, HANDLETYPE_SHADOWMAP, acceptLoading);
+}
+
+int CheckGraphHandle(int handle) { return LookupGraphRecord(handle, 0) != nullptr ? 1 : 0; }
+
+int GetGraphDimensions(int handle, int* width, int* height) {
+  int w, h;
+  if (handle == DRAW_SCREEN_BACK || handle == DRAW_SCREEN_FRONT) {
+    w = g_GraphicsState.screenWidth;
+    h = g_GraphicsState.screenHeight;
+  } else if (const GraphRecord* graph = LookupGraphRecord(handle, 1)) {
+    w = graph->width;
+    h = graph->height;
+  } else if (const ShadowMapRecord* map = LookupShadowMapRecord(handle, 0)) {
+    w = map->width;
+    h = map->height;
+  } else {
+    return -1;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return 0;
+}
+
+int ReleaseGraph(int handle) { return DeleteHandle(handle); }
+
+void ReleaseGraphRestoreData(GraphRestoreData* data) {
+  if (data != nullptr && --data->refCount == 0) MemFree(data);
+}
+
+int32_t QueryGraphKeepFlag(HandleHeader* record) { return reinterpret_cast<GraphRecord*>(record)->keep; }
+
+int32_t OnGraphDelete(HandleHeader* record) {
+  GraphicsState& g = g_GraphicsState;
+  GraphRecord* graph = reinterpret_cast<GraphRecord*>(record);
+  const int handle = record->handle;
+
+  for (int slot = 0; slot < RENDER_TARGET_SLOTS; slot++) {
+    if (g.renderTargets[slot].handle != handle) continue;
+    if (slot == 0) {
+      SelectDrawScreen(DRAW_SCREEN_FRONT);
+    } else if (g.devicePresent != 0) {
+      g.renderTargets[slot] = RenderTargetSlot{-1, 0, 0};
+      GHw_UpdateTargetAlphaFlag();
+      GHw_BindRenderTarget(slot, -1, 0, 0);
+    }
+  }
+
+  if (g.depthBufferGraph == handle && g.initialised != 0) {
+    if (g_WindowState.shuttingDown == 0) WaitWhileInactive();
+    if (GHw_CheckGraphRelease(DRAW_SCREEN_BACK, nullptr) >= 0) {
+      g.depthBufferGraph = DRAW_SCREEN_BACK;
+      GHw_PrepareDepthBuffer();
+    }
+  }
+
+  ReleaseMemImg(&graph->view);
+  if (GraphImageBody* body = graph->body) {
+    if (--body->refCount == 0) {
+      if (body->movie >= 0) ReleaseGraph(body->movie);
+      if (body->request.texture != 0) {
+        GHw_ReleaseGraphTextures(body);
+      } else {
+        ReleaseMemImg(&body->image);
+      }
+      MemFree(body);
+    }
+    graph->body = nullptr;
+  }
+
+  for (GraphOwnedBuffer& buffer : graph->ownedBuffers) {
+    MemFree(buffer.pointer);
+    buffer.pointer = nullptr;
+  }
+  ReleaseGraphRestoreData(graph->restore);
+  graph->restore = nullptr;
+  if (graph->graphLostFlag != nullptr) *graph->graphLostFlag = 1;
+  return 0;
+}
+
+int32_t OnShaderOrBufferInit(HandleHeader* record) {
+  if (HandleType(record) == HANDLETYPE_SHADER) {
+    ShaderRecord* shader = reinterpret_cast<ShaderRecord*>(record);
+    shader->backEnd = &shader->area;
+  } else {
+    VertexBufferRecord* buffer = reinterpret_cast<VertexBufferRecord*>(record);
+    buffer->backEnd = &buffer->area;
+  }
+  return 0;
+}
+
+int32_t OnConstantBufferInit(HandleHeader* record) {
+  ShaderConstantBufferRecord* buffer = reinterpret_cast<ShaderConstantBufferRecord*>(record);
+  buffer->backEnd = &buffer->area;
+  return 0;
+}
+
+int32_t OnShadowMapInit(HandleHeader* record) {
+  ShadowMapRecord* map = reinterpret_cast<ShadowMapRecord*>(record);
+  map->width = -1;
+  map->height = -1;
+  map->backEnd = &map->area;
+  map->shaderParams[0] = 0.002f;
+  map->shaderParams[1] = 0.0007f;
+  map->blurAmount = 0;
+  map->lightProjection.m[3][3] = 1.0f;
+  map->lightRotation.m[3][3] = 1.0f;
+  Mat4Multiply(&map->lightViewProjection, &map->lightView, &map->lightProjection);
+  map->lightDirection = Vec3F{0.0f, -1.0f, 0.0f};
+  return 0;
+}
+
+int32_t OnShaderDelete(HandleHeader* record) {
+  GraphicsState& g = g_GraphicsState;
+  ShaderRecord* shader = reinterpret_cast<ShaderRecord*>(record);
+  const int handle = record->handle;
+  if (g.vertexShader == handle) g.vertexShader = 0;
+  if (g.geometryShaderSlot == handle) g.geometryShaderSlot = 0;
+  if (g.pixelShader == handle) g.pixelShader = 0;
+  MemFree(shader->code);
+  shader->code = nullptr;
+  GHw_ReleaseShader(shader);
+  return 0;
+}
+
+int32_t OnVertexOrIndexBufferDelete(HandleHeader* record) {
+  GHw_ReleaseBuffer(reinterpret_cast<VertexBufferRecord*>(record));
+  return 0;
+}
+
+int32_t OnConstantBufferDelete(HandleHeader* record) {
+  GHw_ReleaseConstantBuffer(reinterpret_cast<ShaderConstantBufferRecord*>(record));
+  return 0;
+}
+
+int32_t OnShadowMapDelete(HandleHeader* record) {
+  GraphicsState& g = g_GraphicsState;
+  ShadowMapRecord* map = reinterpret_cast<ShadowMapRecord*>(record);
+  for (int32_t& slot : g.shadowMapSlots) {
+    if (slot != record->handle) continue;
+    slot = 0;
+    g.shadowMapSlotCount--;
+    GHw_ShadowMapMarkUsed();
+    GHw_UpdateShadowMapTextures();
+    GHw_UpdateShadowMapParams();
+  }
+  if (map->drawing != 0) FinishShadowMapPass();
+  GHw_ReleaseShadowMapTextures(map);
+  if (map->lostFlag != nullptr) *map->lostFlag = 1;
+  return 0;
+}
+
+int FinishShadowMapPass() {
+  GraphicsState& g = g_GraphicsState;
+  if (g.shadowMapDrawing == 0) return -1;
+  ShadowMapRecord* map = LookupShadowMapRecord(g.shadowMapPassHandle, 0);
+  g.shadowMapDrawing = 0;
+  g.shadowMapPassHandle = 0;
+  if (map == nullptr || map->drawing == 0) return -1;
+  map->drawing = 0;
+  GHw_ShadowMapDrawEnd(map);
+  return 0;
+}

@@ -1,0 +1,687 @@
+// The Direct3D 11 state cache against a recording fake of the device: the setter rule as
+// one table (setter, value, refresh flag -> flushed, sent, marks), the setters' edge cases,
+// the vertex batch's flush (capacity edges, topology, the end request, a failed Map), the
+// shared state objects and the sampler runs, and the constant and common buffers.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(MORVANE_HOST_BUILD)
+#include "HostSupport.h"
+#endif
+#include "ZkGraphicsD3D11State.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The recording device.
+
+struct FakeDevice {
+  std::vector<std::string> calls;
+  std::map<const void*, std::pair<uint32_t, uint32_t>> textureSizes;
+  std::map<const void*, int> liveObjects;
+  std::map<const void*, std::vector<uint8_t>> bufferMemory;
+  uintptr_t nextObject = 0x10000;
+  int device = 1;
+  int endRequested = 0;
+  int mapFails = 0;
+  int modelFlushes = 0;
+  uint32_t lastBufferWidth = 0;
+
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& c : calls) n += c.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+  bool Has(const std::string& prefix) const { return Count(prefix) > 0; }
+  template <typename T>
+  T* NewObject() {
+    T* object = reinterpret_cast<T*>(nextObject);
+    nextObject += 16;
+    liveObjects[object] = 1;
+    return object;
+  }
+  void Release(const void* object) {
+    EXPECT_EQ(liveObjects.count(object), 1u) << "released an object that is not live";
+    liveObjects.erase(object);
+  }
+};
+
+FakeDevice* g_fake = nullptr;
+
+void Record(const std::string& text) { g_fake->calls.push_back(text); }
+
+D3D11DeviceCalls FakeCalls() {
+  D3D11DeviceCalls t = {};
+  t.HasDevice = [] { return int32_t(g_fake->device); };
+  t.CountDrawCall = [] {};
+  t.IsEndRequested = [] { return int32_t(g_fake->endRequested); };
+  t.FlushHeldModelDraw = [] { g_fake->modelFlushes++; };
+  t.VSSetShader = [](ID3D11VertexShader*) { Record("VSSetShader"); };
+  t.PSSetShader = [](ID3D11PixelShader*) { Record("PSSetShader"); };
+  t.GSSetShader = [](ID3D11GeometryShader*) { Record("GSSetShader"); };
+  t.ClearUnusedStages = [] { Record("ClearUnusedStages"); };
+  t.VSSetConstantBuffers = [](uint32_t first, uint32_t count, ID3D11Buffer* const*) {
+    Record("VSSetConstantBuffers " + std::to_string(first) + " " + std::to_string(count));
+  };
+  t.PSSetConstantBuffers = [](uint32_t first, uint32_t count, ID3D11Buffer* const*) {
+    Record("PSSetConstantBuffers " + std::to_string(first) + " " + std::to_string(count));
+  };
+  t.PSSetShaderResources = [](uint32_t first, uint32_t count, ID3D11ShaderResourceView* const*) {
+    Record("PSSetShaderResources " + std::to_string(first) + " " + std::to_string(count));
+  };
+  t.PSSetSamplers = [](uint32_t first, uint32_t count, ID3D11SamplerState* const*) {
+    Record("PSSetSamplers " + std::to_string(first) + " " + std::to_string(count));
+  };
+  t.IASetInputLayout = [](ID3D11InputLayout*) { Record("IASetInputLayout"); };
+  t.IASetVertexBuffer = [](ID3D11Buffer*, uint32_t stride) { Record("IASetVertexBuffer " + std::to_string(stride)); };
+  t.IASetIndexBuffer = [](ID3D11Buffer*, int32_t) { Record("IASetIndexBuffer"); };
+  t.IASetPrimitiveTopology = [](int32_t topology) { Record("IASetPrimitiveTopology " + std::to_string(topology)); };
+  t.OMSetBlendState = [](ID3D11BlendState*, const float*, uint32_t) { Record("OMSetBlendState"); };
+  t.OMSetDepthStencilState = [](ID3D11DepthStencilState*, uint32_t) { Record("OMSetDepthStencilState"); };
+  t.OMSetRenderTargets = [](uint32_t, ID3D11RenderTargetView* const*, ID3D11DepthStencilView*) {
+    Record("OMSetRenderTargets");
+  };
+  t.RSSetState = [](ID3D11RasterizerState*) { Record("RSSetState"); };
+  t.RSSetViewport = [](const ZkD3D11Viewport*) { Record("RSSetViewport"); };
+  t.Draw = [](uint32_t count, uint32_t) { Record("Draw " + std::to_string(count)); };
+  t.MapBuffer = [](ID3D11Buffer* buffer, int32_t, ZkD3D11Mapped* mapped) {
+    Record("Map");
+    if (g_fake->mapFails) {
+      *mapped = {};
+      return int32_t(0x887A0005);  // device removed
+    }
+    *mapped = {g_fake->bufferMemory[buffer].data(), 0, 0};
+    return int32_t(0);
+  };
+  t.UnmapBuffer = [](ID3D11Buffer*) { Record("Unmap"); };
+  t.UpdateBuffer = [](ID3D11Buffer*, const void*) { Record("UpdateBuffer"); };
+  t.CreateBuffer = [](const ZkD3D11BufferDesc* desc, const ZkD3D11SubresourceData*, ID3D11Buffer** out, int32_t) {
+    Record("CreateBuffer " + std::to_string(desc->ByteWidth));
+    *out = g_fake->NewObject<ID3D11Buffer>();
+    g_fake->bufferMemory[*out].assign(desc->ByteWidth, 0);
+    g_fake->lastBufferWidth = desc->ByteWidth;
+    return int32_t(0);
+  };
+  t.CreateBlendState = [](const ZkD3D11BlendDesc*, ID3D11BlendState** out) {
+    Record("CreateBlendState");
+    *out = g_fake->NewObject<ID3D11BlendState>();
+    return int32_t(0);
+  };
+  t.CreateDepthStencilState = [](const ZkD3D11DepthStencilDesc*, ID3D11DepthStencilState** out) {
+    Record("CreateDepthStencilState");
+    *out = g_fake->NewObject<ID3D11DepthStencilState>();
+    return int32_t(0);
+  };
+  t.CreateRasterizerState = [](const ZkD3D11RasterizerDesc*, ID3D11RasterizerState** out) {
+    Record("CreateRasterizerState");
+    *out = g_fake->NewObject<ID3D11RasterizerState>();
+    return int32_t(0);
+  };
+  t.CreateSamplerState = [](const ZkD3D11SamplerDesc*, ID3D11SamplerState** out) {
+    Record("CreateSamplerState");
+    *out = g_fake->NewObject<ID3D11SamplerState>();
+    return int32_t(0);
+  };
+  t.ReleaseBuffer = [](ID3D11Buffer* o) {
+    Record("ReleaseBuffer");
+    g_fake->Release(o);
+  };
+  t.ReleaseBlendState = [](ID3D11BlendState* o) {
+    Record("ReleaseBlendState");
+    g_fake->Release(o);
+  };
+  t.ReleaseDepthStencilState = [](ID3D11DepthStencilState* o) {
+    Record("ReleaseDepthStencilState");
+    g_fake->Release(o);
+  };
+  t.ReleaseRasterizerState = [](ID3D11RasterizerState* o) {
+    Record("ReleaseRasterizerState");
+    g_fake->Release(o);
+  };
+  t.ReleaseSamplerState = [](ID3D11SamplerState* o) {
+    Record("ReleaseSamplerState");
+    g_fake->Release(o);
+  };
+  t.GetTextureDesc = [](ID3D11Texture2D* texture, ZkD3D11Texture2DDesc* desc) {
+    *desc = {};
+    auto it = g_fake->textureSizes.find(texture);
+    if (it != g_fake->textureSizes.end()) {
+      desc->Width = it->second.first;
+      desc->Height = it->second.second;
+    }
+  };
+  t.GetRenderTargetViewMip = [](ID3D11RenderTargetView*) { return int32_t(0); };
+  return t;
+}
+
+float FloatAt(const uint8_t* base, uint32_t offset) {
+  float v;
+  std::memcpy(&v, base + offset, 4);
+  return v;
+}
+
+int32_t IntAt(const uint8_t* base, uint32_t offset) {
+  int32_t v;
+  std::memcpy(&v, base + offset, 4);
+  return v;
+}
+
+// A device with the standard vertex buffer (mapped) and the standard constant buffers.
+class ZkGraphicsD3D11Cache : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+
+  void Start() {
+    fake_ = FakeDevice();
+    g_fake = &fake_;
+    D3D11Cache_ResetRecord();
+    g_D3D11Calls = FakeCalls();
+    ASSERT_EQ(G_D3D11_CreateStandardVertexBuffer(), 0);
+    ASSERT_EQ(G_D3D11_CreateStandardConstantBuffers(), 0);
+    g_D3D11VertexBatch.textureMode = 1;
+    g_D3D11VertexBatch.topology = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+    g_D3D11StateCache.topology = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+    D3D11Batch_MapIfNeeded();
+    fake_.calls.clear();
+  }
+
+  void Stop() {
+    fake_.device = 1;
+    G_D3D11_ReleaseSamplerStates();
+    G_D3D11_ReleaseRasterizerStates();
+    G_D3D11_ReleaseDepthStencilStates();
+    G_D3D11_ReleaseBlendStates();
+    G_D3D11_DeleteStandardConstantBuffers();
+    G_D3D11_ReleaseCommonVertexBuffer();
+    G_D3D11_ReleaseCommonIndexBuffer();
+    if (g_D3D11VertexBatch.vertexBuffer) g_D3D11Calls.ReleaseBuffer(g_D3D11VertexBatch.vertexBuffer);
+    EXPECT_TRUE(fake_.liveObjects.empty()) << fake_.liveObjects.size() << " objects left";
+    D3D11Cache_ResetRecord();
+    g_D3D11Calls = {};
+    g_fake = nullptr;
+  }
+
+  // One vertex waits in the batch, so that a flush shows as a Draw.
+  void HoldOneVertex() {
+    ASSERT_NE(D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 1), nullptr);
+    fake_.calls.clear();
+  }
+
+  uint8_t* Constants(D3D11StandardConstantBuffer which) { return g_D3D11StateCache.standard[which]->systemCopy; }
+
+  FakeDevice fake_;
+};
+
+D3D11DeviceStateCache& C = g_D3D11StateCache;
+
+// ---------------------------------------------------------------------------------------
+// The setter rule.
+
+TEST_F(ZkGraphicsD3D11Cache, SetterRuleTable) {
+  ID3D11VertexShader* const shader = reinterpret_cast<ID3D11VertexShader*>(uintptr_t(0x900));
+  ID3D11InputLayout* const layout = reinterpret_cast<ID3D11InputLayout*>(uintptr_t(0x910));
+  struct Row {
+    const char* what;
+    std::function<void()> before;  // puts the cache into the row's starting state
+    std::function<int32_t()> call;
+    int32_t refresh;
+    int32_t result;
+    bool flushed;
+    const char* sent;  // a device call the setter makes at once, or "" for none
+    std::function<bool()> marks;
+  };
+  const auto none = [] {};
+  const auto noMarks = [] { return !C.stateChanged && !C.blend.dirty && !C.rasterizer.dirty && !C.depthStencil.dirty; };
+  const Row rows[] = {
+      {"blend mode changed", none, [] { return G_D3D11_ChangeBlendMode(1, 0); }, 0, 0, true, "",
+       [] { return C.blend.dirty && C.stateChanged && C.blend.blendMode == 1; }},
+      {"blend mode unchanged", [] { C.blend.blendMode = 1; }, [] { return G_D3D11_ChangeBlendMode(1, 0); }, 0, 0,
+       false, "", noMarks},
+      {"blend mode unchanged under refresh: stored again, no flush", [] { C.blend.blendMode = 1; },
+       [] { return G_D3D11_ChangeBlendMode(1, 0); }, 1, 0, false, "", [] { return C.blend.dirty && C.stateChanged; }},
+      {"keep-target-alpha alone changes the blend", none, [] { return G_D3D11_ChangeBlendMode(0, 1); }, 0, 0, true,
+       "", [] { return C.blend.dirty == 1; }},
+      {"cull mode 1 is BACK", none, [] { return G_D3D11_ChangeCullMode(1); }, 0, 0, true, "",
+       [] { return C.rasterizer.dirty && C.rasterizer.desc.CullMode == ZK_D3D11_CULL_BACK; }},
+      {"depth write", none, [] { return G_D3D11_ChangeDepthWrite(7); }, 0, 0, true, "",
+       [] { return C.depthStencil.dirty && C.depthStencil.desc.DepthWriteMask == ZK_D3D11_DEPTH_WRITE_MASK_ALL; }},
+      {"one sampler's filter", none, [] { return G_D3D11_ChangeSamplerFilter(21, 3); }, 0, 0, true, "",
+       [] { return C.samplers.dirty[3] && !C.samplers.dirty[2] && C.samplers.anyDirty && C.drawMode == -1; }},
+      {"sampler index 16 does nothing", none, [] { return G_D3D11_ChangeSamplerFilter(21, 16); }, 0, 0, false, "",
+       [] { return !C.samplers.anyDirty; }},
+      {"address mode of sampler 16 is refused", none, [] { return G_D3D11_ChangeTextureAddressU(1, 16); }, 0, -1,
+       false, "", [] { return !C.samplers.anyDirty; }},
+      {"alpha-test reference: a constant, no state mark", none, [] { return G_D3D11_ChangeAlphaTestRef(128); }, 0, 0,
+       true, "", [] { return !C.stateChanged && C.standard[D3D11_CB_PS_BASE]->changed; }},
+      {"colour-times-alpha always flushes", none, [] { return G_D3D11_ChangeColorMulAlpha(0); }, 0, 0, true, "",
+       [] { return C.standard[D3D11_CB_PS_BASE]->changed == 1; }},
+      {"fog colour", none, [] { return G_D3D11_ChangeFogColor(0x336699); }, 0, 0, true, "",
+       [] { return C.stateChanged && C.standard[D3D11_CB_COMMON]->changed; }},
+      {"fog start and end flush even when unchanged", none, [] { return G_D3D11_ChangeFogStartEnd(0.0f, 0.0f); }, 0,
+       0, true, "", [] { return C.stateChanged == 1; }},
+      {"a user vertex shader is bound at once and marks the state", none,
+       [=] { return G_D3D11_ChangeVertexShader(shader, 0); }, 0, 0, false, "VSSetShader",
+       [] { return C.stateChanged == 1; }},
+      {"a library vertex shader marks nothing", none, [=] { return G_D3D11_ChangeVertexShader(shader, 1); }, 0, 0,
+       false, "VSSetShader", noMarks},
+      {"the bound vertex shader again", [=] { C.vertexShader = shader, C.vertexShaderLibrary = 1; },
+       [=] { return G_D3D11_ChangeVertexShader(shader, 1); }, 0, 0, false, "", noMarks},
+      {"the bound vertex shader again under refresh is sent", [=] { C.vertexShader = shader, C.vertexShaderLibrary = 1; },
+       [=] { return G_D3D11_ChangeVertexShader(shader, 1); }, 1, 0, false, "VSSetShader", noMarks},
+      {"no input layout is stored but not sent", [=] { C.inputLayout = layout; },
+       [] { return G_D3D11_ChangeInputLayout(nullptr); }, 0, 0, false, "",
+       [] { return C.inputLayout == nullptr && C.stateChanged; }},
+      {"topology is sent without a flush", none,
+       [] { return G_D3D11_ChangePrimitiveTopology(ZK_D3D11_PRIMITIVE_TOPOLOGY_LINELIST); }, 0, 0, false,
+       "IASetPrimitiveTopology 2", noMarks},
+      {"viewport flushes and is sent", none, [] { return G_D3D11_ChangeViewportRect(0, 0, 320, 240); }, 0, 0, true,
+       "RSSetViewport", noMarks},
+      {"viewport: depth range alone is not a change", [] { C.viewport = {0, 0, 320, 240, 0, 1}; },
+       [] {
+         const ZkD3D11Viewport v = {0, 0, 320, 240, 0.5f, 0.75f};
+         return G_D3D11_ChangeViewport(&v);
+       },
+       0, 0, false, "", noMarks},
+      {"view matrix: no comparison, no flush", none,
+       [] {
+         Mat4F m = {};
+         return D3D11Cache_ChangeViewMatrix(&m);
+       },
+       0, 0, false, "", [] { return C.standard[D3D11_CB_VS_BASE]->changed == 1; }},
+      {"draw texture marks presence and change", none,
+       [] { return G_D3D11_ChangeDrawTexture(reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0x920)), nullptr); }, 0, 0,
+       true, "", [] { return C.presenceChanged && C.textureChanged && C.stateChanged; }},
+      {"another view of the same draw texture is no change",
+       [] { C.drawTexture = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0x920)); },
+       [] {
+         return G_D3D11_ChangeDrawTexture(reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0x920)),
+                                          reinterpret_cast<ID3D11ShaderResourceView*>(uintptr_t(0x930)));
+       },
+       0, 0, false, "", [] { return !C.presenceChanged && !C.textureChanged; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Stop();
+    Start();
+    row.before();
+    HoldOneVertex();
+    C.stateChanged = 0;
+    for (D3D11ConstantBuffer* b : C.standard) b->changed = 0;
+    C.refresh = row.refresh;
+    EXPECT_EQ(row.call(), row.result);
+    C.refresh = 0;
+    EXPECT_EQ(fake_.Has("Draw 1"), row.flushed);
+    if (row.sent[0]) {
+      EXPECT_TRUE(fake_.Has(row.sent)) << row.sent;
+    } else {
+      for (const std::string& c : fake_.calls) {
+        EXPECT_TRUE(c == "Unmap" || c == "Map" || c.compare(0, 4, "Draw") == 0 || c.compare(0, 2, "IA") == 0 ||
+                    c == "VSSetShader" || c.compare(0, 6, "Update") == 0)
+            << "unexpected call " << c;
+      }
+    }
+    EXPECT_TRUE(row.marks());
+  }
+  // Without a device every setter gives -1 and touches nothing.
+  Stop();
+  Start();
+  HoldOneVertex();
+  fake_.device = 0;
+  EXPECT_EQ(G_D3D11_ChangeBlendMode(5, 0), -1);
+  EXPECT_EQ(G_D3D11_ChangeVertexShader(shader, 0), -1);
+  EXPECT_TRUE(fake_.calls.empty());
+  EXPECT_EQ(C.blend.blendMode, 0);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, SetterEdgeCases) {
+  EXPECT_EQ(G_D3D11_ChangeCullMode(5), 0);
+  EXPECT_EQ(C.rasterizer.desc.CullMode, ZK_D3D11_CULL_NONE);
+  C.rasterizer.dirty = 0;
+  HoldOneVertex();
+  EXPECT_EQ(G_D3D11_ChangeCullMode(0), 0);
+  EXPECT_FALSE(fake_.Has("Draw")) << "0 maps to NONE as well: unchanged";
+  EXPECT_EQ(C.rasterizer.dirty, 0);
+
+  // Draw mode 3 flushes, then refuses, leaving the samplers as they were.
+  HoldOneVertex();
+  EXPECT_EQ(G_D3D11_ChangeDrawMode(3), -1);
+  EXPECT_TRUE(fake_.Has("Draw 2")) << "the vertices held since the cull-mode call go out too";
+  EXPECT_EQ(C.samplers.anyDirty, 0);
+  EXPECT_EQ(G_D3D11_ChangeDrawMode(1), 0);
+  for (const ZkD3D11SamplerDesc& s : C.samplers.desc) EXPECT_EQ(s.Filter, ZK_D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT);
+  EXPECT_EQ(C.drawMode, 1);
+
+  EXPECT_EQ(G_D3D11_ChangeMaxAnisotropy(0, -1), 0);
+  EXPECT_EQ(C.samplers.desc[15].MaxAnisotropy, 1u);
+  EXPECT_EQ(C.maxAnisotropy, 1);
+  EXPECT_EQ(G_D3D11_ChangeMaxAnisotropy(40, -1), 0);
+  EXPECT_EQ(C.samplers.desc[0].MaxAnisotropy, 16u);
+  EXPECT_EQ(G_D3D11_ChangeMaxAnisotropy(2, 4), 0);
+  EXPECT_EQ(C.maxAnisotropy, -1) << "one sampler differs now";
+
+  // Lights: disabling the only enabled light 3 leaves the highest index at 0.
+  EXPECT_EQ(D3D11Cache_ChangeLightEnable(3, 1), 0);
+  EXPECT_EQ(C.highestLight, 3);
+  EXPECT_EQ(D3D11Cache_ChangeLightEnable(3, 0), 0);
+  EXPECT_EQ(C.highestLight, 0);
+  EXPECT_EQ(D3D11Cache_ChangeLightEnable(6, 1), -1);
+
+  // Texture address of all samplers: unchanged only when all hold it.
+  EXPECT_EQ(G_D3D11_ChangeTextureAddressUVW(1, -1), 0);
+  C.samplers.anyDirty = 0;
+  for (int32_t& d : C.samplers.dirty) d = 0;
+  C.samplers.desc[9].AddressV = 3;
+  EXPECT_EQ(G_D3D11_ChangeTextureAddressUVW(1, -1), 0);
+  EXPECT_EQ(C.samplers.dirty[9], 1);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, RenderTargetsBindOnlyAtOneSize) {
+  auto* small = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0xA00));
+  auto* large = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0xA10));
+  auto* small2 = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0xA20));
+  fake_.textureSizes[small] = {100, 100};
+  fake_.textureSizes[large] = {200, 200};
+  fake_.textureSizes[small2] = {100, 100};
+  auto* view = reinterpret_cast<ID3D11RenderTargetView*>(uintptr_t(0xB00));
+  auto* view1 = reinterpret_cast<ID3D11RenderTargetView*>(uintptr_t(0xB10));
+  EXPECT_EQ(G_D3D11_ChangeRenderTarget(small, view, 0), 0);
+  EXPECT_EQ(fake_.Count("OMSetRenderTargets"), 1);
+  EXPECT_EQ(G_D3D11_ChangeRenderTarget(large, view1, 1), 0);
+  EXPECT_EQ(fake_.Count("OMSetRenderTargets"), 1) << "two sizes: nothing is bound";
+  EXPECT_EQ(C.renderTargetTexture[1], large) << "but the target is stored";
+  EXPECT_EQ(G_D3D11_ChangeRenderTarget(small2, view1, 1), 0);
+  EXPECT_EQ(fake_.Count("OMSetRenderTargets"), 2);
+  EXPECT_EQ(G_D3D11_ChangeRenderTarget(small2, view, 8), -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The vertex batch.
+
+TEST_F(ZkGraphicsD3D11Cache, BatchFlushesAtTheCapacityEdge) {
+  const int32_t list = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+  uint8_t* const base = g_D3D11VertexBatch.mappedBase;
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(D3D11Batch_Append(list, 2339), base);
+  EXPECT_FALSE(fake_.Has("Draw"));
+  EXPECT_EQ(g_D3D11VertexBatch.writePointer, base + 2339 * 28);
+  EXPECT_NE(D3D11Batch_Append(list, 1), nullptr);
+  EXPECT_TRUE(fake_.Has("Draw 2339")) << "the 2340th VERTEX2D flushes first";
+  EXPECT_TRUE(fake_.Has("IASetVertexBuffer 28"));
+  EXPECT_EQ(g_D3D11VertexBatch.vertexCount, 1);
+
+  fake_.calls.clear();
+  D3D11Batch_Flush(-1);
+  fake_.calls.clear();
+  for (int i = 0; i < 389; i++) ASSERT_NE(D3D11Batch_Append(list, 6), nullptr);
+  EXPECT_FALSE(fake_.Has("Draw"));
+  ASSERT_NE(D3D11Batch_Append(list, 6), nullptr);
+  EXPECT_TRUE(fake_.Has("Draw 2334")) << "the 390th rectangle flushes first";
+
+  // A topology change flushes a nearly empty batch; the flush sends the new topology.
+  fake_.calls.clear();
+  D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, 4);
+  EXPECT_TRUE(fake_.Has("Draw 6"));
+  fake_.calls.clear();
+  D3D11Batch_Flush(-1);
+  EXPECT_TRUE(fake_.Has("IASetPrimitiveTopology 5"));
+  EXPECT_TRUE(fake_.Has("Draw 4"));
+  EXPECT_GT(fake_.modelFlushes, 0);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, BatchFlushWithoutVerticesOrAfterTheEndRequest) {
+  uint8_t* const base = g_D3D11VertexBatch.mappedBase;
+  EXPECT_EQ(D3D11Batch_Flush(-1), 0);
+  EXPECT_TRUE(fake_.calls.empty()) << "nothing to draw, the buffer stays mapped";
+  EXPECT_EQ(g_D3D11VertexBatch.mappedBase, base);
+  EXPECT_EQ(g_D3D11VertexBatch.writePointer, base);
+
+  D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3);
+  fake_.endRequested = 1;
+  EXPECT_EQ(D3D11Batch_Flush(0), 0);
+  EXPECT_FALSE(fake_.Has("Draw"));
+  EXPECT_EQ(g_D3D11VertexBatch.vertexCount, 0);
+  fake_.endRequested = 0;
+
+  D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3);
+  g_D3D11VertexBatch.skip = 1;
+  D3D11Batch_Flush(0);
+  EXPECT_FALSE(fake_.Has("Draw"));
+  g_D3D11VertexBatch.skip = 0;
+
+  fake_.device = 0;
+  EXPECT_EQ(D3D11Batch_Flush(0), -1);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, FailedMapDropsAppends) {
+  D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3);
+  fake_.mapFails = 1;
+  EXPECT_EQ(D3D11Batch_Flush(0), 0);
+  EXPECT_TRUE(fake_.Has("Draw 3"));
+  EXPECT_EQ(g_D3D11VertexBatch.mappedBase, nullptr);
+  EXPECT_EQ(D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3), nullptr);
+  EXPECT_EQ(g_D3D11VertexBatch.vertexCount, 0);
+  // Once Map works again the next flush maps the buffer and appends go through.
+  fake_.mapFails = 0;
+  D3D11Batch_Flush(0);
+  EXPECT_NE(D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// State objects.
+
+TEST_F(ZkGraphicsD3D11Cache, BlendObjectsAreMadeOnceAndRebound) {
+  for (int32_t mode : {1, 2, 1, 2, 1}) {
+    ASSERT_EQ(G_D3D11_ChangeBlendMode(mode, 0), 0);
+    ASSERT_EQ(G_D3D11_ApplyBlendState(), 0);
+  }
+  EXPECT_EQ(fake_.Count("CreateBlendState"), 2);
+  EXPECT_EQ(fake_.Count("OMSetBlendState"), 5);
+  EXPECT_EQ(fake_.Count("ReleaseBlendState"), 0);
+  // Mode -1 uses the full description as a one-off object, released when replaced.
+  G_D3D11_ChangeBlendMode(-1, 0);
+  G_D3D11_ApplyBlendState();
+  G_D3D11_ChangeBlendMode(1, 0);
+  G_D3D11_ApplyBlendState();
+  EXPECT_EQ(fake_.Count("CreateBlendState"), 3);
+  EXPECT_EQ(fake_.Count("ReleaseBlendState"), 1);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, SamplerRunsAndOneOffSamplers) {
+  for (ZkD3D11SamplerDesc& d : C.samplers.desc) {
+    d = {0, 3, 3, 3, 0.0f, 1, ZK_D3D11_COMPARISON_ALWAYS, {0, 0, 0, 0}, -FLT_MAX, FLT_MAX};
+  }
+  G_D3D11_ChangeSamplerFilter(21, -1);
+  G_D3D11_ChangeMaxAnisotropy(16, -1);
+  G_D3D11_ChangeTextureAddressUVW(3, -1);
+  C.refresh = 1;
+  ASSERT_EQ(G_D3D11_ApplySamplerStates(), 0);
+  C.refresh = 0;
+  EXPECT_EQ(fake_.Count("PSSetSamplers 0 16"), 1);
+  EXPECT_EQ(fake_.Count("CreateSamplerState"), 1) << "sixteen equal descriptions share one object";
+  fake_.calls.clear();
+
+  G_D3D11_ChangeSamplerFilter(0, 3);
+  G_D3D11_ApplyDirtyStates();
+  EXPECT_EQ(fake_.calls.size() - size_t(fake_.Count("CreateSamplerState")) - size_t(fake_.Count("Update")), 1u);
+  EXPECT_TRUE(fake_.Has("PSSetSamplers 3 1"));
+  fake_.calls.clear();
+
+  G_D3D11_ChangeSamplerFilter(0, 2);
+  G_D3D11_ChangeSamplerFilter(1, 3);
+  G_D3D11_ChangeSamplerFilter(0, 5);
+  G_D3D11_ApplySamplerStates();
+  EXPECT_EQ(fake_.Count("PSSetSamplers"), 2);
+  EXPECT_TRUE(fake_.Has("PSSetSamplers 2 2"));
+  EXPECT_TRUE(fake_.Has("PSSetSamplers 5 1"));
+  fake_.calls.clear();
+
+  // Anisotropy 4 is no table value: a one-off object, released when the sampler changes.
+  G_D3D11_ChangeMaxAnisotropy(4, 7);
+  G_D3D11_ApplySamplerStates();
+  EXPECT_EQ(C.samplers.oneOff[7], 1);
+  EXPECT_EQ(fake_.Count("ReleaseSamplerState"), 0);
+  G_D3D11_ChangeMaxAnisotropy(16, 7);
+  G_D3D11_ApplySamplerStates();
+  EXPECT_EQ(fake_.Count("ReleaseSamplerState"), 1);
+  EXPECT_EQ(C.samplers.oneOff[7], 0);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, DepthStencilWithStencilIsAOneOff) {
+  C.depthStencil.desc.StencilReadMask = C.depthStencil.desc.StencilWriteMask = 255;
+  C.depthStencil.desc.FrontFace = {1, 1, 1, 8};
+  C.depthStencil.desc.BackFace = {1, 1, 1, 8};
+  C.depthStencil.desc.StencilEnable = 1;
+  C.depthStencil.dirty = 1;
+  ASSERT_EQ(G_D3D11_ApplyDepthStencilState(), 0);
+  EXPECT_EQ(C.depthStencil.oneOff, 1);
+  for (ID3D11DepthStencilState* s : C.depthStencil.table) EXPECT_EQ(s, nullptr);
+  C.depthStencil.desc.StencilEnable = 0;
+  C.depthStencil.dirty = 1;
+  ASSERT_EQ(G_D3D11_ApplyDepthStencilState(), 0);
+  EXPECT_EQ(C.depthStencil.oneOff, 0);
+  EXPECT_EQ(fake_.Count("ReleaseDepthStencilState"), 1);
+  EXPECT_NE(C.depthStencil.table[0], nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Constant and common buffers.
+
+TEST_F(ZkGraphicsD3D11Cache, ConstantBuffers) {
+#if defined(MORVANE_HOST_BUILD)
+  HostLogClear();
+#endif
+  EXPECT_EQ(G_D3D11_NewConstantBuffer(100, 0), nullptr);
+#if defined(MORVANE_HOST_BUILD)
+  EXPECT_NE(HostLogText().find(u"定数バッファのサイズは１６の倍数である必要があります"), std::u16string::npos);
+#endif
+  D3D11ConstantBuffer* buffer = G_D3D11_NewConstantBuffer(96, 0);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->size, 96u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer->systemCopy) % 16, 0u);
+  for (uint32_t i = 0; i < 96; i++) ASSERT_EQ(buffer->systemCopy[i], 0);
+  EXPECT_EQ(C.constantBufferCount, D3D11_CB_STANDARD_COUNT + 1);
+
+  // Deleting a buffer bound in pixel slot 2 forgets the slot: the next bind is sent.
+  ASSERT_EQ(G_D3D11_BindConstantBuffersPS(2, 1, &buffer), 0);
+  EXPECT_TRUE(fake_.Has("PSSetConstantBuffers 2 1"));
+  EXPECT_EQ(G_D3D11_DeleteConstantBuffer(buffer), 0);
+  EXPECT_EQ(C.psConstantBuffers[2], nullptr);
+  fake_.calls.clear();
+  D3D11ConstantBuffer* filter = C.standard[D3D11_CB_PS_FILTER];
+  ASSERT_EQ(G_D3D11_BindConstantBuffersPS(2, 1, &filter), 0);
+  EXPECT_TRUE(fake_.Has("PSSetConstantBuffers 2 1"));
+  fake_.calls.clear();
+  ASSERT_EQ(G_D3D11_BindConstantBuffersPS(2, 1, &filter), 0);
+  EXPECT_TRUE(fake_.calls.empty()) << "the same buffer again";
+  EXPECT_EQ(G_D3D11_BindConstantBuffersPS(13, 2, &filter), -1);
+
+  // Upload only what changed.
+  fake_.calls.clear();
+  G_D3D11_ChangeFogColor(0x336699);
+  G_D3D11_ApplyDirtyStates();
+  EXPECT_EQ(fake_.Count("UpdateBuffer"), 1);
+  G_D3D11_ApplyDirtyStates();
+  EXPECT_EQ(fake_.Count("UpdateBuffer"), 1);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, ConstantByteLayout) {
+  G_D3D11_ChangeAlphaTestRef(255);
+  G_D3D11_ChangeAlphaTestMode(7);
+  G_D3D11_ChangeFogColor(0xFF8000);
+  G_D3D11_ChangeSpecularUse(1);
+  G_D3D11_ChangeColorMultiply(1);
+  G_D3D11_ChangeToonOutlineWidth(2.5f);
+  const uint8_t* ps = Constants(D3D11_CB_PS_BASE);
+  const uint8_t* common = Constants(D3D11_CB_COMMON);
+  const uint8_t* vs = Constants(D3D11_CB_VS_BASE);
+  EXPECT_FLOAT_EQ(FloatAt(ps, 20), 1.0f);
+  EXPECT_EQ(IntAt(ps, 32), 7);
+  EXPECT_FLOAT_EQ(FloatAt(ps, 48), 1.0f);
+  EXPECT_FLOAT_EQ(FloatAt(ps, 56), 1.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 752), 1.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 756), float(0x80) / 255.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 760), 0.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 764), 1.0f);
+  EXPECT_FLOAT_EQ(FloatAt(vs, 248), 1.0f);
+  EXPECT_FLOAT_EQ(FloatAt(vs, 236), 2.5f);
+
+  // The world matrix goes in transposed: row k of the buffer is column k.
+  Mat4F world = {};
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++) world.m[r][c] = float(r * 4 + c);
+  D3D11Cache_ChangeWorldMatrix(&world);
+  EXPECT_FLOAT_EQ(FloatAt(vs, 176 + 0 * 16 + 3 * 4), world.m[3][0]);
+  EXPECT_FLOAT_EQ(FloatAt(vs, 176 + 2 * 16 + 1 * 4), world.m[1][2]);
+
+  // A light block: type, range squared, the cone term, attenuation; position seen through
+  // the view matrix (a translation here).
+  Mat4F view = {};
+  for (int i = 0; i < 4; i++) view.m[i][i] = 1.0f;
+  view.m[3][0] = 10.0f;
+  D3D11Cache_ChangeViewMatrix(&view);
+  LightParams light = {};
+  light.type = 2;
+  light.range = 3.0f;
+  light.position = {1.0f, 2.0f, 3.0f};
+  light.theta = 1.0f;
+  light.phi = 1.0f;  // equal cones: the 1e5 stand-in
+  light.attenuation1 = 0.25f;
+  ASSERT_EQ(D3D11Cache_ChangeLight(2, &light), 0);
+  const uint32_t block = 2 * 112;
+  EXPECT_EQ(IntAt(common, block), 2);
+  EXPECT_FLOAT_EQ(FloatAt(common, block + 16), 11.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, block + 28), 9.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, block + 76), 100000.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, block + 100), 0.25f);
+  EXPECT_EQ(D3D11Cache_ChangeLight(2, &light), 0);
+
+  // Fog start 0 and end 1500: the factors 1 and -1/1500.
+  C.fogDensity = 1.0f;
+  G_D3D11_ChangeFogStartEnd(0.0f, 1500.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 736), 1.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 740), -1.0f / 1500.0f);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, CommonVertexBufferGrowsWithSlack) {
+  ASSERT_EQ(G_D3D11_GrowCommonVertexBuffer(40000), 0);
+  EXPECT_EQ(C.commonVertexBufferSize, 56384u);
+  EXPECT_TRUE(fake_.Has("CreateBuffer 56384"));
+  fake_.calls.clear();
+  ASSERT_EQ(G_D3D11_GrowCommonVertexBuffer(40000), 0);
+  EXPECT_TRUE(fake_.calls.empty()) << "the next circle fits";
+  // Growing a bound buffer unbinds it first.
+  G_D3D11_ChangeVertexBuffer(C.commonVertexBuffer, 20);
+  ASSERT_EQ(G_D3D11_GrowCommonVertexBuffer(60000), 0);
+  EXPECT_EQ(C.vertexBuffer, nullptr);
+  EXPECT_EQ(fake_.Count("ReleaseBuffer"), 1);
+}
+
+TEST_F(ZkGraphicsD3D11Cache, ApplyAllStatesSendsEverything) {
+  ID3D11VertexShader* const shader = reinterpret_cast<ID3D11VertexShader*>(uintptr_t(0x900));
+  C.vertexShader = shader;
+  C.vertexShaderLibrary = 1;
+  HoldOneVertex();
+  G_D3D11_ApplyAllStates();
+  EXPECT_TRUE(fake_.Has("Draw 1")) << "the held vertices go out first";
+  EXPECT_TRUE(fake_.Has("RSSetViewport"));
+  EXPECT_TRUE(fake_.Has("ClearUnusedStages"));
+  EXPECT_TRUE(fake_.Has("PSSetSamplers 0 16"));
+  EXPECT_TRUE(fake_.Has("RSSetState"));
+  EXPECT_TRUE(fake_.Has("OMSetDepthStencilState"));
+  EXPECT_TRUE(fake_.Has("OMSetBlendState"));
+  EXPECT_TRUE(fake_.Has("VSSetShader"));
+  EXPECT_TRUE(fake_.Has("IASetPrimitiveTopology"));
+  EXPECT_EQ(fake_.Count("UpdateBuffer"), D3D11_CB_STANDARD_COUNT);
+  EXPECT_TRUE(fake_.Has("VSSetConstantBuffers 0 4"));
+  EXPECT_TRUE(fake_.Has("PSSetConstantBuffers 0 4"));
+  EXPECT_EQ(C.refresh, 0);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// The library's life cycle with its window under Wine: start, frames, close by WM_CLOSE,
+// end and a second start; the class and title; the switch from full screen to window
+// mode; the frame-drag limits and Alt+Enter through the real window procedure; the hold of
+// a minimised window (a wait, not a busy loop) and the bounded shut-down; the clipboard.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Morvane.h"
+#include "ZkGraphics.h"
+#include "ZkLog.h"
+#include "ZkSystem.h"
+#include "ZkSystemCore.h"
+#include "ZkSystemWindow.h"
+
+namespace {
+
+size_t LogFileSize() {
+  std::ifstream file("Log.txt", std::ios::binary | std::ios::ate);
+  return file ? size_t(file.tellg()) : 0;
+}
+
+// The log's text written since `offset` bytes (the file is UTF-16LE).
+std::wstring LogSince(size_t offset) {
+  std::ifstream file("Log.txt", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::wstring text;
+  for (size_t i = offset & ~size_t(1); i + 1 < bytes.size(); i += 2) {
+    text.push_back(wchar_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)));
+  }
+  return text;
+}
+
+int CountOf(const std::wstring& text, const std::wstring& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+HWND MainWindow() { return static_cast<HWND>(QueryMainWindow()); }
+
+double ProcessCpuSeconds() {
+  FILETIME creation, exit, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user);
+  auto seconds = [](const FILETIME& t) {
+    return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+class ZkWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The library creates the log afresh on its first write of a run: start from an empty
+    // file so that offsets taken before that write stay valid.
+    static bool logReset = false;
+    if (!logReset) {
+      DeleteFileW(L"Log.txt");
+      logReset = true;
+    }
+    logStart_ = LogFileSize();
+    ChangeWindowMode(1);
+  }
+  void TearDown() override {
+    EndLibrary();
+    // Settings survive a start and an end; put back what a test changed.
+    g_WindowState.runInBackground = 0;
+    g_WindowState.modeSwitchAllowed = 0;
+    g_WindowState.closeDoesNotDestroy = 0;
+    g_WindowState.sizeRateSet = 0;
+    g_WindowState.rateX = 0;
+    g_WindowState.rateY = 0;
+    g_WindowState.titleSet = 0;
+    g_WindowState.title[0] = 0;
+    SetMainWindowClassNameW(ZK_W(""));
+  }
+  std::wstring NewLog() const { return LogSince(logStart_); }
+  size_t logStart_ = 0;
+};
+
+TEST_F(ZkWindow, StartsPumpsClosesAndEnds) {
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_EQ(InitLibrary(), 0);  // running already: nothing happens
+  HWND window = FindWindowW(L"Z740215K", L"Morvane");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window, MainWindow());
+  for (int frame = 0; frame < 10; frame++) ASSERT_EQ(PumpMessages(), 0) << "frame " << frame;
+  EXPECT_EQ(IsWindowActive(), 1);
+  int width = 0;
+  int height = 0;
+  int dpiX = 0;
+  ASSERT_EQ(QueryDisplayInfo(&width, &height, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &dpiX, nullptr), 0);
+  EXPECT_EQ(width, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(height, GetSystemMetrics(SM_CYSCREEN));
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(PumpMessages(), -1);
+  EXPECT_EQ(PumpMessages(), -1);
+  EXPECT_EQ(IsLibraryEndRequested(), 1);
+  EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
+  EXPECT_EQ(EndLibrary(), 0);
+  EXPECT_EQ(EndLibrary(), 0);
+
+  const std::wstring log = NewLog();
+  EXPECT_EQ(CountOf(log, L"Ｍｏｒｖａｎｅの初期化処理開始"), 1);
+  EXPECT_EQ(CountOf(log, L"Ｍｏｒｖａｎｅの初期化処理終了"), 1);
+  EXPECT_NE(log.find(L"ウインドウを閉じようとしています"), std::wstring::npos);
+  EXPECT_NE(log.find(L"ウインドウが破棄されようとしています"), std::wstring::npos);
+  EXPECT_NE(log.find(L"ウィンドウ関連の終了処理... 完了"), std::wstring::npos);
+}
+
+TEST_F(ZkWindow, StartsAgainAfterAnEnd) {
+  ASSERT_EQ(InitLibrary(), 0);
+  ASSERT_EQ(PumpMessages(), 0);
+  ASSERT_EQ(EndLibrary(), 0);
+  EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_NE(FindWindowW(L"Z740215K", nullptr), nullptr);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(EndLibrary(), 0);
+  EXPECT_EQ(CountOf(NewLog(), L"Ｍｏｒｖａｎｅの初期化処理終了"), 2);
+}
+
+TEST_F(ZkWindow, ATitleWithoutAClassNameNamesTheClass) {
+  ASSERT_EQ(SetMainWindowTitleW(ZK_W("窓のテスト")), 0);
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_EQ(FindWindowW(L"窓のテスト", L"窓のテスト"), MainWindow());
+  EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
+}
+
+TEST_F(ZkWindow, AFullScreenStartSwitchesToWindowModeOnce) {
+  ChangeWindowMode(0);
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_EQ(QueryWindowModeFlag(), 0);
+  EXPECT_EQ(GetWindowLongW(MainWindow(), GWL_STYLE) & WS_CAPTION, 0);
+  const size_t before = LogFileSize();
+  EXPECT_EQ(ChangeWindowMode(1), 0);
+  EXPECT_EQ(ChangeWindowMode(1), 0);
+  EXPECT_EQ(QueryWindowModeFlag(), 1);
+  EXPECT_EQ(GetWindowLongW(MainWindow(), GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+  EXPECT_EQ(PumpMessages(), 0);
+  const std::wstring log = LogSince(before);
+  EXPECT_EQ(CountOf(log, L"ChangeWindowMode実行 "), 2);
+  EXPECT_EQ(CountOf(log, L"ウインドウモードフラグが立てられました"), 1);
+  EXPECT_EQ(CountOf(log, L"ウインドウスタイルをフルスクリーンモード用に変更します"), 0);
+}
+
+TEST_F(ZkWindow, ACornerDragKeepsTheAspectRatio) {
+  ASSERT_EQ(InitLibrary(), 0);
+  RECT window;
+  RECT client;
+  GetWindowRect(MainWindow(), &window);
+  GetClientRect(MainWindow(), &client);
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(client.bottom, 480);
+  const int frameWidth = (window.right - window.left) - client.right;
+  const int frameHeight = (window.bottom - window.top) - client.bottom;
+  RECT proposed = {100, 100, 100 + frameWidth + 800, 100 + frameHeight + 500};
+  SendMessageW(MainWindow(), WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
+  EXPECT_EQ(proposed.right - proposed.left - frameWidth, 800);
+  EXPECT_EQ(proposed.bottom - proposed.top - frameHeight, 600);
+  double rateX = 0;
+  double rateY = 0;
+  QueryWindowSizeRate(&rateX, &rateY);
+  EXPECT_DOUBLE_EQ(rateX, 1.25);
+  EXPECT_DOUBLE_EQ(rateY, 1.25);
+}
+
+TEST_F(ZkWindow, AltEnterIsSwallowedAndSwitchesOnlyWhenAllowed) {
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_EQ(SendMessageW(MainWindow(), WM_SYSCHAR, 13, 0), 0);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(QueryWindowModeFlag(), 1);
+  g_WindowState.modeSwitchAllowed = 1;
+  EXPECT_EQ(SendMessageW(MainWindow(), WM_SYSCHAR, 13, 0), 0);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(QueryWindowModeFlag(), 0);
+  EXPECT_EQ(ChangeWindowMode(1), 0);
+  EXPECT_EQ(QueryWindowModeFlag(), 1);
+}
+
+TEST_F(ZkWindow, ACloseThatMustNotDestroyKeepsTheWindowUntilTheEnd) {
+  g_WindowState.closeDoesNotDestroy = 1;
+  ASSERT_EQ(InitLibrary(), 0);
+  SendMessageW(MainWindow(), WM_CLOSE, 0, 0);
+  SendMessageW(MainWindow(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(MainWindow()));
+  EXPECT_EQ(g_WindowState.shuttingDown, 4);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(EndLibrary(), 0);
+  EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
+}
+
+TEST_F(ZkWindow, AMinimisedWindowHoldsThePumpWithoutSpinning) {
+  ASSERT_EQ(InitLibrary(), 0);
+  ASSERT_EQ(PumpMessages(), 0);
+  HWND window = MainWindow();
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(window));
+  std::thread restorer([window] {
+    Sleep(600);
+    ShowWindow(window, SW_RESTORE);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds();
+  EXPECT_EQ(PumpMessages(), 0);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpuStart;
+  restorer.join();
+  EXPECT_GE(wall, 0.5);
+  EXPECT_LT(wall, 10.0);
+  EXPECT_LT(cpu, wall * 0.5) << "the hold is a busy loop";
+  EXPECT_FALSE(IsIconic(window));
+
+  // Running in the background, a minimised window does not hold the program.
+  SetRunInBackground(1);
+  ShowWindow(window, SW_MINIMIZE);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 0.5);
+  ShowWindow(window, SW_RESTORE);
+}
+
+TEST_F(ZkWindow, TheEndFinishesWhileTheWindowIsMinimised) {
+  ASSERT_EQ(InitLibrary(), 0);
+  ShowWindow(MainWindow(), SW_MINIMIZE);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(EndLibrary(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
+}
+
+TEST_F(ZkWindow, ClipboardTextIsBoundedByTheCallersBuffer) {
+  ASSERT_EQ(InitLibrary(), 0);
+  ASSERT_EQ(ClipboardPF_SetText(ZK_W("abc")), 0);
+  EXPECT_GE(ClipboardPF_GetText(nullptr, 0), 9);
+  ZkWChar buffer[16];
+  for (auto& unit : buffer) unit = 0x7777;
+  ASSERT_EQ(ClipboardPF_GetText(buffer, 3), 0);
+  EXPECT_EQ(std::wstring(buffer), L"ab");
+  EXPECT_EQ(buffer[3], 0x7777);
+  ASSERT_EQ(ClipboardPF_GetText(buffer, 16), 0);
+  EXPECT_EQ(std::wstring(buffer), L"abc");
+  EXPECT_EQ(ClipboardPF_GetText(buffer, 0), -1);
+
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_EQ(ClipboardPF_GetText(buffer, 16), -1);
+  EXPECT_EQ(ClipboardPF_SetText(nullptr), -1);
+}
+
+TEST_F(ZkWindow, TheScreenSaverSettingIsPutBackAsItWas) {
+  BOOL original = FALSE;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &original, 0));
+  for (BOOL before : {FALSE, TRUE}) {
+    SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, before, nullptr, 0);
+    ASSERT_EQ(InitLibrary(), 0);
+    BOOL during = TRUE;
+    SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &during, 0);
+    EXPECT_FALSE(during);
+    ASSERT_EQ(EndLibrary(), 0);
+    BOOL after = !before;
+    SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &after, 0);
+    EXPECT_EQ(after, before) << "the setting was " << before << " before the run";
+  }
+  SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, original, nullptr, 0);
+}
+
+TEST_F(ZkWindow, ATwentyFourBitDepthIsRefusedWithoutAShutDown) {
+  g_GraphicsState.colorBits = 24;  // no setter takes 24; the configured depth is injected
+  EXPECT_EQ(InitLibrary(), -1);
+  g_GraphicsState.colorBits = 0;
+  EXPECT_EQ(GetLastErrorCode(), ZK_ERROR_24BIT_COLOR);
+  EXPECT_EQ(g_LibraryRunState.started, 0);
+  EXPECT_EQ(g_LibraryRunState.startingUp, 0);
+  EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
+  const std::wstring log = NewLog();
+  EXPECT_NE(log.find(L"Ｍｏｒｖａｎｅは２４ビットカラーモードに対応していません"), std::wstring::npos);
+  const size_t failed = log.find(L"Ｍｏｒｖａｎｅの初期化処理失敗");
+  ASSERT_NE(failed, std::wstring::npos);
+  EXPECT_EQ(log[failed - 1], L':') << "not at the outer level";
+  // Nothing was left half started that keeps the next start from running.
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_EQ(PumpMessages(), 0);
+}
+
+// A fatal error on another thread while the window runs: the shut-down cannot destroy a
+// window it does not own, so it must ask the owner and go on instead of trying forever.
+TEST(ZkWindowDeathTest, AFatalStopOnAWorkerThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ChangeWindowMode(1);
+        if (InitLibrary() != 0) ExitProcess(3);
+        PumpMessages();
+        std::thread worker([] { AbortWithError(ZK_W("作業スレッドからの停止")); });
+        worker.join();
+        ExitProcess(4);
+      },
+      ::testing::ExitedWithCode(-1), "");
+}
+
+}  // namespace
