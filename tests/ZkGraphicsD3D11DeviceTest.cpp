@@ -1,8 +1,10 @@
 // The Direct3D 11 back end on a real device (Wine over Xvfb here): the start at feature
 // level 11_1 with every base-pack shader made, the device defaults, a cleared frame read
-// back and presented, the hand-over wrappers, a refused sub back buffer, and the release of
-// every device object down to live counts of 0 - in window mode, and for a program that
-// starts full screen and then switches to a window.
+// back and presented, the hand-over wrappers, a refused sub back buffer, the shader blit and
+// the state it restores, the buffers following a resized client area, a 3D draw failing
+// cleanly without 3D shaders, and the release of every device object down to live counts
+// of 0 - in window mode, and for a program that starts full screen and then switches to a
+// window.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -33,7 +35,9 @@ std::u16string LogText() {
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::u16string text;
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      text.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+    }
   } else {
     const size_t start = bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF ? 3 : 0;
     const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, int(bytes.size() - start), nullptr, 0);
@@ -233,6 +237,13 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   g_D3DInterfaces.context->RSGetViewports(&viewports, &viewport);
   EXPECT_EQ(viewport.Width, C.viewport.Width);
   EXPECT_EQ(G_D3D11_PF_PresentScreen(), 0);
+
+  // A client area of another size: the swap chain's buffers follow it at the next present.
+  g_WindowState.clientRect = {0, 0, 800, 600};
+  EXPECT_EQ(G_D3D11_PF_PresentScreen(), 0);
+  EXPECT_EQ(E.outputs[0].backBufferDesc.Width, 800u);
+  EXPECT_EQ(E.outputs[0].backBufferDesc.Height, 600u);
+  EXPECT_NE(E.outputs[0].renderTargetView, nullptr);
 
   // The standard 3D and model packs carry no shaders yet: a 3D draw fails cleanly.
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);

@@ -573,7 +573,8 @@ void G_D3D11_ClipPresentRects(int32_t source[4], int32_t destination[4], int32_t
     if (destination[hi] <= limit[axis] || destination[hi] <= destination[lo]) continue;
     int64_t kept = int64_t(limit[axis]) - destination[lo];
     if (kept < 0) kept = 0;
-    source[hi] = int32_t(source[lo] + (int64_t(source[hi]) - source[lo]) * kept / (int64_t(destination[hi]) - destination[lo]));
+    const int64_t shown = int64_t(destination[hi]) - destination[lo];
+    source[hi] = int32_t(source[lo] + (int64_t(source[hi]) - source[lo]) * kept / shown);
     destination[hi] = limit[axis];
   }
 }

@@ -96,7 +96,9 @@ int32_t D3D11Batch_Flush(int32_t vertexClass) {
     if (shader != C.vertexShader) G_D3D11_ChangeVertexShader(shader, 1);
     if (C.geometryShader) G_D3D11_ClearGeometryShader();
     const uint32_t stride = uint32_t(G_D3D11_VertexFormatStride(format));
-    if (C.vertexBuffer != B.vertexBuffer || C.vertexStride != stride) G_D3D11_ChangeVertexBuffer(B.vertexBuffer, stride);
+    if (C.vertexBuffer != B.vertexBuffer || C.vertexStride != stride) {
+      G_D3D11_ChangeVertexBuffer(B.vertexBuffer, stride);
+    }
     G_D3D11_ApplyDirtyStates();
     g_D3D11Calls.Draw(uint32_t(B.vertexCount), 0);
     g_D3D11Calls.CountDrawCall();

@@ -6,8 +6,9 @@
 // ZkGraphicsTexFormat (the texture-format request a body keeps).
 // The back ends keep their device objects in opaque areas of these records
 // (`GraphicsBackEndArea`, `GraphTileDevice`): they lay their own records over them.
-// Leaves out: Graph creation, loading, division and pixel transfer (they fill these
-// records; see the Graph loading files).
+// Graph creation (set-up on a new body, sub-rectangles, divided Graphs, blank Graphs, the
+// white texture) is in ZkGraphicsGraphSetup.cpp, the pixel transfer into Graphs in
+// ZkGraphicsGraphTransfer.cpp; loading from files and memory images is ZkGraphicsLoad.h.
 #pragma once
 
 #include <cstdint>
@@ -170,6 +171,19 @@ struct ShadowMapRecord {
   GraphicsBackEndArea area;
 };
 
+// The creation options of a load: a GraphSetupParams and the four load flags taken from
+// the Graph creation settings of GraphicsState.
+struct GraphLoadParams {
+  GraphSetupParams setup;
+  int32_t transColorOff;       // the transparent colour is not applied
+  int32_t transColorToAlpha;   // pixels of the transparent colour become alpha 0 at load
+  int32_t topLeftTransColor;   // pixel (0, 0) gives the transparent colour
+  int32_t restoreDataOff;      // keep nothing for refilling after a device loss
+};
+
+// A body has at most this many tiles (the draw-tile builder's overlap table).
+constexpr int GRAPH_BODY_MAX_TILES = 256;
+
 // Handle callbacks registered by InitGraphicsSystem.
 int32_t OnGraphDelete(HandleHeader* record);
 int32_t OnShaderOrBufferInit(HandleHeader* record);
@@ -196,3 +210,106 @@ int ReleaseGraph(int handle);
 void ReleaseGraphRestoreData(GraphRestoreData* data);
 // Ends the shadow-map pass that is drawing; -1 when none is.
 int FinishShadowMapPass();
+
+// ---------------------------------------------------------------------------------------
+// Queries (ZkGraphicsGraph.cpp)
+// ---------------------------------------------------------------------------------------
+
+// A loaded texture Graph: the texture size of its body's first tile; a software Graph: its
+// size; a loaded ShadowMap: its size. Either output may be null. 0 or -1.
+int GetGraphTextureDimensions(int handle, int* width, int* height);
+// 1 when the handle is a loaded texture Graph whose format request asks for multisampling.
+int IsGraphTextureAlphaCapable(int handle);
+// 0 with hardware drawing; in software drawing -1 when no valid, loaded blend Graph is set
+// or the blend Graph is narrower or lower than `graph`, else 0.
+int CheckBlendGraphFits(const GraphRecord* graph);
+
+// The part of a draw tile (Graph coordinates) or of a body tile (body coordinates) that an
+// image rectangle placed at (destX, destY) with size (width, height) covers: -1 when it
+// misses the tile, else 0 with `tileRect` inside the tile's texture and `imageRect` inside
+// the image (source rectangle's corner at (srcX, srcY)). With `blockAligned` both have
+// their edges rounded up to multiples of 4.
+int TileRectIntersect(const GraphDrawTile* tile, int destX, int destY, int width, int height, int srcX, int srcY,
+                      ZkIntRect* tileRect, ZkIntRect* imageRect, int blockAligned);
+int TileRectIntersectAlt(const GraphBodyTile* tile, int destX, int destY, int width, int height, int srcX, int srcY,
+                         ZkIntRect* tileRect, ZkIntRect* imageRect, int blockAligned);
+
+// ---------------------------------------------------------------------------------------
+// Creation (ZkGraphicsGraphSetup.cpp)
+// ---------------------------------------------------------------------------------------
+
+// Gives a freshly created Graph handle (loading accepted) a new body of width x height and
+// builds its draw tiles. `mips` -1 takes the parameters' mip setting. 0, or -1 (logged for
+// allocation failures); a handle that has a body already is refused. On failure the handle
+// is left without a body: the caller deletes it.
+int SetupGraphRecord(const GraphSetupParams* params, int handle, int width, int height, int unused, int alpha,
+                     int palette, int paletteBits, int blockKind, int mips, int loadingThread);
+// SetupGraphRecord with the size, alpha, palette, block kind, mip count and cube faces of an
+// image (the pixels are copied in separately, BltImageToGraph).
+int SetupGraphFromImage(const GraphSetupParams* params, int handle, const BaseImage* image,
+                        const BaseImage* alphaImage, int unused, int loadingThread);
+// An empty Graph; the handle or -1. With `async` (and not on a loading thread) the set-up is
+// queued and the handle returned at once.
+int CreateBlankGraph(const GraphSetupParams* params, int width, int height, int keptValue, int palette,
+                     int paletteBits, int async, int loadingThread);
+// A new handle showing a rectangle of a source Graph, or -1.
+int MakeSubRectGraph(int x, int y, int width, int height, int source);
+int MakeSubRectGraphF(int floatMode, int x, float xf, int y, float yf, int width, float widthF, int height,
+                      float heightF, int source, int loadingThread);
+// Turns an existing handle without a body into a sub-rectangle Graph of `source`: -1 when
+// the corner lies outside the source; the size is clipped to what remains of it.
+int SetupSubRectGraph(int handle, int floatMode, int x, float xf, int y, float yf, int width, float widthF, int height,
+                      float heightF, int source, int loadingThread);
+// The core of SetupSubRectGraph on checked and clipped values.
+int DeriveGraphRect(int handle, int floatMode, int x, float xf, int y, float yf, int width, float widthF, int height,
+                    float heightF, int source, int loadingThread);
+// (Re)builds the Graph's draw tiles (texture body) or its view of the body image (software
+// body). The record may move (it grows past four draw tiles): look it up again afterwards.
+int BuildGraphDrawTiles(int handle, int floatMode, int loadingThread);
+// Create mode (`reuse` 0): sets up `baseHandle` from the whole image and cuts `partCount`
+// parts of a columns x rows grid from it, row by row, into `handles`, all sharing the base's
+// body. Reuse mode: refills the existing parts. A part count above columns x rows, or
+// columns or rows below 1, is refused. 0 or -1.
+int CreateDivGraphFromGraphImage(GraphLoadParams* params, int reuse, int baseHandle, BaseImage* image,
+                                 BaseImage* alphaImage, int partCount, int columns, int rows, int floatMode,
+                                 int partWidth, float partWidthF, int partHeight, float partHeightF, int* handles,
+                                 int passedValue, int mirror, int loadingThread);
+// 1 when `partCount` parts of a columns x rows grid can be cut (the grid's own checks).
+int IsDivGridValid(int partCount, int columns, int rows);
+// The handle of an 8 x 8 opaque white Graph, made on first use (-1 when it cannot be made).
+int GetWhiteTextureGraph();
+
+// ---------------------------------------------------------------------------------------
+// Pixel transfer (ZkGraphicsGraphTransfer.cpp)
+// ---------------------------------------------------------------------------------------
+
+// Copies `srcRect` (left, top, right, bottom of the image) to (destX, destY) of the Graph,
+// or of its whole body with `wholeBody`. The rectangle is clipped to the image. 0 or -1.
+int BltImageToGraphCore(const ZkIntRect* srcRect, int destX, int destY, int handle, const BaseImage* image,
+                        const BaseImage* alphaImage, int blendImage, int transFlag, int wholeBody, int loadingThread);
+// Copies the image rectangle at (x, y) of the Graph's size to the Graph's top-left corner and
+// records (x, y) as the Graph's source position. 0 or -1.
+int BltImageToGraph(const BaseImage* image, const BaseImage* alphaImage, int x, int y, int handle, int transFlag,
+                    int loadingThread);
+// Copies `srcRect` to (x, y) of the Graph and records (left - x, top - y) as its source
+// position. 0 or -1.
+int BltImageRectToGraph(const BaseImage* image, const BaseImage* alphaImage, const ZkIntRect* srcRect, int x, int y,
+                        int handle, int transFlag, int loadingThread);
+// Refills a divided set from an image. 0 or -1.
+int BltImageToDivGraphs(const BaseImage* image, const BaseImage* alphaImage, int partCount, int columns, int rows,
+                        int floatMode, int partWidth, float partWidthF, int partHeight, float partHeightF,
+                        const int* handles, int mirror, int transFlag, int loadingThread);
+// Fills the whole Graph with one colour (components clamped to 0..255). 0 or -1.
+int FillGraphWhole(int handle, int red, int green, int blue, int alpha, int loadingThread);
+// Copies (left, top, right, bottom) of a Graph, or of the draw screen when `srcHandle` is not
+// a loaded Graph, to (destX, destY) of another Graph. 0 or -1.
+int CopyGraphRectToGraph(int srcHandle, int srcFace, int srcMip, int left, int top, int right, int bottom, int destX,
+                         int destY, int destHandle);
+// Copies the draw screen's rectangle into a Graph of exactly its size. 0 or -1.
+int CopyScreenRectToGraph(int x1, int y1, int x2, int y2, int graph);
+// Copies an image (or, with `bitmapFlag`, a Windows bitmap: not available in this form, -1)
+// to (x, y) of the Graph and keeps it as the Graph's restore data. -1 before the graphics
+// system started.
+int TransferBitmapOrImageToGraph(const ColorFormat* format, void* bitmap, void* alphaBitmap, int bitmapFlag,
+                                 const BaseImage* image, const BaseImage* alphaImage, int x, int y, int handle);
+

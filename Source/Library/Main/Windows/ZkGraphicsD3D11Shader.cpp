@@ -614,7 +614,8 @@ int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning) {
   if (!G_D3D11_UnpackModelShaderCode()) return -1;
   const int slot = D3D11_MODEL_LAYOUT_VS_FIRST + (tangent + 2 * skinning) * 80;
   const D3D11ShaderCodeSlot& code = Pack(D3D11_PACK_MODEL).slots[slot];
-  if (!E.modelVS[slot] && FAILED(Call_ID3D11Device_CreateVertexShader(code.code, code.size, nullptr, &E.modelVS[slot]))) {
+  if (!E.modelVS[slot] &&
+      FAILED(Call_ID3D11Device_CreateVertexShader(code.code, code.size, nullptr, &E.modelVS[slot]))) {
     E.modelVS[slot] = nullptr;
     AppendLogTextW(ZK_W("Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n"));
     return -1;
