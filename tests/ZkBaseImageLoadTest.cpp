@@ -1,6 +1,8 @@
 // Image loading: the module's tables, the loader table's order and its contract (offset 0
 // and a zeroed record for every loader), the steps after decoding, the alpha-image name,
-// and loads from memory images with their alpha images.
+// loads from memory images with their alpha images, and loads by file name through the
+// settings' file-access table (here a table over named memory images that records every
+// open and close; ZkBaseImageFileTest loads real files).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,22 +10,12 @@
 #include <vector>
 
 #include "ZkBaseImageLoad.h"
+#include "ZkImageTestSupport.h"
 #include "ZkMemory.h"
 #include "ZkStream.h"
 
-#ifdef MORVANE_HOST_BUILD
-#include "HostSupport.h"
-#endif
 
 namespace {
-
-int LiveBlocks() {
-#ifdef MORVANE_HOST_BUILD
-  return HostLiveBlocks();
-#else
-  return GetMemAllocCount();
-#endif
-}
 
 class ModuleStarted : public ::testing::Test {
  protected:
@@ -85,14 +77,6 @@ int GreedyRefuser(StreamRef* s, BaseImage* image) {
   std::memset(image, 0x5A, sizeof(*image));
   g_calls.push_back("greedy");
   return -1;
-}
-
-bool IsZero(const BaseImage& image) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&image);
-  for (size_t i = 0; i < sizeof(image); i++) {
-    if (p[i]) return false;
-  }
-  return true;
 }
 
 // Accepts when it finds itself at offset 0 on a zeroed record; makes a 2 x 1 XRGB8 image.
@@ -312,6 +296,175 @@ TEST_F(ModuleStarted, LoadsFromMemoryImagesWithTheirAlphaImage) {
   EXPECT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, 30, 1, kGreyPng, sizeof(kGreyPng), 1, &image,
                                        &alpha, 0, 0),
             -1);
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
+// ---------------------------------------------------------------- loads by file name
+
+// A file-access table over named memory images. It records the names asked for, open flags
+// other than (0, 1, 0), and every open and close.
+struct FakeFiles {
+  static std::vector<std::pair<std::u16string, std::vector<uint8_t>>> files;
+  static std::vector<std::u16string> asked;
+  static int badFlags, opens, closes;
+
+  static void Reset() {
+    files.clear();
+    asked.clear();
+    badFlags = opens = closes = 0;
+  }
+  static void Add(const std::u16string& name, const uint8_t* data, size_t size) {
+    files.emplace_back(name, std::vector<uint8_t>(data, data + size));
+  }
+  static uintptr_t Open(const ZkWChar* path, int useCache, int blockRead, int asyncRead) {
+    const std::u16string name(path, path + std::char_traits<ZkWChar>::length(path));
+    asked.push_back(name);
+    if (useCache != 0 || blockRead != 1 || asyncRead != 0) badFlags++;
+    for (const auto& f : files) {
+      if (f.first != name) continue;
+      opens++;
+      return reinterpret_cast<uintptr_t>(MemStream_Open(f.second.data(), f.second.size()));
+    }
+    return 0;
+  }
+  static int Close(uintptr_t handle) {
+    closes++;
+    return MemStream_Release(reinterpret_cast<void*>(handle));
+  }
+  static int StreamClose(void*) {
+    ADD_FAILURE() << "a file is closed through the table that opened it";
+    return -1;
+  }
+};
+std::vector<std::pair<std::u16string, std::vector<uint8_t>>> FakeFiles::files;
+std::vector<std::u16string> FakeFiles::asked;
+int FakeFiles::badFlags, FakeFiles::opens, FakeFiles::closes;
+
+ImageLoadSettings FakeFileSettings(int headerOnly = 0) {
+  ImageLoadSettings s;
+  CaptureImageLoadSettings(&s, headerOnly);
+  s.fileAccess.Open = FakeFiles::Open;
+  s.fileAccess.Close = FakeFiles::Close;
+  s.fileStreamOps = *GetMemStreamOps();
+  s.fileStreamOps.Close = FakeFiles::StreamClose;
+  return s;
+}
+
+std::vector<ZkWChar> Name(const std::u16string& text) {
+  std::vector<ZkWChar> out(text.begin(), text.end());
+  out.push_back(0);
+  return out;
+}
+
+TEST(ZkBaseImageLoad, CaptureCopiesTheTablesInForce) {
+  ImageLoadSettings s;
+  std::memset(&s, 0x5A, sizeof(s));
+  ASSERT_EQ(CaptureImageLoadSettings(&s, 1), 0);
+  EXPECT_EQ(std::memcmp(&s.fileAccess, StreamFunc_GetTable(), sizeof(s.fileAccess)), 0);
+  EXPECT_EQ(std::memcmp(&s.fileStreamOps, GetFileStreamOps(), sizeof(s.fileStreamOps)), 0);
+  EXPECT_EQ(std::memcmp(&s.memStreamOps, GetMemStreamOps(), sizeof(s.memStreamOps)), 0);
+  EXPECT_EQ(s.headerOnly, 1);
+  EXPECT_EQ(s.userLoaderCount, 0);
+  EXPECT_EQ(s.premultiply, 0);
+}
+
+TEST_F(ModuleStarted, LoadsAFileByNameAndClosesItOnceOnEveryPath) {
+  const int blocks = LiveBlocks();
+  FakeFiles::Reset();
+  const std::vector<uint8_t> junk(64, 0x33);
+  FakeFiles::Add(u"pics/pic.png", kRgbPng, sizeof(kRgbPng));
+  FakeFiles::Add(u"junk.png", junk.data(), junk.size());
+  FakeFiles::Add(u"cut.png", kRgbPng, 50);
+  ImageLoadSettings settings = FakeFileSettings();
+  BaseImage image;
+
+  ASSERT_EQ(LoadBaseImage(&settings, Name(u"pics/pic.png").data(), nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr),
+            0);
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(static_cast<const uint8_t*>(image.pixels)[2], 0xFF);
+  FreeBaseImagePixels(&image);
+  EXPECT_EQ(FakeFiles::asked, std::vector<std::u16string>{u"pics/pic.png"});
+  EXPECT_EQ(FakeFiles::closes, 1);
+
+  // Data no loader takes, and a file cut short: -1 and the file closed.
+  EXPECT_EQ(LoadBaseImage(&settings, Name(u"junk.png").data(), nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr), -1);
+  EXPECT_EQ(LoadBaseImage(&settings, Name(u"cut.png").data(), nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr), -1);
+  EXPECT_EQ(FakeFiles::closes, 3);
+  // A file that cannot be opened: -1, nothing to close.
+  EXPECT_EQ(LoadBaseImage(&settings, Name(u"absent.png").data(), nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr),
+            -1);
+  EXPECT_EQ(FakeFiles::closes, 3);
+
+  // Header only: the record without pixels, the file closed.
+  settings = FakeFileSettings(1);
+  ASSERT_EQ(LoadBaseImage(&settings, Name(u"pics/pic.png").data(), nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr),
+            0);
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.pixels, nullptr);
+  EXPECT_EQ(FakeFiles::closes, 4);
+
+  EXPECT_EQ(FakeFiles::opens, FakeFiles::closes);
+  EXPECT_EQ(FakeFiles::badFlags, 0) << "files are opened with (name, 0, 1, 0)";
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
+TEST_F(ModuleStarted, AlphaFileBesideTheImage) {
+  const int blocks = LiveBlocks();
+  FakeFiles::Reset();
+  FakeFiles::Add(u"pics/pic.png", kRgbPng, sizeof(kRgbPng));
+  FakeFiles::Add(u"pics/pic_a.png", kGreyPng, sizeof(kGreyPng));
+  FakeFiles::Add(u"img.old/pic", kRgbPng, sizeof(kRgbPng));
+  const ImageLoadSettings settings = FakeFileSettings();
+  BaseImage image, alpha;
+  std::memset(&alpha, 0, sizeof(alpha));
+
+  ASSERT_EQ(LoadBaseImageWithAlphaFile(&settings, Name(u"pics/pic.png").data(), nullptr, 0, 0, nullptr, 0, 0, &image,
+                                       &alpha, 1, 0),
+            0);
+  EXPECT_EQ(FakeFiles::asked, (std::vector<std::u16string>{u"pics/pic.png", u"pics/pic_a.png"}));
+  // Mirrored, both of them.
+  EXPECT_EQ(static_cast<const uint8_t*>(image.pixels)[0], 0xFF);
+  EXPECT_EQ(static_cast<const uint8_t*>(alpha.pixels)[0], 0xC0);
+  FreeBaseImagePixels(&image);
+  FreeBaseImagePixels(&alpha);
+
+  // No alpha file: 1 with a valid image. The name comes from the last dot of the whole name.
+  FakeFiles::asked.clear();
+  ASSERT_EQ(LoadBaseImageWithAlphaFile(&settings, Name(u"img.old/pic").data(), nullptr, 0, 0, nullptr, 0, 0, &image,
+                                       &alpha, 0, 0),
+            1);
+  EXPECT_EQ(FakeFiles::asked, (std::vector<std::u16string>{u"img.old/pic", u"img_a.old/pic"}));
+  EXPECT_NE(image.pixels, nullptr);
+  EXPECT_TRUE(IsZero(alpha));
+  FreeBaseImagePixels(&image);
+
+  // A memory image has no name to take an alpha file from.
+  FakeFiles::asked.clear();
+  EXPECT_EQ(LoadBaseImageWithAlphaFile(&settings, nullptr, kRgbPng, sizeof(kRgbPng), 1, nullptr, 0, 0, &image, &alpha,
+                                       0, 0),
+            1);
+  EXPECT_TRUE(FakeFiles::asked.empty());
+  FreeBaseImagePixels(&image);
+
+  // The alpha name must fit the 1536-unit name buffer whole; a cut one would name another
+  // file, so a name two units too long for it has no alpha file.
+  for (size_t length : {size_t(1533), size_t(1534)}) {
+    std::u16string name(length - 4, u'n');
+    name += u".png";
+    FakeFiles::Add(name, kRgbPng, sizeof(kRgbPng));
+    FakeFiles::asked.clear();
+    EXPECT_EQ(LoadBaseImageWithAlphaFile(&settings, Name(name).data(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0,
+                                         0),
+              1);
+    FreeBaseImagePixels(&image);
+    if (length == 1533) {
+      ASSERT_EQ(FakeFiles::asked.size(), 2u);
+      EXPECT_EQ(FakeFiles::asked[1], std::u16string(length - 4, u'n') + u"_a.png");
+    } else {
+      EXPECT_EQ(FakeFiles::asked.size(), 1u);
+    }
+  }
+  EXPECT_EQ(FakeFiles::opens, FakeFiles::closes);
   EXPECT_EQ(LiveBlocks(), blocks);
 }
 

@@ -199,12 +199,13 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_BUFFER], buffers);
   EXPECT_EQ(G_D3D11_FlushVertexBatch(0, 1), 0);
 
-
   // A sub back buffer that cannot be made leaves nothing, so a later call tries again.
+  // (Counted from here: the present above may make shared state objects of its own.)
+  const int32_t liveBeforeSubBuffer = LiveTotal();
   StoreMainScreenSize(40000, 480);
   EXPECT_EQ(G_D3D11_SetupSubBackBuffer(), -1);
   EXPECT_EQ(E.subBackBuffer, nullptr);
-  EXPECT_EQ(LiveTotal(), liveBefore);
+  EXPECT_EQ(LiveTotal(), liveBeforeSubBuffer);
   StoreMainScreenSize(640, 480);
   ASSERT_EQ(G_D3D11_SetupSubBackBuffer(), 0);
   EXPECT_EQ(C.renderTargetTexture[0], E.subBackBuffer) << "the back screen now draws into it";

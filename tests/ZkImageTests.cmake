@@ -2,15 +2,30 @@
 # fuzzer (native build with clang) and the PNG decode benchmark (a program, not a test).
 # Included from tests/CMakeLists.txt after morvane_test is defined.
 
-# PNG fixtures, written at build time from the file format by tools/png-fixtures.py.
+# PNG fixtures, written at build time from the file format by tools/png-fixtures.py, and
+# (Windows build) the same files packed by tools/zkapack into an archive that stands for a
+# folder, embedded as the byte array kZka_PngPictures.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(MORVANE_PNG_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/fixtures/png)
 add_custom_command(
-  OUTPUT ${MORVANE_PNG_FIXTURES}/PngFixtures.inc
+  OUTPUT ${MORVANE_PNG_FIXTURES}/PngFixtures.inc ${MORVANE_PNG_FIXTURES}/Pictures.zkam
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py --out ${MORVANE_PNG_FIXTURES}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py
   COMMENT "Writing the PNG fixtures")
 add_custom_target(MorvanePngFixtures DEPENDS ${MORVANE_PNG_FIXTURES}/PngFixtures.inc)
+set(png_archive_sources "")
+if(MORVANE_WINDOWS)
+  include(ZkaTools)
+  set(png_archive ${MORVANE_PNG_FIXTURES}/Pictures.zka)
+  set(png_archive_sources ${MORVANE_PNG_FIXTURES}/PicturesZka.cpp)
+  add_custom_command(
+    OUTPUT ${png_archive} ${png_archive_sources}
+    COMMAND ${ZKAPACK_EXECUTABLE} pack ${png_archive} ${MORVANE_PNG_FIXTURES}/Pictures.zkam
+    COMMAND ${ZKAPACK_EXECUTABLE} array ${png_archive_sources} kZka_PngPictures ${png_archive}
+    DEPENDS ZkaTools ${ZKAPACK_EXECUTABLE} ${MORVANE_PNG_FIXTURES}/Pictures.zkam
+    COMMENT "Packing the PNG fixtures into an archive"
+    VERBATIM)
+endif()
 
 morvane_test(NAME ZkBaseImageTest SOURCES ZkBaseImageTest.cpp PURE)
 morvane_test(NAME ZkBaseImageLoadTest SOURCES ZkBaseImageLoadTest.cpp PURE)
@@ -18,6 +33,14 @@ morvane_test(NAME ZkColorConvertTest SOURCES ZkColorConvertTest.cpp PURE)
 morvane_test(NAME ZkUseCLibPngTest SOURCES ZkUseCLibPngTest.cpp PURE)
 target_include_directories(ZkUseCLibPngTest PRIVATE ${MORVANE_PNG_FIXTURES})
 add_dependencies(ZkUseCLibPngTest MorvanePngFixtures)
+# Loads by file name: the fixtures written to a temporary folder (both builds) and, under
+# Wine, read through the archive that stands for their folder.
+morvane_test(NAME ZkBaseImageFileTest SOURCES ZkBaseImageFileTest.cpp ${png_archive_sources} PURE)
+target_include_directories(ZkBaseImageFileTest PRIVATE ${MORVANE_PNG_FIXTURES})
+add_dependencies(ZkBaseImageFileTest MorvanePngFixtures)
+# The screen colour codes read the graphics core's state; natively the layers the core
+# calls are the null stand-ins of tests/host.
+morvane_test(NAME ZkBaseImageScreenTest SOURCES ZkBaseImageScreenTest.cpp PURE)
 
 if(MORVANE_WINDOWS)
   # The PNG decode benchmark in the product's configuration; run it with tools/wine-run.

@@ -10,46 +10,14 @@
 #include <vector>
 
 #include "ZkBaseImageLoad.h"
+#include "ZkImageTestSupport.h"
 #include "ZkMemory.h"
 #include "ZkStream.h"
 
-#ifdef MORVANE_HOST_BUILD
-#include "HostSupport.h"
-#endif
 
 namespace {
 
-enum FixtureFormat {
-  kFixtureFormatNone,
-  kFixtureFormatARGB8,
-  kFixtureFormatRGB24,
-  kFixtureFormatGray8,
-  kFixtureFormatPalette8
-};
-
-struct PngFixture {
-  const char* name;
-  const unsigned char* data;
-  size_t size;
-  bool valid;
-  bool logs;  // a failed load writes a log line
-  FixtureFormat format;
-  int width, height, pitch;
-  const unsigned char* pixels;
-  size_t pixelBytes;
-  const unsigned char* palette;  // 1024 bytes {B, G, R, A}
-  bool paletteAlpha;
-};
-
 #include "PngFixtures.inc"
-
-int LiveBlocks() {
-#ifdef MORVANE_HOST_BUILD
-  return HostLiveBlocks();
-#else
-  return GetMemAllocCount();
-#endif
-}
 
 const char16_t kFailureLine[] = u"ＰＮＧ画像の読み込みに失敗しました";
 
@@ -67,40 +35,6 @@ int Load(const PngFixture& f, BaseImage* image, int headerOnly) {
   MemoryStream stream(f.data, f.size);
   std::memset(image, 0, sizeof(*image));
   return LoadPngImage(&stream.ref, image, headerOnly);
-}
-
-bool IsZero(const BaseImage& image) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&image);
-  for (size_t i = 0; i < sizeof(image); i++) {
-    if (p[i]) return false;
-  }
-  return true;
-}
-
-ColorFormat ExpectedFormat(const PngFixture& f) {
-  ColorFormat want;
-  std::memset(&want, 0, sizeof(want));
-  switch (f.format) {
-    case kFixtureFormatARGB8:
-      SetARGB8ColorFormat(&want);
-      break;
-    case kFixtureFormatRGB24:
-      SetRGB24ColorFormat(&want);
-      break;
-    case kFixtureFormatGray8:
-      SetGray8ColorFormat(&want);
-      break;
-    default:
-      SetPalette8ColorFormat(&want);
-      std::memcpy(want.palette, f.palette, sizeof(want.palette));
-      if (f.paletteAlpha) {
-        want.aWidth = 8;
-        want.aShift = 24;
-        want.aMask = 0xFF000000u;
-      }
-      break;
-  }
-  return want;
 }
 
 const PngFixture& Fixture(const char* name) {

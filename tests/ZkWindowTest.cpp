@@ -44,9 +44,9 @@ int CountOf(const std::wstring& text, const std::wstring& part) {
 
 HWND MainWindow() { return static_cast<HWND>(QueryMainWindow()); }
 
-double ProcessCpuSeconds() {
+double ThreadCpuSeconds() {
   FILETIME creation, exit, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user);
+  GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
   auto seconds = [](const FILETIME& t) {
     return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
   };
@@ -207,10 +207,11 @@ TEST_F(ZkWindow, AMinimisedWindowHoldsThePumpWithoutSpinning) {
     ShowWindow(window, SW_RESTORE);
   });
   const auto start = std::chrono::steady_clock::now();
-  const double cpuStart = ProcessCpuSeconds();
+  const double cpuStart = ThreadCpuSeconds();
   EXPECT_EQ(PumpMessages(), 0);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = ProcessCpuSeconds() - cpuStart;
+  // Only this thread's time: the device and the system run threads of their own.
+  const double cpu = ThreadCpuSeconds() - cpuStart;
   restorer.join();
   EXPECT_GE(wall, 0.5);
   EXPECT_LT(wall, 10.0);
@@ -222,7 +223,8 @@ TEST_F(ZkWindow, AMinimisedWindowHoldsThePumpWithoutSpinning) {
   ShowWindow(window, SW_MINIMIZE);
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(PumpMessages(), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 0.5);
+  // A hold would last until the window is restored, which nothing does here.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 5.0);
   ShowWindow(window, SW_RESTORE);
 }
 

@@ -21,8 +21,24 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsTransform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDisplay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsGraph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsGraphSetup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsGraphTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsLoad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsRestore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDraw2D.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDrawSoftware.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgDrawInterim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsHw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFont.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontConvert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontLayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontDraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontData.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontGraphicsInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontNullBackEnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_LZ.cpp
@@ -36,15 +52,21 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertRoutes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertPairs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibPng.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11Pure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11State.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawPure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawSetup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawPrim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawGraph.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowCalc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInputString.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp

@@ -22,17 +22,23 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowPump.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowMode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowGraphicsInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinJoypad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinIME.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Interim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Shader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Buffer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11NextInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Texture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11TextureInterim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11PF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFileWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Folder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFontWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFontWinGlyph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLogScreen.cpp
 )

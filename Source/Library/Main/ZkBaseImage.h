@@ -3,7 +3,7 @@
 // images, single-pixel access, colour codes for any format and the 16-bit half floats.
 // Depends on ZkMemory (pixel buffers) and ZkColorConvert (rectangle copies between formats).
 // Pure: no operating-system calls. The screen colour codes read the graphics core's state
-// and live with it; this file gives them their packing (BaseImage_MakeScreenColorCode).
+// (ZkBaseImageScreen.cpp); this file gives them their packing (BaseImage_MakeScreenColorCode).
 // Block-compressed images are decoded by the DDS block decoder, which is not here yet: the
 // operations that need plain pixels refuse them (-1) until it is.
 #pragma once
@@ -101,6 +101,10 @@ int SplitColorCodeForFormat(const ColorFormat* format, uint32_t code, int* r, in
 // hardware (non-zero `hardware`) or in software at `screenBitDepth` bits.
 uint32_t BaseImage_MakeScreenColorCode(int hardware, int screenBitDepth, int r, int g, int b);
 int BaseImage_SplitScreenColorCode(int hardware, int screenBitDepth, uint32_t code, int* r, int* g, int* b);
+// The colour code of (red, green, blue) for drawing on the current screen, and back (each
+// output may be null); ZkBaseImageScreen.cpp. The first is public (Morvane.h).
+unsigned int MakeScreenColorCode(int red, int green, int blue);
+int SplitScreenColorCode(unsigned int code, int* red, int* green, int* blue);
 uint32_t PackARGB8Color(int r, int g, int b, int a);
 float* MakeColorF(float* out, float r, float g, float b, float a);
 

@@ -18,9 +18,6 @@ const ImageLoaderFunc ExtraImageLoaderList[] = {nullptr};
 
 namespace {
 
-// The platform start and stop hooks of the module; they do nothing on Windows.
-int PlatformHook() { return 0; }
-
 bool IsExactlyARGB8(const ColorFormat& f) {
   return f.channelCount == 0 && f.bitDepth == 32 && f.bytesPerPixel == 4 && f.floatFlag == 0 && f.unusedMask == 0 &&
          f.rMask == 0x00FF0000u && f.gMask == 0x0000FF00u && f.bMask == 0x000000FFu && f.aMask == 0xFF000000u;
@@ -51,8 +48,8 @@ int CaptureImageLoadSettings(ImageLoadSettings* settings, int headerOnly) {
   std::memcpy(settings->userLoaders, g_BaseImageState.userLoaders, sizeof(settings->userLoaders));
   settings->userLoaderCount = g_BaseImageState.userLoaderCount;
   settings->headerOnly = headerOnly;
-  // TODO: copy the file-access table and the file-stream operations here when the file
-  // layer provides them.
+  settings->fileAccess = *StreamFunc_GetTable();
+  settings->fileStreamOps = *GetFileStreamOps();
   settings->memStreamOps = *GetMemStreamOps();
   settings->premultiply = g_BaseImageState.premultiply;
   settings->transColorFlag = g_BaseImageState.transColorFlag;
@@ -133,20 +130,28 @@ int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, co
     if (outDibBits) *outDibBits = nullptr;
     return -1;
   }
-  if (!fromMemory) {
-    // TODO: open fileName through the file-access table's Open slot with (fileName, 0, 1, 0)
-    // and read it with settings->fileStreamOps; closed with the table's Close at the end.
-    (void)fileName;
-    return -1;
-  }
-  MemStream* memory = MemStream_Open(memImage, memSize);
-  if (!memory) return -1;
+  // The source stays open until the image is complete; it is closed exactly once, a file
+  // through the Close of the table that opened it.
   StreamRef stream;
-  stream.funcs = settings->memStreamOps;
-  stream.data = memory;
+  uintptr_t file = 0;
+  if (fromMemory) {
+    MemStream* memory = MemStream_Open(memImage, memSize);
+    if (!memory) return -1;
+    stream.funcs = settings->memStreamOps;
+    stream.data = memory;
+  } else {
+    file = settings->fileAccess.Open(fileName, 0, 1, 0);
+    if (file == 0) return -1;
+    stream.funcs = settings->fileStreamOps;
+    stream.data = reinterpret_cast<void*>(file);
+  }
   BaseImage local;
   const int result = ImageLoad_DecodeStream(settings, &stream, mirror, keepColourKey, &local);
-  stream.funcs.Close(stream.data);
+  if (fromMemory) {
+    stream.funcs.Close(stream.data);
+  } else {
+    settings->fileAccess.Close(file);
+  }
   if (result != 0) return -1;
   *image = local;
   return 0;
@@ -163,7 +168,13 @@ int LoadBaseImageWithAlphaFile(const ImageLoadSettings* settings, const ZkWChar*
   if (!alphaImage) return 1;
   int result;
   if (alphaSource == 0) {
+    // A memory image has no name to derive the alpha file's from.
+    if (!fileName) return 1;
     ZkWChar alphaName[1536];
+    // An alpha name cut to the buffer would name another file: such an image has none.
+    size_t length = 0;
+    while (fileName[length]) length++;
+    if (length + 3 > sizeof(alphaName) / sizeof(alphaName[0])) return 1;
     MakeAlphaFileName(fileName, alphaName, sizeof(alphaName));
     result = LoadBaseImage(settings, alphaName, nullptr, 0, 0, 0, mirror, 0, alphaImage, nullptr, nullptr);
   } else if (alphaSource == 1) {
@@ -234,36 +245,5 @@ int PremultiplyBaseImageAlpha(BaseImage* image) {
       p[2] = g_BaseImageState.AlphaMultiplyTable[p[2]][a];
     }
   }
-  return 0;
-}
-
-int SetupBaseImageModule() {
-  BaseImageState& s = g_BaseImageState;
-  if (s.initialised) return -1;
-  if (PlatformHook() != 0) return -1;
-  for (int i = 0; i < 1280; i++) s.ByteClampTable[i] = uint8_t(i < 512 ? 0 : i > 767 ? 255 : i - 512);
-  for (int i = 0; i < 256; i++) {
-    s.YuvTableY[i] = (i - 16) * 19070;
-    s.YuvTableVR[i] = (i - 128) * 26148;
-    s.YuvTableUG[i] = (128 - i) * 6406;
-    s.YuvTableVG[i] = (128 - i) * 13320;
-    s.YuvTableUB[i] = (i - 128) * 33062;
-  }
-  for (int v = 0; v < 256; v++) {
-    for (int a = 0; a < 256; a++) {
-      s.AlphaMultiplyTable[v][a] = uint8_t(v * a / 255);
-      const int divided = a == 0 ? 0 : 255 * v / a;
-      s.AlphaDivideTable[v][a] = uint8_t(divided > 255 ? 255 : divided);
-    }
-  }
-  s.initialised = 1;
-  return 0;
-}
-
-int ShutdownBaseImageModule() {
-  BaseImageState& s = g_BaseImageState;
-  if (!s.initialised) return -1;
-  if (PlatformHook() != 0) return -1;
-  s.initialised = 0;
   return 0;
 }

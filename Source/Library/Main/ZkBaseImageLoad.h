@@ -1,12 +1,15 @@
 // ZkBaseImageLoad: turning an image file into a BaseImage. Holds the image layer's module
 // state and tables, the per-load settings, the loader table that recognises the file
 // formats, the alpha-image file name, and the steps after decoding (mirroring, premultiplied
-// alpha). Depends on ZkBaseImage, ZkStream and the loaders (ZkUseCLibPng, ...).
-// Pure. Loads from memory images work; opening a file by name through the file-access
-// table and the hand-over as a DIB are added with those layers (see the TODOs).
+// alpha). Depends on ZkBaseImage, ZkStream, the loaders (ZkUseCLibPng, ...) and the file
+// layer (ZkFile: the file-access table and the file-stream operations that the settings
+// copy; files are opened only through the copy). The module start is ZkBaseImageModule.h.
+// Pure. Leaves out the hand-over as a DIB, which comes with the DIB interop (see the TODO).
 #pragma once
 
 #include "ZkBaseImage.h"
+#include "ZkBaseImageModule.h"
+#include "ZkFile.h"
 #include "ZkStream.h"
 
 // A built-in loader: 0 when it accepted and decoded the data, -1 for another format or a
@@ -24,8 +27,7 @@ struct ImageLoadSettings {
   ImageUserLoaderFunc userLoaders[kImageUserLoaderMax];
   int32_t userLoaderCount;
   int32_t headerOnly;
-  // TODO: the copy of the file-access table (its Open and Close open a file by name) joins
-  // here with the file layer.
+  FileAccessTable fileAccess;  // its Open and Close open and close a file by name
   StreamFuncs fileStreamOps;
   StreamFuncs memStreamOps;
   int32_t premultiply;     // convert loaded images to premultiplied alpha
@@ -69,7 +71,8 @@ int LoadDdsImage(StreamRef* stream, BaseImage* image, int headerOnly);
 int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly);
 int LoadBgraRawImage(StreamRef* stream, BaseImage* image, int headerOnly);
 
-// Fills the settings from the module state and headerOnly.
+// Fills the settings from the module state, headerOnly and the file and memory stream
+// operations in force.
 int CaptureImageLoadSettings(ImageLoadSettings* settings, int headerOnly);
 // 0 when some loader accepted the data, -1 otherwise (image then all zero).
 int DetectAndLoadImage(const ImageLoadSettings* settings, StreamRef* stream, BaseImage* image);
@@ -78,9 +81,10 @@ int DetectAndLoadImage(const ImageLoadSettings* settings, StreamRef* stream, Bas
 // stream. 0, or -1 with nothing allocated.
 int ImageLoad_DecodeStream(const ImageLoadSettings* settings, StreamRef* stream, int mirror, int keepColourKey,
                            BaseImage* image);
-// Loads one image from the file fileName or, with fromMemory, from memSize bytes at
-// memImage, into `image`; with toDib hands it over as a DIB instead (outBitmapInfo: a
-// 1068-byte BITMAPINFO block, outDibBits: the rows; both freed by the caller).
+// Loads one image from the file fileName (opened through the settings' file-access table
+// with (fileName, 0, 1, 0) and closed before the return) or, with fromMemory, from memSize
+// bytes at memImage, into `image`; with toDib hands it over as a DIB instead (outBitmapInfo:
+// a 1068-byte BITMAPINFO block, outDibBits: the rows; both freed by the caller).
 int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, const void* memImage, uint64_t memSize,
                   int fromMemory, int toDib, int mirror, int keepColourKey, BaseImage* image, void** outBitmapInfo,
                   void** outDibBits);
@@ -96,5 +100,3 @@ int LoadBaseImageWithAlphaFile(const ImageLoadSettings* settings, const ZkWChar*
 int MakeAlphaFileName(const ZkWChar* name, ZkWChar* out, size_t outBytes);
 int MirrorBaseImage(BaseImage* image);
 int PremultiplyBaseImageAlpha(BaseImage* image);
-int SetupBaseImageModule();
-int ShutdownBaseImageModule();

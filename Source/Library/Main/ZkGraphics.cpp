@@ -8,6 +8,7 @@
 #include "ZkFont.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
+#include "ZkGraphicsRestore.h"
 #include "ZkHandle.h"
 #include "ZkLog.h"
 #include "ZkMask.h"
@@ -136,6 +137,10 @@ int ShutdownGraphicsSystem() {
   DeleteAllLive2DModelHandles();
 
   DeleteHandlesOfType(HANDLETYPE_GRAPH, QueryGraphKeepFlag);
+  // A screen-mode change restarts the graphics system: the Graphs with the keep flag stay
+  // (their handle type stays registered below) and get textures from the new device once
+  // the start has run (RecreateKeptGraphs); the old device's go with the old device.
+  if (g.modeChangeRunning != 0) ReleaseKeptGraphTextures();
   DeleteHandlesOfType(HANDLETYPE_SHADOWMAP, nullptr);
   GHw_ResetTextureCaches();
   DeleteHandlesOfType(HANDLETYPE_VERTEXBUFFER, nullptr);
@@ -156,7 +161,10 @@ int ShutdownGraphicsSystem() {
 
   const int32_t unregisterOrder[] = {HANDLETYPE_SHADOWMAP, HANDLETYPE_VERTEXBUFFER, HANDLETYPE_INDEXBUFFER,
                                      HANDLETYPE_SHADER, HANDLETYPE_SHADERCONSTANTBUFFER, HANDLETYPE_GRAPH};
-  for (int32_t type : unregisterOrder) UnregisterHandleType(type);
+  for (int32_t type : unregisterOrder) {
+    if (type == HANDLETYPE_GRAPH && g.modeChangeRunning != 0) continue;
+    UnregisterHandleType(type);
+  }
 
   FreeScratchBuffers();
   g.initialised = 0;

@@ -1,5 +1,6 @@
 // ZkGraphicsGraph: the handle callbacks of the six graphics handle types and the small
-// look-ups on their records (see ZkGraphicsGraph.h).
+// look-ups on their records, the Graph queries and the tile rectangles of the pixel uploads
+// (see ZkGraphicsGraph.h).
 // TODO: the shadow-map light (AimShadowMapLight, FitShadowMapToArea) and the full end of a
 // shadow-map pass come with the shader, buffer and shadow-map handles; no operation of this
 // program starts a pass.
@@ -191,4 +192,100 @@ int FinishShadowMapPass() {
   map->drawing = 0;
   GHw_ShadowMapDrawEnd(map);
   return 0;
+}
+
+// --- Queries ----------------------------------------------------------------------------
+
+int GetGraphTextureDimensions(int handle, int* width, int* height) {
+  int w, h;
+  if (const GraphRecord* graph = LookupGraphRecord(handle, 0)) {
+    const GraphImageBody* body = graph->body;
+    if (body == nullptr) return -1;
+    if (body->request.texture != 0) {
+      if (body->tileCount < 1) return -1;
+      w = body->tiles[0].textureWidth;
+      h = body->tiles[0].textureHeight;
+    } else {
+      w = graph->width;
+      h = graph->height;
+    }
+  } else if (const ShadowMapRecord* map = LookupShadowMapRecord(handle, 0)) {
+    w = map->width;
+    h = map->height;
+  } else {
+    return -1;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return 0;
+}
+
+int IsGraphTextureAlphaCapable(int handle) {
+  const GraphRecord* graph = LookupGraphRecord(handle, 0);
+  if (graph == nullptr || graph->body == nullptr || graph->body->request.texture == 0) return 0;
+  return graph->body->request.multisampleCount != 0 ? 1 : 0;
+}
+
+int CheckBlendGraphFits(const GraphRecord* graph) {
+  if (g_GraphicsState.devicePresent != 0) return 0;
+  const GraphRecord* blend = LookupGraphRecord(g_GraphicsState.blendGraph, 0);
+  if (blend == nullptr || graph == nullptr) return -1;
+  return blend->width < graph->width || blend->height < graph->height ? -1 : 0;
+}
+
+// --- Tile rectangles --------------------------------------------------------------------
+
+namespace {
+
+// One axis: the span [tileStart, tileStart + tileSize) of the tile against the placed image
+// span [dest, dest + size); false when they do not overlap. `texStart` is where the tile's
+// span begins inside its texture, `src` where the image span begins inside the image.
+bool IntersectAxis(int tileStart, int tileSize, int texStart, int dest, int size, int src, int32_t* texLo,
+                   int32_t* texHi, int32_t* imgLo, int32_t* imgHi) {
+  const int64_t lo = tileStart > dest ? tileStart : dest;
+  const int64_t tileEnd = int64_t(tileStart) + tileSize;
+  const int64_t destEnd = int64_t(dest) + size;
+  const int64_t hi = tileEnd < destEnd ? tileEnd : destEnd;
+  if (lo >= hi) return false;
+  *texLo = int32_t(lo - tileStart + texStart);
+  *texHi = int32_t(*texLo + (hi - lo));
+  *imgLo = int32_t(lo - dest + src);
+  *imgHi = int32_t(*imgLo + (hi - lo));
+  return true;
+}
+
+int32_t RoundUp4(int32_t v) { return v >= 0 ? (v + 3) & ~3 : -((-v) & ~3); }
+
+int IntersectTile(int tileX, int tileY, int tileW, int tileH, int texX, int texY, int destX, int destY, int width,
+                  int height, int srcX, int srcY, ZkIntRect* tileRect, ZkIntRect* imageRect, int blockAligned) {
+  ZkIntRect t, i;
+  if (!IntersectAxis(tileX, tileW, texX, destX, width, srcX, &t.left, &t.right, &i.left, &i.right)) return -1;
+  if (!IntersectAxis(tileY, tileH, texY, destY, height, srcY, &t.top, &t.bottom, &i.top, &i.bottom)) return -1;
+  if (blockAligned != 0) {
+    for (ZkIntRect* r : {&t, &i}) {
+      r->left = RoundUp4(r->left);
+      r->top = RoundUp4(r->top);
+      r->right = RoundUp4(r->right);
+      r->bottom = RoundUp4(r->bottom);
+    }
+  }
+  if (tileRect != nullptr) *tileRect = t;
+  if (imageRect != nullptr) *imageRect = i;
+  return 0;
+}
+
+}  // namespace
+
+int TileRectIntersect(const GraphDrawTile* tile, int destX, int destY, int width, int height, int srcX, int srcY,
+                      ZkIntRect* tileRect, ZkIntRect* imageRect, int blockAligned) {
+  if (tile == nullptr) return -1;
+  return IntersectTile(tile->destX, tile->destY, tile->width, tile->height, tile->srcX, tile->srcY, destX, destY,
+                       width, height, srcX, srcY, tileRect, imageRect, blockAligned);
+}
+
+int TileRectIntersectAlt(const GraphBodyTile* tile, int destX, int destY, int width, int height, int srcX, int srcY,
+                         ZkIntRect* tileRect, ZkIntRect* imageRect, int blockAligned) {
+  if (tile == nullptr) return -1;
+  return IntersectTile(tile->x, tile->y, tile->usedWidth, tile->usedHeight, 0, 0, destX, destY, width, height, srcX,
+                       srcY, tileRect, imageRect, blockAligned);
 }

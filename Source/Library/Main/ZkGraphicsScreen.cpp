@@ -14,6 +14,7 @@
 #include "ZkGraphics.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
+#include "ZkGraphicsRestore.h"
 #include "ZkInput.h"
 #include "ZkLog.h"
 #include "ZkMask.h"
@@ -434,6 +435,7 @@ int ChangeScreenModeCore(int width, int height, int bits, int force, int refresh
   OutdentLog();
   AppendLogTextW(ZK_W("画面モード変更処理は正常に終了しました\n"));
   Library_PumpMessages();
+  RecreateKeptGraphs();
   BindRenderTargetSlot(0, oldSlot.handle, oldSlot.surface, oldSlot.mip);
   if (Hardware()) {
     for (int slot = 1; slot < g.renderTargetCount && slot < RENDER_TARGET_SLOTS; slot++) {

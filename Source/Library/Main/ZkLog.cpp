@@ -446,13 +446,7 @@ int AppendLogErrorFormatUTF16LE(int code, const ZkWChar* format, ...) {
 
 // --- The on-screen log -----------------------------------------------------------------------
 
-int CanDrawOnScreenLog() {
-  // TODO: 0 without a main window; else 1 when the drawing back end can draw text
-  // (hardware off or Direct3D 9: GHw_GetDirectDrawObject gives an object; Direct3D 11:
-  // HasD3D11Device). Lands with the window and graphics layers; until then nothing can
-  // draw the log.
-  return 0;
-}
+// CanDrawOnScreenLog, CreateOnScreenLogFont and DrawOnScreenLog: ZkLogScreen.cpp.
 
 int SetupOnScreenLog() {
   if (!CanDrawOnScreenLog()) return -1;

@@ -113,6 +113,10 @@ int SetupOnScreenLog();
 int IsLogDrawEnabled();
 // Deletes the own font and clears the set-up flag; 0.
 int ShutdownOnScreenLog();
+// Makes the log's own font when it is missing (ZkLogScreen.cpp); 0.
+int CreateOnScreenLogFont();
+// Draws the stored lines that fit the log area, white with a black edge; 0.
+int DrawOnScreenLog();
 
 // The platform half (Windows/ZkLogWin.cpp).
 // Creates the file (`fresh`: delete any old one first; else keep an existing file) and

@@ -19,6 +19,7 @@
 #include "ZkFile.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
+#include "ZkGraphicsRestore.h"
 #include "ZkInput.h"
 #include "ZkLog.h"
 #include "ZkMainThreadCall.h"
@@ -306,7 +307,7 @@ int Library_Startup() {
 
   RefreshPerfClockFrequency();
   LogSystemInfo();
-  g_GraphicsState.restoreHandler = nullptr;
+  SetGraphRestoreHandler(nullptr);
   StartCom();
 
   if (SetupMainWindow() == -1) return StartupFailed();

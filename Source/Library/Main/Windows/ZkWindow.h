@@ -41,8 +41,6 @@ void Window_HideCursorUntilHidden();
 // Frees the stored dropped-file names; 0.
 int ClearDroppedFiles();
 
-// TODO: the graphics core's device rebuild, which the activation handling calls in full
-// screen. Declared here, with its least form in ZkWindowGraphicsInterim.cpp, until the
-// graphics core's header declares it; then the declaration and that file go.
-// Re-creates the graphics device and restores the Graphs; 0, or -1 without a device.
-int RebuildGraphicsDevice();
+// The graphics core's device rebuild (RebuildGraphicsDevice), which the activation handling
+// calls in full screen.
+#include "ZkGraphicsRestore.h"

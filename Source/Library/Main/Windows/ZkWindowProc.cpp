@@ -481,10 +481,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       HandleMciNotify();
       break;
     case WM_USER + 111:
-      Input_SetHookKeyState(10, wParam == 1);
+      if (wParam == 1) {
+        Input_SetF10Down();
+      } else {
+        Input_ClearF10Down();
+      }
       break;
     case WM_USER + 112:
-      Input_SetHookKeyState(12, wParam == 1);
+      if (wParam == 1) {
+        Input_SetF12Down();
+      } else {
+        Input_ClearF12Down();
+      }
       break;
     case WM_USER + 0x105:
       return HandleSocketMessage(window, message, wParam, lParam);

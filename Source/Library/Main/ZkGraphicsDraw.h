@@ -1,0 +1,101 @@
+// ZkGraphicsDraw: the library's 2D draw calls. Every call runs one frame around a single
+// device-dependent step: an empty draw area returns 0, an inactive window is waited for, the
+// Graph handle is checked, the back end is switched into 2D mode, the mask is prepared and
+// applied around the draw, and blend mode 3 is emulated where the device cannot subtract.
+// The step goes to the back end through the dispatch layer (ZkGraphicsHw.h) for texture
+// Graphs and with hardware drawing, else to the software renderer on the current draw image
+// (the software adapters below).
+// Depends on the draw state (ZkGraphics.h), the Graph records (ZkGraphicsGraph.h), the mask
+// (ZkMask.h) and the software renderer (ZkMemImgDraw.h). Main thread only; no lock.
+#pragma once
+
+#include "ZkGraphics.h"
+
+struct BaseImage;
+struct GraphRecord;
+
+// Public calls declared in Morvane.h: DrawRectangle, DrawCircleShape, DrawTriangleShape,
+// DrawGraphRotated, MakeScreenColorCode.
+
+int DrawCore_FillRect(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawCore_OutlineRect(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawGraphAt(int x, int y, int graph, int trans);
+int DrawGraphAtF(float x, float y, int graph, int trans);
+int DrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int trans);
+int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int trans);
+// The Graph's top-left corner goes to (x1, y1), top-right to (x2, y2), bottom-right to
+// (x3, y3), bottom-left to (x4, y4).
+int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                   int trans);
+// Corners in the order top-left, top-right, bottom-left, bottom-right.
+int DrawCore_GraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                       int trans, int extraFlag);
+// A caller's list of VERTEX2D; `graph` -5 draws untextured. Hardware only (0 otherwise).
+int DrawVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, int graph, int trans);
+// Rectangles cut from the list's Graph (the font code's glyph batches). Hardware only.
+int DrawGraphRectList(const GraphRectList* list);
+int DrawSubRectStretchedF(float x1, float y1, float x2, float y2, int srcX, int srcY, int width, int height, int graph,
+                          int trans);
+int DrawSubRectAt(int x, int y, int srcX, int srcY, int width, int height, int graph, int trans, int flipX, int flipY);
+int DrawSubRectAtF(float x, float y, int srcX, int srcY, int width, int height, int graph, int trans, int flipX,
+                   int flipY);
+int DrawGraphFlipped(int x, int y, int graph, int trans, int flipX, int flipY);
+int DrawGraphFlippedF(float x, float y, int graph, int trans, int flipX, int flipY);
+int DrawBaseImageAt(int x, int y, const BaseImage* image);
+// Fills a rectangle of a Graph; -1 for a bad Graph or a rectangle that leaves it.
+int FillGraphRect(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+
+// ---------------------------------------------------------------------------------------
+// Rings and affected rectangles (shared with the back ends and the tests)
+// ---------------------------------------------------------------------------------------
+
+// One scanline of the circle span table: outer left and right x, inner left and right x,
+// and the flag bits below. The x values are signed (a ring may reach past the left edge)
+// and held within the 16-bit range.
+struct CircleSpan {
+  int16_t outerLeft;
+  int16_t outerRight;
+  int16_t innerLeft;
+  int16_t innerRight;
+  uint16_t flags;
+};
+static_assert(sizeof(CircleSpan) == 10, "five 16-bit values per scanline");
+constexpr uint16_t CIRCLE_SPAN_OUTER_LEFT = 1;
+constexpr uint16_t CIRCLE_SPAN_OUTER_RIGHT = 2;
+constexpr uint16_t CIRCLE_SPAN_INNER_LEFT = 4;
+constexpr uint16_t CIRCLE_SPAN_INNER_RIGHT = 8;
+
+// The radii of a ring of thickness t drawn at radius r: r + t/2 outside, r - t/2 inside (+1
+// for an even t), so that the ring is t pixels wide.
+int RingOuterRadius(int radius, int thickness);
+int RingInnerRadius(int radius, int thickness);
+// Fills `table` (one entry per scanline 0 .. draw area bottom - 1, zeroed by the caller) for
+// the ring at (x, y); only scanlines inside the draw area's vertical range are written.
+void BuildCircleSpanTable(int x, int y, int radius, int thickness, CircleSpan* table);
+
+// Affected rectangles: the screen area a call may change, before the clamp into the draw
+// area (ClampRectToDrawArea).
+ZkIntRect AffectedRectOfCircle(int x, int y, int radius, int thickness);
+ZkIntRect AffectedRectOfTriangle(int x1, int y1, int x2, int y2, int x3, int y3);
+ZkIntRect AffectedRectOfRotatedGraph(double x, double y, int width, int height, double scale, double angle);
+ZkIntRect AffectedRectOfQuad(const float corners[8]);
+ZkIntRect AffectedRectOfRectList(const GraphRectList* list);
+// Each edge limited to the draw area's [left, right] or [top, bottom].
+ZkIntRect ClampRectToDrawArea(ZkIntRect rect);
+
+// ---------------------------------------------------------------------------------------
+// The software steps: one software-renderer call per draw on the current draw image
+// (ZkGraphicsDrawSoftware.cpp). All return 0; the thick circle -1 when its table cannot be
+// grown.
+// ---------------------------------------------------------------------------------------
+
+int FillRectSoftware(int x1, int y1, int x2, int y2, uint32_t color);
+int OutlineRectSoftware(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawTriangleSoftware(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
+int DrawThickCircleSoftware(int x, int y, int radius, uint32_t color, int thickness);
+int DrawGraphStretchedSoftware(int x1, int y1, int x2, int y2, GraphRecord* graph, int trans);
+int DrawGraphRotatedSoftware(float x, float y, double scale, double angle, GraphRecord* graph, int trans, int flipX,
+                             int flipY);
+// Corners top-left, top-right, bottom-left, bottom-right.
+int DrawGraphQuadSoftware(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphRecord* graph,
+                          int trans);

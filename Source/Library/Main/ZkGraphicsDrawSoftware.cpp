@@ -1,0 +1,167 @@
+// ZkGraphicsDrawSoftware: the software steps of the 2D draw calls: each turns one draw into
+// a call of the software renderer (ZkMemImgDraw.h) on the current draw image, with the
+// arguments arranged as the renderer wants them; and the circle span table that the thick
+// circles of the software path and of both back ends are drawn from.
+// Depends on the graphics state (draw image, draw area, blend image and parameter, scratch
+// buffer 1) and the software renderer.
+#include <cstring>
+
+#include "ZkGraphicsDraw.h"
+#include "ZkGraphicsGraph.h"
+#include "ZkMemImgDraw.h"
+
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkGraphicsDrawSoftware.cpp"
+
+namespace {
+
+MEMIMG* DrawImage() { return g_GraphicsState.drawImage; }
+
+int16_t ToInt16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+// The midpoint circle walk of radius `r` about (x, y): calls `plot`(row, left x, right x)
+// for the two boundary points of each row it reaches.
+template <typename Plot>
+void WalkCircle(int x, int y, int r, Plot plot) {
+  int cx = 0, cy = r;
+  int d = 3 - 2 * r;
+  while (cx <= cy) {
+    plot(y + cy, x - cx, x + cx);
+    plot(y - cy, x - cx, x + cx);
+    plot(y + cx, x - cy, x + cy);
+    plot(y - cx, x - cy, x + cy);
+    if (d < 0) {
+      d += 4 * cx + 6;
+    } else {
+      d += 4 * (cx - cy) + 10;
+      cy--;
+    }
+    cx++;
+  }
+}
+
+}  // namespace
+
+int RingOuterRadius(int radius, int thickness) { return radius + thickness / 2; }
+
+int RingInnerRadius(int radius, int thickness) { return radius - thickness / 2 + (thickness % 2 == 0 ? 1 : 0); }
+
+void BuildCircleSpanTable(int x, int y, int radius, int thickness, CircleSpan* table) {
+  const int32_t* area = g_GraphicsState.drawArea;
+  const int top = area[1], bottom = area[3];
+  const int outer = RingOuterRadius(radius, thickness);
+  const int inner = RingInnerRadius(radius, thickness);
+  auto inRange = [&](int row) { return row >= top && row < bottom && row >= 0; };
+
+  if (outer >= 0) {
+    WalkCircle(x, y, outer, [&](int row, int left, int right) {
+      if (!inRange(row)) return;
+      CircleSpan& s = table[row];
+      const int16_t l = ToInt16(left), r = ToInt16(right);
+      if ((s.flags & CIRCLE_SPAN_OUTER_LEFT) == 0 || l < s.outerLeft) s.outerLeft = l;
+      if ((s.flags & CIRCLE_SPAN_OUTER_RIGHT) == 0 || r > s.outerRight) s.outerRight = r;
+      s.flags |= CIRCLE_SPAN_OUTER_LEFT | CIRCLE_SPAN_OUTER_RIGHT;
+    });
+  }
+  if (inner >= 0) {
+    WalkCircle(x, y, inner, [&](int row, int left, int right) {
+      if (!inRange(row)) return;
+      CircleSpan& s = table[row];
+      const int16_t l = ToInt16(left), r = ToInt16(right);
+      if ((s.flags & CIRCLE_SPAN_INNER_LEFT) == 0 || l > s.innerLeft) s.innerLeft = l;
+      if ((s.flags & CIRCLE_SPAN_INNER_RIGHT) == 0 || r < s.innerRight) s.innerRight = r;
+      s.flags |= CIRCLE_SPAN_INNER_LEFT | CIRCLE_SPAN_INNER_RIGHT;
+    });
+  }
+}
+
+int FillRectSoftware(int x1, int y1, int x2, int y2, uint32_t color) {
+  MEMIMG* image = DrawImage();
+  if (image == nullptr) return 0;
+  const int32_t rect[4] = {x1, y1, x2, y2};
+  MemImgDraw_FilledBox(image, rect, color);
+  return 0;
+}
+
+int OutlineRectSoftware(int x1, int y1, int x2, int y2, uint32_t color) {
+  MEMIMG* image = DrawImage();
+  if (image == nullptr) return 0;
+  const int32_t p = g_GraphicsState.blendParam;
+  const MemImgLine lines[4] = {{x1, y1, x2 - 1, y1, color, p},
+                               {x2 - 1, y1, x2 - 1, y2 - 1, color, p},
+                               {x2 - 1, y2 - 1, x1, y2 - 1, color, p},
+                               {x1, y2 - 1, x1, y1, color, p}};
+  MemImgDraw_LineSet(image, lines, 4);
+  return 0;
+}
+
+int DrawTriangleSoftware(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill) {
+  MEMIMG* image = DrawImage();
+  if (image == nullptr) return 0;
+  if (fill == 1) {
+    const MemImgTriVertex v[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
+    MemImgDraw_Triangle(image, nullptr, v, 0, g_GraphicsState.blendImage, color);
+    return 0;
+  }
+  const int32_t p = g_GraphicsState.blendParam;
+  const MemImgLine lines[3] = {{x1, y1, x2, y2, color, p}, {x2, y2, x3, y3, color, p}, {x3, y3, x1, y1, color, p}};
+  MemImgDraw_LineSet(image, lines, 3);
+  return 0;
+}
+
+int DrawThickCircleSoftware(int x, int y, int radius, uint32_t color, int thickness) {
+  GraphicsState& g = g_GraphicsState;
+  const int top = g.drawArea[1] > 0 ? g.drawArea[1] : 0;
+  const int bottom = g.drawArea[3];
+  if (bottom <= 0) return 0;
+  const size_t bytes = sizeof(CircleSpan) * size_t(bottom);
+  if (EnsureTempBufferSize(1, bytes) < 0) return -1;
+  CircleSpan* table = static_cast<CircleSpan*>(g.tempBuffer[1]);
+  std::memset(table, 0, bytes);
+  BuildCircleSpanTable(x, y, radius, thickness, table);
+  MEMIMG* image = DrawImage();
+  if (image == nullptr) return 0;
+  for (int row = top; row < bottom; row++) {
+    const CircleSpan& s = table[row];
+    if (s.flags == 0) continue;
+    if ((s.flags & (CIRCLE_SPAN_INNER_LEFT | CIRCLE_SPAN_INNER_RIGHT)) != 0 && s.innerLeft < s.innerRight) {
+      MemImgDraw_Line(image, s.outerLeft, row, s.innerLeft + 1, row, color);
+      MemImgDraw_Line(image, s.innerRight, row, s.outerRight + 1, row, color);
+    } else {
+      MemImgDraw_Line(image, s.outerLeft, row, s.outerRight + 1, row, color);
+    }
+  }
+  return 0;
+}
+
+int DrawGraphStretchedSoftware(int x1, int y1, int x2, int y2, GraphRecord* graph, int trans) {
+  MEMIMG* image = DrawImage();
+  if (image == nullptr || graph == nullptr) return 0;
+  const int32_t rect[4] = {x1, y1, x2, y2};
+  MemImgDraw_Stretched(image, &graph->view, rect, trans, g_GraphicsState.blendImage);
+  return 0;
+}
+
+int DrawGraphRotatedSoftware(float x, float y, double scale, double angle, GraphRecord* graph, int trans, int flipX,
+                             int flipY) {
+  MEMIMG* image = DrawImage();
+  if (image == nullptr || graph == nullptr) return 0;
+  MemImgDraw_Rotated(image, &graph->view, int(x), int(y), float(angle), float(scale), float(scale), trans, flipX, flipY,
+                     g_GraphicsState.blendImage);
+  return 0;
+}
+
+int DrawGraphQuadSoftware(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphRecord* graph,
+                          int trans) {
+  MEMIMG* image = DrawImage();
+  if (image == nullptr || graph == nullptr) return 0;
+  const int w = graph->width, h = graph->height;
+  const MemImgTriVertex topLeft = {x1, y1, 0, 0};
+  const MemImgTriVertex topRight = {x2, y2, w, 0};
+  const MemImgTriVertex bottomLeft = {x3, y3, 0, h};
+  const MemImgTriVertex bottomRight = {x4, y4, w, h};
+  const MemImgTriVertex first[3] = {topLeft, topRight, bottomLeft};
+  const MemImgTriVertex second[3] = {topRight, bottomLeft, bottomRight};
+  MemImgDraw_Triangle(image, &graph->view, first, trans, g_GraphicsState.blendImage, 0);
+  MemImgDraw_Triangle(image, &graph->view, second, trans, g_GraphicsState.blendImage, 0);
+  return 0;
+}

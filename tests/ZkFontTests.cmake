@@ -1,0 +1,12 @@
+# The font tests. The pure ones also run natively; there the Windows font back end and the
+# layers without a native build are the stand-ins of tests/host/HostFontStubs.cpp and
+# HostGraphicsStubs.cpp.
+morvane_test(NAME ZkFontCacheTest SOURCES ZkFontCacheTest.cpp PURE)
+morvane_test(NAME ZkFontConvertTest SOURCES ZkFontConvertTest.cpp PURE)
+morvane_test(NAME ZkFontLayoutTest SOURCES ZkFontLayoutTest.cpp PURE)
+if(MORVANE_WINDOWS)
+  # GDI fonts under Wine, without a graphics device.
+  morvane_test(NAME ZkFontTest SOURCES ZkFontTest.cpp)
+  # Text drawn on the Direct3D 11 device and read back.
+  morvane_test(NAME ZkFontDrawTest SOURCES ZkFontDrawTest.cpp DISPLAY)
+endif()

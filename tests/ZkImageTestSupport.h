@@ -1,0 +1,81 @@
+// What the image-loading tests share: the live-block count, the all-zero record test, and
+// the record of one PNG fixture of tools/png-fixtures.py (its PngFixtures.inc is included
+// after this header) with the format the loader must make of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ZkBaseImage.h"
+#include "ZkMemory.h"
+
+#ifdef MORVANE_HOST_BUILD
+#include "HostSupport.h"
+#endif
+
+// Blocks allocated through MemAlloc and not yet freed.
+inline int LiveBlocks() {
+#ifdef MORVANE_HOST_BUILD
+  return HostLiveBlocks();
+#else
+  return GetMemAllocCount();
+#endif
+}
+
+inline bool IsZero(const BaseImage& image) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&image);
+  for (size_t i = 0; i < sizeof(image); i++) {
+    if (p[i]) return false;
+  }
+  return true;
+}
+
+enum FixtureFormat {
+  kFixtureFormatNone,
+  kFixtureFormatARGB8,
+  kFixtureFormatRGB24,
+  kFixtureFormatGray8,
+  kFixtureFormatPalette8
+};
+
+struct PngFixture {
+  const char* name;
+  const unsigned char* data;
+  size_t size;
+  bool valid;
+  bool logs;  // a failed load writes a log line
+  FixtureFormat format;
+  int width, height, pitch;
+  const unsigned char* pixels;
+  size_t pixelBytes;
+  const unsigned char* palette;  // 1024 bytes {B, G, R, A}
+  bool paletteAlpha;
+};
+
+// The format a valid fixture must load to.
+inline ColorFormat ExpectedFormat(const PngFixture& f) {
+  ColorFormat want;
+  std::memset(&want, 0, sizeof(want));
+  switch (f.format) {
+    case kFixtureFormatARGB8:
+      SetARGB8ColorFormat(&want);
+      break;
+    case kFixtureFormatRGB24:
+      SetRGB24ColorFormat(&want);
+      break;
+    case kFixtureFormatGray8:
+      SetGray8ColorFormat(&want);
+      break;
+    default:
+      SetPalette8ColorFormat(&want);
+      std::memcpy(want.palette, f.palette, sizeof(want.palette));
+      if (f.paletteAlpha) {
+        want.aWidth = 8;
+        want.aShift = 24;
+        want.aMask = 0xFF000000u;
+      }
+      break;
+  }
+  return want;
+}
