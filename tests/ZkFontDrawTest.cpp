@@ -235,6 +235,39 @@ TEST_F(FontDraw, TheOnScreenLogDrawsItsLinesWithItsOwnEdgeFont) {
   std::memset(g_OnScreenLog.lines, 0, sizeof g_OnScreenLog.lines);
 }
 
+TEST_F(FontDraw, APresentDrawsTheShownLogAndPutsTheDrawStateBack) {
+  ASSERT_EQ(SetupOnScreenLog(), 0);
+  const ZkWChar line[] = ZK_W("shown");
+  std::memcpy(g_OnScreenLog.lines[0], line, sizeof line);
+  ASSERT_EQ(SetDrawClipRect(10, 20, 300, 200), 0);
+  ASSERT_EQ(SetBlendModeState(1, 128), 0);
+  ASSERT_EQ(SetDrawBrightRGB(10, 20, 30), 0);
+  const GraphicsState& g = g_GraphicsState;
+
+  // Hidden, the present draws nothing of the log; shown, it draws the line.
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  const int hiddenCalls = g.drawCallsLastFrame;
+  g_OnScreenLog.drawFlag = 1;
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  g_OnScreenLog.drawFlag = 0;
+  EXPECT_GT(g.drawCallsLastFrame, hiddenCalls);
+  EXPECT_EQ(g.logDrawGuard, 0);
+
+  // The caller's draw area, blend mode and bright are as they were.
+  EXPECT_EQ(g.drawArea[0], 10);
+  EXPECT_EQ(g.drawArea[1], 20);
+  EXPECT_EQ(g.drawArea[2], 300);
+  EXPECT_EQ(g.drawArea[3], 200);
+  EXPECT_EQ(g.blendMode, 1);
+  EXPECT_EQ(g.blendParam, 128);
+  EXPECT_EQ(g.brightR, 10);
+  EXPECT_EQ(g.brightG, 20);
+  EXPECT_EQ(g.brightB, 30);
+  std::memset(g_OnScreenLog.lines, 0, sizeof g_OnScreenLog.lines);
+}
+
 TEST_F(FontDraw, AFontMadeAsAJobIsUsableOnceLoaded) {
   FontCreateParam param = {};
   const int live = LiveFonts();

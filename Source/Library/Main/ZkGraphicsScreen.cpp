@@ -170,6 +170,30 @@ int ClearCurrentDrawScreen(const struct tagRECT* clearRect) {
   return ClearDrawScreenRect(&rect);
 }
 
+namespace {
+
+// Draws the on-screen log over the whole screen, opaque and in white, and puts the caller's
+// draw area, blend mode and bright back afterwards. The guard keeps a present made from
+// inside the log's drawing from presenting.
+void DrawLogOverFrame() {
+  GraphicsState& g = g_GraphicsState;
+  int area[4];
+  std::memcpy(area, g.drawArea, sizeof area);
+  const int blendMode = g.blendMode, blendParam = g.blendParam;
+  const int red = g.brightR, green = g.brightG, blue = g.brightB;
+  SetDrawClipRect(0, 0, g.screenWidth, g.screenHeight);
+  SetBlendModeState(0, 0);
+  SetDrawBrightRGB(255, 255, 255);
+  g.logDrawGuard = 1;
+  DrawOnScreenLog();
+  g.logDrawGuard = 0;
+  SetDrawClipRect(area[0], area[1], area[2], area[3]);
+  SetBlendModeState(blendMode, blendParam);
+  SetDrawBrightRGB(red, green, blue);
+}
+
+}  // namespace
+
 int FlipScreenCore() {
   GraphicsState& g = g_GraphicsState;
   g.presenting = 1;
@@ -182,8 +206,7 @@ int FlipScreenCore() {
     return -1;
   }
   ApplyPendingMaskUpdate();
-  // TODO: with the on-screen log shown (IsLogDrawEnabled), draw it here over the whole
-  // screen in blend mode 0 and white, under logDrawGuard, once the log offers its drawing.
+  if (IsLogDrawEnabled() != 0) DrawLogOverFrame();
   const int result = GHw_PresentFrame();
   g.drawCallsLastFrame = g.drawCallsThisFrame;
   g.drawCallsThisFrame = 0;
