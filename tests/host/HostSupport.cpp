@@ -83,3 +83,6 @@ int OpenLogFile() { return 0; }
 int CloseLogFile() { return 0; }
 int IndentLog() { return 0; }
 int OutdentLog() { return 0; }
+// The on-screen log is never shown here.
+int IsLogDrawEnabled() { return 0; }
+int DrawOnScreenLog() { return 0; }
