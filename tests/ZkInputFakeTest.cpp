@@ -390,6 +390,58 @@ TEST_F(ZkInputJoypads, WithoutDirectInputNothingIsSetUp) {
   g_InputSystem.started = 1;
 }
 
+// After an activation change the pads take the foreground again, or the background while
+// the window is inactive or in background mode; a refused foreground falls back.
+TEST_F(ZkInputJoypads, AnActivationChangeAcquiresTheDevicesAgain) {
+  g_InputSystem.xinputGetState = nullptr;
+  fake_.names = {L"Pad", L"Busy pad"};
+  ASSERT_EQ(SetupJoypadsChecked(), 0);
+  ASSERT_EQ(g_InputSystem.joypadCount, 2);
+  FakeDevice keyboard;
+  g_InputSystem.keyboardDevice = static_cast<IDirectInputDevice8W*>(&keyboard);
+  constexpr DWORD kFront = DISCL_EXCLUSIVE | DISCL_FOREGROUND;
+  constexpr DWORD kBack = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
+  struct Case {
+    const char* name;
+    int active;
+    int backgroundMode;
+    int busyAcquireFailures;
+    std::vector<DWORD> padLevels;   // what the first pad is set to
+    std::vector<DWORD> busyLevels;  // and the second
+    int busyAcquires;
+  };
+  const Case cases[] = {
+      {"active: the foreground", 1, 0, 0, {kFront}, {kFront}, 1},
+      {"inactive: the background", 0, 0, 0, {kBack}, {kBack}, 1},
+      {"background mode", 1, 1, 0, {kBack}, {kBack}, 1},
+      {"a refused acquire retries in the background", 1, 0, 1, {kFront}, {kFront, kBack}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice* pad = fake_.created[0];
+    FakeDevice* busy = fake_.created[1];
+    for (FakeDevice* d : {pad, busy, &keyboard}) {
+      d->cooperation.clear();
+      d->acquires = 0;
+      d->unacquires = 0;
+    }
+    busy->acquireFailures = c.busyAcquireFailures;
+    g_WindowState.active = c.active;
+    g_InputSystem.joypadBackgroundMode = c.backgroundMode;
+    EXPECT_EQ(InputPF_ReacquireDevices(), 0);
+    EXPECT_EQ(pad->unacquires, 1);
+    EXPECT_EQ(pad->cooperation, c.padLevels);
+    EXPECT_EQ(pad->acquires, 1);
+    EXPECT_EQ(busy->cooperation, c.busyLevels);
+    EXPECT_EQ(busy->acquires, c.busyAcquires);
+    EXPECT_EQ(keyboard.unacquires, 1);
+    EXPECT_EQ(keyboard.acquires, 1);
+    EXPECT_TRUE(keyboard.cooperation.empty());
+  }
+  g_InputSystem.keyboardDevice = nullptr;
+  g_WindowState.active = 1;
+}
+
 TEST_F(ZkInputJoypads, XInputMotorsAreTimedSentAndSilencedWhileInactive) {
   ASSERT_EQ(SetupJoypadsChecked(), 0);
   ASSERT_EQ(g_InputSystem.joypadCount, 2);
@@ -927,8 +979,8 @@ struct FakeCandidates : D_ITfCandidateListUIElement {
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   HRESULT STDMETHODCALLTYPE GetDescription(BSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGUID(GUID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Show(WINBOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsShown(WINBOOL* shown) override {
+  HRESULT STDMETHODCALLTYPE Show(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE IsShown(BOOL* shown) override {
     *shown = FALSE;
     return S_OK;
   }
@@ -978,8 +1030,8 @@ struct FakePlainElement : ITfUIElement {
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   HRESULT STDMETHODCALLTYPE GetDescription(BSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetGUID(GUID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Show(WINBOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsShown(WINBOOL* shown) override {
+  HRESULT STDMETHODCALLTYPE Show(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE IsShown(BOOL* shown) override {
     *shown = FALSE;
     return S_OK;
   }
@@ -994,7 +1046,7 @@ struct FakeElementMgr : ITfUIElementMgr {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE BeginUIElement(ITfUIElement*, WINBOOL*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginUIElement(ITfUIElement*, BOOL*, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE UpdateUIElement(DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EndUIElement(DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetUIElement(DWORD id, ITfUIElement** element) override {
@@ -1044,7 +1096,7 @@ TEST_F(ZkInputIme, TheSinkHidesTheSystemWindowAndKeepsTheCandidates) {
   EXPECT_EQ(same, nullptr);
   EXPECT_EQ(sink->Release(), 1u);
 
-  WINBOOL show = TRUE;
+  BOOL show = TRUE;
   EXPECT_EQ(sink->BeginUIElement(99, &show), E_INVALIDARG);
   EXPECT_EQ(show, FALSE);
   show = TRUE;

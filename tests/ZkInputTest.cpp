@@ -1,11 +1,18 @@
 // The input layer in the running library under Wine: keys injected with SendInput (the
 // keyboard state follows real input only; a posted WM_KEYDOWN leaves it alone) are seen by
-// TestKeyDown within two frames and let go after key-up; typed text reaches the character
-// ring and an active key-input field, whose editing keys and modifiers act; mouse clicks
+// TestKeyDown within two frames and let go after key-up, through the window's keyboard
+// state and, on request, DirectInput's keyboard device; typed text reaches the character
+// ring and an active key-input field, whose editing keys and modifiers act, and a paste
+// from the clipboard brings no control characters in as commands; mouse clicks
 // and touch input (through a fake touch reader) reach their logs; the log of the start.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#ifndef DIRECTINPUT_VERSION
+#define DIRECTINPUT_VERSION 0x0800
+#endif
+#include <dinput.h>
 
 #include <functional>
 #include <string>
@@ -134,6 +141,26 @@ TEST_F(ZkInputWine, TheGameKeysAreSeenWithinTwoFramesAndLetGoAfterKeyUp) {
   EXPECT_EQ(TestKeyDown(256), 0);
 }
 
+// On request the keyboard is read through DirectInput's keyboard device instead.
+TEST_F(ZkInputWine, TheDirectInputKeyboardSeesTheKeysWhenAskedFor) {
+  ASSERT_NE(g_InputSystem.keyboardDevice, nullptr);
+  g_InputSystem.useDirectInputKeyboard = 1;
+  IDirectInputDevice8W* device = static_cast<IDirectInputDevice8W*>(g_InputSystem.keyboardDevice);
+  Press('X');
+  const int down = FramesUntil([] { return TestKeyDown(45) == 1; });
+  // The device itself holds the key: the state did not come from the window's keyboard.
+  uint8_t keys[256] = {};
+  EXPECT_EQ(device->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[45] & 0x80, 0x80);
+  Release('X');
+  const int up = FramesUntil([] { return TestKeyDown(45) == 0; });
+  g_InputSystem.useDirectInputKeyboard = 0;
+  EXPECT_GE(down, 1);
+  EXPECT_LE(down, 2);
+  EXPECT_GE(up, 1);
+  EXPECT_LE(up, 2);
+}
+
 TEST_F(ZkInputWine, APostedKeyDownLeavesTheKeyStateAlone) {
   PostMessageW(MainWindow(), WM_KEYDOWN, VK_RIGHT, 0x014D0001);
   for (int frame = 0; frame < 3; frame++) {
@@ -192,6 +219,33 @@ TEST_F(ZkInputWine, TypedTextReachesTheRingAndTheActiveField) {
   EXPECT_EQ(DeleteKeyInput(field), 0);
   EXPECT_EQ(DeleteKeyInput(lines), 0);
   EXPECT_EQ(QueryKeyInputState(field), -1);
+}
+
+// Ctrl+V pastes the clipboard's text as typed; its control characters are no commands
+// (a pasted Ctrl+V does not paste again, a tab or escape does nothing), and only a
+// multi-line field keeps the line breaks, as line feeds.
+TEST_F(ZkInputWine, CtrlVPastesTheClipboardWithoutItsControlCharacters) {
+  ASSERT_EQ(WriteClipboardText(L"p\tq\x16r\x1b\r\ns"), 0);
+  const int single = CreateKeyInput(20, 1, 0, 0, 0, 0);
+  const int multi = CreateKeyInput(20, 1, 0, 0, 0, 1);
+  struct Case {
+    int field;
+    const wchar_t* text;
+  };
+  const Case cases[] = {{single, L"pqrs"}, {multi, L"pqr\ns"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field == multi ? "multi-line" : "single-line");
+    ASSERT_EQ(ActivateKeyInput(c.field), 0);
+    // On Windows 10 the window drops a character typed again within 40 ms.
+    Sleep(50);
+    Inject({KeyInput(VK_CONTROL, false), KeyInput('V', false), KeyInput('V', true), KeyInput(VK_CONTROL, true)});
+    EXPECT_GE(FramesUntil([&] { return FieldText(c.field) == c.text; }), 1) << FieldText(c.field).c_str();
+    FramesUntil([] { return false; }, 3);
+    EXPECT_EQ(FieldText(c.field), c.text);
+    EXPECT_EQ(QueryKeyInputState(c.field), 0);
+  }
+  EXPECT_EQ(DeleteKeyInput(single), 0);
+  EXPECT_EQ(DeleteKeyInput(multi), 0);
 }
 
 TEST_F(ZkInputWine, AClickInTheWindowIsLogged) {

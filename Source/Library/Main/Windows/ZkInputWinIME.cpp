@@ -309,7 +309,7 @@ ULONG ZK_UIElementSink::Release() {
   return ULONG(count);
 }
 
-HRESULT ZK_UIElementSink::BeginUIElement(DWORD id, WINBOOL* show) {
+HRESULT ZK_UIElementSink::BeginUIElement(DWORD id, BOOL* show) {
   // The library draws candidates itself: the system's window stays hidden.
   if (show != nullptr) *show = FALSE;
   bool found = false;

@@ -77,7 +77,7 @@ class ZK_UIElementSink final : public ITfUIElementSink {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE BeginUIElement(DWORD id, WINBOOL* show) override;
+  HRESULT STDMETHODCALLTYPE BeginUIElement(DWORD id, BOOL* show) override;
   HRESULT STDMETHODCALLTYPE UpdateUIElement(DWORD id) override;
   HRESULT STDMETHODCALLTYPE EndUIElement(DWORD id) override;
 
