@@ -62,30 +62,6 @@ int TestKeyDown(int keyCode);
 int HaltPadMotor(int pad, int motor);
 
 // ---------------------------------------------------------------------------------------
-// Key-input fields (text entry)
-// ---------------------------------------------------------------------------------------
-
-// A text-entry field for at most maxLength units of the char text format (bytes of a
-// multi-byte format). Escape cancels it when cancelAllowed is 1; the other flags limit it
-// to single-byte characters, to a number (digits, a leading minus, one point), or to
-// double-byte characters, or let it take several lines. The handle, or -1.
-int CreateKeyInput(int maxLength, int cancelAllowed, int singleByteOnly, int numbersOnly, int doubleByteOnly,
-                   int multiLine);
-// 0, or -1 for a bad handle.
-int DeleteKeyInput(int handle);
-// Makes the field the one that receives typed characters (-1: none) and starts it editing
-// again; 0 or -1.
-int ActivateKeyInput(int handle);
-// 0 while editing, 1 ended by Enter, 2 cancelled by Escape, -1 for a bad handle.
-int QueryKeyInputState(int handle);
-// Copies the field's text (at most capacityUnits - 1 units and a terminator); the text's
-// length in units, or -1.
-int ReadKeyInputText(int handle, wchar_t *buffer, int capacityUnits);
-// Replaces the field's text and puts the cursor at its end; -1 for a bad handle or a text
-// longer than the field takes.
-int WriteKeyInputText(int handle, const wchar_t *text);
-
-// ---------------------------------------------------------------------------------------
 // Graphics: draw screens and presenting
 // ---------------------------------------------------------------------------------------
 

@@ -382,6 +382,32 @@ int KeyInput_MeasureInCharFormat(const ZkWChar* text, int units);
 void KeyInput_DeleteSelection(KeyInputRecord* field);
 
 // ---------------------------------------------------------------------------------------
+// Single key-input fields
+// ---------------------------------------------------------------------------------------
+// Not offered to programs: the library makes no field of its own, so these exist for the
+// input tests, which type into a field through the real message path (Windows/ZkInputWinIME.cpp).
+
+// A text-entry field for at most maxLength units of the char text format (bytes of a
+// multi-byte format). Escape cancels it when cancelAllowed is 1; the other flags limit it
+// to single-byte characters, to a number (digits, a leading minus, one point), or to
+// double-byte characters, or let it take several lines. The handle, or -1.
+int CreateKeyInput(int maxLength, int cancelAllowed, int singleByteOnly, int numbersOnly, int doubleByteOnly,
+                   int multiLine);
+// 0, or -1 for a bad handle.
+int DeleteKeyInput(int handle);
+// Makes the field the one that receives typed characters (-1: none) and starts it editing
+// again; 0 or -1.
+int ActivateKeyInput(int handle);
+// 0 while editing, 1 ended by Enter, 2 cancelled by Escape, -1 for a bad handle.
+int QueryKeyInputState(int handle);
+// Copies the field's text (at most capacityUnits - 1 units and a terminator); the text's
+// length in units, or -1.
+int ReadKeyInputText(int handle, wchar_t *buffer, int capacityUnits);
+// Replaces the field's text and puts the cursor at its end; -1 for a bad handle or a text
+// longer than the field takes.
+int WriteKeyInputText(int handle, const wchar_t *text);
+
+// ---------------------------------------------------------------------------------------
 // Window extras (menu, tool bar, dropped files)
 // ---------------------------------------------------------------------------------------
 // TODO: least form until the window extras are built; they live in Windows/ZkInputWin.cpp
