@@ -6,31 +6,15 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <string>
 
 #include "Morvane.h"
+#include "ZkLogFileSupport.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkSystem.h"
 
 namespace {
-
-size_t LogFileSize() {
-  std::ifstream file("Log.txt", std::ios::binary | std::ios::ate);
-  return file ? size_t(file.tellg()) : 0;
-}
-
-// The log's text written since `offset` bytes (the file is UTF-16LE).
-std::wstring LogSince(size_t offset) {
-  std::ifstream file("Log.txt", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::wstring text;
-  for (size_t i = offset & ~size_t(1); i + 1 < bytes.size(); i += 2) {
-    text.push_back(wchar_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)));
-  }
-  return text;
-}
 
 class GraphicsStart : public ::testing::Test {
  protected:

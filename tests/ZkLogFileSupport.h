@@ -26,3 +26,13 @@ inline std::wstring Utf16Text(const std::string& bytes) {
   std::memcpy(text.data(), bytes.data(), text.size() * 2);
   return text;
 }
+
+// The size in bytes of the Log.txt in the current folder; 0 when it is missing.
+inline size_t LogFileSize() { return ReadFileBytes(L"Log.txt").size(); }
+
+// The text the log gained since it was `offset` bytes long.
+inline std::wstring LogSince(size_t offset) {
+  const std::string bytes = ReadFileBytes(L"Log.txt");
+  offset &= ~size_t(1);
+  return offset < bytes.size() ? Utf16Text(bytes.substr(offset)) : std::wstring();
+}
