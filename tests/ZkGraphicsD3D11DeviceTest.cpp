@@ -16,6 +16,7 @@
 #include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkGraphicsD3D11ShaderPacks.h"
 #include "ZkBaseImage.h"
+#include "ZkD3D11TestWindow.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkLog.h"
@@ -65,17 +66,7 @@ class ZkGraphicsD3D11Device : public ::testing::Test {
   static void SetUpTestSuite() {
     // A log of its own: other test programs write Log.txt in the same folder at once.
     SetLogFileName(ZK_W("ZkGraphicsD3D11DeviceTest.log"));
-    EnsureSystemApi();
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"ZkGraphicsD3D11DeviceTest";
-    RegisterClassW(&windowClass);
-    RECT rect = {0, 0, 640, 480};
-    AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
-    window_ = CreateWindowW(L"ZkGraphicsD3D11DeviceTest", L"D3D11", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                            rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+    window_ = OpenD3D11TestWindow(L"ZkGraphicsD3D11DeviceTest");
   }
   static void TearDownTestSuite() {
     if (window_) DestroyWindow(window_);
@@ -83,18 +74,9 @@ class ZkGraphicsD3D11Device : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(window_, nullptr);
-    g_WindowState.mainWindow = window_;
-    g_WindowState.windowMode = 1;
-    g_WindowState.active = 1;
-    g_WindowState.inStyleChange = 0;
-    RECT client;
-    GetClientRect(window_, &client);
-    g_WindowState.clientRect = {client.left, client.top, client.right, client.bottom};
-    StoreMainScreenSize(640, 480);
-    g_GraphicsState.colorBits = 32;
+    UseAsD3D11MainWindow(window_);
     g_GraphicsState.fullscreenScalingRequest = 0;
     g_GraphicsState.fullscreenDisplayKind = 0;
-    g_GraphicsWinState.selector = kBackEndD3D11;
   }
 
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include "Morvane.h"
 #include "Windows/ZkGraphicsD3D11PF.h"
 #include "ZkBaseImage.h"
+#include "ZkD3D11TestWindow.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsD3D11DrawPure.h"
 #include "ZkGraphicsGraph.h"
@@ -134,17 +135,7 @@ class ZkGraphicsD3D11Draw : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     SetLogFileName(ZK_W("ZkGraphicsD3D11DrawTest.log"));
-    EnsureSystemApi();
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"ZkGraphicsD3D11DrawTest";
-    RegisterClassW(&windowClass);
-    RECT rect = {0, 0, 640, 480};
-    AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
-    window_ = CreateWindowW(L"ZkGraphicsD3D11DrawTest", L"D3D11 draw", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                            rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+    window_ = OpenD3D11TestWindow(L"ZkGraphicsD3D11DrawTest");
   }
   static void TearDownTestSuite() {
     if (window_) DestroyWindow(window_);
@@ -152,15 +143,7 @@ class ZkGraphicsD3D11Draw : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(window_, nullptr);
-    g_WindowState.mainWindow = window_;
-    g_WindowState.windowMode = 1;
-    g_WindowState.active = 1;
-    RECT client;
-    GetClientRect(window_, &client);
-    g_WindowState.clientRect = {client.left, client.top, client.right, client.bottom};
-    StoreMainScreenSize(640, 480);
-    G.colorBits = 32;
-    g_GraphicsWinState.selector = kBackEndD3D11;
+    UseAsD3D11MainWindow(window_);
     ASSERT_EQ(G_D3D11_PF_InitStage0(), 0);
     ASSERT_EQ(G_D3D11_ResetDeviceStates(), 0);
 
