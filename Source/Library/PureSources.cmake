@@ -37,7 +37,6 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontData.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontGraphicsInterim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontNullBackEnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Key.cpp

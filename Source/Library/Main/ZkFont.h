@@ -14,8 +14,7 @@
 // listing, glyph batches) and Windows/ZkFontWinGlyph.cpp (glyph rasterising).
 // Depends on the handle manager, the graphics core (Graphs, draw state, draws), the image
 // layer (BaseImage), the software images (MEMIMG), the character-code layer and the printf
-// engine. Graph calls the graphics core does not offer yet are declared in
-// ZkFontGraphicsInterim.h.
+// engine.
 // Pure: no Windows header. The Windows back end's part of each record is an opaque area.
 #pragma once
 

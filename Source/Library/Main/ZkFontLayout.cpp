@@ -10,7 +10,10 @@
 
 #include "Morvane.h"
 #include "ZkFont.h"
-#include "ZkFontGraphicsInterim.h"
+#include "ZkGraphicsDraw.h"
+#include "ZkGraphicsGraph.h"
+#include "ZkGraphicsLoad.h"
+#include "ZkMemImgDraw.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkMemImg.h"

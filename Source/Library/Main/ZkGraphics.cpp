@@ -198,6 +198,8 @@ int IsHardwareDrawing() {
   return g_GraphicsState.devicePresent != 0 ? 1 : 0;
 }
 
+int UsesIntegerPixelCenters() { return g_GraphicsState.integerPixelCenters; }
+
 int SetHardwareDrawingRequest(int flag) {
   if (g_LibraryRunState.started != 0 || g_LibraryRunState.startingUp != 0) return -1;
   g_GraphicsState.softwareDrawRequest = flag == 0 ? 1 : 0;

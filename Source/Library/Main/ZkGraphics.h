@@ -425,6 +425,8 @@ int EnsureTempBufferSize(int index, size_t size);
 int EnsureVertexColorBufferSize(size_t size);
 // Before the library runs: the start-up choice; afterwards: a device exists.
 int IsHardwareDrawing();
+// 1 when the device needs no half-pixel offset (the integer-pixel-centre flag).
+int UsesIntegerPixelCenters();
 // -1 once the library runs; else stores the software-drawing request as !flag.
 int SetHardwareDrawingRequest(int flag);
 // The software screen images; -1 (logged) when one cannot be made.
