@@ -317,4 +317,51 @@ TEST(ZkBaseImage, SizesFromFilesAreCheckedAgainstTheCap) {
   EXPECT_EQ(image.pixels, nullptr);
 }
 
+TEST(ZkBaseImage, HalvingForTheNextMipLevel) {
+  ColorFormat argb = {};
+  SetARGB8ColorFormat(&argb);
+
+  // A 2 x 2 block averages its four pixels channel by channel, truncating.
+  const uint32_t block[4] = {0xFF000000u, 0xFF0000FFu, 0x00000000u, 0x000000FFu};
+  uint32_t out = 0;
+  EXPECT_EQ(HalveImageForMip(&argb, &out, 4, block, 8, 0, 0, 0, 0, 2, 2), 0);
+  EXPECT_EQ(out, 0x7F00007Fu);
+
+  // A column of 8 becomes a column of 4, each the average of two rows; a row likewise.
+  const uint32_t column[8] = {0x02020202u, 0x04040404u, 0, 0x00000010u, 0xFF, 0xFF, 0x10000000u, 0x30000000u};
+  uint32_t half[4] = {};
+  EXPECT_EQ(HalveImageForMip(&argb, half, 4, column, 4, 0, 0, 0, 0, 1, 8), 0);
+  EXPECT_EQ(half[0], 0x03030303u);
+  EXPECT_EQ(half[1], 0x00000008u);
+  EXPECT_EQ(half[2], 0x000000FFu);
+  EXPECT_EQ(half[3], 0x20000000u);
+  std::memset(half, 0, sizeof half);
+  EXPECT_EQ(HalveImageForMip(&argb, half, 16, column, 32, 0, 0, 0, 0, 8, 1), 0);
+  EXPECT_EQ(half[0], 0x03030303u);
+  EXPECT_EQ(half[3], 0x20000000u);
+
+  // Odd sides other than 1 and depths other than 16 or 32 bits are refused, writing nothing.
+  uint32_t untouched = 0x12345678u;
+  EXPECT_EQ(HalveImageForMip(&argb, &untouched, 4, column, 12, 0, 0, 0, 0, 3, 2), -1);
+  ColorFormat rgb = {};
+  SetRGB24ColorFormat(&rgb);
+  EXPECT_EQ(HalveImageForMip(&rgb, &untouched, 6, column, 12, 0, 0, 0, 0, 2, 2), -1);
+  EXPECT_EQ(HalveImageForMip(&rgb, &untouched, 3, column, 3, 0, 0, 0, 0, 1, 1), 0);
+  EXPECT_EQ(untouched, 0x12345678u);
+
+  // 1 x 1 is copied as it is, bits outside the channels included.
+  ColorFormat xrgb = {};
+  SetXRGB8ColorFormat(&xrgb);
+  const uint32_t single = 0xAB102030u;
+  EXPECT_EQ(HalveImageForMip(&xrgb, &out, 4, &single, 4, 0, 0, 0, 0, 1, 1), 0);
+  EXPECT_EQ(out, single);
+
+  // Positions in both images: the 2 x 2 block at (1, 1) of a 4 x 4 source lands at (1, 0).
+  std::vector<uint32_t> source(16, 0), target(4, 0);
+  source[1 * 4 + 1] = source[1 * 4 + 2] = source[2 * 4 + 1] = source[2 * 4 + 2] = 0x40404040u;
+  EXPECT_EQ(HalveImageForMip(&argb, target.data(), 8, source.data(), 16, 1, 0, 1, 1, 2, 2), 0);
+  EXPECT_EQ(target[1], 0x40404040u);
+  EXPECT_EQ(target[0], 0u);
+}
+
 }  // namespace

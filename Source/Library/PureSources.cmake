@@ -50,6 +50,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFilePath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageMip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderStubs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvert.cpp

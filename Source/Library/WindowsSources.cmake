@@ -33,7 +33,6 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Texture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11TextureInterim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11PF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFileWin.cpp

@@ -69,6 +69,13 @@ constexpr uint64_t kBaseImageMaxBytes = uint64_t(1) << 30;
 // the product exceeds kBaseImageMaxBytes.
 uint64_t BaseImage_CheckedSize(int64_t rowBytes, int64_t rows);
 
+// The image of half the width and height (a side of 1 stays 1) of the srcWidth x srcHeight
+// rectangle at (srcX, srcY), written at (dstX, dstY); both images have `format`. -1, writing
+// nothing, for an odd side other than 1 or a depth other than 16 or 32 bits (a 1 x 1 source
+// of another depth gives 0 and writes nothing); else 0.
+int HalveImageForMip(const ColorFormat* format, void* dst, int dstPitch, const void* src, int srcPitch, int dstX,
+                     int dstY, int srcX, int srcY, int srcWidth, int srcHeight);
+
 // Records and formats.
 int BuildColorFormatFromMasks(ColorFormat* format, int bitDepth, uint32_t rMask, uint32_t gMask, uint32_t bMask,
                               uint32_t aMask, int channelCount, int bitsPerChannel, int floatFlag);

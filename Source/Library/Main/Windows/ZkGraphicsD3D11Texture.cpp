@@ -21,9 +21,6 @@
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkGraphicsD3D11Texture.cpp"
 
-int HalveImageForMip(const ColorFormat* format, void* dst, int dstPitch, const void* src, int srcPitch, int dstX,
-                     int dstY, int srcX, int srcY, int srcWidth, int srcHeight);
-
 namespace {
 
 D3D11BackEndState& E = g_D3D11BackEnd;
