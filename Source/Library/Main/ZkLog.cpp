@@ -1,7 +1,8 @@
 // ZkLog: the log file and the on-screen log's store (see ZkLog.h).
-// Depends on: ZkChar, ZkPrint, ZkBaseFn, ZkFile (current folder), ZkThread, ZkSystemCore,
-// ZkSystemClock (millisecond clock, local date), ZkMemory, ZkHandle (the on-screen log's
-// font); the file and debugger calls go through the platform half, Windows/ZkLogWin.cpp.
+// Depends on: ZkChar, ZkPrint, ZkBaseFn, ZkFile (current folder), ZkFilePath (text length),
+// ZkThread, ZkSystemCore, ZkSystemClock (millisecond clock, local date), ZkMemory, ZkHandle
+// (the on-screen log's font); the file and debugger calls go through the platform half,
+// Windows/ZkLogWin.cpp.
 // Leaves out: drawing the on-screen log and creating its font (the font layer's part).
 //
 // WARNING: the memory layer and the heap write to the log while they hold their own locks
@@ -20,6 +21,7 @@
 #include "ZkBaseFn.h"
 #include "ZkChar.h"
 #include "ZkFile.h"
+#include "ZkFilePath.h"
 #include "ZkHandle.h"
 #include "ZkMemory.h"
 #include "ZkPrint.h"
@@ -46,24 +48,7 @@ std::atomic<int32_t> g_logLockState{0};  // 0 not made, 1 being made, 2 ready
 // A setter ran since the file was created: the next open creates the file it names.
 int32_t g_logSettingsChanged = 0;
 
-void PrepareLogLock() {
-  if (g_logLockState.load(std::memory_order_acquire) == 2) return;
-  int32_t expected = 0;
-  if (g_logLockState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-    CreateTracedLock(&g_LogFile.lock);
-    g_logLockState.store(2, std::memory_order_release);
-    return;
-  }
-  while (g_logLockState.load(std::memory_order_acquire) != 2) SleepMs(0);
-}
-
-#define ZK_ENTER_LOG_LOCK() (PrepareLogLock(), ZK_ENTER_LOCK(&g_LogFile.lock))
-
-int64_t WideLength(const ZkWChar* text) {
-  int64_t n = 0;
-  while (text[n] != 0) n++;
-  return n;
-}
+#define ZK_ENTER_LOG_LOCK() (PrepareTracedLockOnce(&g_logLockState, &g_LogFile.lock), ZK_ENTER_LOCK(&g_LogFile.lock))
 
 // Units of the text once its line feeds are CR LF: every line feed is widened up to the
 // first one that has a CR before it already; from there on the text stays as it is.

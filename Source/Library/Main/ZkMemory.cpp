@@ -24,20 +24,8 @@ constexpr size_t kSmallBlockLimit = 0x10000;
 constexpr uint64_t kSmallGrowthUnit = 0x400000;
 constexpr uint64_t kBigGrowthUnit = 0x2000000;
 
-// Creates the lock on first use, whichever thread gets there first.
-void PrepareMemoryLock() {
-  MemoryLayerState& m = g_MemoryLayer;
-  if (m.lockState.load(std::memory_order_acquire) == 2) return;
-  int32_t expected = 0;
-  if (m.lockState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-    CreateTracedLock(&m.lock);
-    m.lockState.store(2, std::memory_order_release);
-    return;
-  }
-  while (m.lockState.load(std::memory_order_acquire) != 2) SleepMs(0);
-}
-
-#define ZK_ENTER_MEMORY_LOCK() (PrepareMemoryLock(), ZK_ENTER_LOCK(&g_MemoryLayer.lock))
+#define ZK_ENTER_MEMORY_LOCK() \
+  (PrepareTracedLockOnce(&g_MemoryLayer.lockState, &g_MemoryLayer.lock), ZK_ENTER_LOCK(&g_MemoryLayer.lock))
 
 // What an entry point owes the log, written once the lock is left.
 struct PendingLog {

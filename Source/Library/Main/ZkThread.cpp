@@ -12,6 +12,17 @@ int CreateTracedLock(TracedCriticalSection* lock) {
   return 0;
 }
 
+void PrepareTracedLockOnce(std::atomic<int32_t>* state, TracedCriticalSection* lock) {
+  if (state->load(std::memory_order_acquire) == 2) return;
+  int32_t expected = 0;
+  if (state->compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    CreateTracedLock(lock);
+    state->store(2, std::memory_order_release);
+    return;
+  }
+  while (state->load(std::memory_order_acquire) != 2) SleepMs(0);
+}
+
 int DeleteTracedLock(TracedCriticalSection* lock) {
   ThreadPF_DeleteLock(&lock->criticalSection);
   return 0;

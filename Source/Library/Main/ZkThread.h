@@ -8,6 +8,7 @@
 // API table. Leaves out: waiting for thread ends (owners do that with their own events).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Storage for a Windows CRITICAL_SECTION (40 bytes on x64), declared here so that the pure
@@ -40,6 +41,9 @@ int DeleteTracedLock(TracedCriticalSection* lock);
 int EnterTracedLock(TracedCriticalSection* lock, const char* file, int line);
 // Leaves the lock; the locker record keeps naming the latest entry.
 int LeaveTracedLock(TracedCriticalSection* lock);
+// Creates a lock that is made on first use, whichever thread gets there first; the others
+// wait until it is ready. `state` starts at 0 (0 not made, 1 being made, 2 ready).
+void PrepareTracedLockOnce(std::atomic<int32_t>* state, TracedCriticalSection* lock);
 
 // Creates the thread running; it suspends itself before it calls `function`. 0, or -1 when
 // the thread cannot be created (the handle is then null).
