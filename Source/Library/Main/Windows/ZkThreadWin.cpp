@@ -14,9 +14,8 @@ CRITICAL_SECTION* AsCriticalSection(D_CRITICAL_SECTION* section) {
 
 DWORD WINAPI ThreadEntryPoint(LPVOID parameter) {
   ThreadControl* control = static_cast<ThreadControl*>(parameter);
-  EnsureSystemApi();
   // The owner starts the thread with WakeThread; until then it waits here.
-  g_SystemApi.SuspendThread(g_SystemApi.GetCurrentThread());
+  SuspendSelf();
   control->function(control, control->argument);
   g_SystemApi.ExitThread(0);
   return 0;
