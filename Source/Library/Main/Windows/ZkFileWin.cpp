@@ -45,15 +45,16 @@ int SetPointer(HANDLE file, uint64_t position) {
   return reached && g_SystemApi.GetLastError() == NO_ERROR ? 0 : -1;
 }
 
+// Waits until the reader thread has finished its command.
+void WaitDone(PlainFileReaderBlock& b) { g_SystemApi.WaitForSingleObject(AsHandle(b.doneEvent), INFINITE); }
+
 // Hands a command to the reader thread once it has finished the previous one.
 void IssueCommand(PlainFileReaderBlock& b, int command) {
-  g_SystemApi.WaitForSingleObject(AsHandle(b.doneEvent), INFINITE);
+  WaitDone(b);
   b.command = command;
   g_SystemApi.ResetEvent(AsHandle(b.doneEvent));
   g_SystemApi.SetEvent(AsHandle(b.commandEvent));
 }
-
-void WaitDone(PlainFileReaderBlock& b) { g_SystemApi.WaitForSingleObject(AsHandle(b.doneEvent), INFINITE); }
 
 void ReaderRead(PlainFileReaderBlock& b) {
   uint8_t* destination = b.readDestination;
@@ -283,7 +284,7 @@ uint64_t PlainFilePF_Read(void* buffer, uint64_t itemSize, uint64_t itemCount, P
     if (wanted > kMaxSystemCount) wanted = (kMaxSystemCount / itemSize) * itemSize;
     if (wanted == 0) return 0;
     PlainFileReaderBlock& b = r->reader;
-    g_SystemApi.WaitForSingleObject(AsHandle(b.doneEvent), INFINITE);
+    WaitDone(b);
     b.readDestination = out;
     b.readPosition = r->position;
     b.readBytes = static_cast<uint32_t>(wanted);
@@ -309,7 +310,7 @@ int PlainFilePF_Seek(PlainFileRecord* r, uint64_t position) {
   EnsureSystemApi();
   if (!r->threaded) return PlainFilePF_SetFilePointer(r->file, position);
   PlainFileReaderBlock& b = r->reader;
-  g_SystemApi.WaitForSingleObject(AsHandle(b.doneEvent), INFINITE);
+  WaitDone(b);
   b.seekPosition = position;
   IssueCommand(b, PLAIN_FILE_COMMAND_SEEK);
   return 0;
