@@ -25,6 +25,14 @@ HandleTypeSlot& SlotOf(int32_t handle) {
   return g_HandleTypeTable[(uint32_t(handle) & uint32_t(HANDLE_TYPE_MASK)) >> HANDLE_TYPE_SHIFT];
 }
 
+// Clears every field of the slot but the last check value, which carries on across a
+// type's registrations so that a handle of the earlier one is not taken for a new one.
+void ClearSlot(HandleTypeSlot& slot) {
+  const int32_t lastCheckValue = slot.lastCheckValue;
+  std::memset(static_cast<void*>(&slot), 0, sizeof slot);
+  slot.lastCheckValue = lastCheckValue;
+}
+
 // The six conditions of the handle check, in their order.
 HandleHeader* CheckHandle(const HandleTypeSlot& slot, int32_t handle) {
   if (!slot.registered) return nullptr;
@@ -118,9 +126,7 @@ int32_t RegisterHandleType(int32_t type, int32_t recordSize, int32_t maxCount, H
   if (maxCount <= 0 || maxCount > HANDLE_INDEX_LIMIT || recordSize < int32_t(sizeof(HandleHeader))) return -1;
   HandleTypeSlot& slot = g_HandleTypeTable[type];
   if (slot.registered) return -1;
-  const int32_t lastCheckValue = slot.lastCheckValue;
-  std::memset(static_cast<void*>(&slot), 0, sizeof slot);
-  slot.lastCheckValue = lastCheckValue;
+  ClearSlot(slot);
   slot.typeBits = type << HANDLE_TYPE_SHIFT;
   slot.recordSize = recordSize;
   slot.maxCount = maxCount;
@@ -130,8 +136,7 @@ int32_t RegisterHandleType(int32_t type, int32_t recordSize, int32_t maxCount, H
   if (name != nullptr) ConvertCodeString(name, -1, CharCode_WideFormat(), slot.name, sizeof slot.name, TCF_UTF16LE);
   slot.objects = static_cast<HandleHeader**>(ZK_CALLOC(size_t(maxCount) * sizeof(HandleHeader*)));
   if (slot.objects == nullptr) {
-    std::memset(static_cast<void*>(&slot), 0, sizeof slot);
-    slot.lastCheckValue = lastCheckValue;
+    ClearSlot(slot);
     return -1;
   }
   SetupHandleList(&slot.listHead, &slot.listTail);
@@ -160,9 +165,7 @@ int32_t UnregisterHandleType(int32_t type) {
   LeaveTracedLock(&slot.lock);
   MemFree(slot.objects);
   DeleteTracedLock(&slot.lock);
-  const int32_t lastCheckValue = slot.lastCheckValue;
-  std::memset(static_cast<void*>(&slot), 0, sizeof slot);
-  slot.lastCheckValue = lastCheckValue;
+  ClearSlot(slot);
   return 0;
 }
 
