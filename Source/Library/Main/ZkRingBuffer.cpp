@@ -46,15 +46,7 @@ int ReserveRingBuffer(RingBuffer* ring, int64_t bytes) {
   }
 
   // Unwrap the stored bytes to the start of the new storage.
-  if (ring->stored > 0) {
-    const int64_t tail = ring->size - ring->readPos;
-    if (ring->stored <= tail) {
-      std::memcpy(grown, ring->buffer + ring->readPos, static_cast<size_t>(ring->stored));
-    } else {
-      std::memcpy(grown, ring->buffer + ring->readPos, static_cast<size_t>(tail));
-      std::memcpy(grown + tail, ring->buffer, static_cast<size_t>(ring->stored - tail));
-    }
-  }
+  ReadRingBuffer(ring, grown, ring->stored, 1);
   MemFree(ring->buffer);
   ring->buffer = grown;
   ring->readPos = 0;
