@@ -273,10 +273,10 @@ Result WriteArchive(const Node& root, const Options& options) {
 
 std::string AsciiName(const std::string& ascii, int codePage) {
   const int unit = ZKA_CodeUnitSize(codePage);
-  const bool bigEndian = codePage == 1201 || codePage == 32767;
+  const int at = ZKA_IsBigEndianPage(codePage) ? unit - 1 : 0;
   std::string out;
   for (char c : ascii) {
-    for (int i = 0; i < unit; i++) out.push_back(i == (bigEndian ? unit - 1 : 0) ? c : '\0');
+    for (int i = 0; i < unit; i++) out.push_back(i == at ? c : '\0');
   }
   return out;
 }

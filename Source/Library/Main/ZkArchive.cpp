@@ -27,10 +27,6 @@ struct ArchiveLayerState {
 ArchiveLayerState g_ZKALayer = {};
 
 uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // offset + length lies within size.
 bool InRange(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
@@ -133,7 +129,7 @@ bool LoadHeaderBlock(ZKAArchive* a, const uint8_t* image, uintptr_t file) {
   MemFree(coded);
   if (ok) {
     // The LZ head must declare exactly the header block and exactly the Huffman output.
-    ok = Load32(packed) == blockSize && Load32(packed + 4) == static_cast<uint64_t>(packedLength) &&
+    ok = ZKA_Load32(packed) == blockSize && ZKA_Load32(packed + 4) == static_cast<uint64_t>(packedLength) &&
          blockSize <= (static_cast<uint64_t>(packedLength) - LZ_HEAD_SIZE) * LZ_MAX_EXPANSION;
   }
   if (ok) {
@@ -269,6 +265,13 @@ bool LoadIndex(ZKAArchive* a, const uint8_t* image, uintptr_t file) {
   return true;
 }
 
+// The file's size, measured by a seek to its end, with the file back at its start; -1 when
+// a seek fails.
+int64_t RewoundFileSize(const ZKAPlainFileOps* ops, uintptr_t file) {
+  const int64_t size = ops->Seek(file, 0, 2) == 0 ? ops->Tell(file) : -1;
+  return size >= 0 && ops->Seek(file, 0, 0) == 0 ? size : -1;
+}
+
 void ReleaseFailedOpen(ZKAArchive* a, uintptr_t file, uint8_t* ownedImage) {
   const ZKAPlainFileOps* ops = ZKA_PlainFileOps();
   if (file && ops) ops->Close(file);
@@ -377,6 +380,11 @@ uint64_t ZKA_StoredLength(const ZKAArchive* a, const ZKAFileEntry& e) {
   return e.huffmanSize + middle;
 }
 
+void ZKA_WaitFileIdle(uintptr_t file) {
+  const ZKAPlainFileOps* ops = ZKA_PlainFileOps();
+  while (ops && ops->IdleCheck(file) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void ZKA_WaitLoad(ZKAArchive* archive) {
   while (!ZKA_PollAsyncLoad(archive)) std::this_thread::yield();
 }
@@ -387,7 +395,7 @@ int ZKA_ReadAndDescramble(void* buffer, uint64_t count, uintptr_t file, const ui
   uint64_t p = 0;
   if (key) p = position == -1 ? static_cast<uint64_t>(ops->Tell(file)) : static_cast<uint64_t>(position);
   uint64_t got = count == 0 ? 1 : ops->Read(buffer, count, 1, file);
-  while (ops->IdleCheck(file) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ZKA_WaitFileIdle(file);
   if (got != 1) return -1;
   if (key) ZKA_XorKeyStream(buffer, count, p, key);
   return 0;
@@ -407,9 +415,8 @@ int ZKA_OpenFromFile(ZKAArchive* a, const ZkWChar* path, const char* keyString) 
   CopyPath(a, path);
   PrepareKey(a, keyString);
   uint8_t head[sizeof(ZKAHeader)];
-  bool ok = ops->Seek(file, 0, 2) == 0;
-  const int64_t size = ok ? ops->Tell(file) : -1;
-  ok = size >= 0 && ops->Seek(file, 0, 0) == 0;
+  const int64_t size = RewoundFileSize(ops, file);
+  bool ok = size >= 0;
   a->archiveSize = ok ? static_cast<uint64_t>(size) : 0;
   if (ok && (a->archiveSize < sizeof head || ZKA_ReadAndDescramble(head, sizeof head, file, nullptr, 0) != 0)) {
     ZKA_LogMalformed(ZKA_MALFORMED_HEAD);
@@ -432,9 +439,8 @@ int ZKA_OpenLoadToMemory(ZKAArchive* a, const ZkWChar* path, const char* keyStri
   const uintptr_t file = ops->Open(path, 0, 1, 0);
   if (!file) return -1;
   CopyPath(a, path);
-  bool ok = ops->Seek(file, 0, 2) == 0;
-  const int64_t size = ok ? ops->Tell(file) : -1;
-  ok = size >= 0 && ops->Seek(file, 0, 0) == 0;
+  const int64_t size = RewoundFileSize(ops, file);
+  bool ok = size >= 0;
   uint8_t* image = nullptr;
   if (ok && static_cast<uint64_t>(size) < sizeof(ZKAHeader)) {
     ZKA_LogMalformed(ZKA_MALFORMED_HEAD);
@@ -568,7 +574,7 @@ int ZKA_MakeSearchName(const ZKAArchive* a, const void* text, ZKASearchName* out
       std::memcpy(w, p, static_cast<size_t>(n));
       if (c >= 'a' && c <= 'z') {
         // The byte that holds the letter: the last one of a big-endian unit.
-        const int at = (cp == 1201 || cp == 32767) ? unit - 1 : 0;
+        const int at = ZKA_IsBigEndianPage(cp) ? unit - 1 : 0;
         w[at] = static_cast<uint8_t>(w[at] - 32);
       }
       for (uint64_t i = 0; i < n; i++) sum += w[i];
@@ -720,7 +726,7 @@ void* UnpackEmbeddedText(char* text, int* decodedFlag, uint64_t* outSize) {
   }
   // The text is the program's own: its LZ head says how long it is.
   const uint8_t* block = reinterpret_cast<const uint8_t*>(text);
-  const uint64_t packed = Load32(block + 4);
+  const uint64_t packed = ZKA_Load32(block + 4);
   const int64_t size = LZ_Unpack(block, packed, nullptr, 0);
   if (size < 0) return nullptr;
   void* out = ZK_ALLOC(static_cast<uint64_t>(size) ? static_cast<uint64_t>(size) : 1);

@@ -228,6 +228,8 @@ int ZKA_SplitSearchPath(const ZKAArchive* archive, const void* path, void* name,
 
 // The registered plain-file operations, or null.
 const ZKAPlainFileOps* ZKA_PlainFileOps();
+// Waits until no read of the plain file is outstanding.
+void ZKA_WaitFileIdle(uintptr_t file);
 // Waits until the archive's load completion is done.
 void ZKA_WaitLoad(ZKAArchive* archive);
 // The ASCII value of a one-unit character (`bytes` long) in the code page, else -1.

@@ -9,6 +9,12 @@
 
 #include "ZkCommon.h"
 
+// The little-endian 32-bit value at `p` (block heads are little-endian).
+inline uint32_t ZKA_Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // ---------------------------------------------------------------------------------------
 // CRC-32 (ISO-HDLC: reflected 0xEDB88320, initial 0xFFFFFFFF, final complement).
 uint32_t ComputeCRC32(const void* data, uint64_t length);
@@ -54,6 +60,8 @@ uint64_t ZKA_ComposeFileKeyString(const char* keyString, uint64_t keyLength, con
 // A multi-byte character cut short by a zero byte or by the end of the input ends before
 // that point, so a caller never reads past a terminator or past its buffer.
 int ZKA_CodeUnitSize(int codePage);
+// 1 for the big-endian pages (UTF-16BE, UTF-32BE): the low byte of a unit is its last.
+int ZKA_IsBigEndianPage(int codePage);
 uint64_t ZKA_CharBytes(const uint8_t* p, uint64_t available, int codePage);
 
 // ---------------------------------------------------------------------------------------

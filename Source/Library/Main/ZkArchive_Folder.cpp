@@ -374,18 +374,6 @@ int ZKA_Folder_IsArchive(uintptr_t handle) {
   return f ? f->kind : -1;
 }
 
-int ZKA_Folder_ChDir(const ZkWChar* path) { return path ? BaseFn_SetCurrentDir(path) : -1; }
-
-int ZKA_Folder_GetDir(ZkWChar* buffer) {
-  if (!buffer) return -1;
-  return BaseFn_GetCurrentDir(buffer, 0x7FFFFFFF) ? 0 : -1;
-}
-
-int ZKA_Folder_GetDirBounded(ZkWChar* buffer, size_t bufferBytes) {
-  if (!buffer) return -1;
-  return BaseFn_GetCurrentDir(buffer, bufferBytes) ? 0 : -1;
-}
-
 intptr_t ZKA_Folder_FindFirst(const ZkWChar* pattern, FindDataRecord* record) {
   if (!pattern) return -1;
   EnsureStarted();

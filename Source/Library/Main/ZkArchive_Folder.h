@@ -4,9 +4,9 @@
 // read from C:\Game\Pictures.ZKA (inner path STAGE\BACK.PNG) when that archive exists,
 // else from the disk. The layer resolves a path folder by folder to the first archive on
 // its way, keeps the open archives with reference counts and the open files (archive
-// entry streams or plain files), and offers the fourteen table operations over both.
+// entry streams or plain files), and offers the table operations over both.
 // Depends on: ZkArchive (archives, entry streams, searches), ZkFile (plain files, full
-// paths), ZkThread (the layer's lock), ZkBaseFn (current folder), ZkChar, ZkLog.
+// paths), ZkThread (the layer's lock), ZkBaseFn (name comparison), ZkChar, ZkLog.
 // The first archive that covers a path is logged once, when the layer opens it. The root
 // of a path (a drive such as C:, or the host and share of a network path) is never tried
 // as an archive, and a path that does not fit the layer's buffers is refused rather than
@@ -68,7 +68,8 @@ struct ZKAFolderState {
 };
 extern ZKAFolderState g_ZKAFolder;
 
-// The fourteen operations of the file-access table.
+// The operations of the file-access table; its folder operations (ChDir, GetDir, GetDirS)
+// are the plain set's, since an archive is never entered as the current folder.
 uintptr_t ZKA_Folder_Open(const ZkWChar* path, int useCache, int blockRead, int asyncRead);
 int ZKA_Folder_Close(uintptr_t handle);
 int64_t ZKA_Folder_Tell(uintptr_t handle);
@@ -78,9 +79,6 @@ uint64_t ZKA_Folder_Read(void* buffer, uint64_t itemSize, uint64_t itemCount, ui
 int ZKA_Folder_Eof(uintptr_t handle);
 int ZKA_Folder_IdleCheck(uintptr_t handle);
 int ZKA_Folder_IsArchive(uintptr_t handle);
-int ZKA_Folder_ChDir(const ZkWChar* path);
-int ZKA_Folder_GetDir(ZkWChar* buffer);
-int ZKA_Folder_GetDirBounded(ZkWChar* buffer, size_t bufferBytes);
 intptr_t ZKA_Folder_FindFirst(const ZkWChar* pattern, FindDataRecord* record);
 int ZKA_Folder_FindNext(intptr_t find, FindDataRecord* record);
 int ZKA_Folder_FindClose(intptr_t find);

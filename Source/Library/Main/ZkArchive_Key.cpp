@@ -121,6 +121,8 @@ int ZKA_CodeUnitSize(int codePage) {
   }
 }
 
+int ZKA_IsBigEndianPage(int codePage) { return codePage == 1201 || codePage == 32767 ? 1 : 0; }
+
 uint64_t ZKA_CharBytes(const uint8_t* p, uint64_t available, int codePage) {
   int unit = ZKA_CodeUnitSize(codePage);
   if (available < static_cast<uint64_t>(unit)) return 0;

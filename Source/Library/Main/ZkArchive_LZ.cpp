@@ -9,11 +9,6 @@
 
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void Store32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -44,8 +39,8 @@ inline void CopyMatch(uint8_t* out, uint64_t distance, uint64_t length) {
 int64_t LZ_Unpack(const void* input, uint64_t inputLength, void* output, uint64_t outputCapacity) {
   if (!input || inputLength < LZ_HEAD_SIZE) return -1;
   const uint8_t* in = static_cast<const uint8_t*>(input);
-  const uint32_t unpacked = Load32(in);
-  const uint32_t packed = Load32(in + 4);
+  const uint32_t unpacked = ZKA_Load32(in);
+  const uint32_t packed = ZKA_Load32(in + 4);
   if (packed < LZ_HEAD_SIZE || packed > inputLength) return -1;
   if (!output) return unpacked;
   if (unpacked > outputCapacity) return -1;
@@ -118,7 +113,7 @@ struct MatchFinder {
   uint32_t* head;   // 1 << kHashBits chain heads; kNone marks an empty chain
   uint32_t* chain;  // kWindow links, indexed by position modulo the window
 
-  static uint32_t Hash(const uint8_t* p) { return (Load32(p) * 2654435761u) >> (32 - kHashBits); }
+  static uint32_t Hash(const uint8_t* p) { return (ZKA_Load32(p) * 2654435761u) >> (32 - kHashBits); }
 
   void Insert(uint64_t pos) {
     if (pos + LZ_MIN_MATCH > length) return;

@@ -10,7 +10,7 @@ int ZKA_AsciiOf(const uint8_t* p, uint64_t bytes, int codePage) {
   const int unit = ZKA_CodeUnitSize(codePage);
   if (bytes != static_cast<uint64_t>(unit)) return -1;
   uint32_t v = 0;
-  const bool bigEndian = codePage == 1201 || codePage == 32767;
+  const bool bigEndian = ZKA_IsBigEndianPage(codePage);
   for (int i = 0; i < unit; i++) v |= static_cast<uint32_t>(p[bigEndian ? unit - 1 - i : i]) << (8 * i);
   return v < 0x80 ? static_cast<int>(v) : -1;
 }

@@ -8,26 +8,14 @@
 // decoding (pending operations 1 and 2) to the next call that needs the data.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkArchive_Stream.cpp"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "ZkArchive.h"
 #include "ZkMemory.h"
 
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool StoredPlain(const ZKAFileEntry& e) { return e.lzSize == ZKA_NOT_CODED && e.huffmanSize == ZKA_NOT_CODED; }
-
-void WaitIdle(uintptr_t file) {
-  const ZKAPlainFileOps* ops = ZKA_PlainFileOps();
-  while (ops && ops->IdleCheck(file) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 // Decodes the descrambled stored bytes of a packed or coded entry into the stream's buffer.
 // Every decoder must produce exactly the size the index gives.
@@ -57,7 +45,7 @@ bool DecodeStored(ZKAFileStream* s, const uint8_t* stored) {
     lzInput = out;
   }
   if (ok && lz) {
-    ok = Load32(lzInput) == e.size && Load32(lzInput + 4) == e.lzSize &&
+    ok = ZKA_Load32(lzInput) == e.size && ZKA_Load32(lzInput + 4) == e.lzSize &&
          LZ_Unpack(lzInput, e.lzSize, s->buffer, e.size) == static_cast<int64_t>(e.size);
   }
   MemFree(work);
@@ -66,7 +54,7 @@ bool DecodeStored(ZKAFileStream* s, const uint8_t* stored) {
 
 void CompletePending(ZKAFileStream* s) {
   if (s->pending == 0) return;
-  WaitIdle(s->file);
+  ZKA_WaitFileIdle(s->file);
   if (s->pending == 1) {
     if (!s->notScrambled) ZKA_XorKeyStream(s->temp, s->storedLength, s->entry.size, s->key);
     if (!DecodeStored(s, s->temp)) {
@@ -97,7 +85,7 @@ void ReleaseStream(ZKAFileStream* s) {
 // Upper-cases the ASCII letters of a text in place.
 void UpperAscii(const ZKAArchive* a, uint8_t* text) {
   const int cp = a->codePage;
-  const int at = (cp == 1201 || cp == 32767) ? ZKA_CodeUnitSize(cp) - 1 : 0;
+  const int at = ZKA_IsBigEndianPage(cp) ? ZKA_CodeUnitSize(cp) - 1 : 0;
   for (;;) {
     const uint64_t n = ZKA_CharBytes(text, UINT64_MAX, cp);
     if (n == 0) return;
@@ -110,9 +98,9 @@ void UpperAscii(const ZKAArchive* a, uint8_t* text) {
 // An ASCII text in the archive's code page (for the dot entries).
 void AsciiText(const ZKAArchive* a, const char* ascii, uint8_t out[16]) {
   const int unit = ZKA_CodeUnitSize(a->codePage);
-  const bool bigEndian = a->codePage == 1201 || a->codePage == 32767;
+  const int at = ZKA_IsBigEndianPage(a->codePage) ? unit - 1 : 0;
   std::memset(out, 0, 16);
-  for (int i = 0; ascii[i]; i++) out[i * unit + (bigEndian ? unit - 1 : 0)] = static_cast<uint8_t>(ascii[i]);
+  for (int i = 0; ascii[i]; i++) out[i * unit + at] = static_cast<uint8_t>(ascii[i]);
 }
 
 void FillDotRecord(const char* name, FindDataRecord* record) {
@@ -223,7 +211,7 @@ int32_t ZKAFileStream_Read(ZKAFileStream* s, void* buffer, uint64_t count) {
       s->pendingDestination = out;
       s->pendingLength = static_cast<int32_t>(n);
     } else {
-      WaitIdle(s->file);
+      ZKA_WaitFileIdle(s->file);
       if (!s->notScrambled) ZKA_XorKeyStream(out, n, s->entry.size + s->position, s->key);
     }
   }
@@ -236,16 +224,8 @@ int ZKAFileStream_Seek(ZKAFileStream* s, int64_t offset, int origin) {
   CompletePending(s);
   const uint64_t size = s->failed ? 0 : s->entry.size;
   const uint64_t base = origin == 1 ? s->position : origin == 2 ? size : 0;
-  uint64_t target;
-  if (offset < 0) {
-    const uint64_t back = static_cast<uint64_t>(-(offset + 1)) + 1;
-    target = back >= base ? 0 : base - back;
-  } else {
-    const uint64_t forward = static_cast<uint64_t>(offset);
-    target = base >= size || forward >= size - base ? size : base + forward;
-  }
   s->endOfFile = 0;
-  s->position = target;
+  s->position = ClampSeekTarget(base, offset, size);
   return 0;
 }
 

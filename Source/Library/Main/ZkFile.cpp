@@ -24,17 +24,19 @@ constexpr uint64_t kAdapterTextBytes = 1536;
 // The unbounded GetDir writes at most this much (1024 units).
 constexpr uint64_t kGetDirBytes = 2048;
 
-int Plain_IsArchive(uintptr_t) { return 0; }
+// IsArchive of the plain set and of a program's table: their streams are never archive
+// entries (and a program's handles mean nothing to another set).
+int NeverArchive(uintptr_t) { return 0; }
 
 constexpr FileAccessTable kArchiveSet = {
-    ZKA_Folder_Open,          ZKA_Folder_Close,     ZKA_Folder_Tell,      ZKA_Folder_Seek,      ZKA_Folder_Read,
-    ZKA_Folder_Eof,           ZKA_Folder_IdleCheck, ZKA_Folder_IsArchive, ZKA_Folder_ChDir,     ZKA_Folder_GetDir,
-    ZKA_Folder_GetDirBounded, ZKA_Folder_FindFirst, ZKA_Folder_FindNext,  ZKA_Folder_FindClose,
+    ZKA_Folder_Open,         ZKA_Folder_Close,     ZKA_Folder_Tell,      ZKA_Folder_Seek,     ZKA_Folder_Read,
+    ZKA_Folder_Eof,          ZKA_Folder_IdleCheck, ZKA_Folder_IsArchive, PlainFile_ChDir,     PlainFile_GetDir,
+    PlainFile_GetDirBounded, ZKA_Folder_FindFirst, ZKA_Folder_FindNext,  ZKA_Folder_FindClose,
 };
 
 constexpr FileAccessTable kPlainSet = {
     PlainFile_Open,          PlainFile_Close,     PlainFile_Tell,     PlainFile_Seek,      PlainFile_Read,
-    PlainFile_Eof,           PlainFile_IdleCheck, Plain_IsArchive,    PlainFile_ChDir,     PlainFile_GetDir,
+    PlainFile_Eof,           PlainFile_IdleCheck, NeverArchive,       PlainFile_ChDir,     PlainFile_GetDir,
     PlainFile_GetDirBounded, PlainFile_FindFirst, PlainFile_FindNext, PlainFile_FindClose,
 };
 
@@ -60,8 +62,6 @@ uint64_t Adapter_Read(void* buffer, uint64_t itemSize, uint64_t itemCount, uintp
 }
 int Adapter_Eof(uintptr_t h) { return User().Eof(h); }
 int Adapter_IdleCheck(uintptr_t h) { return User().IdleCheck(h); }
-// A program's streams are never archive entries; its handles mean nothing to another set.
-int Adapter_IsArchive(uintptr_t) { return 0; }
 
 int Adapter_ChDir(const ZkWChar* path) {
   char work[kAdapterTextBytes];
@@ -101,7 +101,7 @@ int Adapter_FindClose(intptr_t find) { return User().FindClose(find); }
 
 constexpr FileAccessTable kAdapterSet = {
     Adapter_Open,    Adapter_Close,     Adapter_Tell,      Adapter_Seek,      Adapter_Read,
-    Adapter_Eof,     Adapter_IdleCheck, Adapter_IsArchive, Adapter_ChDir,     Adapter_GetDir,
+    Adapter_Eof,     Adapter_IdleCheck, NeverArchive,      Adapter_ChDir,     Adapter_GetDir,
     Adapter_GetDirS, Adapter_FindFirst, Adapter_FindNext,  Adapter_FindClose,
 };
 
@@ -298,15 +298,7 @@ int PlainFile_Seek(uintptr_t handle, int64_t offset, int origin) {
   PlainFileRecord* r = PlainRecord(handle);
   if (!r || origin < 0 || origin > 2) return -1;
   const uint64_t base = origin == 0 ? 0 : origin == 1 ? r->position : r->size;
-  // base + offset limited to [0, size], without overflow.
-  uint64_t target;
-  if (offset < 0) {
-    const uint64_t back = static_cast<uint64_t>(-(offset + 1)) + 1;
-    target = back >= base ? 0 : base - back;
-  } else {
-    const uint64_t forward = static_cast<uint64_t>(offset);
-    target = base >= r->size || forward >= r->size - base ? r->size : base + forward;
-  }
+  const uint64_t target = ClampSeekTarget(base, offset, r->size);
   if (PlainFilePF_Seek(r, target) != 0) return -1;
   r->position = target;
   r->endOfFile = 0;

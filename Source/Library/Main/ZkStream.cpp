@@ -22,23 +22,23 @@ MemStream* MemStream_Open(const void* data, uint64_t size) {
   return s;
 }
 
+uint64_t ClampSeekTarget(uint64_t base, int64_t offset, uint64_t size) {
+  if (offset < 0) {
+    const uint64_t back = static_cast<uint64_t>(-(offset + 1)) + 1;
+    return back >= base ? 0 : base - back;
+  }
+  const uint64_t forward = static_cast<uint64_t>(offset);
+  return base >= size || forward >= size - base ? size : base + forward;
+}
+
 int64_t MemStream_Tell(void* stream) { return static_cast<int64_t>(static_cast<MemStream*>(stream)->position); }
 
 int MemStream_Seek(void* stream, int64_t offset, int origin) {
   MemStream* s = static_cast<MemStream*>(stream);
   uint64_t base = origin == 1 ? s->position : origin == 2 ? s->size : 0;
   if (origin != 0 && origin != 1 && origin != 2) offset = 0;
-  // base + offset limited to [0, size], without signed overflow.
-  uint64_t target;
-  if (offset < 0) {
-    uint64_t back = static_cast<uint64_t>(-(offset + 1)) + 1;
-    target = back >= base ? 0 : base - back;
-  } else {
-    uint64_t forward = static_cast<uint64_t>(offset);
-    target = forward >= s->size - (base < s->size ? base : s->size) ? s->size : base + forward;
-  }
   s->endOfData = 0;
-  s->position = target;
+  s->position = ClampSeekTarget(base, offset, s->size);
   return 0;
 }
 

@@ -42,6 +42,10 @@ struct FindDataRecord {
   LibraryDateTime lastWriteTime;
 };
 
+// The target of a seek by `offset` from `base` in a stream of `size` bytes: base + offset
+// limited to [0, size], without overflow.
+uint64_t ClampSeekTarget(uint64_t base, int64_t offset, uint64_t size);
+
 // A memory block read as a stream. The block is not owned.
 struct MemStream {
   const uint8_t* data;
