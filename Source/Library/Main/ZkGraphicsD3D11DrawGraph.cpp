@@ -15,8 +15,6 @@ namespace {
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 D3D11VertexBatch& B = g_D3D11VertexBatch;
 
-bool HasDevice() { return g_D3D11Calls.HasDevice != nullptr && g_D3D11Calls.HasDevice() != 0; }
-
 constexpr int32_t kQuadOrder[6] = {0, 1, 2, 3, 2, 1};
 constexpr int32_t kSwappedOrder[6] = {0, 2, 1, 3, 1, 2};
 
@@ -119,7 +117,7 @@ float BlendClipHeight() { return B.textureMode == 2 ? float(C.blendTextureHeight
 
 int D3D11Draw_GraphAt(int x, int y, float xf, float yf, GraphRecord* graph, GraphRecord* blend, int drawFlags,
                       int integerPos) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   if (!GraphStart(graph, drawFlags | (integerPos ? D3D11_DRAWFLAG_PIXEL_EXACT : 0))) return -1;
   const bool inside = InsideDrawArea(x, y, x + graph->width, y + graph->height);
   for (int32_t i = 0; i < graph->drawTileCount; i++) {
@@ -142,7 +140,7 @@ int D3D11Draw_GraphAt(int x, int y, float xf, float yf, GraphRecord* graph, Grap
 
 int D3D11Draw_StretchedGraph(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
                              GraphRecord* graph, GraphRecord* blend, int drawFlags, int integerPos) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   if (x1 == x2 || y1 == y2) return -1;
   const int32_t exact = (integerPos && g_GraphicsState.drawMode != 1) ? D3D11_DRAWFLAG_PIXEL_EXACT : 0;
   if (!GraphStart(graph, drawFlags | exact)) return -1;
@@ -169,7 +167,7 @@ int D3D11Draw_StretchedGraph(int x1, int y1, int x2, int y2, float x1f, float y1
 
 int D3D11Draw_RotatedGraph(int x, int y, float xf, float yf, double scale, double angle, GraphRecord* graph,
                            GraphRecord* blend, int drawFlags, int flipX, int flipY, int integerPos) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   if (scale == 0.0) return -1;
   if (!GraphStart(graph, drawFlags)) return -1;
   D3D11RotateInput in = {};
@@ -202,7 +200,7 @@ int D3D11Draw_RotatedGraph(int x, int y, float xf, float yf, double scale, doubl
 }
 
 int D3D11Draw_GraphFourCorners(const float corners[4][2], GraphRecord* graph, GraphRecord* blend, int drawFlags) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   if (blend != nullptr) {
     int32_t whole[4][2];
     for (int32_t k = 0; k < 4; k++) {
@@ -233,7 +231,7 @@ int D3D11Draw_GraphFourCorners(const float corners[4][2], GraphRecord* graph, Gr
 
 int D3D11Draw_GraphFourCornersSplit(const int32_t corners[4][2], GraphRecord* graph, GraphRecord* blend,
                                     int drawFlags) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   const int32_t(*c)[2] = corners;
   if (c[0][0] == c[2][0] && c[1][0] == c[3][0] && c[0][1] == c[1][1] && c[2][1] == c[3][1]) {
     return D3D11Draw_StretchedGraph(c[0][0], c[0][1], c[3][0], c[3][1], float(c[0][0]), float(c[0][1]),
@@ -276,7 +274,7 @@ int D3D11Draw_GraphFourCornersSplit(const int32_t corners[4][2], GraphRecord* gr
 }
 
 int D3D11Draw_TileFourCorners(const float corners[4][2], const GraphDrawTile* tile, uint8_t oneQuad) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   const D3D11TileDevice* device = tile != nullptr ? TileDevice(*tile) : nullptr;
   if (device == nullptr) return -1;
   G_D3D11_ChangeDrawTexture(device->texture, device->shaderResourceView);
@@ -301,7 +299,7 @@ int D3D11Draw_TileFourCorners(const float corners[4][2], const GraphDrawTile* ti
 }
 
 int D3D11Draw_GraphRectList(const GraphRectList* list, GraphRecord* graph, GraphRecord* blend) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   if (list == nullptr || graph == nullptr || graph->drawTileCount != 1) return -1;
   if (!GraphStart(graph, list->drawFlags)) return -1;
   float blendCoords[4][2] = {};

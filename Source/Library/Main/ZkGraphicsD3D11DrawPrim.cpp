@@ -21,8 +21,6 @@ namespace {
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 D3D11VertexBatch& B = g_D3D11VertexBatch;
 
-bool HasDevice() { return g_D3D11Calls.HasDevice != nullptr && g_D3D11Calls.HasDevice() != 0; }
-
 int CommonDraw(int format, int topology, const void* vertices, int count) {
   if (g_D3D11CommonDraws.DrawCommon == nullptr) return -1;
   return g_D3D11CommonDraws.DrawCommon(format, topology, vertices, count, 1);
@@ -103,7 +101,7 @@ uint8_t* D3D11Draw_PutVertex(uint8_t* out, float x, float y, uint32_t color, flo
 }
 
 int D3D11Draw_FilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   if (!G_D3D11_ClipFilledBox(g_GraphicsState.drawArea, &x1, &y1, &x2, &y2)) return 0;
   D3D11Draw_UntexturedPrologue();
   float corners[6][2];
@@ -113,7 +111,7 @@ int D3D11Draw_FilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
 }
 
 int D3D11Draw_BoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   D3D11Draw_UntexturedPrologue();
   float corners[24][2];
   G_D3D11_BoxOutlinePositions(x1, y1, x2, y2, corners);
@@ -122,7 +120,7 @@ int D3D11Draw_BoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
 }
 
 int D3D11Draw_Triangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill) {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   D3D11Draw_UntexturedPrologue();
   const float a[2] = {float(x1), float(y1)}, b[2] = {float(x2), float(y2)}, c[2] = {float(x3), float(y3)};
   if (fill) {
@@ -138,7 +136,7 @@ int D3D11Draw_Triangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t 
 int D3D11Draw_Circle(int x, int y, int radius, uint32_t color, int fill, int, int) {
   // The core always passes 0 for both shift flags; the circle is the one drawn with both 0.
   D3D11Batch_FlushAll();
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   GraphicsState& g = g_GraphicsState;
   if (EnsureTempBufferSize(0, sizeof(VERTEX_NOTEX_2D) * kCircleBatch) != 0) return -1;
   D3D11Draw_UntexturedPrologue();
@@ -168,7 +166,7 @@ int D3D11Draw_CircleThick(int x, int y, int radius, uint32_t color, int thicknes
   if (thickness <= 1) return -1;
   D3D11Batch_FlushAll();
   GraphicsState& g = g_GraphicsState;
-  if (!HasDevice() || EnsureTempBufferSize(0, sizeof(VERTEX_NOTEX_2D) * kCircleBatch) != 0) return -1;
+  if (!D3D11_HasDevice() || EnsureTempBufferSize(0, sizeof(VERTEX_NOTEX_2D) * kCircleBatch) != 0) return -1;
   D3D11Draw_UntexturedPrologue();
   const uint32_t vertexColor = PrimitiveColor(color);
   const size_t rows = g.drawArea[3] > 0 ? size_t(g.drawArea[3]) : 1;
@@ -186,7 +184,7 @@ int D3D11Draw_CircleThick(int x, int y, int radius, uint32_t color, int thicknes
 int D3D11Draw_VertexArray(const VERTEX2D* vertices, int count, int topology, GraphRecord* graph, int drawFlags,
                           int flag3D, int tile) {
   D3D11Batch_FlushAll();
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   if (vertices == nullptr || count <= 0) return 0;
   int32_t flags = drawFlags | (flag3D ? 0x5880 : 0x5000);
   if (graph != nullptr) {
@@ -235,7 +233,7 @@ void DrawGridList(void* context, const uint16_t* indices, int32_t count) {
 
 int D3D11Draw_VertexGrid(const VERTEX2D* vertices, int columns, int rows) {
   D3D11Batch_FlushAll();
-  if (!HasDevice()) return 0;
+  if (!D3D11_HasDevice()) return 0;
   if (columns < 2 || rows < 2) return -1;
   GridDraw grid = {vertices, columns * rows};
   return G_D3D11_BuildGridStrips(columns, rows, &grid, DrawGridList);

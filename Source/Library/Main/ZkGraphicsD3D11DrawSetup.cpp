@@ -15,8 +15,6 @@ namespace {
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 D3D11VertexBatch& B = g_D3D11VertexBatch;
 
-bool HasDevice() { return g_D3D11Calls.HasDevice != nullptr && g_D3D11Calls.HasDevice() != 0; }
-
 bool ExtraTargetsBound() {
   for (int32_t slot = 1; slot < D3D11_RENDER_TARGETS; slot++) {
     if (C.renderTargetView[slot] != nullptr) return true;
@@ -43,7 +41,7 @@ int32_t BindShadowMaps(ID3D11ShaderResourceView* views[D3D11_PS_VIEW_SLOTS], int
 }  // namespace
 
 int32_t G_D3D11_SetupNormalDraw() {
-  if (!HasDevice()) return -1;
+  if (!D3D11_HasDevice()) return -1;
   // The vertices held so far were made for the set-up in force: they go out with it.
   if (B.vertexCount > 0 && !C.refresh) D3D11Batch_FlushAll();
   C.presenceChanged = 0;
@@ -120,7 +118,7 @@ void G_D3D11_PrepareDraw(int32_t flags) {
     } else if (!C.lightingEnable) {
       D3D11Cache_ChangeLightingEnable(1);
     }
-  } else if (C.lightingEnable && HasDevice()) {
+  } else if (C.lightingEnable && D3D11_HasDevice()) {
     D3D11Batch_FlushAll();
     C.lightingEnable = 0;
     C.stateChanged = 1;
@@ -146,7 +144,7 @@ void G_D3D11_PrepareDraw(int32_t flags) {
     if (C.rasterizer.desc.DepthBias != depth.depthBias) G_D3D11_ChangeDepthBias(depth.depthBias);
   } else {
     if (ds.DepthEnable != 0) G_D3D11_ChangeDepthEnable(0);
-    if (ds.DepthWriteMask == ZK_D3D11_DEPTH_WRITE_MASK_ALL && HasDevice()) {
+    if (ds.DepthWriteMask == ZK_D3D11_DEPTH_WRITE_MASK_ALL && D3D11_HasDevice()) {
       D3D11Batch_FlushAll();
       ds.DepthWriteMask = ZK_D3D11_DEPTH_WRITE_MASK_ZERO;
       C.depthStencil.dirty = 1;
@@ -188,7 +186,7 @@ void G_D3D11_PrepareDraw(int32_t flags) {
   // Culling.
   if (flags & D3D11_DRAWFLAG_CULL) {
     if (G_D3D11_CullModeToCore(C.rasterizer.desc.CullMode) != g.cullMode) G_D3D11_ChangeCullMode(g.cullMode);
-  } else if (C.rasterizer.desc.CullMode != ZK_D3D11_CULL_NONE && HasDevice()) {
+  } else if (C.rasterizer.desc.CullMode != ZK_D3D11_CULL_NONE && D3D11_HasDevice()) {
     D3D11Batch_FlushAll();
     C.rasterizer.desc.CullMode = ZK_D3D11_CULL_NONE;
     C.rasterizer.dirty = 1;

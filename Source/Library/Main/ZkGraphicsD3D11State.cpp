@@ -24,7 +24,7 @@ D3D11VertexBatch& B = g_D3D11VertexBatch;
 TracedCriticalSection g_constantBufferLock;
 int32_t g_constantBufferLockReady = 0;
 
-bool NoDevice() { return g_D3D11Calls.HasDevice == nullptr || g_D3D11Calls.HasDevice() == 0; }
+bool NoDevice() { return !D3D11_HasDevice(); }
 
 // A changed value is stored only after the batch drawn with the old one has gone out.
 void FlushUnlessRefresh() {

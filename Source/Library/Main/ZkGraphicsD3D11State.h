@@ -81,6 +81,9 @@ struct D3D11DeviceCalls {
 
 extern D3D11DeviceCalls g_D3D11Calls;
 
+// True while a device exists; false also before the Windows half has filled g_D3D11Calls.
+inline bool D3D11_HasDevice() { return g_D3D11Calls.HasDevice != nullptr && g_D3D11Calls.HasDevice() != 0; }
+
 // ---------------------------------------------------------------------------------------
 // Records.
 
