@@ -66,18 +66,22 @@ bool MakeDataGlyph(FontRecord* font, FontGlyphSlot* slot, uint32_t code, uint32_
   return true;
 }
 
-bool HasImageGlyph(const FontRecord* font, uint32_t code, uint32_t variant) {
+// The image glyph registered for (code, variant), or null.
+FontGlyphSlot* FindImageGlyph(FontRecord* font, uint32_t code, uint32_t variant) {
   for (int i = 0; i < font->imageGlyphCount; i++) {
-    if (font->imageGlyphs[i].code == code && font->imageGlyphs[i].variant == variant) return true;
+    FontGlyphSlot* glyph = &font->imageGlyphs[i];
+    if (glyph->code == code && glyph->variant == variant) return glyph;
   }
-  return false;
+  return nullptr;
 }
 
-bool InOverflowList(const FontRecord* font, uint32_t code, uint32_t variant) {
+// The cached slot of a code the direct map does not hold, or null.
+FontGlyphSlot* FindOverflowSlot(FontRecord* font, uint32_t code, uint32_t variant) {
   for (int i = 0; i < font->overflowCount; i++) {
-    if (font->overflowList[i]->code == code && font->overflowList[i]->variant == variant) return true;
+    FontGlyphSlot* slot = font->overflowList[i];
+    if (slot->code == code && slot->variant == variant) return slot;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -329,19 +333,13 @@ FontGlyphSlot* FindFontGlyph(FontRecord* font, uint32_t code, uint32_t variant, 
   *outX = 0;
   *outY = 0;
   if (imageGlyphs) {
-    for (int i = 0; i < font->imageGlyphCount; i++) {
-      FontGlyphSlot* glyph = &font->imageGlyphs[i];
-      if (glyph->code == code && glyph->variant == variant) return glyph;
-    }
+    if (FontGlyphSlot* glyph = FindImageGlyph(font, code, variant)) return glyph;
   }
   if (code < 0x10000 && variant == 0) {
     const FontCodeMapEntry& entry = font->codeMap[code];
     if (entry.cached && entry.slot != nullptr) return entry.slot;
-  } else {
-    for (int i = 0; i < font->overflowCount; i++) {
-      FontGlyphSlot* slot = font->overflowList[i];
-      if (slot->code == code && slot->variant == variant) return slot;
-    }
+  } else if (FontGlyphSlot* slot = FindOverflowSlot(font, code, variant)) {
+    return slot;
   }
   const uint32_t oneCode = code, oneVariant = variant;
   if (FontGlyphSlot* slot = AddGlyphsToCache(1, &oneCode, &oneVariant, font, 1)) return slot;
@@ -449,13 +447,13 @@ int PrepareTextCodes(FontRecord* font, const ZkWChar* text, int length, uint32_t
   int queued = 0;
   for (int k = 0; k < count && queued < font->slotCount; k++) {
     const uint32_t code = codes[k], variant = variants[k];
-    if (HasImageGlyph(font, code, variant)) continue;
+    if (FindImageGlyph(font, code, variant) != nullptr) continue;
     if (code < 0x10000 && variant == 0) {
       // The cached flag marks the code as queued for the moment, so repeats stay out.
       if (font->codeMap[code].cached) continue;
       font->codeMap[code].cached = 1;
     } else {
-      bool seen = InOverflowList(font, code, variant);
+      bool seen = FindOverflowSlot(font, code, variant) != nullptr;
       for (int q = 0; q < queued && !seen; q++) seen = queueCodes[q] == code && queueVariants[q] == variant;
       if (seen) continue;
     }
