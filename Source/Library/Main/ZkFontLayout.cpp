@@ -169,13 +169,7 @@ TextColour SplitColour(uint32_t code, const ColorFormat* format) {
     c.code = code & 0xFFFFFFu;
     return c;
   }
-  auto channel = [code](uint32_t mask, int shift, int width) {
-    const int top = (1 << width) - 1;
-    return width == 0 ? 0 : static_cast<int>(((code & mask) >> shift) * 255 / static_cast<uint32_t>(top));
-  };
-  c.r = channel(format->rMask, format->rShift, format->rWidth);
-  c.g = channel(format->gMask, format->gShift, format->gWidth);
-  c.b = channel(format->bMask, format->bShift, format->bWidth);
+  SplitColorCodeForFormat(format, code, &c.r, &c.g, &c.b, nullptr);
   c.code = code & ~format->aMask;
   return c;
 }
@@ -233,12 +227,9 @@ int LayoutAndDrawText(int mode, int x, int y, int scaled, double scaleX, double 
   GraphicsState& g = g_GraphicsState;
 
   const bool hardware = dest == nullptr && font->usesTextureCache;
-  if (dest != nullptr || !font->usesTextureCache) {
-    if (scaled) return -1;
-    scaleX = scaleY = 1.0;
-  } else if (!scaled) {
-    scaleX = scaleY = 1.0;
-  }
+  // Only the hardware path scales.
+  if (!hardware && scaled) return -1;
+  if (!scaled) scaleX = scaleY = 1.0;
 
   // Colours: 0x00RRGGBB with hardware drawing, else pixel values of the screen's format.
   SoftwareTarget target = {};
