@@ -184,6 +184,21 @@ TEST_F(ZkFont, ImageGlyphsAndDeleteFlags) {
   }
   EXPECT_EQ(AddFontImageGlyphW(handle, ZK_W("B"), 999, 0, 0, 8), -1);
   EXPECT_EQ(AddFontImageGlyphW(handle, ZK_W("A"), 103, 0, 0, 8), 0);  // an existing code still changes
+  // The font-format form converts first: a text past the stack buffer takes a block.
+  const std::vector<char> longText = [] {
+    std::vector<char> text(600, 'A');
+    text.push_back(0);
+    return text;
+  }();
+  const struct {
+    const char* text;
+    int graph;
+  } fontFormatCases[] = {{"A", 104}, {longText.data(), 105}};
+  for (const auto& c : fontFormatCases) {
+    EXPECT_EQ(AddFontImageGlyph(handle, c.text, c.graph, 0, 0, 8), 0) << c.graph;
+    EXPECT_EQ(font->imageGlyphs[0].index, c.graph);
+  }
+  EXPECT_EQ(font->imageGlyphCount, FONT_IMAGE_GLYPH_LIMIT);
 
   int32_t deleted = 7;
   EXPECT_EQ(AttachFontDeleteFlag(handle, &deleted), 0);

@@ -28,7 +28,6 @@
 namespace {
 
 constexpr uint64_t kFaceNameBytes = 512;
-constexpr int kStackTextUnits = 505;
 
 FontRecord* AsFont(HandleHeader* record) { return reinterpret_cast<FontRecord*>(record); }
 
@@ -79,8 +78,6 @@ int PackCreateFontJob(uint8_t* block, int32_t* offset, const void* args) {
   PackASyncParamInt(block, offset, a.italic);
   return 0;
 }
-
-int ClampInto(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
@@ -219,20 +216,26 @@ int AddFontImageGlyph(int handle, const void* text, int graph, int x, int y, int
   const int resolved = ResolveHandle(handle);
   const int format = QueryFontCodeFormat(resolved);
   if (format < 0 || text == nullptr) return -1;
+  const FontWideText wide(text, format);
+  if (!wide.ok()) return -1;
+  return AddFontImageGlyphW(resolved, wide.text(), graph, x, y, advance);
+}
+
+FontWideText::FontWideText(const void* text, int format) {
   const uint64_t units = CodeStr_Length(format, text);
   // Room for any source format: a UTF-32 unit may become two UTF-16 units.
-  uint8_t stackBuffer[kStackTextUnits * 4 + 32];
-  uint8_t* buffer = stackBuffer;
   const uint64_t bytes = units * 4 + 32;
-  if (units >= kStackTextUnits) {
-    buffer = static_cast<uint8_t*>(ZK_ALLOC(bytes));
-    if (buffer == nullptr) return -1;
+  buffer_ = stack_;
+  if (units >= kStackUnits) {
+    heap_ = static_cast<uint8_t*>(ZK_ALLOC(bytes));
+    buffer_ = heap_;
   }
-  ConvertCodeString(text, -1, format, buffer, bytes, CharCode_WideFormat());
-  const int result = AddFontImageGlyphW(resolved, reinterpret_cast<const ZkWChar*>(buffer), graph, x, y, advance);
-  if (buffer != stackBuffer) MemFree(buffer);
-  return result;
+  if (buffer_ == nullptr) return;
+  const int32_t written = ConvertCodeString(text, -1, format, buffer_, bytes, CharCode_WideFormat());
+  length_ = written > 0 ? written / static_cast<int32_t>(sizeof(ZkWChar)) - 1 : 0;
 }
+
+FontWideText::~FontWideText() { MemFree(heap_); }
 
 int AddFontImageGlyphW(int handle, const ZkWChar* text, int graph, int x, int y, int advance) {
   FontRecord* font = LookupFontRecord(handle);
@@ -583,10 +586,10 @@ void CopyFontCreateParam(FontCreateParam* out) { *out = g_FontSystem.createParam
 int ClampRectInside(int32_t* rect, const int32_t* bounds) {
   if (rect[2] < rect[0]) rect[2] = rect[0];
   if (rect[3] < rect[1]) rect[3] = rect[1];
-  rect[3] = ClampInto(rect[3], bounds[1], bounds[3]);
-  rect[1] = ClampInto(rect[1], bounds[1], bounds[3]);
-  rect[2] = ClampInto(rect[2], bounds[0], bounds[2]);
-  rect[0] = ClampInto(rect[0], bounds[0], bounds[2]);
+  rect[3] = ClampInt(rect[3], bounds[1], bounds[3]);
+  rect[1] = ClampInt(rect[1], bounds[1], bounds[3]);
+  rect[2] = ClampInt(rect[2], bounds[0], bounds[2]);
+  rect[0] = ClampInt(rect[0], bounds[0], bounds[2]);
   return 0;
 }
 

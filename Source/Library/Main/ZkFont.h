@@ -359,6 +359,26 @@ int RemoveSubstituteFont(int handle, int substitute);
 int PrepareTextCodes(FontRecord* font, const ZkWChar* text, int length, uint32_t* codes, uint32_t* variants,
                      int* outCount);
 
+// A text in a font's code format converted into the wide format: on the stack when short,
+// else in a block of its own.
+class FontWideText {
+ public:
+  FontWideText(const void* text, int format);
+  ~FontWideText();
+  FontWideText(const FontWideText&) = delete;
+  FontWideText& operator=(const FontWideText&) = delete;
+  bool ok() const { return buffer_ != nullptr; }
+  const ZkWChar* text() const { return reinterpret_cast<const ZkWChar*>(buffer_); }
+  int length() const { return length_; }
+
+ private:
+  static constexpr int kStackUnits = 505;
+  alignas(4) uint8_t stack_[kStackUnits * 4 + 32];
+  uint8_t* heap_ = nullptr;
+  uint8_t* buffer_ = nullptr;
+  int length_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 // Glyph conversion and the sheet writers
 // ---------------------------------------------------------------------------------------

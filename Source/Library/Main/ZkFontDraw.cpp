@@ -31,37 +31,6 @@
 namespace {
 
 constexpr int kFormatBufferBytes = 2048;
-constexpr int kStackTextUnits = 505;
-
-// A text converted into the wide format, on the stack when short.
-class WideText {
- public:
-  WideText(const void* text, int format) {
-    const uint64_t units = CodeStr_Length(format, text);
-    // A four-byte unit may become two UTF-16 units: four bytes of room per source unit.
-    const uint64_t bytes = units * 4 + 32;
-    buffer_ = stack_;
-    if (units >= kStackTextUnits) {
-      heap_ = static_cast<uint8_t*>(ZK_ALLOC(bytes));
-      buffer_ = heap_;
-    }
-    if (buffer_ == nullptr) return;
-    const int32_t written = ConvertCodeString(text, -1, format, buffer_, bytes, CharCode_WideFormat());
-    length_ = written > 0 ? written / static_cast<int32_t>(sizeof(ZkWChar)) - 1 : 0;
-  }
-  ~WideText() { MemFree(heap_); }
-  WideText(const WideText&) = delete;
-  WideText& operator=(const WideText&) = delete;
-  bool ok() const { return buffer_ != nullptr; }
-  const ZkWChar* text() const { return reinterpret_cast<const ZkWChar*>(buffer_); }
-  int length() const { return length_; }
-
- private:
-  alignas(4) uint8_t stack_[kStackTextUnits * 4 + 32];
-  uint8_t* heap_ = nullptr;
-  uint8_t* buffer_ = nullptr;
-  int length_ = 0;
-};
 
 // Formats into the font's code format: 2048 bytes, terminator included. The format text is
 // char-format text; the engine reads it in its output format, so it is converted first
@@ -132,8 +101,6 @@ uint32_t PickWorkKey(MEMIMG* image, const FontRecord* font, uint32_t colour, uin
   return key;
 }
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // Measures the text and draws it at the work image's top (vertical text: its right end).
 // False when the software screen has no work image.
 bool RenderTextToWorkImage(FontRecord* font, const ZkWChar* text, int length, unsigned int colour,
@@ -146,13 +113,13 @@ bool RenderTextToWorkImage(FontRecord* font, const ZkWChar* text, int length, un
   SaveAreaAndBright(work);
   work->rect[0] = 0;
   work->rect[1] = 0;
-  work->rect[2] = Clamp(work->size[0], 0, g.screenWidth);
-  work->rect[3] = Clamp(work->size[1], 0, g.screenHeight);
+  work->rect[2] = ClampInt(work->size[0], 0, g.screenWidth);
+  work->rect[3] = ClampInt(work->size[1], 0, g.screenHeight);
   SetDrawClipRect(work->rect[0], work->rect[1], work->rect[2], work->rect[3]);
   const uint32_t key = PickWorkKey(work->image, font, colour, edgeColour);
   work->image->Base->TransColor = key;
-  const int32_t fill[4] = {0, 0, Clamp(work->rect[2] + 4, 0, g.screenWidth),
-                           Clamp(work->rect[3] + 4, 0, g.screenHeight)};
+  const int32_t fill[4] = {0, 0, ClampInt(work->rect[2] + 4, 0, g.screenWidth),
+                           ClampInt(work->rect[3] + 4, 0, g.screenHeight)};
   FillMemImgRect(work->image, fill, key);
   const int drawX = vertical ? work->size[0] - font->fontHeight : 0;
   LayoutAndDrawText(1, drawX, 0, 0, 1.0, 1.0, text, colour, work->image, work->rect, font, edgeColour, length, vertical,
@@ -176,12 +143,7 @@ bool TextRect(const FontRecord* font, int x, int y, int vertical, bool scaled, d
                      : ZkIntRect{x, y, g.drawArea[2], y + 3 + static_cast<int>(size * scaleY)};
   }
   if (rect->left >= g.drawArea[2]) return false;
-  if (!scaled) {
-    rect->left = Clamp(rect->left, g.drawArea[0], g.drawArea[2]);
-    rect->right = Clamp(rect->right, g.drawArea[0], g.drawArea[2]);
-    rect->top = Clamp(rect->top, g.drawArea[1], g.drawArea[3]);
-    rect->bottom = Clamp(rect->bottom, g.drawArea[1], g.drawArea[3]);
-  }
+  if (!scaled) *rect = ClampRectToDrawArea(*rect);
   return true;
 }
 
@@ -215,19 +177,27 @@ int DrawTextFrame(int x, int y, bool scaled, double scaleX, double scaleY, const
   ZkIntRect rect;
   if (!TextRect(font, x, y, vertical, scaled, scaleX, scaleY, &rect)) return 0;
   if (mask) PrepareMaskBeforeDraw(&rect);
-  int result;
-  if (emulate) {
-    SubBlendEmulation_Begin(&rect);
-    result = scaled ? DrawTextScaledHardware(x, y, static_cast<float>(x), static_cast<float>(y), 1, scaleX, scaleY,
-                                             text, length, colour, font, edgeColour, vertical)
-                    : DrawTextHardware(x, y, static_cast<float>(x), static_cast<float>(y), 1, text, length, colour,
-                                       font, edgeColour, vertical);
-    SubBlendEmulation_End(&rect);
-  } else {
-    result = drawPlain();
-  }
+  // The emulation only arises with the cache texture, so drawPlain takes the hardware path.
+  if (emulate) SubBlendEmulation_Begin(&rect);
+  const int result = drawPlain();
+  if (emulate) SubBlendEmulation_End(&rect);
   if (mask) ApplyMaskAfterDraw(&rect);
   return result;
+}
+
+// The common frame of DrawTextInFontFormat and DrawTextScaledInFontFormat: the text, in
+// the font's own code format, converted to the wide format first.
+int DrawFontFormatTextFrame(int x, int y, bool scaled, double scaleX, double scaleY, const void* text,
+                            unsigned int colour, int handle, unsigned int edgeColour, int vertical) {
+  if (handle == FONT_DEFAULT_HANDLE) {
+    EnsureDefaultFont();
+    handle = g_FontSystem.defaultFont;
+  }
+  const int format = QueryFontCodeFormat(handle);
+  if (format < 0 || text == nullptr) return -1;
+  const FontWideText wide(text, format);
+  if (!wide.ok()) return -1;
+  return DrawTextFrame(x, y, scaled, scaleX, scaleY, wide.text(), wide.length(), colour, handle, edgeColour, vertical);
 }
 
 }  // namespace
@@ -254,28 +224,12 @@ int DrawFormatTextScaled(int x, int y, double scaleX, double scaleY, unsigned in
 
 int DrawTextInFontFormat(int x, int y, const void* text, unsigned int colour, int handle, unsigned int edgeColour,
                          int vertical) {
-  if (handle == FONT_DEFAULT_HANDLE) {
-    EnsureDefaultFont();
-    handle = g_FontSystem.defaultFont;
-  }
-  const int format = QueryFontCodeFormat(handle);
-  if (format < 0 || text == nullptr) return -1;
-  const WideText wide(text, format);
-  if (!wide.ok()) return -1;
-  return DrawTextWithFont(x, y, wide.text(), wide.length(), colour, handle, edgeColour, vertical);
+  return DrawFontFormatTextFrame(x, y, false, 1.0, 1.0, text, colour, handle, edgeColour, vertical);
 }
 
 int DrawTextScaledInFontFormat(int x, int y, double scaleX, double scaleY, const void* text, unsigned int colour,
                                int handle, unsigned int edgeColour, int vertical) {
-  if (handle == FONT_DEFAULT_HANDLE) {
-    EnsureDefaultFont();
-    handle = g_FontSystem.defaultFont;
-  }
-  const int format = QueryFontCodeFormat(handle);
-  if (format < 0 || text == nullptr) return -1;
-  const WideText wide(text, format);
-  if (!wide.ok()) return -1;
-  return DrawTextScaledWithFont(x, y, scaleX, scaleY, wide.text(), wide.length(), colour, handle, edgeColour, vertical);
+  return DrawFontFormatTextFrame(x, y, true, scaleX, scaleY, text, colour, handle, edgeColour, vertical);
 }
 
 int DrawTextWithFont(int x, int y, const ZkWChar* text, int length, unsigned int colour, int handle,
@@ -326,8 +280,8 @@ int DrawTextSoftware(int x, int y, const ZkWChar* text, int length, unsigned int
   work.size[0] = size[0] + (font->italic ? font->cellSize / 2 : 0);
   work.size[1] = size[1];
   SaveAreaAndBright(&work);
-  work.rect[2] = Clamp(work.size[0], 0, g.screenWidth);
-  work.rect[3] = Clamp(work.size[1], 0, g.screenHeight);
+  work.rect[2] = ClampInt(work.size[0], 0, g.screenWidth);
+  work.rect[3] = ClampInt(work.size[1], 0, g.screenHeight);
   SetDrawClipRect(0, 0, work.rect[2], work.rect[3]);
   const uint32_t key = PickWorkKey(work.image, font, colour, edgeColour);
   work.image->Base->TransColor = key;

@@ -25,6 +25,11 @@ struct GraphRecord;
 struct GraphImageBody;
 struct ShadowMapRecord;
 
+// `v` held inside [lo, hi]; when the bounds cross, a value below lo still gives lo.
+inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+// A colour channel, blend parameter or reference level held inside 0 .. 255.
+inline int Clamp255(int v) { return ClampInt(v, 0, 255); }
+
 // ---------------------------------------------------------------------------------------
 // Shared records
 // ---------------------------------------------------------------------------------------

@@ -215,11 +215,10 @@ uint32_t G_D3D11_PrimitiveColor(uint32_t packed, uint32_t colorCode, int32_t bgr
 int32_t G_D3D11_ClipFilledBox(const int32_t area[4], int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
   if (*x1 > *x2) std::swap(*x1, *x2);
   if (*y1 > *y2) std::swap(*y1, *y2);
-  auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
-  *x1 = clamp(*x1, area[0], area[2]);
-  *x2 = clamp(*x2, area[0], area[2]);
-  *y1 = clamp(*y1, area[1], area[3]);
-  *y2 = clamp(*y2, area[1], area[3]);
+  *x1 = ClampInt(*x1, area[0], area[2]);
+  *x2 = ClampInt(*x2, area[0], area[2]);
+  *y1 = ClampInt(*y1, area[1], area[3]);
+  *y2 = ClampInt(*y2, area[1], area[3]);
   return (*x1 == *x2 || *y1 == *y2) ? 0 : 1;
 }
 

@@ -24,7 +24,6 @@ namespace {
 
 bool Hardware() { return g_GraphicsState.devicePresent != 0; }
 bool LibraryRunning() { return g_LibraryRunState.started != 0; }
-int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // A Graph draw's records: the Graph and the blend Graph (null when none is set or the
 // set one is no longer valid).
@@ -89,9 +88,8 @@ int ClampToInt(double v) {
 
 ZkIntRect ClampRectToDrawArea(ZkIntRect rect) {
   const int32_t* a = g_GraphicsState.drawArea;
-  auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
-  return ZkIntRect{clamp(rect.left, a[0], a[2]), clamp(rect.top, a[1], a[3]), clamp(rect.right, a[0], a[2]),
-                   clamp(rect.bottom, a[1], a[3])};
+  return ZkIntRect{ClampInt(rect.left, a[0], a[2]), ClampInt(rect.top, a[1], a[3]), ClampInt(rect.right, a[0], a[2]),
+                   ClampInt(rect.bottom, a[1], a[3])};
 }
 
 ZkIntRect AffectedRectOfCircle(int x, int y, int radius, int thickness) {
@@ -409,9 +407,8 @@ int DrawSubRectAt(int x, int y, int srcX, int srcY, int width, int height, int g
   // The sub-rectangle's edges; a sum past the int range stays at the start.
   const int right = width > INT_MAX - x ? x : x + width;
   const int bottom = height > INT_MAX - y ? y : y + height;
-  auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
-  int32_t area[4] = {clamp(x, saved[0], saved[2]), clamp(y, saved[1], saved[3]), clamp(right, saved[0], saved[2]),
-                     clamp(bottom, saved[1], saved[3])};
+  int32_t area[4] = {ClampInt(x, saved[0], saved[2]), ClampInt(y, saved[1], saved[3]),
+                     ClampInt(right, saved[0], saved[2]), ClampInt(bottom, saved[1], saved[3])};
   std::memcpy(g.drawArea, area, sizeof area);
   for (int i = 0; i < 4; i++) g.drawAreaF[i] = float(area[i]);
   g.drawAreaEmpty = area[0] >= area[2] || area[1] >= area[3] ? 1 : savedEmpty;

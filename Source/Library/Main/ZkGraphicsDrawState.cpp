@@ -24,7 +24,6 @@
 
 namespace {
 
-int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 bool Hardware() { return g_GraphicsState.devicePresent != 0; }
 
@@ -165,11 +164,10 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2) {
 
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
-  auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-  g.drawArea[0] = clamp(x1, width);
-  g.drawArea[1] = clamp(y1, height);
-  g.drawArea[2] = clamp(x2, width);
-  g.drawArea[3] = clamp(y2, height);
+  g.drawArea[0] = ClampInt(x1, 0, width);
+  g.drawArea[1] = ClampInt(y1, 0, height);
+  g.drawArea[2] = ClampInt(x2, 0, width);
+  g.drawArea[3] = ClampInt(y2, 0, height);
   for (int i = 0; i < 4; i++) g.drawAreaF[i] = static_cast<float>(g.drawArea[i]);
   AssignMemImgDrawArea(g.drawArea);
 

@@ -26,7 +26,6 @@ bool IsBlockKind(int kind) { return kind >= kColorKindDXT1 && kind <= kColorKind
 
 int RoundUp4(int v) { return v >= 0 ? (v + 3) & ~3 : -((-v) & ~3); }
 
-int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // A palette body's transparent index: the first palette entry equal to the current
 // transparent colour in the image's colour code, else 0.
