@@ -207,6 +207,9 @@ int RunGame() {
     const int wait = game->frameWait();
     if (wait > 0) GameSleep(wait);
     FlipScreen();
+#if defined(MORVANE_GAME_SCRIPTED)
+    GameScript_AfterFlip(frameIndex);
+#endif
   }
 
   EndLibrary();

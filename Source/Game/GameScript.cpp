@@ -34,6 +34,7 @@ struct ScriptRun {
   std::string tracePath;
   std::FILE *trace = nullptr;
   size_t nextEvent = 0;
+  size_t nextShot = 0;
 };
 
 ScriptRun g_ScriptRun;
@@ -72,6 +73,13 @@ bool ParseGameScript(const std::string &text, GameScriptData &script, std::strin
       }
       script.hasSeed = true;
       script.seed = (uint32_t)std::stoull(w[1]);
+    } else if (w[0] == "shot") {
+      int frame = 0;
+      if (w.size() != 2 || !ParseFrame(w[1], frame)) {
+        error = where + "shot needs one frame number";
+        return false;
+      }
+      script.shotFrames.push_back(frame);
     } else if (w[0] == "end") {
       if (w.size() != 2 || !ParseFrame(w[1], script.endFrame)) {
         error = where + "end needs one frame number";
@@ -102,6 +110,9 @@ bool ParseGameScript(const std::string &text, GameScriptData &script, std::strin
   }
   std::stable_sort(script.events.begin(), script.events.end(),
                    [](const ScriptedKeyEvent &a, const ScriptedKeyEvent &b) { return a.frame < b.frame; });
+  std::sort(script.shotFrames.begin(), script.shotFrames.end());
+  script.shotFrames.erase(std::unique(script.shotFrames.begin(), script.shotFrames.end()),
+                          script.shotFrames.end());
   return true;
 }
 
@@ -139,7 +150,7 @@ void GameScript_Begin() {
     g_ScriptRun.trace = std::fopen(g_ScriptRun.tracePath.c_str(), "w");
     if (g_ScriptRun.trace != nullptr) {
       std::fprintf(g_ScriptRun.trace,
-                   "# frame phase playerHp playerX playerY bossHp bossX bossY pattern shield attacks\n");
+                   "# frame phase playerHp playerX playerY bossHp bossX bossY pattern shield attacks rate\n");
     }
   }
 }
@@ -161,11 +172,20 @@ void GameScript_AfterFrame(int frameIndex, const Game &game) {
   const Player *player = game.player();
   const Boss *boss = game.boss();
   // Positions truncated: the C libraries' sin and cos may differ in the last bit.
-  std::fprintf(g_ScriptRun.trace, "%d %d %d %d %d %d %d %d %d %d %d\n", frameIndex, game.phase,
+  std::fprintf(g_ScriptRun.trace, "%d %d %d %d %d %d %d %d %d %d %d %.1f\n", frameIndex, game.phase,
                player ? player->hitPoints : 0, player ? (int)player->x : 0,
                player ? (int)player->y : 0, boss ? boss->hitPoints : 0, boss ? (int)boss->x : 0,
                boss ? (int)boss->y : 0, boss ? boss->pattern : 0, boss ? boss->shieldCount : 0,
-               (int)game.attacks.size());
+               (int)game.attacks.size(), (double)game.meter.rate);
+}
+
+void GameScript_AfterFlip(int frameIndex) {
+  const std::vector<int> &shots = g_ScriptRun.script.shotFrames;
+  if (g_ScriptRun.nextShot >= shots.size() || shots[g_ScriptRun.nextShot] != frameIndex) return;
+  g_ScriptRun.nextShot++;
+  // The test reads the trace up to this frame beside its screenshot.
+  if (g_ScriptRun.trace != nullptr) std::fflush(g_ScriptRun.trace);
+  GameScript_WaitForShot(frameIndex);
 }
 
 void GameScript_End() {

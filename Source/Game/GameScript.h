@@ -5,10 +5,14 @@
 // presses and releases as real keyboard input at the start of the frames the script
 // names, presses Escape at the script's end frame, and writes one trace line per frame
 // next to the script ("<script>.trace.txt"), so that a battle replays the same way.
+// At a shot frame the run holds still after the frame is shown until the driving test has
+// taken its screenshot (GameScript_WaitForShot); the battle itself counts frames, not
+// time, so the pause changes nothing in it.
 //
 // Script text, one command a line, "#" starts a comment:
 //   seed <unsigned>          the generator's seed (optional; without it the clock seeds it)
 //   end <frame>              Escape goes down at this frame (required)
+//   shot <frame>             hold still for a screenshot once this frame is shown
 //   <frame> <key> down|up    a key transition; keys: Up Down Left Right Z X Space Escape
 // Frames count from 1. The run also stops on its own 60 frames after the end frame, so a
 // lost Escape cannot keep a test waiting.
@@ -31,6 +35,7 @@ struct GameScriptData {
   uint32_t seed = 0;
   int endFrame = 0;
   std::vector<ScriptedKeyEvent> events;  // sorted by frame, in script order within a frame
+  std::vector<int> shotFrames;           // ascending, without repeats
 };
 
 // Parses a script; false with a message naming the line on a bad command.
@@ -46,7 +51,11 @@ void GameScript_Use(const GameScriptData &script, const std::string &tracePath);
 void GameScript_Begin();
 bool GameScript_BeforeFrame(int frameIndex);
 void GameScript_AfterFrame(int frameIndex, const Game &game);
+void GameScript_AfterFlip(int frameIndex);
 void GameScript_End();
 
 // Sends one key transition as keyboard input. Supplied by the scripted program.
 void GameScript_SendKey(int code, bool down);
+// Tells the driving test that the frame is on screen and waits until it has taken its
+// screenshot; returns at once when no test is waiting. Supplied by the scripted program.
+void GameScript_WaitForShot(int frameIndex);

@@ -1,6 +1,7 @@
-// FakeLibrary: the recording stand-in of Morvane.h (see FakeLibrary.h), plus the two calls
-// the game's programs supply: GameSleep (it advances the stand-in's clock) and
-// GameScript_SendKey (it presses the stand-in's keys at once).
+// FakeLibrary: the recording stand-in of Morvane.h (see FakeLibrary.h), plus the calls
+// the game's programs supply: GameSleep (it advances the stand-in's clock),
+// GameScript_SendKey (it presses the stand-in's keys at once) and GameScript_WaitForShot
+// (it only records the frame).
 #include "FakeLibrary.h"
 
 #include <cstdarg>
@@ -251,3 +252,5 @@ void GameScript_SendKey(int code, bool down) {
   Record("SendKey", {(double)code, down ? 1.0 : 0.0});
   g_Fake.keys[code] = down;
 }
+
+void GameScript_WaitForShot(int frameIndex) { Record("WaitForShot", {(double)frameIndex}); }

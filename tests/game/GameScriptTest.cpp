@@ -1,5 +1,6 @@
 // The test-only scripted game (MORVANE_GAME_SCRIPTED): script parsing, the fixed seed, the
 // key transitions sent at the start of their frames, Escape at the end frame, the trace.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,9 @@ TEST_F(ScriptTest, ParsesSeedEndAndKeyEventsInFrameOrder) {
                               "30 Right down   # walk\n"
                               "12 Z down\n"
                               "30 Space down\n"
+                              "shot 90\n"
+                              "shot 45\n"
+                              "shot 90\n"
                               "\n"
                               "end 400\n",
                               script, error))
@@ -35,6 +39,7 @@ TEST_F(ScriptTest, ParsesSeedEndAndKeyEventsInFrameOrder) {
   EXPECT_EQ(script.events[1].code, kCodeRight);  // same frame: script order
   EXPECT_EQ(script.events[2].code, kCodeSpace);
   EXPECT_TRUE(script.events[2].down);
+  EXPECT_EQ(script.shotFrames, (std::vector<int>{45, 90}));  // in order, once each
 }
 
 TEST_F(ScriptTest, RefusesBadLinesAndNamesThem) {
@@ -50,6 +55,8 @@ TEST_F(ScriptTest, RefusesBadLinesAndNamesThem) {
       {"end 10\n5 Up pressed\n", "line 2"},
       {"end 10\n5 Up\n", "line 2"},
       {"5 Up down\n", "no end frame"},
+      {"end 10\nshot\n", "line 2"},
+      {"end 10\nshot 0\n", "line 2"},
   };
   for (const auto &c : kCases) {
     GameScriptData script;
@@ -62,7 +69,7 @@ TEST_F(ScriptTest, RefusesBadLinesAndNamesThem) {
 TEST_F(ScriptTest, RunsWithTheFixedSeedSendsKeysAtTheirFramesAndEndsWithEscape) {
   GameScriptData script;
   std::string error;
-  ASSERT_TRUE(ParseGameScript("seed 42\n2 Right down\n4 Right up\nend 5\n", script, error)) << error;
+  ASSERT_TRUE(ParseGameScript("seed 42\n2 Right down\n4 Right up\nshot 3\nend 5\n", script, error)) << error;
   const std::filesystem::path trace =
       std::filesystem::temp_directory_path() / "MorvaneGameScriptTest.trace.txt";
   GameScript_Use(script, trace.string());
@@ -97,6 +104,15 @@ TEST_F(ScriptTest, RunsWithTheFixedSeedSendsKeysAtTheirFramesAndEndsWithEscape) 
   EXPECT_EQ(fake::CountCalls("FlipScreen"), 4);
   EXPECT_FALSE(fake::KeyDown(kCodeEscape));
 
+  // The shot waits once, right after the third frame is shown.
+  const std::vector<std::string> names = fake::CallNames({"DrawRandomInt"});
+  const auto wait = std::find(names.begin(), names.end(), "WaitForShot");
+  ASSERT_NE(wait, names.end());
+  EXPECT_EQ(*(wait - 1), "FlipScreen");
+  EXPECT_EQ(std::count(names.begin(), wait, std::string("FlipScreen")), 3);
+  EXPECT_EQ(std::count(wait + 1, names.end(), std::string("WaitForShot")), 0);
+  EXPECT_EQ(fake::CallsNamed("WaitForShot")[0].args[0], 3);
+
   std::ifstream file(trace);
   std::string line;
   std::vector<std::string> lines;
@@ -105,11 +121,13 @@ TEST_F(ScriptTest, RunsWithTheFixedSeedSendsKeysAtTheirFramesAndEndsWithEscape) 
   std::filesystem::remove(trace);
   ASSERT_EQ(lines.size(), 1u + 4u);  // the heading and frames 1 to 4
   std::istringstream firstFrame(lines[1]);
-  int number, phase, playerHp;
-  firstFrame >> number >> phase >> playerHp;
-  EXPECT_EQ(number, 1);
-  EXPECT_EQ(phase, kPhasePlay);
-  EXPECT_EQ(playerHp, 3);
+  std::vector<std::string> fields;
+  for (std::string field; firstFrame >> field;) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 12u);
+  EXPECT_EQ(fields[0], "1");
+  EXPECT_EQ(fields[1], std::to_string(kPhasePlay));
+  EXPECT_EQ(fields[2], "3");      // the robot's hit points
+  EXPECT_EQ(fields[11], "0.0");  // no frame rate measured yet
 }
 
 TEST_F(ScriptTest, StopsOnItsOwnWhenEscapeNeverArrives) {
