@@ -52,14 +52,7 @@ void Object::applyGravity(ParticleList &particles) {
   if (groundCount != 1 && groundCount != 2) return;
   const int n = groundCount;
   for (int k = 1; k >= -1; k -= 2) {
-    Particle dust;
-    dust.shape = 1;
-    dust.framesLeft = 10;
-    dust.red = 194;
-    dust.green = 207;
-    dust.blue = 112 + DrawRandomInt(50);
-    dust.size = 10;
-    dust.alpha = 255;
+    Particle dust = MakeDust(10);
     dust.x = x + k * 20 * n;
     dust.y = y + 52 - 5 * n - DrawRandomInt(10);
     particles.push_back(dust);
@@ -111,6 +104,18 @@ void AppendBurstParticle(ParticleList &particles, int shape, int red, int green,
   burst.x = x + 24 - DrawRandomInt(48);
   burst.y = y + 24 - DrawRandomInt(48);
   particles.push_back(burst);
+}
+
+Particle MakeDust(double size) {
+  Particle dust;
+  dust.shape = 1;
+  dust.framesLeft = 10;
+  dust.red = 194;
+  dust.green = 207;
+  dust.blue = 112 + DrawRandomInt(50);
+  dust.size = size;
+  dust.alpha = 255;
+  return dust;
 }
 
 int PickSparkShape(int draw) {

@@ -117,6 +117,10 @@ void DrawPastelColour(int &red, int &green, int &blue);
 void AppendBurstParticle(ParticleList &particles, int shape, int red, int green, int blue, int sizeBase,
                          int sizeRange, double x, double y);
 
+// The sand-coloured dust of a landing and a dash (blue 112 + r(50), drawn here), opaque,
+// shrinking over 10 frames; the caller places it.
+Particle MakeDust(double size);
+
 // The shapes 0, 2, 3 picked by r(2) for charge, trail and tether particles.
 int PickSparkShape(int draw);
 

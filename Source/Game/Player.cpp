@@ -33,14 +33,7 @@ const Aim *FindAim(int facing) {
 
 void AppendDashDust(ParticleList &particles, double x, double y, int side) {
   for (int d = 0; d <= 10; d += 5) {
-    Particle dust;
-    dust.shape = 1;
-    dust.framesLeft = 10;
-    dust.red = 194;
-    dust.green = 207;
-    dust.blue = 112 + DrawRandomInt(50);
-    dust.size = 20;
-    dust.alpha = 255;
+    Particle dust = MakeDust(20);
     dust.x = x + side * DrawRandomInt(30);
     dust.y = y + 32 + d;
     particles.push_back(dust);
