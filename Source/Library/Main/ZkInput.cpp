@@ -223,15 +223,21 @@ int FindTouchId(const TouchRecord& record, int32_t id) {
   return -1;
 }
 
+// Appends to a history of INPUT_TOUCH_HISTORY entries; a full one loses its oldest.
+template <class Entry>
+void AppendToHistory(Entry (&history)[INPUT_TOUCH_HISTORY], int32_t* head, int32_t* count, const Entry& entry) {
+  if (*count < INPUT_TOUCH_HISTORY) {
+    history[(*head + *count) % INPUT_TOUCH_HISTORY] = entry;
+    (*count)++;
+  } else {
+    history[*head] = entry;
+    *head = (*head + 1) % INPUT_TOUCH_HISTORY;
+  }
+}
+
 void AppendTouchLog(const TouchPoint& point) {
   InputSystemState& s = g_InputSystem;
-  if (s.touchLogCount < INPUT_TOUCH_HISTORY) {
-    s.touchLog[(s.touchLogHead + s.touchLogCount) % INPUT_TOUCH_HISTORY] = point;
-    s.touchLogCount++;
-  } else {
-    s.touchLog[s.touchLogHead] = point;
-    s.touchLogHead = (s.touchLogHead + 1) % INPUT_TOUCH_HISTORY;
-  }
+  AppendToHistory(s.touchLog, &s.touchLogHead, &s.touchLogCount, point);
 }
 
 }  // namespace
@@ -252,13 +258,7 @@ int AddTouchRecord(const TouchRecord* source) {
     }
   }
 
-  if (s.touchRingCount < INPUT_TOUCH_HISTORY) {
-    s.touchRing[(s.touchRingHead + s.touchRingCount) % INPUT_TOUCH_HISTORY] = record;
-    s.touchRingCount++;
-  } else {
-    s.touchRing[s.touchRingHead] = record;
-    s.touchRingHead = (s.touchRingHead + 1) % INPUT_TOUCH_HISTORY;
-  }
+  AppendToHistory(s.touchRing, &s.touchRingHead, &s.touchRingCount, record);
   s.previousTouch = record;
 
   if (record.pointCount == 0) {

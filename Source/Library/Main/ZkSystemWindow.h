@@ -217,4 +217,6 @@ int PlaceWindowAt(int x, int y);
 int UpdateCursorVisibility(int setting);
 void ForceForegroundWindow(void* window, int topmost);
 int ApplyAeroSetting(int enable);
+// The base size of the client area: the draw screen in window mode, the chosen display
+// mode in full screen; both out pointers may be null.
 void QueryDefaultClientSize(int* width, int* height);

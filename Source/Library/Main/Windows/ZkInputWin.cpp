@@ -94,19 +94,11 @@ HRESULT Input_SetCooperation(IDirectInputDevice8W* device, DWORD flags) {
   return device->SetCooperativeLevel(MainWindowHandle(), flags);
 }
 
-int Input_IsMainThread() {
-  EnsureSystemApi();
-  return g_SystemApi.GetCurrentThreadId() == g_WindowState.mainThreadId;
-}
-
 // ---------------------------------------------------------------------------------------
 // Start and end
 // ---------------------------------------------------------------------------------------
 
 namespace {
-
-constexpr DWORD kBackground = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
-constexpr DWORD kForeground = DISCL_EXCLUSIVE | DISCL_FOREGROUND;
 
 // XInput, once loaded, stays loaded until the process ends: the system's XInput may run a
 // thread of its own, and unloading the DLL under that thread ends the process.
@@ -158,7 +150,7 @@ void SetupMouseDevice(IDirectInput8W* directInput) {
   AppendLogTextUTF16LE(ZK_W("マウスデバイスの初期化... "));
   IDirectInputDevice8W* mouse = nullptr;
   if (FAILED(directInput->CreateDevice(D_GUID_SysMouse, &mouse, nullptr)) || mouse == nullptr ||
-      FAILED(mouse->SetDataFormat(&D_DataFormatMouse)) || FAILED(Input_SetCooperation(mouse, kBackground))) {
+      FAILED(mouse->SetDataFormat(&D_DataFormatMouse)) || FAILED(Input_SetCooperation(mouse, INPUT_COOP_BACKGROUND))) {
     if (mouse != nullptr) mouse->Release();
     AppendLogTextUTF16LE(ZK_W("マウスデバイスの取得に失敗しました\n"));
     return;
@@ -179,8 +171,8 @@ void SetupKeyboardDevice(IDirectInput8W* directInput) {
   if (FAILED(directInput->CreateDevice(D_GUID_SysKeyboard, &keyboard, nullptr))) keyboard = nullptr;
   if (keyboard != nullptr && FAILED(keyboard->SetDataFormat(&D_DataFormatKeyboard))) drop();
   if (keyboard != nullptr) {
-    const bool exclusive = s.exclusiveKeyboard && SUCCEEDED(Input_SetCooperation(keyboard, kForeground));
-    if (!exclusive && FAILED(Input_SetCooperation(keyboard, kBackground))) drop();
+    const bool exclusive = s.exclusiveKeyboard && SUCCEEDED(Input_SetCooperation(keyboard, INPUT_COOP_FOREGROUND));
+    if (!exclusive && FAILED(Input_SetCooperation(keyboard, INPUT_COOP_BACKGROUND))) drop();
   }
   if (keyboard != nullptr) {
     DIPROPDWORD property = {};
@@ -218,7 +210,6 @@ int InputPF_Start() {
   EnsureSystemApi();
   InputSystemState& s = g_InputSystem;
   if (s.directInput != nullptr || s.startGuard) return 0;
-  s.startGuard = 1;
   Input_ClearStateKeepingSettings();
   s.startGuard = 1;
   s.directInput8 = 1;
@@ -241,7 +232,6 @@ int InputPF_Start() {
     Library_PumpMessages();
     SetupJoypadsChecked();
     SetupMouseDevice(directInput);
-    s.lastKeyboardRefresh = QueryNowMilliCount();
     if (!s.noDirectInputKeyboard) SetupKeyboardDevice(directInput);
     s.lastKeyboardRefresh = QueryNowMilliCount();
     OutdentLog();
@@ -303,9 +293,6 @@ int StartInputSystem() {
     s.started = 0;
     return -1;
   }
-  for (JoypadRecord& pad : s.joypads) {
-    for (uint32_t& hat : pad.state.pov) hat = 0xFFFFFFFFu;
-  }
   return 0;
 }
 
@@ -329,7 +316,7 @@ namespace {
 
 int ReadKeyboardThroughWindows(int pumpFirst) {
   InputSystemState& s = g_InputSystem;
-  if (!Input_IsMainThread()) return 0;
+  if (!IsMainWindowThread()) return 0;
   const int now = QueryNowMilliCount();
   if (now == s.lastKeyboardRefresh) return 0;
   s.lastKeyboardRefresh = now;
@@ -384,14 +371,9 @@ int RefreshKeyboardState(int pumpFirst) {
 }
 
 int TestKeyDown(int keyCode) {
-  InputSystemState& s = g_InputSystem;
   if (!g_WindowState.active && !g_WindowState.inActivationChange) WaitWhileInactive();
-  if (!s.started) return AutoStartInput();
-  if (!s.refreshGuard) {
-    s.refreshGuard = 1;
-    InputPF_ReadKeyboard(1);
-    s.refreshGuard = 0;
-  }
+  if (!g_InputSystem.started) return AutoStartInput();
+  RefreshKeyboardState(1);
   return Input_IsKeyBitSet(keyCode);
 }
 
@@ -404,9 +386,11 @@ int InputPF_ReacquireDevices() {
     IDirectInputDevice8W* device = Input_PadDevice(s.joypads[i]);
     if (device == nullptr) continue;
     device->Unacquire();
-    if (!foreground || FAILED(Input_SetCooperation(device, kForeground))) Input_SetCooperation(device, kBackground);
+    if (!foreground || FAILED(Input_SetCooperation(device, INPUT_COOP_FOREGROUND))) {
+      Input_SetCooperation(device, INPUT_COOP_BACKGROUND);
+    }
     if (FAILED(device->Acquire())) {
-      Input_SetCooperation(device, kBackground);
+      Input_SetCooperation(device, INPUT_COOP_BACKGROUND);
       device->Acquire();
     }
   }

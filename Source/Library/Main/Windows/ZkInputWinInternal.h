@@ -93,7 +93,9 @@ void Input_ReadTextServiceCandidates(D_ITfCandidateListUIElement* list);
 // Frees the candidate list.
 void Input_DropCandidateList();
 
+// The cooperative levels the layer asks for: shared in the background, or exclusive in the
+// foreground.
+constexpr DWORD INPUT_COOP_BACKGROUND = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
+constexpr DWORD INPUT_COOP_FOREGROUND = DISCL_EXCLUSIVE | DISCL_FOREGROUND;
 // Sets a device's cooperative level on the main window; the DirectInput result.
 HRESULT Input_SetCooperation(IDirectInputDevice8W* device, DWORD flags);
-// 1 on the thread that created the main window.
-int Input_IsMainThread();

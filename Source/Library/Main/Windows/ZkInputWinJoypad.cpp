@@ -11,22 +11,17 @@
 
 #include "ZkInputWinInternal.h"
 
-#include <cstring>
-
+#include "ZkChar.h"
+#include "ZkCodeStr.h"
 #include "ZkLog.h"
 #include "ZkSystemClock.h"
 
 namespace {
 
-constexpr DWORD kBackground = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
-constexpr DWORD kForeground = DISCL_EXCLUSIVE | DISCL_FOREGROUND;
 constexpr LONG kSinePeriod = 1500000;  // microseconds
 
-void CopyName(ZkWChar* to, const WCHAR* from) {
-  int i = 0;
-  for (; i < 259 && from[i] != 0; i++) to[i] = from[i];
-  to[i] = 0;
-}
+// Device names are UTF-16 from DirectInput, kept as they are.
+void CopyName(ZkWChar (&to)[260], const WCHAR* from) { CodeStr_CopyBounded(TCF_UTF16LE, to, sizeof(to), from); }
 
 void SetAxisRange(IDirectInputDevice8W* device, DWORD offset, const ZkWChar* failure) {
   DIPROPRANGE range = {};
@@ -136,13 +131,18 @@ int HasXInputPad() {
   return 0;
 }
 
+// Marks a motor stopped; the next InputPF_ApplyVibration tells the device.
+void StopMotorRecord(JoypadMotor* motor) {
+  motor->playing = 0;
+  motor->power = 10000;
+}
+
 // Stops a motor that is playing and updates the devices.
 void HaltMotor(int index, int motor) {
   if (!InputPF_IsVibrationAvailable(index, motor)) return;
   JoypadMotor& m = g_InputSystem.joypads[index].motors[motor];
   if (!m.playing) return;
-  m.playing = 0;
-  m.power = 10000;
+  StopMotorRecord(&m);
   InputPF_ApplyVibration();
 }
 
@@ -220,10 +220,11 @@ int InputPF_OnJoypadFound(const void* deviceInstance) {
     return 1;
   }
   if (s.joypadBackgroundMode) {
-    if (FAILED(Input_SetCooperation(device, kBackground))) {
+    if (FAILED(Input_SetCooperation(device, INPUT_COOP_BACKGROUND))) {
       AppendLogTextUTF16LE(ZK_W("ジョイパッドデバイスの協調レベルの設定に失敗しました\n"));
     }
-  } else if (FAILED(Input_SetCooperation(device, kForeground)) && FAILED(Input_SetCooperation(device, kBackground))) {
+  } else if (FAILED(Input_SetCooperation(device, INPUT_COOP_FOREGROUND)) &&
+             FAILED(Input_SetCooperation(device, INPUT_COOP_BACKGROUND))) {
     AppendLogTextUTF16LE(ZK_W("ジョイパッドデバイスの協調レベルの設定に失敗しました\n"));
   }
 
@@ -246,7 +247,7 @@ int InputPF_OnJoypadFound(const void* deviceInstance) {
     AppendLogTextUTF16LE(ZK_W("ジョイパッドイベントのセットアップが失敗しました\n"));
     usable = false;
   } else if (FAILED(device->Acquire())) {
-    Input_SetCooperation(device, kBackground);
+    Input_SetCooperation(device, INPUT_COOP_BACKGROUND);
     if (FAILED(device->Acquire())) {
       AppendLogTextUTF16LE(ZK_W("ジョイパッドのアクセス権の取得に失敗しました\n"));
       usable = false;
@@ -260,10 +261,9 @@ int InputPF_OnJoypadFound(const void* deviceInstance) {
     Input_ResetJoypad(&pad);
     return 1;
   }
+  // The record's state is still the fresh one Input_ResetJoypad made above.
   pad.device = device;
   pad.event = event;
-  std::memset(&pad.state, 0, sizeof(pad.state));
-  for (uint32_t& hat : pad.state.pov) hat = 0xFFFFFFFFu;
   s.joypadCount++;
   AppendLogTextUTF16LE(ZK_W("ジョイパッドの追加は正常に終了しました\n"));
   return s.joypadCount < INPUT_JOYPAD_MAX ? 1 : 0;
@@ -379,8 +379,10 @@ int ProcessJoypadVibration() {
   for (int i = 0; i < s.joypadCount && i < INPUT_JOYPAD_MAX; i++) {
     for (int m = 0; m < 2; m++) {
       if (!InputPF_IsVibrationAvailable(i, m)) continue;
-      // The stop skips HaltPadMotor's inactive wait: this runs inside the pump.
-      if (Input_AdvanceMotor(&s.joypads[i].motors[m], now)) HaltMotor(i, m);
+      // The stop skips HaltPadMotor's inactive wait (this runs inside the pump); the one
+      // apply below sends it.
+      JoypadMotor& motor = s.joypads[i].motors[m];
+      if (Input_AdvanceMotor(&motor, now)) StopMotorRecord(&motor);
     }
   }
   InputPF_ApplyVibration();

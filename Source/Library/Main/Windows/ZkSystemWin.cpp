@@ -305,7 +305,6 @@ int Library_Startup() {
     return -1;
   }
 
-  RefreshPerfClockFrequency();
   LogSystemInfo();
   SetGraphRestoreHandler(nullptr);
   StartCom();

@@ -17,6 +17,7 @@
 #endif
 
 #include "ZkChar.h"
+#include "ZkCodeStr.h"
 #include "ZkLog.h"
 #include "ZkPrint.h"
 #include "ZkSystem.h"
@@ -76,7 +77,7 @@ void DetectWindowsVersion() {
       static_assert(sizeof(OSVERSIONINFOEXW) == 284, "OSVERSIONINFOEXW size");
       g_SystemApi.RtlGetVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&ex));
       version = ClassifyNtVersion(int(ex.dwMajorVersion), int(ex.dwMinorVersion));
-      for (int i = 0; i < 127 && ex.szCSDVersion[i] != 0; i++) rtlService[i] = ex.szCSDVersion[i];
+      CodeStr_CopyBounded(TCF_UTF16LE, rtlService, sizeof(rtlService), ex.szCSDVersion);
       service = rtlService;
       build = int(ex.dwBuildNumber);
     } else {
@@ -105,14 +106,12 @@ void DetectWindowsVersion() {
     build = int(info.dwBuildNumber);
   }
   if (version.code >= 0) g_SystemInfo.osVersionCode = version.code;
-  size_t length = 7;
-  for (const char* p = version.name; *p != 0 && length + 1 < 256; p++) name[length++] = ZkWChar(*p);
-  name[length] = 0;
+  CopyAsciiToWide(name + 7, 256 - 7, version.name);  // after "Windows"
   if (build >= 0) {
     CodeStr_PrintN(TCF_UTF16LE, 1, CharCode_CharFormat(), TCF_UTF16LE, g_SystemInfo.osName, 256,
                    ZK_W("%s ( Build %d %s )"), name, build, service);
   } else {
-    for (size_t i = 0; i <= length; i++) g_SystemInfo.osName[i] = name[i];
+    CodeStr_CopyBounded(TCF_UTF16LE, g_SystemInfo.osName, sizeof(g_SystemInfo.osName), name);
   }
   SysLog_Text(ZK_W("ＯＳ  %s\n"), g_SystemInfo.osName);
 }

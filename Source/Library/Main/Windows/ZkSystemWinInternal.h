@@ -13,6 +13,8 @@ static_assert(sizeof(ZkIntRect) == sizeof(RECT), "ZkIntRect has the RECT layout"
 inline RECT ToRect(const ZkIntRect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
 inline ZkIntRect FromRect(const RECT& r) { return ZkIntRect{r.left, r.top, r.right, r.bottom}; }
 inline HWND MainWindowHandle() { return static_cast<HWND>(g_WindowState.mainWindow); }
+// 1 on the thread that set up the main window (only it receives the window's messages).
+inline int IsMainWindowThread() { return g_SystemApi.GetCurrentThreadId() == g_WindowState.mainThreadId; }
 
 // Formats a UTF-16LE format string (library printf; %s takes UTF-16LE text) and writes it
 // as it is: texts that end in a line feed end their line, others leave it open.

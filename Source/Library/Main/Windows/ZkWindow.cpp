@@ -14,6 +14,7 @@
 
 #include "ZkASyncLoad.h"
 #include "ZkChar.h"
+#include "ZkCodeStr.h"
 #include "ZkFile.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
@@ -48,12 +49,8 @@ BOOL g_screenSaverWasActive = FALSE;
 
 const ZkWChar kDefaultClassName[] = ZK_W("Z740215K");
 const ZkWChar kDefaultTitle[] = ZK_W("Morvane");
-
-void CopyText(ZkWChar* dest, size_t destUnits, const ZkWChar* source) {
-  size_t i = 0;
-  for (; i + 1 < destUnits && source[i] != 0; i++) dest[i] = source[i];
-  dest[i] = 0;
-}
+// The title and class name go to the W calls as they are: they are copied as UTF-16 units
+// whatever the wchar_t format setting is.
 
 // Clears the record but the settings made before start-up, the system information, the
 // hook settings and the window handles that a program can hand over.
@@ -211,8 +208,7 @@ void RestoreScreenSaver() {
 
 int FailSetup(int code, const ZkWChar* text) {
   AppendLogErrorUTF16LE(code, text);
-  g_WindowState.endRequested = 1;
-  RequestLibraryEnd();
+  Window_RequestEnd();
   return -1;
 }
 
@@ -235,8 +231,7 @@ void RegisterWindowClass() {
   if (WinAPI_RegisterClassEx(&windowClass) != 0) {
     AppendLogTextUTF16LE(ZK_W("登録に成功しました\n"));
   } else {
-    s.endRequested = 1;
-    RequestLibraryEnd();
+    Window_RequestEnd();
   }
 }
 
@@ -368,6 +363,17 @@ void Window_PumpUntilDestroyed(int maxCalls) {
   }
 }
 
+void Window_RequestEnd() {
+  g_WindowState.endRequested = 1;
+  RequestLibraryEnd();
+}
+
+void Window_PostCloseOnce(HWND window) {
+  if (g_WindowState.closeRequested) return;
+  g_WindowState.closeRequested = 1;
+  g_SystemApi.PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
 int ClearDroppedFiles() {
   for (int i = 0; i < g_WindowState.droppedFileCount; i++) {
     MemFree(g_WindowState.droppedFiles[i]);
@@ -380,7 +386,7 @@ int ClearDroppedFiles() {
 void ApplyDefaultClassName() {
   WindowState& s = g_WindowState;
   if (s.className[0] != 0) return;
-  CopyText(s.className, 256, s.titleSet ? s.title : kDefaultClassName);
+  CodeStr_CopyBounded(TCF_UTF16LE, s.className, sizeof(s.className), s.titleSet ? s.title : kDefaultClassName);
 }
 
 int SetupMainWindow() {
@@ -415,7 +421,7 @@ int SetupMainWindow() {
 
     if (!s.userWindowMode) {
       RegisterWindowClass();
-      if (!s.titleSet) CopyText(s.title, 256, kDefaultTitle);
+      if (!s.titleSet) CodeStr_CopyBounded(TCF_UTF16LE, s.title, sizeof(s.title), kDefaultTitle);
       HWND window = s.windowMode ? CreateWindowModeWindow() : CreateFullscreenWindow();
       if (window == nullptr) {
         return FailSetup(ZK_ERROR_WINDOW_CREATE, ZK_W("ウインドウの作成に失敗しました\n"));
@@ -474,8 +480,7 @@ int CloseWindowSystem() {
   AppendLogTextUTF16LE(ZK_W("ウィンドウ関連の終了処理... "));
   RestoreScreenSaver();
   if (g_LibraryRunState.noWindowMode) {
-    s.endRequested = 1;
-    RequestLibraryEnd();
+    Window_RequestEnd();
   } else {
     HWND window = MainWindowHandle();
     g_SystemApi.WINNLSEnableIME(window, TRUE);
@@ -484,29 +489,16 @@ int CloseWindowSystem() {
       g_SystemApi.UnhookWindowsHookEx(static_cast<HHOOK>(s.windowsHook));
       s.windowsHook = nullptr;
     }
-    if (s.hookLibraryModule != nullptr) {
-      typedef void(WINAPI * HookEntry)(HWND, uint64_t*, int);
-      if (s.hookLibraryEntry != nullptr) {
-        reinterpret_cast<HookEntry>(s.hookLibraryEntry)(window, &s.hookLibraryData, 0);
-      }
-      FreeLibrary(static_cast<HMODULE>(s.hookLibraryModule));
-      s.hookLibraryModule = nullptr;
-      s.hookLibraryEntry = nullptr;
-      s.hookLibraryData = 0;
-    }
+    Window_UnloadHookLibrary();
     if (s.windowRegion != nullptr) {
       // The window owns a region once set; dropping it hands it back to the system.
       g_SystemApi.SetWindowRgn(window, nullptr, FALSE);
       s.windowRegion = nullptr;
     }
     if (s.userWindowMode) {
-      s.endRequested = 1;
-      RequestLibraryEnd();
+      Window_RequestEnd();
     } else {
-      if (!s.closeRequested) {
-        s.closeRequested = 1;
-        g_SystemApi.PostMessageW(window, WM_CLOSE, 0, 0);
-      }
+      Window_PostCloseOnce(window);
       Window_PumpUntilDestroyed(1000);
       WinAPI_UnregisterClass(s.className, static_cast<HINSTANCE>(s.moduleInstance));
     }
@@ -555,7 +547,7 @@ int QueryDisplayInfo(int* width, int* height, int* colorBits, int* refreshRate, 
 
 int SetMainWindowTitleW(const ZkWChar* title) {
   if (title == nullptr) return -1;
-  CopyText(g_WindowState.title, 256, title);
+  CodeStr_CopyBounded(TCF_UTF16LE, g_WindowState.title, sizeof(g_WindowState.title), title);
   g_WindowState.titleSet = 1;
   if (g_WindowState.mainWindow != nullptr && !g_WindowState.userWindowMode) {
     EnsureSystemApi();
@@ -566,7 +558,7 @@ int SetMainWindowTitleW(const ZkWChar* title) {
 
 int SetMainWindowClassNameW(const ZkWChar* className) {
   if (className == nullptr || g_LibraryRunState.started) return -1;
-  CopyText(g_WindowState.className, 256, className);
+  CodeStr_CopyBounded(TCF_UTF16LE, g_WindowState.className, sizeof(g_WindowState.className), className);
   return 0;
 }
 

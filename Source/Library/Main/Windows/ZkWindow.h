@@ -40,6 +40,13 @@ void Window_ShowCursorUntilVisible();
 void Window_HideCursorUntilHidden();
 // Frees the stored dropped-file names; 0.
 int ClearDroppedFiles();
+// Asks for the end of the program: the window layer's flag and the library's end request.
+void Window_RequestEnd();
+// Posts WM_CLOSE to the window unless a close was requested already.
+void Window_PostCloseOnce(HWND window);
+// Tells the message-hook library to let go of the window and unloads it (nothing when
+// none is loaded).
+void Window_UnloadHookLibrary();
 
 // The graphics core's device rebuild (RebuildGraphicsDevice), which the activation handling
 // calls in full screen.

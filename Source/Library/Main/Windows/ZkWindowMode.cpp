@@ -21,10 +21,6 @@ int g_refitRunning = 0;
 
 int AbsDiffBelow(double a, double b, double limit) { return (a > b ? a - b : b - a) < limit; }
 
-// The base size of the client area: the draw screen in window mode, the chosen display
-// mode in full screen.
-void QueryBaseSize(int* width, int* height) { QueryDefaultClientSize(width, height); }
-
 int ReadCursorOutsideClient() {
   POINT point;
   if (!g_SystemApi.GetCursorPos(&point)) return 0;
@@ -65,7 +61,7 @@ void ApplyWindowModeStyle(HWND window, int centre, const RECT& windowRect, const
 
   int baseWidth = 0;
   int baseHeight = 0;
-  QueryBaseSize(&baseWidth, &baseHeight);
+  QueryDefaultClientSize(&baseWidth, &baseHeight);
   int width = 0;
   int height = 0;
   if (s.clientSizeSet) {
@@ -127,7 +123,7 @@ void ApplyFullscreenStyle(HWND window) {
   WinAPI_SetWindowLong(window, GWL_STYLE, LONG(row.fullscreenStyle));
   int width = 0;
   int height = 0;
-  QueryBaseSize(&width, &height);
+  QueryDefaultClientSize(&width, &height);
   s.clientRect = ZkIntRect{0, 0, width, height};
   g_SystemApi.ShowWindow(window, SW_SHOW);
   g_SystemApi.UpdateWindow(window);
@@ -192,7 +188,7 @@ int RefitWindowSize() {
   HWND window = MainWindowHandle();
   int baseWidth = 0;
   int baseHeight = 0;
-  QueryBaseSize(&baseWidth, &baseHeight);
+  QueryDefaultClientSize(&baseWidth, &baseHeight);
   double rateX = 1.0;
   double rateY = 1.0;
   QueryWindowSizeRate(&rateX, &rateY);
@@ -260,7 +256,7 @@ double QueryWindowSizeRate(double* x, double* y) {
   } else if (s.maximised && !s.clientSizeSet && !s.sizeWithoutScaling) {
     int screenWidth = 0;
     int screenHeight = 0;
-    QueryBaseSize(&screenWidth, &screenHeight);
+    QueryDefaultClientSize(&screenWidth, &screenHeight);
     const ZkIntRect& client = s.maximisedClientRect;
     rateX = CalcMaximisedSizeRate(client.right - client.left, client.bottom - client.top, screenWidth, screenHeight);
     rateY = rateX;

@@ -122,10 +122,7 @@ void OnDisplayChange(HWND window, WPARAM wParam) {
     if (g_GraphicsState.restoreHandler == nullptr || depth == 8 || depth == 24) {
       AppendLogTextUTF16LE(
           ZK_W("復元関数が登録されていないためか画面が24ビットカラー、又は8ビットカラーに変更されたため終了します\n"));
-      if (!s.closeRequested) {
-        s.closeRequested = 1;
-        g_SystemApi.PostMessageW(window, WM_CLOSE, 0, 0);
-      }
+      Window_PostCloseOnce(window);
     } else {
       ResumeAllMovies();
     }
@@ -149,13 +146,14 @@ void OnKeyDown(WPARAM wParam) {
 void OnChar(WPARAM wParam) {
   WindowState& s = g_WindowState;
   const int unit = int(wParam & 0xFFFF);
+  const int now = QueryNowMilliCount();
   if (IsWindows10OrLater()) {
     if ((IsImeInputOn() && unit >= 0x20) || IsImeCompositionActive()) return;
     const int interval = s.charRepeatIntervalSet ? s.charRepeatInterval : 40;
-    if (IsRepeatedChar(unit, QueryNowMilliCount(), s.lastCharCode, s.lastCharTime, interval, 0)) return;
+    if (IsRepeatedChar(unit, now, s.lastCharCode, s.lastCharTime, interval, 0)) return;
   }
   s.lastCharCode = unit;
-  s.lastCharTime = QueryNowMilliCount();
+  s.lastCharTime = now;
   const int pushed = MapCharToInputUnit(unit);
   if (pushed >= 0) PushInputChar(pushed);
 }
@@ -349,8 +347,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       AppendLogTextUTF16LE(ZK_W("ウインドウが破棄されようとしています\n"));
       s.windowDestroyed = 1;
       if (!s.noQuitOnDestroy) g_SystemApi.PostQuitMessage(0);
-      s.endRequested = 1;
-      RequestLibraryEnd();
+      Window_RequestEnd();
       AppendLogTextUTF16LE(ZK_W("ソフトを終了する準備が整いました\n"));
       break;
     case WM_MOVE:

@@ -31,8 +31,6 @@ namespace {
 // Set only while the key-input processing runs, so that a pump reached from it returns.
 int g_pumpReentryGuard = 0;
 
-int IsOnMainThread() { return g_SystemApi.GetCurrentThreadId() == g_WindowState.mainThreadId; }
-
 int IsHeldInactive() {
   const WindowState& s = g_WindowState;
   return (!s.active || s.minimised) && !s.runInBackground;
@@ -102,10 +100,7 @@ int DispatchWaitingMessages() {
     if (dialog == nullptr || !WinAPI_IsDialogMessage(dialog, &message)) {
       if (message.message == WM_ACTIVATEAPP && s.windowMode) s.active = LOWORD(message.wParam) != 0;
       if (s.endRequested) return -1;
-      if (message.message == WM_QUIT) {
-        s.endRequested = 1;
-        RequestLibraryEnd();
-      }
+      if (message.message == WM_QUIT) Window_RequestEnd();
       DispatchOne(&message);
     }
     if (dialog != nullptr && WinAPI_PeekMessage(&message, dialog, 0, 0, PM_REMOVE)) {
@@ -147,7 +142,7 @@ void RunMessageRounds() {
     previousDispatched = DispatchWaitingMessages();
     if (previousDispatched < 0) break;
     if (IsHeldInactive()) RunIdleServices();
-    if (s.endRequested || !IsOnMainThread()) break;
+    if (s.endRequested || !IsMainWindowThread()) break;
     if (s.shuttingDown != 0 && round + 1 >= 10) break;
   }
 }
@@ -210,9 +205,10 @@ HMODULE LoadHookLibrary() {
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+typedef void(WINAPI* HookLibraryEntry)(HWND, uint64_t*, int);
+
 void StepHookLibrary(int active) {
   WindowState& s = g_WindowState;
-  typedef void(WINAPI * HookEntry)(HWND, uint64_t*, int);
   if (s.hookLibraryModule == nullptr && active) {
     HMODULE module = LoadHookLibrary();
     if (module == nullptr) return;
@@ -223,19 +219,25 @@ void StepHookLibrary(int active) {
     }
     s.hookLibraryModule = module;
     s.hookLibraryEntry = entry;
-    reinterpret_cast<HookEntry>(entry)(MainWindowHandle(), &s.hookLibraryData, 1);
-  } else if (s.hookLibraryModule != nullptr && !active) {
-    if (s.hookLibraryEntry != nullptr) {
-      reinterpret_cast<HookEntry>(s.hookLibraryEntry)(MainWindowHandle(), &s.hookLibraryData, 0);
-    }
-    FreeLibrary(static_cast<HMODULE>(s.hookLibraryModule));
-    s.hookLibraryModule = nullptr;
-    s.hookLibraryEntry = nullptr;
-    s.hookLibraryData = 0;
+    reinterpret_cast<HookLibraryEntry>(entry)(MainWindowHandle(), &s.hookLibraryData, 1);
+  } else if (!active) {
+    Window_UnloadHookLibrary();
   }
 }
 
 }  // namespace
+
+void Window_UnloadHookLibrary() {
+  WindowState& s = g_WindowState;
+  if (s.hookLibraryModule == nullptr) return;
+  if (s.hookLibraryEntry != nullptr) {
+    reinterpret_cast<HookLibraryEntry>(s.hookLibraryEntry)(MainWindowHandle(), &s.hookLibraryData, 0);
+  }
+  FreeLibrary(static_cast<HMODULE>(s.hookLibraryModule));
+  s.hookLibraryModule = nullptr;
+  s.hookLibraryEntry = nullptr;
+  s.hookLibraryData = 0;
+}
 
 int Library_PumpMessages() {
   if (g_pumpReentryGuard) return 0;
@@ -249,13 +251,13 @@ int Library_PumpMessages() {
       return s.endRequested ? -1 : 0;
     }
     if (!s.userWindowMode) {
-      if (s.toggleRequested && s.modeSwitchAllowed && IsOnMainThread()) {
+      if (s.toggleRequested && s.modeSwitchAllowed && IsMainWindowThread()) {
         s.toggleRequested = 0;
         ChangeWindowMode(s.windowMode ? 0 : 1);
         if (s.modeSwitchCallback != nullptr) s.modeSwitchCallback(s.modeSwitchData);
       }
       RunMessageRounds();
-      if (IsOnMainThread() && !s.menuAlwaysShown) UpdateFullscreenMenu();
+      if (IsMainWindowThread() && !s.menuAlwaysShown) UpdateFullscreenMenu();
     }
     DrainActivationQueue();
   }
@@ -277,7 +279,6 @@ int HandleActivation(uint64_t word, uint64_t second, int fromActivateApp, int no
   EnsureSystemApi();
   WindowState& s = g_WindowState;
   s.inActivationChange = 1;
-  int result = 0;
   const int lowWord = int(word & 0xFFFF);
   const int highWord = int((word >> 16) & 0xFFFF);
   (void)second;
@@ -323,10 +324,7 @@ int HandleActivation(uint64_t word, uint64_t second, int fromActivateApp, int no
       if (s.aeroDisabled) ApplyAeroSetting(1);
       if (g_GraphicsState.restoreHandler == nullptr && !s.userWindowMode) {
         AppendLogTextUTF16LE(ZK_W("復元関数が登録されていないため終了します\n"));
-        if (!s.closeRequested) {
-          s.closeRequested = 1;
-          g_SystemApi.PostMessageW(MainWindowHandle(), WM_CLOSE, 0, 0);
-        }
+        Window_PostCloseOnce(MainWindowHandle());
         s.inActivationChange = 0;
         return -1;
       }
@@ -359,7 +357,7 @@ int HandleActivation(uint64_t word, uint64_t second, int fromActivateApp, int no
     }
   }
   s.inActivationChange = 0;
-  return result;
+  return 0;
 }
 
 void WaitWhileInactive() {
