@@ -3,6 +3,8 @@
 // the software screen into the window, and the front-screen timer.
 // Depends on the system API table and the wide-or-narrow wrappers, the window layer (the
 // display window, its size rate, its placement) and the graphics state.
+#include "ZkChar.h"
+#include "ZkCodeStr.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkInput.h"
@@ -18,12 +20,6 @@ namespace {
 
 constexpr UINT_PTR kFrontScreenTimer = 0x7FFF;
 constexpr UINT kFrontScreenPeriodMs = 32;
-
-void CopyName(ZkWChar* out, const WCHAR* in, int capacity) {
-  int i = 0;
-  for (; i < capacity - 1 && in[i] != 0; i++) out[i] = in[i];
-  out[i] = 0;
-}
 
 void ReadDeviceCaps(HDC dc, MonitorDisplayInfo* record) {
   record->width = g_SystemApi.GetDeviceCaps(dc, HORZRES);
@@ -60,7 +56,7 @@ BOOL CALLBACK GHw_MonitorEnumProc(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
   record->rect[1] = info.rcMonitor.top;
   record->rect[2] = info.rcMonitor.right;
   record->rect[3] = info.rcMonitor.bottom;
-  CopyName(record->deviceName, info.szDevice, MONITOR_NAME_UNITS);
+  CodeStr_CopyBounded(TCF_UTF16LE, record->deviceName, sizeof record->deviceName, info.szDevice);
   if (HDC dc = WinAPI_CreateDC(info.szDevice, info.szDevice, nullptr, nullptr)) {
     ReadDeviceCaps(dc, record);
     g_SystemApi.DeleteDC(dc);
@@ -106,7 +102,7 @@ int FillSingleMonitor(MonitorDisplayInfo* record) {
   record->rect[1] = 0;
   record->rect[2] = record->width;
   record->rect[3] = record->height;
-  CopyName(record->deviceName, L"DISPLAY", MONITOR_NAME_UNITS);
+  CodeStr_CopyBounded(TCF_UTF16LE, record->deviceName, sizeof record->deviceName, L"DISPLAY");
   return 0;
 }
 
@@ -115,7 +111,7 @@ int DisplayDeviceName(int index, ZkWChar* name, int capacity) {
   DISPLAY_DEVICEW device = {};
   device.cb = sizeof device;
   if (!WinAPI_EnumDisplayDevices(nullptr, DWORD(index), &device, 0)) return -1;
-  CopyName(name, device.DeviceName, capacity);
+  if (capacity > 0) CodeStr_CopyBounded(TCF_UTF16LE, name, uint64_t(capacity) * sizeof(ZkWChar), device.DeviceName);
   return 0;
 }
 
