@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kTime = 133485408000000000ull;  // 2024-01-01 00:00:00 UTC
 
-Bytes Content(const std::string& spec) {
+Bytes Content(const std::string& recipe) {
   Bytes b;
-  EXPECT_TRUE(zka::GenerateContent(spec, &b)) << spec;
+  EXPECT_TRUE(zka::GenerateContent(recipe, &b)) << recipe;
   return b;
 }
 

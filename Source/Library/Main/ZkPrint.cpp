@@ -1,4 +1,4 @@
-// ZkPrint: the printf engine of the character-code layer: specification parsing, the
+// ZkPrint: the printf engine of the character-code layer: format directive parsing, the
 // emitters of each conversion and the floating-point digit routines.
 // Depends on: ZkChar, ZkCodeStr, ZkMemory.
 //
@@ -61,7 +61,7 @@ struct Output {
 };
 
 // A conversion's flags, width and precision.
-struct Spec {
+struct Directive {
   bool left, plus, blank, alt, zero;
   int32_t width;      // -1: not given
   int32_t precision;  // -1: not given
@@ -92,7 +92,7 @@ uint32_t UInt64Mod32(uint64_t* value, uint32_t divisor) {
   return r;
 }
 
-void CodeStr_EmitChar(Output& out, uint32_t code, const Spec& s) {
+void CodeStr_EmitChar(Output& out, uint32_t code, const Directive& s) {
   int64_t pad = s.width >= 2 ? s.width - 1 : 0;
   if (s.left) {
     out.Put(code);
@@ -104,7 +104,7 @@ void CodeStr_EmitChar(Output& out, uint32_t code, const Spec& s) {
 }
 
 void CodeStr_EmitInteger(Output& out, uint64_t value, bool negative, bool isSigned, uint32_t radix, bool upper,
-                         Spec s) {
+                         Directive s) {
   if (s.left || s.precision >= 0) s.zero = false;
   char sign = 0;
   if (isSigned) sign = negative ? '-' : s.plus ? '+' : s.blank ? ' ' : 0;
@@ -131,7 +131,7 @@ void CodeStr_EmitInteger(Output& out, uint64_t value, bool negative, bool isSign
   if (s.left) CodeStr_EmitRepeat(out, pad, ' ');
 }
 
-void CodeStr_EmitText(Output& out, const void* text, int32_t textFormat, const Spec& s) {
+void CodeStr_EmitText(Output& out, const void* text, int32_t textFormat, const Directive& s) {
   if (!text) return;
   const uint8_t* units = static_cast<const uint8_t*>(text);
   uint8_t local[512];
@@ -409,7 +409,7 @@ int32_t CodeStr_FloatDigitsHex(double x, bool alt, int32_t precision, bool upper
 // the point and the precision's digits for %f.
 constexpr int32_t kFloatTextExtra = 400;
 
-void CodeStr_EmitFloat(Output& out, double x, uint32_t kind, Spec s) {
+void CodeStr_EmitFloat(Output& out, double x, uint32_t kind, Directive s) {
   char local[1024 + kFloatTextExtra];
   char* text = local;
   char* block = nullptr;
@@ -531,7 +531,7 @@ int32_t CodeStr_FormatEngine(int32_t outFormat, int32_t wideCall, int32_t charFo
       i++;
       continue;
     }
-    Spec s = {false, false, false, false, false, -1, -1};
+    Directive s = {false, false, false, false, false, -1, -1};
     SizePrefix size = kSizeNone;
     bool flagsOpen = true;  // ' ', '#', '+', '-' still accepted
     bool zeroOpen = true;   // a '0' is still the zero flag
