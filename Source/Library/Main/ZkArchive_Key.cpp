@@ -144,7 +144,8 @@ uint64_t ZKA_CharBytes(const uint8_t* p, uint64_t available, int codePage) {
     case 936:
     case 949:
     case 950:
-      if (lead & 0x80) want = 2;
+      // 0x80 and 0xFF are one-byte characters there.
+      if (lead >= 0x81 && lead <= 0xFE) want = 2;
       break;
     case 65001:
       if (lead >= 0xFC && lead <= 0xFD) {
