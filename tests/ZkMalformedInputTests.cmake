@@ -1,0 +1,9 @@
+# Readers of outside bytes fed malformed or extreme input: the file key text of archives at
+# its bound, names the packer converts, text conversion of malformed sequences and code-page
+# lead bytes, printf rounding from the exact value and extreme precisions, and PNG files
+# that would cost memory or time out of proportion to the image.
+# Included from tests/CMakeLists.txt after morvane_test is defined.
+set(ZKA_TOOL_DIR ${CMAKE_SOURCE_DIR}/tools/zkapack)
+morvane_test(NAME ZkArchiveKeyBoundTest PURE SOURCES ZkArchiveKeyBoundTest.cpp ${ZKA_TOOL_DIR}/ZkaWriter.cpp
+             ${ZKA_TOOL_DIR}/ZkaStdioFile.cpp)
+target_include_directories(ZkArchiveKeyBoundTest PRIVATE ${ZKA_TOOL_DIR})
