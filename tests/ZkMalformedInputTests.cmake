@@ -7,3 +7,15 @@ set(ZKA_TOOL_DIR ${CMAKE_SOURCE_DIR}/tools/zkapack)
 morvane_test(NAME ZkArchiveKeyBoundTest PURE SOURCES ZkArchiveKeyBoundTest.cpp ${ZKA_TOOL_DIR}/ZkaWriter.cpp
              ${ZKA_TOOL_DIR}/ZkaStdioFile.cpp)
 target_include_directories(ZkArchiveKeyBoundTest PRIVATE ${ZKA_TOOL_DIR})
+
+# Archives packed by tools/zkapack from names whose characters have several codes.
+include(ZkaTools)
+zka_pack_fixture(PackNames932 ZkaPackNames932.zkam)
+zka_pack_fixture(PackNames950 ZkaPackNames950.zkam)
+set(pack_names_sources ZkaPackNamesTest.cpp ${ZKA_TOOL_DIR}/ZkaStdioFile.cpp ${ZKA_FIXTURE_DIR}/PackNames932.cpp
+    ${ZKA_FIXTURE_DIR}/PackNames950.cpp)
+if(NOT MORVANE_WINDOWS)
+  list(APPEND pack_names_sources ${ZKA_TOOL_DIR}/ZkaCodePages.cpp)
+endif()
+morvane_test(NAME ZkaPackNamesTest PURE SOURCES ${pack_names_sources})
+target_include_directories(ZkaPackNamesTest PRIVATE ${ZKA_TOOL_DIR})
