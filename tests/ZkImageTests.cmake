@@ -9,6 +9,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(MORVANE_PNG_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/fixtures/png)
 add_custom_command(
   OUTPUT ${MORVANE_PNG_FIXTURES}/PngFixtures.inc ${MORVANE_PNG_FIXTURES}/Pictures.zkam
+         ${MORVANE_PNG_FIXTURES}/PngLargeFixtures.inc
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py --out ${MORVANE_PNG_FIXTURES}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py
   COMMENT "Writing the PNG fixtures")

@@ -19,3 +19,9 @@ if(NOT MORVANE_WINDOWS)
 endif()
 morvane_test(NAME ZkaPackNamesTest PURE SOURCES ${pack_names_sources})
 target_include_directories(ZkaPackNamesTest PRIVATE ${ZKA_TOOL_DIR})
+
+# PNG files that would cost memory or time out of proportion to the image, from the fixture
+# generator of the image tests (ZkImageTests.cmake).
+morvane_test(NAME ZkUseCLibPngLimitTest SOURCES ZkUseCLibPngLimitTest.cpp PURE)
+target_include_directories(ZkUseCLibPngLimitTest PRIVATE ${MORVANE_PNG_FIXTURES})
+add_dependencies(ZkUseCLibPngLimitTest MorvanePngFixtures)
