@@ -25,3 +25,6 @@ target_include_directories(ZkaPackNamesTest PRIVATE ${ZKA_TOOL_DIR})
 morvane_test(NAME ZkUseCLibPngLimitTest SOURCES ZkUseCLibPngLimitTest.cpp PURE)
 target_include_directories(ZkUseCLibPngLimitTest PRIVATE ${MORVANE_PNG_FIXTURES})
 add_dependencies(ZkUseCLibPngLimitTest MorvanePngFixtures)
+
+morvane_test(NAME ZkPrintRoundingTest SOURCES ZkPrintRoundingTest.cpp PURE)
+morvane_test(NAME ZkCharMalformedTest SOURCES ZkCharMalformedTest.cpp PURE)
