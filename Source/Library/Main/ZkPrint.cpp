@@ -251,16 +251,23 @@ void StoreDigit(DecimalDigits* d, uint32_t v) {
   if (d->count < int32_t(sizeof d->digit)) d->digit[d->count++] = uint8_t(v);
 }
 
-void ExactDecimal(double x, DecimalDigits* d) {
+// A finite x >= 0 as m x 2^e, m below 2^53.
+void SplitDouble(double x, uint64_t* m, int32_t* e) {
   uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   const uint32_t biased = uint32_t(bits >> 52) & 0x7FF;
-  uint64_t m = bits & ((uint64_t(1) << 52) - 1);
-  int32_t e = -1074;
+  *m = bits & ((uint64_t(1) << 52) - 1);
+  *e = -1074;
   if (biased != 0) {
-    m |= uint64_t(1) << 52;
-    e = int32_t(biased) - 1075;
+    *m |= uint64_t(1) << 52;
+    *e = int32_t(biased) - 1075;
   }
+}
+
+void ExactDecimal(double x, DecimalDigits* d) {
+  uint64_t m;
+  int32_t e;
+  SplitDouble(x, &m, &e);
   d->count = 0;
   d->point = 0;
   if (m == 0) return;
@@ -430,15 +437,10 @@ void CodeStr_FloatDigitsGeneral(const DecimalDigits& exact, bool alt, int64_t pr
 // %a, %A: 0xh.hhhhp+d with a decimal exponent of two, the leading digit 1 (0 for zero).
 void CodeStr_FloatDigitsHex(double x, bool alt, int64_t precision, bool upper, FloatText* t) {
   const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const uint32_t biased = uint32_t(bits >> 52) & 0x7FF;
-  uint64_t m = bits & ((uint64_t(1) << 52) - 1);
-  int64_t exponent = -1022;
-  if (biased != 0) {
-    m |= uint64_t(1) << 52;
-    exponent = int64_t(biased) - 1023;
-  }
+  uint64_t m;
+  int32_t e;
+  SplitDouble(x, &m, &e);
+  int64_t exponent = int64_t(e) + 52;
   // 1 and 52 bits of fraction, 13 hex digits; a subnormal is normalised too.
   int32_t fractionDigits = 13;
   if (m == 0) {
