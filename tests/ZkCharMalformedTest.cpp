@@ -114,7 +114,7 @@ TEST_F(ZkCharMalformed, WhatTheTargetLacksBecomesItsDefaultCharacter) {
   // ¢ has no Shift-JIS code; the text goes on after it.
   EXPECT_EQ(Convert(Utf16(u"ab\u00A2cd"), TCF_UTF16LE, TCF_SHIFTJIS), (Bytes{'a', 'b', '?', 'c', 'd'}));
   EXPECT_EQ(Convert(Utf16(u"ab\u3042cd"), TCF_UTF16LE, TCF_WINDOWS_1252), (Bytes{'a', 'b', '?', 'c', 'd'}));
-  EXPECT_EQ(Convert(Utf16(u"ab\u3042cd"), TCF_UTF16LE, TCF_GB2312), (Bytes{'a', 'b', '?', 'c', 'd'}));
+  EXPECT_EQ(Convert(Utf16(u"ab\u0E01cd"), TCF_UTF16LE, TCF_GB2312), (Bytes{'a', 'b', '?', 'c', 'd'}));
   // A Shift-JIS code without a character becomes U+FFFD in Unicode.
   EXPECT_EQ(Convert(Bytes{'a', 0x85, 0x40, 'b'}, TCF_SHIFTJIS, TCF_UTF16LE), Utf16(u"a\uFFFDb"));
   // The exact conversion refuses them all.
