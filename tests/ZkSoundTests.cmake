@@ -9,3 +9,6 @@ if(NOT MORVANE_WINDOWS)
 endif()
 
 morvane_test(NAME ZkSoundMixTest SOURCES ZkSoundMixTest.cpp ${sound_support} PURE)
+morvane_test(NAME ZkSoundBufferTest SOURCES ZkSoundBufferTest.cpp ${sound_support} PURE)
+morvane_test(NAME ZkSoundWaveTest SOURCES ZkSoundWaveTest.cpp ${sound_support} PURE)
+morvane_test(NAME ZkSoundStreamTest SOURCES ZkSoundStreamTest.cpp ${sound_support} PURE)
