@@ -12,3 +12,7 @@ morvane_test(NAME ZkSoundMixTest SOURCES ZkSoundMixTest.cpp ${sound_support} PUR
 morvane_test(NAME ZkSoundBufferTest SOURCES ZkSoundBufferTest.cpp ${sound_support} PURE)
 morvane_test(NAME ZkSoundWaveTest SOURCES ZkSoundWaveTest.cpp ${sound_support} PURE)
 morvane_test(NAME ZkSoundStreamTest SOURCES ZkSoundStreamTest.cpp ${sound_support} PURE)
+if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkSoundSystemTest SOURCES ZkSoundSystemTest.cpp ${sound_support})
+  morvane_test(NAME ZkSoundLibraryTest SOURCES ZkSoundLibraryTest.cpp DISPLAY)
+endif()

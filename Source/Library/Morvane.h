@@ -168,3 +168,17 @@ int DrawFormatText(int x, int y, unsigned int colour, const char *format, ...);
 // Draws formatted char text with the default font, scaled by scaleX and scaleY.
 int DrawFormatTextScaled(int x, int y, double scaleX, double scaleY, unsigned int colour,
                          const char *format, ...);
+
+// ---------------------------------------------------------------------------------------
+// Sound
+// ---------------------------------------------------------------------------------------
+
+// Plays a Sound. Play type 0 waits until it has ended, 1 returns at once, 3 loops (other
+// values play once and return). topPosition 1 plays from the start; 0 leaves a playing
+// Sound alone (a playing stream Sound then gives -1); other values restart a playing one
+// where it stands. 0, or -1 for a bad handle or without sound output.
+int PlaySoundHandle(int soundHandle, int playType, int topPosition);
+// Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
+int StopSoundHandle(int soundHandle);
+// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
+int CheckSoundPlaying(int soundHandle);
