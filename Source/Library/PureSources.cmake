@@ -69,6 +69,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInputString.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkHandleList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundMix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundBeep.cpp

@@ -7,14 +7,11 @@
 
 #include "ZkSound.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "ZkBaseFn.h"
 #include "ZkLog.h"
 #include "ZkMemory.h"
-
-SoundSystemState g_SoundSystem;
 
 namespace {
 
@@ -80,15 +77,6 @@ SoundRecord* GetLoadedSoundRecord(int handle) {
 
 SoundRecord* CheckSoundHandle(int handle, int inWorker) {
   return inWorker ? GetSoundRecord(handle) : GetLoadedSoundRecord(handle);
-}
-
-void BuildSoundTables(SoundSystemState* state) {
-  const float kTwoPi = 3.14159265358979323846f * 2.0f;
-  for (int i = 0; i < 65536; i++) {
-    const float angle = float(i) * kTwoPi * (1.0f / 65536.0f);
-    state->sineTable[i] = int16_t(std::sin(double(angle)) * 16384.0);
-  }
-  for (int i = 0; i < 256; i++) state->table8to16[i] = int16_t(i * 257 - 32768);
 }
 
 namespace {
@@ -363,27 +351,3 @@ int StopCurrentMusic() { return 0; }
 int ProcessAllSoftSoundPlayers() { return 0; }
 int ProcessMusicHandles() { return 0; }
 int PauseSoftSoundPlayers(int) { return 0; }
-
-// --- Output dispatch ------------------------------------------------------------------------
-
-namespace {
-const SoundOutputFuncs* g_SoundOutputOverride = nullptr;
-const SoundOutputFuncs& Output() {
-  return g_SoundOutputOverride != nullptr ? *g_SoundOutputOverride : *GetPlatformSoundOutputFuncs();
-}
-}  // namespace
-
-int SelectSoundOutputFuncs(const SoundOutputFuncs* funcs) {
-  if (g_SoundSystem.initialised) return -1;
-  g_SoundOutputOverride = funcs;
-  return 0;
-}
-
-int SoundOut_Start() { return Output().Start(); }
-int SoundOut_FinishStart() { return Output().FinishStart(); }
-int SoundOut_End() { return Output().End(); }
-int SoundOut_StopThreads() { return Output().StopThreads(); }
-int SoundOut_IsReady() { return Output().IsReady(); }
-int SoundOut_QueryDeviceClock(uint64_t* position, uint64_t* frequency) {
-  return Output().QueryDeviceClock(position, frequency);
-}
