@@ -15,8 +15,12 @@
 
 #include "ZkLog.h"
 #include "ZkLogFileSupport.h"
+#include "ZkMemory.h"
 #include "ZkSoundTestSupport.h"
 #include "ZkSystemWindow.h"
+
+extern const unsigned char kZka_Sounds[];
+extern const size_t kZka_Sounds_size;
 
 namespace {
 
@@ -503,6 +507,73 @@ TEST_F(SoundSystem, StreamsBorrowARingAndTheLenderWaitsForItsLastBorrower) {
   EXPECT_EQ(GetSoundRecord(lender), l);
   DeleteHandle(second);
   EXPECT_EQ(GetSoundRecord(lender), nullptr);
+}
+
+void PutFile(const wchar_t* path, const void* data, size_t size) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, data, DWORD(size), &written, nullptr);
+  CloseHandle(file);
+}
+
+// The samples of the fixture Sounds/Ramp.wav (tools/sound-fixtures.py), as bytes.
+Bytes RampWavSamples() {
+  Bytes b;
+  for (int i = 0; i < 4410; i++) {
+    for (int v : {(i * 37) % 2000 - 1000, (i * 91) % 3000 - 1500}) {
+      b.push_back(uint8_t(v & 0xFF));
+      b.push_back(uint8_t((v >> 8) & 0xFF));
+    }
+  }
+  return b;
+}
+
+TEST_F(SoundSystem, StreamSourcesFromFilesAndArchiveEntries) {
+  // Sounds.zka stands for the folder Sounds; Plain\Ramp.wav is a plain file.
+  PutFile(L"Sounds.zka", kZka_Sounds, kZka_Sounds_size);
+  CreateDirectoryW(L"Plain", nullptr);
+  const Bytes samples = RampWavSamples();
+  // The plain copy is the same file the archive holds.
+  void* image = nullptr;
+  uint64_t imageSize = 0;
+  const D_WAVEFORMATEX f = PcmFormat(2, 44100, 16);
+  ASSERT_EQ(CreateTempWaveFileImage(&image, &imageSize, &f, 18, samples.data(), samples.size()), 0);
+  const Bytes wav(static_cast<uint8_t*>(image), static_cast<uint8_t*>(image) + imageSize);
+  MemFree(image);
+  PutFile(L"Plain\\Ramp.wav", wav.data(), wav.size());
+  struct Case {
+    const wchar_t* path;
+    int kind;
+  };
+  for (const Case& c : {Case{L"Sounds\\Ramp.wav", STREAM_SOURCE_MEMORY}, Case{L"Sounds\\Ramp.wav", STREAM_SOURCE_FILE},
+                        Case{L"Sounds\\Packed\\Ramp.wav", STREAM_SOURCE_FILE},
+                        Case{L"Sounds\\Packed\\Ramp.wav", STREAM_SOURCE_DECODED},
+                        Case{L"Plain\\Ramp.wav", STREAM_SOURCE_FILE}}) {
+    SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)) << " kind " << c.kind);
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    const int h = CreateSoundHandle(0, 0, 0);
+    ASSERT_EQ(AddStreamSoundFromFile(&p, c.path, 0, h, c.kind, -1, 0), 0);
+    SoundRecord* r = GetSoundRecord(h);
+    EXPECT_EQ(r->sourceOpenedBySystem[0], 1);
+    EXPECT_EQ(r->totalSamples, 4410);
+    EXPECT_EQ(GetSoundLengthTime(h), 100);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    const Bytes out = Run(4410 + 441);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + samples.size()), samples);
+    EXPECT_EQ(Bytes(out.begin() + samples.size(), out.end()), Bytes(out.size() - samples.size(), 0));
+    // A plain file read while playing stays open until the Sound goes.
+    if (c.path[0] == L'P') {
+      EXPECT_FALSE(DeleteFileW(L"Plain\\Ramp.wav"));
+    }
+    DeleteHandle(h);
+  }
+  EXPECT_TRUE(DeleteFileW(L"Plain\\Ramp.wav"));
+  LoadSoundParam p;
+  InitLoadSoundParam(&p);
+  EXPECT_EQ(AddStreamSoundFromFile(&p, L"Sounds\\Missing.wav", 0, CreateSoundHandle(0, 0, 0), 2, -1, 0), -1);
+  EXPECT_NE(ReadLogText().find(L"Sound File Open Error : Sounds\\Missing.wav"), std::wstring::npos);
 }
 
 TEST_F(SoundSystem, TheStreamStepReturnsWhenTheDecoderDeliversNothing) {

@@ -13,6 +13,9 @@ morvane_test(NAME ZkSoundBufferTest SOURCES ZkSoundBufferTest.cpp ${sound_suppor
 morvane_test(NAME ZkSoundWaveTest SOURCES ZkSoundWaveTest.cpp ${sound_support} PURE)
 morvane_test(NAME ZkSoundStreamTest SOURCES ZkSoundStreamTest.cpp ${sound_support} PURE)
 if(MORVANE_WINDOWS)
-  morvane_test(NAME ZkSoundSystemTest SOURCES ZkSoundSystemTest.cpp ${sound_support})
+  # The WAVE fixture (tools/sound-fixtures.py) in an archive that stands for the folder Sounds.
+  include(ZkaTools)
+  zka_pack_fixture(Sounds ZkaSounds.zkam)
+  morvane_test(NAME ZkSoundSystemTest SOURCES ZkSoundSystemTest.cpp ${sound_support} ${ZKA_FIXTURE_DIR}/Sounds.cpp)
   morvane_test(NAME ZkSoundLibraryTest SOURCES ZkSoundLibraryTest.cpp DISPLAY)
 endif()

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "ZkLog.h"
 #include "ZkMemory.h"
@@ -51,9 +52,10 @@ inline void LoadFrame(const uint8_t* data, uint32_t frame, uint32_t align, const
 
 inline int32_t WrapAdd(int32_t sum, int32_t value) { return int32_t(uint32_t(sum) + uint32_t(value)); }
 
-// Adds one frame of the direct pass.
-template <GainMode G>
-inline void AddDirect(void* work, uint32_t i, int32_t a, int32_t b, float g1, float g2) {
+// Adds one frame: the direct pass hands int32 samples (a scaled sample is multiplied in
+// float), the resampling pass interpolated doubles (multiplied in double).
+template <GainMode G, typename V>
+inline void AddFrame(void* work, uint32_t i, V a, V b, float g1, float g2) {
   if constexpr (G == GainMode::Float) {
     float* w = static_cast<float*>(work) + 2 * size_t(i);
     w[0] += float(a) * g1;
@@ -61,26 +63,13 @@ inline void AddDirect(void* work, uint32_t i, int32_t a, int32_t b, float g1, fl
   } else {
     int32_t* w = static_cast<int32_t*>(work) + 2 * size_t(i);
     if constexpr (G == GainMode::Scaled) {
-      a = int32_t(float(a) * g1);
-      b = int32_t(float(b) * g2);
-    }
-    w[0] = WrapAdd(w[0], a);
-    w[1] = WrapAdd(w[1], b);
-  }
-}
-
-// Adds one interpolated frame of the resampling pass.
-template <GainMode G>
-inline void AddResampled(void* work, uint32_t i, double a, double b, float g1, float g2) {
-  if constexpr (G == GainMode::Float) {
-    float* w = static_cast<float*>(work) + 2 * size_t(i);
-    w[0] += float(a) * g1;
-    w[1] += float(b) * g2;
-  } else {
-    int32_t* w = static_cast<int32_t*>(work) + 2 * size_t(i);
-    if constexpr (G == GainMode::Scaled) {
-      a *= double(g1);
-      b *= double(g2);
+      if constexpr (std::is_same_v<V, double>) {
+        a *= double(g1);
+        b *= double(g2);
+      } else {
+        a = V(float(a) * g1);
+        b = V(float(b) * g2);
+      }
     }
     w[0] = WrapAdd(w[0], int32_t(a));
     w[1] = WrapAdd(w[1], int32_t(b));
@@ -123,7 +112,7 @@ void MixDirect(SOUNDBUFFER* b, const PassArgs& args) {
       int32_t va;
       int32_t vb;
       LoadFrame<Bits, Channels>(data, pos + k, align, args.table, va, vb);
-      AddDirect<G>(args.work, i + k, va, vb, args.g1, args.g2);
+      AddFrame<G>(args.work, i + k, va, vb, args.g1, args.g2);
     }
     i += n;
     pos += n;
@@ -162,8 +151,8 @@ void MixResampled(SOUNDBUFFER* b, const PassArgs& args) {
   LoadFrame<Bits, Channels>(data, pos, align, args.table, ca, cb);
   loadNext(pos);
   for (uint32_t i = 0; i < args.count; i++) {
-    AddResampled<G>(args.work, i, double(na - ca) * fraction + double(ca), double(nb - cb) * fraction + double(cb),
-                    args.g1, args.g2);
+    AddFrame<G>(args.work, i, double(na - ca) * fraction + double(ca), double(nb - cb) * fraction + double(cb),
+                args.g1, args.g2);
     fraction += args.step;
     if (fraction < 1.0) continue;
     // Moving on k frames at once is the same as k single steps: a looping buffer wraps
