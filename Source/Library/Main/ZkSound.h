@@ -4,7 +4,8 @@
 // stream Sounds (up to three sources decoded into a ring that the sound thread keeps
 // filled ahead of the play cursor), the beep buffers, the end of a sound capture and the
 // in-memory WAVE image.
-// Files: ZkSound.cpp (records, start and end), ZkSoundBuffer (buffers), ZkSoundMix (the
+// Files: ZkSound.cpp (records, start and end), ZkSoundState.cpp (the global state, its
+// tables, the output dispatchers), ZkSoundBuffer (buffers), ZkSoundMix (the
 // mixer), ZkSoundBeep (beeps, capture), ZkSoundWave (WAVE images), ZkSoundStreamSource
 // (stream sources and buffer creation), ZkSoundStream (refill, loops, position, seek),
 // ZkSoundPlay (play, stop, pause, the two per-frame lists, stream priming), ZkSoundConvert
