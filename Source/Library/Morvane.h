@@ -196,3 +196,17 @@ int CloseNetWork(int netHandle);
 // message that does not fit beside the bytes not taken yet waits until it does. Kept until
 // the network ends. 0 or -1.
 int SetNetWorkRecvLimit(int bytes);
+
+// ---------------------------------------------------------------------------------------
+// Sound
+// ---------------------------------------------------------------------------------------
+
+// Plays a Sound. Play type 0 waits until it has ended, 1 returns at once, 3 loops (other
+// values play once and return). topPosition 1 plays from the start; 0 leaves a playing
+// Sound alone (a playing stream Sound then gives -1); other values restart a playing one
+// where it stands. 0, or -1 for a bad handle or without sound output.
+int PlaySoundHandle(int soundHandle, int playType, int topPosition);
+// Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
+int StopSoundHandle(int soundHandle);
+// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
+int CheckSoundPlaying(int soundHandle);
