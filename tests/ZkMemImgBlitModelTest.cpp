@@ -3,7 +3,7 @@
 // and transparent flag, with parameters at and around the special values. Sources, palettes,
 // blend graphs and factor tables are random (seeded), biased toward 0 and the channel
 // maxima; widths run past the vector widths so vector bodies and scalar tails are both
-// reached. The destination is a sub-view of a larger image filled with a sentinel, and the
+// reached, at every vector level the processor has. The destination is a sub-view of a larger image filled with a sentinel, and the
 // whole of that image must equal the model bit for bit: nothing outside the clipped
 // rectangle may change.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "ZkMemImgBlitModel.h"
 #include "ZkMemImgDraw.h"
+#include "ZkMemImgKernelSimd.h"
 #include "ZkMemImgTestSupport.h"
 
 namespace {
@@ -168,19 +169,31 @@ void CheckDraw(const Draw& c, Random& rnd) {
   }
 }
 
+// Every combination at the processor's vector level; then, at each lower level (scalar
+// rows only, SSE2), the combinations that have vector forms (no blend graph, no bright).
 void CheckMode(int mode) {
+  using MemImgKernel::g_MemImgVectorLevel;
   BuildMemImgBlendTables();
   Random rnd(0x5EED0000u + uint32_t(mode));
   const int params[] = {0, 1, 4, 5, 127, 128, 254, 255, -1, -1};
-  for (int depth : {16, 32})
-    for (Kind kind : {kDirect, kAlpha, kPal})
-      for (int axes = 0; axes < 8; axes++)
-        for (int p : params) {
-          const Draw c = {mode, depth, kind, (axes & 4) != 0, (axes & 2) != 0, (axes & 1) != 0,
-                          p < 0 ? int(rnd.Below(256)) : p};
-          CheckDraw(c, rnd);
-          if (testing::Test::HasFailure()) return;
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  for (int level = top; level >= 0; level--) {
+    SCOPED_TRACE(testing::Message() << "vector level " << level);
+    g_MemImgVectorLevel = level;
+    for (int depth : {16, 32})
+      for (Kind kind : {kDirect, kAlpha, kPal})
+        for (int axes = 0; axes < 8; axes++) {
+          if (level != top && (axes & 6) != 0) continue;
+          for (int p : params) {
+            const Draw c = {mode, depth, kind, (axes & 4) != 0, (axes & 2) != 0, (axes & 1) != 0,
+                            p < 0 ? int(rnd.Below(256)) : p};
+            CheckDraw(c, rnd);
+            if (testing::Test::HasFailure()) break;
+          }
         }
+    if (testing::Test::HasFailure()) break;
+  }
+  g_MemImgVectorLevel = top;
 }
 
 TEST(ZkMemImgBlitModel, Mode0) { CheckMode(0); }

@@ -181,7 +181,7 @@ TEST_F(ZkMemImgBlit, RefusedCallsDrawNothing) {
 }
 
 TEST_F(ZkMemImgBlit, TransparentColourCompare) {
-  SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, 4, 1);
+  SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, 16, 1);
   struct Case {
     const char* what;
     int type, paletted;
@@ -201,19 +201,20 @@ TEST_F(ZkMemImgBlit, TransparentColourCompare) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TestImage src(4, 1, c.type, c.paletted, 0, c.key);
-    TestImage dst(4, 1, c.type);
+    // The four pixels repeated over a row wide enough for the vector forms.
+    TestImage src(16, 1, c.type, c.paletted, 0, c.key);
+    TestImage dst(16, 1, c.type);
     src.base()->TransColorOn = c.transOn;
-    for (int x = 0; x < 4; x++) src.Set(x, 0, c.pixels[x]);
+    for (int x = 0; x < 16; x++) src.Set(x, 0, c.pixels[x % 4]);
     if (c.paletted) {
       // Indices 3 and 4 stand for the same colour; the compare tells them apart.
       for (int i = 0; i < 256; i++) src.SetPalette(i, c.type == 1 ? 0x00ABCDEF : 0xABCD);
     }
     dst.Fill(c.type == 1 ? 0x99999999 : 0x9999);
     MemImgDraw_Image(dst.get(), src.get(), 0, 0, c.trans, nullptr);
-    for (int x = 0; x < 4; x++) {
-      const uint32_t expect = c.paletted ? (c.type == 1 ? 0x00ABCDEF : 0xABCD) : c.pixels[x];
-      EXPECT_EQ(dst.Get(x, 0), c.drawn[x] ? expect : (c.type == 1 ? 0x99999999 : 0x9999)) << "pixel " << x;
+    for (int x = 0; x < 16; x++) {
+      const uint32_t expect = c.paletted ? (c.type == 1 ? 0x00ABCDEF : 0xABCD) : c.pixels[x % 4];
+      EXPECT_EQ(dst.Get(x, 0), c.drawn[x % 4] ? expect : (c.type == 1 ? 0x99999999 : 0x9999)) << "pixel " << x;
     }
   }
 }

@@ -14,6 +14,18 @@ using namespace MemImgKernel;
 
 int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+int DetectVectorLevel() {
+#if defined(ZK_MEMIMG_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+#if defined(ZK_MEMIMG_SSE2)
+  return 1;
+#else
+  return 0;
+#endif
+}
+
 // The blend graph must be an 8-bit image covering the whole source: it is read at the
 // source's own positions.
 bool BlendGraphCovers(const MEMIMG* blend, const MEMIMG* src) {
@@ -24,6 +36,17 @@ bool BlendGraphCovers(const MEMIMG* blend, const MEMIMG* src) {
 }
 
 }  // namespace
+
+namespace MemImgKernel {
+
+int MemImgVectorLevelSupported() {
+  static const int level = DetectVectorLevel();
+  return level;
+}
+
+int g_MemImgVectorLevel = MemImgVectorLevelSupported();
+
+}  // namespace MemImgKernel
 
 void MemImgDraw_Image(MEMIMG* dest, const MEMIMG* src, int x, int y, int trans, const MEMIMG* blend) {
   if (dest == nullptr || src == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;

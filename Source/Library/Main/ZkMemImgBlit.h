@@ -33,7 +33,7 @@ template <Family F, int M, class R, bool BG, bool BR, bool TR>
 struct Row {
   using P = typename R::Px;
   static void Run(uint8_t* d, const uint8_t* s, const uint8_t* g, int32_t n, const Ctx& x) {
-    const int32_t done = VectorRow<F, M, R, BG, BR, TR>::Run(d, s, g, n, x);
+    const int32_t done = g_MemImgVectorLevel > 0 ? VectorRow<F, M, R, BG, BR, TR>::Run(d, s, g, n, x) : 0;
     ScalarRow<F, M, R, BG, BR, TR>::Run(d + done * P::kBytes, s + done * R::kStep, BG ? g + done : g, n - done, x);
   }
 };
