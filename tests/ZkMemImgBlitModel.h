@@ -8,15 +8,15 @@
 #include <cstdint>
 
 struct BlitModelDraw {
-  int depth;        // 16 or 32
-  int mode;         // the blend mode as the draw state holds it
-  int p;            // blend parameter, 0..255
-  uint32_t bright;  // packed B, G, R; low 24 bits 0xFFFFFF: none
-  bool graph;       // a blend graph is given
-  bool alphaSource; // a direct source with an alpha channel
-  bool paletted;    // a paletted source (never drawn with alpha)
-  bool trans;       // the transparent flag as the frame settles it
-  uint32_t key;     // the source's transparent colour
+  int depth;         // 16 or 32
+  int mode;          // the blend mode as the draw state holds it
+  int p;             // blend parameter, 0..255
+  uint32_t bright;   // packed B, G, R; low 24 bits 0xFFFFFF: none
+  bool graph;        // a blend graph is given
+  bool alphaSource;  // a direct source with an alpha channel
+  bool paletted;     // a paletted source (never drawn with alpha)
+  bool trans;        // the transparent flag as the frame settles it
+  uint32_t key;      // the source's transparent colour
 };
 
 struct BlitModelSource {

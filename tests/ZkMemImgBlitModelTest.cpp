@@ -3,9 +3,9 @@
 // and transparent flag, with parameters at and around the special values. Sources, palettes,
 // blend graphs and factor tables are random (seeded), biased toward 0 and the channel
 // maxima; widths run past the vector widths so vector bodies and scalar tails are both
-// reached, at every vector level the processor has. The destination is a sub-view of a larger image filled with a sentinel, and the
-// whole of that image must equal the model bit for bit: nothing outside the clipped
-// rectangle may change.
+// reached, at every vector level the processor has. The destination is a sub-view of a
+// larger image filled with a sentinel, and the whole of that image must equal the model bit
+// for bit: nothing outside the clipped rectangle may change.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -128,8 +128,8 @@ void CheckDraw(const Draw& c, Random& rnd) {
 
   // The expected image: the outer image's bytes with the model applied to each drawn pixel.
   std::vector<uint8_t> expected(outer.At(0, 0), outer.At(0, 0) + outer.MemoryBytes());
-  const BlitModelDraw d = {c.depth, c.mode, c.p, bright, c.graph, c.kind == kAlpha, c.kind == kPal, c.trans,
-                           src.base()->TransColor};
+  const BlitModelDraw d = {
+      c.depth, c.mode, c.p, bright, c.graph, c.kind == kAlpha, c.kind == kPal, c.trans, src.base()->TransColor};
   const int pitch = outer.base()->Pitch;
   for (int j = 0; j < sh; j++)
     for (int i = 0; i < sw; i++) {
@@ -161,9 +161,9 @@ void CheckDraw(const Draw& c, Random& rnd) {
   for (size_t i = 0; i < expected.size(); i++) {
     if (got[i] != expected[i]) {
       const int row = int(i / pitch), col = int(i % pitch) / dBytes;
-      ADD_FAILURE() << "first difference at outer pixel (" << col << ", " << row << "), byte " << i % dBytes
-                    << ": got " << int(got[i]) << ", model " << int(expected[i]) << "; draw at (" << x << ", " << y
-                    << "), source " << sw << " x " << sh << ", bright " << std::hex << bright;
+      ADD_FAILURE() << "first difference at outer pixel (" << col << ", " << row << "), byte " << i % dBytes << ": got "
+                    << int(got[i]) << ", model " << int(expected[i]) << "; draw at (" << x << ", " << y << "), source "
+                    << sw << " x " << sh << ", bright " << std::hex << bright;
       return;
     }
   }
@@ -185,8 +185,8 @@ void CheckMode(int mode) {
         for (int axes = 0; axes < 8; axes++) {
           if (level != top && (axes & 6) != 0) continue;
           for (int p : params) {
-            const Draw c = {mode, depth, kind, (axes & 4) != 0, (axes & 2) != 0, (axes & 1) != 0,
-                            p < 0 ? int(rnd.Below(256)) : p};
+            const Draw c = {
+                mode, depth, kind, (axes & 4) != 0, (axes & 2) != 0, (axes & 1) != 0, p < 0 ? int(rnd.Below(256)) : p};
             CheckDraw(c, rnd);
             if (testing::Test::HasFailure()) break;
           }

@@ -34,22 +34,20 @@ TEST_F(ZkMemImgBlit, ClipsToTheDrawAreaAndReadsTheBlendGraphAtTheSource) {
     int srcX, srcY;      // the source pixel that lands there
   };
   const Case cases[] = {
-      {-10, -5, {0, 0, 640, 480}, 90, 45, 0, 0, 10, 5},
-      {600, 470, {0, 0, 640, 480}, 40, 10, 600, 470, 0, 0},
-      {20, 30, {0, 0, 640, 480}, 100, 50, 20, 30, 0, 0},
-      {20, 30, {50, 40, 60, 45}, 10, 5, 50, 40, 30, 10},
-      {-100, 0, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},   // left of the area
-      {640, 0, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},    // right of it
-      {0, -50, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},    // above
-      {0, 480, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},    // below
-      {10, 10, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0},        // an empty area
+      {-10, -5, {0, 0, 640, 480}, 90, 45, 0, 0, 10, 5},  {600, 470, {0, 0, 640, 480}, 40, 10, 600, 470, 0, 0},
+      {20, 30, {0, 0, 640, 480}, 100, 50, 20, 30, 0, 0}, {20, 30, {50, 40, 60, 45}, 10, 5, 50, 40, 30, 10},
+      {-100, 0, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},     // left of the area
+      {640, 0, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},      // right of it
+      {0, -50, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},      // above
+      {0, 480, {0, 0, 640, 480}, 0, 0, 0, 0, 0, 0},      // below
+      {10, 10, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0},          // an empty area
       {10, 10, {300, 300, 200, 200}, 0, 0, 0, 0, 0, 0},  // an inverted area
   };
   TestImage src(100, 50, 1);
   Encode(src);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "at (" << c.x << ", " << c.y << ") area " << c.area[0] << "," << c.area[1]
-                                    << "," << c.area[2] << "," << c.area[3]);
+    SCOPED_TRACE(testing::Message() << "at (" << c.x << ", " << c.y << ") area " << c.area[0] << "," << c.area[1] << ","
+                                    << c.area[2] << "," << c.area[3]);
     TestImage dst(640, 480, 1);
     dst.Fill(0xEEEEEEEE);
     SetMemImgDraw(0, 255, 0xFFFFFF, c.area[0], c.area[1], c.area[2], c.area[3]);
@@ -195,7 +193,14 @@ TEST_F(ZkMemImgBlit, TransparentColourCompare) {
       {"32-bit: switch off", 1, 0, 0, 1, 0, {0, 0xFF000000, 1, 0}, {true, true, true, true}},
       {"32-bit: flag clear", 1, 0, 0, 0, 1, {0, 0xFF000000, 1, 0}, {true, true, true, true}},
       {"16-bit", 0, 0, 0xF81F, 1, 1, {0xF81F, 0x1F, 0xF81F, 0}, {false, true, false, true}},
-      {"16-bit: a key above 16 bits never matches", 0, 0, 0x1F81F, 1, 1, {0xF81F, 0xF81F, 0, 0}, {true, true, true, true}},
+      {"16-bit: a key above 16 bits never matches",
+       0,
+       0,
+       0x1F81F,
+       1,
+       1,
+       {0xF81F, 0xF81F, 0, 0},
+       {true, true, true, true}},
       {"paletted: by index", 1, 1, 3, 1, 1, {3, 4, 3, 5}, {false, true, false, true}},
       {"paletted: a key above 255 never matches", 0, 1, 259, 1, 1, {3, 4, 3, 255}, {true, true, true, true}},
   };

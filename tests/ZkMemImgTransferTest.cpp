@@ -20,9 +20,9 @@ TEST(ZkMemImgTransfer, FillClampsTheRectangle) {
       {true, {0, 0, 0, 0}, 0, 0, 10, 10},
       {false, {-5, -5, 3, 3}, 0, 0, 3, 3},
       {false, {8, 2, 20, 4}, 8, 2, 10, 4},
-      {false, {5, 5, 2, 9}, 0, 0, 0, 0},          // width 0 once made non-inverted
-      {false, {20, 20, 30, 30}, 0, 0, 0, 0},      // outside
-      {false, {-30, 3, -10, 6}, 0, 0, 0, 0},      // outside on the left
+      {false, {5, 5, 2, 9}, 0, 0, 0, 0},      // width 0 once made non-inverted
+      {false, {20, 20, 30, 30}, 0, 0, 0, 0},  // outside
+      {false, {-30, 3, -10, 6}, 0, 0, 0, 0},  // outside on the left
       {false, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0, 0, 10, 10},
   };
   for (const auto& c : cases) {
@@ -44,10 +44,10 @@ TEST(ZkMemImgTransfer, FillWritesThePixelSize) {
     uint32_t written;
   };
   const Case cases[] = {
-      {0, 0, 0, 0x5678},       // 16-bit: the low 16 bits
-      {2, 0, 0, 0x78},         // 8-bit: the low byte
-      {1, 1, 0, 0x78},         // paletted: an index byte
-      {0, 0, 1, 0x12345678},   // 16-bit with alpha: 4-byte pixels, the whole value
+      {0, 0, 0, 0x5678},      // 16-bit: the low 16 bits
+      {2, 0, 0, 0x78},        // 8-bit: the low byte
+      {1, 1, 0, 0x78},        // paletted: an index byte
+      {0, 0, 1, 0x12345678},  // 16-bit with alpha: 4-byte pixels, the whole value
       {1, 0, 0, 0x12345678},
   };
   for (const auto& c : cases) {

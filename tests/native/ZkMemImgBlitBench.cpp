@@ -59,9 +59,7 @@ void SetupMem(MEMIMG* img, int w, int h, int type, int alpha) {
   if (SetupMemImg(img, w, h, 0, type, 0, alpha) != 0) std::abort();
 }
 
-void Put32(MEMIMG* img, int x, int y, uint32_t v) {
-  std::memcpy(img->Pixels + y * img->Base->Pitch + x * 4, &v, 4);
-}
+void Put32(MEMIMG* img, int x, int y, uint32_t v) { std::memcpy(img->Pixels + y * img->Base->Pitch + x * 4, &v, 4); }
 
 uint16_t To565(uint32_t argb) {
   return uint16_t(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) | ((argb >> 3) & 0x001F));
@@ -105,18 +103,18 @@ void BuildImages() {
     }
 
   const int spritePitch = kSpriteSize * 4;
-  im.pmOpaque = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, im.pmSpriteOpaque.data(),
-                                         spritePitch);
-  im.pmPremul = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, im.pmSpritePremul.data(),
-                                         spritePitch);
+  im.pmOpaque =
+      pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, im.pmSpriteOpaque.data(), spritePitch);
+  im.pmPremul =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, im.pmSpritePremul.data(), spritePitch);
   im.pmDst32 = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDestW, kDestH, im.pmDest32.data(), kDestW * 4);
   im.pmDst565 = pixman_image_create_bits(PIXMAN_r5g6b5, kDestW, kDestH,
                                          reinterpret_cast<uint32_t*>(im.pmDest565.data()), kDestW * 2);
 
   // SDL surfaces over copies of the same pixels (straight alpha, as SDL expects).
   auto surface = [](const void* pixels, int w, int h, uint32_t format) {
-    SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(pixels), w, h, 32, w * 4,
-                                                           SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* from =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(pixels), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
     SDL_Surface* s = SDL_ConvertSurfaceFormat(from, format, 0);
     SDL_FreeSurface(from);
     if (s == nullptr) std::abort();

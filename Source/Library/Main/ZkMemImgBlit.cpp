@@ -31,8 +31,7 @@ int DetectVectorLevel() {
 bool BlendGraphCovers(const MEMIMG* blend, const MEMIMG* src) {
   if (!IsMemImgValid(blend)) return false;
   const MemImgBase& b = *blend->Base;
-  return b.PixelType == 2 && b.Format->bytesPerPixel == 1 && blend->Width >= src->Width &&
-         blend->Height >= src->Height;
+  return b.PixelType == 2 && b.Format->bytesPerPixel == 1 && blend->Width >= src->Width && blend->Height >= src->Height;
 }
 
 }  // namespace

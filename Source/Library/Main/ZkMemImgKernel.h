@@ -32,13 +32,13 @@ namespace MemImgKernel {
 
 // What a draw takes from the draw state and the tables once, before its loops.
 struct Ctx {
-  const int32_t* Sp;      // S[p], the scaled-value row of the blend parameter
-  const int32_t* Dp;      // the centre (entry 255) of D[p], indexed by a signed difference
-  const int32_t* Sb[3];   // S[b] of the bright colour's B, G and R bytes
-  const uint8_t* G;       // blend-graph factor of each blend-graph byte
-  uint32_t p;             // blend parameter, 0..255
-  uint32_t key;           // the source's transparent colour (raw value or index)
-  const uint8_t* palette; // the source's palette, for paletted sources
+  const int32_t* Sp;       // S[p], the scaled-value row of the blend parameter
+  const int32_t* Dp;       // the centre (entry 255) of D[p], indexed by a signed difference
+  const int32_t* Sb[3];    // S[b] of the bright colour's B, G and R bytes
+  const uint8_t* G;        // blend-graph factor of each blend-graph byte
+  uint32_t p;              // blend parameter, 0..255
+  uint32_t key;            // the source's transparent colour (raw value or index)
+  const uint8_t* palette;  // the source's palette, for paletted sources
 };
 
 // The form a source pixel takes. Copy stores the source pixel whole; Opaque and Alpha are

@@ -86,8 +86,8 @@ inline __m128i Byte2Words(__m128i p0, __m128i p1) {
 // Per-channel weights of two pixels in 16-bit lanes, from their weights in the low 16 bits
 // of 32-bit lanes 0, 1 (lo) or 2, 3 (hi): B, G and R get the pixel's weight, byte 3 gets 0.
 inline void SpreadWeights(__m128i w32, __m128i* lo, __m128i* hi) {
-  const __m128i w16 = _mm_packs_epi32(w32, w32);          // w0 w1 w2 w3 w0 w1 w2 w3
-  const __m128i pairs = _mm_unpacklo_epi16(w16, w16);     // w0 w0 w1 w1 w2 w2 w3 w3
+  const __m128i w16 = _mm_packs_epi32(w32, w32);       // w0 w1 w2 w3 w0 w1 w2 w3
+  const __m128i pairs = _mm_unpacklo_epi16(w16, w16);  // w0 w0 w1 w1 w2 w2 w3 w3
   const __m128i noX = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
   *lo = _mm_and_si128(_mm_unpacklo_epi32(pairs, pairs), noX);
   *hi = _mm_and_si128(_mm_unpackhi_epi32(pairs, pairs), noX);
@@ -125,8 +125,7 @@ ZK_MEMIMG_TARGET_AVX2 inline __m256i SpreadAlphaHi() {
                           -1, 15, -1, 15, -1, 15, -1, -1, -1);
 }
 ZK_MEMIMG_TARGET_AVX2 inline __m256i Move8(__m256i d, __m256i t, __m256i w) {
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 8), _mm256_mullo_epi16(_mm256_sub_epi16(t, d), w)),
-                           8);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(d, 8), _mm256_mullo_epi16(_mm256_sub_epi16(t, d), w)), 8);
 }
 ZK_MEMIMG_TARGET_AVX2 inline __m256i PackedAdd32(__m256i d, __m256i t) {
   const __m256i keep = _mm256_set1_epi32(0xFEFEFF);
@@ -148,52 +147,35 @@ template <>
 struct VectorRow<Family::PlainBlit, 0, Reader<Px565, true, false>, false, false, false> {
   static int32_t Run(uint8_t* d, const uint8_t* s, const uint8_t*, int32_t n, const Ctx&) {
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) Simd::Store(d + 2 * i, Simd::LowWords(Simd::Load(s + 4 * i), Simd::Load(s + 4 * i + 16)));
+    for (; i + 8 <= n; i += 8)
+      Simd::Store(d + 2 * i, Simd::LowWords(Simd::Load(s + 4 * i), Simd::Load(s + 4 * i + 16)));
     return i;
   }
 };
 
-// Mode 0 with the transparent flag, 32-bit direct source: pixels equal to the key (all four
-// bytes) keep the destination, the others are copied whole.
-template <>
-struct VectorRow<Family::PlainBlit, 0, Reader<Px32, false, false>, false, false, true> {
+// Mode 0 with the transparent flag, direct source without alpha: pixels equal to the key
+// (the whole 32-bit pixel, or the 16-bit value) keep the destination, the others are copied
+// whole. A key above 16 bits matches no 16-bit pixel.
+template <class P>
+struct VectorRow<Family::PlainBlit, 0, Reader<P, false, false>, false, false, true> {
   static int32_t Run(uint8_t* d, const uint8_t* s, const uint8_t*, int32_t n, const Ctx& x) {
-    const __m128i key = _mm_set1_epi32(static_cast<int>(x.key));
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m128i src = Simd::Load(s + 4 * i);
-      const __m128i hit = _mm_cmpeq_epi32(src, key);
-      const int m = _mm_movemask_epi8(hit);
-      if (m == 0xFFFF) continue;
-      if (m == 0) {
-        Simd::Store(d + 4 * i, src);
-      } else {
-        Simd::Store(d + 4 * i, Simd::Select(hit, Simd::Load(d + 4 * i), src));
-      }
-    }
-    return i;
-  }
-};
-
-// The same on 16-bit pixels; a key above 16 bits matches nothing.
-template <>
-struct VectorRow<Family::PlainBlit, 0, Reader<Px565, false, false>, false, false, true> {
-  static int32_t Run(uint8_t* d, const uint8_t* s, const uint8_t*, int32_t n, const Ctx& x) {
-    if (x.key > 0xFFFF) {
-      std::memcpy(d, s, size_t(n) * 2);
+    constexpr int kBytes = P::kBytes, kStep = 16 / kBytes;
+    if (kBytes == 2 && x.key > 0xFFFF) {
+      std::memcpy(d, s, size_t(n) * kBytes);
       return n;
     }
-    const __m128i key = _mm_set1_epi16(static_cast<short>(x.key));
+    const __m128i key =
+        kBytes == 4 ? _mm_set1_epi32(static_cast<int>(x.key)) : _mm_set1_epi16(static_cast<short>(x.key));
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const __m128i src = Simd::Load(s + 2 * i);
-      const __m128i hit = _mm_cmpeq_epi16(src, key);
+    for (; i + kStep <= n; i += kStep) {
+      const __m128i src = Simd::Load(s + kBytes * i);
+      const __m128i hit = kBytes == 4 ? _mm_cmpeq_epi32(src, key) : _mm_cmpeq_epi16(src, key);
       const int m = _mm_movemask_epi8(hit);
       if (m == 0xFFFF) continue;
       if (m == 0) {
-        Simd::Store(d + 2 * i, src);
+        Simd::Store(d + kBytes * i, src);
       } else {
-        Simd::Store(d + 2 * i, Simd::Select(hit, Simd::Load(d + 2 * i), src));
+        Simd::Store(d + kBytes * i, Simd::Select(hit, Simd::Load(d + kBytes * i), src));
       }
     }
     return i;
@@ -282,7 +264,8 @@ struct VectorRow<Family::PlainBlit, 0, Reader<Px565, true, false>, false, false,
       }
       const __m128i dst = Simd::Load(d + 2 * i);
       const __m128i r = Simd::Move8(_mm_srli_epi16(dst, 11), _mm_srli_epi16(c, 11), a);
-      const __m128i g = Simd::Move8(_mm_and_si128(_mm_srli_epi16(dst, 5), m6), _mm_and_si128(_mm_srli_epi16(c, 5), m6), a);
+      const __m128i g =
+          Simd::Move8(_mm_and_si128(_mm_srli_epi16(dst, 5), m6), _mm_and_si128(_mm_srli_epi16(c, 5), m6), a);
       const __m128i b = Simd::Move8(_mm_and_si128(dst, m5), _mm_and_si128(c, m5), a);
       const __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
       Simd::Store(d + 2 * i, Simd::Select(isFull, c, out));
@@ -325,8 +308,7 @@ struct VectorRow<Family::PlainBlit, 2, Reader<Px32, true, false>, false, false, 
         const __m128i ahi = _mm_mulhi_epu16(_mm_mullo_epi16(shi, whi), p);
         t = _mm_packus_epi16(alo, ahi);
         if (TR) {
-          const __m128i opaqueTerm =
-              _mm_packus_epi16(Simd::ScaleBy255(slo, p), Simd::ScaleBy255(shi, p));
+          const __m128i opaqueTerm = _mm_packus_epi16(Simd::ScaleBy255(slo, p), Simd::ScaleBy255(shi, p));
           t = Simd::Select(full, opaqueTerm, t);
         }
       }
@@ -336,8 +318,7 @@ struct VectorRow<Family::PlainBlit, 2, Reader<Px32, true, false>, false, false, 
     return i;
   }
 #if defined(ZK_MEMIMG_AVX2)
-  ZK_MEMIMG_TARGET_AVX2 static int32_t RunAvx2(uint8_t* d, const uint8_t* s, const uint8_t*, int32_t n,
-                                               const Ctx& x) {
+  ZK_MEMIMG_TARGET_AVX2 static int32_t RunAvx2(uint8_t* d, const uint8_t* s, const uint8_t*, int32_t n, const Ctx& x) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i p = _mm256_set1_epi16(static_cast<short>(x.p));

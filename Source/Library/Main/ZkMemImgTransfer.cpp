@@ -51,10 +51,10 @@ int CopyBaseImageIntoMemImg(const BaseImage* image, const BaseImage* alphaImage,
     return r < 0 ? r : 0;
   }
   const bool withAlpha = alphaImage != nullptr;
-  const int r = ConvertPixelRect(target->Pixels, base->Pitch, base->Format, image->pixels, image->pitch,
-                                 &image->format, withAlpha ? alphaImage->pixels : nullptr,
-                                 withAlpha ? alphaImage->pitch : 0, withAlpha ? &alphaImage->format : nullptr, at, rect,
-                                 0, transFlag, base->TransColor, 0, 0, 0, 0, 0);
+  const int r = ConvertPixelRect(target->Pixels, base->Pitch, base->Format, image->pixels, image->pitch, &image->format,
+                                 withAlpha ? alphaImage->pixels : nullptr, withAlpha ? alphaImage->pitch : 0,
+                                 withAlpha ? &alphaImage->format : nullptr, at, rect, 0, transFlag, base->TransColor, 0,
+                                 0, 0, 0, 0);
   if (r < 0) return r;
   if (base->Paletted == 1) RebuildPalette(base, image->format);
   // An image without alpha keeps its transparent colour only when the copy asked for it;
