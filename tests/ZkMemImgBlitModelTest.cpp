@@ -196,6 +196,23 @@ void CheckMode(int mode) {
   g_MemImgVectorLevel = top;
 }
 
+// The scaled value S[p][x] of the add rows, for every parameter and every channel value
+// (the vector forms compute it without the table), onto black, where the sum is the amount.
+TEST(ZkMemImgBlitModel, AdditionOfEveryScaledValue) {
+  BuildMemImgBlendTables();
+  TestImage src(256, 1, 1), dst(256, 1, 1);
+  for (int i = 0; i < 256; i++) src.Set(i, 0, C32(i, 255 - i, i, 0x80));
+  for (int p = 1; p < 256; p++) {
+    dst.Fill(0);
+    SetMemImgDraw(2, p, 0xFFFFFF, 0, 0, 256, 1);
+    MemImgDraw_Image(dst.get(), src.get(), 0, 0, 0, nullptr);
+    for (int i = 0; i < 256; i++) {
+      const uint32_t t = g_MemImgBlendTables.Scaled[p][i], u = g_MemImgBlendTables.Scaled[p][255 - i];
+      ASSERT_EQ(dst.Get(i, 0), C32(t, u, t)) << "p " << p << ", x " << i;
+    }
+  }
+}
+
 TEST(ZkMemImgBlitModel, Mode0) { CheckMode(0); }
 TEST(ZkMemImgBlitModel, Mode1) { CheckMode(1); }
 TEST(ZkMemImgBlitModel, Mode2) { CheckMode(2); }
