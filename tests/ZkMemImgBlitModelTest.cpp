@@ -57,6 +57,7 @@ struct Draw {
   Kind kind;
   bool graph, bright, trans;
   int p;
+  bool sprite;  // a wide source in long runs of clear, opaque and keyed pixels
 };
 
 // One random draw of the combination, checked pixel by pixel against the model.
@@ -64,7 +65,7 @@ void CheckDraw(const Draw& c, Random& rnd) {
   SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.depth << "-bit, kind " << c.kind << ", graph "
                                   << c.graph << ", bright " << c.bright << ", trans " << c.trans << ", p " << c.p);
   const int type = c.depth == 32 ? 1 : 0;
-  const int sw = rnd.Between(1, 70), sh = rnd.Between(1, 4);
+  const int sw = rnd.Between(c.sprite ? 48 : 1, 70), sh = rnd.Between(1, 4);
   const int dw = sw + rnd.Between(0, 8), dh = sh + rnd.Between(0, 3);
 
   // The destination: a view inside a sentinel-filled image.
@@ -87,23 +88,47 @@ void CheckDraw(const Draw& c, Random& rnd) {
   if (c.kind == kPal) {
     for (int i = 0; i < 256; i++) src.SetPalette(i, rnd.Pixel(c.depth));
   }
+  // The key is one of the values the source can hold. Half the sources come in runs of
+  // pixels that share their class, as sprites do: one alpha (0, 255 or any) for an alpha
+  // source, the key or any value for the others; colours still vary pixel by pixel. Long
+  // clear, opaque or keyed stretches reach the vector forms' block shortcuts.
+  const uint32_t key = c.kind == kPal ? rnd.Below(256) : rnd.Pixel(c.depth);
+  const bool runs = c.sprite || rnd.Below(2) == 0;
+  int runLeft = 0, runIndex = int(rnd.Below(4));
+  uint32_t runAlpha = 0;
+  bool runKeyed = false;
   for (int y = 0; y < sh; y++)
     for (int x = 0; x < sw; x++) {
+      if (!runs || runLeft-- <= 0) {
+        if (c.sprite) {
+          // Runs of fixed lengths in a fixed order of classes: clear, opaque, any, opaque.
+          static const int kLengths[] = {17, 24, 9, 33, 16, 40, 5};
+          static const int kAlphas[] = {0, 255, -1, 255};
+          runLeft = kLengths[runIndex % 7] - 1;
+          const int a = kAlphas[runIndex % 4];
+          runAlpha = a >= 0 ? uint32_t(a) : 1 + rnd.Below(254);
+          runKeyed = runIndex % 2 == 0;
+          runIndex++;
+        } else {
+          runLeft = runs ? rnd.Between(0, 40) : 0;
+          runAlpha = rnd.Alpha();
+          runKeyed = rnd.Below(4) == 0;
+        }
+      }
+      const uint32_t alpha = runs ? runAlpha : rnd.Alpha();
       uint32_t v;
-      if (c.kind == kPal) {
-        v = rnd.Below(256);
-      } else if (c.kind == kAlpha && c.depth == 32) {
-        v = (rnd.Pixel(32) & 0xFFFFFF) | rnd.Alpha() << 24;
+      if (c.kind == kAlpha && c.depth == 32) {
+        v = (rnd.Pixel(32) & 0xFFFFFF) | alpha << 24;
       } else if (c.kind == kAlpha) {
-        v = rnd.Pixel(16) | rnd.Alpha() << 16 | (rnd.Bits() & 0xFF) << 24;  // byte 3 is not read
+        v = rnd.Pixel(16) | alpha << 16 | (rnd.Bits() & 0xFF) << 24;  // byte 3 is not read
+      } else if (runKeyed) {
+        v = key;
       } else {
-        v = rnd.Pixel(c.depth);
+        v = c.kind == kPal ? rnd.Below(256) : rnd.Pixel(c.depth);
       }
       src.Set(x, y, v);
     }
-  // The key is one of the source's own values, so that some pixels match it.
-  src.base()->TransColor = src.Get(rnd.Below(sw), rnd.Below(sh));
-  if (c.kind == kAlpha) src.base()->TransColor &= c.depth == 32 ? 0xFFFFFFFFu : 0xFFFFu;
+  src.base()->TransColor = key;
 
   TestImage graph(sw + rnd.Between(0, 3), sh + rnd.Between(0, 2), 2);
   ASSERT_TRUE(graph.ok());
@@ -184,12 +209,16 @@ void CheckMode(int mode) {
       for (Kind kind : {kDirect, kAlpha, kPal})
         for (int axes = 0; axes < 8; axes++) {
           if (level != top && (axes & 6) != 0) continue;
-          for (int p : params) {
-            const Draw c = {
-                mode, depth, kind, (axes & 4) != 0, (axes & 2) != 0, (axes & 1) != 0, p < 0 ? int(rnd.Below(256)) : p};
-            CheckDraw(c, rnd);
-            if (testing::Test::HasFailure()) break;
-          }
+          // Combinations with vector forms (no blend graph, no bright colour) also draw
+          // sprite-like sources, twice.
+          const int repeats = (axes & 6) == 0 ? 3 : 1;
+          for (int p : params)
+            for (int r = 0; r < repeats && !testing::Test::HasFailure(); r++) {
+              const Draw c = {
+                  mode, depth, kind, (axes & 4) != 0, (axes & 2) != 0, (axes & 1) != 0, p < 0 ? int(rnd.Below(256)) : p,
+                  r > 0};
+              CheckDraw(c, rnd);
+            }
         }
     if (testing::Test::HasFailure()) break;
   }

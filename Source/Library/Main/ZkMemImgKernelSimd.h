@@ -324,34 +324,49 @@ struct VectorRow<Family::PlainBlit, 2, Reader<Px32, true, false>, false, false, 
     const __m256i p = _mm256_set1_epi16(static_cast<short>(x.p));
     const __m256i spreadLo = Simd::SpreadAlphaLo(), spreadHi = Simd::SpreadAlphaHi();
     const bool identity = x.p == 255;
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    // Eight pixels of any alpha.
+    auto block = [&](int32_t i) ZK_MEMIMG_TARGET_AVX2 {
       const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-      if (TR && _mm256_testz_si256(src, opaque)) continue;  // every alpha 0
+      if (TR && _mm256_testz_si256(src, opaque)) return;  // every alpha 0
       __m256i* out = reinterpret_cast<__m256i*>(d + 4 * i);
       const __m256i dst = _mm256_loadu_si256(out);
       if (TR && identity && _mm256_testc_si256(src, opaque)) {  // every alpha 255; S[255] = x
         _mm256_storeu_si256(out, Simd::PackedAdd32(dst, src));
-        continue;
+        return;
       }
       const __m256i alpha = _mm256_and_si256(src, opaque);
       const __m256i clear = _mm256_cmpeq_epi32(alpha, zero);
       const __m256i full = _mm256_cmpeq_epi32(alpha, opaque);
-      __m256i t;
-      {
-        const __m256i slo = _mm256_unpacklo_epi8(src, zero), shi = _mm256_unpackhi_epi8(src, zero);
-        const __m256i alo = _mm256_mulhi_epu16(_mm256_mullo_epi16(slo, _mm256_shuffle_epi8(src, spreadLo)), p);
-        const __m256i ahi = _mm256_mulhi_epu16(_mm256_mullo_epi16(shi, _mm256_shuffle_epi8(src, spreadHi)), p);
-        t = _mm256_packus_epi16(alo, ahi);
-        if (TR) {
-          const __m256i opaqueTerm =
-              identity ? src : _mm256_packus_epi16(Simd::ScaleBy255(slo, p), Simd::ScaleBy255(shi, p));
-          t = _mm256_blendv_epi8(t, opaqueTerm, full);
-        }
+      const __m256i slo = _mm256_unpacklo_epi8(src, zero), shi = _mm256_unpackhi_epi8(src, zero);
+      const __m256i alo = _mm256_mulhi_epu16(_mm256_mullo_epi16(slo, _mm256_shuffle_epi8(src, spreadLo)), p);
+      const __m256i ahi = _mm256_mulhi_epu16(_mm256_mullo_epi16(shi, _mm256_shuffle_epi8(src, spreadHi)), p);
+      __m256i t = _mm256_packus_epi16(alo, ahi);
+      if (TR) {
+        const __m256i opaqueTerm =
+            identity ? src : _mm256_packus_epi16(Simd::ScaleBy255(slo, p), Simd::ScaleBy255(shi, p));
+        t = _mm256_blendv_epi8(t, opaqueTerm, full);
       }
       const __m256i sum = Simd::PackedAdd32(dst, t);
       _mm256_storeu_si256(out, TR ? _mm256_blendv_epi8(sum, dst, clear) : sum);
+    };
+    int32_t i = 0;
+    if (TR && identity) {
+      // Sixteen clear or sixteen opaque pixels, the bulk of a sprite, with one test each.
+      for (; i + 16 <= n; i += 16) {
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
+        if (_mm256_testz_si256(_mm256_or_si256(s0, s1), opaque)) continue;
+        if (_mm256_testc_si256(_mm256_and_si256(s0, s1), opaque)) {
+          __m256i* out = reinterpret_cast<__m256i*>(d + 4 * i);
+          _mm256_storeu_si256(out, Simd::PackedAdd32(_mm256_loadu_si256(out), s0));
+          _mm256_storeu_si256(out + 1, Simd::PackedAdd32(_mm256_loadu_si256(out + 1), s1));
+          continue;
+        }
+        block(i);
+        block(i + 8);
+      }
     }
+    for (; i + 8 <= n; i += 8) block(i);
     return i;
   }
 #endif
