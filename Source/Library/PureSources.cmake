@@ -15,6 +15,9 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsTexFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlitLoops16.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlitLoops32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDrawState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsScreen.cpp
