@@ -1,0 +1,7 @@
+# The Direct3D 9 back end's tests. The pure ones (tables, rules, the state cache, the draw
+# preparation and the shapes against a recording fake of the device) also run natively; the
+# device tests drive Direct3D 9 under Wine.
+# Included from tests/CMakeLists.txt after morvane_test is defined.
+if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkGraphicsD3D9DeviceTest SOURCES ZkGraphicsD3D9DeviceTest.cpp DISPLAY)
+endif()
