@@ -4,4 +4,5 @@
 # Included from tests/CMakeLists.txt after morvane_test is defined.
 if(MORVANE_WINDOWS)
   morvane_test(NAME ZkGraphicsD3D9DeviceTest SOURCES ZkGraphicsD3D9DeviceTest.cpp DISPLAY)
+  morvane_test(NAME ZkGraphicsD3D9DrawTest SOURCES ZkGraphicsD3D9DrawTest.cpp DISPLAY)
 endif()

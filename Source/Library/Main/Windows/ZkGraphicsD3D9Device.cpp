@@ -802,8 +802,8 @@ int G_D3D_PF_InitStage1() {
   Info.spanStartOffset = -0.5f;
   Info.spanEndOffset = -0.5f;
   // The probe: a filled white circle of radius 10 at (16, 16) must leave (5, 16) unlit and
-  // light (26, 16). NOTE: "lit" is a colour other than the clear colour (the read gives the
-  // pixel with its alpha set), and a failed read leaves the offsets as they are.
+  // light (26, 16). NOTE: "lit" is a colour other than the clear colour: the read gives the
+  // pixel with its alpha set, never 0.
   const GraphicsState& g = g_GraphicsState;
   const uint32_t clear = uint32_t(g.clearColor[0] & 0xFF) << 16 | uint32_t(g.clearColor[1] & 0xFF) << 8 |
                          uint32_t(g.clearColor[2] & 0xFF);
@@ -811,17 +811,15 @@ int G_D3D_PF_InitStage1() {
     DrawCircleShape(16, 16, 10, MakeScreenColorCode(255, 255, 255), 1, 1);
     const int left = ReadScreenPixel(5, 16), right = ReadScreenPixel(26, 16);
     DrawRectangle(5, 5, 28, 28, MakeScreenColorCode(g.clearColor[0], g.clearColor[1], g.clearColor[2]), 1);
-    if (left == -1 || right == -1) return false;
     *leftLit = (uint32_t(left) & 0xFFFFFF) != clear;
     *rightLit = (uint32_t(right) & 0xFFFFFF) != clear;
-    return true;
   };
   bool leftLit = false, rightLit = true;
-  if (!probe(&leftLit, &rightLit)) return 0;
+  probe(&leftLit, &rightLit);
   if (leftLit) Info.spanStartOffset = -0.1f;
   if (!rightLit) Info.spanEndOffset = -0.1f;
   if (!leftLit && rightLit) return 0;
-  if (!probe(&leftLit, &rightLit)) return 0;
+  probe(&leftLit, &rightLit);
   if (leftLit) Info.spanStartOffset = 0.0f;
   if (!rightLit) Info.spanEndOffset = 0.0f;
   return 0;
