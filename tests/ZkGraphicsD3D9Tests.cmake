@@ -2,7 +2,10 @@
 # preparation and the shapes against a recording fake of the device) also run natively; the
 # device tests drive Direct3D 9 under Wine.
 # Included from tests/CMakeLists.txt after morvane_test is defined.
+morvane_test(NAME ZkGraphicsD3D9PureTest SOURCES ZkGraphicsD3D9PureTest.cpp PURE)
+morvane_test(NAME ZkGraphicsD3D9StateTest SOURCES ZkGraphicsD3D9StateTest.cpp PURE)
 if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkGraphicsD3D9CallTest SOURCES ZkGraphicsD3D9CallTest.cpp DISPLAY)
   morvane_test(NAME ZkGraphicsD3D9DeviceTest SOURCES ZkGraphicsD3D9DeviceTest.cpp DISPLAY)
   morvane_test(NAME ZkGraphicsD3D9DrawTest SOURCES ZkGraphicsD3D9DrawTest.cpp DISPLAY)
 endif()
