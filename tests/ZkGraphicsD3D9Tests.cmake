@@ -8,4 +8,8 @@ if(MORVANE_WINDOWS)
   morvane_test(NAME ZkGraphicsD3D9CallTest SOURCES ZkGraphicsD3D9CallTest.cpp DISPLAY)
   morvane_test(NAME ZkGraphicsD3D9DeviceTest SOURCES ZkGraphicsD3D9DeviceTest.cpp DISPLAY)
   morvane_test(NAME ZkGraphicsD3D9DrawTest SOURCES ZkGraphicsD3D9DrawTest.cpp DISPLAY)
+  # The library's own start with Direct3D 11 switched off in Wine (tools/wine-run appends
+  # MORVANE_WINE_DLL_OVERRIDES to the DLL overrides), so that the choice reaches Direct3D 9.
+  morvane_test(NAME ZkGraphicsD3D9StartTest SOURCES ZkGraphicsD3D9StartTest.cpp DISPLAY)
+  set_tests_properties(ZkGraphicsD3D9StartTest PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
 endif()
