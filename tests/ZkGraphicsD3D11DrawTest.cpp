@@ -130,20 +130,7 @@ class ZkGraphicsD3D11Draw : public ::testing::Test {
     ASSERT_EQ(G_D3D11_PF_InitStage0(), 0);
     ASSERT_EQ(G_D3D11_ResetDeviceStates(), 0);
 
-    // The core's draw state as after its start: the back screen, the whole screen as draw
-    // area, 2D drawing, no blending, white bright.
-    G.renderTargets[0] = RenderTargetSlot{DRAW_SCREEN_BACK, 0, 0};
-    for (int slot = 1; slot < RENDER_TARGET_SLOTS; slot++) G.renderTargets[slot] = RenderTargetSlot{-1, 0, 0};
-    G.drawTargetWidth = 640;
-    G.drawTargetHeight = 480;
-    ResetDrawSettings();
-    G.brightR = G.brightG = G.brightB = 255;
-    G.blendMode = 0;
-    G.blendParam = 255;
-    G.lightingOff = 1;
-    ASSERT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
-    Batch_Begin2D();
-    GHw_ApplyDrawBright();
+    UseCoreDrawStateAfterStart();
     ClearTo(kBlack);
   }
 

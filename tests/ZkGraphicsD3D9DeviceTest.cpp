@@ -46,11 +46,11 @@ class ZkGraphicsD3D9Device : public ::testing::Test {
 HWND ZkGraphicsD3D9Device::window_ = nullptr;
 
 TEST_F(ZkGraphicsD3D9Device, WindowModeLifecycle) {
-  const std::u16string before = ReadLogText();
+  const std::u16string before = LogFileText();
   ASSERT_EQ(StartD3D9Device(), 0);
   EXPECT_EQ(HasD3D9Device(), 1);
   EXPECT_EQ(G.devicePresent, 1);
-  const std::u16string all = ReadLogText();
+  const std::u16string all = LogFileText();
   ASSERT_GE(all.size(), before.size());
   const std::u16string log = all.substr(before.size());
   EXPECT_NE(log.find(u"IDirect3D9Ex オブジェクトを取得します.... 成功"), std::u16string::npos) << "the extended object";

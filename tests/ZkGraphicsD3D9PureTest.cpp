@@ -287,7 +287,7 @@ TEST(ZkGraphicsD3D9BlendTable, RowsThatDecideTheDraw) {
   EXPECT_EQ(g_D3D9BlendModeTable[16].blendOp, ZK_D3DBLENDOP_REVSUBTRACT);
   EXPECT_EQ(g_D3D9BlendModeTable[16].srcBlend, ZK_D3DBLEND_SRCALPHA);
   EXPECT_EQ(g_D3D9BlendModeTable[16].destBlend, ZK_D3DBLEND_ONE);
-  // No blending for the none rows; the classes of the special rows.
+  // No blending for the none rows; the class of every row.
   for (int mode : {0, 6, 7}) EXPECT_EQ(g_D3D9BlendModeTable[mode].blendOn, 0);
   const int classes[D3D9_BLEND_MODE_COUNT] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 3, 3,
                                               0, 0, 0, 4, 4, 4, 5, 6, 6, 0, 0, 0, 0, 0};

@@ -13,6 +13,7 @@
 #include "Windows/ZkGraphicsD3D9Call.h"
 #include "ZkD3D9TestWindow.h"
 #include "ZkGraphics.h"
+#include "ZkGraphicsDrawCases.h"
 #include "ZkGraphicsHw.h"
 #include "ZkSystem.h"
 
@@ -20,22 +21,17 @@ namespace {
 
 uint32_t Pixel(int x, int y) { return uint32_t(ReadScreenPixel(x, y)); }
 
-bool Near(uint32_t got, int r, int g, int b) {
-  const int gr = int(got >> 16 & 0xFF), gg = int(got >> 8 & 0xFF), gb = int(got & 0xFF);
-  return std::abs(gr - r) <= 2 && std::abs(gg - g) <= 2 && std::abs(gb - b) <= 2;
-}
-
 TEST(ZkGraphicsD3D9Start, LibraryRunsOnDirect3D9WithoutDirect3D11) {
   if (GetModuleHandleW(L"d3d11.dll") == nullptr && LoadLibraryW(L"d3d11.dll") != nullptr) {
     GTEST_SKIP() << "Direct3D 11 is not switched off for this run";
   }
-  const std::u16string before = ReadLogText();
+  const std::u16string before = LogFileText();
   ChangeWindowMode(1);
   ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
   ASSERT_EQ(InitLibrary(), 0);
   ASSERT_EQ(g_GraphicsWinState.selector, kBackEndD3D9);
   EXPECT_EQ(g_GraphicsState.devicePresent, 1);
-  const std::u16string all = ReadLogText();
+  const std::u16string all = LogFileText();
   const std::u16string log = all.size() >= before.size() ? all.substr(before.size()) : all;
   EXPECT_NE(log.find(u"IDirect3D9Ex オブジェクトを取得します.... 成功"), std::u16string::npos);
   EXPECT_NE(log.find(u"ハードウエア頂点演算を使用します"), std::u16string::npos);
@@ -46,25 +42,7 @@ TEST(ZkGraphicsD3D9Start, LibraryRunsOnDirect3D9WithoutDirect3D11) {
 
   ASSERT_EQ(SelectDrawScreen(-2), 0);
   ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
-  ASSERT_EQ(DrawRectangle(10, 20, 30, 40, MakeScreenColorCode(255, 255, 255), 1), 0);
-  EXPECT_EQ(Pixel(10, 20), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(29, 39), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(30, 20), 0xFF000000u);
-  EXPECT_EQ(Pixel(10, 40), 0xFF000000u);
-  EXPECT_EQ(Pixel(9, 20), 0xFF000000u);
-
-  ASSERT_EQ(DrawRectangle(100, 0, 200, 50, MakeScreenColorCode(100, 100, 100), 1), 0);
-  ASSERT_EQ(SetBlendModeState(1, 128), 0);
-  ASSERT_EQ(DrawRectangle(100, 0, 120, 50, MakeScreenColorCode(200, 200, 200), 1), 0);
-  ASSERT_EQ(SetBlendModeState(2, 255), 0);
-  ASSERT_EQ(DrawRectangle(120, 0, 140, 50, MakeScreenColorCode(200, 50, 0), 1), 0);
-  ASSERT_EQ(SetBlendModeState(3, 255), 0);
-  ASSERT_EQ(DrawRectangle(140, 0, 160, 50, MakeScreenColorCode(50, 100, 150), 1), 0);
-  ASSERT_EQ(SetBlendModeState(0, 0), 0);
-  EXPECT_TRUE(Near(Pixel(110, 10), 150, 150, 150)) << std::hex << Pixel(110, 10);
-  EXPECT_TRUE(Near(Pixel(130, 10), 255, 150, 100)) << std::hex << Pixel(130, 10);
-  EXPECT_TRUE(Near(Pixel(150, 10), 50, 0, 0)) << std::hex << Pixel(150, 10);
-  EXPECT_TRUE(Near(Pixel(170, 10), 100, 100, 100)) << std::hex << Pixel(170, 10);
+  draw_cases::PublicBoxesInTheBlendModes();
   ASSERT_EQ(DrawCircleShape(300, 300, 20, MakeScreenColorCode(0, 255, 0), 1, 1), 0);
   EXPECT_EQ(Pixel(300, 300), 0xFF00FF00u);
   EXPECT_EQ(Pixel(280, 300), 0xFF00FF00u);

@@ -33,8 +33,8 @@ inline Rgb Pixel(int x, int y) {
   return Rgb{int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
 }
 
-inline ::testing::AssertionResult PixelIs(int x, int y, Rgb want, int tolerance = 0) {
-  const Rgb got = Pixel(x, y);
+// Whether the pixel read at (x, y) is `want`, each channel within `tolerance`.
+inline ::testing::AssertionResult PixelMatches(int x, int y, Rgb got, Rgb want, int tolerance) {
   if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
       std::abs(got.b - want.b) <= tolerance) {
     return ::testing::AssertionSuccess();
@@ -42,6 +42,10 @@ inline ::testing::AssertionResult PixelIs(int x, int y, Rgb want, int tolerance 
   return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got.r << ", " << got.g << ", "
                                        << got.b << "), expected (" << want.r << ", " << want.g << ", " << want.b
                                        << ")";
+}
+
+inline ::testing::AssertionResult PixelIs(int x, int y, Rgb want, int tolerance = 0) {
+  return PixelMatches(x, y, Pixel(x, y), want, tolerance);
 }
 
 // The pixels of a screen rectangle [x1, x2) x [y1, y2), read back in one lock (a read per
@@ -69,13 +73,7 @@ class Capture {
     const size_t i = size_t(y - y1_) * size_t(width_) + size_t(x - x1_);
     return i < pixels_.size() ? pixels_[i] : Rgb{-1, -1, -1};
   }
-  ::testing::AssertionResult Is(int x, int y, Rgb want) const {
-    const Rgb got = At(x, y);
-    if (got.r == want.r && got.g == want.g && got.b == want.b) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got.r << ", " << got.g << ", "
-                                         << got.b << "), expected (" << want.r << ", " << want.g << ", " << want.b
-                                         << ")";
-  }
+  ::testing::AssertionResult Is(int x, int y, Rgb want) const { return PixelMatches(x, y, At(x, y), want, 0); }
 
  private:
   int x1_, y1_, width_;
@@ -238,6 +236,31 @@ inline void ColourKeyedSpriteDiscardsItsKey(const DeviceHooks& hooks) {
     ASSERT_EQ(GHw_DrawGraphAt(40, 30, 40.0f, 30.0f, sprite, nullptr, 0, 1), 0);
     EXPECT_TRUE(PixelIs(40, 30, {255, 0, 255}));
   }));
+}
+
+// Through the public calls, in a running library: a white box on a black screen lands
+// exactly on [10, 30) x [20, 40), and boxes over a grey one in the blend modes 1 to 3.
+inline void PublicBoxesInTheBlendModes() {
+  auto pixel = [](int x, int y) { return uint32_t(ReadScreenPixel(x, y)); };
+  ASSERT_EQ(DrawRectangle(10, 20, 30, 40, MakeScreenColorCode(255, 255, 255), 1), 0);
+  EXPECT_EQ(pixel(10, 20), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(29, 39), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(30, 20), 0xFF000000u);
+  EXPECT_EQ(pixel(10, 40), 0xFF000000u);
+  EXPECT_EQ(pixel(9, 20), 0xFF000000u);
+
+  ASSERT_EQ(DrawRectangle(100, 0, 200, 50, MakeScreenColorCode(100, 100, 100), 1), 0);
+  ASSERT_EQ(SetBlendModeState(1, 128), 0);
+  ASSERT_EQ(DrawRectangle(100, 0, 120, 50, MakeScreenColorCode(200, 200, 200), 1), 0);
+  ASSERT_EQ(SetBlendModeState(2, 255), 0);
+  ASSERT_EQ(DrawRectangle(120, 0, 140, 50, MakeScreenColorCode(200, 50, 0), 1), 0);
+  ASSERT_EQ(SetBlendModeState(3, 255), 0);
+  ASSERT_EQ(DrawRectangle(140, 0, 160, 50, MakeScreenColorCode(50, 100, 150), 1), 0);
+  ASSERT_EQ(SetBlendModeState(0, 0), 0);
+  EXPECT_TRUE(PixelIs(110, 10, {150, 150, 150}, 2));
+  EXPECT_TRUE(PixelIs(130, 10, {255, 150, 100}, 2));
+  EXPECT_TRUE(PixelIs(150, 10, {50, 0, 0}, 2));
+  EXPECT_TRUE(PixelIs(170, 10, {100, 100, 100}, 2));
 }
 
 struct DrawCase {

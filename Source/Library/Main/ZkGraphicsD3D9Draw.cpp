@@ -850,7 +850,7 @@ int G_D3D_ApplyUserBlend(const D3D9UserBlendInfo* info, int texturesOnly, int ha
 int D3D9State_InitDeviceState() {
   GraphicsState& g = g_GraphicsState;
   // 1. NOTE: there are no filter shaders yet, so no cached handle to forget.
-  // 2. The 2D batch buffers: z 0, rhw 1 (and the specular white of the blend-textured ones).
+  // 2. The 2D batch buffers: z 0, rhw 1 (and a white specular colour in the blend-textured ones).
   const float one = 1.0f;
   for (int32_t slot = 0; slot < 3; slot++) {
     const D3D9BatchSlot& s = g_D3D9BatchSlots[slot];

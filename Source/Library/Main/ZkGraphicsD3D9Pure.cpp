@@ -526,16 +526,6 @@ const FormatNameEntry kFormatNames[] = {
     {ZK_D3DFMT_D32, "D3DFMT_D32"},
 };
 
-// A name as wide text, for the log's wide format.
-struct WideText {
-  ZkWChar text[96];
-  explicit WideText(const char* s) {
-    size_t i = 0;
-    for (; s[i] && i + 1 < sizeof(text) / sizeof(text[0]); i++) text[i] = ZkWChar(uint8_t(s[i]));
-    text[i] = 0;
-  }
-};
-
 // The name of a format as a given row logs it.
 const char* RowFormatName(int32_t row, int32_t format) {
   if (format == ZK_D3DFMT_X1R5G5B5 && (row == 35 || row == 36)) return "D3DFMT_R5G5B5";
@@ -555,7 +545,7 @@ int32_t FirstAccepted(const D3D9FormatCheck* c, uint32_t usage, const int32_t* c
 }
 
 void LogChosen(const ZkWChar* format, const char* name) {
-  WideText wide(name);
+  D3D9WideText wide(name);
   AppendLogFormatW(format, wide.text);
 }
 

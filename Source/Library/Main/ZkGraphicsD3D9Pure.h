@@ -6,6 +6,7 @@
 // Pure: no Windows header; the device, the log and the clock are reached through arguments.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ZkGraphicsD3D9Types.h"
@@ -161,6 +162,16 @@ int32_t G_D3D_ModelDeclarationElements(int32_t slot, ZkD3D9VertexElement* out, i
 
 // ---------------------------------------------------------------------------------------
 // Device survey.
+
+// A narrow (ASCII) text as wide text, for the log's wide format.
+struct D3D9WideText {
+  ZkWChar text[512];
+  explicit D3D9WideText(const char* s) {
+    size_t i = 0;
+    for (; s[i] && i + 1 < sizeof(text) / sizeof(text[0]); i++) text[i] = ZkWChar(uint8_t(s[i]));
+    text[i] = 0;
+  }
+};
 
 // Answers whether a format can be used: 0 accepted, anything else refused. For the texture
 // survey `usage` is 0 or D3DUSAGE_RENDERTARGET (1); the depth survey passes 0.

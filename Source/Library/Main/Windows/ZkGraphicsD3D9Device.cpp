@@ -42,16 +42,6 @@ D3D9DeviceStateCache& C = g_D3D9StateCache;
 const GUID kClsidDirectDraw7 = {0x3C305196, 0x50DB, 0x11D3, {0x9C, 0xFE, 0x00, 0xC0, 0x4F, 0xD9, 0x30, 0xC5}};
 const GUID kIidDirectDraw7 = {0x15E65EC0, 0x3B9C, 0x11D2, {0xB9, 0x2F, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x5B}};
 
-// A narrow text as wide text for the log's wide format.
-struct WideText {
-  ZkWChar text[512];
-  explicit WideText(const char* s) {
-    size_t i = 0;
-    for (; s[i] && i + 1 < sizeof(text) / sizeof(text[0]); i++) text[i] = ZkWChar(uint8_t(s[i]));
-    text[i] = 0;
-  }
-};
-
 template <typename T>
 void ReleaseAndClear(T*& object) {
   if (object != nullptr) Call_IUnknown_Release(object);
@@ -200,7 +190,7 @@ void PublishCaps() {
 void LogAdapter() {
   D3DADAPTER_IDENTIFIER9 id = {};
   Call_IDirect3D9_GetAdapterIdentifier(Adapter(), 0, &id);
-  WideText driver(id.Driver), description(id.Description);
+  D3D9WideText driver(id.Driver), description(id.Description);
   AppendLogFormatW(ZK_W("Driver:%s  Description:%s"), driver.text, description.text);
   // NOTE: the window layer keeps no driver-name text; the description becomes the graphics
   // device name of the system information.
@@ -416,7 +406,7 @@ int G_D3D_CreateDeviceWithFallback() {
   } else {
     AppendLogFormatW(ZK_W("バックバッファが対応していないフォーマット %d です"), int(desc.Format));
   }
-  WideText wideName(name);
+  D3D9WideText wideName(name);
   AppendLogFormatW(ZK_W("画面のフォーマットは %s です"), wideName.text);
   const D3D9FormatCheck depthCheck = {nullptr, CheckDepth};
   G_D3D_ChooseDepthFormats(&depthCheck, Info.depthFormats);
@@ -553,8 +543,10 @@ int G_D3D_FreeShaderCode() {
   return 1;
 }
 
-int G_D3D_ReleaseShaders() {
-  if (!HasD3D9Device()) return 0;
+namespace {
+
+// Before shaders or declarations go: none bound (the pixel shader also when forced).
+void UnbindShadersAndDeclaration() {
   G_D3D_ClearVertexShader(0);
   if (C.force || C.pixelShader != nullptr) {
     Call_IDirect3DDevice9_SetPixelShader(nullptr);
@@ -562,6 +554,13 @@ int G_D3D_ReleaseShaders() {
     C.pixelShaderKind = 0;
   }
   C.stateChanged = 1;
+}
+
+}  // namespace
+
+int G_D3D_ReleaseShaders() {
+  if (!HasD3D9Device()) return 0;
+  UnbindShadersAndDeclaration();
   ReleaseAndClear(Info.base2DVertexShader);
   for (IDirect3DPixelShader9*& s : Info.untexturedPS) ReleaseAndClear(s);
   for (IDirect3DPixelShader9*& s : Info.blendPS) ReleaseAndClear(s);
@@ -635,13 +634,7 @@ int G_D3D_InitShaders() {
 
 int G_D3D_ReleaseVertexDeclarations() {
   if (!HasD3D9Device()) return 0;
-  G_D3D_ClearVertexShader(0);
-  if (C.force || C.pixelShader != nullptr) {
-    Call_IDirect3DDevice9_SetPixelShader(nullptr);
-    C.pixelShader = nullptr;
-    C.pixelShaderKind = 0;
-  }
-  C.stateChanged = 1;
+  UnbindShadersAndDeclaration();
   for (IDirect3DVertexDeclaration9*& d : Info.modelDeclarations) ReleaseAndClear(d);
   for (IDirect3DVertexDeclaration9*& d : Info.baseDeclarations) ReleaseAndClear(d);
   return 0;

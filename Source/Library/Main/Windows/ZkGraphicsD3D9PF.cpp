@@ -506,26 +506,25 @@ int Call_IDirect3DDevice9_Present() {
       transfer = {clamp(l, g.screenWidth), clamp(t, g.screenHeight), clamp(r, g.screenWidth), clamp(b, g.screenHeight)};
       if (transfer.right == transfer.left || transfer.bottom == transfer.top) return -1;
     }
-    // NOTE: the user screen image (no setter in this library) is not uploaded.
-    if (windowed) {
+    // The sub back buffer's transfer rectangle onto the whole back buffer; false (logged
+    // with `failure`) when the device refuses.
+    auto stretch = [&](const ZkWChar* failure) {
       const HRESULT hr = Call_IDirect3DDevice9_StretchRect(Info.subBackBuffer, &transfer, Info.backBuffer, nullptr,
                                                            g.displayAreaOn ? D3DTEXF_POINT : D3DTEXF_NONE);
-      if (FAILED(hr)) {
-        AppendLogFormatUTF16LE(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"), unsigned(hr));
-        return -1;
-      }
+      if (SUCCEEDED(hr)) return true;
+      AppendLogFormatUTF16LE(failure, unsigned(hr));
+      return false;
+    };
+    // NOTE: the user screen image (no setter in this library) is not uploaded.
+    if (windowed) {
+      if (!stretch(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"))) return -1;
     } else if (g.fullscreenDisplayKind == 0 || g.fullscreenDisplayKind == 2) {
       if (D3D9_CopySubBackBufferToBackBuffer(&transfer) != 0) {
         AppendLogFormatUTF16LE(ZK_W("サブバックバッファの内容をバックバッファへ転送する処理が失敗しました"));
         return -1;
       }
     } else if (g.fullscreenDisplayKind == 1) {
-      const HRESULT hr = Call_IDirect3DDevice9_StretchRect(Info.subBackBuffer, &transfer, Info.backBuffer, nullptr,
-                                                           g.displayAreaOn ? D3DTEXF_POINT : D3DTEXF_NONE);
-      if (FAILED(hr)) {
-        AppendLogFormatUTF16LE(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x"), unsigned(hr));
-        return -1;
-      }
+      if (!stretch(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x"))) return -1;
     }
   }
   IDirect3DSwapChain9* swapChain = g_D3D9Interfaces.swapChain;
