@@ -3,6 +3,7 @@
 // rectangle in the blend modes 0 to 3, and a loaded 32 x 32 alpha sprite drawn rotated by 90
 // degrees shows every pixel of the unrotated draw, turned by a quarter.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -13,13 +14,21 @@
 
 namespace {
 
-// The Windows path of a file of the source tree (Wine maps the root to drive Z).
+// The Windows path of a file of the source tree, which holds the build folder of this
+// program: the first folder above the program's own that has the file. (The compiler's name
+// of this source file is relative when the build runs through a compiler cache.)
 std::string SourcePath(const char* relative) {
-  std::string file = __FILE__;
-  const size_t tests = file.rfind("/tests/");
-  std::string path = "Z:" + file.substr(0, tests) + "/" + relative;
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  return path;
+  char program[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  std::string folder = program;
+  std::string name = relative;
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  for (size_t slash = folder.rfind('\\'); slash != std::string::npos; slash = folder.rfind('\\')) {
+    folder.resize(slash);
+    const std::string candidate = folder + "\\" + name;
+    if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+  }
+  return name;
 }
 
 uint32_t Pixel(int x, int y) { return uint32_t(ReadScreenPixel(x, y)); }

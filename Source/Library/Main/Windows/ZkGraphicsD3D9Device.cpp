@@ -592,18 +592,20 @@ int G_D3D_InitShaders() {
       // NOTE: a base pixel shader missing from the archive counts as a failed creation, so
       // that no draw binds a shader that is not there.
       char name[64];
-      for (int t = 0; ok && t < 7; t++) {
-        for (int a = 0; ok && a < 2; a++) {
+      bool pixel = ok;
+      for (int t = 0; pixel && t < 7; t++) {
+        for (int a = 0; pixel && a < 2; a++) {
           G_D3D_UntexturedShaderName(t, a, name);
-          if (CreateBasePixelShader(name, &Info.untexturedPS[t * 2 + a]) != 0) ok = false;
+          pixel = CreateBasePixelShader(name, &Info.untexturedPS[t * 2 + a]) == 0;
         }
       }
-      for (int index = 0; ok && index < D3D9_BLEND_SHADERS; index++) {
+      for (int index = 0; pixel && index < D3D9_BLEND_SHADERS; index++) {
         G_D3D_BlendShaderName(index / 56, index / 8 % 7, index / 4 % 2, index / 2 % 2, index % 2, name);
-        if (CreateBasePixelShader(name, &Info.blendPS[index]) != 0) ok = false;
+        pixel = CreateBasePixelShader(name, &Info.blendPS[index]) == 0;
       }
-      if (!ok && Info.base2DVertexShader != nullptr) {
+      if (ok && !pixel) {
         AppendLogTextW(ZK_W("基本シェーダーオブジェクトの作成に失敗しました\n"));
+        ok = false;
       }
       if (ok) {
         bool mask = CreateBasePixelShader("ps_mask_blend.pso", &Info.maskPS) == 0;
