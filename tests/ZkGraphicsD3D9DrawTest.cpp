@@ -22,30 +22,35 @@ using draw_cases::Rgb;
 
 GraphicsState& G = g_GraphicsState;
 
+// One device for the tests of a suite (a start costs seconds under Wine); every test begins
+// with the core's draw state after the start on a black screen.
 class ZkGraphicsD3D9Draw : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     SetLogFileName(ZK_W("ZkGraphicsD3D9DrawTest.log"));
     window_ = OpenD3D9TestWindow(L"ZkGraphicsD3D9DrawTest");
+    if (window_ == nullptr) return;
+    UseAsD3D9MainWindow(window_);
+    started_ = StartD3D9Device() == 0;
   }
   static void TearDownTestSuite() {
-    if (window_) DestroyWindow(window_);
-  }
-  void SetUp() override {
-    ASSERT_NE(window_, nullptr);
-    UseAsD3D9MainWindow(window_);
-    ASSERT_EQ(StartD3D9Device(), 0);
-    draw_cases::ClearTo(kBlack);
-  }
-  void TearDown() override {
     G_D3D_PF_ResetTextureCaches();
     G_D3D_PF_Terminate();
     g_GraphicsWinState.selector = kBackEndNone;
     G.devicePresent = 0;
+    if (window_) DestroyWindow(window_);
+    window_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_);
+    UseCoreDrawStateAfterStart();
+    draw_cases::ClearTo(kBlack);
   }
   static HWND window_;
+  static bool started_;
 };
 
+bool ZkGraphicsD3D9Draw::started_ = false;
 HWND ZkGraphicsD3D9Draw::window_ = nullptr;
 
 class ZkGraphicsD3D9DrawCase : public ZkGraphicsD3D9Draw, public ::testing::WithParamInterface<draw_cases::DrawCase> {};
