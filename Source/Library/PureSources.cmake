@@ -66,6 +66,10 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawPrim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawGraph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Pure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9State.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInput.cpp
