@@ -40,4 +40,5 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFontWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFontWinGlyph.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLogScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )
