@@ -19,3 +19,11 @@ add_custom_target(MorvaneImageFixtures DEPENDS ${image_fixtures_out}/ImageFixtur
 morvane_test(NAME ZkImageLoadersTest SOURCES ZkImageLoadersTest.cpp PURE)
 target_include_directories(ZkImageLoadersTest PRIVATE ${image_fixtures_out})
 add_dependencies(ZkImageLoadersTest MorvaneImageFixtures)
+
+# The DIB hand-over (under Wine also GDI bitmaps) and the YUV routines.
+if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkBaseImageDIBTest SOURCES ZkBaseImageDIBTest.cpp PURE LIBS gdi32)
+else()
+  morvane_test(NAME ZkBaseImageDIBTest SOURCES ZkBaseImageDIBTest.cpp PURE)
+endif()
+morvane_test(NAME ZkBaseImageYuvTest SOURCES ZkBaseImageYuvTest.cpp PURE)

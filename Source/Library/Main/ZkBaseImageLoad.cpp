@@ -125,6 +125,10 @@ int ImageLoad_DecodeStream(const ImageLoadSettings* settings, StreamRef* stream,
 int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, const void* memImage, uint64_t memSize,
                   int fromMemory, int toDib, int mirror, int keepColourKey, BaseImage* image, void** outBitmapInfo,
                   void** outDibBits) {
+  if (toDib) {
+    if (outBitmapInfo) *outBitmapInfo = nullptr;
+    if (outDibBits) *outDibBits = nullptr;
+  }
   // The source stays open until the image is complete; it is closed exactly once, a file
   // through the Close of the table that opened it.
   StreamRef stream;
@@ -154,8 +158,6 @@ int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, co
   }
   // The hand-over as a DIB: a header block and rows that the caller frees. The rows are the
   // image's own buffer when its layout allows (result 0), else a new one.
-  if (outBitmapInfo) *outBitmapInfo = nullptr;
-  if (outDibBits) *outDibBits = nullptr;
   void* header = DecodeBlocks(&local) == 0 ? ZK_ALLOC(kDibHeaderBlockBytes) : nullptr;
   void* rows = nullptr;
   const int dib = header ? ConvertBaseImageToDIBBits(&local, header, &rows, 0, 0) : -1;

@@ -133,7 +133,9 @@ void* CreateDIBGraph(const void* header, const void* rows, int mirror, ColorForm
     g_SystemApi.SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(height), rows, given,
                                   DIB_RGB_COLORS);
   } else {
-    g_SystemApi.StretchDIBits(dc, 0, 0, width, h.biHeight, width - 1, 0, -width, height, rows, given, DIB_RGB_COLORS,
+    // Mirrored left to right only: a negative destination height would also turn a top-down
+    // DIB upside down.
+    g_SystemApi.StretchDIBits(dc, 0, 0, width, height, width - 1, 0, -width, height, rows, given, DIB_RGB_COLORS,
                               SRCCOPY);
   }
   g_SystemApi.SelectObject(dc, old);
