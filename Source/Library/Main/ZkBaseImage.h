@@ -63,7 +63,13 @@ struct BaseImage {
 
 // Largest pixel buffer a decoder may allocate for one image. Image files are outside
 // input: every size taken from one is checked against this before anything is allocated.
+// The fuzzers build with a smaller cap (MORVANE_IMAGE_MAX_BYTES), so that inputs that are
+// tiny files of huge images take milliseconds, not seconds, and the search stays fast.
+#ifdef MORVANE_IMAGE_MAX_BYTES
+constexpr uint64_t kBaseImageMaxBytes = MORVANE_IMAGE_MAX_BYTES;
+#else
 constexpr uint64_t kBaseImageMaxBytes = uint64_t(1) << 30;
+#endif
 
 // rowBytes x rows computed without overflow; 0 (refused) when either is 0 or negative or
 // the product exceeds kBaseImageMaxBytes.

@@ -199,6 +199,13 @@ int LoadDdsImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   image->cubeFlag = faces == 6 ? 6 : 0;
   if (headerOnly) return 0;
 
+  // The file must hold the data (a single face's chain at least its first level) before
+  // anything is allocated for it.
+  const bool partialChain = faces == 1 && levels > 1 && kind == kColorKindPlain;
+  if (uint64_t(ImageStream_BytesLeft(stream)) < (partialChain ? levelBytes[0] : total)) {
+    std::memset(image, 0, sizeof(*image));
+    return Fail("pixel data truncated");
+  }
   uint8_t* pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(total)));
   if (!pixels) {
     std::memset(image, 0, sizeof(*image));
@@ -206,7 +213,7 @@ int LoadDdsImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   }
   // The file holds face after face, each with its levels from the largest: the buffer's own
   // layout. A single face's chain that ends early keeps the levels read whole.
-  if (faces == 1 && levels > 1 && kind == kColorKindPlain) {
+  if (partialChain) {
     uint64_t at = 0;
     int read = 0;
     for (; read < levels; read++) {

@@ -134,13 +134,23 @@ int LoadTgaImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     }
   }
 
+  // The data must be able to hold every pixel before anything is allocated for them: raw
+  // data byte for byte, RLE data at least one packet (a header and a value) per 128 pixels.
+  const bool rle = type == 9 || type == 10;
+  const uint64_t unit = mapped ? 1 : uint64_t(bpp);
+  uint64_t dataLeft = uint64_t(ImageStream_BytesLeft(stream));
+  if (rle && footer) dataLeft = dataLeft >= 26 ? dataLeft - 26 : 0;
+  const uint64_t least = rle ? (pixelCount + 127) / 128 * (unit + 1) : pixelCount * unit;
+  if (dataLeft < least) {
+    std::memset(image, 0, sizeof(*image));
+    return FailTga(rle ? "RLE data ends before the image" : "pixel data truncated");
+  }
   uint8_t* pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
   if (!pixels) {
     std::memset(image, 0, sizeof(*image));
     return FailTga("out of memory");
   }
   const char* failure = nullptr;
-  const bool rle = type == 9 || type == 10;
   if (!rle && !mapped) {
     if (ImageStream_ReadExact(stream, pixels, bytes) != 0) failure = "pixel data truncated";
   } else {
@@ -213,6 +223,9 @@ int LoadBgraRawImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   SetARGB8ColorFormat(&format);
   uint8_t* pixels = nullptr;
   if (!headerOnly) {
+    // The file must hold every pixel before anything is allocated for them.
+    const uint64_t stored = layout == 0x08080808u ? bytes : bytes * 2;
+    if (uint64_t(ImageStream_BytesLeft(stream)) < stored) return FailBgra("pixel data truncated");
     pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
     if (!pixels) return FailBgra("out of memory");
     if (layout == 0x08080808u) {
