@@ -241,14 +241,15 @@ int LoadBmpImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   } else {
     return Fail("unsupported compression");
   }
-  if (headerOnly) {
+  auto fillRecord = [&](void* pixels) {
     image->format = format;
     image->width = int32_t(width);
     image->height = int32_t(rows);
     image->pitch = int32_t(pitch);
-    image->pixels = nullptr;
+    image->pixels = pixels;
     return 0;
-  }
+  };
+  if (headerOnly) return fillRecord(nullptr);
 
   // The pixel data: every row of an uncompressed image, all that follows for RLE.
   if (stream->funcs.Seek(stream->data, h.dataOffset, 0) != 0) return Fail("pixel data offset past the end of the file");
@@ -335,10 +336,5 @@ int LoadBmpImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   }
   if (data) MemFree(data);
   if (!pixels) return Fail("out of memory");
-  image->format = format;
-  image->width = int32_t(width);
-  image->height = int32_t(rows);
-  image->pitch = int32_t(pitch);
-  image->pixels = pixels;
-  return 0;
+  return fillRecord(pixels);
 }
