@@ -91,6 +91,8 @@ constexpr bool kHaveGdi = false;
 #else
 size_t g_logStart = 0;
 std::u16string LogText() {
+  // The process's first log line makes the file anew: a shorter file is read from its start.
+  if (LogFileSize() < g_logStart) g_logStart = 0;
   const std::wstring text = LogSince(g_logStart);
   return std::u16string(text.begin(), text.end());
 }

@@ -538,6 +538,8 @@ def tga_bgra_fixtures():
                      MALFORMED, "tga"))
     f.append(Fixture("tga_bad_map_cut", "tga", tga_file(2, 2, 1, 8, 0x20, b"", cmap=bytes(6), cmap_bits=24)[:22],
                      MALFORMED, "tga"))
+    f.append(Fixture("tga_bad_mapped_without_map", "tga", tga_file(2, 2, 1, 8, 0x20, bytes(4), cmap_bits=24),
+                     MALFORMED, "tga"))
     f.append(Fixture("tga_bad_huge", "tga", tga_file(32768, 32768, 2, 32, 0x20, bytes(16)), MALFORMED, "tga"))
 
     # Raw BGRA: no other decoder knows the format; the reference is its own definition.

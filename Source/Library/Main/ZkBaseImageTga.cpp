@@ -91,6 +91,7 @@ int LoadTgaImage(StreamRef* stream, BaseImage* image, int headerOnly) {
 
   if (width < 1 || height < 1) return FailTga("empty image");
   if (mapped && pixelBits != 8) return FailTga("colour-map indices other than 8 bits");
+  if (mapped && (mapType == 0 || mapLength == 0)) return FailTga("colour-mapped image without a colour map");
   const int bpp = depth / 8;
   ColorFormat format;
   if (depth == 16) {

@@ -21,6 +21,7 @@
 // destructor, so the caller can release whatever the decode had made when the jump lands.
 #include "ZkUseCLibJpeg.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,8 @@ struct JpegMemStore {
 };
 static_assert(sizeof(JpegMemStore) <= sizeof(backing_store_struct::temp_name), "the store fits the record");
 
-long g_backingStoreOpens = 0;
+// Loads run on worker threads too.
+std::atomic<long> g_backingStoreOpens{0};
 
 JpegMemStore LoadStore(backing_store_ptr info) {
   JpegMemStore store;
@@ -136,7 +138,7 @@ long jpeg_mem_init(j_common_ptr) { return kJpegMemoryLimit; }
 void jpeg_mem_term(j_common_ptr) {}
 }
 
-long JpegBackingStoreOpenCount() { return g_backingStoreOpens; }
+long JpegBackingStoreOpenCount() { return g_backingStoreOpens.load(); }
 
 // ---------------------------------------------------------------- the decoder
 
