@@ -427,10 +427,7 @@ TEST(ZkImageLoaders, ShortReadsAreTheEndOfTheData) {
     const ImageFixture& f = Fixture(name);
     for (size_t cut : {size_t(20), f.size / 2, f.size - 3}) {
       LyingStream lying{f.data, cut, 0};
-      StreamRef ref;
-      ref.funcs = StreamFuncs{LyingStream::Tell, LyingStream::Seek, LyingStream::Read,
-                              LyingStream::Eof,  LyingStream::Idle, LyingStream::Close};
-      ref.data = &lying;
+      StreamRef ref = lying.Ref();
       BaseImage image;
       std::memset(&image, 0, sizeof(image));
       const int result = LoaderOf(f).function(&ref, &image, 0);

@@ -108,4 +108,10 @@ struct LyingStream {
   static int Eof(void*) { return 0; }
   static int Idle(void*) { return 1; }
   static int Close(void*) { return 0; }
+  StreamRef Ref() {
+    StreamRef ref;
+    ref.funcs = StreamFuncs{Tell, Seek, Read, Eof, Idle, Close};
+    ref.data = this;
+    return ref;
+  }
 };

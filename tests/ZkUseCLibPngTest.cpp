@@ -164,43 +164,12 @@ TEST(ZkUseCLibPng, MalformedFilesFailCleanly) {
   EXPECT_GE(malformed, 12);
 }
 
-// A stream that claims more bytes than it holds: its reads come back short, and the
-// loader must treat that as the end of the data.
-struct LyingStream {
-  const uint8_t* data;
-  size_t size;
-  size_t position;
-  static int64_t Tell(void* s) { return int64_t(static_cast<LyingStream*>(s)->position); }
-  static int Seek(void* p, int64_t offset, int origin) {
-    LyingStream* s = static_cast<LyingStream*>(p);
-    const int64_t claimed = int64_t(s->size) + 4096;
-    int64_t target = origin == 2 ? claimed + offset : origin == 1 ? int64_t(s->position) + offset : offset;
-    if (target < 0) target = 0;
-    s->position = size_t(target);
-    return 0;
-  }
-  static uint64_t Read(void* buffer, uint64_t itemSize, uint64_t count, void* p) {
-    LyingStream* s = static_cast<LyingStream*>(p);
-    const uint64_t left = s->position < s->size ? s->size - s->position : 0;
-    const uint64_t items = itemSize ? std::min<uint64_t>(count, left / itemSize) : 0;
-    std::memcpy(buffer, s->data + s->position, size_t(items * itemSize));
-    s->position += size_t(items * itemSize);
-    return items;
-  }
-  static int Eof(void*) { return 0; }
-  static int Idle(void*) { return 1; }
-  static int Close(void*) { return 0; }
-};
-
 TEST(ZkUseCLibPng, ShortReadsAreTheEndOfTheData) {
   const PngFixture& f = Fixture("rgba8_adam7");
   const int blocks = LiveBlocks();
   for (size_t cut : {size_t(40), f.size / 2, f.size - 13}) {
     LyingStream lying{f.data, cut, 0};
-    StreamRef ref;
-    ref.funcs = StreamFuncs{LyingStream::Tell, LyingStream::Seek, LyingStream::Read,
-                            LyingStream::Eof,  LyingStream::Idle, LyingStream::Close};
-    ref.data = &lying;
+    StreamRef ref = lying.Ref();
     BaseImage image;
     std::memset(&image, 0, sizeof(image));
     EXPECT_EQ(LoadPngImage(&ref, &image, 0), -1) << cut;
