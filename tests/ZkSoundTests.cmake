@@ -19,3 +19,13 @@ if(MORVANE_WINDOWS)
   morvane_test(NAME ZkSoundSystemTest SOURCES ZkSoundSystemTest.cpp ${sound_support} ${ZKA_FIXTURE_DIR}/Sounds.cpp)
   morvane_test(NAME ZkSoundLibraryTest SOURCES ZkSoundLibraryTest.cpp DISPLAY)
 endif()
+
+# The sample arithmetic of soft sounds on plain arrays: conversions, time stretch, resampler.
+morvane_test(NAME ZkSoundDspTest SOURCES ZkSoundDspTest.cpp PURE)
+# Sound and SoftSound handles through the sound system: settings, loop points, loading from
+# memory images, soft sounds and players, pitch and speed. Natively with the handle manager.
+set(sound_handle_support ${sound_support})
+if(NOT MORVANE_WINDOWS)
+  list(APPEND sound_handle_support ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
+endif()
+morvane_test(NAME ZkSoundHandleTest SOURCES ZkSoundHandleTest.cpp ${sound_handle_support} PURE)
