@@ -199,6 +199,7 @@ TEST_F(SoundFiles, TheLoopTextIsLookedForBesideTheFileItself) {
   // A '.' in a folder name is no extension: snd.dir\bgm has snd.dir\bgm_loop.txt, never
   // the snd_loop.txt of the folder above.
   CreateDirectoryW(L"snd.dir", nullptr);
+  DeleteFileW(L"snd.dir\\bgm_loop.txt");  // left by an earlier run
   const Bytes ramp = RampFile();
   PutFile(L"snd.dir\\bgm", ramp.data(), ramp.size());
   PutText(L"snd_loop.txt", "LOOPSTART=1\r\nLOOPEND=2\r\n");
