@@ -431,7 +431,7 @@ int SetSoundLoopJumpSample(int64_t sample, int soundHandle, int inWorker);
 int SetSoundLoopPointTime(int64_t milliseconds, int soundHandle, int inWorker);
 int SetSoundLoopJumpTime(int64_t milliseconds, int soundHandle, int inWorker);
 // The loop text file of a sound file: the name up to the last '.' of its file part, then
-// "_loop.txt", into `outBytes` bytes (characters that do not fit are left out). 0.
+// "_loop.txt", into `outBytes` bytes; a name that does not fit whole is left empty. 0.
 int MakeLoopTextFileName(const ZkWChar* soundFileName, ZkWChar* out, size_t outBytes);
 // The loop of a loop text file; 0 with both outputs written (either may be null), -1 with
 // neither.
