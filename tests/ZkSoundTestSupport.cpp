@@ -5,6 +5,12 @@
 #include <cstring>
 
 #include "ZkMemory.h"
+#if defined(_WIN32)
+#include "ZkLog.h"
+#include "ZkLogFileSupport.h"
+#else
+#include "HostSupport.h"
+#endif
 
 // --- Formats ----------------------------------------------------------------------------------
 
@@ -266,4 +272,22 @@ std::vector<uint8_t> SampleBytes(const std::vector<int16_t>& samples) {
     bytes[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
   }
   return bytes;
+}
+
+std::vector<uint8_t> WaveImage(const D_WAVEFORMATEX& format, const void* pcm, size_t bytes) {
+  void* image = nullptr;
+  uint64_t size = 0;
+  if (CreateTempWaveFileImage(&image, &size, &format, int(sizeof format), pcm, bytes) < 0) return {};
+  std::vector<uint8_t> out(static_cast<uint8_t*>(image), static_cast<uint8_t*>(image) + size);
+  MemFree(image);
+  return out;
+}
+
+std::u16string SoundLogText() {
+#if defined(_WIN32)
+  const std::wstring text = Utf16Text(ReadFileBytes(g_LogFile.path));
+  return std::u16string(text.begin(), text.end());
+#else
+  return HostLogText();
+#endif
 }

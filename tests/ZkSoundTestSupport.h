@@ -76,3 +76,11 @@ StreamRef MemoryStreamRef(const void* data, uint64_t size);
 
 // The bytes of a 16-bit output as the bytes of the 16-bit samples it holds.
 std::vector<uint8_t> SampleBytes(const std::vector<int16_t>& samples);
+
+// A WAVE file image (RIFF) of these samples.
+std::vector<uint8_t> WaveImage(const D_WAVEFORMATEX& format, const void* pcm, size_t bytes);
+
+// Everything the library logged so far in this process, as UTF-16 text (the log file under
+// Windows, the host log natively).
+std::u16string SoundLogText();
+inline bool SoundLogHas(const std::u16string& text) { return SoundLogText().find(text) != std::u16string::npos; }

@@ -18,4 +18,18 @@ if(MORVANE_WINDOWS)
   zka_pack_fixture(Sounds ZkaSounds.zkam)
   morvane_test(NAME ZkSoundSystemTest SOURCES ZkSoundSystemTest.cpp ${sound_support} ${ZKA_FIXTURE_DIR}/Sounds.cpp)
   morvane_test(NAME ZkSoundLibraryTest SOURCES ZkSoundLibraryTest.cpp DISPLAY)
+  # Loading from plain files and archive entries, the loop text beside a file, queued loads.
+  morvane_test(NAME ZkSoundFileLoadTest SOURCES ZkSoundFileLoadTest.cpp ${sound_support} ${ZKA_FIXTURE_DIR}/Sounds.cpp)
 endif()
+
+# The sample arithmetic of soft sounds on plain arrays: conversions, time stretch, resampler.
+morvane_test(NAME ZkSoundDspTest SOURCES ZkSoundDspTest.cpp PURE)
+# Sound and SoftSound handles through the sound system: settings, loop points, loading from
+# memory images, soft sounds and players, pitch and speed. Natively with the handle manager.
+set(sound_handle_support ${sound_support})
+if(NOT MORVANE_WINDOWS)
+  list(APPEND sound_handle_support ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
+endif()
+morvane_test(NAME ZkSoundHandleTest SOURCES ZkSoundHandleTest.cpp ${sound_handle_support} PURE)
+# The loop text file's name and parser.
+morvane_test(NAME ZkSoundLoopTextTest SOURCES ZkSoundLoopTextTest.cpp PURE)

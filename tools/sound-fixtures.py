@@ -3,6 +3,8 @@
 
 Ramp.wav: RIFF WAVE, integer PCM, 44100 Hz, 2 channels, 16 bits, 4410 frames (0.1 s);
 frame i holds left = (i * 37) % 2000 - 1000 and right = (i * 91) % 3000 - 1500.
+Looped_loop.txt: the loop text of a copy of Ramp.wav (the archive names it Looped.wav):
+UTF-8 with a byte-order mark, LOOPSTART=441 and LOOPLENGTH=2205.
 Run it again after a change and commit the output; the tests read the committed files.
 """
 import os
@@ -22,6 +24,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "Ramp.wav"), "wb") as f:
         f.write(ramp_wav())
+    with open(os.path.join(out, "Looped_loop.txt"), "wb") as f:
+        f.write(b"\xef\xbb\xbf; loop of the ramp\r\nLOOPSTART=441\r\nLOOPLENGTH=2205\r\n")
     return 0
 
 if __name__ == "__main__":

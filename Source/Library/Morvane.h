@@ -223,3 +223,33 @@ int PlaySoundHandle(int soundHandle, int playType, int topPosition);
 int StopSoundHandle(int soundHandle);
 // 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
 int CheckSoundPlaying(int soundHandle);
+// Loads a sound file (WAVE) into a new Sound with bufferCount copies for overlapping plays
+// (at most 10). Long sounds (over 180 s) and sounds with a loop (a "name_loop.txt" file
+// beside them with LOOPSTART and LOOPEND or LOOPLENGTH, or loop points in the file) stream
+// while they play. Queued when asynchronous loading is on. The handle, or -1.
+int LoadSoundFileToHandle(const char *fileName, int bufferCount);
+// The same from a sound file image in memory; with asynchronous loading on, the image must
+// stay valid until the load has run. The handle, or -1.
+int LoadSoundFromMemImage(const void *image, long long size, int bufferCount);
+// Volume 0 (silent) .. 10000 (full) for every channel; up to 20000 amplifies. 0 or -1.
+int SetSoundVolume(int volume, int soundHandle);
+// Pan -10000 (left) .. 10000 (right), limited to that range. 0 or -1.
+int SetSoundPan(int pan, int soundHandle);
+// Playback rate in Hz; -1 or 0 for the sound's own rate. 0 or -1.
+int SetSoundFrequency(int frequency, int soundHandle);
+// Moves the play position to a time in milliseconds. 0 or -1.
+int SetSoundPlayTime(long long milliseconds, int soundHandle);
+// A loop inside the Sound: playback that reaches `end` goes on at `start` (start below end),
+// in milliseconds or in sample frames. The Sound streams from then on. 0 or -1.
+int SetSoundLoopRangeTime(long long start, long long end, int soundHandle);
+int SetSoundLoopRangeSamples(long long start, long long end, int soundHandle);
+// Decodes a sound file into a new SoftSound (its PCM in memory); queued when asynchronous
+// loading is on. The handle, or -1.
+int LoadSoftSoundFile(const char *fileName);
+// Sets up a SoftSound that holds nothing yet: sampleCount frames of PCM (8, 16, 24 or 32
+// bits, or 32-bit float with isFloat 1), or a soft-sound player (player 1). 0, or -1 (also
+// for a SoftSound set up already).
+int AddSoftSoundData(int softSound, int player, int channels, int bits, int rate, int isFloat,
+                     long long sampleCount);
+// Stops and deletes the current music; 0.
+int StopCurrentMusic();

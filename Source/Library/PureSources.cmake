@@ -93,6 +93,12 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundPlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundConvert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundDsp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundLoop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundLoad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSoft.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSoftDsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkNetwork.cpp

@@ -63,4 +63,15 @@ const StreamFuncs kHostStreamOps = {StreamTell, StreamSeek, StreamRead, StreamEo
 }  // namespace
 
 const FileAccessTable* StreamFunc_GetTable() { return &kHostTable; }
+
+// The stream forwarders of the file layer over this table (weak: a test may put its own in
+// their place). Opening by name stays with the other stand-ins.
+__attribute__((weak)) int64_t StreamFunc_Tell(uintptr_t handle) { return HostTell(handle); }
+__attribute__((weak)) int StreamFunc_Seek(uintptr_t handle, int64_t offset, int origin) {
+  return HostSeek(handle, offset, origin);
+}
+__attribute__((weak)) uint64_t StreamFunc_Read(void* buffer, uint64_t itemSize, uint64_t itemCount,
+                                               uintptr_t handle) {
+  return HostRead(buffer, itemSize, itemCount, handle);
+}
 const StreamFuncs* GetFileStreamOps() { return &kHostStreamOps; }

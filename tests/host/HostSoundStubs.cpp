@@ -4,6 +4,7 @@
 // platform buffer operations refuse; the tests put a virtual self-mixing output in its
 // place. Weak, so that a real definition takes their place.
 // Native build only (GCC and Clang on Linux).
+#include "ZkASyncLoad.h"
 #include "ZkFile.h"
 #include "ZkSound.h"
 #include "ZkSoundOutput.h"
@@ -49,6 +50,9 @@ ZK_REFUSE(MusicPF_Stop(MusicRecord*))
 ZK_REFUSE(MusicPF_ReleaseSegment(MusicRecord*))
 ZK_REFUSE(HandleMciNotify())
 #undef ZK_REFUSE
+
+// The handle manager cancels the queued loads of a deleted handle: there are none here.
+ZK_HOST_WEAK int32_t DeleteASyncLoadRecord(int32_t, int32_t) { return -1; }
 
 // The capture file and the clock.
 ZK_HOST_WEAK int OutFile_Seek(void*, uint32_t, int) { return -1; }

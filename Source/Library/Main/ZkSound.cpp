@@ -345,9 +345,3 @@ int64_t GetStreamSoundPlayedBytes(int soundHandle) {
   return result;
 }
 
-// TODO: least forms until soft sounds, their players and music are built. Nothing can make
-// a player or a Music handle yet, so there is nothing to step, pause or stop.
-int StopCurrentMusic() { return 0; }
-int ProcessAllSoftSoundPlayers() { return 0; }
-int ProcessMusicHandles() { return 0; }
-int PauseSoftSoundPlayers(int) { return 0; }

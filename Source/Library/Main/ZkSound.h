@@ -1,19 +1,24 @@
 // ZkSound: the sound handles and the sound system's spine. Three handle types (Sound,
 // SoftSound, Music) with their records, the sound system's global state with its lists and
-// locks, the start and end of the whole sound system, playing, stopping and pausing Sounds,
-// stream Sounds (up to three sources decoded into a ring that the sound thread keeps
-// filled ahead of the play cursor), the beep buffers, the end of a sound capture and the
+// locks, the start and end of the whole sound system, loading sounds into handles (whole
+// PCM in memory or streamed while playing, with pitch and speed changes at load), playing,
+// stopping and pausing Sounds, their playback settings and loop points, stream Sounds (up
+// to three sources decoded into a ring that the sound thread keeps filled ahead of the play
+// cursor), soft sounds (PCM the program can read and change, and soft-sound players fed
+// piece by piece), the music stop, the beep buffers, the end of a sound capture and the
 // in-memory WAVE image.
 // Files: ZkSound.cpp (records, start and end), ZkSoundState.cpp (the global state, its
 // tables, the output dispatchers), ZkSoundBuffer (buffers), ZkSoundMix (the
 // mixer), ZkSoundBeep (beeps, capture), ZkSoundWave (WAVE images), ZkSoundStreamSource
 // (stream sources and buffer creation), ZkSoundStream (refill, loops, position, seek),
-// ZkSoundPlay (play, stop, pause, the two per-frame lists, stream priming), ZkSoundConvert
-// (decoders); the device side is ZkSoundOutput.h with its Windows half.
+// ZkSoundPlay (play, stop, pause, the two per-frame lists, stream priming), ZkSoundSettings
+// (settings, conversion to a stream), ZkSoundLoop (loop points, the loop text file),
+// ZkSoundLoad (loading into handles), ZkSoundSoft (soft sounds, players, music),
+// ZkSoundSoftDsp (conversions, time stretch, resampling, pitch and speed at load, on
+// SoftSounds; the arithmetic is ZkSoundDsp), ZkSoundConvert (decoders); the device side is
+// ZkSoundOutput.h with its Windows half.
 // Pure code (no Windows header). Depends on: ZkHandle, ZkThread, ZkMemory, ZkLog, ZkStream,
-// ZkFile (file streams, capture file), ZkRingBuffer, ZkSystemClock.
-// TODO: soft sounds and their players, music and loading sounds into handles are not built
-// yet (their per-frame steps have nothing to do, StopCurrentMusic does nothing).
+// ZkFile (file streams, capture file), ZkRingBuffer, ZkSystemClock, ZkASyncLoad, ZkChar.
 #pragma once
 
 #include "ZkCommon.h"
@@ -22,6 +27,7 @@
 #include "ZkRingBuffer.h"
 #include "ZkSoundBuffer.h"
 #include "ZkSoundConvert.h"
+#include "ZkSoundDsp.h"
 #include "ZkSoundMix.h"
 #include "ZkSoundOutput.h"
 #include "ZkStream.h"
@@ -158,16 +164,19 @@ struct SoftSoundRecord {
   int64_t sampleCount;  // PCM data
   void* data;           // PCM data, owned
   HandleListNode playerNode;  // player: in the soft-sound player list
-  int32_t queuedFrames;
-  RingBuffer ring;
+  int32_t queuedFrames;       // frames in the ring not yet written into the buffer
+  RingBuffer ring;            // data waiting to be played
+  int32_t pausedByDeactivation;
+  int32_t wasPlayingAtDeactivation;
   SOUNDBUFFER buffer;
-  int32_t bufferBytes;
-  uint32_t writeOffset;
-  int32_t endPosition;
-  int32_t lastPlayCursor;
-  int32_t endPassed;
+  int32_t bufferBytes;     // L: one second of data
+  uint32_t writeOffset;    // W: where the next refill writes
+  int32_t endPosition;     // S: where the queued data ran out and silence began; -1 none
+  int32_t lastPlayCursor;  // P0
+  int32_t endPassed;       // E: the play cursor has passed S
+  // About 0.2 s and 0.047 s of data (the second is the refill lead D), whole frames.
   int32_t leadBytes[2];
-  uint32_t playing;
+  uint32_t playing;  // only a playing player is refilled
 };
 
 struct MusicRecord {
@@ -252,8 +261,15 @@ struct SoundSystemState {
   int32_t capturedFrames;
   void* captureFile;
   LoadSoundParam loadSettings;  // what InitLoadSoundParam copies (is3D: the 3D setting)
-  int16_t sineTable[65536];     // sin(2 pi i / 65536) x 16384, truncated
-  int16_t table8to16[256];      // unsigned 8-bit to signed 16-bit
+  // The current music: a handle (0 none) and its kind (1 a Sound, else a Music handle).
+  // Nothing in the library starts a music yet, so it stays 0.
+  int32_t currentMusic;
+  int32_t currentMusicKind;
+  // While set, the platform's MIDI notification plays a music that ends again.
+  int32_t midiLoop;
+  int16_t sineTable[SOUND_SINE_TABLE_SIZE];  // sin(2 pi i / 65536) x 16384, truncated
+  int32_t resampleWeights[SOUND_RESAMPLE_WEIGHT_COUNT];  // from the sine table
+  int16_t table8to16[256];                   // unsigned 8-bit to signed 16-bit
 };
 
 extern SoundSystemState g_SoundSystem;
@@ -284,18 +300,12 @@ SoundRecord* CheckSoundHandle(int handle, int inWorker);
 // The locks of the Sound and SoftSound types.
 TracedCriticalSection* SoundTypeLock();
 TracedCriticalSection* SoftSoundTypeLock();
-// Builds the sine table and the 8-to-16-bit table.
+// Builds the sine table, the resampler's weights and the 8-to-16-bit table.
 void BuildSoundTables(SoundSystemState* state);
 // Milliseconds of `samples` frames at `rate` Hz, and whole frames of `milliseconds` at
 // `rate` Hz (both with a 128-bit product and quotient); 0 for a rate of 0.
 uint64_t ConvertSamplesToMs(uint64_t samples, uint64_t rate);
 uint64_t ConvertMsToSamples(uint64_t rate, uint64_t milliseconds);
-
-// --- Least forms of soft sounds and music (ZkSound.cpp) --------------------------------------
-int StopCurrentMusic();
-int ProcessAllSoftSoundPlayers();
-int ProcessMusicHandles();
-int PauseSoftSoundPlayers(int pause);
 
 // --- Beeps and capture (ZkSoundBeep.cpp) ----------------------------------------------------
 int CreateBeepBuffers();
@@ -381,3 +391,141 @@ int CreateSoundHandle(int is3D, int keepOnDeleteAll, int inWorker);
 int PrimeStreamSound(int soundHandle, int inWorker);
 int SelectStreamPlayBuffer(int soundHandle, SoundRecord* record, int playType, int topPosition,
                            SOUNDBUFFER** outRing);
+// The frequency a play hands to a buffer: with the speed flag, times the speed factor
+// (single precision, truncated, saturated to the int range).
+int32_t SoundPlayFrequency(const SoundRecord* record, int32_t frequency);
+
+// --- Settings and conversion to a stream (ZkSoundSettings.cpp) ------------------------------
+// Each requires a running output and a loaded Sound; -1 on error. The getters read the
+// buffer the Sound plays through (a stream's ring, else the copy the last play used).
+
+// The channel's level + 10000 (0 silent .. 10000 full).
+int GetSoundChannelVolume(int channel, int soundHandle);
+int GetSoundFrequency(int soundHandle);
+int GetSoundPan(int soundHandle);
+// The play position in bytes.
+int64_t GetSoundCurrentPosition(int soundHandle);
+// The length in sample frames (a loading Sound only inside a load job).
+int64_t GetSoundTotalSamples(int soundHandle, int inWorker);
+// Volume 0..10000 (stored as level volume - 10000, limited to -10000..+10000) for every
+// channel.
+int SetSoundVolume(int volume, int soundHandle);
+int SetSoundPan(int pan, int soundHandle);
+// Hz; -1 or 0 for the data's own rate.
+int SetSoundFrequency(int frequency, int soundHandle);
+int SetSoundCurrentPosition(int64_t position, int soundHandle);
+int SetSoundPlayTime(int64_t milliseconds, int soundHandle);
+// The stream seek of a stream Sound; a stream that plays goes on from the new position.
+int SeekStreamSound(int64_t position, int soundHandle, int inWorker);
+// Turns a normal Sound into a stream Sound over its own PCM under the same handle, keeping
+// its position, frequency, pan and channel 0's volume. 0 (also for a stream), -1.
+int ConvertSoundToStream(int soundHandle);
+
+// --- Loop points and the loop text file (ZkSoundLoop.cpp) -----------------------------------
+// The setters turn a normal Sound into a stream Sound (not inside a load job); -1 removes a
+// position. 0 or -1.
+int SetSoundLoopRangeSamples(int64_t start, int64_t end, int soundHandle, int inWorker);
+int SetSoundLoopRangeTime(int64_t start, int64_t end, int soundHandle, int inWorker);
+int SetSoundLoopPointSample(int64_t sample, int soundHandle, int inWorker);
+int SetSoundLoopJumpSample(int64_t sample, int soundHandle, int inWorker);
+int SetSoundLoopPointTime(int64_t milliseconds, int soundHandle, int inWorker);
+int SetSoundLoopJumpTime(int64_t milliseconds, int soundHandle, int inWorker);
+// The loop text file of a sound file: the name up to the last '.' of its file part, then
+// "_loop.txt", into `outBytes` bytes; a name that does not fit whole is left empty. 0.
+int MakeLoopTextFileName(const ZkWChar* soundFileName, ZkWChar* out, size_t outBytes);
+// The loop of a loop text file; 0 with both outputs written (either may be null), -1 with
+// neither.
+int ReadLoopTextFile(const ZkWChar* fileName, int64_t* outStart, int64_t* outEnd);
+// The same on the bytes of such a file.
+int ParseLoopTextBytes(const void* bytes, size_t size, int64_t* outStart, int64_t* outEnd);
+
+// --- Loading sounds into handles (ZkSoundLoad.cpp) ------------------------------------------
+struct ASyncLoadRecord;
+
+// A new Sound from a file (queued when `queued` outside a load job); the handle or -1.
+int LoadSoundFileToHandle(LoadSoundParam* param, const ZkWChar* fileName, int bufferCount, int shareHandle,
+                          int queued, int inWorker);
+int SetupSoundHandleFromFile(LoadSoundParam* param, int soundHandle, const ZkWChar* fullName, int bufferCount,
+                             int shareHandle, int inWorker);
+// From a sound file image in memory: with `createNew` the new handle, else 0; -1.
+int LoadSoundFromMemImage(LoadSoundParam* param, int createNew, int soundHandle, const void* image, uint64_t size,
+                          int bufferCount, int shareHandle, int queued, int inWorker);
+int LoadSoundMemByMemImageBase(LoadSoundParam* param, int soundHandle, const void* image, uint64_t size,
+                               int bufferCount, int shareHandle, int inWorker);
+void SoundFileLoadJob(ASyncLoadRecord* record);
+void SoundImageLoadJob(ASyncLoadRecord* record);
+// Packs a job's arguments at *offset (a null block only counts the bytes); 0, or -1 when
+// they cannot be packed.
+typedef int (*SoundJobPacker)(uint8_t* block, int32_t* offset, const void* args);
+// Queues a load job for `handle` and raises its load count; 0, or -1 when the record cannot
+// be made or queued (nothing is left behind).
+int QueueSoundLoadJob(int handle, void (*job)(ASyncLoadRecord*), SoundJobPacker pack, const void* args);
+// A file name in the char format as wchar_t text in `out`; 0, or -1 when it does not
+// convert whole or does not fit.
+int WidenSoundFileName(const char* fileName, ZkWChar* out, size_t outBytes);
+// The public forms (Morvane.h): the current load settings, share handle -1, queued when
+// asynchronous loading is on.
+int LoadSoundFileToHandle(const char* fileName, int bufferCount);
+int LoadSoundFromMemImage(const void* image, int64_t size, int bufferCount);
+int SetSoundLoopRangeSamples(int64_t start, int64_t end, int soundHandle);
+int SetSoundLoopRangeTime(int64_t start, int64_t end, int soundHandle);
+
+// --- Soft sounds, players and music (ZkSoundSoft.cpp) ---------------------------------------
+// Sets a SoftSound up as PCM data (`sampleCount` frames, not cleared) or as a player. 0, -1.
+int AddSoftSoundData(int softSound, int player, int channels, int bits, int rate, int isFloat,
+                     int64_t sampleCount);
+// A new SoftSound decoded from a file (queued when asynchronous loading is on), or -1.
+int LoadSoftSoundFile(const ZkWChar* fileName);
+int LoadSoftSoundFile(const char* fileName);
+// From a file (image null) or a memory image (name null); the handle or -1.
+int LoadSoftSoundToHandle(const LoadSoundParam* param, const ZkWChar* fileName, const void* image, uint64_t size,
+                          int queued);
+int LoadSoftSoundData(const LoadSoundParam* param, int softSound, const ZkWChar* fileName, const void* image,
+                      uint64_t size);
+// New PCM SoftSounds, contents not cleared (queued when asynchronous loading is on).
+int CreateBlankSoftSound(int channels, int bits, int rate, int64_t sampleCount, int isFloat);
+int CreateBlankSoftSoundLike(int formatSoftSound, int64_t sampleCount);
+int CreateSoftSoundHandle(int player, int channels, int bits, int rate, int64_t sampleCount, int isFloat,
+                          int formatSoftSound, int queued);
+int SetupSoftSoundHandle(int softSound, int player, int channels, int bits, int rate, int64_t sampleCount,
+                         int isFloat, int formatSoftSound);
+// Deletes a SoftSound that is no player; -1 for a player or a bad handle.
+int ReleaseSoftSound(int softSound);
+// The sound step of every playing player (the caller holds the SoftSound type lock).
+int ProcessAllSoftSoundPlayers();
+int ProcessSoftSoundPlayer(SoftSoundRecord* player);
+int PauseSoftSoundPlayers(int deactivate);
+// Queues the whole frames of `bytes` bytes into a player; 0, -1.
+int AddSoftSoundPlayerData(int softSound, const void* data, int64_t bytes);
+// Starts a player: its buffer loops and the sound step refills it. 0, -1.
+int StartSoftSoundPlayer(int softSound);
+int CheckMusicPlaying(int musicHandle);
+int StopMusicHandle(int musicHandle);
+int StopCurrentMusic();
+int ProcessMusicHandles();
+void SoftSoundLoadJob(ASyncLoadRecord* record);
+void SoftSoundCreateJob(ASyncLoadRecord* record);
+// The SoftSound record of a handle (any load state), or null.
+SoftSoundRecord* GetSoftSoundRecord(int handle);
+// The creations and loads of the sound system's own working SoftSounds: at once, never
+// queued, and without waiting for the window (they may run on a load worker). The handle
+// or -1.
+int CreateSoftSoundNow(int player, int channels, int bits, int rate, int64_t sampleCount, int isFloat,
+                       int formatSoftSound);
+int LoadSoftSoundNow(const LoadSoundParam* param, const ZkWChar* fileName, const void* image, uint64_t size);
+
+// --- Sample processing of SoftSounds (ZkSoundSoftDsp.cpp) -----------------------------------
+// Source first; 0, or -1 (nothing written) for bad handles, players, unequal lengths or
+// channel counts, or formats that do not fit.
+int ConvertSoftSoundPcmToFloat(int source, int dest);
+int ConvertSoftSoundFloatToPcm(int source, int dest);
+int CopySoftSoundSamples(int source, int dest);
+// Source and destination of one format and different lengths; 0 also for a layout that is
+// not handled (nothing written).
+int TimeStretchSoftSound(int source, int dest);
+int ResampleSoftSound(int source, int dest);
+// The frames of a loaded SoftSound that is no player, else -1.
+int64_t GetSoftSoundSampleCount(int softSound);
+// The pitch and speed change of a load: 0, or -1 .. -7 (the failing step).
+int LoadSoundWithPitchAndSpeed(int soundHandle, const LoadSoundParam* param, int softSound, int bufferCount,
+                               int inWorker);

@@ -21,16 +21,6 @@ void LeaveSoundLock() { LeaveTracedLock(SoundTypeLock()); }
 
 int32_t ClampPan(int32_t pan) { return pan < -10000 ? -10000 : pan > 10000 ? 10000 : pan; }
 
-// The frequency handed to a buffer: with the speed flag, times the speed factor (single
-// precision, truncated, limited to the int range).
-int32_t PlayFrequency(const SoundRecord* r, int32_t frequency) {
-  if (!r->speedFlag) return frequency;
-  const float scaled = float(frequency) * r->speedFactor;
-  if (!(scaled > -2147483648.0f)) return scaled != scaled ? 0 : INT32_MIN;
-  if (!(scaled < 2147483648.0f)) return INT32_MAX;
-  return int32_t(scaled);
-}
-
 // The Sound's per-play settings (the next-play overrides once, else the stored values)
 // go to the buffer that is about to play.
 void ApplyPlaySettings(SoundRecord* r, SOUNDBUFFER* b) {
@@ -59,7 +49,7 @@ void ApplyPlaySettings(SoundRecord* r, SOUNDBUFFER* b) {
     r->nextFrequencySet = 0;
     frequency = r->nextFrequency;
   }
-  SBuf_SetFrequency(b, PlayFrequency(r, frequency));
+  SBuf_SetFrequency(b, SoundPlayFrequency(r, frequency));
   if (!r->is3D) return;
   Vec3F position = r->position3D;
   if (r->nextPositionSet) {
@@ -108,6 +98,14 @@ void ResetStream(SoundRecord* r) {
 bool SoundSystemRunning() { return g_SoundSystem.initialised && SoundOut_IsReady(); }
 
 }  // namespace
+
+int32_t SoundPlayFrequency(const SoundRecord* r, int32_t frequency) {
+  if (!r->speedFlag) return frequency;
+  const float scaled = float(frequency) * r->speedFactor;
+  if (!(scaled > -2147483648.0f)) return scaled != scaled ? 0 : INT32_MIN;
+  if (!(scaled < 2147483648.0f)) return INT32_MAX;
+  return int32_t(scaled);
+}
 
 int CreateSoundHandle(int is3D, int keepOnDeleteAll, int inWorker) {
   const int handle = CreateHandle(HANDLETYPE_SOUND, inWorker, -1);

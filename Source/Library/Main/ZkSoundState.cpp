@@ -2,18 +2,14 @@
 // of the output device (see ZkSound.h and ZkSoundOutput.h). Kept apart from the handle
 // layer so that the buffer layer and the mixer stand on it alone.
 
-#include <cmath>
-
 #include "ZkSound.h"
+#include "ZkSoundDsp.h"
 
 SoundSystemState g_SoundSystem;
 
 void BuildSoundTables(SoundSystemState* state) {
-  const float kTwoPi = 3.14159265358979323846f * 2.0f;
-  for (int i = 0; i < 65536; i++) {
-    const float angle = float(i) * kTwoPi * (1.0f / 65536.0f);
-    state->sineTable[i] = int16_t(std::sin(double(angle)) * 16384.0);
-  }
+  BuildSoundSineTable(state->sineTable);
+  BuildSoundResampleWeights(state->sineTable, state->resampleWeights);
   for (int i = 0; i < 256; i++) state->table8to16[i] = int16_t(i * 257 - 32768);
 }
 

@@ -1,0 +1,830 @@
+// Sound and SoftSound handles through the sound system with the virtual output (both
+// builds): playback settings and the conversion of a normal Sound into a stream, loop
+// points, loading sound file images from memory (whole, streamed, and the stream fallbacks),
+// SoftSounds with their conversions, time stretch and resampling, soft-sound players and
+// their refill, the music stop, and the pitch and speed change at load. The sound thread's
+// steps are driven by hand between mixes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ZkMemory.h"
+#include "ZkSoundTestSupport.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<int16_t> Ramp16(int frames, int channels = 1) {
+  std::vector<int16_t> s;
+  for (int i = 0; i < frames; i++) {
+    for (int c = 0; c < channels; c++) s.push_back(int16_t((i * (37 + 54 * c)) % 2000 - 1000 + c));
+  }
+  return s;
+}
+
+std::vector<int16_t> Tone16(double hz, int rate, int frames) {
+  std::vector<int16_t> s(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; i++) s[size_t(i)] = int16_t(12000.0 * std::sin(2.0 * kPi * hz * i / rate));
+  return s;
+}
+
+// Frequency of mono 16-bit samples from their rising zero crossings.
+double Frequency(const int16_t* s, size_t n, double rate) {
+  int crossings = 0;
+  size_t first = 0;
+  size_t last = 0;
+  for (size_t i = 1; i < n; i++) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      if (crossings++ == 0) first = i;
+      last = i;
+    }
+  }
+  return crossings < 2 ? 0.0 : double(crossings - 1) * rate / double(last - first);
+}
+
+// Mono output of a mix (the left channel).
+std::vector<int16_t> Left(const std::vector<int16_t>& stereo) {
+  std::vector<int16_t> out;
+  for (size_t i = 0; i < stereo.size(); i += 2) out.push_back(stereo[i]);
+  return out;
+}
+
+void EnterSoundLock() { EnterTracedLock(SoundTypeLock(), __FILE__, __LINE__); }
+
+class SoundHandles : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(MixerFormat(44100, 16, 16, false)); }
+  void TearDown() override { Stop(); }
+  void Start(const MixerOutputFormat& format) {
+    UseVirtualSoundOutput(format, 4096);
+    UseFakeDecoder();
+    ASSERT_EQ(InitializeSoundSystem(), 0);
+  }
+  void Stop() {
+    TerminateSoundSystem();
+    ReleaseVirtualSoundOutput();
+    RestoreDecoder();
+  }
+
+  // A Sound loaded from a WAVE image of these samples (copies for overlapping plays).
+  int Load(const D_WAVEFORMATEX& f, const void* pcm, size_t bytes, int copies = 1, LoadSoundParam* given = nullptr) {
+    const Bytes image = WaveImage(f, pcm, bytes);
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    if (given != nullptr) p = *given;
+    return LoadSoundFromMemImage(&p, 1, -1, image.data(), image.size(), copies, -1, 0, 0);
+  }
+  int LoadMono(const std::vector<int16_t>& s, int copies = 1, int rate = 44100) {
+    return Load(PcmFormat(1, rate, 16), s.data(), s.size() * 2, copies);
+  }
+  // A stream Sound of fake sources (memory images).
+  int FakeStream(const std::vector<FakeSoundSpec>& sources, int share = -1) {
+    const int h = CreateSoundHandle(0, 0, 0);
+    for (const FakeSoundSpec& s : sources) {
+      const Bytes file = FakeSoundFile(s);
+      LoadSoundParam p;
+      InitLoadSoundParam(&p);
+      EXPECT_EQ(AddStreamSoundFromMemImage(&p, file.data(), file.size(), 0, h, STREAM_SOURCE_MEMORY, share, 0), 0);
+    }
+    return h;
+  }
+  static FakeSoundSpec Fake(int64_t bytes, uint8_t seed, D_WAVEFORMATEX format = PcmFormat(2, 44100, 16)) {
+    FakeSoundSpec s;
+    s.format = format;
+    s.bytes = bytes;
+    s.seed = seed;
+    return s;
+  }
+  // Mixes `frames` frames of 16-bit stereo, running the sound steps every 10 ms of output.
+  std::vector<int16_t> Run(int frames) {
+    std::vector<int16_t> out;
+    for (int done = 0; done < frames; done += 441) {
+      const std::vector<int16_t> piece = MixInt16(std::min(441, frames - done));
+      out.insert(out.end(), piece.begin(), piece.end());
+      ProcessAllStreamSounds();
+      ProcessAllSoftSoundPlayers();
+    }
+    return out;
+  }
+  int SoftSoundCount() const { return g_HandleTypeTable[HANDLETYPE_SOFTSOUND].count; }
+};
+
+// --- Playback settings ---------------------------------------------------------------------------
+
+TEST_F(SoundHandles, VolumeLevelsReadBackAndStayInRange) {
+  const int h = LoadMono(Ramp16(1000), 2);
+  SoundRecord* r = GetSoundRecord(h);
+  ASSERT_EQ(r->copyCount, 2);
+  struct Case {
+    int volume;
+    int32_t level;
+    int readBack;
+  };
+  for (const Case& c : {Case{7000, -3000, 7000}, Case{12000, 2000, 12000}, Case{-5, -10000, 0}, Case{10000, 0, 10000},
+                        Case{30000, 10000, 20000}, Case{INT32_MIN, -10000, 0}, Case{INT32_MAX, 10000, 20000}}) {
+    SCOPED_TRACE(c.volume);
+    ASSERT_EQ(SetSoundVolume(c.volume, h), 0);
+    for (int ch = 0; ch < 8; ch++) {
+      EXPECT_EQ(r->volume[ch], c.level);
+      EXPECT_EQ(r->copies[1].volume[ch], c.level);
+      EXPECT_EQ(GetSoundChannelVolume(ch, h), c.readBack);
+    }
+    EXPECT_TRUE(std::isfinite(r->copies[0].volumeFactor));
+  }
+  EXPECT_EQ(GetSoundChannelVolume(8, h), -1);
+  EXPECT_EQ(GetSoundChannelVolume(-1, h), -1);
+  EXPECT_EQ(SetSoundVolume(5000, h + 1), -1);
+}
+
+TEST_F(SoundHandles, PanFrequencyAndTheSpeedFactor) {
+  const int h = LoadMono(Ramp16(1000, 1), 2, 22050);
+  SoundRecord* r = GetSoundRecord(h);
+  EXPECT_EQ(GetSoundFrequency(h), 22050) << "a buffer at its own rate reads its format's rate";
+  for (const auto& c : {std::pair<int, int>{20000, 10000}, {-20000, -10000}, {-1, -1}, {2500, 2500}}) {
+    ASSERT_EQ(SetSoundPan(c.first, h), 0);
+    EXPECT_EQ(r->pan, c.second);
+    EXPECT_EQ(r->copies[1].pan, c.second);
+    EXPECT_EQ(GetSoundPan(h), c.second);
+  }
+  ASSERT_EQ(SetSoundFrequency(-1, h), 0);
+  EXPECT_EQ(r->frequency, 0);
+  EXPECT_EQ(GetSoundFrequency(h), 22050);
+  r->speedFlag = 1;
+  r->speedFactor = 1.5f;
+  ASSERT_EQ(SetSoundFrequency(22050, h), 0);
+  EXPECT_EQ(r->frequency, 22050);
+  EXPECT_EQ(r->copies[0].frequency, 33075);
+  EXPECT_EQ(r->copies[1].frequency, 33075);
+  EXPECT_EQ(GetSoundFrequency(h), 33075);
+  // A huge factor saturates instead of overflowing the conversion.
+  r->speedFactor = 1e30f;
+  ASSERT_EQ(SetSoundFrequency(22050, h), 0);
+  EXPECT_EQ(r->copies[0].frequency, INT32_MAX);
+}
+
+TEST_F(SoundHandles, PositionsOfANormalSoundFollowTheCopyUsedLast) {
+  const int h = LoadMono(Ramp16(44100), 2);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  MixInt16(300);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  MixInt16(100);
+  EXPECT_EQ(GetSoundRecord(h)->currentCopy, 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 200) << "the second play's copy, 100 frames in";
+  ASSERT_EQ(SetSoundCurrentPosition(2000, h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 2000);
+  ASSERT_EQ(SetSoundPlayTime(500, h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 44100);
+  SBuf_Stop(&GetSoundRecord(h)->copies[1], 0);
+  const std::vector<int16_t> samples = Ramp16(44100);
+  EXPECT_EQ(Left(MixInt16(3)), (std::vector<int16_t>{samples[22050], samples[22051], samples[22052]}));
+  EXPECT_EQ(SetSoundCurrentPosition(88200, h), -1) << "past the end";
+  EXPECT_EQ(SetSoundPlayTime(-1, h), -1);
+  EXPECT_EQ(GetSoundTotalSamples(h, 0), 44100);
+}
+
+TEST_F(SoundHandles, StreamSettingsGoToTheRingThatPlays) {
+  const int lender = FakeStream({Fake(176400, 1)});
+  const int borrower = FakeStream({Fake(176400, 2)}, lender);
+  SoundRecord* l = GetSoundRecord(lender);
+  ASSERT_EQ(SetSoundVolume(6000, borrower), 0);
+  ASSERT_EQ(SetSoundPan(-3000, borrower), 0);
+  ASSERT_EQ(SetSoundFrequency(22050, borrower), 0);
+  EXPECT_EQ(l->copies[0].pan, 0) << "the borrower has no ring of its own yet";
+  ASSERT_EQ(PlaySoundHandle(lender, SOUND_PLAY_LOOP, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(borrower, SOUND_PLAY_BACK, 1), 0);
+  EXPECT_EQ(CheckSoundPlaying(lender), 0);
+  EXPECT_EQ(l->copies[0].pan, -3000);
+  EXPECT_EQ(l->copies[0].volume[3], -4000);
+  EXPECT_EQ(l->copies[0].frequency, 22050);
+  EXPECT_EQ(GetSoundPan(borrower), -3000);
+  EXPECT_EQ(GetSoundPan(lender), -1) << "the ring is held by the borrower";
+  // A stream of two sources has no seek.
+  const int two = FakeStream({Fake(4000, 1), Fake(4000, 2)});
+  EXPECT_EQ(SetSoundCurrentPosition(0, two), -1);
+  EXPECT_EQ(SetSoundPlayTime(0, two), -1);
+}
+
+TEST_F(SoundHandles, StreamPlayPreparation) {
+  const int h = FakeStream({Fake(44100 * 4, 3)});  // one second
+  SoundRecord* r = GetSoundRecord(h);
+  // Primed, nothing played: top-position 1 neither resets nor primes again.
+  ASSERT_EQ(PrimeStreamSound(h, 0), 0);
+  ResetFakeDecoderReads();
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  EXPECT_EQ(FakeDecoderReads(), 0);
+  Run(4410);
+  EnterSoundLock();
+  EXPECT_EQ(SelectStreamPlayBuffer(h, r, SOUND_PLAY_BACK, 0, nullptr), 1) << "playing, top-position 0";
+  LeaveTracedLock(SoundTypeLock());
+  // Play to the tail, stop during it: type 0 (no change in bit 1) resumes the tail, type 3
+  // starts over from the beginning.
+  Run(35280);
+  ASSERT_EQ(r->ended, 1);
+  ASSERT_EQ(r->tail, 1);
+  StopSoundHandle(h);
+  EnterSoundLock();
+  EXPECT_EQ(SelectStreamPlayBuffer(h, r, SOUND_PLAY_WAIT, 0, nullptr), 0);
+  EXPECT_EQ(r->ended, 1);
+  EXPECT_NE(r->playedPosition, 0u);
+  EXPECT_EQ(SelectStreamPlayBuffer(h, r, SOUND_PLAY_LOOP, 0, nullptr), 0);
+  EXPECT_EQ(r->ended, 0);
+  EXPECT_EQ(r->playedPosition, 0u);
+  EXPECT_EQ(r->active, 1) << "primed again";
+  LeaveTracedLock(SoundTypeLock());
+}
+
+TEST_F(SoundHandles, ANormalSoundBecomesAStreamUnderTheSameHandle) {
+  const std::vector<int16_t> samples = Ramp16(20000);
+  const int h = LoadMono(samples, 2);
+  SoundRecord* r = GetSoundRecord(h);
+  ASSERT_EQ(r->kind, 0);
+  ASSERT_EQ(SetSoundVolume(8000, h), 0);
+  r->copies[0].volume[1] = -500;
+  r->copies[1].volume[1] = -500;
+  ASSERT_EQ(SetSoundPan(3000, h), 0);
+  ASSERT_EQ(SetSoundFrequency(30000, h), 0);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  ASSERT_EQ(SetSoundFrequency(44100, h), 0);
+  MixInt16(1000);
+  StopSoundHandle(h);
+  r->speedFlag = 1;
+  r->speedFactor = 2.0f;
+  r->nextPanSet = 1;
+  ASSERT_EQ(ConvertSoundToStream(h), 0);
+  r = GetSoundRecord(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->kind, 1);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 2000);
+  EXPECT_EQ(GetSoundPan(h), 3000);
+  EXPECT_EQ(GetSoundFrequency(h), 44100);
+  for (int ch = 0; ch < 8; ch++) EXPECT_EQ(GetSoundChannelVolume(ch, h), 8000) << ch;
+  EXPECT_EQ(r->speedFlag, 0);
+  EXPECT_EQ(r->nextPanSet, 0);
+  EXPECT_EQ(ConvertSoundToStream(h), 0) << "a stream already";
+  // It plays on from the carried position.
+  SetSoundVolume(10000, h);
+  SetSoundPan(0, h);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+  EXPECT_EQ(Left(Run(3000)), std::vector<int16_t>(samples.begin() + 1000, samples.begin() + 4000));
+}
+
+TEST_F(SoundHandles, TheConversionCarriesOverOnlyWhatItCouldRead) {
+  // No buffer copies: every getter fails, and nothing of theirs reaches the stream.
+  const std::vector<int16_t> samples = Ramp16(5000);
+  const int h = LoadMono(samples, 0);
+  ASSERT_EQ(GetSoundRecord(h)->copyCount, 0);
+  EXPECT_EQ(GetSoundChannelVolume(0, h), -1);
+  EXPECT_EQ(GetSoundCurrentPosition(h), -1);
+  EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), -1) << "a Sound without copies cannot play";
+  ASSERT_EQ(ConvertSoundToStream(h), 0);
+  EXPECT_EQ(GetSoundChannelVolume(0, h), 10000);
+  EXPECT_EQ(GetSoundPan(h), 0);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  EXPECT_EQ(Left(Run(5000)), samples);
+  // A Sound without PCM has nothing to convert and stays as it is.
+  const int empty = CreateSoundHandle(0, 0, 0);
+  EXPECT_EQ(ConvertSoundToStream(empty), -1);
+  EXPECT_NE(GetSoundRecord(empty), nullptr);
+}
+
+// --- Loop points ---------------------------------------------------------------------------------
+
+TEST_F(SoundHandles, LoopPositionsBoundsAndRemoval) {
+  const int h = LoadMono(Ramp16(1000));
+  EXPECT_EQ(SetSoundLoopPointSample(1000, h, 0), -1);
+  EXPECT_EQ(GetSoundRecord(h)->kind, 0) << "a refused position converts nothing";
+  EXPECT_EQ(SetSoundLoopPointSample(-5, h, 0), -1);
+  EXPECT_EQ(SetSoundLoopPointSample(999, h, 0), 0);
+  SoundRecord* r = GetSoundRecord(h);
+  EXPECT_EQ(r->kind, 1);
+  EXPECT_EQ(r->sources[0].loopPoint, 999);
+  EXPECT_EQ(r->sources[0].repeatCount, -1);
+  EXPECT_EQ(SetSoundLoopJumpSample(1000, h, 0), -1);
+  EXPECT_EQ(SetSoundLoopJumpSample(500, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopJumpSample, 500);
+  EXPECT_EQ(SetSoundLoopRangeSamples(-1, -1, h, 0), -1) << "start not below end";
+  EXPECT_EQ(SetSoundLoopRangeSamples(600, 500, h, 0), -1);
+  EXPECT_EQ(SetSoundLoopPointSample(-1, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopPoint, 0);
+  EXPECT_EQ(r->sources[0].repeatCount, 0);
+  EXPECT_EQ(SetSoundLoopJumpSample(-1, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopJumpSample, -1);
+  // Milliseconds at the Sound's rate; -1 removes, other negative times are refused.
+  EXPECT_EQ(SetSoundLoopRangeTime(5, 20, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopPoint, 220);
+  EXPECT_EQ(r->sources[0].loopJumpSample, 882);
+  EXPECT_EQ(SetSoundLoopJumpTime(-1, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopJumpSample, -1);
+  EXPECT_EQ(SetSoundLoopPointTime(-2, h, 0), -1);
+  // Removing needs no length: a stream that cannot tell its length still takes -1.
+  FakeSoundSpec unknown = Fake(40000, 1);
+  unknown.flags = FAKE_UNKNOWN_LENGTH;
+  const int u = FakeStream({unknown});
+  EXPECT_EQ(SetSoundLoopPointSample(-1, u, 0), 0);
+  EXPECT_EQ(SetSoundLoopJumpSample(-1, u, 0), 0);
+  EXPECT_EQ(SetSoundLoopPointSample(5, u, 0), -1);
+  // Inside a load job a normal Sound is not converted.
+  const int other = LoadMono(Ramp16(1000));
+  EXPECT_EQ(SetSoundLoopPointSample(10, other, 1), -1);
+  EXPECT_EQ(GetSoundRecord(other)->kind, 0);
+}
+
+TEST_F(SoundHandles, ALoopRangePlaysBetweenItsPoints) {
+  const std::vector<int16_t> samples = Ramp16(2000);
+  const int h = LoadMono(samples);
+  ASSERT_EQ(SetSoundLoopRangeSamples(500, 1500, h), 0);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  std::vector<int16_t> want(samples.begin(), samples.begin() + 1500);
+  for (int k = 0; k < 3; k++) want.insert(want.end(), samples.begin() + 500, samples.begin() + 1500);
+  EXPECT_EQ(Left(Run(4500)), want);
+}
+
+TEST_F(SoundHandles, AJumpBehindTheDecodedDataIsDecodedAgain) {
+  // Three seconds; after half a second the ring holds data well past 0.6 s. The loop range
+  // 0.1 s .. 0.6 s set then must take effect at 0.6 s, not after the stale data.
+  std::vector<int16_t> samples(44100 * 3);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = int16_t(i % 30000);
+  const int h = LoadMono(samples);
+  ASSERT_EQ(ConvertSoundToStream(h), 0);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  std::vector<int16_t> out = Left(Run(22050));
+  ASSERT_GT(GetSoundRecord(h)->sourceBytePosition, 26460 * 2);
+  ASSERT_EQ(SetSoundLoopRangeSamples(4410, 26460, h), 0);
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+  const std::vector<int16_t> more = Left(Run(44100));
+  out.insert(out.end(), more.begin(), more.end());
+  std::vector<int16_t> want(samples.begin(), samples.begin() + 26460);
+  while (want.size() < out.size()) want.insert(want.end(), samples.begin() + 4410, samples.begin() + 26460);
+  want.resize(out.size());
+  EXPECT_EQ(out, want);
+}
+
+TEST_F(SoundHandles, SoundsOfTwoSourcesTakeNoLoopPositions) {
+  const int h = FakeStream({Fake(4000, 1), Fake(4000, 2)});
+  EXPECT_EQ(SetSoundLoopPointSample(10, h, 0), -1);
+  EXPECT_TRUE(SoundLogHas(
+      u"二つ以上の音声ファイルから作成されたサウンドハンドルにループポイントを指定する事は出来ません"));
+  EXPECT_EQ(SetSoundLoopJumpSample(10, h, 0), -1);
+  EXPECT_TRUE(SoundLogHas(
+      u"二つ以上の音声ファイルから作成されたサウンドハンドルにループ開始位置を指定する事は出来ません"));
+}
+
+// --- Loading from memory images ------------------------------------------------------------------
+
+TEST_F(SoundHandles, AWaveImageLoadsWholeAndPlaysItsSamples) {
+  const std::vector<int16_t> samples = Ramp16(4410, 2);
+  const int h = Load(PcmFormat(2, 44100, 16), samples.data(), samples.size() * 2, 3);
+  ASSERT_GE(h, 0);
+  SoundRecord* r = GetSoundRecord(h);
+  EXPECT_EQ(r->kind, 0);
+  EXPECT_EQ(r->copyCount, 3);
+  EXPECT_EQ(r->pcmSize, samples.size() * 2);
+  EXPECT_EQ(*r->pcmRefCount, 1);
+  EXPECT_EQ(r->frequency, 44100);
+  EXPECT_EQ(GetSoundLengthTime(h), 100);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  std::vector<int16_t> want = samples;
+  want.resize(want.size() + 200, 0);
+  EXPECT_EQ(MixInt16(4510), want);
+  // 8-bit data: the mixer's 8-to-16-bit table.
+  const std::vector<uint8_t> bytes = {0, 128, 255, 127};
+  const int eight = Load(PcmFormat(1, 44100, 8), bytes.data(), bytes.size());
+  ASSERT_EQ(PlaySoundHandle(eight, SOUND_PLAY_BACK, 1), 0);
+  EXPECT_EQ(Left(MixInt16(4)), (std::vector<int16_t>{-32768, 128, 32767, -129}));
+}
+
+TEST_F(SoundHandles, AWaveImagePlaysTheSameIntoFloatOutput) {
+  Stop();
+  Start(MixerFormat(48000, 32, 32, true));
+  const std::vector<int16_t> samples = Ramp16(4800, 2);
+  const int h = Load(PcmFormat(2, 48000, 16), samples.data(), samples.size() * 2);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  const std::vector<float> out = MixFloat(4800);
+  for (size_t i = 0; i < samples.size(); i++) ASSERT_EQ(out[i], float(samples[i]) / 32768.0f) << i;
+}
+
+TEST_F(SoundHandles, LoadsThatBecomeStreams) {
+  // Loop tags in the file, a sound above 180 s, an explicit stream create type.
+  FakeSoundSpec tagged = Fake(40000, 1);
+  tagged.loopStart = 100;
+  tagged.loopEnd = 5000;
+  const D_WAVEFORMATEX slow = PcmFormat(1, 8000, 8);
+  struct Case {
+    const char* name;
+    FakeSoundSpec spec;
+    int ignoreTags;
+    int createType;
+    int kind;
+    int64_t loopEnd;
+  };
+  const Case cases[] = {
+      {"loop tags", tagged, 0, 0, 1, 5000},
+      {"loop tags ignored", tagged, 1, 0, 0, -1},
+      {"180 s", Fake(8000 * 181 - 1, 2, slow), 0, 0, 0, -1},
+      {"181 s", Fake(8000 * 181, 2, slow), 0, 0, 1, -1},
+      {"stream type", Fake(40000, 3), 0, 2, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = FakeSoundFile(c.spec);
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    p.ignoreFileLoopTags = c.ignoreTags;
+    p.createType = c.createType;
+    const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+    ASSERT_GE(h, 0);
+    SoundRecord* r = GetSoundRecord(h);
+    EXPECT_EQ(r->kind, c.kind);
+    if (c.kind == 1) {
+      EXPECT_EQ(p.createType, 2);
+      EXPECT_EQ(r->sources[0].kind, STREAM_SOURCE_MEMORY);
+      // Primed; a loop end inside the primed data waits for the next prime.
+      EXPECT_EQ(r->active, c.loopEnd < 0 ? 1 : 0);
+      EXPECT_EQ(r->sources[0].loopJumpSample, c.loopEnd);
+    }
+    DeleteHandle(h);
+  }
+}
+
+TEST_F(SoundHandles, LoadRefusals) {
+  const std::vector<int16_t> samples = Ramp16(100);
+  const Bytes image = WaveImage(PcmFormat(1, 44100, 16), samples.data(), samples.size() * 2);
+  LoadSoundParam p;
+  InitLoadSoundParam(&p);
+  const int before = g_HandleTypeTable[HANDLETYPE_SOUND].count;
+  EXPECT_EQ(LoadSoundFromMemImage(&p, 1, -1, image.data(), image.size(), 11, -1, 0, 0), -1);
+  const Bytes garbage(200, 0x41);
+  EXPECT_EQ(LoadSoundFromMemImage(&p, 1, -1, garbage.data(), garbage.size(), 1, -1, 0, 0), -1);
+  EXPECT_TRUE(SoundLogHas(u"音声ファイルのＰＣＭへの変換に失敗しました"));
+  EXPECT_EQ(g_HandleTypeTable[HANDLETYPE_SOUND].count, before) << "failed loads leave no handle";
+  p.pitchFlag = 1;
+  EXPECT_EQ(LoadSoundFromMemImage(&p, 1, -1, garbage.data(), garbage.size(), 1, -1, 0, 0), -1);
+  EXPECT_TRUE(SoundLogHas(u"LoadSoundMemByMemImageBase Error 1"));
+  // An existing handle is filled, the result is 0.
+  InitLoadSoundParam(&p);
+  const int h = CreateSoundHandle(0, 0, 0);
+  EXPECT_EQ(LoadSoundFromMemImage(&p, 0, h, image.data(), image.size(), 1, -1, 0, 0), 0);
+  EXPECT_EQ(GetSoundRecord(h)->pcmSize, 200u);
+}
+
+// --- SoftSounds ----------------------------------------------------------------------------------
+
+TEST_F(SoundHandles, SoftSoundFormatsAndPlayerSizes) {
+  struct Case {
+    int player, channels, bits, rate, isFloat;
+    int64_t count;
+    int result;
+    uint16_t tag, align, bitsOut;
+    int32_t length, lead;
+  };
+  const Case cases[] = {
+      {0, 2, 16, 44100, 0, 100, 0, 1, 4, 16, 0, 0},      {0, 1, 24, 48000, 0, 10, 0, 1, 3, 24, 0, 0},
+      {0, 2, 8, 44100, 1, 10, 0, 3, 8, 32, 0, 0},        {1, 2, 16, 44100, 0, 0, 0, 1, 4, 16, 176400, 8268},
+      {1, 1, 16, 22050, 0, 0, 0, 1, 2, 16, 44100, 2068}, {0, 1, 12, 44100, 0, 10, 0, 0, 0, 0, 0, 0},
+      {0, 0, 16, 44100, 0, 10, 0, 0, 0, 0, 0, 0},        {0, 1, 16, 0, 0, 10, 0, 0, 0, 0, 0, 0},
+      {0, 1, 16, 44100, 0, -1, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.player << " " << c.channels << "x" << c.bits << " " << c.rate);
+    const int h = CreateHandle(HANDLETYPE_SOFTSOUND, 0, -1);
+    const int result = AddSoftSoundData(h, c.player, c.channels, c.bits, c.rate, c.isFloat, c.count);
+    const bool ok = c.tag != 0;
+    EXPECT_EQ(result, ok ? 0 : -1);
+    SoftSoundRecord* r = GetSoftSoundRecord(h);
+    if (ok) {
+      EXPECT_EQ(r->format.wFormatTag, c.tag);
+      EXPECT_EQ(r->format.nBlockAlign, c.align);
+      EXPECT_EQ(r->format.wBitsPerSample, c.bitsOut);
+      EXPECT_EQ(r->format.nAvgBytesPerSec, uint32_t(c.align) * uint32_t(c.rate));
+      EXPECT_EQ(r->player, c.player);
+      if (c.player) {
+        EXPECT_EQ(r->bufferBytes, c.length);
+        EXPECT_EQ(r->leadBytes[1], c.lead);
+        EXPECT_EQ(r->endPosition, -1);
+      } else {
+        EXPECT_EQ(r->sampleCount, c.count);
+      }
+      EXPECT_EQ(AddSoftSoundData(h, 0, 1, 16, 44100, 0, 10), -1) << "set up once";
+    }
+    DeleteHandle(h);
+  }
+}
+
+TEST_F(SoundHandles, SoftSoundsFromImagesAndLikeOthers) {
+  const std::vector<int16_t> samples = Ramp16(300, 2);
+  const Bytes image = WaveImage(PcmFormat(2, 22050, 16), samples.data(), samples.size() * 2);
+  LoadSoundParam p;
+  InitLoadSoundParam(&p);
+  const int soft = LoadSoftSoundToHandle(&p, nullptr, image.data(), image.size(), 0);
+  ASSERT_GE(soft, 0);
+  EXPECT_EQ(GetSoftSoundSampleCount(soft), 300);
+  SoftSoundRecord* r = GetSoftSoundRecord(soft);
+  EXPECT_EQ(r->format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(std::memcmp(r->data, samples.data(), samples.size() * 2), 0);
+  const Bytes garbage(100, 0x11);
+  EXPECT_EQ(LoadSoftSoundToHandle(&p, nullptr, garbage.data(), garbage.size(), 0), -1);
+  EXPECT_TRUE(SoundLogHas(u"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました"));
+
+  const int like = CreateBlankSoftSoundLike(soft, 50);
+  ASSERT_GE(like, 0);
+  EXPECT_EQ(std::memcmp(&GetSoftSoundRecord(like)->format, &r->format, sizeof r->format), 0);
+  EXPECT_EQ(GetSoftSoundSampleCount(like), 50);
+  const int player = CreateSoftSoundHandle(1, 1, 16, 44100, 0, 0, -1, 0);
+  ASSERT_GE(player, 0);
+  EXPECT_EQ(CreateBlankSoftSoundLike(player, 10), -1) << "a player gives no format";
+  EXPECT_EQ(GetSoftSoundSampleCount(player), -1);
+  EXPECT_EQ(ReleaseSoftSound(player), -1);
+  EXPECT_NE(GetSoftSoundRecord(player), nullptr);
+  EXPECT_EQ(ReleaseSoftSound(like), 0);
+  EXPECT_EQ(GetSoftSoundRecord(like), nullptr);
+}
+
+TEST_F(SoundHandles, APlayerPlaysWhatItIsGivenThenSilence) {
+  const int h = CreateSoftSoundHandle(1, 1, 16, 44100, 0, 0, -1, 0);
+  SoftSoundRecord* r = GetSoftSoundRecord(h);
+  const std::vector<int16_t> first = Ramp16(3000);
+  ASSERT_EQ(AddSoftSoundPlayerData(h, first.data(), int64_t(first.size() * 2) + 1), 0);
+  EXPECT_EQ(r->queuedFrames, 3000) << "whole frames only";
+  ASSERT_EQ(StartSoftSoundPlayer(h), 0);
+  EXPECT_EQ(r->queuedFrames, 0) << "the first refill takes it all";
+  EXPECT_EQ(r->endPosition, -1);
+  // The queue ran dry in that refill: the next one writes silence and marks the end.
+  std::vector<int16_t> out = Left(Run(1323));
+  EXPECT_EQ(r->endPosition, 6000);
+  EXPECT_EQ(r->endPassed, 0);
+  const std::vector<int16_t> rest = Left(Run(4410));
+  out.insert(out.end(), rest.begin(), rest.end());
+  EXPECT_EQ(r->endPassed, 1);
+  std::vector<int16_t> want = first;
+  want.resize(out.size(), 0);
+  EXPECT_EQ(out, want);
+  // New data after the end plays again from where the writing stands.
+  const std::vector<int16_t> second = Ramp16(2000);
+  ASSERT_EQ(AddSoftSoundPlayerData(h, second.data(), int64_t(second.size() * 2)), 0);
+  const std::vector<int16_t> later = Left(Run(20000));
+  EXPECT_EQ(r->endPassed, 1) << "passed the new end too";
+  size_t at = 0;
+  while (at < later.size() && later[at] == 0) at++;
+  ASSERT_LT(at + second.size(), later.size());
+  EXPECT_EQ(std::vector<int16_t>(later.begin() + long(at), later.begin() + long(at + second.size())), second);
+  // Not a player, or no data: refused.
+  EXPECT_EQ(AddSoftSoundPlayerData(CreateBlankSoftSound(1, 16, 44100, 10, 0), second.data(), 2), -1);
+  EXPECT_EQ(AddSoftSoundPlayerData(h, nullptr, 2), -1);
+}
+
+TEST_F(SoundHandles, AnEightBitPlayerWritesSilenceAs127) {
+  const int h = CreateSoftSoundHandle(1, 1, 8, 8000, 0, 0, -1, 0);
+  SoftSoundRecord* r = GetSoftSoundRecord(h);
+  const uint8_t* data = static_cast<const uint8_t*>(r->buffer.wave->data);
+  EXPECT_EQ(data[0], 127);
+  EXPECT_EQ(data[7999], 127);
+  std::vector<uint8_t> some(200, 1);
+  ASSERT_EQ(AddSoftSoundPlayerData(h, some.data(), 200), 0);
+  ASSERT_EQ(StartSoftSoundPlayer(h), 0);
+  EXPECT_EQ(data[0], 1);
+  EXPECT_EQ(data[199], 1);
+  // The next refill writes silence after the data: mark the bytes it will cover.
+  std::memset(const_cast<uint8_t*>(data) + 200, 0x55, 600);
+  Run(441);
+  EXPECT_EQ(r->endPosition, 200);
+  EXPECT_EQ(data[200], 127);
+  EXPECT_EQ(data[799], 127);
+}
+
+TEST_F(SoundHandles, PlayersPauseWithTheWindow) {
+  const int playing = CreateSoftSoundHandle(1, 1, 16, 44100, 0, 0, -1, 0);
+  const int quiet = CreateSoftSoundHandle(1, 1, 16, 44100, 0, 0, -1, 0);
+  ASSERT_EQ(StartSoftSoundPlayer(playing), 0);
+  SoftSoundRecord* p = GetSoftSoundRecord(playing);
+  SoftSoundRecord* q = GetSoftSoundRecord(quiet);
+  ASSERT_EQ(PauseSoftSoundPlayers(1), 0);
+  EXPECT_EQ(p->buffer.playing, 0);
+  EXPECT_EQ(p->pausedByDeactivation, 1);
+  EXPECT_EQ(p->wasPlayingAtDeactivation, 1);
+  EXPECT_EQ(q->pausedByDeactivation, 1);
+  EXPECT_EQ(q->wasPlayingAtDeactivation, 0);
+  ASSERT_EQ(PauseSoftSoundPlayers(0), 0);
+  EXPECT_EQ(p->buffer.playing, 1);
+  EXPECT_EQ(p->buffer.loop, 1);
+  EXPECT_EQ(p->pausedByDeactivation, 0);
+  EXPECT_EQ(q->pausedByDeactivation, 0);
+  EXPECT_EQ(q->buffer.playing, 0);
+}
+
+TEST_F(SoundHandles, TheCurrentMusicAndMusicHandles) {
+  const int music = CreateHandle(HANDLETYPE_MUSIC, 0, -1);
+  ASSERT_GE(music, 0);
+  EXPECT_EQ(StopCurrentMusic(), 0) << "no current music";
+  EXPECT_EQ(ProcessMusicHandles(), 0);
+  // A Sound as the current music answers for every Music handle; stopping it deletes it.
+  const int h = LoadMono(Ramp16(44100));
+  g_SoundSystem.currentMusic = h;
+  g_SoundSystem.currentMusicKind = 1;
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), 0);
+  EXPECT_EQ(CheckMusicPlaying(music), 1);
+  EXPECT_EQ(StopMusicHandle(music), 0);
+  EXPECT_EQ(GetSoundRecord(h), nullptr);
+  EXPECT_EQ(g_SoundSystem.currentMusic, 0);
+  EXPECT_NE(GetHandleObjectOfType(music, HANDLETYPE_MUSIC), nullptr) << "the Music handle stays";
+  const int next = LoadMono(Ramp16(100));
+  g_SoundSystem.currentMusic = next;
+  EXPECT_EQ(StopCurrentMusic(), 0);
+  EXPECT_EQ(GetSoundRecord(next), nullptr);
+  EXPECT_EQ(CheckMusicPlaying(music + 1), -1);
+  EXPECT_EQ(StopMusicHandle(h), -1) << "not a Music handle";
+}
+
+// --- Sample processing on SoftSounds ---------------------------------------------------------------
+
+TEST_F(SoundHandles, ConversionsBetweenSoftSounds) {
+  const int pcm8 = CreateBlankSoftSound(2, 8, 8000, 3, 0);
+  const int f32 = CreateBlankSoftSound(2, 32, 8000, 3, 1);
+  std::memcpy(GetSoftSoundRecord(pcm8)->data, "\x00\x7f\xff\x80\x40\x01", 6);
+  ASSERT_EQ(ConvertSoftSoundPcmToFloat(pcm8, f32), 0);
+  const float* f = static_cast<const float*>(GetSoftSoundRecord(f32)->data);
+  EXPECT_EQ(f[0], -0.9921875f);
+  EXPECT_EQ(f[1], 0.0f);
+  EXPECT_EQ(f[2], 1.0f);
+  const int back = CreateBlankSoftSoundLike(pcm8, 3);
+  ASSERT_EQ(ConvertSoftSoundFloatToPcm(f32, back), 0);
+  EXPECT_EQ(std::memcmp(GetSoftSoundRecord(back)->data, "\x00\x7f\xff\x80\x40\x01", 6), 0);
+  // 24-bit data converts too.
+  const int pcm24 = CreateBlankSoftSound(2, 24, 8000, 3, 0);
+  std::memcpy(GetSoftSoundRecord(pcm24)->data, "\x00\x00\x80\x00\x00\x40\xff\xff\x7f\x00\x00\x00\x01\x00\x00\x00\x00\xc0", 18);
+  ASSERT_EQ(ConvertSoftSoundPcmToFloat(pcm24, f32), 0);
+  EXPECT_EQ(std::vector<float>(f, f + 6), (std::vector<float>{-1.0f, 0.5f, 8388607.0f / 8388608.0f, 0.0f,
+                                                              1.0f / 8388608.0f, -0.5f}));
+  // Refusals leave the destination as it was.
+  const int shorter = CreateBlankSoftSound(2, 8, 8000, 2, 0);
+  const int mono = CreateBlankSoftSound(1, 8, 8000, 3, 0);
+  const int player = CreateSoftSoundHandle(1, 2, 8, 8000, 0, 0, -1, 0);
+  for (int dest : {shorter, mono, player, pcm8}) EXPECT_EQ(ConvertSoftSoundPcmToFloat(pcm8, dest), -1) << dest;
+  EXPECT_EQ(ConvertSoftSoundFloatToPcm(pcm8, back), -1) << "the source must hold floats";
+  EXPECT_EQ(CopySoftSoundSamples(pcm8, f32), -1);
+  EXPECT_EQ(CopySoftSoundSamples(pcm8, back), 0);
+}
+
+TEST_F(SoundHandles, StretchAndResampleThroughHandles) {
+  const int a = CreateBlankSoftSound(1, 32, 8000, 4, 1);
+  const int b = CreateBlankSoftSound(1, 32, 8000, 8, 1);
+  const float in[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  std::memcpy(GetSoftSoundRecord(a)->data, in, sizeof in);
+  ASSERT_EQ(ResampleSoftSound(a, b), 0);
+  const float* out = static_cast<const float*>(GetSoftSoundRecord(b)->data);
+  EXPECT_EQ(out[0], 1.78240966796875f);
+  EXPECT_EQ(out[7], 0.0f);
+  EXPECT_EQ(ResampleSoftSound(a, a), -1) << "equal lengths";
+  EXPECT_EQ(ResampleSoftSound(a, CreateBlankSoftSound(1, 32, 16000, 8, 1)), -1) << "another rate";
+  EXPECT_EQ(TimeStretchSoftSound(a, CreateBlankSoftSound(2, 32, 8000, 8, 1)), -1) << "another layout";
+  // 16-bit data goes through float and saturates on the way back.
+  const int s16 = CreateBlankSoftSound(1, 16, 8000, 4, 0);
+  const int d16 = CreateBlankSoftSound(1, 16, 8000, 8, 0);
+  const int16_t loud[4] = {32767, -32768, 32767, -32768};
+  std::memcpy(GetSoftSoundRecord(s16)->data, loud, sizeof loud);
+  const int softBefore = SoftSoundCount();
+  ASSERT_EQ(ResampleSoftSound(s16, d16), 0);
+  EXPECT_EQ(SoftSoundCount(), softBefore) << "its working SoftSounds are gone";
+  const int16_t* d = static_cast<const int16_t*>(GetSoftSoundRecord(d16)->data);
+  EXPECT_EQ(d[1], -32768);
+  EXPECT_EQ(d[7], 0);
+  for (int i = 0; i < 8; i++) EXPECT_TRUE(d[i] >= -32768 && d[i] <= 32767);
+  // Four float channels resample to silence; 24-bit data is not stretched.
+  const int q4 = CreateBlankSoftSound(4, 32, 8000, 4, 1);
+  const int q8 = CreateBlankSoftSound(4, 32, 8000, 8, 1);
+  for (int i = 0; i < 16; i++) static_cast<float*>(GetSoftSoundRecord(q4)->data)[i] = 1.0f;
+  ASSERT_EQ(ResampleSoftSound(q4, q8), 0);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(static_cast<const float*>(GetSoftSoundRecord(q8)->data)[i], 0.0f);
+  const int s24 = CreateBlankSoftSound(1, 24, 8000, 4, 0);
+  const int d24 = CreateBlankSoftSound(1, 24, 8000, 8, 0);
+  std::memset(GetSoftSoundRecord(d24)->data, 0x5A, 24);
+  EXPECT_EQ(TimeStretchSoftSound(s24, d24), 0);
+  EXPECT_EQ(static_cast<const uint8_t*>(GetSoftSoundRecord(d24)->data)[0], 0x5A) << "nothing written";
+}
+
+// The decoded PCM of a normal Sound as 16-bit samples.
+std::vector<int16_t> PcmOf(int soundHandle) {
+  const SoundRecord* r = GetSoundRecord(soundHandle);
+  if (r == nullptr || r->kind != 0 || r->pcmData == nullptr) return {};
+  const int16_t* p = static_cast<const int16_t*>(r->pcmData);
+  return std::vector<int16_t>(p, p + r->pcmSize / 2);
+}
+
+TEST_F(SoundHandles, PitchAndSpeedAtLoad) {
+  const int rate = 22050;
+  const std::vector<int16_t> tone = Tone16(441.0, rate, rate);
+  struct Case {
+    const char* name;
+    int pitch;
+    float pitchRate;
+    int speed;
+    float speedRate;
+    size_t frames;
+    double hz;
+  };
+  const Case cases[] = {
+      {"pitch 2", 1, 2.0f, 0, 1.0f, 22050, 882.0},      {"pitch 0.5", 1, 0.5f, 0, 1.0f, 22050, 220.5},
+      {"pitch 4", 1, 4.0f, 0, 1.0f, 22050, 1764.0},     {"speed 2", 0, 1.0f, 1, 2.0f, 44100, 441.0},
+      {"speed 0.5", 0, 1.0f, 1, 0.5f, 11025, 441.0},    {"both", 1, 2.0f, 1, 2.0f, 44100, 882.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    p.pitchFlag = c.pitch;
+    p.pitchRate = c.pitchRate;
+    p.speedFlag = c.speed;
+    p.speedRate = c.speedRate;
+    const int softBefore = SoftSoundCount();
+    const int h = Load(PcmFormat(1, rate, 16), tone.data(), tone.size() * 2, 1, &p);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(SoftSoundCount(), softBefore) << "no working SoftSound is left";
+    const std::vector<int16_t> pcm = PcmOf(h);
+    ASSERT_EQ(pcm.size(), c.frames);
+    EXPECT_EQ(GetSoundRecord(h)->format.wBitsPerSample, 16) << "the float image reads back as 16-bit PCM";
+    // The stretched ends hold fades; the middle holds the tone.
+    EXPECT_NEAR(Frequency(pcm.data() + c.frames / 8, c.frames * 3 / 4, rate), c.hz, c.hz * 0.02);
+    DeleteHandle(h);
+  }
+  // Rate 1.0 passes the samples through float unchanged.
+  LoadSoundParam same;
+  InitLoadSoundParam(&same);
+  same.pitchFlag = 1;
+  same.speedFlag = 1;
+  const int h = Load(PcmFormat(1, rate, 16), tone.data(), tone.size() * 2, 1, &same);
+  EXPECT_EQ(PcmOf(h), tone);
+}
+
+TEST_F(SoundHandles, PitchAndSpeedResultCodes) {
+  const std::vector<int16_t> tone = Tone16(441.0, 8000, 800);
+  const Bytes image = WaveImage(PcmFormat(1, 8000, 16), tone.data(), tone.size() * 2);
+  LoadSoundParam settings;
+  InitLoadSoundParam(&settings);
+  const int source = LoadSoftSoundToHandle(&settings, nullptr, image.data(), image.size(), 0);
+  ASSERT_GE(source, 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    int pitch;
+    float pitchRate;
+    int speed;
+    float speedRate;
+    int result;
+    size_t frames;  // of the loaded Sound when it loads
+    bool silent;
+  };
+  const Case cases[] = {
+      {"pitch 0", 1, 0.0f, 0, 1.0f, 0, 800, true},        {"pitch -1", 1, -1.0f, 0, 1.0f, -3, 0, false},
+      {"pitch NaN", 1, nan, 0, 1.0f, -3, 0, false},       {"pitch +inf", 1, inf, 0, 1.0f, -3, 0, false},
+      {"pitch 1e9", 1, 1e9f, 0, 1.0f, -3, 0, false},      {"speed -1", 0, 1.0f, 1, -1.0f, -4, 0, false},
+      {"speed NaN", 0, 1.0f, 1, nan, -4, 0, false},       {"speed 0", 0, 1.0f, 1, 0.0f, -7, 0, false},
+      {"speed 1e30", 0, 1.0f, 1, 1e30f, -4, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    p.pitchFlag = c.pitch;
+    p.pitchRate = c.pitchRate;
+    p.speedFlag = c.speed;
+    p.speedRate = c.speedRate;
+    const int softBefore = SoftSoundCount();
+    const int h = CreateSoundHandle(0, 0, 0);
+    EXPECT_EQ(LoadSoundWithPitchAndSpeed(h, &p, source, 1, 0), c.result);
+    EXPECT_EQ(SoftSoundCount(), softBefore);
+    if (c.result == 0) {
+      const std::vector<int16_t> pcm = PcmOf(h);
+      EXPECT_EQ(pcm.size(), c.frames);
+      if (c.silent) {
+        EXPECT_EQ(pcm, std::vector<int16_t>(c.frames, 0));
+      }
+    }
+    DeleteHandle(h);
+  }
+  // Sources the processing is not built for: more than two channels, a player, no SoftSound.
+  const int wide = CreateBlankSoftSound(3, 16, 8000, 100, 0);
+  const int player = CreateSoftSoundHandle(1, 1, 16, 8000, 0, 0, -1, 0);
+  LoadSoundParam p;
+  InitLoadSoundParam(&p);
+  p.pitchFlag = 1;
+  p.pitchRate = 2.0f;
+  for (int bad : {wide, player, -1}) EXPECT_EQ(LoadSoundWithPitchAndSpeed(CreateSoundHandle(0, 0, 0), &p, bad, 1, 0), -1);
+  // 24-bit sources go through float like the others.
+  std::vector<uint8_t> pcm24;
+  for (int16_t v : tone) pcm24.insert(pcm24.end(), {0, uint8_t(v), uint8_t(v >> 8)});
+  const Bytes image24 = WaveImage(PcmFormat(1, 8000, 24), pcm24.data(), pcm24.size());
+  const int source24 = LoadSoftSoundToHandle(&settings, nullptr, image24.data(), image24.size(), 0);
+  ASSERT_GE(source24, 0);
+  p.pitchRate = 1.0f;
+  const int h = CreateSoundHandle(0, 0, 0);
+  ASSERT_EQ(LoadSoundWithPitchAndSpeed(h, &p, source24, 1, 0), 0);
+  EXPECT_EQ(PcmOf(h), tone);
+}
+
+}  // namespace
