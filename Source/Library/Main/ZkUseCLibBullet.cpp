@@ -1,0 +1,83 @@
+// ZkUseCLibBullet: the glue to Bullet physics. Bullet allocates through the library's memory
+// layer, so that its objects show in the shut-down dump like every other allocation, and a
+// model instance's physics objects are torn down here through Bullet's virtual interfaces.
+// Bullet's objects are made by whoever fills a model instance; only their teardown is the
+// library's.
+// Depends on: Bullet (LinearMath, BulletCollision, BulletDynamics), ZkMemory, ZkModel.
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkUseCLibBullet.cpp"
+
+#include <btBulletDynamicsCommon.h>
+
+#include "ZkMemory.h"
+#include "ZkModel.h"
+
+namespace {
+
+void* BulletAlignedAlloc(size_t size, int alignment) {
+  return MemAllocEx(size, alignment > 0 ? size_t(alignment) : 0, ZK_THIS_FILE, __LINE__, 0);
+}
+
+void* BulletAlloc(size_t size) { return MemAlloc(size, ZK_THIS_FILE, __LINE__); }
+
+void BulletFree(void* block) { MemFree(block); }
+
+// Installed while the program's static objects are made, before any Bullet object can exist:
+// a block must be freed by the allocator that made it.
+struct BulletAllocatorInstaller {
+  BulletAllocatorInstaller() {
+    btAlignedAllocSetCustom(BulletAlloc, BulletFree);
+    btAlignedAllocSetCustomAligned(BulletAlignedAlloc, BulletFree);
+  }
+};
+const BulletAllocatorInstaller g_BulletAllocatorInstaller;
+
+}  // namespace
+
+int VQ7_ReleaseModelPhysics(ModelRecord* model) {
+  const ModelBaseRecord* base = model->base;
+  for (int32_t i = 0; i < base->rigidBodyCount; i++) {
+    ModelRigidBodySlot& slot = model->rigidBodies[i];
+    if (slot.notOwned) continue;
+    delete slot.shape;
+    slot.shape = nullptr;
+    // The body and its motion state belong to the world, which deletes them below.
+    slot.body = nullptr;
+    slot.frame = nullptr;
+  }
+  for (int32_t i = 0; i < base->jointCount; i++) {
+    ModelJointSlot& slot = model->joints[i];
+    if (!slot.notOwned) slot.constraint = nullptr;
+  }
+  VQ7_DeletePhysicsWorld(&model->physicsWorld);
+  return 0;
+}
+
+int VQ7_DeletePhysicsWorld(ModelPhysicsWorld* physics) {
+  btDynamicsWorld* world = physics->world;
+  if (world == nullptr) return -1;
+  for (int i = world->getNumConstraints() - 1; i >= 0; i--) {
+    btTypedConstraint* constraint = world->getConstraint(i);
+    world->removeConstraint(constraint);
+    delete constraint;
+  }
+  for (int i = world->getNumCollisionObjects() - 1; i >= 0; i--) {
+    btCollisionObject* object = world->getCollisionObjectArray()[i];
+    btRigidBody* body = btRigidBody::upcast(object);
+    if (body != nullptr && body->getMotionState() != nullptr) delete body->getMotionState();
+    world->removeCollisionObject(object);
+    delete object;
+  }
+  delete physics->filterCallback;
+  physics->filterCallback = nullptr;
+  delete physics->world;
+  physics->world = nullptr;
+  delete physics->solver;
+  physics->solver = nullptr;
+  delete physics->broadphase;
+  physics->broadphase = nullptr;
+  delete physics->dispatcher;
+  physics->dispatcher = nullptr;
+  delete physics->collisionConfiguration;
+  physics->collisionConfiguration = nullptr;
+  return 0;
+}
