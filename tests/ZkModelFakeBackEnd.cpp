@@ -1,6 +1,7 @@
 // The recording stand-in for the back ends' model halves (see ZkModelFakeBackEnd.h).
 #include "ZkModelFakeBackEnd.h"
 
+#include "ZkASyncLoad.h"
 #include "ZkMemory.h"
 
 #if !defined(_WIN32)
@@ -78,4 +79,8 @@ int ScopedModelBackEnd::Count(const std::string& step) const {
 int ZkTestLiveBlocks() { return GetMemAllocCount(); }
 #else
 int ZkTestLiveBlocks() { return HostLiveBlocks(); }
+
+// The queue of asynchronous loads has no native build; the handle manager asks it to cancel
+// the load of a handle being deleted. Nothing is ever queued here.
+__attribute__((weak)) int32_t DeleteASyncLoadRecord(int32_t, int32_t) { return -1; }
 #endif

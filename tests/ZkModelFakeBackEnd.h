@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkModel.h"
+#include "ZkSystem.h"
 
 struct ModelTwinCall {
   int backEnd;  // kBackEndD3D9 or kBackEndD3D11
@@ -44,3 +48,27 @@ class ScopedModelBackEnd {
 
 // Blocks allocated through the library's memory layer and not yet freed.
 int ZkTestLiveBlocks();
+
+// A started model layer (as with hardware drawing, before the library's start) for each test;
+// the end checks that every block the test allocated was freed.
+class ZkModelLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedSoftware_ = g_GraphicsState.softwareDrawRequest;
+    savedStarted_ = g_LibraryRunState.started;
+    g_GraphicsState.softwareDrawRequest = 0;
+    g_LibraryRunState.started = 0;
+    blocks_ = ZkTestLiveBlocks();
+    ASSERT_EQ(InitializeModelSystem(), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(TerminateModelSystem(), 0);
+    EXPECT_EQ(ZkTestLiveBlocks(), blocks_) << "blocks left behind";
+    g_GraphicsState.softwareDrawRequest = savedSoftware_;
+    g_LibraryRunState.started = savedStarted_;
+  }
+
+  int32_t savedSoftware_ = 0;
+  int32_t savedStarted_ = 0;
+  int blocks_ = 0;
+};

@@ -14,28 +14,9 @@
 
 namespace {
 
-class ModelLayer : public ::testing::Test {
+class ModelLayer : public ZkModelLayerTest {
  protected:
-  void SetUp() override {
-    savedSoftware_ = g_GraphicsState.softwareDrawRequest;
-    savedStarted_ = g_LibraryRunState.started;
-    g_GraphicsState.softwareDrawRequest = 0;
-    g_LibraryRunState.started = 0;
-    blocks_ = ZkTestLiveBlocks();
-    ASSERT_EQ(InitializeModelSystem(), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(TerminateModelSystem(), 0);
-    EXPECT_EQ(ZkTestLiveBlocks(), blocks_) << "blocks left behind";
-    g_GraphicsState.softwareDrawRequest = savedSoftware_;
-    g_LibraryRunState.started = savedStarted_;
-  }
-
   static bool Valid(int handle) { return GetHandleObject(handle) != nullptr; }
-
-  int32_t savedSoftware_ = 0;
-  int32_t savedStarted_ = 0;
-  int blocks_ = 0;
 };
 
 TEST_F(ModelLayer, StartsOnceAndEndsInAnyState) {

@@ -3,6 +3,7 @@
 // the Live2D start fails as it does without the DLL). Weak, so that a test may link its own.
 // Native build only (GCC and Clang on Linux).
 #include "ZkGraphicsHw.h"
+#include "ZkHandle.h"
 #include "ZkLive2DCubism4.h"
 #include "ZkModel.h"
 
@@ -21,6 +22,10 @@ ZK_MODEL_TWINS(ZK_NULL_MODEL_TWIN)
 ZK_HOST_WEAK ModelBackEndTwins g_ModelD3D11Twins = {ZK_MODEL_TWINS(ZK_NULL_MODEL_ENTRY)};
 ZK_HOST_WEAK ModelBackEndTwins g_ModelD3D9Twins = {ZK_MODEL_TWINS(ZK_NULL_MODEL_ENTRY)};
 #undef ZK_NULL_MODEL_ENTRY
+
+// The handle manager (as in HostGraphicsStubs.cpp): no type is registered, so no handle is
+// waited for.
+ZK_HOST_WEAK int32_t WaitHandleLoading(int32_t) { return -1; }
 
 ZK_HOST_WEAK int LoadLive2DCubismCore() { return -1; }
 ZK_HOST_WEAK int UnloadLive2DCubismCore() { return 0; }
