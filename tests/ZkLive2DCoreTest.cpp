@@ -12,6 +12,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkHandle.h"
 #include "ZkLive2DCubism4.h"
+#include "ZkLog.h"
 #include "ZkLogFileSupport.h"
 #include "ZkModelFakeBackEnd.h"
 #include "ZkUseCLibLive2DCubism4.h"
@@ -42,6 +43,8 @@ class Live2DCore : public ::testing::Test {
   void SetUp() override {
     DeleteFileW(CoreBesideProgram().c_str());
     blocks_ = ZkTestLiveBlocks();
+    // The first open of a run writes the log afresh: it is opened before it is measured.
+    OpenLogFile();
     mark_ = LogFileSize();
   }
   void TearDown() override {

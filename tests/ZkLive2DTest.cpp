@@ -13,6 +13,7 @@
 #include "ZkChar.h"
 #include "ZkHandle.h"
 #include "ZkLive2DCubism4.h"
+#include "ZkLog.h"
 #include "ZkModelFakeBackEnd.h"
 #include "ZkUseCLibLive2DCubism4.h"
 
@@ -30,7 +31,8 @@ namespace {
 class LogWatch {
  public:
 #if defined(_WIN32)
-  LogWatch() : mark_(LogFileSize()) {}
+  // The first open of a run writes the log afresh: it is opened before it is measured.
+  LogWatch() : mark_((OpenLogFile(), LogFileSize())) {}
   std::u16string Text() const {
     const std::wstring text = LogSince(mark_);
     return std::u16string(text.begin(), text.end());
@@ -152,14 +154,18 @@ TEST_F(Live2D, IdRegistryFreesEveryId) {
   DeleteLive2DIdRegistry(registry);
 }
 
-class CountedRenderer : public D_CubismRenderer_Morvane {
+// A framework object that counts its destruction.
+template <typename Base>
+class Counted : public Base {
  public:
-  explicit CountedRenderer(int* destroyed) : destroyed_(destroyed) {}
-  ~CountedRenderer() override { (*destroyed_)++; }
+  explicit Counted(int* destroyed) : destroyed_(destroyed) {}
+  ~Counted() override { (*destroyed_)++; }
 
  private:
   int* destroyed_;
 };
+using CountedRenderer = Counted<D_CubismRenderer_Morvane>;
+using CountedModel = Counted<D_CubismUserModel>;
 
 TEST_F(Live2D, RendererStaticsAreReleased) {
   ReleaseLive2DRendererStatics();  // nothing made: nothing happens
@@ -257,15 +263,6 @@ TEST_F(Live2D, CoreEntryPointsAreChecked) {
   for (void*& entry : g_Live2DState.coreApi) entry = nullptr;
   for (void*& entry : g_Live2DState.coreApiDecorated) entry = nullptr;
 }
-
-class CountedModel : public D_CubismUserModel {
- public:
-  explicit CountedModel(int* destroyed) : destroyed_(destroyed) {}
-  ~CountedModel() override { (*destroyed_)++; }
-
- private:
-  int* destroyed_;
-};
 
 TEST_F(Live2D, ModelHandlesOwnTheirFrameworkObject) {
   ASSERT_EQ(RegisterHandleType(HANDLETYPE_LIVE2DMODEL, sizeof(Live2DModelRecord), LIVE2D_MODEL_HANDLE_MAX,

@@ -179,7 +179,8 @@ TEST_F(ModelLibrary, BuffersFollowADeviceRecreation) {
 TEST_F(ModelLibrary, TheEndLeavesNoBlockInTheMemoryDump) {
   ZkTestModelSpec spec;
   spec.rigidBodies = 5;
-  spec.joints = 4;
+  spec.joints = 3;
+  spec.anchorLastBody = true;
   spec.textureCount = 2;
   const int base = ZkTestBuildBase(spec);
   ModelRecord* model = ZkTestModel(ZkTestBuildInstance(base, spec));

@@ -56,6 +56,25 @@ TEST_F(ModelPhysics, TheLayersEndTearsLiveWorldsDown) {
   // TearDown ends the layer and checks that nothing is left.
 }
 
+// A joint that ties a body to the world grows arrays of Bullet's one fixed body; the model
+// layer's end hands their memory back (TearDown counts the blocks), and the fixed body
+// serves the next world as before.
+TEST_F(ModelPhysics, JointsToTheWorldLeaveNothingBehind) {
+  ZkTestModelSpec spec = Spec();
+  spec.anchorLastBody = true;
+  for (int round = 0; round < 2; round++) {
+    const int base = ZkTestBuildBase(spec);
+    const int handle = ZkTestBuildInstance(base, spec);
+    ModelRecord* model = ZkTestModel(handle);
+    EXPECT_EQ(btTypedConstraint::getFixedBody().getNumConstraintRefs(), 1);
+    ZkTestStepPhysics(model, 30);
+    EXPECT_EQ(ZkTestPhysicsConstraintCount(model), 4);
+    EXPECT_EQ(DeleteHandle(handle), 0);
+    EXPECT_EQ(DeleteHandle(base), 0);
+    EXPECT_EQ(btTypedConstraint::getFixedBody().getNumConstraintRefs(), 0);
+  }
+}
+
 TEST_F(ModelPhysics, SlotsNotOwnedAreLeftAlone) {
   const ZkTestModelSpec spec = Spec();
   const int base = ZkTestBuildBase(spec);

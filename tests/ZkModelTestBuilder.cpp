@@ -68,7 +68,8 @@ void InitDrawInfo(ModelDrawInfo* info) {
   for (float& c : info->colorScale) c = 1.0f;
 }
 
-void BuildPhysics(ModelRecord* model, const ModelBaseRecord* base) {
+// Joints from `neighbourJoints` on tie the last body to the world.
+void BuildPhysics(ModelRecord* model, const ModelBaseRecord* base, int neighbourJoints) {
   ModelPhysicsWorld& p = model->physicsWorld;
   btDefaultCollisionConfiguration* config = new btDefaultCollisionConfiguration();
   p.collisionConfiguration = config;
@@ -96,8 +97,12 @@ void BuildPhysics(ModelRecord* model, const ModelBaseRecord* base) {
     model->rigidBodies[i] = ModelRigidBodySlot{0, shape, body, &model->frames[0]};
   }
   for (int i = 0; i < base->jointCount; i++) {
-    btTypedConstraint* joint = new btPoint2PointConstraint(*bodies[size_t(i)], *bodies[size_t(i) + 1],
-                                                           btVector3(0, 0.4f, 0), btVector3(0, -0.4f, 0));
+    const bool anchor = i >= neighbourJoints;
+    // The anchor ties the last body to the world (Bullet's fixed body) at its own origin.
+    btTypedConstraint* joint =
+        anchor ? static_cast<btTypedConstraint*>(new btPoint2PointConstraint(*bodies.back(), btVector3(0, 0, 0)))
+               : new btPoint2PointConstraint(*bodies[size_t(i)], *bodies[size_t(i) + 1], btVector3(0, 0.4f, 0),
+                                             btVector3(0, -0.4f, 0));
     world->addConstraint(joint, true);
     model->joints[i] = ModelJointSlot{0, joint};
   }
@@ -148,7 +153,7 @@ int ZkTestBuildBase(const ZkTestModelSpec& spec) {
   base->triangleListCount = listCount;
   base->triangleLists = At<ModelBaseTriangleList>(data, listsAt);
   base->rigidBodyCount = spec.rigidBodies;
-  base->jointCount = spec.joints;
+  base->jointCount = spec.joints + (spec.anchorLastBody ? 1 : 0);
 
   // Textures: an array of their own, with one owned and one plain image block each.
   base->textureCount = spec.textureCount;
@@ -402,7 +407,7 @@ int ZkTestBuildInstance(int baseHandle, const ZkTestModelSpec& spec) {
   model->depthWrite = 1;
   model->maxAnisotropy = 1;
 
-  if (base->rigidBodyCount > 0) BuildPhysics(model, base);
+  if (base->rigidBodyCount > 0) BuildPhysics(model, base, spec.joints);
   ZkTestMarkModelChanged(model);
   return handle;
 }

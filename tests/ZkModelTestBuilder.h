@@ -32,6 +32,7 @@ struct ZkTestModelSpec {
   int animSlots = 2;
   int rigidBodies = 0;  // each instance gets a Bullet world with this many bodies
   int joints = 0;       // and this many joints between neighbouring bodies (< rigidBodies)
+  bool anchorLastBody = false;  // and one more joint that ties the last body to the world
   int shapeMeshes = 0;  // shape meshes of the base (on the first mesh)
   // Frame bounding boxes in frame space (all frames).
   float boundsMin[3] = {-1.0f, -1.0f, -1.0f};

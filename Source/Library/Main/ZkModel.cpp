@@ -128,6 +128,8 @@ int TerminateModelSystem() {
   UnregisterHandleType(HANDLETYPE_MODELBASE);
   if (s.secondWorkBuffer != nullptr) MemFree(s.secondWorkBuffer);
   s.secondWorkBuffer = nullptr;
+  // Bullet allocates from the library's memory, which ends with the library.
+  VQ7_ReleaseSharedPhysicsMemory();
   s.initialized = 0;
   return 0;
 }

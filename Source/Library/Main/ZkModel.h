@@ -523,6 +523,9 @@ int VQ7_FreePolyCache(int modelHandle, int frame, int firstFlag, int secondFlag,
 int VQ7_ReleaseModelPhysics(ModelRecord* model);
 // -1 when the record holds no dynamics world.
 int VQ7_DeletePhysicsWorld(ModelPhysicsWorld* physics);
+// Hands back what Bullet keeps beyond the worlds (its shared fixed body's arrays, grown by
+// constraints that tie a body to the world); the model layer's end runs it.
+void VQ7_ReleaseSharedPhysicsMemory();
 // The loaded Model record of a handle, or null.
 ModelRecord* LookupModelRecord(int modelHandle);
 ModelBaseRecord* LookupModelBaseRecord(int baseHandle);

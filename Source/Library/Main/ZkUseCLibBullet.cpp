@@ -31,6 +31,12 @@ struct BulletAllocatorInstaller {
 };
 const BulletAllocatorInstaller g_BulletAllocatorInstaller;
 
+template <typename T>
+void DeleteAndClear(T*& object) {
+  delete object;
+  object = nullptr;
+}
+
 }  // namespace
 
 int VQ7_ReleaseModelPhysics(ModelRecord* model) {
@@ -38,8 +44,7 @@ int VQ7_ReleaseModelPhysics(ModelRecord* model) {
   for (int32_t i = 0; i < base->rigidBodyCount; i++) {
     ModelRigidBodySlot& slot = model->rigidBodies[i];
     if (slot.notOwned) continue;
-    delete slot.shape;
-    slot.shape = nullptr;
+    DeleteAndClear(slot.shape);
     // The body and its motion state belong to the world, which deletes them below.
     slot.body = nullptr;
     slot.frame = nullptr;
@@ -67,17 +72,24 @@ int VQ7_DeletePhysicsWorld(ModelPhysicsWorld* physics) {
     world->removeCollisionObject(object);
     delete object;
   }
-  delete physics->filterCallback;
-  physics->filterCallback = nullptr;
-  delete physics->world;
-  physics->world = nullptr;
-  delete physics->solver;
-  physics->solver = nullptr;
-  delete physics->broadphase;
-  physics->broadphase = nullptr;
-  delete physics->dispatcher;
-  physics->dispatcher = nullptr;
-  delete physics->collisionConfiguration;
-  physics->collisionConfiguration = nullptr;
+  DeleteAndClear(physics->filterCallback);
+  DeleteAndClear(physics->world);
+  DeleteAndClear(physics->solver);
+  DeleteAndClear(physics->broadphase);
+  DeleteAndClear(physics->dispatcher);
+  DeleteAndClear(physics->collisionConfiguration);
   return 0;
+}
+
+// Bullet's fixed body stands in for the world in every constraint that ties one body to it;
+// such a constraint, while in a world, grows arrays of that one static body, which keep
+// their memory when they empty again. That memory is the library's and must go back before
+// the library's memory ends, not when the program's statics are destroyed.
+void VQ7_ReleaseSharedPhysicsMemory() {
+  btRigidBody& fixed = btTypedConstraint::getFixedBody();
+  // Still tied to a constraint of some world: left alone.
+  if (fixed.getNumConstraintRefs() != 0) return;
+  // Made again in place, as Bullet first makes it; the old arrays go with the old one.
+  fixed.~btRigidBody();
+  new (&fixed) btRigidBody(0, nullptr, nullptr);
 }
