@@ -160,6 +160,19 @@ int LoadDividedGraph(const char *fileName, int partCount, int columns, int rows,
 unsigned int MakeScreenColorCode(int red, int green, int blue);
 
 // ---------------------------------------------------------------------------------------
+// Image layer: Windows bitmaps
+// ---------------------------------------------------------------------------------------
+
+// The library's pixel-layout record; a null pointer stands for none.
+struct ColorFormat;
+// A GDI bitmap (an HBITMAP, deleted by the caller with DeleteObject) holding a DIB (a
+// BITMAPINFO with its colour table or masks, and its rows), mirrored left to right when
+// mirror is not 0; null on failure.
+void *CreateDIBGraph(const void *bitmapInfo, const void *bits, int mirror, struct ColorFormat *format);
+// A GDI bitmap of an image file of any format the library loads; null when it cannot be read.
+void *LoadDIBFromImageFile(const wchar_t *fileName, int mirror, struct ColorFormat *format);
+
+// ---------------------------------------------------------------------------------------
 // Fonts and text
 // ---------------------------------------------------------------------------------------
 
@@ -214,3 +227,17 @@ int CloseNetWork(int netHandle);
 // message that does not fit beside the bytes not taken yet waits until it does. Kept until
 // the network ends. 0 or -1.
 int SetNetWorkRecvLimit(int bytes);
+
+// ---------------------------------------------------------------------------------------
+// Sound
+// ---------------------------------------------------------------------------------------
+
+// Plays a Sound. Play type 0 waits until it has ended, 1 returns at once, 3 loops (other
+// values play once and return). topPosition 1 plays from the start; 0 leaves a playing
+// Sound alone (a playing stream Sound then gives -1); other values restart a playing one
+// where it stands. 0, or -1 for a bad handle or without sound output.
+int PlaySoundHandle(int soundHandle, int playType, int topPosition);
+// Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
+int StopSoundHandle(int soundHandle);
+// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
+int CheckSoundPlaying(int soundHandle);

@@ -25,7 +25,9 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinJoypad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinIME.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsWin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9PF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Output.cpp
@@ -44,4 +46,6 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkModelD3D11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkModelD3D9.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkLive2DCubism4Win.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )
