@@ -6,13 +6,10 @@
 // library's end tears down leaves no block in the shut-down memory dump.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Morvane.h"
-#include "ZkBaseImage.h"
-#include "ZkBaseImageLoad.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
@@ -23,38 +20,8 @@
 #include "ZkModel.h"
 #include "ZkModelFakeBackEnd.h"
 #include "ZkModelTestBuilder.h"
-#include "ZkStream.h"
 
 namespace {
-
-// A run-length coded true-colour TGA reader for the built-in textures, installed as the
-// user's image loader (the library's own TGA loader is not needed for these tests).
-int LoadRleTga(StreamRef* stream, BaseImage* image) {
-  std::vector<uint8_t> bytes(4096);
-  stream->funcs.Seek(stream->data, 0, 0);
-  const uint64_t size = stream->funcs.Read(bytes.data(), 1, bytes.size(), stream->data);
-  if (size < 18 || bytes[2] != 10) return -1;
-  const int width = bytes[12] | bytes[13] << 8;
-  const int height = bytes[14] | bytes[15] << 8;
-  const int pixelBytes = bytes[16] / 8;
-  if (pixelBytes != 3 && pixelBytes != 4) return -1;
-  if (AllocARGB8BaseImage(width, height, image) != 0) return -1;
-  uint64_t at = 18;
-  for (int i = 0; i < width * height;) {
-    const int head = bytes[at++];
-    const int count = (head & 0x7F) + 1;
-    for (int k = 0; k < count; k++, i++) {
-      const uint8_t* p = &bytes[at + ((head & 0x80) != 0 ? 0 : uint64_t(k) * uint64_t(pixelBytes))];
-      uint8_t* out = static_cast<uint8_t*>(image->pixels) + size_t(i / width) * size_t(image->pitch) + 4 * (i % width);
-      out[0] = p[0];
-      out[1] = p[1];
-      out[2] = p[2];
-      out[3] = pixelBytes == 4 ? p[3] : 255;
-    }
-    at += uint64_t(head & 0x80 ? 1 : count) * uint64_t(pixelBytes);
-  }
-  return 0;
-}
 
 uint32_t Pixel(int x, int y) { return uint32_t(ReadScreenPixel(x, y)) & 0xFFFFFFu; }
 
@@ -67,7 +34,6 @@ class ModelLibrary : public ::testing::Test {
     started_ = SetScreenMode(640, 480, 32, 0) == 0 && InitLibrary() == 0;
   }
   static void TearDownTestSuite() {
-    g_BaseImageState.userLoaderCount = 0;
     EndLibrary();
   }
   void SetUp() override {
@@ -109,8 +75,7 @@ TEST_F(ModelLibrary, AHeldBackModelIsDrawnByTheNextDraw) {
 }
 
 TEST_F(ModelLibrary, BuiltInTexturesShowTheirPixels) {
-  g_BaseImageState.userLoaders[0] = LoadRleTga;
-  g_BaseImageState.userLoaderCount = 1;
+  // The textures are run-length coded TGA images, read by the library's own loader.
   ModelState& s = g_ModelState;
   ASSERT_EQ(VQ7_MakeDefaultTextures(), 0);
   ASSERT_GE(s.defaultWhiteTexture, 0);
