@@ -183,6 +183,24 @@ int DrawFormatTextScaled(int x, int y, double scaleX, double scaleY, unsigned in
                          const char *format, ...);
 
 // ---------------------------------------------------------------------------------------
+// Models
+// ---------------------------------------------------------------------------------------
+// A model is a Model handle, one instance of a ModelBase handle that holds what all its
+// instances share. No call of the library loads a model yet; these calls answer -1 for any
+// handle that is not a loaded Model.
+
+// Detaches the animation attached in a slot (0 .. slots - 1) of a model; 0 or -1.
+int VQ7_DetachAnimSlot(int modelHandle, int slot);
+// Frees a cached information record: of the model (frame and mesh -1), of a frame (mesh -1),
+// or of a mesh of a frame (or of the whole model when frame is -1); 0 or -1.
+int VQ7_FreeChainInfo(int modelHandle, int frame, int mesh);
+// Frees the cached polygon buffer the two flags select, chosen as for VQ7_FreeChainInfo (a
+// mesh keeps two, by the first flag); 0 or -1.
+int VQ7_FreePolyCache(int modelHandle, int frame, int firstFlag, int secondFlag, int mesh);
+// 1 when a mesh of the model (0 .. meshes - 1) is drawn as semi-transparent, 0 when opaque.
+int VQ7_GetMeshSemiTransState(int modelHandle, int meshIndex);
+
+// ---------------------------------------------------------------------------------------
 // Network: TCP connections
 // ---------------------------------------------------------------------------------------
 // A connection is a handle of the network layer. Its data travels as messages, each a 4-byte

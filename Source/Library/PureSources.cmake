@@ -101,6 +101,10 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSoftDsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelDraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibBullet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLive2DCubism4.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibLive2DCubism4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkNetwork.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoftImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageModule.cpp

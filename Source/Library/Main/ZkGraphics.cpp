@@ -13,6 +13,7 @@
 #include "ZkLog.h"
 #include "ZkMask.h"
 #include "ZkMemory.h"
+#include "ZkLive2DCubism4.h"
 #include "ZkModel.h"
 #include "ZkSystem.h"
 

@@ -366,6 +366,8 @@ struct GraphicsState {
   int32_t viewSent;
   int32_t projectionSent;
   int32_t ready3D;
+  // Model frame and skinning matrices hold the double form (Mat3x4D); no call sets it yet.
+  int32_t matrixDoublePrecision;
   Mat4Pair textureTransform;
   int32_t textureTransformOn;
   int32_t textureTransformSent;

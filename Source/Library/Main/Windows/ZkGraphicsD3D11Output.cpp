@@ -16,6 +16,7 @@
 #include "ZkInput.h"
 #include "ZkLog.h"
 #include "ZkMemory.h"
+#include "ZkModel.h"
 #include "ZkSystem.h"
 #include "ZkSystemApi.h"
 #include "ZkSystemWindow.h"
@@ -489,6 +490,8 @@ int G_D3D11_PF_ChangeScreenMode(int mode, int width, int height, int colorBits, 
   g.fullscreenDisplayKind = g.fullscreenScalingRequest;
   G_D3D11_InitDevice();
   G_D3D11_RecreateHandleObjects();
+  // The device is back: the model bases and instances get their device buffers again.
+  VQ7_SetupAllVertexBuffers(0);
   // TODO: the mask subsystem restores its mask screen here once it exists.
   if ((QueryWindowModeFlag() == 0 && g.fullscreenDisplayKind == 1) || QueryWindowStyleChanging()) {
     G_D3D11_RecreateOutputWindow(E.mainOutput);

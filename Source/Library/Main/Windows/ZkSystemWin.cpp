@@ -24,6 +24,7 @@
 #include "ZkLog.h"
 #include "ZkMainThreadCall.h"
 #include "ZkMemory.h"
+#include "ZkLive2DCubism4.h"
 #include "ZkModel.h"
 #include "ZkMovie.h"
 #include "ZkNetwork.h"
