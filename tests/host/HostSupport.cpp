@@ -16,16 +16,34 @@ std::mutex g_logMutex;
 std::u16string g_log;
 int g_blocks = 0;
 
+std::function<void()> g_logHook;
+thread_local bool t_inLogHook = false;
+
+void RunLogHook() {
+  if (!g_logHook || t_inLogHook) return;
+  t_inLogHook = true;
+  g_logHook();
+  t_inLogHook = false;
+}
+
 void Append(const ZkWChar* text) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  for (const ZkWChar* p = text; *p; p++) g_log.push_back(*p);
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    for (const ZkWChar* p = text; *p; p++) g_log.push_back(*p);
+  }
+  RunLogHook();
 }
 
 void AppendNarrow(const char* text) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  for (const char* p = text; *p; p++) g_log.push_back(char16_t(static_cast<unsigned char>(*p)));
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    for (const char* p = text; *p; p++) g_log.push_back(char16_t(static_cast<unsigned char>(*p)));
+  }
+  RunLogHook();
 }
 }  // namespace
+
+void HostSetLogHook(std::function<void()> hook) { g_logHook = std::move(hook); }
 
 std::u16string HostLogText() {
   std::lock_guard<std::mutex> lock(g_logMutex);

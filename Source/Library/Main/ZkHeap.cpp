@@ -277,7 +277,13 @@ MemTag* NearestPreceding(MemTag* t, bool used) {
 
 void LinkUsedTag(Heap* h, MemTag* t) { ListInsertAfter(h->usedHead, h->usedTail, NearestPreceding(t, true), t); }
 
-void UnlinkUsedTag(Heap* h, MemTag* t) { ListRemove(h->usedHead, h->usedTail, t); }
+void UnlinkUsedTag(Heap* h, MemTag* t) {
+  // An open walk never holds a tag that leaves the used list: it moves on to the next one.
+  for (HeapTagWalk* w = h->walks; w != nullptr; w = w->link) {
+    if (w->next == t) w->next = t->listNext;
+  }
+  ListRemove(h->usedHead, h->usedTail, t);
+}
 
 void UnlinkFreeTagList(Heap* h, MemTag* t) { ListRemove(h->freeHead, h->freeTail, t); }
 
@@ -1068,26 +1074,60 @@ int HeapErrorCheck(Heap* heap) {
   return 0;
 }
 
+namespace {
+
+void UnregisterWalk(Heap* h, HeapTagWalk* walk) {
+  for (HeapTagWalk** link = &h->walks; *link != nullptr; link = &(*link)->link) {
+    if (*link == walk) {
+      *link = walk->link;
+      break;
+    }
+  }
+  walk->next = nullptr;
+  walk->link = nullptr;
+  walk->open = 0;
+}
+
+}  // namespace
+
+void BeginHeapTagWalk(Heap* heap, HeapTagWalk* walk) {
+  ZK_ENTER_LOCK(&heap->lock);
+  walk->next = heap->usedHead;
+  walk->link = heap->walks;
+  walk->open = 1;
+  heap->walks = walk;
+  LeaveTracedLock(&heap->lock);
+}
+
+int TakeHeapTagLines(Heap* heap, HeapTagWalk* walk, char (*lines)[kMemTagLineMax], int capacity) {
+  int count = -1;
+  ZK_ENTER_LOCK(&heap->lock);
+  if (walk->open) {
+    count = 0;
+    MemTag* t = walk->next;
+    for (; t != nullptr && count < capacity; t = t->listNext) {
+      if (FormatTagLine(t, lines[count], kMemTagLineMax) > 0) count++;
+    }
+    walk->next = t;
+    if (t == nullptr) UnregisterWalk(heap, walk);
+  }
+  LeaveTracedLock(&heap->lock);
+  return count;
+}
+
+void EndHeapTagWalk(Heap* heap, HeapTagWalk* walk) {
+  ZK_ENTER_LOCK(&heap->lock);
+  if (walk->open) UnregisterWalk(heap, walk);
+  LeaveTracedLock(&heap->lock);
+}
+
 void DumpHeapTags(Heap* heap) {
   // Lines are composed in batches under the heap lock and written after leaving it.
   constexpr int kBatch = 16;
   char lines[kBatch][kMemTagLineMax];
-  int walked = 0;
-  for (bool more = true; more;) {
-    int count = 0;
-    more = false;
-    ZK_ENTER_LOCK(&heap->lock);
-    MemTag* t = heap->usedHead;
-    for (int i = 0; t != nullptr && i < walked; i++) t = t->listNext;
-    for (; t != nullptr; t = t->listNext) {
-      if (count == kBatch) {
-        more = true;
-        break;
-      }
-      if (FormatTagLine(t, lines[count], kMemTagLineMax) > 0) count++;
-      walked++;
-    }
-    LeaveTracedLock(&heap->lock);
+  HeapTagWalk walk{};
+  BeginHeapTagWalk(heap, &walk);
+  for (int count; (count = TakeHeapTagLines(heap, &walk, lines, kBatch)) >= 0;) {
     for (int i = 0; i < count; i++) AppendLogTextSJIS(lines[i]);
   }
 }
@@ -1106,6 +1146,8 @@ void SetHeapClock(Heap* heap, int time) {
 
 int ShutdownHeap(Heap* heap) {
   ZK_ENTER_LOCK(&heap->lock);
+  // Walks still open end here: their next step finds them closed.
+  while (heap->walks != nullptr) UnregisterWalk(heap, heap->walks);
   for (HeapMemInfo* r = heap->regions; r != nullptr;) {
     HeapMemInfo* next = r->next;
     if ((r->flags & 1) != 0) {
