@@ -12,11 +12,10 @@
 
 namespace {
 
-// The Windows path of a file of the source tree (Wine maps the root to drive Z).
+// The Windows path of a file of the source tree (Wine maps the root to drive Z). The root
+// comes from the build: the compiler cache makes __FILE__ relative.
 std::string SourcePath(const char* relative) {
-  std::string file = __FILE__;
-  const size_t tests = file.rfind("/tests/");
-  std::string path = "Z:" + file.substr(0, tests) + "/" + relative;
+  std::string path = std::string("Z:") + ZK_SOURCE_ROOT + "/" + relative;
   for (char& c : path) c = c == '/' ? '\\' : c;
   return path;
 }

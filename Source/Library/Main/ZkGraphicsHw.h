@@ -14,9 +14,9 @@
 // Each twin list is an X-macro of rows X(result, name, (parameters)) so that a missing or
 // mistyped twin fails the build at once, and so that a null back end can be generated from
 // the same rows (the native test build does so).
-// NOTE: until the Direct3D 11 back end's own files define its twins, the least forms live
-// in Windows/ZkGraphicsD3D11Interim.cpp (every twin: no device); that file goes once the
-// back end is in place.
+// The Direct3D 11 twins are defined by the back end's files: Windows/ZkGraphicsD3D11*.cpp
+// (device, output, buffers, shaders, textures, draws, platform functions) and the
+// device-free Main/ZkGraphicsD3D11*.cpp they share with the native tests.
 #pragma once
 
 #include <cstdint>
