@@ -342,6 +342,35 @@ TEST_F(ZkLog, AFileClaimedByAnotherCopyIsLeftAlone) {
   CloseHandle(probe);
 }
 
+// Several texts written with one write of the file come out as if written one by one: each
+// line stamped and indented, a text without a line feed continued by the next. A batch takes
+// what fits its 4096 units; a text too long for it is left to the caller.
+TEST_F(ZkLog, SeveralTextsInOneWriteAreStampedOneByOne) {
+  IndentLog();
+  const char* texts[] = {"one\n", "\x82\xA0 two ", "continued\n", nullptr, "three\n"};
+  EXPECT_EQ(AppendLogLinesSJIS(texts, 5), 5);
+  OutdentLog();
+  EXPECT_EQ(Text(), L"#:\tone\r\n#:\tあ two continued\r\n#:\tthree\r\n");
+  const std::string line(300, 'x');
+  std::vector<std::string> many(20, line + "\n");
+  std::vector<const char*> pointers;
+  for (const std::string& text : many) pointers.push_back(text.c_str());
+  const int written = AppendLogLinesSJIS(pointers.data(), int(pointers.size()));
+  EXPECT_GE(written, 12) << "as many as the batch holds";
+  EXPECT_LT(written, 20);
+  EXPECT_EQ(AppendLogLinesSJIS(pointers.data() + written, 20 - written), 20 - written);
+  const std::wstring text = Text();
+  size_t lines = 0;
+  for (size_t at = text.find(L"#:" + std::wstring(300, L'x') + L"\r\n"); at != std::wstring::npos;
+       at = text.find(L"#:" + std::wstring(300, L'x') + L"\r\n", at + 1)) {
+    lines++;
+  }
+  EXPECT_EQ(lines, 20u);
+  const std::string longText(600, 'y');
+  const char* tooLong[] = {longText.c_str()};
+  EXPECT_EQ(AppendLogLinesSJIS(tooLong, 1), 0) << "left to the caller";
+}
+
 TEST_F(ZkLog, DisabledLogWritesNothingButStoresTheError) {
   CloseLogFile();
   DeleteFileW(path_.c_str());

@@ -90,6 +90,12 @@ int AppendLogText(const char* text) {
   return 0;
 }
 int AppendLogTextSJIS(const char* text) { return AppendLogText(text); }
+int AppendLogLinesSJIS(const char* const* lines, int count) {
+  for (int i = 0; i < count; i++) {
+    if (lines[i] != nullptr) AppendLogText(lines[i]);
+  }
+  return count < 0 ? 0 : count;
+}
 int AppendLogTextUTF16LE(const ZkWChar* text) { return AppendLog(0, text); }
 int AppendLogTextW(const ZkWChar* text) { return AppendLog(0, text); }
 int AppendLogErrorUTF16LE(int code, const ZkWChar* text) { return AppendLog(code, text); }

@@ -1121,15 +1121,30 @@ void EndHeapTagWalk(Heap* heap, HeapTagWalk* walk) {
   LeaveTracedLock(&heap->lock);
 }
 
+void LogHeapTagLines(char (*lines)[kMemTagLineMax], int count) {
+  constexpr int kChunk = 32;
+  const char* texts[kChunk];
+  for (int start = 0; start < count; start += kChunk) {
+    const int chunk = count - start < kChunk ? count - start : kChunk;
+    for (int i = 0; i < chunk; i++) texts[i] = lines[start + i];
+    for (int i = 0; i < chunk;) {
+      int written = AppendLogLinesSJIS(texts + i, chunk - i);
+      if (written == 0) {
+        AppendLogTextSJIS(texts[i]);
+        written = 1;
+      }
+      i += written;
+    }
+  }
+}
+
 void DumpHeapTags(Heap* heap) {
   // Lines are composed in batches under the heap lock and written after leaving it.
   constexpr int kBatch = 16;
   char lines[kBatch][kMemTagLineMax];
   HeapTagWalk walk{};
   BeginHeapTagWalk(heap, &walk);
-  for (int count; (count = TakeHeapTagLines(heap, &walk, lines, kBatch)) >= 0;) {
-    for (int i = 0; i < count; i++) AppendLogTextSJIS(lines[i]);
-  }
+  for (int count; (count = TakeHeapTagLines(heap, &walk, lines, kBatch)) >= 0;) LogHeapTagLines(lines, count);
 }
 
 size_t FormatMemTagLine(void* pointer, int separate, char* buffer, size_t bufferSize) {

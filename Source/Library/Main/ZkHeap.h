@@ -175,6 +175,8 @@ void BeginHeapTagWalk(Heap* heap, HeapTagWalk* walk);
 int TakeHeapTagLines(Heap* heap, HeapTagWalk* walk, char (*lines)[kMemTagLineMax], int capacity);
 // Closes a walk that stops before the end (nothing to do for a closed one).
 void EndHeapTagWalk(Heap* heap, HeapTagWalk* walk);
+// Writes composed dump lines to the log, several with each write of the file.
+void LogHeapTagLines(char (*lines)[kMemTagLineMax], int count);
 // Logs one block's line.
 void PrintMemTag(void* pointer, int separate);
 // Composes a block's dump line (with its line feed) into `buffer`; an empty text for a

@@ -353,6 +353,38 @@ int SetLogDisabled(int flag) {
 
 // --- The writers -----------------------------------------------------------------------------
 
+namespace {
+
+// Under the log lock: the units of the prefix that the next text gets (the stamp and the
+// tabs; none when it continues a line).
+int64_t PrefixUnits() { return g_LogFile.continuation ? 0 : kStampUnits + g_LogFile.indentLevel; }
+
+// Under the log lock: `text` as the log writes it (prefix, then the body with its line
+// feeds widened) into `out`, which holds PrefixUnits() + BodyUnits() units; updates the
+// continuation flag. Returns the units written (no terminator).
+int64_t ComposeLogText(ZkWChar* out, const ZkWChar* text, int64_t length) {
+  int64_t n = 0;
+  if (!g_LogFile.continuation) {
+    if (!g_LogFile.noTimeStamp) {
+      n = WriteStamp(out, int32_t(uint32_t(QueryNowMilliCount()) - uint32_t(g_LogFile.startTime)));
+    }
+    for (int32_t i = 0; i < g_LogFile.indentLevel; i++) out[n++] = u'\t';
+  }
+  n += ComposeBody(out + n, text, length);
+  // An empty line does not end with a line feed either.
+  g_LogFile.continuation = n > 0 && out[n - 1] == u'\n' ? 0 : 1;
+  return n;
+}
+
+// Under the log lock: appends composed units to the file, unless it is held back.
+void WriteComposed(const ZkWChar* units, int64_t n, uint8_t* utf8, uint64_t utf8Bytes) {
+  if (n > 0 && g_LogFile.open && !g_LogFile.heldBack && g_LogFile.path[0] != 0) {
+    WriteLogFileText(g_LogFile.path, units, int32_t(n), utf8, utf8Bytes);
+  }
+}
+
+}  // namespace
+
 int AppendLog(int code, const ZkWChar* text) {
   // The last error comes first, also when nothing is written.
   if (code != 0) StoreLastError(code, text);
@@ -374,8 +406,7 @@ int AppendLog(int code, const ZkWChar* text) {
 
   ZK_ENTER_LOG_LOCK();
   for (;;) {
-    const int64_t prefixUnits = g_LogFile.continuation ? 0 : kStampUnits + g_LogFile.indentLevel;
-    const int64_t need = prefixUnits + bodyUnits + 1;
+    const int64_t need = PrefixUnits() + bodyUnits + 1;
     if (need <= capacity) break;
     // Too long for the stack: allocate outside the lock, then measure again, since the
     // indent level or the continuation may have changed meanwhile.
@@ -391,25 +422,43 @@ int AppendLog(int code, const ZkWChar* text) {
     ZK_ENTER_LOG_LOCK();
   }
 
-  int64_t n = 0;
-  if (!g_LogFile.continuation) {
-    if (!g_LogFile.noTimeStamp) {
-      n = WriteStamp(line, int32_t(uint32_t(QueryNowMilliCount()) - uint32_t(g_LogFile.startTime)));
-    }
-    for (int32_t i = 0; i < g_LogFile.indentLevel; i++) line[n++] = u'\t';
-  }
-  n += ComposeBody(line + n, text, length);
+  const int64_t n = ComposeLogText(line, text, length);
   line[n] = 0;
-  // An empty line does not end with a line feed either.
-  g_LogFile.continuation = n > 0 && line[n - 1] == u'\n' ? 0 : 1;
-  if (g_LogFile.open && !g_LogFile.heldBack && g_LogFile.path[0] != 0) {
-    WriteLogFileText(g_LogFile.path, line, int32_t(n), utf8, utf8Bytes);
-  }
+  WriteComposed(line, n, utf8, utf8Bytes);
   LeaveTracedLock(&g_LogFile.lock);
   // The debugger output needs no lock, and on the narrow road it may convert with a block.
   LogPF_DebugOutput(line);
   MemFree(block);
   return result;
+}
+
+int AppendLogLinesSJIS(const char* const* lines, int count) {
+  if (lines == nullptr || count <= 0) return 0;
+  if (g_LogFile.disabled) return count;
+  if (!g_LogFile.open) OpenLogFile();
+  constexpr int64_t kBatchUnits = 4096;
+  ZkWChar batch[kBatchUnits];
+  uint8_t utf8[kBatchUnits * kUtf8BytesPerUnit + 8];
+  ZkWChar text[kConvertStackBytes / sizeof(ZkWChar)];
+  const int32_t wide = CharCode_WideFormat();
+  int done = 0;
+  int64_t n = 0;
+  ZK_ENTER_LOG_LOCK();
+  for (; done < count; done++) {
+    // Each text on its own: a longer one than the stack holds ends the batch here.
+    if (lines[done] == nullptr) continue;
+    const int32_t need = ConvertCodeString(lines[done], -1, TCF_SHIFTJIS, nullptr, 0, wide);
+    if (need > int32_t(sizeof text)) break;
+    if (need <= 0 || ConvertCodeString(lines[done], -1, TCF_SHIFTJIS, text, sizeof text, wide) <= 0) text[0] = 0;
+    const int64_t length = WideLength(text);
+    if (n + PrefixUnits() + BodyUnits(text, length) + 1 > kBatchUnits) break;
+    n += ComposeLogText(batch + n, text, length);
+  }
+  batch[n] = 0;
+  WriteComposed(batch, n, utf8, sizeof utf8);
+  LeaveTracedLock(&g_LogFile.lock);
+  if (n > 0) LogPF_DebugOutput(batch);
+  return done;
 }
 
 int AppendLogText(const char* text) { return ConvertAndAppend(0, text, CharCode_CharFormat()); }

@@ -52,6 +52,11 @@ int AppendLog(int code, const ZkWChar* text);
 int AppendLogText(const char* text);
 // Shift-JIS text.
 int AppendLogTextSJIS(const char* text);
+// Several Shift-JIS texts (each as AppendLogTextSJIS writes it, with its own stamp) with one
+// write of the file: as many as one batch of 4096 units holds, at least the first unless it
+// is longer than 511 units (the caller then writes it alone). Returns how many were written
+// (null entries count as written).
+int AppendLogLinesSJIS(const char* const* lines, int count);
 // UTF-16LE text.
 int AppendLogTextUTF16LE(const ZkWChar* text);
 // Text in the wchar_t format, no error code.

@@ -179,7 +179,7 @@ int DumpMemAllocs() {
       if (m.started) count = TakeHeapTagLines(heap, &walk, lines, kBatch);
       LeaveTracedLock(&m.lock);
       if (count < 0) break;
-      for (int i = 0; i < count; i++) AppendLogTextSJIS(lines[i]);
+      LogHeapTagLines(lines, count);
     }
   }
   PrintMemTotal();
