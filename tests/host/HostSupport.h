@@ -12,3 +12,5 @@ void HostLogClear();
 void HostSetLogHook(std::function<void()> hook);
 // Blocks allocated through MemAlloc and not yet freed.
 int HostLiveBlocks();
+// The name of the graphics back-end twin that the null stand-ins ran last (HostGraphicsStubs.cpp).
+extern const char* g_HostLastTwin;
