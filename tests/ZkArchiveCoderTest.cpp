@@ -292,12 +292,7 @@ TEST(ZkArchiveCoder, HuffmanByteCases) {
 // Streams coded by the tests' own tree (ZkaHandBuilt.h), with ties between equal weights at
 // every level, decode to their messages through the table and the bit walk alike.
 TEST(ZkArchiveCoder, HuffmanStreamsCodedFromTheTreeRuleDecode) {
-  std::vector<uint64_t> weights(256, 0);
-  weights['a'] = 5;
-  weights['b'] = 3;
-  weights['c'] = 3;
-  weights['d'] = 1;
-  weights['e'] = 1;
+  std::vector<uint64_t> weights = zkhand::SkewedWeights();
   weights[0xFF] = 1;
   const std::string text = "abcab dab caab eab\xFF abcabacada";
   for (size_t length : {size_t(1), size_t(17), size_t(18), text.size()}) {

@@ -552,13 +552,7 @@ TEST_F(ZkArchiveTest, AnArchiveWrittenByHandFromTheFormat) {
   const Bytes plain(plainText.begin(), plainText.end());
   const std::string codedText = "abcab dab caab eab abcabacada";
   const Bytes coded(codedText.begin(), codedText.end());
-  std::vector<uint64_t> weights(256, 0);
-  weights['a'] = 5;
-  weights['b'] = 3;
-  weights['c'] = 3;
-  weights['d'] = 1;
-  weights['e'] = 1;
-  const Bytes codedStream = zkhand::HuffmanStream(coded, weights);
+  const Bytes codedStream = zkhand::HuffmanStream(coded, zkhand::SkewedWeights());
   const std::string innerText = "In the subfolder.";
   const Bytes inner(innerText.begin(), innerText.end());
 

@@ -82,6 +82,18 @@ inline std::vector<std::string> HuffmanCodes(const std::vector<uint64_t>& weight
   return codes;
 }
 
+// Weights with ties at several levels of the tree: 'a' 5, 'b' and 'c' 3, 'd' and 'e' 1, every
+// other value 0.
+inline std::vector<uint64_t> SkewedWeights() {
+  std::vector<uint64_t> weights(256, 0);
+  weights['a'] = 5;
+  weights['b'] = 3;
+  weights['c'] = 3;
+  weights['d'] = 1;
+  weights['e'] = 1;
+  return weights;
+}
+
 // A whole stream that decodes to `message`, for 16-bit weights given as such.
 inline Bytes HuffmanStream(const Bytes& message, const std::vector<uint64_t>& weights) {
   std::vector<int> deltas(256);
