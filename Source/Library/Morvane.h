@@ -399,5 +399,6 @@ int ChangeDefaultFontSpace(int space);
 // The default font's handle (-1 until it was made).
 int QueryDefaultFont();
 // The names of the installed faces (64 units each, into names unless null; at most
-// maxCount, 0: no limit) of a face name (null: all) and character set (-1: any); the count or -1.
+// maxCount, 0: no limit) of a face name (null: all) and character set option (-1: the
+// default); the count or -1.
 int EnumFontFaceNames(wchar_t (*names)[64], int maxCount, const wchar_t *faceName, int charset);
