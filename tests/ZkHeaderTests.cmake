@@ -7,6 +7,8 @@ set(ZK_HEADER_TEST_SOURCES
   header/ZkHeaderSystemTest.cpp
   header/ZkHeaderGraphicsTest.cpp
   header/ZkHeaderFontTest.cpp
+  header/ZkHeaderBitmapTest.cpp
+  header/ZkHeaderNetworkSoundTest.cpp
 )
 if(MORVANE_WINDOWS)
   morvane_test(NAME ZkPublicHeaderTest SOURCES ${ZK_HEADER_TEST_SOURCES} DISPLAY)

@@ -9,7 +9,7 @@
 //   1. GraphicsWinState and the dispatchers (defined in ZkGraphicsHw.cpp),
 //   2. the Direct3D 11 twins (ZK_GRAPHICS_D3D11_TWINS),
 //   3. the Direct3D 9 twins and the DirectDraw 7 vertical-blank helpers
-//      (ZK_GRAPHICS_D3D9_TWINS; least forms in Windows/ZkGraphicsD3D9.cpp),
+//      (ZK_GRAPHICS_D3D9_TWINS; Windows/ZkGraphicsD3D9Device.cpp and ZkGraphicsD3D9PF.cpp),
 //   4. the Windows halves of the software paths (GraphicsPF_, Windows/ZkGraphicsWin.cpp).
 // Each twin list is an X-macro of rows X(result, name, (parameters)) so that a missing or
 // mistyped twin fails the build at once, and so that a null back end can be generated from
