@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZkArchive_Coder.h"
+#include "ZkaHandBuilt.h"
 #include "ZkStream.h"
 
 namespace {
@@ -230,32 +231,7 @@ TEST(ZkArchiveCoder, LzRoundTrips) {
   EXPECT_EQ(Pack(inputs[6]), Pack(inputs[6]));
 }
 
-// A Huffman header by hand: sizes and the 256 weights, written most significant bit first.
-struct HeaderBits {
-  Bytes bytes;
-  uint64_t bit = 0;
-  void Put(uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; i--, bit++) {
-      if (bytes.size() <= bit / 8) bytes.push_back(0);
-      if ((v >> i) & 1) bytes[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
-    }
-  }
-};
-
-Bytes HuffmanHeader(uint64_t size, const std::vector<int>& deltas) {
-  HeaderBits h;
-  h.Put(7, 6);  // 8-bit size
-  h.Put(size, 8);
-  h.Put(0, 6);  // 1-bit packed size, skipped
-  h.Put(0, 1);
-  for (int k = 0; k < 256; k++) {
-    int d = k < static_cast<int>(deltas.size()) ? deltas[k] : 0;
-    h.Put(7, 3);  // 16-bit magnitude
-    h.Put(d < 0 ? 1 : 0, 1);
-    h.Put(static_cast<uint64_t>(d < 0 ? -d : d), 16);
-  }
-  return h.bytes;
-}
+using zkhand::HuffmanHeader;
 
 TEST(ZkArchiveCoder, HuffmanByteCases) {
   // 0x1C: A = 7 (6 bits 000111), so the size has 8 bits starting at bit 1 of that byte.
@@ -275,6 +251,22 @@ TEST(ZkArchiveCoder, HuffmanByteCases) {
   EXPECT_EQ(Huffman_Unpack(stream.data(), stream.size(), out.data(), out.size()), 255);
   stream.resize(headerBytes + 254);
   EXPECT_EQ(Huffman_Unpack(stream.data(), stream.size(), out.data(), out.size()), -1);
+
+  // With equal weights the tree is balanced, its nodes paired from the lowest index up: the
+  // code of value v is v's 8 bits, the most significant first, and since code data is read
+  // from bit 0 up, the byte that codes v is v with its bits reversed. So the decoded bytes,
+  // not only their count, follow from the rule.
+  EXPECT_EQ(zkhand::HuffmanCodes(std::vector<uint64_t>(256, 1))[1], "00000001");
+  EXPECT_EQ(zkhand::HuffmanCodes(std::vector<uint64_t>(256, 1))[0xC4], "11000100");
+  Bytes ordered = HuffmanHeader(255, {1});
+  for (int v = 0; v < 255; v++) {
+    uint8_t reversed = 0;
+    for (int b = 0; b < 8; b++) reversed = static_cast<uint8_t>(reversed | (((v >> b) & 1) << (7 - b)));
+    ordered.push_back(reversed);
+  }
+  Bytes values(255);
+  ASSERT_EQ(Huffman_Unpack(ordered.data(), ordered.size(), values.data(), values.size()), 255);
+  for (int v = 0; v < 255; v++) ASSERT_EQ(values[size_t(v)], v) << "the byte that codes " << v;
 
   // Weights are 16-bit: 3 then a delta of -5 wraps to 65534. Value 1 then outweighs the
   // rest, so it gets the shortest code, and a run of it codes in one bit per byte.
@@ -296,6 +288,25 @@ TEST(ZkArchiveCoder, HuffmanByteCases) {
   EXPECT_EQ(Huffman_Unpack(coded.data(), coded.size(), small.data(), small.size()), -1);
   EXPECT_EQ(Huffman_Unpack(coded.data(), coded.size(), nullptr, 0), 500);
   EXPECT_EQ(Huffman_Unpack(coded.data(), coded.size() - 1, Bytes(500).data(), 500), -1);
+}
+
+// Streams coded by the tests' own tree (ZkaHandBuilt.h), with ties between equal weights at
+// every level, decode to their messages through the table and the bit walk alike.
+TEST(ZkArchiveCoder, HuffmanStreamsCodedFromTheTreeRuleDecode) {
+  std::vector<uint64_t> weights = zkhand::SkewedWeights();
+  weights[0xFF] = 1;
+  const std::string text = "abcab dab caab eab\xFF abcabacada";
+  for (size_t length : {size_t(1), size_t(17), size_t(18), text.size()}) {
+    const Bytes message(text.begin(), text.begin() + std::ptrdiff_t(length));
+    const Bytes stream = zkhand::HuffmanStream(message, weights);
+    Bytes out(message.size());
+    ASSERT_EQ(Huffman_Unpack(stream.data(), stream.size(), out.data(), out.size()), int64_t(message.size()));
+    EXPECT_EQ(out, message) << length;
+  }
+  // A value of weight 0 (here the blank) still has a code, longer than any weighted one.
+  const std::vector<std::string> codes = zkhand::HuffmanCodes(weights);
+  EXPECT_GT(codes[' '].size(), codes[0xFF].size());
+  EXPECT_EQ(codes['b'].size(), codes['c'].size());
 }
 
 TEST(ZkArchiveCoder, HuffmanRoundTripsAcrossTheTableAndTheBitWalk) {

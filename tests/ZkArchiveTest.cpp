@@ -18,6 +18,7 @@
 #include "ZkChar.h"
 #include "ZkMemory.h"
 #include "ZkaContent.h"
+#include "ZkaHandBuilt.h"
 #include "ZkaStdioFile.h"
 #include "ZkaTestPlatform.h"
 #include "ZkaWriter.h"
@@ -514,6 +515,129 @@ TEST_F(ZkArchiveTest, DirectAccessToStoredEntriesOfMemoryImages) {
   EXPECT_EQ(ZKA_LookupFileInfo(&op.a, 65001, "shaders\\Basic.bin", &offset, &size), 0);
 }
 
+// ---------------------------------------------------------------------------------------
+// An archive written by hand, field by field from the format, with no part of the packer:
+// nothing scrambled, the header block stored raw; a stored file, a file Huffman-coded whole
+// by the tests' own tree (ZkaHandBuilt.h) and a file in a subfolder.
+
+// Little-endian integers appended to a byte string.
+void PutLE(Bytes* b, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void SetLE(Bytes* b, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) (*b)[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A name entry: unit count, byte sum and upper-cased search form padded with 1 to 4 zero
+// bytes to whole 4-byte units, then the name as stored, zero-terminated.
+uint64_t PutName(Bytes* table, const std::string& name) {
+  const uint64_t at = table->size();
+  std::string search = name;
+  for (char& c : search) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  const size_t units = search.size() / 4 + 1;
+  Bytes form(search.begin(), search.end());
+  form.resize(units * 4, 0);
+  uint32_t sum = 0;
+  for (uint8_t byte : form) sum += byte;
+  PutLE(table, units, 2);
+  PutLE(table, sum & 0xFFFF, 2);
+  table->insert(table->end(), form.begin(), form.end());
+  table->insert(table->end(), name.begin(), name.end());
+  table->push_back(0);
+  return at;
+}
+
+TEST_F(ZkArchiveTest, AnArchiveWrittenByHandFromTheFormat) {
+  const std::string plainText = "Stored as it is.";
+  const Bytes plain(plainText.begin(), plainText.end());
+  const std::string codedText = "abcab dab caab eab abcabacada";
+  const Bytes coded(codedText.begin(), codedText.end());
+  const Bytes codedStream = zkhand::HuffmanStream(coded, zkhand::SkewedWeights());
+  const std::string innerText = "In the subfolder.";
+  const Bytes inner(innerText.begin(), innerText.end());
+
+  // The data area: the three stored forms back to back.
+  Bytes data = plain;
+  const uint64_t codedAt = data.size();
+  data.insert(data.end(), codedStream.begin(), codedStream.end());
+  const uint64_t innerAt = data.size();
+  data.insert(data.end(), inner.begin(), inner.end());
+
+  // The header block: names, then the file table (72-byte entries), then the directory
+  // table (32-byte entries). Root entries: PLAIN.TXT, CODED.BIN, Sub; Sub holds Inner.txt.
+  Bytes block;
+  const uint64_t rootName = PutName(&block, "");
+  const uint64_t plainName = PutName(&block, "PLAIN.TXT");
+  const uint64_t codedName = PutName(&block, "CODED.BIN");
+  const uint64_t subName = PutName(&block, "Sub");
+  const uint64_t innerName = PutName(&block, "Inner.txt");
+  const uint64_t fileTable = block.size();
+  const uint64_t none = ~uint64_t(0);
+  auto putFile = [&](uint64_t name, uint64_t attributes, uint64_t offset, uint64_t size, uint64_t huffman) {
+    PutLE(&block, name, 8);
+    PutLE(&block, attributes, 8);
+    PutLE(&block, 0, 8);  // creation, last access and last write times
+    PutLE(&block, 0, 8);
+    PutLE(&block, 0, 8);
+    PutLE(&block, offset, 8);
+    PutLE(&block, size, 8);
+    PutLE(&block, none, 8);  // not LZ-packed
+    PutLE(&block, huffman, 8);
+  };
+  putFile(rootName, 0x10, 0, 0, none);                       // entry 0: the root's own
+  putFile(plainName, 0x20, 0, plain.size(), none);            // entry 1
+  putFile(codedName, 0x20, codedAt, coded.size(), codedStream.size());
+  putFile(subName, 0x10, 32, 0, none);                        // entry 3: its directory at 32
+  putFile(innerName, 0x20, innerAt, inner.size(), none);      // entry 4
+  const uint64_t dirTable = block.size();
+  auto putDir = [&](uint64_t own, uint64_t parent, uint64_t count, uint64_t first) {
+    PutLE(&block, own, 8);
+    PutLE(&block, parent, 8);
+    PutLE(&block, count, 8);
+    PutLE(&block, first, 8);
+  };
+  putDir(0, none, 3, 72);
+  putDir(3 * 72, 0, 1, 4 * 72);
+
+  // The 64-byte head: "ZK", version 8, the block's size, where the data and the block start,
+  // the two table offsets, code page 932, flags 3 (nothing scrambled, the block raw), and
+  // Huffman covering whole files.
+  Bytes image;
+  image.push_back('Z');
+  image.push_back('K');
+  PutLE(&image, 8, 2);
+  PutLE(&image, block.size(), 4);
+  PutLE(&image, 64, 8);
+  PutLE(&image, 64 + data.size(), 8);
+  PutLE(&image, fileTable, 8);
+  PutLE(&image, dirTable, 8);
+  PutLE(&image, 932, 4);
+  PutLE(&image, 3, 4);
+  image.push_back(255);
+  image.resize(64, 0);
+  image.insert(image.end(), data.begin(), data.end());
+  image.insert(image.end(), block.begin(), block.end());
+
+  for (Kind kind : {kInPlace, kCopied, kFile}) {
+    SCOPED_TRACE(kKindNames[kind]);
+    Opened op(image, kind);
+    ASSERT_EQ(op.result, 0);
+    Bytes got;
+    ASSERT_EQ(ReadEntry(&op.a, Path("plain.txt"), false, &got), 0);
+    EXPECT_EQ(got, plain);
+    ASSERT_EQ(ReadEntry(&op.a, Path("CODED.BIN"), false, &got), 0);
+    EXPECT_EQ(got, coded) << "decoded by the format's tree rule";
+    ASSERT_EQ(ReadEntry(&op.a, Path("SUB\\INNER.TXT"), false, &got), 0);
+    EXPECT_EQ(got, inner);
+    EXPECT_EQ(ReadEntry(&op.a, Path("Sub\\Other.txt"), false, &got), -1);
+  }
+  // The same image with the block's size one byte short is refused.
+  Bytes cut = image;
+  SetLE(&cut, 4, block.size() - 1, 4);
+  Opened refused(cut, kCopied);
+  EXPECT_EQ(refused.result, -1);
+}
+
 TEST_F(ZkArchiveTest, KeysDecideWhatOpens) {
   const zka::Node root = Folder("", {File("A.TXT", Content("text:500:1"), zka::Form::Stored)});
   for (const char* key : {"abc", "longer key string", ""}) {
@@ -794,6 +918,12 @@ TEST_F(ZkArchiveTest, CorruptCodedIndexesAreRefused) {
       bad[at] ^= flip;
       Opened op(bad, kCopied);
       (op.result == 0 ? opened : refused)++;
+      // The scramble is an XOR, so the flip lands on the same bit of the Huffman stream: in
+      // its first two bytes it changes the width or the value of the decoded size, and the
+      // coded block no longer decodes to the packed index.
+      if (at < h.headerBlockOffset + 2) {
+        EXPECT_EQ(op.result, -1) << "a size bit flipped at " << at;
+      }
       if (op.result == 0) {
         // A flip that still decodes to a valid index only changes what the entries hold.
         Bytes got;

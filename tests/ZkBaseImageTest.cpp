@@ -217,6 +217,15 @@ TEST(ZkBaseImage, PaintClipsToTheImage) {
   EXPECT_EQ(f.Pixel(3, 1), 0u);
   EXPECT_EQ(f.Pixel(4, 1), 0u);
   EXPECT_TRUE(f.GuardsIntact());
+  // The bottom and right edges past the image: the fill stops at its last row and column.
+  EXPECT_EQ(PaintBaseImageRect(&f.image, 1, 2, 2, 1000, 5, 6, 7, 8), 0);
+  EXPECT_EQ(f.Pixel(1, 2), 0x08050607u);
+  EXPECT_EQ(f.Pixel(2, 2), 0x08050607u);
+  EXPECT_EQ(f.Pixel(3, 2), 0u);
+  EXPECT_EQ(f.Pixel(1, 1), 0x04010203u);
+  EXPECT_EQ(ZeroBaseImageRect(&f.image, 4, 1, 1000, 1000), 0);
+  EXPECT_EQ(f.Pixel(3, 2), 0u);
+  EXPECT_TRUE(f.GuardsIntact());
 
   // A 1-byte image is filled with r itself.
   ColorFormat grey;

@@ -260,6 +260,13 @@ TEST_F(ZkChar, MapsCharactersBetweenFormats) {
       {0x82A0, 932, 1200, 0x3042},
       {0x82A0, 932, 32766, 0x3042},
       {0x1F600, 65001, 932, 0},         // above the table
+      // Codes above U+FFFF have no place in a code page's 64K tables, in either direction
+      // (0x10041 would land on the entry of 0x41 just past a table).
+      {0x10041, 1200, 1252, 0},
+      {0x10041, 1200, 32764, 0},
+      {0x10041, 1252, 1200, 0},
+      {0x10041, 32764, 1200, 0},
+      {0x10041, 32764, 1252, 0},
       {0x82A0, 932, 32765, 0},          // to ASCII: the raw byte, only up to 255
       {0xB1, 932, 32765, 0xB1},
       {0xE9, 1252, 32765, 0xE9},

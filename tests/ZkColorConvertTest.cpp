@@ -170,6 +170,8 @@ std::vector<Case> DocumentedCases() {
        std::vector<uint32_t>(16, 0xFFFFFFFFu), 0, kRouteGeneral},
       {"half float 1.0 and 0.5 into ARGB8", half1, argb, {0x3C00, 0x3800}, 2, 1, Options(),
        {0xFFFFFFFFu, 0xFF7FFFFFu}, 0, kRouteGeneral},
+      {"half float 2.0 and 1.5 into ARGB8 stop at 255", half1, argb, {0x4000, 0x3E00}, 2, 1, Options(),
+       {0xFFFFFFFFu, 0xFFFFFFFFu}, 0, kRouteGeneral},
       {"skip key on a palette source skips its index only", pal, argb, {5, 4, 5, 6}, 4, 1, skipPal,
        {canary32, 0xFF000000u, canary32, 0xFF000000u}, 0, kRouteGeneral},
       // Same-layout copies.

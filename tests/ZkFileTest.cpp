@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ZkArchive_Folder.h"
 #include "ZkChar.h"
 #include "ZkFile.h"
 #include "ZkFilePath.h"
@@ -401,6 +402,27 @@ int g_memoryCloses = 0;
 int CountingClose(void* data) {
   g_memoryCloses++;
   return MemStream_Release(data);
+}
+
+// The folder slots: the archive-aware set (the default) changes and reads the process's
+// current folder and answers 0 whether or not the system did it; the plain set passes the
+// system's refusal on as -1.
+TEST_F(FileLayer, FolderSlotsOfTheArchiveAndThePlainSets) {
+  SelectStreamFunctions(nullptr);
+  const FileAccessTable* table = StreamFunc_GetTable();
+  ASSERT_EQ(table->ChDir, ZKA_Folder_ChDir);
+  EXPECT_EQ(table->ChDir(folder_.c_str()), 0);
+  wchar_t dir[MAX_PATH] = {};
+  EXPECT_EQ(table->GetDirS(dir, sizeof dir), 0);
+  EXPECT_EQ(fs::path(dir), fs::path(folder_));
+  wchar_t unbounded[1100] = {};
+  EXPECT_EQ(table->GetDir(unbounded), 0);
+  EXPECT_EQ(std::wstring(unbounded), std::wstring(dir));
+  const std::wstring missing = Path(L"no such folder");
+  EXPECT_EQ(table->ChDir(missing.c_str()), 0) << "the archive-aware set answers 0";
+  EXPECT_EQ(PlainFile_ChDir(missing.c_str()), -1) << "the plain set passes the refusal on";
+  GetCurrentDirectoryW(MAX_PATH, dir);
+  EXPECT_EQ(fs::path(dir), fs::path(folder_)) << "a refused change leaves the folder";
 }
 
 TEST_F(FileLayer, FileHandleTypeAndItsDeleteCallback) {

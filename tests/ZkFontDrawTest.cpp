@@ -16,6 +16,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkGraphicsRestore.h"
 #include "ZkLog.h"
+#include "ZkSystemApi.h"
 
 namespace {
 
@@ -180,6 +181,64 @@ TEST_F(FontDraw, ADeviceReCreationKeepsTheFonts) {
     EXPECT_EQ(LiveFonts(), live) << round;
   }
   DeleteHandle(own);
+}
+
+HFONT WINAPI NoFont(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCWSTR) {
+  return nullptr;
+}
+
+// The lit pixels (any colour but black) of a rectangle of the back screen, row by row.
+std::vector<bool> Lit(const std::vector<uint32_t>& screen, int left, int top, int width, int height) {
+  std::vector<bool> lit;
+  for (int y = top; y < top + height; y++) {
+    for (int x = left; x < left + width; x++) lit.push_back(screen[size_t(y) * 640 + size_t(x)] != 0);
+  }
+  return lit;
+}
+
+// When no font of the system can be made, the default font is the fallback font: the
+// built-in data file whose characters 0 to 127 are cells of the glyph image the library
+// carries. Its text shows each character's 8 x 16 cell, tinted with the text colour,
+// advancing by 8 pixels.
+TEST_F(FontDraw, TheFallbackFontDrawsTextWhenNoSystemFontCanBeMade) {
+  ASSERT_EQ(DeleteHandle(QueryDefaultFont()), 0);
+  const auto savedCreateFont = g_SystemApi.CreateFontW;
+  g_SystemApi.CreateFontW = NoFont;
+  const int made = EnsureDefaultFont();
+  g_SystemApi.CreateFontW = savedCreateFont;
+  ASSERT_EQ(made, 0);
+  ASSERT_EQ(g_FontSystem.fallbackInUse, 1);
+  ASSERT_GT(g_FontSystem.fallbackGlyphs[0], 0);
+  int width = 0, height = 0;
+  ASSERT_EQ(GetGraphDimensions(g_FontSystem.fallbackGlyphs['A'], &width, &height), 0);
+  EXPECT_EQ(width, 8);
+  EXPECT_EQ(height, 16);
+
+  // The cells of "A" and "B" on their own, white, then the text in red.
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_EQ(DrawGraphAt(300, 100, g_FontSystem.fallbackGlyphs['A'], 1), 0);
+  ASSERT_EQ(DrawGraphAt(308, 100, g_FontSystem.fallbackGlyphs['B'], 1), 0);
+  ASSERT_EQ(DrawFormatText(100, 100, MakeScreenColorCode(255, 0, 0), "%s", "AB"), 0);
+  const std::vector<uint32_t> screen = Screen();
+  const std::vector<bool> cells = Lit(screen, 300, 100, 16, 16);
+  int ink = 0;
+  for (bool lit : cells) ink += lit;
+  EXPECT_GT(ink, 30) << "the cells hold glyphs";
+  EXPECT_LT(ink, 16 * 16 / 2) << "and the magenta around them is transparent";
+  // The text lies within two rows of the line's top; find it and compare it with the cells.
+  bool found = false;
+  for (int dy = -2; dy <= 2 && !found; dy++) found = Lit(screen, 100, 100 + dy, 16, 16) == cells;
+  EXPECT_TRUE(found) << "the text shows the two cells side by side";
+  int red = 0, other = 0;
+  for (int y = 90; y < 130; y++) {
+    for (int x = 90; x < 130; x++) {
+      const uint32_t pixel = screen[size_t(y) * 640 + size_t(x)];
+      if (pixel == 0) continue;
+      (pixel == 0xFF0000u ? red : other)++;
+    }
+  }
+  EXPECT_EQ(red, ink);
+  EXPECT_EQ(other, 0) << "tinted with the text colour";
 }
 
 TEST_F(FontDraw, VerticalTextIsTheHorizontalTextTurnedAQuarter) {

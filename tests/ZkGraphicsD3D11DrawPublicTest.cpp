@@ -14,7 +14,8 @@
 
 namespace {
 
-// The Windows path of a file of the source tree (Wine maps the root to drive Z).
+// The Windows path of a file of the source tree (Wine maps the root to drive Z). The root
+// comes from the build: the compiler cache makes __FILE__ relative.
 std::string SourcePath(const char* relative) {
   std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/" + relative;
   for (char& c : path) c = c == '/' ? '\\' : c;

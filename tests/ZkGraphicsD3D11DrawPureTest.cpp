@@ -832,7 +832,9 @@ TEST_F(ZkGraphicsD3D11Draw, BoxAfterGraphPreparesOnceMore) {
   ASSERT_EQ(D3D11Draw_GraphAt(0, 0, 0.0f, 0.0f, &graph.record, nullptr, 0, 1), 0);
   EXPECT_EQ(C.drawTexture, graph.Texture(0));
   EXPECT_EQ(B.textureMode, 1);
-  EXPECT_EQ(BoundTextured(), G_D3D11_TexturedShaderIndex(0, 0, 0, 1, 0));
+  // The textured table's index: block x 56 + ((class x 2 + colour multiply) x 2 + opaque) x
+  // 2 + alpha-test variant; here no blend texture, class 0, no multiply, opaque, variant 0.
+  EXPECT_EQ(BoundTextured(), 2);
 
   ASSERT_EQ(D3D11Draw_FilledBox(10, 20, 30, 40, 0xFFFFFF), 0);
   EXPECT_EQ(C.drawTexture, nullptr);
@@ -938,7 +940,8 @@ TEST_F(ZkGraphicsD3D11Draw, GraphAtWithClippingAndBlendCoordinates) {
   ASSERT_EQ(b.size(), 6u);
   EXPECT_FLOAT_EQ(b[3].u1, 10.0f / 32);  // blend texture
   EXPECT_FLOAT_EQ(b[3].u2, 10.0f / 16);  // draw texture
-  EXPECT_EQ(BoundTextured(), G_D3D11_TexturedShaderIndex(1, 0, 0, 1, 0));
+  EXPECT_EQ(BoundTextured(), 56 + 2) << "the block of blend kind 0";
+  EXPECT_EQ(G_D3D11_TexturedShaderIndex(3, 6, 1, 1, 1), 223) << "the last of the 224";
 }
 
 TEST_F(ZkGraphicsD3D11Draw, TilesBindTheirTextures) {

@@ -258,7 +258,7 @@ TEST_F(DrawTest, GraphDrawsFlippedQuadAndSubRectangleForms) {
   g_FakeBackEnd.calls.clear();
   EXPECT_EQ(DrawGraphQuadF(0, 0, 10, 0, 10, 10, 0, 10, graph, 1), 0);
   ASSERT_EQ(g_FakeBackEnd.Count("DrawGraphFourCorners"), 1);
-  EXPECT_EQ(g_FakeBackEnd.calls.back().args, (std::vector<int64_t>{0, 0, 10, 0, 0, 10, 10, 10}))
+  EXPECT_EQ(g_FakeBackEnd.calls.back().args, (std::vector<int64_t>{0, 0, 10, 0, 0, 10, 10, 10, 1}))
       << "top-left, top-right, bottom-left, bottom-right";
 
   // A sub-rectangle narrows the draw area for its draw and leaves it exactly as it was.
@@ -284,6 +284,42 @@ TEST_F(DrawTest, GraphDrawsFlippedQuadAndSubRectangleForms) {
   const int handles = CountGraphHandles();
   EXPECT_EQ(DrawSubRectStretchedF(0, 0, 20, 20, 4, 4, 8, 8, graph, 1), 0);
   EXPECT_EQ(CountGraphHandles(), handles);
+}
+
+// The transparency flag of the Graph draws reaches the back end as 0 or 1 whatever the
+// caller passed: any other value would set unrelated bits of the back end's draw flags.
+TEST_F(DrawTest, AnyNonZeroTransparencyFlagIsOne) {
+  if (!kFakeBackEnd) GTEST_SKIP() << "needs the recording back end";
+  const int graph = Blank(8, 8);
+  ASSERT_GE(graph, 0);
+  VERTEX2D v[3] = {};
+  for (const int trans : {0, 1, 2, 0x80, -1, 0x7FFFFFFF}) {
+    SCOPED_TRACE(trans);
+    const int64_t expected = trans != 0 ? 1 : 0;
+    g_FakeBackEnd.calls.clear();
+    DrawGraphAt(1, 1, graph, trans);
+    DrawGraphAtF(1.5f, 1.5f, graph, trans);
+    DrawGraphStretched(0, 0, 20, 20, graph, trans);
+    DrawGraphStretchedF(0, 0, 20, 20, graph, trans);
+    DrawGraphRotated(10, 10, 1.0, 0.5, graph, trans, 0, 0);
+    DrawGraphQuadF(0, 0, 10, 0, 10, 10, 0, 10, graph, trans);
+    DrawGraphFlipped(5, 5, graph, trans, 1, 0);
+    DrawSubRectAt(5, 5, 1, 1, 4, 4, graph, trans, 0, 0);
+    DrawVertexList2D(v, 3, 4, graph, trans);
+    // Where each recorded draw carries the flag.
+    const std::pair<const char*, size_t> transAt[] = {{"DrawGraphAt", 4},     {"DrawStretchedGraph", 5},
+                                                      {"DrawRotatedGraph", 3}, {"DrawGraphFourCorners", 8},
+                                                      {"DrawVertexArray", 3}};
+    int draws = 0;
+    for (const auto& call : g_FakeBackEnd.calls) {
+      for (const auto& [name, at] : transAt) {
+        if (call.name != name) continue;
+        draws++;
+        EXPECT_EQ(call.args[at], expected) << name;
+      }
+    }
+    EXPECT_EQ(draws, 9);
+  }
 }
 
 TEST_F(DrawTest, VertexListColoursAreScaledIntoACopy) {

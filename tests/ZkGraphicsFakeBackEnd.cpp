@@ -183,9 +183,9 @@ int G_D3D11_DrawRotatedGraph(int x, int y, float, float, double, double, GraphRe
 }
 
 int G_D3D11_DrawGraphFourCorners(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                                 GraphRecord*, GraphRecord*, int, int) {
+                                 GraphRecord*, GraphRecord*, int trans, int) {
   Record("DrawGraphFourCorners", {int64_t(x1), int64_t(y1), int64_t(x2), int64_t(y2), int64_t(x3), int64_t(y3),
-                                  int64_t(x4), int64_t(y4)});
+                                  int64_t(x4), int64_t(y4), trans});
   return 0;
 }
 
@@ -194,9 +194,9 @@ int G_D3D11_DrawGraphRectList(const GraphRectList* list, GraphRecord*, GraphReco
   return 0;
 }
 
-int G_D3D11_DrawVertexArray(const VERTEX2D* vertices, int count, int topology, GraphRecord* graph, int, int, int, int,
-                            int) {
-  Record("DrawVertexArray", {count, topology, graph != nullptr ? graph->header.handle : -5});
+int G_D3D11_DrawVertexArray(const VERTEX2D* vertices, int count, int topology, GraphRecord* graph, int drawFlags, int,
+                            int, int, int) {
+  Record("DrawVertexArray", {count, topology, graph != nullptr ? graph->header.handle : -5, drawFlags});
   g_FakeBackEnd.lastVertices.assign(vertices, vertices + count);
   return 0;
 }

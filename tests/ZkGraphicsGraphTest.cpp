@@ -28,7 +28,9 @@
 #include "ZkSystemCore.h"
 #include "ZkThread.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "ZkLogFileSupport.h"
+#else
 #include "HostSupport.h"
 #endif
 
@@ -127,6 +129,21 @@ TEST_F(GraphTest, TileGridOfAWideImageOnSmallPowerOfTwoTextures) {
   EXPECT_EQ(Record(left)->drawTileCount, 1);
   EXPECT_EQ(Record(left)->drawTiles[0].width, 100);
   EXPECT_EQ(body->refCount, 3);
+}
+
+// A body takes at most 256 tiles: 4096 x 4096 on 256-pixel textures fills exactly that,
+// 4100 x 4096 would need 17 x 16 and is refused with a log line that says why.
+TEST_F(GraphTest, ABodyOfMoreThan256TilesIsRefusedWithALogLine) {
+  const int full = Blank(4096, 4096);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(Record(full)->body->tileCount, 256);
+  ReleaseGraph(full);
+  const int handles = CountGraphHandles();
+  EXPECT_EQ(Blank(4100, 4096), -1);
+  EXPECT_EQ(CountGraphHandles(), handles) << "no handle is left behind";
+#if !defined(_WIN32)
+  EXPECT_TRUE(LogHas(u"テクスチャの枚数が上限の %d 枚を超えるため %dx%d の画像は作成できません"));
+#endif
 }
 
 TEST_F(GraphTest, MoreThanFourDrawTilesGrowTheRecord) {
@@ -391,6 +408,39 @@ TEST_F(GraphTest, LoadsFromFilesAndAMissingFile) {
   EXPECT_EQ(Record(parts[0])->body, Record(parts[2])->body);
   EXPECT_EQ(CountGraphHandles(), 4);
 
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// A file that no image loader takes is tried as a movie; the movie layer cannot open it
+// and says so, then the load names the file: exactly those two lines, no handle left.
+TEST_F(GraphTest, AFileOfAnUnknownFormatIsTriedAsAMovie) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path folder = fs::temp_directory_path() / ("ZkGraphicsGraphTest" + std::to_string(stamp));
+  fs::create_directories(folder);
+  {
+    std::ofstream out(folder / "Unknown.dat", std::ios::binary);
+    out << "neither an image nor a movie, only words";
+  }
+  const WideText unknown = Wide(folder / "Unknown.dat");
+#if defined(_WIN32)
+  const size_t before = LogFileSize();
+#endif
+  EXPECT_EQ(LoadGraphFileWide(unknown.c_str(), 1, 0, 0), -1);
+  EXPECT_EQ(CountGraphHandles(), 0);
+#if defined(_WIN32)
+  std::wstring lines = LogSince(before);
+  for (size_t at = 0; (at = lines.find_first_of(L"0123456789", at)) != std::wstring::npos;) {
+    const size_t colon = lines.find(L':', at);
+    lines.erase(at, colon - at);  // the stamps
+    at = lines.find(L"\r\n", at);
+    if (at == std::wstring::npos) break;
+  }
+  EXPECT_EQ(lines, L":ムービーファイルオープン処理時にエラーが発生しました\r\n:Image File Load Error : " +
+                       std::wstring(unknown.begin(), unknown.end()) + L" \r\n");
+#else
+  EXPECT_EQ(HostLogText(), u"ムービーファイルオープン処理時にエラーが発生しましたImage File Load Error : %s \n");
+#endif
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

@@ -1,12 +1,18 @@
 // The dispatch rule: selector 0 does nothing and gives 0, selectors 1 and 2 give the
 // Direct3D 9 and Direct3D 11 twin's answer, and the rows whose back end has nothing to do
 // give 0 there (the Direct3D 9 constant-buffer release refuses with -1).
-// No twin is reached with a device here: every answer compared is a "no device" answer.
+// No twin is reached with a device here: every answer compared is a "no device" answer,
+// so the native build also checks which twin the dispatcher reached (its null twins note
+// their names).
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "ZkGraphicsHw.h"
+#if defined(MORVANE_HOST_BUILD)
+#include "HostSupport.h"
+#endif
 
 namespace {
 
@@ -24,6 +30,35 @@ TEST(ZkGraphicsHw, DispatchRule) {
     std::function<int()> dispatcher;
     std::function<int()> d3d9;   // the Direct3D 9 answer
     std::function<int()> d3d11;  // the Direct3D 11 answer
+  };
+  // The prefix of the twin that the last dispatch reached ("" for none).
+  auto reached = [](const std::function<int()>& dispatcher) {
+#if defined(MORVANE_HOST_BUILD)
+    g_HostLastTwin = nullptr;
+    dispatcher();
+    const std::string twin = g_HostLastTwin != nullptr ? g_HostLastTwin : "";
+    if (twin.rfind("G_D3D11_", 0) == 0) return std::string("G_D3D11_");
+    if (twin.rfind("G_D3D_", 0) == 0) return std::string("G_D3D_");
+    return twin;
+#else
+    (void)dispatcher;
+    return std::string("?");
+#endif
+  };
+  auto expectReached = [&](const Row& row, const char* d3d9, const char* d3d11) {
+#if defined(MORVANE_HOST_BUILD)
+    g_GraphicsWinState.selector = kBackEndNone;
+    EXPECT_EQ(reached(row.dispatcher), "") << row.name;
+    g_GraphicsWinState.selector = kBackEndD3D9;
+    EXPECT_EQ(reached(row.dispatcher), d3d9) << row.name;
+    g_GraphicsWinState.selector = kBackEndD3D11;
+    EXPECT_EQ(reached(row.dispatcher), d3d11) << row.name;
+#else
+    (void)row;
+    (void)d3d9;
+    (void)d3d11;
+    (void)reached;
+#endif
   };
   const Row rows[] = {
       {"FlushVertexBatch", [] { return GHw_FlushVertexBatch(0); }, [] { return G_D3D_FlushVertexBatch(0); },
@@ -62,6 +97,14 @@ TEST(ZkGraphicsHw, DispatchRule) {
     EXPECT_EQ(row.dispatcher(), row.d3d9()) << row.name;
     g_GraphicsWinState.selector = kBackEndD3D11;
     EXPECT_EQ(row.dispatcher(), row.d3d11()) << row.name;
+  }
+  // The rows with a twin on both sides reach the selected back end's twin; the last four have
+  // nothing to do on Direct3D 11 (and ReleaseConstantBuffer refuses on Direct3D 9).
+  const size_t rowCount = sizeof rows / sizeof rows[0];
+  for (size_t i = 0; i < rowCount; i++) {
+    const bool d3d11Only = std::string(rows[i].name) == "ReleaseConstantBuffer";
+    const bool d3d9Only = i >= rowCount - 5 && !d3d11Only;
+    expectReached(rows[i], d3d11Only ? "" : "G_D3D_", d3d9Only ? "" : "G_D3D11_");
   }
 }
 

@@ -19,12 +19,8 @@ namespace {
 class GraphicsStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool logReset = false;
-    if (!logReset) {
-      DeleteFileW(L"Log.txt");
-      logReset = true;
-    }
-    logStart_ = LogFileSize();
+    // Each run of the library creates its log afresh: a test's run starts its own Log.txt.
+    logStart_ = 0;
     ChangeWindowMode(1);
   }
   void TearDown() override {

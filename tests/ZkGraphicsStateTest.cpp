@@ -242,7 +242,9 @@ TEST_F(GraphicsStateTest, ResetGivesTheDefaults) {
   g.fogMode = 1;
   g.texAddressU[2] = 0;
   g.texAddressV[5] = 1;
+  g_BaseImageState.transColorFlag = 0;
   ASSERT_EQ(ResetDrawSettings(), 0);
+  EXPECT_EQ(g_BaseImageState.transColorFlag, 1) << "loads apply the transparent colour again";
   EXPECT_EQ(g.blendMode, 0);
   EXPECT_EQ(g.blendParam, 0);
   EXPECT_EQ(g.alphaTestMode, -1);

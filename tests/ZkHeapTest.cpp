@@ -4,6 +4,7 @@
 // regions from the test's own page callbacks (malloc), so the tests run in both builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -392,6 +393,116 @@ TEST(ZkHeap, DumpLineNamesTheBlock) {
   void* hidden = AllocateMemory(&f.heap, 8, 0, 0, "Hidden.cpp", 1, 1);
   EXPECT_EQ(FormatMemTagLine(hidden, 0, line, sizeof(line)), 0u);
 }
+
+// The source line of every dump line in `text` ("line:N"), in order.
+std::vector<int> DumpedLines(const std::string& text) {
+  std::vector<int> lines;
+  for (size_t at = text.find("line:"); at != std::string::npos; at = text.find("line:", at + 1)) {
+    lines.push_back(std::atoi(text.c_str() + at + 5));
+  }
+  return lines;
+}
+
+// Blocks of lines 1..count, each allocated from `heap` under the file name "Walk.cpp".
+std::vector<void*> AllocateNumbered(Heap* heap, int count) {
+  std::vector<void*> blocks;
+  for (int line = 1; line <= count; line++) blocks.push_back(AllocateMemory(heap, 48, 0, 0, "Walk.cpp", line, 0));
+  return blocks;
+}
+
+// A walk gets its lines in batches while blocks come and go between the batches (as they
+// do between the memory layer's batches): the block it was to visit next, one it visited
+// already and one further on are freed and a new block is made. Every block that lived
+// through the whole walk is listed exactly once and no freed block is read; two walks at
+// once do not disturb each other; a shut-down closes an open walk.
+TEST(ZkHeap, TagWalksSurviveFreesBetweenTheirSteps) {
+  HeapFixture f(kHeapTLSF, 256 * 1024);
+  std::vector<void*> blocks = AllocateNumbered(&f.heap, 40);
+  char lines[64][kMemTagLineMax];
+  HeapTagWalk walk{};
+  HeapTagWalk other{};
+  BeginHeapTagWalk(&f.heap, &walk);
+  BeginHeapTagWalk(&f.heap, &other);
+  std::string text;
+  ASSERT_EQ(TakeHeapTagLines(&f.heap, &walk, lines, 5), 5);
+  for (int i = 0; i < 5; i++) text += lines[i];
+  FreeMemory(blocks[5], 0);   // line 6: the walk's next block
+  FreeMemory(blocks[1], 0);   // line 2: visited already
+  FreeMemory(blocks[20], 0);  // line 21: still ahead
+  void* late = AllocateMemory(&f.heap, 48, 0, 0, "Late.cpp", 99, 0);
+  for (int count; (count = TakeHeapTagLines(&f.heap, &walk, lines, 7)) >= 0;) {
+    for (int i = 0; i < count; i++) text += lines[i];
+  }
+  EXPECT_EQ(walk.open, 0);
+  EXPECT_EQ(TakeHeapTagLines(&f.heap, &walk, lines, 7), -1) << "a closed walk gives nothing";
+  std::vector<int> expected;
+  for (int line = 1; line <= 40; line++) {
+    if (line != 6 && line != 21) expected.push_back(line);
+  }
+  std::vector<int> seen = DumpedLines(text);
+  seen.erase(std::remove(seen.begin(), seen.end(), 99), seen.end());  // the late block may or may not show
+  EXPECT_EQ(seen, expected);
+
+  // The second walk, opened before the frees, lists the blocks alive now, in address order.
+  text.clear();
+  for (int count; (count = TakeHeapTagLines(&f.heap, &other, lines, 64)) >= 0;) {
+    for (int i = 0; i < count; i++) text += lines[i];
+  }
+  seen = DumpedLines(text);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 99), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 6), 0);
+  EXPECT_EQ(seen.size(), 38u);
+  EXPECT_EQ(f.heap.walks, nullptr) << "both walks closed themselves";
+
+  // A walk left open when the heap shuts down is closed by the shut-down.
+  BeginHeapTagWalk(&f.heap, &walk);
+  ASSERT_EQ(TakeHeapTagLines(&f.heap, &walk, lines, 3), 3);
+  ShutdownHeap(&f.heap);
+  EXPECT_EQ(walk.open, 0);
+  EXPECT_EQ(walk.next, nullptr);
+  f.region.assign(f.region.size(), 0xCD);
+  ASSERT_EQ(SetupHeap(&f.heap, kHeapTLSF, 16, 0, 0, &f.pages, TestPageAlloc, TestPageAddress, TestPageSize,
+                      TestPageFree, f.region.data(), f.region.size(), 0, 0, nullptr, 0, nullptr),
+            0);
+  EXPECT_EQ(TakeHeapTagLines(&f.heap, &walk, lines, 3), -1);
+  (void)late;
+}
+
+#if defined(MORVANE_HOST_BUILD)
+// The dump writes each batch after leaving the heap lock; here the log itself frees and
+// makes blocks while the dump runs (another thread could do the same between two batches).
+// The dump still lists every block that stays, once, and the heap stays sound.
+TEST(ZkHeap, DumpListsEveryLastingBlockOnceWhileBlocksComeAndGo) {
+  HeapFixture f(kHeapTLSF, 1024 * 1024);
+  std::vector<void*> blocks = AllocateNumbered(&f.heap, 200);
+  int writes = 0;
+  HostLogClear();
+  HostSetLogHook([&] {
+    writes++;
+    // After the first batch: free blocks ahead of the dump (lines 17, 30-59) and behind it
+    // (line 3), and make new ones.
+    if (writes == 16) {
+      FreeMemory(blocks[16], 0);
+      FreeMemory(blocks[2], 0);
+      for (int i = 29; i < 59; i++) FreeMemory(blocks[size_t(i)], 0);
+      for (int i = 0; i < 10; i++) AllocateMemory(&f.heap, 300, 0, 0, "New.cpp", 500 + i, 0);
+    }
+  });
+  DumpHeapTags(&f.heap);
+  HostSetLogHook({});
+  std::string text;
+  for (char16_t c : HostLogText()) text.push_back(char(c));
+  std::vector<int> seen = DumpedLines(text);
+  seen.erase(std::remove_if(seen.begin(), seen.end(), [](int line) { return line >= 500; }), seen.end());
+  std::vector<int> expected;
+  for (int line = 1; line <= 200; line++) {
+    if (line != 17 && (line < 30 || line > 59)) expected.push_back(line);
+  }
+  // Line 3 was listed before it was freed.
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(HeapErrorCheck(&f.heap), 0);
+}
+#endif
 
 // A seeded mix of allocations, resizes and frees with a full check after every step; the
 // heap must end with every obtained region given back.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwctype>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -255,6 +256,121 @@ TEST_F(ZkLog, FormattedAndConvertingWriters) {
                 std::wstring(1500, L'k') + L"\r\n");
 }
 
+// A format that ends with its own line feed (as many of the library's fixed texts do) ends
+// the line once: no empty, unstamped line follows it. The other formats get their line
+// feed appended as before, and an empty format still makes one (stamped) line.
+TEST_F(ZkLog, FormatsEndingInALineFeedWriteOneLine) {
+  BaseFn_SetCharCodeFormat(TCF_SHIFTJIS);
+  EXPECT_EQ(AppendLogFormatUTF16LE(L"ZKA アーカイブ %s をフォルダの代わりに使います\n", L"C:\\P.ZKA"), 0);
+  EXPECT_EQ(AppendLogFormatW(L"Image File Load Error : %s \n", L"x.dat"), 0);
+  EXPECT_EQ(AppendLogFormatSJIS("%s\n", "sjis"), 0);
+  EXPECT_EQ(AppendLogErrorFormatUTF16LE(7, L"coded %d\n", 7), -1);
+  EXPECT_EQ(AppendLogFormatW(L"two\nlines"), 0);
+  EXPECT_EQ(AppendLogFormatW(L""), 0);
+  EXPECT_EQ(Text(),
+            L"#:ZKA アーカイブ C:\\P.ZKA をフォルダの代わりに使います\r\n#:Image File Load Error : x.dat \r\n#:sjis\r\n"
+            L"#:coded 7\r\n#:two\r\nlines\r\n#:\r\n");
+}
+
+// A new run of the library creates its log afresh, with stamps counted from its own start,
+// also when a line was written after the previous run had closed its log; lines written
+// before the start-up of the first run stay in that run's log.
+TEST_F(ZkLog, ANewRunCreatesTheLogAfresh) {
+  AppendLogTextW(L"before the start-up\n");
+  BeginLogRun();  // the first run's start: the log is already open for it
+  AppendLogTextW(L"run one\n");
+  EXPECT_EQ(Text(), L"#:before the start-up\r\n#:run one\r\n");
+  CloseLogFile();
+  AppendLogTextW(L"after the end\n");  // appends, as any write after a close does
+  EXPECT_EQ(Text(), L"#:before the start-up\r\n#:run one\r\n#:after the end\r\n");
+  Sleep(300);
+  BeginLogRun();
+  AppendLogTextW(L"run two\n");
+  const std::string bytes = ReadFileBytes(path_);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  const std::wstring text = Utf16Text(bytes.substr(2));
+  EXPECT_EQ(MaskStamps(text), L"#:run two\r\n");
+  EXPECT_LT(_wtoi(text.c_str()), 250) << "stamps count from the new run's start";
+}
+
+// The close deletes the log lock; the next write makes it again.
+TEST_F(ZkLog, CloseDeletesTheLockAndAWriteMakesItAgain) {
+  AppendLogTextW(L"one\n");
+  EXPECT_EQ(g_LogFile.lockState.load(), 2);
+  CloseLogFile();
+  EXPECT_EQ(g_LogFile.lockState.load(), 0);
+  AppendLogTextW(L"two\n");
+  EXPECT_EQ(g_LogFile.lockState.load(), 2);
+  EXPECT_EQ(Text(), L"#:one\r\n#:two\r\n");
+}
+
+// The first open of a run claims its file. When another process holds the claim (here
+// the test, under the claim's name), the file is held back: nothing is created, written or
+// deleted, while the last error is still stored. Released (this copy goes on), the next
+// write creates the file as usual; the claim's name ignores the case of the path.
+TEST_F(ZkLog, AFileClaimedByAnotherCopyIsLeftAlone) {
+  AppendLogTextW(L"the running copy's line\n");
+  CloseLogFile();
+  char name[48];
+  std::wstring upper = path_;
+  for (wchar_t& c : upper) c = towupper(c);
+  BuildLogClaimName(upper.c_str(), name, sizeof name);
+  char same[48];
+  BuildLogClaimName(path_.c_str(), same, sizeof same);
+  EXPECT_STREQ(name, same);
+  HANDLE otherCopy = CreateEventA(nullptr, TRUE, FALSE, name);
+  ASSERT_NE(otherCopy, nullptr);
+  BeginLogRun();
+  AppendLogTextW(L"a refused start\n");
+  EXPECT_EQ(AppendLogErrorUTF16LE(0x1010002, L"second instance\n"), -1);
+  EXPECT_EQ(GetLastErrorCode(), 0x1010002);
+  EXPECT_EQ(g_LogFile.open, 0);
+  EXPECT_EQ(g_LogFile.heldBack, 1);
+  EXPECT_EQ(Text(), L"#:the running copy's line\r\n");
+  ReleaseLogFileHold();
+  AppendLogTextW(L"going on beside it\n");
+  EXPECT_EQ(Text(), L"#:going on beside it\r\n");
+  CloseLogFile();
+  CloseHandle(otherCopy);
+  // Without another claim the next run claims the file itself.
+  BeginLogRun();
+  AppendLogTextW(L"alone\n");
+  EXPECT_EQ(Text(), L"#:alone\r\n");
+  HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, name);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "the log holds its claim";
+  CloseHandle(probe);
+}
+
+// Several texts written with one write of the file come out as if written one by one: each
+// line stamped and indented, a text without a line feed continued by the next. A batch takes
+// what fits its 4096 units; a text too long for it is left to the caller.
+TEST_F(ZkLog, SeveralTextsInOneWriteAreStampedOneByOne) {
+  IndentLog();
+  const char* texts[] = {"one\n", "\x82\xA0 two ", "continued\n", nullptr, "three\n"};
+  EXPECT_EQ(AppendLogLinesSJIS(texts, 5), 5);
+  OutdentLog();
+  EXPECT_EQ(Text(), L"#:\tone\r\n#:\tあ two continued\r\n#:\tthree\r\n");
+  const std::string line(300, 'x');
+  std::vector<std::string> many(20, line + "\n");
+  std::vector<const char*> pointers;
+  for (const std::string& text : many) pointers.push_back(text.c_str());
+  const int written = AppendLogLinesSJIS(pointers.data(), int(pointers.size()));
+  EXPECT_GE(written, 12) << "as many as the batch holds";
+  EXPECT_LT(written, 20);
+  EXPECT_EQ(AppendLogLinesSJIS(pointers.data() + written, 20 - written), 20 - written);
+  const std::wstring text = Text();
+  size_t lines = 0;
+  for (size_t at = text.find(L"#:" + std::wstring(300, L'x') + L"\r\n"); at != std::wstring::npos;
+       at = text.find(L"#:" + std::wstring(300, L'x') + L"\r\n", at + 1)) {
+    lines++;
+  }
+  EXPECT_EQ(lines, 20u);
+  const std::string longText(600, 'y');
+  const char* tooLong[] = {longText.c_str()};
+  EXPECT_EQ(AppendLogLinesSJIS(tooLong, 1), 0) << "left to the caller";
+}
+
 TEST_F(ZkLog, DisabledLogWritesNothingButStoresTheError) {
   CloseLogFile();
   DeleteFileW(path_.c_str());
@@ -382,7 +498,7 @@ TEST_F(ZkLog, ShortLinesNeedNoMemoryLayer) {
   writer.join();
   EXPECT_TRUE(finished) << "a short line waited for the memory layer";
   EXPECT_EQ(Text(),
-            L"#:\tutf16 line\r\n#:\tformat 7 args\r\n\r\n#:\tGraphハンドル\r\n#:\t\x3042 sjis\r\n#:\terror\r\n");
+            L"#:\tutf16 line\r\n#:\tformat 7 args\r\n#:\tGraphハンドル\r\n#:\t\x3042 sjis\r\n#:\terror\r\n");
   const std::wstring utf8Path = CurrentFolder() + L"\\zklog-nomemory-utf8.txt";
   EXPECT_EQ(ReadFileBytes(utf8Path).substr(0, 3), "\xEF\xBB\xBF");
   DeleteFileW(utf8Path.c_str());

@@ -373,6 +373,49 @@ TEST_F(ZkMemoryLog, DumpListsSmallBlocksThenBigBlocksThenTheTotals) {
   MemFree(small);
 }
 
+// The dump writes its lines outside the memory lock, so other threads allocate and free
+// while it runs: every block that stays allocated throughout is listed exactly once.
+TEST_F(ZkMemoryLog, DumpListsEveryLastingBlockOnceWhileAnotherThreadAllocates) {
+  constexpr int kLasting = 1500;
+  std::vector<void*> lasting;
+  for (int line = 1; line <= kLasting; line++) lasting.push_back(MemAlloc(24, "Lasting.cpp", line));
+  std::atomic<int> stop{0};
+  std::atomic<int> rounds{0};
+  std::thread churn([&] {
+    std::mt19937 random(11u);
+    std::vector<void*> mine(64, nullptr);
+    while (!stop) {
+      void*& slot = mine[random() % mine.size()];
+      if (slot != nullptr) {
+        MemFree(slot);
+        slot = nullptr;
+      } else {
+        slot = MemAlloc(8 + random() % 200, "Churn.cpp", 1);
+      }
+      rounds++;
+    }
+    for (void* p : mine) MemFree(p);
+  });
+  while (rounds < 100) SleepMs(1);
+  DumpMemAllocs();
+  stop = 1;
+  churn.join();
+  const std::wstring log = Log();
+  std::vector<int> seen(kLasting + 1, 0);
+  for (size_t at = log.find(L"file:Lasting.cpp"); at != std::wstring::npos; at = log.find(L"file:Lasting.cpp", at + 1)) {
+    const size_t line = log.find(L"line:", at);
+    ASSERT_NE(line, std::wstring::npos);
+    const int number = _wtoi(log.c_str() + line + 5);
+    ASSERT_GE(number, 1);
+    ASSERT_LE(number, kLasting);
+    seen[size_t(number)]++;
+  }
+  int wrong = 0;
+  for (int line = 1; line <= kLasting; line++) wrong += seen[size_t(line)] != 1;
+  EXPECT_EQ(wrong, 0) << "blocks listed not exactly once";
+  for (void* p : lasting) MemFree(p);
+}
+
 TEST_F(ZkMemoryLog, OutOfMemoryWritesTheDump) {
   void* kept = MemAlloc(33, "StillAlive.cpp", 5);
   EXPECT_EQ(MemAlloc(size_t(1) << 47, __FILE__, __LINE__), nullptr);

@@ -1,5 +1,6 @@
 // Runs ZkSystemEndToEnd twice in this Wine session: a first copy with its frame loop, then
-// a second copy that must be refused as a second instance; then closes the first by
+// a second copy in the same folder that must be refused as a second instance and must leave
+// the running copy's Log.txt as it was; then closes the first by
 // WM_CLOSE and checks its exit code and its Log.txt: UTF-16LE with a byte-order mark,
 // CR LF line ends, millisecond stamps, the start-up lines indented inside the start-up
 // block and in the order of the start-up, no failure line outside the allow-list below,
@@ -107,7 +108,6 @@ int FindLine(const std::vector<std::wstring>& lines, const std::wstring& part, i
 
 TEST(ZkSystemEndToEnd, AnEmptyFrameLoopRunsIsClosedAndEndsCleanly) {
   const std::wstring first = MakeFolder(L"e2e_first");
-  const std::wstring second = MakeFolder(L"e2e_second");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"MorvaneSystemEndToEndReady");
   ASSERT_NE(ready, nullptr);
 
@@ -116,14 +116,17 @@ TEST(ZkSystemEndToEnd, AnEmptyFrameLoopRunsIsClosedAndEndsCleanly) {
   HANDLE waits[2] = {ready, running};
   ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0) << "the first copy never ran 30 frames";
 
-  // A second copy in the same session is refused, and says so in its own log.
-  HANDLE refused = Start(second, L"second");
+  // A second copy started in the same folder is refused (with the second-instance error
+  // code) and leaves the running copy's Log.txt as it was: not created afresh, nothing added.
+  const std::string before = ReadBytes(first + L"\\Log.txt");
+  ASSERT_GT(before.size(), 2u);
+  HANDLE refused = Start(first, L"second");
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(WaitForExit(refused, 60000), 0u);
   CloseHandle(refused);
-  const std::wstring secondLog = AsUtf16(ReadBytes(second + L"\\Log.txt"), 2);
-  EXPECT_NE(secondLog.find(L"二重起動されています、ソフトを終了します"), std::wstring::npos);
-  EXPECT_NE(secondLog.find(L"Ｍｏｒｖａｎｅの初期化処理失敗"), std::wstring::npos);
+  const std::string after = ReadBytes(first + L"\\Log.txt");
+  EXPECT_EQ(after.substr(0, before.size()), before) << "the running copy's log was rewritten";
+  EXPECT_EQ(AsUtf16(after, 2).find(L"二重起動されています"), std::wstring::npos);
 
   HWND window = FindWindowW(L"Z740215K", nullptr);
   ASSERT_NE(window, nullptr);
@@ -155,6 +158,10 @@ TEST(ZkSystemEndToEnd, AnEmptyFrameLoopRunsIsClosedAndEndsCleanly) {
     bodies.push_back(body);
     tabs.push_back(count);
   }
+
+  int starts = 0;
+  for (const std::wstring& body : bodies) starts += body.find(L"Ｍｏｒｖａｎｅの初期化処理開始") != std::wstring::npos;
+  EXPECT_EQ(starts, 1) << "only the running copy's start is in its log";
 
   // Start-up block: its first and last lines at the outer level, everything between deeper.
   const int begin = FindLine(bodies, L"Ｍｏｒｖａｎｅの初期化処理開始", 0);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -40,14 +41,8 @@ double ThreadCpuSeconds() {
 class ZkWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The library creates the log afresh on its first write of a run: start from an empty
-    // file so that offsets taken before that write stay valid.
-    static bool logReset = false;
-    if (!logReset) {
-      DeleteFileW(L"Log.txt");
-      logReset = true;
-    }
-    logStart_ = LogFileSize();
+    // Each run of the library creates its log afresh: a test's run starts its own Log.txt.
+    logStart_ = 0;
     ChangeWindowMode(1);
   }
   void TearDown() override {
@@ -98,16 +93,27 @@ TEST_F(ZkWindow, StartsPumpsClosesAndEnds) {
   EXPECT_NE(log.find(L"ウィンドウ関連の終了処理... 完了"), std::wstring::npos);
 }
 
-TEST_F(ZkWindow, StartsAgainAfterAnEnd) {
+// A second start after an end runs the whole start-up again, with a log of its own: the
+// file is created afresh (byte-order mark, then the new run's lines) and its stamps count
+// from the new start.
+TEST_F(ZkWindow, StartsAgainAfterAnEndWithALogOfItsOwn) {
   ASSERT_EQ(InitLibrary(), 0);
   ASSERT_EQ(PumpMessages(), 0);
   ASSERT_EQ(EndLibrary(), 0);
   EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
+  Sleep(1200);
   ASSERT_EQ(InitLibrary(), 0);
   EXPECT_NE(FindWindowW(L"Z740215K", nullptr), nullptr);
   EXPECT_EQ(PumpMessages(), 0);
   EXPECT_EQ(EndLibrary(), 0);
-  EXPECT_EQ(CountOf(NewLog(), L"Ｍｏｒｖａｎｅの初期化処理終了"), 2);
+  const std::string bytes = ReadFileBytes(L"Log.txt");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  const std::wstring log = Utf16Text(bytes.substr(2));
+  EXPECT_EQ(CountOf(log, L"Ｍｏｒｖａｎｅの初期化処理開始"), 1);
+  EXPECT_EQ(CountOf(log, L"Ｍｏｒｖａｎｅの初期化処理終了"), 1);
+  EXPECT_NE(log.find(L":Ｍｏｒｖａｎｅの初期化処理開始"), std::wstring::npos);
+  EXPECT_LT(_wtoi(log.c_str()), 1000) << "the stamps count from the second start";
 }
 
 TEST_F(ZkWindow, ATitleWithoutAClassNameNamesTheClass) {
@@ -166,6 +172,42 @@ TEST_F(ZkWindow, AltEnterIsSwallowedAndSwitchesOnlyWhenAllowed) {
   EXPECT_EQ(QueryWindowModeFlag(), 0);
   EXPECT_EQ(ChangeWindowMode(1), 0);
   EXPECT_EQ(QueryWindowModeFlag(), 1);
+}
+
+// Sends the move command and returns whether the program was paused meanwhile. The system's
+// own move loop that follows the command is watched from a helper thread for 200 ms (the
+// pause flag read while it runs) and then ended with Escape, posted until the command
+// returns; a pause left behind after it returns counts too.
+bool PausedByTheMoveCommand(HWND window) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> paused{false};
+  std::thread watcher([&] {
+    for (int i = 0; i < 40 && !done; i++) {
+      if (g_WindowState.pausedByMenuOrMove) paused = true;
+      Sleep(5);
+    }
+    while (!done) {
+      PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+      Sleep(20);
+    }
+  });
+  SendMessageW(window, WM_SYSCOMMAND, SC_MOVE, 0);
+  done = true;
+  watcher.join();
+  if (g_WindowState.pausedByMenuOrMove) paused = true;
+  SendMessageW(window, WM_EXITSIZEMOVE, 0, 0);  // resumes whatever was paused
+  return paused;
+}
+
+// The move command pauses the program like a drag of the frame, in window mode only: in full
+// screen it does not.
+TEST_F(ZkWindow, TheMoveCommandPausesOnlyInWindowMode) {
+  ChangeWindowMode(0);
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_FALSE(PausedByTheMoveCommand(MainWindow())) << "full screen";
+  ASSERT_EQ(ChangeWindowMode(1), 0);
+  EXPECT_TRUE(PausedByTheMoveCommand(MainWindow())) << "window mode";
+  EXPECT_EQ(g_WindowState.pausedByMenuOrMove, 0);
 }
 
 TEST_F(ZkWindow, ACloseThatMustNotDestroyKeepsTheWindowUntilTheEnd) {

@@ -1,7 +1,11 @@
 // Benchmark (not a test): MemAlloc/MemFree against the C runtime's malloc/free on the same
 // seeded mixed workload: a working set of slots, each step freeing a live slot or filling an
 // empty one with a block whose size is drawn from a mix of small, medium and large sizes.
-// Prints nanoseconds per operation and the ratio. Run: tools/wine-run ZkMemoryBench.exe
+// Prints nanoseconds per operation and the ratio.
+// Then the allocation dump (DumpMemAllocs) of 10,000, 40,000 and 160,000 live blocks: with
+// the log written (Log.txt in the current folder, one stamped line per block) and with the
+// log disabled (the walk and the composing of the lines alone).
+// Run: tools/wine-run ZkMemoryBench.exe
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\tests\\bench\\ZkMemoryBench.cpp"
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "ZkLog.h"
 #include "ZkMemory.h"
 
 namespace {
@@ -65,6 +70,31 @@ double Run(const std::vector<Step>& steps, Alloc alloc, Free release) {
   return std::chrono::duration<double, std::nano>(end - start).count() / double(steps.size() + kSlots / 2);
 }
 
+// Milliseconds of one DumpMemAllocs with `count` live blocks of 16 to 80 bytes.
+double TimeDump(int count, bool logWritten) {
+  std::vector<void*> blocks(static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) blocks[size_t(i)] = ZK_ALLOC(size_t(16 + i % 65));
+  CloseLogFile();
+  SetLogDisabled(logWritten ? 0 : 1);
+  const auto start = std::chrono::steady_clock::now();
+  DumpMemAllocs();
+  const auto end = std::chrono::steady_clock::now();
+  CloseLogFile();
+  SetLogDisabled(0);
+  for (void* p : blocks) MemFree(p);
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+void RunDumpBenchmark() {
+  std::printf("allocation dump (DumpMemAllocs):\n");
+  for (int count : {10000, 40000, 160000}) {
+    const double written = TimeDump(count, true);
+    const double disabled = TimeDump(count, false);
+    std::printf("  %6d live blocks: %9.1f ms with the log written, %7.1f ms with the log disabled\n", count, written,
+                disabled);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -79,5 +109,6 @@ int main() {
   std::printf("MemAlloc/MemFree:  %7.1f ns per operation\n", library);
   std::printf("malloc/free (CRT): %7.1f ns per operation\n", runtime);
   std::printf("ratio library/CRT: %.2f\n", library / runtime);
+  RunDumpBenchmark();
   return 0;
 }

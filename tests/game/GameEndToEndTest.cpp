@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cwctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -303,6 +304,7 @@ struct Battle {
   std::vector<int> shotFrames;  // the script's shots, in order
   int jumpFrom, jumpTo;         // frames within which the script's jump lifts the robot
   int walkedFrame;              // a frame by which the robot has walked right
+  bool archived;                // the pictures come from Pictures.zka, not the folder
 };
 
 struct BattleRun {
@@ -320,7 +322,12 @@ void RunBattle(const Battle& battle, BattleRun* run) {
   name = name.substr(0, name.find(L'.'));
   run->folder = here + L"\\" + name;
   CreateDirectoryW(run->folder.c_str(), nullptr);
-  ASSERT_TRUE(CopyTree(here + L"\\Pictures", run->folder + L"\\Pictures"));
+  if (battle.archived) {
+    // The archive stands for the folder; no folder of that name may hide it.
+    ASSERT_TRUE(CopyFileW((here + L"\\Pictures.zka").c_str(), (run->folder + L"\\Pictures.zka").c_str(), FALSE));
+  } else {
+    ASSERT_TRUE(CopyTree(here + L"\\Pictures", run->folder + L"\\Pictures"));
+  }
   ASSERT_TRUE(CopyFileW((here + L"\\" + battle.script).c_str(), (run->folder + L"\\" + battle.script).c_str(), FALSE));
   // The script asks for the screenshots the checks expect.
   std::vector<int> scriptShots;
@@ -463,6 +470,20 @@ class GameEndToEnd : public ::testing::Test {
       }
     }
 
+    // Every line of the log carries its stamp: "<milliseconds>:".
+    size_t lineStart = 0;
+    for (size_t end; (end = run.log.find(L"\r\n", lineStart)) != std::wstring::npos; lineStart = end + 2) {
+      size_t digits = lineStart;
+      while (digits < end && iswdigit(run.log[digits])) digits++;
+      EXPECT_TRUE(digits > lineStart && digits < end && run.log[digits] == L':')
+          << "a line without a stamp: " << std::string(run.log.begin() + std::ptrdiff_t(lineStart),
+                                                       run.log.begin() + std::ptrdiff_t(end)).c_str();
+    }
+    if (battle.archived) {
+      EXPECT_NE(run.log.find(L"PICTURES.ZKA をフォルダの代わりに使います"), std::wstring::npos)
+          << "the pictures came from the archive";
+    }
+
     // The shut-down log lists no live memory block.
     const size_t dump = run.log.find(L"Alloc memory dump");
     ASSERT_NE(dump, std::wstring::npos) << "no memory dump in the log";
@@ -498,7 +519,7 @@ Sprite GameEndToEnd::s_boss = {L"Characters\\Boss.png", 48, 48, 2.0, {}};
 Sprite GameEndToEnd::s_orb = {L"Stage\\Orb.png", 32, 32, 1.0, {}};
 
 TEST_F(GameEndToEnd, AWonBattleBreaksTheOrbsBeatsTheBossAndEndsCleanly) {
-  const Battle battle = {L"Won.txt", 1497, kPhaseWon, {11, 240, 600, 1440}, 45, 75, 240};
+  const Battle battle = {L"Won.txt", 1497, kPhaseWon, {11, 240, 600, 1440}, 45, 75, 240, false};
   BattleRun run;
   ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run));
   ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
@@ -511,8 +532,9 @@ TEST_F(GameEndToEnd, AWonBattleBreaksTheOrbsBeatsTheBossAndEndsCleanly) {
   EXPECT_GT(run.trace.at(1440).playerHp, 0);
 }
 
+// This battle reads its pictures out of Pictures.zka.
 TEST_F(GameEndToEnd, ALostBattleEndsOnTheLostScreenAndEndsCleanly) {
-  const Battle battle = {L"Lost.txt", 940, kPhaseLost, {11, 130, 910}, 80, 110, 130};
+  const Battle battle = {L"Lost.txt", 940, kPhaseLost, {11, 130, 910}, 80, 110, 130, true};
   BattleRun run;
   ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run));
   ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));

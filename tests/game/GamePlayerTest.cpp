@@ -126,6 +126,30 @@ TEST_F(PlayerTest, DashSpeedLimitIsSevenAndReleasingBothKeysEndsTheDash) {
   EXPECT_DOUBLE_EQ(player->vx, 6.9);
 }
 
+// The robot stays between the walls: x is limited to 32 ... 600 before each move, so after
+// the move it lies at most its speed beyond the limit, whichever way it dashes.
+TEST_F(PlayerTest, TheScreenLimitsHoldAtFullDashSpeed) {
+  Step(*player, Keys(0, 0, 1));
+  Step(*player);
+  Step(*player, Keys(0, 0, 1));
+  ASSERT_TRUE(player->dashing);
+  for (int held = 2; held < 200; held++) {
+    Step(*player, Keys(0, 0, held));
+    ASSERT_LE(player->x, 600 + 7) << "frame " << held;
+  }
+  EXPECT_DOUBLE_EQ(player->x, 607);
+  for (int i = 0; i < 100; i++) Step(*player);  // stop
+  Step(*player, Keys(0, 1, 0));
+  Step(*player);
+  Step(*player, Keys(0, 1, 0));
+  ASSERT_TRUE(player->dashing);
+  for (int held = 2; held < 200; held++) {
+    Step(*player, Keys(0, held, 0));
+    ASSERT_GE(player->x, 32 - 7) << "frame " << held;
+  }
+  EXPECT_DOUBLE_EQ(player->x, 25);
+}
+
 TEST_F(PlayerTest, TheWindowDoesNotCountDownInTheAir) {
   Step(*player, Keys(0, 1, 0));
   Step(*player, Keys(0, 0, 0, 0, 1));

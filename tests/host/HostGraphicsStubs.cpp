@@ -17,8 +17,14 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
+// Each twin also notes its name, so that a test can tell which back end a dispatcher chose.
+const char* g_HostLastTwin = nullptr;
+
 #define ZK_DEFINE_NULL_TWIN(result, name, params) \
-  ZK_HOST_WEAK result name params { return GraphicsNoDeviceResult<result>(); }
+  ZK_HOST_WEAK result name params {               \
+    g_HostLastTwin = #name;                       \
+    return GraphicsNoDeviceResult<result>();      \
+  }
 ZK_GRAPHICS_D3D11_TWINS(ZK_DEFINE_NULL_TWIN)
 ZK_GRAPHICS_D3D9_TWINS(ZK_DEFINE_NULL_TWIN)
 #undef ZK_DEFINE_NULL_TWIN

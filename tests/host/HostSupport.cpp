@@ -16,16 +16,34 @@ std::mutex g_logMutex;
 std::u16string g_log;
 int g_blocks = 0;
 
+std::function<void()> g_logHook;
+thread_local bool t_inLogHook = false;
+
+void RunLogHook() {
+  if (!g_logHook || t_inLogHook) return;
+  t_inLogHook = true;
+  g_logHook();
+  t_inLogHook = false;
+}
+
 void Append(const ZkWChar* text) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  for (const ZkWChar* p = text; *p; p++) g_log.push_back(*p);
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    for (const ZkWChar* p = text; *p; p++) g_log.push_back(*p);
+  }
+  RunLogHook();
 }
 
 void AppendNarrow(const char* text) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  for (const char* p = text; *p; p++) g_log.push_back(char16_t(static_cast<unsigned char>(*p)));
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    for (const char* p = text; *p; p++) g_log.push_back(char16_t(static_cast<unsigned char>(*p)));
+  }
+  RunLogHook();
 }
 }  // namespace
+
+void HostSetLogHook(std::function<void()> hook) { g_logHook = std::move(hook); }
 
 std::u16string HostLogText() {
   std::lock_guard<std::mutex> lock(g_logMutex);
@@ -74,6 +92,12 @@ int AppendLogText(const char* text) {
   return 0;
 }
 int AppendLogTextSJIS(const char* text) { return AppendLogText(text); }
+int AppendLogLinesSJIS(const char* const* lines, int count) {
+  for (int i = 0; i < count; i++) {
+    if (lines[i] != nullptr) AppendLogText(lines[i]);
+  }
+  return count < 0 ? 0 : count;
+}
 int AppendLogTextUTF16LE(const ZkWChar* text) { return AppendLog(0, text); }
 int AppendLogTextW(const ZkWChar* text) { return AppendLog(0, text); }
 int AppendLogErrorUTF16LE(int code, const ZkWChar* text) { return AppendLog(code, text); }

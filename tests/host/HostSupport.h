@@ -1,10 +1,16 @@
 // Helpers of the native sanitizer build (see HostSupport.cpp).
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Everything the log writers received since the last clear.
 std::u16string HostLogText();
 void HostLogClear();
+// Runs after every log write until cleared with an empty function (the writer holds no lock
+// of the log stand-in meanwhile, so the hook may allocate, free and log).
+void HostSetLogHook(std::function<void()> hook);
 // Blocks allocated through MemAlloc and not yet freed.
 int HostLiveBlocks();
+// The name of the graphics back-end twin that the null stand-ins ran last (HostGraphicsStubs.cpp).
+extern const char* g_HostLastTwin;

@@ -369,6 +369,21 @@ int ZKA_Folder_IdleCheck(uintptr_t handle) {
   return f->kind == 1 ? ZKAFileStream_IdleCheck(&f->stream) : PlainFile_IdleCheck(f->plainFile);
 }
 
+int ZKA_Folder_ChDir(const ZkWChar* path) {
+  PlainFile_ChDir(path);
+  return 0;
+}
+
+int ZKA_Folder_GetDir(ZkWChar* buffer) {
+  if (buffer != nullptr) PlainFile_GetDir(buffer);
+  return 0;
+}
+
+int ZKA_Folder_GetDirBounded(ZkWChar* buffer, size_t bufferBytes) {
+  if (buffer != nullptr) PlainFile_GetDirBounded(buffer, bufferBytes);
+  return 0;
+}
+
 int ZKA_Folder_IsArchive(uintptr_t handle) {
   ZKAOpenFile* f = FileOf(handle);
   return f ? f->kind : -1;

@@ -68,8 +68,7 @@ struct ZKAFolderState {
 };
 extern ZKAFolderState g_ZKAFolder;
 
-// The operations of the file-access table; its folder operations (ChDir, GetDir, GetDirS)
-// are the plain set's, since an archive is never entered as the current folder.
+// The operations of the file-access table.
 uintptr_t ZKA_Folder_Open(const ZkWChar* path, int useCache, int blockRead, int asyncRead);
 int ZKA_Folder_Close(uintptr_t handle);
 int64_t ZKA_Folder_Tell(uintptr_t handle);
@@ -79,6 +78,12 @@ uint64_t ZKA_Folder_Read(void* buffer, uint64_t itemSize, uint64_t itemCount, ui
 int ZKA_Folder_Eof(uintptr_t handle);
 int ZKA_Folder_IdleCheck(uintptr_t handle);
 int ZKA_Folder_IsArchive(uintptr_t handle);
+// The folder operations act on the process's current folder, since an archive is never
+// entered as the current folder. They return 0 whether or not the system did it: no caller
+// acts on the result, and a program's own table may report failures as it likes.
+int ZKA_Folder_ChDir(const ZkWChar* path);
+int ZKA_Folder_GetDir(ZkWChar* buffer);
+int ZKA_Folder_GetDirBounded(ZkWChar* buffer, size_t bufferBytes);
 intptr_t ZKA_Folder_FindFirst(const ZkWChar* pattern, FindDataRecord* record);
 int ZKA_Folder_FindNext(intptr_t find, FindDataRecord* record);
 int ZKA_Folder_FindClose(intptr_t find);

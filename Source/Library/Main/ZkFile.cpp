@@ -30,8 +30,8 @@ int NeverArchive(uintptr_t) { return 0; }
 
 constexpr FileAccessTable kArchiveSet = {
     ZKA_Folder_Open,         ZKA_Folder_Close,     ZKA_Folder_Tell,      ZKA_Folder_Seek,     ZKA_Folder_Read,
-    ZKA_Folder_Eof,          ZKA_Folder_IdleCheck, ZKA_Folder_IsArchive, PlainFile_ChDir,     PlainFile_GetDir,
-    PlainFile_GetDirBounded, ZKA_Folder_FindFirst, ZKA_Folder_FindNext,  ZKA_Folder_FindClose,
+    ZKA_Folder_Eof,           ZKA_Folder_IdleCheck, ZKA_Folder_IsArchive, ZKA_Folder_ChDir,    ZKA_Folder_GetDir,
+    ZKA_Folder_GetDirBounded, ZKA_Folder_FindFirst, ZKA_Folder_FindNext,  ZKA_Folder_FindClose,
 };
 
 constexpr FileAccessTable kPlainSet = {

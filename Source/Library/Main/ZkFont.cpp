@@ -196,6 +196,13 @@ int CreateFontToHandle(const FontCreateParam* param, const ZkWChar* faceName, in
   return -1;
 }
 
+int CreateFontToHandle(const ZkWChar* faceName, int size, int thickness, int fontType, int charset, int edgeSize,
+                       int italic, int handle, int async) {
+  FontCreateParam param;
+  CopyFontCreateParam(&param);
+  return CreateFontToHandle(&param, faceName, size, thickness, fontType, charset, edgeSize, italic, handle, async);
+}
+
 int QueueFontJob(int handle, void (*job)(ASyncLoadRecord* record), FontJobPacker pack, const void* args) {
   int32_t bytes = 0;
   if (pack(nullptr, &bytes, args) < 0) return -1;

@@ -239,9 +239,11 @@ struct FontSystemState {
   uint8_t nibbleTo64[16];       // 64 * v / 15
   ZkWChar fullWidthSpace;       // U+3000 in the wide format
   int32_t fallbackInUse;
-  uint8_t* fallbackImage;
-  int32_t fallbackGlyphs[128];
-  int32_t fallbackDecoded;
+  uint8_t* fallbackImage;        // the unpacked glyph image file
+  int32_t fallbackImageBytes;
+  int32_t fallbackGlyphs[128];   // each handle variable is its Graph's lost flag
+  int32_t fallbackDecoded;       // the packed text has been decoded in place
+  int32_t fallbackPackedBytes;   // its decoded size
   int32_t defaultFont;  // -1 = none; also the default font's lost flag
   ZkWChar defaultFaceName[FONT_FACE_NAME_UNITS];
   int32_t defaultSize;
@@ -279,6 +281,9 @@ extern FontSystemState g_FontSystem;
 
 int CreateFontToHandle(const FontCreateParam* param, const ZkWChar* faceName, int size, int thickness, int fontType,
                        int charset, int edgeSize, int italic, int handle, int async);
+// The public form (Morvane.h): with the font system's creation settings.
+int CreateFontToHandle(const ZkWChar* faceName, int size, int thickness, int fontType, int charset, int edgeSize,
+                       int italic, int handle, int async);
 int SetupFontHandle(const FontCreateParam* param, int handle, const ZkWChar* faceName, int size, int thickness,
                     int fontType, int charset, int edgeSize, int italic, int async);
 // 1 for a live font handle (-2: the default font) that is not loading, else 0.
@@ -440,9 +445,16 @@ int DrawTextScaledSoftware(int x, int y, double scaleX, double scaleY, const ZkW
 
 int LoadFontDataFileToHandle(const FontCreateParam* param, const void* image, int size, int edgeSize, int handle,
                              int async);
+// The public form (Morvane.h): with the font system's creation settings.
+int LoadFontDataFileToHandle(const void* image, int size, int edgeSize, int handle, int async);
 int LoadFontDataFile(const FontCreateParam* param, int handle, const void* image, int size, int edgeSize, int async);
-// Builds the fallback font as the default font; 0, or -1 when it cannot.
+// Builds the fallback font as the default font: the built-in data file, with characters 0
+// to 127 as image glyphs cut from the embedded glyph image. 0, or -1 when the glyph image
+// cannot be unpacked.
 int MakeFallbackDefaultFont();
+// The fallback font's glyph image as the program carries it: the packed text of
+// FallbackGlyphs.png (generated at build time; decoded in place on first use).
+extern char g_FontFallbackGlyphText[];
 // Ends the fallback font's glyph Graphs and image (part of StopFontSystem).
 void ReleaseFallbackFont();
 // 1 while the fallback font can stay the default font.

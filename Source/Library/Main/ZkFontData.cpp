@@ -5,11 +5,12 @@
 // Depends on the handle manager, the asynchronous-load layer, the archive's LZ coder and
 // the glyph cache. A data file is outside input: every size, count and offset in it is
 // checked against the file before it is used.
-// Leaves out (TODO): the fallback font's 128 image glyphs (characters 0-127 from an 8 x 16
-// glyph image the program carries): the program does not carry that image yet, so the
-// fallback font has no glyphs and its texts draw nothing.
+// The fallback font's characters 0-127 are image glyphs cut from a 128 x 128 image of
+// 8 x 16 cells that the program carries as a packed text (Fonts/FallbackGlyphs.png).
+#include <cstdint>
 #include <cstring>
 
+#include "Morvane.h"
 #include "ZkASyncLoad.h"
 #include "ZkArchive_Coder.h"
 #include "ZkChar.h"
@@ -34,9 +35,6 @@ const uint8_t kBuiltinFontData[73] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x84, 0x01, 0x00, 0x00, 0x31, 0x00, 0x00, 0x00, 0xFE, 0x2D, 0xFF, 0x33, 0xFF, 0x20,
     0x00, 0xB4, 0x30, 0xB7, 0x30, 0xC3, 0x30, 0xAF, 0x30, 0x00, 0xFE, 0x7C, 0x07, 0x00, 0x10, 0x00, 0x12, 0xFE, 0x08,
     0x07, 0x28, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x0F, 0xFE, 0xCC, 0x01, 0x4B, 0xFE, 0x94, 0x01, 0x00};
-
-// The fallback font keeps no glyph image in this program (see the file comment).
-constexpr bool kFallbackGlyphImageBuilt = false;
 
 constexpr int kHeadBytes = 24;
 constexpr int kHeaderEnd = 412;  // glyph records start here (from the file start)
@@ -249,6 +247,76 @@ int LoadFontDataFileToHandle(const FontCreateParam* param, const void* image, in
   return -1;
 }
 
+int LoadFontDataFileToHandle(const void* image, int size, int edgeSize, int handle, int async) {
+  FontCreateParam param;
+  CopyFontCreateParam(&param);
+  return LoadFontDataFileToHandle(&param, image, size, edgeSize, handle, async);
+}
+
+namespace {
+
+constexpr int kFallbackColumns = 16;
+constexpr int kFallbackRows = 8;
+constexpr int kFallbackCellWidth = 8;
+constexpr int kFallbackCellHeight = 16;
+
+void ReleaseFallbackGlyphGraphs() {
+  for (int32_t& graph : g_FontSystem.fallbackGlyphs) {
+    if (graph >= 1) ReleaseGraph(graph);
+    graph = 0;
+  }
+}
+
+// The glyph image file, decoded once from its packed text and unpacked into a zeroed block.
+int UnpackFallbackImage() {
+  FontSystemState& s = g_FontSystem;
+  if (s.fallbackImage != nullptr) return 0;
+  if (!s.fallbackDecoded) {
+    const int64_t packed = Base64TextToBinary(g_FontFallbackGlyphText, g_FontFallbackGlyphText);
+    if (packed < 0 || packed > INT32_MAX) return -1;
+    s.fallbackPackedBytes = static_cast<int32_t>(packed);
+    s.fallbackDecoded = 1;
+  }
+  const uint64_t packedBytes = static_cast<uint64_t>(s.fallbackPackedBytes);
+  const int64_t bytes = LZ_Unpack(g_FontFallbackGlyphText, packedBytes, nullptr, 0);
+  if (bytes <= 0 || bytes > INT32_MAX) return -1;
+  uint8_t* image = static_cast<uint8_t*>(ZK_CALLOC(static_cast<size_t>(bytes)));
+  if (image == nullptr) return -1;
+  if (LZ_Unpack(g_FontFallbackGlyphText, packedBytes, image, static_cast<uint64_t>(bytes)) != bytes) {
+    MemFree(image);
+    return -1;
+  }
+  s.fallbackImage = image;
+  s.fallbackImageBytes = static_cast<int32_t>(bytes);
+  return 0;
+}
+
+// The 128 glyph Graphs, cut with magenta as the transparent colour; each handle variable
+// becomes its Graph's lost flag.
+void MakeFallbackGlyphGraphs() {
+  FontSystemState& s = g_FontSystem;
+  if (s.fallbackGlyphs[0] >= 1) return;
+  // Glyphs left over from an earlier cut (their first one was deleted) go first.
+  ReleaseFallbackGlyphGraphs();
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  GetTransparentColor(&red, &green, &blue);
+  SetTransparentColor(255, 0, 255);
+  const int result =
+      CreateGraphFromMemoryImage(s.fallbackImage, s.fallbackImageBytes, nullptr, 0, kFallbackColumns * kFallbackRows,
+                                 kFallbackColumns, kFallbackRows, kFallbackCellWidth, kFallbackCellHeight,
+                                 s.fallbackGlyphs);
+  SetTransparentColor(red, green, blue);
+  if (result != 0) {
+    for (int32_t& graph : s.fallbackGlyphs) graph = 0;
+    return;
+  }
+  for (int32_t& graph : s.fallbackGlyphs) SetHandleLostFlagPointer(graph, &graph);
+}
+
+}  // namespace
+
 int MakeFallbackDefaultFont() {
   FontSystemState& s = g_FontSystem;
   FontCreateParam param;
@@ -256,22 +324,27 @@ int MakeFallbackDefaultFont() {
   const int handle = LoadFontDataFileToHandle(&param, kBuiltinFontData, static_cast<int>(sizeof kBuiltinFontData), 0,
                                               -1, GetASyncLoadMode());
   s.defaultFont = handle;
+  if (UnpackFallbackImage() < 0) return -1;
+  MakeFallbackGlyphGraphs();
+  // Character 16 x row + column is the Graph of that cell, advancing by its width.
+  if (handle >= 0 && s.fallbackGlyphs[0] >= 1) {
+    for (int code = 0; code < kFallbackColumns * kFallbackRows; code++) {
+      const ZkWChar text[2] = {static_cast<ZkWChar>(code), 0};
+      AddFontImageGlyphW(handle, text, s.fallbackGlyphs[code], 0, 0, kFallbackCellWidth);
+    }
+  }
   s.fallbackInUse = 1;
   if (handle >= 0) SetHandleLostFlagPointer(handle, &s.defaultFont);
   return 0;
 }
 
-int FallbackFontUsable() { return g_FontSystem.fallbackGlyphs[0] > 0 || !kFallbackGlyphImageBuilt ? 1 : 0; }
+int FallbackFontUsable() { return g_FontSystem.fallbackGlyphs[0] > 0 ? 1 : 0; }
 
 void ReleaseFallbackFont() {
   FontSystemState& s = g_FontSystem;
   MemFree(s.fallbackImage);
   s.fallbackImage = nullptr;
-  if (s.fallbackGlyphs[0] > 0) {
-    for (int32_t& graph : s.fallbackGlyphs) {
-      ReleaseGraph(graph);
-      graph = 0;
-    }
-  }
+  s.fallbackImageBytes = 0;
+  ReleaseFallbackGlyphGraphs();
   s.fallbackInUse = 0;
 }

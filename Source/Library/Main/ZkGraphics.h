@@ -40,11 +40,15 @@ struct VERTEX_NOTEX_2D {
   float x, y, z, rhw;
   uint32_t color;
 };
+// Also declared by Morvane.h (DrawVertexList2D), with the same tokens.
+#ifndef MORVANE_VERTEX2D
+#define MORVANE_VERTEX2D
 struct VERTEX2D {
   float x, y, z, rhw;
-  uint32_t color;
+  unsigned int color;
   float u, v;
 };
+#endif
 struct VERTEX_BLENDTEX_2D {
   float x, y, z, rhw;
   uint32_t color;
@@ -143,13 +147,17 @@ struct MaterialParams {
   float power;
 };
 
+// Also declared by Morvane.h (GetDisplayModeEntry), with the same tokens.
+#ifndef MORVANE_DISPLAY_MODE_INFO
+#define MORVANE_DISPLAY_MODE_INFO
 // One full-screen display mode; the empty mode is -1, -1, -1, -1.
 struct DisplayModeInfo {
-  int32_t width;
-  int32_t height;
-  int32_t colorBits;
-  int32_t refreshRate;
+  int width;
+  int height;
+  int colorBits;
+  int refreshRate;
 };
+#endif
 
 constexpr int MONITOR_NAME_UNITS = 128;
 

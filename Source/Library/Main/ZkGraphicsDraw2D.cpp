@@ -232,7 +232,12 @@ int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, unsigned i
 
 namespace {
 
+// The transparency flag of the public Graph draws is 0 or 1: the back ends take it into a
+// word of draw flags, where any other value would set unrelated bits.
+int TransFlag(int trans) { return trans != 0 ? 1 : 0; }
+
 int DrawGraphAtCore(int x, int y, float xf, float yf, int integerPos, int handle, int trans) {
+  trans = TransFlag(trans);
   return DrawGraphFrame(
       handle, [&](const DrawGraphs& d) { return ZkIntRect{x, y, x + d.graph->width, y + d.graph->height}; },
       [&](const DrawGraphs& d) { return GHw_DrawGraphAt(x, y, xf, yf, d.graph, d.blend, trans, integerPos); },
@@ -245,6 +250,7 @@ int DrawGraphAtCore(int x, int y, float xf, float yf, int integerPos, int handle
 
 int DrawGraphStretchedCore(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f, int integerPos,
                            int handle, int trans) {
+  trans = TransFlag(trans);
   return DrawGraphFrame(
       handle, [&](const DrawGraphs&) { return OrderedRect(x1, y1, x2, y2); },
       [&](const DrawGraphs& d) {
@@ -273,6 +279,7 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int t
 }
 
 int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int trans, int flipX, int flipY) {
+  trans = TransFlag(trans);
   return DrawGraphFrame(
       graph,
       [&](const DrawGraphs& d) {
@@ -288,6 +295,7 @@ int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int tr
 
 int DrawCore_GraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
                        int trans, int extraFlag) {
+  trans = TransFlag(trans);
   const float corners[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
   return DrawGraphFrame(
       graph, [&](const DrawGraphs&) { return AffectedRectOfQuad(corners); },
@@ -308,6 +316,7 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
 
 int DrawVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, int graph, int trans) {
   GraphicsState& g = g_GraphicsState;
+  trans = TransFlag(trans);
   WaitWhileInactive();
   if (vertices == nullptr || count < 1) return vertices == nullptr && count != 0 ? -1 : 0;
   GraphRecord* record = nullptr;

@@ -459,6 +459,8 @@ int ResetDrawSettings() {
   // 5. The mask: enabled, not active.
   g_MaskState.enabled = 1;
   g_MaskState.active = 0;
+  // Image loads apply the transparent colour.
+  g_BaseImageState.transColorFlag = 1;
 
   // 6. Slot 0 is the back screen; then the front screen becomes the draw screen.
   g.renderTargets[0] = RenderTargetSlot{DRAW_SCREEN_BACK, 0, 0};

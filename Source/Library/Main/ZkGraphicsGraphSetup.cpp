@@ -30,8 +30,9 @@ bool LibraryEnding() { return g_WindowState.shuttingDown != 0; }
 
 // The tile grid of a texture body: every (width, height) pair of the two axes' size lists,
 // row by row, then (for devices that only take square textures) each non-square tile
-// replaced by square tiles of its shorter side appended at the end. -1 when the body would
-// need more than GRAPH_BODY_MAX_TILES tiles.
+// replaced by square tiles of its shorter side appended at the end. -2 when the body would
+// need more than GRAPH_BODY_MAX_TILES tiles (the most the draw-tile builder's overlap table
+// holds), -1 when the sizes cannot be split.
 int PlanTiles(const GraphSetupParams* params, int width, int height, int blockKind, TilePlan* plan) {
   const TexFormatDeviceInfo device = GetTexFormatDeviceInfo();
   const bool block = blockKind >= 1 && blockKind <= 7;
@@ -42,7 +43,8 @@ int PlanTiles(const GraphSetupParams* params, int width, int height, int blockKi
   const int maxParam = params->maxTextureSize;
   const int nx = SplitTextureSizes(width, nullptr, noTilingX, 0, maxParam, block, &device);
   const int ny = SplitTextureSizes(height, nullptr, noTilingY, 0, maxParam, block, &device);
-  if (nx < 1 || ny < 1 || int64_t(nx) * ny > GRAPH_BODY_MAX_TILES) return -1;
+  if (nx < 1 || ny < 1) return -1;
+  if (int64_t(nx) * ny > GRAPH_BODY_MAX_TILES) return -2;
   uint16_t widths[GRAPH_BODY_MAX_TILES];
   uint16_t heights[GRAPH_BODY_MAX_TILES];
   SplitTextureSizes(width, widths, noTilingX, 0, maxParam, block, &device);
@@ -67,7 +69,7 @@ int PlanTiles(const GraphSetupParams* params, int width, int height, int blockKi
     const int side = t.width < t.height ? t.width : t.height;
     const int length = t.width < t.height ? t.height : t.width;
     for (int offset = 0; offset < length; offset += side) {
-      if (out >= GRAPH_BODY_MAX_TILES) return -1;
+      if (out >= GRAPH_BODY_MAX_TILES) return -2;
       plan[out++] = t.width < t.height ? TilePlan{t.x, t.y + offset, side, side}
                                        : TilePlan{t.x + offset, t.y, side, side};
     }
@@ -248,6 +250,10 @@ int SetupGraphRecord(const GraphSetupParams* params, int handle, int width, int 
       count = 1;
     } else {
       count = PlanTiles(params, width, height, blockKind, plan);
+      if (count == -2) {
+        AppendLogFormatW(ZK_W("テクスチャの枚数が上限の %d 枚を超えるため %dx%d の画像は作成できません"),
+                         GRAPH_BODY_MAX_TILES, width, height);
+      }
       if (count < 0) return -1;
     }
     if (request.drawable != 0 && count > 1) return -1;

@@ -9,14 +9,14 @@
 //   1. GraphicsWinState and the dispatchers (defined in ZkGraphicsHw.cpp),
 //   2. the Direct3D 11 twins (ZK_GRAPHICS_D3D11_TWINS),
 //   3. the Direct3D 9 twins and the DirectDraw 7 vertical-blank helpers
-//      (ZK_GRAPHICS_D3D9_TWINS; least forms in Windows/ZkGraphicsD3D9.cpp),
+//      (ZK_GRAPHICS_D3D9_TWINS; Windows/ZkGraphicsD3D9Device.cpp and ZkGraphicsD3D9PF.cpp),
 //   4. the Windows halves of the software paths (GraphicsPF_, Windows/ZkGraphicsWin.cpp).
 // Each twin list is an X-macro of rows X(result, name, (parameters)) so that a missing or
 // mistyped twin fails the build at once, and so that a null back end can be generated from
 // the same rows (the native test build does so).
-// NOTE: until the Direct3D 11 back end's own files define its twins, the least forms live
-// in Windows/ZkGraphicsD3D11Interim.cpp (every twin: no device); that file goes once the
-// back end is in place.
+// The Direct3D 11 twins are defined by the back end's files: Windows/ZkGraphicsD3D11*.cpp
+// (device, output, buffers, shaders, textures, draws, platform functions) and the
+// device-free Main/ZkGraphicsD3D11*.cpp they share with the native tests.
 #pragma once
 
 #include <cstdint>

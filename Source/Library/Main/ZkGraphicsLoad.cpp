@@ -13,8 +13,10 @@
 #include "ZkChar.h"
 #include "ZkFile.h"
 #include "ZkGraphicsLoad.h"
+#include "ZkHandle.h"
 #include "ZkLog.h"
 #include "ZkMemory.h"
+#include "ZkMovie.h"
 #include "ZkSystemCore.h"
 #include "ZkSystemWindow.h"
 
@@ -772,15 +774,24 @@ int LoadDivGraphNow(LoadGraphRequest* job, int loadingThread) {
 int SetupMovieGraph(LoadGraphRequest* job, int handle, const ZkWChar* fileName, const void* memImage, int memSize,
                     int passedValue, int movieOption, int loadingThread) {
   (void)job;
-  (void)handle;
-  (void)memImage;
-  (void)memSize;
   (void)passedValue;
   (void)movieOption;
-  (void)loadingThread;
-  // TODO: open the source as a Movie once the movie layer exists; until then no file is a
-  // movie and the open fails as it does for an undecodable one.
-  AppendLogFormatW(ZK_W("Image File Load Error : %s \n"), fileName != nullptr ? fileName : ZK_W(""));
+  int width = 0;
+  int height = 0;
+  const int movie =
+      OpenMovieToHandle(handle, nullptr, fileName, memImage, memSize, &width, &height, 0, loadingThread);
+  if (movie < 0) {
+    // Memory sources log nothing for a decoding failure; files are named by their full path.
+    if (fileName != nullptr) {
+      FullPath path;
+      MakeFullPath(fileName, &path);
+      AppendLogFormatW(ZK_W("Image File Load Error : %s \n"), path.text);
+    }
+    return -1;
+  }
+  // TODO: the Graph set-up on the opened Movie comes with the movie layer; until then no
+  // source opens as a Movie.
+  DeleteHandle(movie);
   return -1;
 }
 

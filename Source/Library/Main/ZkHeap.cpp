@@ -277,7 +277,13 @@ MemTag* NearestPreceding(MemTag* t, bool used) {
 
 void LinkUsedTag(Heap* h, MemTag* t) { ListInsertAfter(h->usedHead, h->usedTail, NearestPreceding(t, true), t); }
 
-void UnlinkUsedTag(Heap* h, MemTag* t) { ListRemove(h->usedHead, h->usedTail, t); }
+void UnlinkUsedTag(Heap* h, MemTag* t) {
+  // An open walk never holds a tag that leaves the used list: it moves on to the next one.
+  for (HeapTagWalk* w = h->walks; w != nullptr; w = w->link) {
+    if (w->next == t) w->next = t->listNext;
+  }
+  ListRemove(h->usedHead, h->usedTail, t);
+}
 
 void UnlinkFreeTagList(Heap* h, MemTag* t) { ListRemove(h->freeHead, h->freeTail, t); }
 
@@ -1068,28 +1074,77 @@ int HeapErrorCheck(Heap* heap) {
   return 0;
 }
 
+namespace {
+
+void UnregisterWalk(Heap* h, HeapTagWalk* walk) {
+  for (HeapTagWalk** link = &h->walks; *link != nullptr; link = &(*link)->link) {
+    if (*link == walk) {
+      *link = walk->link;
+      break;
+    }
+  }
+  walk->next = nullptr;
+  walk->link = nullptr;
+  walk->open = 0;
+}
+
+}  // namespace
+
+void BeginHeapTagWalk(Heap* heap, HeapTagWalk* walk) {
+  ZK_ENTER_LOCK(&heap->lock);
+  walk->next = heap->usedHead;
+  walk->link = heap->walks;
+  walk->open = 1;
+  heap->walks = walk;
+  LeaveTracedLock(&heap->lock);
+}
+
+int TakeHeapTagLines(Heap* heap, HeapTagWalk* walk, char (*lines)[kMemTagLineMax], int capacity) {
+  int count = -1;
+  ZK_ENTER_LOCK(&heap->lock);
+  if (walk->open) {
+    count = 0;
+    MemTag* t = walk->next;
+    for (; t != nullptr && count < capacity; t = t->listNext) {
+      if (FormatTagLine(t, lines[count], kMemTagLineMax) > 0) count++;
+    }
+    walk->next = t;
+    if (t == nullptr) UnregisterWalk(heap, walk);
+  }
+  LeaveTracedLock(&heap->lock);
+  return count;
+}
+
+void EndHeapTagWalk(Heap* heap, HeapTagWalk* walk) {
+  ZK_ENTER_LOCK(&heap->lock);
+  if (walk->open) UnregisterWalk(heap, walk);
+  LeaveTracedLock(&heap->lock);
+}
+
+void LogHeapTagLines(char (*lines)[kMemTagLineMax], int count) {
+  constexpr int kChunk = 32;
+  const char* texts[kChunk];
+  for (int start = 0; start < count; start += kChunk) {
+    const int chunk = count - start < kChunk ? count - start : kChunk;
+    for (int i = 0; i < chunk; i++) texts[i] = lines[start + i];
+    for (int i = 0; i < chunk;) {
+      int written = AppendLogLinesSJIS(texts + i, chunk - i);
+      if (written == 0) {
+        AppendLogTextSJIS(texts[i]);
+        written = 1;
+      }
+      i += written;
+    }
+  }
+}
+
 void DumpHeapTags(Heap* heap) {
   // Lines are composed in batches under the heap lock and written after leaving it.
   constexpr int kBatch = 16;
   char lines[kBatch][kMemTagLineMax];
-  int walked = 0;
-  for (bool more = true; more;) {
-    int count = 0;
-    more = false;
-    ZK_ENTER_LOCK(&heap->lock);
-    MemTag* t = heap->usedHead;
-    for (int i = 0; t != nullptr && i < walked; i++) t = t->listNext;
-    for (; t != nullptr; t = t->listNext) {
-      if (count == kBatch) {
-        more = true;
-        break;
-      }
-      if (FormatTagLine(t, lines[count], kMemTagLineMax) > 0) count++;
-      walked++;
-    }
-    LeaveTracedLock(&heap->lock);
-    for (int i = 0; i < count; i++) AppendLogTextSJIS(lines[i]);
-  }
+  HeapTagWalk walk{};
+  BeginHeapTagWalk(heap, &walk);
+  for (int count; (count = TakeHeapTagLines(heap, &walk, lines, kBatch)) >= 0;) LogHeapTagLines(lines, count);
 }
 
 size_t FormatMemTagLine(void* pointer, int separate, char* buffer, size_t bufferSize) {
@@ -1106,6 +1161,8 @@ void SetHeapClock(Heap* heap, int time) {
 
 int ShutdownHeap(Heap* heap) {
   ZK_ENTER_LOCK(&heap->lock);
+  // Walks still open end here: their next step finds them closed.
+  while (heap->walks != nullptr) UnregisterWalk(heap, heap->walks);
   for (HeapMemInfo* r = heap->regions; r != nullptr;) {
     HeapMemInfo* next = r->next;
     if ((r->flags & 1) != 0) {

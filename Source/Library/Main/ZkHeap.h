@@ -39,6 +39,9 @@ enum : uint8_t {
   kMemTagNoDump = 0x20,   // left out of dumps and trace lines
 };
 
+// Longest dump line (512 bytes of head, 16 data bytes, line feed).
+constexpr size_t kMemTagLineMax = 640;
+
 // The head of every block, free or used.
 struct MemTag {
   uint32_t magic;  // "ZMEM"
@@ -85,6 +88,16 @@ struct HeapNotices {
   int64_t tooSmallSize;   // a refused region's size, 0 when none
 };
 
+// A walk over a heap's used blocks that goes on safely while blocks are made and freed
+// between its steps: freeing the block it would visit next moves it on to the following one,
+// so it never holds a freed tag. Every block that stays allocated for the whole walk is
+// visited exactly once; a block made or resized meanwhile may be missed.
+struct HeapTagWalk {
+  MemTag* next;       // the used tag to visit next; null at the end of the list
+  HeapTagWalk* link;  // the heap's other open walks
+  int32_t open;       // 1 while the heap knows the walk
+};
+
 struct Heap {
   int32_t autoGrow;
   uint64_t growthUnit;
@@ -127,6 +140,7 @@ struct Heap {
   // lock except on the way to ending the process.
   int32_t DeferNotices;
   HeapNotices notices;
+  HeapTagWalk* walks;  // open walks (DumpHeapTags, the memory layer's dump)
 };
 
 enum : int32_t { kHeapFirstFit = 0, kHeapTLSF = 1 };
@@ -148,8 +162,21 @@ void* ReallocMemory(void* pointer, int separate, uint64_t size, uint64_t alignme
 uint64_t GetAllocSize(void* pointer, int separate);
 // Checks the whole heap; returns 0 only for a sound heap (a damaged one ends the process).
 int HeapErrorCheck(Heap* heap);
-// Logs every used block's line. The heap lock is held only while lines are composed.
+// Logs every used block's line. The heap lock is held only while a batch of lines is
+// composed; the lines are written after leaving it, and the walk is linear.
 void DumpHeapTags(Heap* heap);
+// The steps of a dump for an owner that holds a lock of its own around each batch (the
+// memory layer). Each runs under the heap lock and writes nothing.
+// Opens `walk` at the first used block.
+void BeginHeapTagWalk(Heap* heap, HeapTagWalk* walk);
+// Composes the lines of up to `capacity` blocks into `lines` (blocks left out of dumps are
+// skipped) and returns how many; at the end of the list the walk closes itself. -1 once
+// the walk is closed (ended, or closed by ShutdownHeap).
+int TakeHeapTagLines(Heap* heap, HeapTagWalk* walk, char (*lines)[kMemTagLineMax], int capacity);
+// Closes a walk that stops before the end (nothing to do for a closed one).
+void EndHeapTagWalk(Heap* heap, HeapTagWalk* walk);
+// Writes composed dump lines to the log, several with each write of the file.
+void LogHeapTagLines(char (*lines)[kMemTagLineMax], int count);
 // Logs one block's line.
 void PrintMemTag(void* pointer, int separate);
 // Composes a block's dump line (with its line feed) into `buffer`; an empty text for a
@@ -166,9 +193,6 @@ void GetTlsfClass(uint64_t size, int* fli, int* sli);
 // Index of the lowest or highest set bit, -1 for 0.
 int LowestBitIndex(uint64_t value);
 int HighestBitIndex(uint64_t value);
-
-// Longest dump line (512 bytes of head, 16 data bytes, line feed).
-constexpr size_t kMemTagLineMax = 640;
 
 // Page callbacks of the memory layer (Windows/ZkHeapWin.cpp): committed pages from
 // VirtualAlloc, returned with VirtualFree.

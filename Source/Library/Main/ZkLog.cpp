@@ -42,13 +42,12 @@ constexpr uint64_t kConvertStackBytes = 1024;
 // Texts longer than this are not written (their size arithmetic would leave 32 bits).
 constexpr int64_t kLongestLineUnits = int64_t(1) << 28;
 
-// The log lock is made once, on first use, and lives for the whole process: writers of
-// other threads may still be entering it while the shut-down closes the log.
-std::atomic<int32_t> g_logLockState{0};  // 0 not made, 1 being made, 2 ready
 // A setter ran since the file was created: the next open creates the file it names.
 int32_t g_logSettingsChanged = 0;
 
-#define ZK_ENTER_LOG_LOCK() (PrepareTracedLockOnce(&g_logLockState, &g_LogFile.lock), ZK_ENTER_LOCK(&g_LogFile.lock))
+// The log lock is made on first use and deleted by CloseLogFile.
+#define ZK_ENTER_LOG_LOCK() \
+  (PrepareTracedLockOnce(&g_LogFile.lockState, &g_LogFile.lock), ZK_ENTER_LOCK(&g_LogFile.lock))
 
 // Units of the text once its line feeds are CR LF: every line feed is widened up to the
 // first one that has a CR before it already; from there on the text stays as it is.
@@ -206,9 +205,9 @@ int WriteLogFileText(const ZkWChar* path, const ZkWChar* text, int32_t units, ui
 }
 
 int OpenLogFile() {
-  if (g_LogFile.open || g_LogFile.disabled) return 0;
+  if (g_LogFile.open || g_LogFile.disabled || g_LogFile.heldBack) return 0;
   ZK_ENTER_LOG_LOCK();
-  if (!g_LogFile.open && !g_LogFile.disabled) {
+  if (!g_LogFile.open && !g_LogFile.disabled && !g_LogFile.heldBack) {
     if (g_LogFile.created && !g_logSettingsChanged) {
       // Opened again after CloseLogFile: the run's log is never created afresh, which would
       // delete its lines. The file name stays; the folder is taken again, and a file that
@@ -216,8 +215,17 @@ int OpenLogFile() {
       if (BuildLogFilePath(g_LogFile.path, sizeof g_LogFile.path) == 0) CreateWithMark(g_LogFile.path, 0);
     } else {
       ChooseFileName();
-      if (BuildLogFilePath(g_LogFile.path, sizeof g_LogFile.path) == 0) CreateLogFile(g_LogFile.path);
+      if (BuildLogFilePath(g_LogFile.path, sizeof g_LogFile.path) == 0) {
+        if (!g_LogFile.ignoreClaim && LogPF_ClaimFile(g_LogFile.path) == 0) {
+          // Another running copy writes this file: leave it as it is.
+          g_LogFile.heldBack = 1;
+          LeaveTracedLock(&g_LogFile.lock);
+          return 0;
+        }
+        CreateLogFile(g_LogFile.path);
+      }
       g_LogFile.created = 1;
+      g_LogFile.runEnded = 0;
       g_logSettingsChanged = 0;
       g_LogFile.startTime = QueryNowMilliCount();
     }
@@ -232,8 +240,57 @@ int OpenLogFile() {
 int CloseLogFile() {
   ZK_ENTER_LOG_LOCK();
   g_LogFile.open = 0;
+  g_LogFile.runEnded = 1;
+  LogPF_ReleaseClaim();
+  LeaveTracedLock(&g_LogFile.lock);
+  DeleteTracedLock(&g_LogFile.lock);
+  g_LogFile.lockState.store(0, std::memory_order_release);
+  return 0;
+}
+
+int BeginLogRun() {
+  ZK_ENTER_LOG_LOCK();
+  if (!g_LogFile.open || g_LogFile.runEnded) {
+    // The file of an earlier run (or of lines written after its end) is created afresh by
+    // the next open, and the stamps start again there.
+    g_LogFile.open = 0;
+    g_LogFile.created = 0;
+  }
+  g_LogFile.runEnded = 0;
+  g_LogFile.heldBack = 0;
+  g_LogFile.ignoreClaim = 0;
   LeaveTracedLock(&g_LogFile.lock);
   return 0;
+}
+
+int ReleaseLogFileHold() {
+  ZK_ENTER_LOG_LOCK();
+  if (g_LogFile.heldBack) {
+    g_LogFile.heldBack = 0;
+    g_LogFile.ignoreClaim = 1;
+  }
+  LeaveTracedLock(&g_LogFile.lock);
+  return 0;
+}
+
+void BuildLogClaimName(const ZkWChar* path, char* name, size_t nameBytes) {
+  // FNV-1a over the units, ASCII letters upper-cased (file names ignore their case).
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const ZkWChar* p = path; *p != 0; p++) {
+    uint32_t unit = static_cast<uint16_t>(*p);
+    if (unit >= 'a' && unit <= 'z') unit -= 'a' - 'A';
+    hash = (hash ^ (unit & 0xFF)) * 0x100000001B3ull;
+    hash = (hash ^ (unit >> 8)) * 0x100000001B3ull;
+  }
+  static const char kPrefix[] = "MorvaneLogFile-";
+  static const char kHex[] = "0123456789ABCDEF";
+  if (nameBytes < sizeof kPrefix + 16) {
+    if (nameBytes > 0) name[0] = 0;
+    return;
+  }
+  std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+  for (int i = 0; i < 16; i++) name[sizeof kPrefix - 1 + i] = kHex[(hash >> (60 - 4 * i)) & 15];
+  name[sizeof kPrefix - 1 + 16] = 0;
 }
 
 int IndentLog() {
@@ -296,6 +353,38 @@ int SetLogDisabled(int flag) {
 
 // --- The writers -----------------------------------------------------------------------------
 
+namespace {
+
+// Under the log lock: the units of the prefix that the next text gets (the stamp and the
+// tabs; none when it continues a line).
+int64_t PrefixUnits() { return g_LogFile.continuation ? 0 : kStampUnits + g_LogFile.indentLevel; }
+
+// Under the log lock: `text` as the log writes it (prefix, then the body with its line
+// feeds widened) into `out`, which holds PrefixUnits() + BodyUnits() units; updates the
+// continuation flag. Returns the units written (no terminator).
+int64_t ComposeLogText(ZkWChar* out, const ZkWChar* text, int64_t length) {
+  int64_t n = 0;
+  if (!g_LogFile.continuation) {
+    if (!g_LogFile.noTimeStamp) {
+      n = WriteStamp(out, int32_t(uint32_t(QueryNowMilliCount()) - uint32_t(g_LogFile.startTime)));
+    }
+    for (int32_t i = 0; i < g_LogFile.indentLevel; i++) out[n++] = u'\t';
+  }
+  n += ComposeBody(out + n, text, length);
+  // An empty line does not end with a line feed either.
+  g_LogFile.continuation = n > 0 && out[n - 1] == u'\n' ? 0 : 1;
+  return n;
+}
+
+// Under the log lock: appends composed units to the file, unless it is held back.
+void WriteComposed(const ZkWChar* units, int64_t n, uint8_t* utf8, uint64_t utf8Bytes) {
+  if (n > 0 && g_LogFile.open && !g_LogFile.heldBack && g_LogFile.path[0] != 0) {
+    WriteLogFileText(g_LogFile.path, units, int32_t(n), utf8, utf8Bytes);
+  }
+}
+
+}  // namespace
+
 int AppendLog(int code, const ZkWChar* text) {
   // The last error comes first, also when nothing is written.
   if (code != 0) StoreLastError(code, text);
@@ -317,8 +406,7 @@ int AppendLog(int code, const ZkWChar* text) {
 
   ZK_ENTER_LOG_LOCK();
   for (;;) {
-    const int64_t prefixUnits = g_LogFile.continuation ? 0 : kStampUnits + g_LogFile.indentLevel;
-    const int64_t need = prefixUnits + bodyUnits + 1;
+    const int64_t need = PrefixUnits() + bodyUnits + 1;
     if (need <= capacity) break;
     // Too long for the stack: allocate outside the lock, then measure again, since the
     // indent level or the continuation may have changed meanwhile.
@@ -334,23 +422,43 @@ int AppendLog(int code, const ZkWChar* text) {
     ZK_ENTER_LOG_LOCK();
   }
 
-  int64_t n = 0;
-  if (!g_LogFile.continuation) {
-    if (!g_LogFile.noTimeStamp) {
-      n = WriteStamp(line, int32_t(uint32_t(QueryNowMilliCount()) - uint32_t(g_LogFile.startTime)));
-    }
-    for (int32_t i = 0; i < g_LogFile.indentLevel; i++) line[n++] = u'\t';
-  }
-  n += ComposeBody(line + n, text, length);
+  const int64_t n = ComposeLogText(line, text, length);
   line[n] = 0;
-  // An empty line does not end with a line feed either.
-  g_LogFile.continuation = n > 0 && line[n - 1] == u'\n' ? 0 : 1;
-  if (g_LogFile.path[0] != 0) WriteLogFileText(g_LogFile.path, line, int32_t(n), utf8, utf8Bytes);
+  WriteComposed(line, n, utf8, utf8Bytes);
   LeaveTracedLock(&g_LogFile.lock);
   // The debugger output needs no lock, and on the narrow road it may convert with a block.
   LogPF_DebugOutput(line);
   MemFree(block);
   return result;
+}
+
+int AppendLogLinesSJIS(const char* const* lines, int count) {
+  if (lines == nullptr || count <= 0) return 0;
+  if (g_LogFile.disabled) return count;
+  if (!g_LogFile.open) OpenLogFile();
+  constexpr int64_t kBatchUnits = 4096;
+  ZkWChar batch[kBatchUnits];
+  uint8_t utf8[kBatchUnits * kUtf8BytesPerUnit + 8];
+  ZkWChar text[kConvertStackBytes / sizeof(ZkWChar)];
+  const int32_t wide = CharCode_WideFormat();
+  int done = 0;
+  int64_t n = 0;
+  ZK_ENTER_LOG_LOCK();
+  for (; done < count; done++) {
+    // Each text on its own: a longer one than the stack holds ends the batch here.
+    if (lines[done] == nullptr) continue;
+    const int32_t need = ConvertCodeString(lines[done], -1, TCF_SHIFTJIS, nullptr, 0, wide);
+    if (need > int32_t(sizeof text)) break;
+    if (need <= 0 || ConvertCodeString(lines[done], -1, TCF_SHIFTJIS, text, sizeof text, wide) <= 0) text[0] = 0;
+    const int64_t length = WideLength(text);
+    if (n + PrefixUnits() + BodyUnits(text, length) + 1 > kBatchUnits) break;
+    n += ComposeLogText(batch + n, text, length);
+  }
+  batch[n] = 0;
+  WriteComposed(batch, n, utf8, sizeof utf8);
+  LeaveTracedLock(&g_LogFile.lock);
+  if (n > 0) LogPF_DebugOutput(batch);
+  return done;
 }
 
 int AppendLogText(const char* text) { return ConvertAndAppend(0, text, CharCode_CharFormat()); }
@@ -366,6 +474,18 @@ int AppendLogTextW(const ZkWChar* text) {
 
 int AppendLogErrorUTF16LE(int code, const ZkWChar* text) { return ConvertAndAppend(code, text, TCF_UTF16LE); }
 
+namespace {
+// The formatted writers end the text's line: a line feed is appended unless the formatted
+// text ends with one already (many fixed texts carry their own, and a second one would
+// write an empty, unstamped line). `text` has room for it.
+template <typename Unit>
+int32_t EndLine(Unit* text, int32_t n) {
+  if (n == 0 || text[n - 1] != Unit('\n')) text[n++] = Unit('\n');
+  text[n] = 0;
+  return n;
+}
+}  // namespace
+
 int AppendLogFormatSJIS(const char* format, ...) {
   char text[2048];
   va_list args;
@@ -375,8 +495,7 @@ int AppendLogFormatSJIS(const char* format, ...) {
                                          int64_t(sizeof text) - 1, format, args);
   va_end(args);
   if (n < 0) return -1;
-  text[n] = '\n';
-  text[n + 1] = 0;
+  EndLine(text, n);
   return AppendLogTextSJIS(text);
 }
 
@@ -387,9 +506,7 @@ int32_t FormatUTF16LE(ZkWChar* text, const ZkWChar* format, va_list args) {
   const int32_t n =
       CodeStr_FormatEngine(TCF_UTF16LE, 1, CharCode_CharFormat(), CharCode_WideFormat(), text, 1023, format, args);
   if (n < 0) return -1;
-  text[n] = u'\n';
-  text[n + 1] = 0;
-  return n + 1;
+  return EndLine(text, n);
 }
 }  // namespace
 
@@ -410,8 +527,7 @@ int AppendLogFormatW(const ZkWChar* format, ...) {
   int32_t n = BaseFn_WidePrintV(text, 2047, format, args);
   va_end(args);
   if (n < 0) n = 0;
-  text[n] = u'\n';
-  text[n + 1] = 0;
+  EndLine(text, n);
   AppendLog(0, text);
   return 0;
 }

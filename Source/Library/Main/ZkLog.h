@@ -13,6 +13,8 @@
 // Windows/ZkLogWin.cpp.
 #pragma once
 
+#include <atomic>
+
 #include "ZkCommon.h"
 #include "ZkThread.h"
 
@@ -36,6 +38,11 @@ struct LogFileState {
   // does not scatter its lines; empty when the path could not be built.
   ZkWChar path[LOG_PATH_UNITS];
   int32_t created;  // the file at `path` has been created in this run
+  int32_t runEnded;  // CloseLogFile ran: the next run's start creates the file afresh
+  int32_t heldBack;     // another copy of the program writes the file: lines go to the
+                        // debugger output only, the file is left alone
+  int32_t ignoreClaim;  // this copy goes on beside the other one: the next open creates the file
+  std::atomic<int32_t> lockState;  // the log lock: 0 not made, 1 being made, 2 ready
 };
 extern LogFileState g_LogFile;
 
@@ -45,6 +52,11 @@ int AppendLog(int code, const ZkWChar* text);
 int AppendLogText(const char* text);
 // Shift-JIS text.
 int AppendLogTextSJIS(const char* text);
+// Several Shift-JIS texts (each as AppendLogTextSJIS writes it, with its own stamp) with one
+// write of the file: as many as one batch of 4096 units holds, at least the first unless it
+// is longer than 511 units (the caller then writes it alone). Returns how many were written
+// (null entries count as written).
+int AppendLogLinesSJIS(const char* const* lines, int count);
 // UTF-16LE text.
 int AppendLogTextUTF16LE(const ZkWChar* text);
 // Text in the wchar_t format, no error code.
@@ -57,11 +69,28 @@ int AppendLogFormatW(const ZkWChar* format, ...);
 int AppendLogErrorFormatUTF16LE(int code, const ZkWChar* format, ...);
 
 // Opens the log (the first write does it too) and fixes its full path until it is closed.
-// The first open of a run (and the first after a setting changed) creates the file afresh;
-// opening again after CloseLogFile appends, in the folder current then.
+// The first open of a run (and the first after a setting changed) creates the file afresh
+// and starts the stamps at 0; opening again after CloseLogFile appends, in the folder
+// current then. Nothing is opened while the file is held back.
 int OpenLogFile();
-// Clears the open flag; a later write opens the log again and appends.
+// Clears the open flag and deletes the log lock (made again by the next write); a later
+// write opens the log again and appends. The library's own threads have ended by then;
+// no other thread may write to the log while it closes.
 int CloseLogFile();
+// A new run of the library begins (the start-up, before its first line): the next open
+// creates the file afresh, its stamps counting from then, unless the log was opened for
+// this run already (lines written before the start-up).
+int BeginLogRun();
+// The first open of a run claims its file for this process (until CloseLogFile). When
+// another running process holds the claim (a second copy of the program in the same
+// folder, which the window set-up is going to refuse), the file is held back: it is neither
+// created nor written, and lines reach the debugger output only, so the running copy's log
+// stays as it was. A copy that goes on beside the other one (second instances allowed)
+// releases the hold; its next write then creates the file as usual. 0.
+int ReleaseLogFileHold();
+// The name of the claim on the log file at `path`: the same for every spelling of the path
+// that differs only in the case of ASCII letters. `name` holds at least 40 bytes.
+void BuildLogClaimName(const ZkWChar* path, char* name, size_t nameBytes);
 int IndentLog();
 // Takes one level off, never going below 0.
 int OutdentLog();
@@ -124,4 +153,8 @@ int DrawOnScreenLog();
 int LogPF_CreateFile(const ZkWChar* path, const void* bom, uint32_t bomBytes, int fresh);
 // Opens the file (creating it when missing), appends the bytes and closes it; 0 or -1.
 int LogPF_AppendFile(const ZkWChar* path, const void* bytes, uint32_t count);
+// Claims the file at `path` for this process (dropping an earlier claim of its own): 1, or
+// 0 when another process holds the claim. 1 as well when no claim can be made.
+int LogPF_ClaimFile(const ZkWChar* path);
+void LogPF_ReleaseClaim();
 void LogPF_DebugOutput(const ZkWChar* text);

@@ -159,14 +159,28 @@ void MemFree(void* p) {
 
 int DumpMemAllocs() {
   MemoryLayerState& m = g_MemoryLayer;
-  ZK_ENTER_MEMORY_LOCK();
-  const bool started = m.started != 0;
-  LeaveTracedLock(&m.lock);
   AppendLogTextW(ZK_W("\n"));
   AppendLogTextW(ZK_W("Alloc memory dump\n"));
-  if (started) {
-    DumpHeapTags(&m.smallHeap);
-    DumpHeapTags(&m.bigHeap);
+  // One linear walk per heap. Each batch of lines is composed under the memory lock (and the
+  // heap lock inside it) and written after leaving both; allocations and frees of other
+  // threads run between the batches. A shut-down of the layer meanwhile closes the walk.
+  constexpr int kBatch = 16;
+  char lines[kBatch][kMemTagLineMax];
+  Heap* heaps[2] = {&m.smallHeap, &m.bigHeap};
+  for (Heap* heap : heaps) {
+    HeapTagWalk walk{};
+    for (bool begun = false;;) {
+      int count = -1;
+      ZK_ENTER_MEMORY_LOCK();
+      if (m.started && !begun) {
+        BeginHeapTagWalk(heap, &walk);
+        begun = true;
+      }
+      if (m.started) count = TakeHeapTagLines(heap, &walk, lines, kBatch);
+      LeaveTracedLock(&m.lock);
+      if (count < 0) break;
+      LogHeapTagLines(lines, count);
+    }
   }
   PrintMemTotal();
   AppendLogTextW(ZK_W("\n"));

@@ -1,5 +1,6 @@
 // ZkLogWin: the Windows half of the log: creating and appending to the log file (opened
-// and closed for every text, no sharing) and the debugger output. Every call goes through
+// and closed for every text, no sharing), the claim on the file (a named event that lives
+// while this process writes the file) and the debugger output. Every call goes through
 // the system API table and the wide-or-narrow wrappers. Allocates nothing: the log calls
 // it while holding its lock.
 #include "ZkLog.h"
@@ -42,4 +43,30 @@ int LogPF_AppendFile(const ZkWChar* path, const void* bytes, uint32_t count) {
 void LogPF_DebugOutput(const ZkWChar* text) {
   EnsureSystemApi();
   WinAPI_OutputDebugString(text);
+}
+
+namespace {
+HANDLE g_logClaim = nullptr;
+}  // namespace
+
+int LogPF_ClaimFile(const ZkWChar* path) {
+  EnsureSystemApi();
+  LogPF_ReleaseClaim();
+  char name[48];
+  BuildLogClaimName(path, name, sizeof name);
+  HANDLE claim = g_SystemApi.CreateEventA(nullptr, TRUE, FALSE, name);
+  if (claim == nullptr) return 1;
+  if (g_SystemApi.GetLastError() == ERROR_ALREADY_EXISTS) {
+    g_SystemApi.CloseHandle(claim);
+    return 0;
+  }
+  g_logClaim = claim;
+  return 1;
+}
+
+void LogPF_ReleaseClaim() {
+  if (g_logClaim == nullptr) return;
+  EnsureSystemApi();
+  g_SystemApi.CloseHandle(g_logClaim);
+  g_logClaim = nullptr;
 }

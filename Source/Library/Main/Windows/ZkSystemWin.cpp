@@ -281,6 +281,9 @@ int StartupFailed() {
 
 int Library_Startup() {
   if (g_LibraryRunState.started) return 0;
+  // Each run writes a log of its own; a second copy in the same folder leaves the running
+  // copy's log alone (ZkLog.h: ReleaseLogFileHold).
+  BeginLogRun();
   AppendLogFormatUTF16LE(ZK_W("Ｍｏｒｖａｎｅの初期化処理開始"));
   IndentLog();
   EnsureSystemApi();

@@ -418,6 +418,9 @@ int SetupMainWindow() {
     } else {
       AppendLogTextUTF16LE(ZK_W("二重起動はされていませんでした\n"));
     }
+    // A log file held back for another running copy is written from here on: this copy
+    // goes on.
+    ReleaseLogFileHold();
 
     if (!s.userWindowMode) {
       RegisterWindowClass();

@@ -417,10 +417,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
         case SC_MOVE:
-          if (!s.pausedByMenuOrMove) {
-            s.pausedByMenuOrMove = 1;
-            HandleActivation(0, 0, 0, 1);
-          }
+          PauseForModalLoop();
           break;
         case SC_MAXIMIZE:
           if (s.maximiseAsRequest) {
