@@ -7,3 +7,5 @@ if(NOT MORVANE_WINDOWS)
   set(zk_filter_handles ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
 endif()
 morvane_test(NAME ZkGraphFilterTest SOURCES ZkGraphFilterTest.cpp ZkGraphicsFakeBackEnd.cpp ${zk_filter_handles} PURE)
+# The mask screen on the software path (the handle manager linked natively as above).
+morvane_test(NAME ZkMaskTest SOURCES ZkMaskTest.cpp ZkGraphicsFakeBackEnd.cpp ${zk_filter_handles} PURE)
