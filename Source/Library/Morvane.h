@@ -463,6 +463,28 @@ int CloseNetWork(int netHandle);
 int SetNetWorkRecvLimit(int bytes);
 
 // ---------------------------------------------------------------------------------------
+// Graph filters
+// ---------------------------------------------------------------------------------------
+// Filter types and their int arguments: 0 mono (Cb, Cr -255..255), 1 Gaussian blur (pixel
+// width 8/16/32, strength in hundredths), 2 down-scale (factor 2, 4 or 8), 3 clip by
+// brightness (compare 2 less / 5 greater, threshold, fill flag, fill colour, fill alpha),
+// 4 brightness scale (minimum, maximum), 5 hue/saturation/brightness (hue mode, degrees,
+// saturation, bright), 6 invert, 7 level (in min, in max, gamma in hundredths, out min, out
+// max), 8 two colours (threshold, low colour, low alpha, high colour, high alpha),
+// 9 gradient map (gradient Graph, reverse), 10 colour replacement (target R, G, B, A, new R,
+// G, B, A), 11 to premultiplied alpha, 12 from premultiplied alpha, 13-16 YUV to RGB
+// (14 and 16: the chroma Graph), 17 bicubic and 18 Lanczos-3 scaling (width, height; need
+// the device's filter shaders), 19-26 the premultiplied-alpha forms of 3-10.
+
+// Filters the whole Graph into itself; 0, or -1 for a bad handle, type or argument.
+int FilterGraphInPlace(int graph, int type, ...);
+// Filters the whole source Graph into the destination (a Graph, or -2 the back screen) at (0, 0).
+int FilterGraphToGraph(int source, int destination, int type, ...);
+// Filters the source rectangle (x1, y1)-(x2, y2) into the destination at (destX, destY).
+int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, int y2, int destX, int destY, int type,
+                           ...);
+
+// ---------------------------------------------------------------------------------------
 // Sound
 // ---------------------------------------------------------------------------------------
 

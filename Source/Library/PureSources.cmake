@@ -108,4 +108,6 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkNetwork.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoftImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilterSoft.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilter.cpp
 )

@@ -171,7 +171,7 @@ int DrawTextFrame(int x, int y, bool scaled, double scaleX, double scaleY, const
                   : DrawTextSoftware(x, y, text, length, colour, font, edgeColour, vertical);
   };
   const bool emulate = g.blendMode == 3 && !g.subtractBlendAvailable && font->usesTextureCache;
-  const bool mask = IsMaskScreenEnabled() != 0;
+  const bool mask = g_MaskState.active != 0;
   if (!emulate && !mask) return drawPlain();
 
   ZkIntRect rect;

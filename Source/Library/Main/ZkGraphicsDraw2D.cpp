@@ -54,9 +54,9 @@ int RunDrawFrame(bool hardwareStep, RectOf rectOf, Step step) {
   const GraphicsState& g = g_GraphicsState;
   if (Hardware() && g.mode2D == 0) Batch_Begin2D();
   const bool emulate = g.blendMode == 3 && g.subtractBlendAvailable == 0 && hardwareStep;
-  if (!emulate && IsMaskScreenEnabled() == 0) return step();
+  if (!emulate && g_MaskState.active == 0) return step();
   const ZkIntRect rect = rectOf();
-  if (IsMaskScreenEnabled() != 0) PrepareMaskBeforeDraw(&rect);
+  if (g_MaskState.active != 0) PrepareMaskBeforeDraw(&rect);
   int result;
   if (emulate) {
     SubBlendEmulation_Begin(&rect);
@@ -65,7 +65,7 @@ int RunDrawFrame(bool hardwareStep, RectOf rectOf, Step step) {
   } else {
     result = step();
   }
-  if (IsMaskScreenEnabled() != 0) ApplyMaskAfterDraw(&rect);
+  if (g_MaskState.active != 0) ApplyMaskAfterDraw(&rect);
   return result;
 }
 
@@ -432,7 +432,7 @@ int DrawSubRectAt(int x, int y, int srcX, int srcY, int width, int height, int g
     result = DrawGraphAt(x - srcX, y - srcY, graph, trans);
   }
 
-  if (IsMaskScreenEnabled() != 0) {
+  if (g_MaskState.active != 0) {
     SetDrawClipRect(saved[0], saved[1], saved[2], saved[3]);
   } else {
     std::memcpy(g.drawArea, saved, sizeof saved);

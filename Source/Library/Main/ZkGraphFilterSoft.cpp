@@ -1,0 +1,637 @@
+// ZkGraphFilterSoft: the pixel loops of the software graph filters and blends. See
+// ZkGraphFilterSoft.h.
+#include "ZkGraphFilterSoft.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ZkBaseFn.h"
+#include "ZkBaseImageLoad.h"
+
+namespace {
+
+inline uint8_t Mul(int c, int a) { return g_BaseImageState.AlphaMultiplyTable[c][a]; }
+inline uint8_t Div(int c, int a) { return g_BaseImageState.AlphaDivideTable[c][a]; }
+inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+inline int Luma(int b, int g, int r) { return 1224 * r + 2404 * g + 466 * b; }
+
+inline const uint8_t* Row(const BaseImage* image, int y) {
+  return static_cast<const uint8_t*>(image->pixels) + static_cast<ptrdiff_t>(y) * image->pitch;
+}
+inline uint8_t* Row(BaseImage* image, int y) {
+  return static_cast<uint8_t*>(image->pixels) + static_cast<ptrdiff_t>(y) * image->pitch;
+}
+
+// Colour bytes of a source pixel, unpremultiplied when `pma` is set.
+inline void Straight(const uint8_t* p, int pma, int* b, int* g, int* r) {
+  if (pma != 0) {
+    *b = Div(p[0], p[3]);
+    *g = Div(p[1], p[3]);
+    *r = Div(p[2], p[3]);
+  } else {
+    *b = p[0];
+    *g = p[1];
+    *r = p[2];
+  }
+}
+
+inline void Put(uint8_t* q, FilterColor8 c) {
+  q[0] = c.b;
+  q[1] = c.g;
+  q[2] = c.r;
+  q[3] = c.a;
+}
+
+// Writes B, G, R (premultiplied by the pixel's alpha `a` with `pma`) and alpha `a`.
+inline void PutColour(uint8_t* q, int b, int g, int r, int a, int pma) {
+  if (pma != 0) {
+    b = Mul(b & 255, a);
+    g = Mul(g & 255, a);
+    r = Mul(r & 255, a);
+  }
+  q[0] = static_cast<uint8_t>(b);
+  q[1] = static_cast<uint8_t>(g);
+  q[2] = static_cast<uint8_t>(r);
+  q[3] = static_cast<uint8_t>(a);
+}
+
+// Runs `fn(sourcePixel, outputPixel)` over out's width x height.
+template <typename Fn>
+void EachPixel(const BaseImage* src, BaseImage* out, Fn fn) {
+  for (int y = 0; y < out->height; y++) {
+    const uint8_t* s = Row(src, y);
+    uint8_t* q = Row(out, y);
+    for (int x = 0; x < out->width; x++, s += 4, q += 4) fn(s, q);
+  }
+}
+
+// The integer HSL model of the lightness and hue filters.
+struct Hsl {
+  int mx, mn, sum, d, L, s, kR, kG, kB;
+};
+
+Hsl MakeHsl(int r, int g, int b) {
+  Hsl h;
+  h.mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+  h.mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+  h.sum = h.mx + h.mn;
+  h.d = h.mx - h.mn;
+  h.L = h.sum >> 1;
+  h.s = 0;
+  h.kR = h.kG = h.kB = 0;
+  if (h.d != 0) {
+    h.s = (h.d * 256) / (h.L <= 128 ? h.sum : 512 - h.sum);
+    h.kR = ((h.mx - r) * 256) / h.d;
+    h.kG = ((h.mx - g) * 256) / h.d;
+    h.kB = ((h.mx - b) * 256) / h.d;
+  }
+  return h;
+}
+
+inline int Rebuild(int hue, int s, int L) {
+  const int h = hue + (((128 - hue) * (256 - s)) >> 8);
+  if (L <= 128) return (2 * L * h) >> 8;
+  return h + (((255 - h) * (L - 128) * 2) >> 8);
+}
+
+}  // namespace
+
+FilterColor8 FilterSoft_ColorFromFloats(const float rgba[4], int pma) {
+  const auto byte = [](float c) { return static_cast<uint8_t>(Clamp255(static_cast<int>(c * 255.0f))); };
+  FilterColor8 c{byte(rgba[2]), byte(rgba[1]), byte(rgba[0]), byte(rgba[3])};
+  if (pma != 0) {
+    c.b = Mul(c.b, c.a);
+    c.g = Mul(c.g, c.a);
+    c.r = Mul(c.r, c.a);
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Point, threshold and block filters
+
+void FilterLoop_Mono(const BaseImage* src, BaseImage* out, float cb, float cr) {
+  const int bOff = static_cast<int>(cb * 1.772f * 255.0f * 4096.0f);
+  const int rOff = static_cast<int>(cr * 1.402f * 255.0f * 4096.0f);
+  const int gOff = static_cast<int>((-(cb * 0.34414f) - cr * 0.71414f) * 255.0f * 4096.0f);
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    const int y = Luma(s[0], s[1], s[2]);
+    q[0] = static_cast<uint8_t>(Clamp255((y + bOff) >> 12));
+    q[1] = static_cast<uint8_t>(Clamp255((y + gOff) >> 12));
+    q[2] = static_cast<uint8_t>(Clamp255((y + rOff) >> 12));
+    q[3] = s[3];
+  });
+}
+
+void FilterLoop_DownScale(const BaseImage* src, BaseImage* out, int factor) {
+  const int shift = factor == 2 ? 2 : factor == 4 ? 4 : 6;
+  for (int j = 0; j < out->height; j++) {
+    uint8_t* q = Row(out, j);
+    for (int i = 0; i < out->width; i++, q += 4) {
+      int sum[4] = {0, 0, 0, 0};
+      for (int dy = 0; dy < factor; dy++) {
+        const uint8_t* s = Row(src, j * factor + dy) + static_cast<ptrdiff_t>(i) * factor * 4;
+        for (int dx = 0; dx < factor; dx++, s += 4) {
+          for (int c = 0; c < 4; c++) sum[c] += s[c];
+        }
+      }
+      for (int c = 0; c < 4; c++) q[c] = static_cast<uint8_t>(sum[c] >> shift);
+    }
+  }
+}
+
+void FilterLoop_BrightClip(const BaseImage* src, BaseImage* out, int kind, int threshold, int fillFlag,
+                           FilterColor8 fill, int pma) {
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    int b, g, r;
+    Straight(s, pma, &b, &g, &r);
+    const int y = Luma(b, g, r);
+    const bool clipped = kind == 2 ? y < threshold : y > threshold;
+    if (!clipped) {
+      std::memcpy(q, s, 4);
+    } else if (fillFlag != 0) {
+      Put(q, fill);
+    }
+  });
+}
+
+void FilterLoop_Invert(const BaseImage* src, BaseImage* out, int pma) {
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    const int a = s[3];
+    if (pma != 0) {
+      for (int c = 0; c < 3; c++) q[c] = Mul(255 - Div(s[c], a), a);
+    } else {
+      for (int c = 0; c < 3; c++) q[c] = static_cast<uint8_t>(255 - s[c]);
+    }
+    q[3] = static_cast<uint8_t>(a);
+  });
+}
+
+void FilterLoop_TwoColor(const BaseImage* src, BaseImage* out, int threshold, FilterColor8 low, FilterColor8 high,
+                         int pma) {
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    int b, g, r;
+    Straight(s, pma, &b, &g, &r);
+    Put(q, Luma(b, g, r) < threshold ? low : high);
+  });
+}
+
+void FilterSoft_BuildGradientTable(const BaseImage* gradient, int reverse, int pma, uint32_t table[256]) {
+  const uint8_t* row = Row(gradient, 0);
+  for (int k = 0; k < 256; k++) {
+    int column = (k * gradient->width) >> 8;
+    if (column >= gradient->width) column = gradient->width - 1;
+    uint8_t p[4];
+    std::memcpy(p, row + static_cast<ptrdiff_t>(column) * 4, 4);
+    if (pma != 0) {
+      for (int c = 0; c < 3; c++) p[c] = Mul(p[c], p[3]);
+    }
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    table[reverse != 0 ? 255 - k : k] = value;
+  }
+}
+
+void FilterLoop_GradientMap(const BaseImage* src, BaseImage* out, const uint32_t table[256], int pma) {
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    int b, g, r;
+    Straight(s, pma, &b, &g, &r);
+    std::memcpy(q, &table[Luma(b, g, r) >> 12], 4);
+  });
+}
+
+void FilterLoop_Replacement(const BaseImage* src, BaseImage* out, FilterColor8 target, FilterColor8 replacement,
+                            int pma) {
+  FilterColor8 put = replacement;
+  if (pma != 0) {
+    put.b = Mul(put.b, put.a);
+    put.g = Mul(put.g, put.a);
+    put.r = Mul(put.r, put.a);
+  }
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    int b, g, r;
+    Straight(s, pma, &b, &g, &r);
+    if (b == target.b && g == target.g && r == target.r && s[3] == target.a) {
+      Put(q, put);
+    } else {
+      std::memcpy(q, s, 4);
+    }
+  });
+}
+
+void FilterLoop_PremultipliedAlpha(const BaseImage* src, BaseImage* out) {
+  EachPixel(src, out, [](const uint8_t* s, uint8_t* q) {
+    for (int c = 0; c < 3; c++) q[c] = static_cast<uint8_t>((s[c] * s[3]) >> 8);
+    q[3] = s[3];
+  });
+}
+
+void FilterLoop_InterpolatedAlpha(const BaseImage* src, BaseImage* out) {
+  EachPixel(src, out, [](const uint8_t* s, uint8_t* q) {
+    const int a = s[3];
+    for (int c = 0; c < 3; c++) {
+      const int v = a == 0 ? 0 : (s[c] * 255) / a;
+      q[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+    q[3] = static_cast<uint8_t>(a);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Lightness, hue and level
+
+void FilterLoop_BrightScale(const BaseImage* src, BaseImage* out, int lo, int hi, int pma) {
+  const int scale = 0xff000 / (hi - lo);
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    int b, g, r;
+    Straight(s, pma, &b, &g, &r);
+    const Hsl h = MakeHsl(r, g, b);
+    int hR = 255, hG = 0, hB = 0;
+    if (h.d != 0) {
+      if (h.mx == r) {
+        hR = 255;
+        if (h.kB > h.kG) { hB = 0; hG = h.kB - h.kG; } else { hB = h.kG - h.kB; hG = 0; }
+      } else if (h.mx == g) {
+        hG = 255;
+        if (h.kR > h.kB) { hB = h.kR - h.kB; hR = 0; } else { hR = h.kB - h.kR; hB = 0; }
+      } else {
+        hB = 255;
+        if (h.kG > h.kR) { hR = h.kG - h.kR; hG = 0; } else { hG = h.kR - h.kG; hR = 0; }
+      }
+    }
+    const int L = Clamp255(((h.L - lo) * scale) >> 12);
+    PutColour(q, Rebuild(hB, h.s, L), Rebuild(hG, h.s, L), Rebuild(hR, h.s, L), s[3], pma);
+  });
+}
+
+FilterHsbConstants FilterSoft_HsbConstants(int mode, float hueDegrees, float saturation, float bright,
+                                           float* turns, float* satFactor, float* brightFactor) {
+  float f = hueDegrees / 360.0f;
+  if (mode == 0) {
+    f = f < -0.5f ? -0.5f : f > 0.5f ? 0.5f : f;
+  } else {
+    f = f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
+  }
+  float g = saturation / 100.0f;
+  g = g < -1.0f ? -1.0f : g > 1.0f ? 1.0f : g;
+  const float b = bright / 100.0f;
+  if (turns != nullptr) *turns = f;
+  if (satFactor != nullptr) *satFactor = g;
+  if (brightFactor != nullptr) *brightFactor = b;
+  // The software form keeps the brightness within a full darkening and a full brightening,
+  // the range the parameter spans; beyond it the channels would leave 0-255.
+  const float bs = b < -1.0f ? -1.0f : b > 1.0f ? 1.0f : b;
+  FilterHsbConstants c;
+  c.mode = mode;
+  c.hue = static_cast<int>(f * 6.0f * 256.0f);
+  c.saturation = static_cast<int>((g > 0.0f ? g * 5.0f : g) * 256.0f) + 256;
+  c.bright = static_cast<int>(bs * 256.0f);
+  return c;
+}
+
+void FilterLoop_Hsb(const BaseImage* src, BaseImage* out, const FilterHsbConstants& k, int pma) {
+  const int H = k.hue, S = k.saturation, M = k.bright;
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    int ch[3];
+    Straight(s, pma, &ch[0], &ch[1], &ch[2]);  // b, g, r
+    for (int& c : ch) c = M > 0 ? c + (((255 - c) * M) >> 8) : (c * (M + 256)) >> 8;
+    const int b = ch[0], g = ch[1], r = ch[2];
+    const Hsl h = MakeHsl(r, g, b);
+    int P;
+    if (k.mode == 1) {
+      P = H >= 1536 ? H - 1536 : H;
+    } else {
+      int own = 0;
+      if (h.d != 0) {
+        if (h.mx == r) {
+          own = h.kB - h.kG;
+        } else if (h.mx == g) {
+          own = h.kR - h.kB + 512;
+        } else {
+          own = h.kG - h.kR + 1024;
+        }
+        if (own < 0) own += 1536;
+      }
+      P = own + H;
+      if (P < 0) P += 1536;
+      if (P >= 1536) P -= 1536;
+    }
+    int sat = (S * h.s) >> 8;
+    if (sat > 256) sat = 256;
+    const int f = P & 255;
+    int hR, hG, hB;
+    if (P < 256) { hR = 255; hG = f; hB = 0; }
+    else if (P < 512) { hR = 255 - f; hG = 255; hB = 0; }
+    else if (P < 768) { hR = 0; hG = 255; hB = f; }
+    else if (P < 1024) { hR = 0; hG = 255 - f; hB = 255; }
+    else if (P < 1280) { hR = f; hG = 0; hB = 255; }
+    else { hR = 255; hG = 0; hB = 255 - f; }
+    PutColour(q, Rebuild(hB, sat, h.L), Rebuild(hG, sat, h.L), Rebuild(hR, sat, h.L), s[3], pma);
+  });
+}
+
+void FilterSoft_BuildGammaTable(float gamma, int32_t table[256]) {
+  for (int i = 0; i < 256; i++) {
+    const float v = BaseFn_PowF(static_cast<float>(i) / 255.0f, 1.0f / gamma) * 255.0f;
+    table[i] = v > 255.0f ? 255 : static_cast<int32_t>(v);
+  }
+}
+
+void FilterLoop_Level(const BaseImage* src, BaseImage* out, const int32_t table[256], int lo, int range, int outLo,
+                      int outRange, int pma) {
+  const auto map = [&](int c) {
+    int v;
+    if (range == 0) {
+      v = table[255];  // an empty input range: every channel counts as above it
+    } else {
+      const int q = ((c - lo) * 256) / range;
+      v = q < 0 ? table[0] : q > 255 ? table[255] : table[q];
+    }
+    return (v * outRange + outLo * 256) >> 8;
+  };
+  EachPixel(src, out, [&](const uint8_t* s, uint8_t* q) {
+    int b, g, r;
+    Straight(s, pma, &b, &g, &r);
+    PutColour(q, map(b), map(g), map(r), s[3], pma);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Gaussian blur
+
+int FilterSoft_GaussWidth(int pixelWidth) { return pixelWidth <= 8 ? 8 : pixelWidth <= 16 ? 16 : 32; }
+
+int FilterSoft_GaussWeights(int width, float strength, float* lastStrength, int* lastWidth, float weights[16]) {
+  const float moved = *lastStrength - strength;
+  if (!(moved > 0.0002f || moved < -0.0002f) && width == *lastWidth) return 0;
+  *lastStrength = strength;
+  *lastWidth = width;
+  const int n = width / 2;
+  const float variance = strength > 1e-10f ? strength : 1e-10f;
+  float sum = 0.0f;
+  for (int l = 0; l < n; l++) {
+    weights[l] = BaseFn_ExpF((static_cast<float>(l * l) * -0.5f) / variance);
+    sum += l == 0 ? weights[l] : 2.0f * weights[l];
+  }
+  for (int l = 0; l < n; l++) weights[l] /= sum;
+  return 1;
+}
+
+void FilterSoft_GaussFixed(int width, const float weights[16], int32_t fixed[16]) {
+  for (int l = 0; l < 16; l++) fixed[l] = l < width / 2 ? static_cast<int32_t>(weights[l] * 65536.0f) : 0;
+}
+
+namespace {
+
+// out[i] = (fw0 x p[i] + (sum over k of fw[k] x (p[i - a] + p[i - b] + p[i + a] + p[i + b]) >> 1)) >> 16
+// with a = (2k - 1) x step and b = 2k x step, for `count` bytes. `p` reaches 2(n - 1) steps
+// on each side. The sums are integer, so summing tap by tap over the row gives the same
+// result as summing pixel by pixel.
+void GaussRow(const uint8_t* p, ptrdiff_t step, int count, int n, const int32_t* fw, int32_t* acc, uint8_t* out) {
+  for (int i = 0; i < count; i++) acc[i] = 0;
+  for (int k = 1; k < n; k++) {
+    const int32_t w = fw[k];
+    const uint8_t* a0 = p - (2 * k - 1) * step;
+    const uint8_t* a1 = p - 2 * k * step;
+    const uint8_t* b0 = p + (2 * k - 1) * step;
+    const uint8_t* b1 = p + 2 * k * step;
+    for (int i = 0; i < count; i++) acc[i] += w * (a0[i] + a1[i] + b0[i] + b1[i]);
+  }
+  const int32_t w0 = fw[0];
+  for (int i = 0; i < count; i++) out[i] = static_cast<uint8_t>((w0 * p[i] + (acc[i] >> 1)) >> 16);
+}
+
+}  // namespace
+
+void FilterLoop_GaussPass(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16], int vertical) {
+  const int n = width / 2;
+  const int reach = 2 * (n - 1);
+  const int w = out->width, h = out->height;
+  if (w <= 0 || h <= 0) return;
+  const int rowBytes = w * 4;
+  if (vertical == 0) {
+    // One padded row: the edge pixels repeated `reach` times on each side.
+    uint8_t* padded = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w + 2 * reach) * 4));
+    int32_t* acc = static_cast<int32_t*>(std::malloc(static_cast<size_t>(rowBytes) * sizeof(int32_t)));
+    if (padded != nullptr && acc != nullptr) {
+      for (int y = 0; y < h; y++) {
+        const uint8_t* s = Row(src, y);
+        for (int i = 0; i < reach; i++) {
+          std::memcpy(padded + i * 4, s, 4);
+          std::memcpy(padded + (reach + w + i) * 4, s + (w - 1) * 4, 4);
+        }
+        std::memcpy(padded + reach * 4, s, static_cast<size_t>(rowBytes));
+        GaussRow(padded + reach * 4, 4, rowBytes, n, fixed, acc, Row(out, y));
+      }
+    }
+    std::free(padded);
+    std::free(acc);
+    return;
+  }
+  // Vertical: rows are gathered through a table of row pointers clamped to the image.
+  const int taps = 2 * reach + 1;
+  const uint8_t** rows = static_cast<const uint8_t**>(std::malloc(sizeof(uint8_t*) * taps));
+  int32_t* acc = static_cast<int32_t*>(std::malloc(static_cast<size_t>(rowBytes) * sizeof(int32_t)));
+  if (rows != nullptr && acc != nullptr) {
+    for (int y = 0; y < h; y++) {
+      for (int i = 0; i < taps; i++) {
+        int r = y - reach + i;
+        r = r < 0 ? 0 : r >= h ? h - 1 : r;
+        rows[i] = Row(src, r);
+      }
+      const uint8_t* const* at = rows + reach;
+      for (int i = 0; i < rowBytes; i++) acc[i] = 0;
+      for (int k = 1; k < n; k++) {
+        const int32_t wk = fixed[k];
+        const uint8_t* a0 = at[-(2 * k - 1)];
+        const uint8_t* a1 = at[-2 * k];
+        const uint8_t* b0 = at[2 * k - 1];
+        const uint8_t* b1 = at[2 * k];
+        for (int i = 0; i < rowBytes; i++) acc[i] += wk * (a0[i] + a1[i] + b0[i] + b1[i]);
+      }
+      const uint8_t* c = at[0];
+      uint8_t* q = Row(out, y);
+      const int32_t w0 = fixed[0];
+      for (int i = 0; i < rowBytes; i++) q[i] = static_cast<uint8_t>((w0 * c[i] + (acc[i] >> 1)) >> 16);
+    }
+  }
+  std::free(rows);
+  std::free(acc);
+}
+
+// ---------------------------------------------------------------------------------------
+// YUV to RGB
+
+FilterYuvLayout FilterSoft_YuvLayout(int W, int H, int cw, int ch) {
+  if (cw == W && ch == H) return kYuv444;
+  if (cw == W / 2 && ch == H / 2) return kYuv420;
+  if (cw == W / 2 && ch == H) return kYuv422;
+  if (cw == W && ch == H / 2) return kYuv440;
+  if (cw == W / 4 && ch == H) return kYuv411;
+  return kYuvNone;
+}
+
+namespace {
+inline int YuvClamp(int t) { return t < 0 ? 0 : t > 8355840 ? 255 : t >> 15; }
+}  // namespace
+
+FilterColor8 FilterSoft_YuvPixel(int y, int u, int v) {
+  const int yy = y * 32768, uu = u - 128, vv = v - 128;
+  return FilterColor8{static_cast<uint8_t>(YuvClamp(yy + 58064 * uu)),
+                      static_cast<uint8_t>(YuvClamp(yy - 11272 * uu - 23396 * vv)),
+                      static_cast<uint8_t>(YuvClamp(yy + 45940 * vv)), 255};
+}
+
+void FilterLoop_YuvToRgb(const BaseImage* luma, const BaseImage* chroma, BaseImage* out, FilterYuvLayout layout,
+                         int rightAlpha) {
+  int bx = 1, by = 1;
+  switch (layout) {
+    case kYuv444: break;
+    case kYuv420: bx = 2; by = 2; break;
+    case kYuv422: bx = 2; break;
+    case kYuv440: by = 2; break;
+    case kYuv411: bx = 4; break;
+    default: return;
+  }
+  const int lumaHalf = luma->width / 2, chromaHalf = chroma->width / 2;
+  int blocksX = out->width / bx, blocksY = out->height / by;
+  // Never read past the images (the frame's size check already keeps within them).
+  const int chromaCols = rightAlpha != 0 ? chroma->width - chromaHalf : chroma->width;
+  if (blocksX > chromaCols) blocksX = chromaCols;
+  if (blocksY > chroma->height) blocksY = chroma->height;
+  const int lumaCols = rightAlpha != 0 ? luma->width - lumaHalf : luma->width;
+  if (blocksX * bx > lumaCols) blocksX = lumaCols / bx;
+  if (blocksY * by > luma->height) blocksY = luma->height / by;
+  for (int j = 0; j < blocksY; j++) {
+    const uint8_t* c = Row(chroma, j);
+    for (int i = 0; i < blocksX; i++) {
+      const int u = c[i * 4] - 128, v = c[i * 4 + 1] - 128;
+      const int bTerm = 58064 * u, gTerm = -11272 * u - 23396 * v, rTerm = 45940 * v;
+      const int aTerm = rightAlpha != 0 ? 45940 * (c[(i + chromaHalf) * 4 + 1] - 128) : 0;
+      for (int dy = 0; dy < by; dy++) {
+        const int y = j * by + dy;
+        const uint8_t* l = Row(luma, y);
+        uint8_t* q = Row(out, y);
+        for (int dx = 0; dx < bx; dx++) {
+          const int x = i * bx + dx;
+          const int yy = l[x * 4] * 32768;
+          uint8_t* p = q + x * 4;
+          p[0] = static_cast<uint8_t>(YuvClamp(yy + bTerm));
+          p[1] = static_cast<uint8_t>(YuvClamp(yy + gTerm));
+          p[2] = static_cast<uint8_t>(YuvClamp(yy + rTerm));
+          p[3] = rightAlpha != 0 ? static_cast<uint8_t>(YuvClamp(l[(x + lumaHalf) * 4] * 32768 + aTerm)) : 255;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Blends
+
+int FilterSoft_BlendTarget(int type, int s, int b) {
+  auto mn = [](int x, int y) { return x < y ? x : y; };
+  auto mxf = [](int x, int y) { return x > y ? x : y; };
+  switch (type) {
+    case 0: return b;
+    case 2: return (b * s) >> 8;
+    case 3: return mxf(s - b, 0);
+    case 4: return mn(s + b, 255);
+    case 5: return 255 - (((255 - b) * (255 - s)) >> 8);
+    case 6:
+      return s < 128 ? (b * s) / 128 : mn((((b * 256 + (256 - b) * s) * 2) >> 8) - 255, 255);
+    case 7: return b == 255 ? 255 : mn((s * 256) / (255 - b), 255);
+    case 8: return mxf(255 + ((s - 255) * 256) / (b + 1), 0);
+    case 9: return mn(s, b);
+    case 10: return mxf(s, b);
+    case 11: {
+      const float f = static_cast<float>(b) / 255.0f;
+      const float e = b >= 128 ? 0.5f / f : (1.0f - f) * 2.0f;
+      const float p = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(s) / 255.0f),
+                                                  static_cast<double>(e)));
+      return Clamp255(static_cast<int>(p * 255.0f));
+    }
+    case 12:
+      return b < 128 ? (s * b) / 128 : mn((((b * 256 + (256 - b) * s) * 2) >> 8) - 255, 255);
+    case 13: return mn((((128 - b) * s + 128 * b) * 2) >> 8, 255);
+    default: return s;
+  }
+}
+
+void FilterLoop_BlendBasic(const BaseImage* src, const BaseImage* blend, BaseImage* out, int type, float ratio,
+                           int pma) {
+  if (pma != 0 && type <= 16) type += 17;
+  const bool premultiplied = type >= 17;
+  const int base = premultiplied ? type - 17 : type;
+  const int o = static_cast<int>(ratio * 256.0f);
+  for (int y = 0; y < out->height; y++) {
+    const uint8_t* s = Row(src, y);
+    const uint8_t* bl = Row(blend, y);
+    uint8_t* q = Row(out, y);
+    for (int x = 0; x < out->width; x++, s += 4, bl += 4, q += 4) {
+      const int as = s[3], ab = bl[3];
+      const int w = o * ab;
+      const int t = (o * ab) >> 8;
+      if (base == 14) {
+        const int v = as * (256 - t) + 256 * t;
+        if (v == 0) continue;
+        const int a2 = v >> 8;
+        for (int c = 0; c < 3; c++) {
+          if (premultiplied) {
+            q[c] = Mul((256 * t * Div(bl[c], ab) + as * (256 - t) * Div(s[c], as)) / v, a2);
+          } else {
+            q[c] = static_cast<uint8_t>((s[c] * as * (256 - t) + 256 * t * bl[c]) / v);
+          }
+        }
+        q[3] = static_cast<uint8_t>(a2);
+      } else if (base == 15) {
+        const int u = (as * (256 - t) + 256 * t) >> 8;
+        if (u == 0) continue;
+        for (int c = 0; c < 3; c++) {
+          if (premultiplied) {
+            const int v = (Div(s[c], as) * as + Div(bl[c], ab) * t) / u;
+            q[c] = Mul(v > 255 ? 255 : v, u);
+          } else {
+            const int v = (s[c] * as + t * bl[c]) / u;
+            q[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+          }
+        }
+        q[3] = static_cast<uint8_t>(u);
+      } else if (base == 16) {
+        const int a2 = as + ((o * (((ab * as) >> 8) - as) * 255) >> 16);
+        for (int c = 0; c < 3; c++) q[c] = premultiplied ? Mul(Div(s[c], as), a2) : s[c];
+        q[3] = static_cast<uint8_t>(a2);
+      } else {
+        for (int c = 0; c < 3; c++) {
+          if (premultiplied) {
+            const int S = Div(s[c], as), B = Div(bl[c], ab);
+            const int T = FilterSoft_BlendTarget(base, S, B);
+            q[c] = Mul(Clamp255((S * 65536 + (T - S) * w) >> 16), as);
+          } else {
+            const int T = FilterSoft_BlendTarget(base, s[c], bl[c]);
+            q[c] = static_cast<uint8_t>((s[c] * 65536 + (T - s[c]) * w) >> 16);
+          }
+        }
+        q[3] = static_cast<uint8_t>(as);
+      }
+    }
+  }
+}
+
+void FilterLoop_BlendChannelMix(const BaseImage* src, const BaseImage* blend, BaseImage* out, const int select[4]) {
+  static const int kByte[4] = {2, 1, 0, 3};  // selector within an image: R, G, B, A
+  static const int kOutByte[4] = {2, 1, 0, 3};  // output R, G, B, A
+  for (int y = 0; y < out->height; y++) {
+    const uint8_t* s = Row(src, y);
+    const uint8_t* bl = Row(blend, y);
+    uint8_t* q = Row(out, y);
+    for (int x = 0; x < out->width; x++, s += 4, bl += 4, q += 4) {
+      for (int c = 0; c < 4; c++) {
+        const int sel = select[c];
+        if (sel < 0 || sel > 7) continue;
+        q[kOutByte[c]] = sel < 4 ? s[kByte[sel]] : bl[kByte[sel - 4]];
+      }
+    }
+  }
+}

@@ -1,0 +1,11 @@
+# Graph filters and blends: the pixel loops of the software filters (worked values of each
+# filter, the blur against its direct formula, the YUV triples, the blend targets) and the
+# frame over software Graphs. Included from tests/CMakeLists.txt after morvane_test is defined.
+morvane_test(NAME ZkGraphFilterSoftTest SOURCES ZkGraphFilterSoftTest.cpp PURE)
+set(zk_filter_handles "")
+if(NOT MORVANE_WINDOWS)
+  set(zk_filter_handles ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
+endif()
+morvane_test(NAME ZkGraphFilterTest SOURCES ZkGraphFilterTest.cpp ZkGraphicsFakeBackEnd.cpp ${zk_filter_handles} PURE)
+# The mask screen on the software path (the handle manager linked natively as above).
+morvane_test(NAME ZkMaskTest SOURCES ZkMaskTest.cpp ZkGraphicsFakeBackEnd.cpp ${zk_filter_handles} PURE)
