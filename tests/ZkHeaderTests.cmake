@@ -9,6 +9,7 @@ set(ZK_HEADER_TEST_SOURCES
   header/ZkHeaderFontTest.cpp
   header/ZkHeaderBitmapTest.cpp
   header/ZkHeaderNetworkSoundTest.cpp
+  header/ZkHeaderFilterSoundModelTest.cpp
 )
 if(MORVANE_WINDOWS)
   morvane_test(NAME ZkPublicHeaderTest SOURCES ${ZK_HEADER_TEST_SOURCES} DISPLAY)
