@@ -3,8 +3,9 @@
 //   zkabench [--runs N] [FILE...]
 // Without files it measures built-in sets: "text" (generated words), "source" (the library's
 // own C++ sources, real text), "mixed" (text, incompressible stretches and ramps, like a
-// folder of game assets), "random" (all literals) and "run".
-// Per set it codes the data as LZ, Huffman, LZ then Huffman, and "default" (the smallest of
+// folder of game assets) as one file and as a folder of eight, "random" (all literals) and
+// "run".
+// Per file it codes the data as LZ, Huffman, LZ then Huffman, and "default" (the smallest of
 // stored, LZ, Huffman and LZ then Huffman, the form the packer picks for a folder), and with
 // zlib at level 6. Each run times the decoders in turns (one slice of each in rotating
 // order, many slices), so that a loaded machine slows them alike; a run's ratio is zlib's
@@ -72,46 +73,83 @@ struct Decoder {
   std::vector<double> slices;  // seconds per decode, one entry per slice
 };
 
-void Measure(const std::string& name, const Bytes& in, int runs) {
-  const Coded c = Encode(in);
-  const uint64_t size = in.size();
-  Bytes out(size + 1), middle(c.lz.size() + 1);
-  const std::string form = c.defaultForm;
-  auto lz = [&] { return LZ_Unpack(c.lz.data(), c.lz.size(), out.data(), size) == static_cast<int64_t>(size); };
-  auto huffman = [&] {
-    return Huffman_Unpack(c.huffman.data(), c.huffman.size(), out.data(), size) == static_cast<int64_t>(size);
-  };
-  auto lzHuffman = [&] {
-    return Huffman_Unpack(c.lzHuffman.data(), c.lzHuffman.size(), middle.data(), c.lz.size()) ==
-               static_cast<int64_t>(c.lz.size()) &&
-           LZ_Unpack(middle.data(), c.lz.size(), out.data(), size) == static_cast<int64_t>(size);
-  };
-  std::function<bool()> chosen = form == "lz"           ? std::function<bool()>(lz)
-                                 : form == "huffman"    ? std::function<bool()>(huffman)
-                                 : form == "lz+huffman" ? std::function<bool()>(lzHuffman)
-                                                        : std::function<bool()>([&] {
-                                                            std::memcpy(out.data(), in.data(), size);
-                                                            return true;
-                                                          });
-  auto inflate = [&] {
-    uLongf n = static_cast<uLongf>(out.size());
-    return uncompress(out.data(), &n, c.z.data(), static_cast<uLong>(c.z.size())) == Z_OK && n == size;
-  };
-  std::vector<Decoder> decoders = {
-      {"inflate", inflate, {}}, {"LZ", lz, {}}, {"Huffman", huffman, {}}, {"LZ+Huffman", lzHuffman, {}},
-      {"default", chosen, {}}};
+// One file of a set, coded every way.
+struct Part {
+  Bytes in;
+  Coded c;
+  Bytes middle;  // the LZ block between the two steps of LZ then Huffman
+};
 
-  // Every decoder must give back the data.
+// Measures a set of files; a decoder's time is the sum over the files.
+void Measure(const std::string& name, const std::vector<Bytes>& files, int runs) {
+  std::vector<Part> parts(files.size());
+  uint64_t size = 0, largest = 0;
+  double lzBytes = 0, huffmanBytes = 0, lzHuffmanBytes = 0, zBytes = 0, defaultBytes = 0;
+  std::string forms;
+  for (size_t i = 0; i < files.size(); i++) {
+    Part& p = parts[i];
+    p.in = files[i];
+    p.c = Encode(p.in);
+    p.middle.resize(p.c.lz.size() + 1);
+    size += p.in.size();
+    largest = std::max<uint64_t>(largest, p.in.size());
+    lzBytes += p.c.lz.size();
+    huffmanBytes += p.c.huffman.size();
+    lzHuffmanBytes += p.c.lzHuffman.size();
+    zBytes += p.c.z.size();
+    const std::string form = p.c.defaultForm;
+    defaultBytes += form == "lz" ? p.c.lz.size() : form == "huffman" ? p.c.huffman.size()
+                    : form == "lz+huffman" ? p.c.lzHuffman.size() : p.in.size();
+    if (forms.find(form) == std::string::npos) forms += (forms.empty() ? "" : ", ") + form;
+  }
+  Bytes out(largest + 1);
+  auto lz = [&](const Part& p) {
+    return LZ_Unpack(p.c.lz.data(), p.c.lz.size(), out.data(), p.in.size()) == static_cast<int64_t>(p.in.size());
+  };
+  auto huffman = [&](const Part& p) {
+    return Huffman_Unpack(p.c.huffman.data(), p.c.huffman.size(), out.data(), p.in.size()) ==
+           static_cast<int64_t>(p.in.size());
+  };
+  auto lzHuffman = [&](Part& p) {
+    return Huffman_Unpack(p.c.lzHuffman.data(), p.c.lzHuffman.size(), p.middle.data(), p.c.lz.size()) ==
+               static_cast<int64_t>(p.c.lz.size()) &&
+           LZ_Unpack(p.middle.data(), p.c.lz.size(), out.data(), p.in.size()) == static_cast<int64_t>(p.in.size());
+  };
+  auto chosen = [&](Part& p) {
+    const std::string form = p.c.defaultForm;
+    if (form == "lz") return lz(p);
+    if (form == "huffman") return huffman(p);
+    if (form == "lz+huffman") return lzHuffman(p);
+    std::memcpy(out.data(), p.in.data(), p.in.size());
+    return true;
+  };
+  auto inflate = [&](const Part& p) {
+    uLongf n = static_cast<uLongf>(out.size());
+    return uncompress(out.data(), &n, p.c.z.data(), static_cast<uLong>(p.c.z.size())) == Z_OK && n == p.in.size();
+  };
+  const std::vector<std::pair<const char*, std::function<bool(Part&)>>> ways = {
+      {"inflate", inflate}, {"LZ", lz}, {"Huffman", huffman}, {"LZ+Huffman", lzHuffman}, {"default", chosen}};
+  std::vector<Decoder> decoders;
   bool ok = true;
-  for (Decoder& d : decoders) {
-    std::memset(out.data(), 0, out.size());
-    ok = d.decode() && std::memcmp(out.data(), in.data(), size) == 0 && ok;
+  for (const auto& entry : ways) {
+    const char* wayName = entry.first;
+    const std::function<bool(Part&)> way = entry.second;
+    // Every way must give back the data.
+    for (Part& p : parts) {
+      std::memset(out.data(), 0, out.size());
+      ok = way(p) && std::memcmp(out.data(), p.in.data(), p.in.size()) == 0 && ok;
+    }
+    decoders.push_back({wayName, [&parts, way] {
+                          bool all = true;
+                          for (Part& p : parts) all = way(p) && all;
+                          return all;
+                        }, {}});
   }
   // Decodes per slice: about 20 ms of inflate.
   int perSlice = 1;
   for (;;) {
     const auto start = Clock::now();
-    for (int i = 0; i < perSlice; i++) inflate();
+    for (int i = 0; i < perSlice; i++) decoders[0].decode();
     if (std::chrono::duration<double>(Clock::now() - start).count() > 0.02 || perSlice > (1 << 20)) break;
     perSlice *= 2;
   }
@@ -136,9 +174,10 @@ void Measure(const std::string& name, const Bytes& in, int runs) {
     }
   }
   const double n = static_cast<double>(size);
-  std::printf("%s: %.2f MB; packed/original: LZ %.3f, Huffman %.3f, LZ+Huffman %.3f, zlib %.3f; default form %s%s\n",
-              name.c_str(), n / 1e6, c.lz.size() / n, c.huffman.size() / n, c.lzHuffman.size() / n, c.z.size() / n,
-              form.c_str(), ok ? "" : "  DECODE ERROR");
+  std::printf("%s: %.2f MB in %zu file%s; packed/original: LZ %.3f, Huffman %.3f, LZ+Huffman %.3f, zlib %.3f, "
+              "default %.3f (%s)%s\n",
+              name.c_str(), n / 1e6, files.size(), files.size() == 1 ? "" : "s", lzBytes / n, huffmanBytes / n,
+              lzHuffmanBytes / n, zBytes / n, defaultBytes / n, forms.c_str(), ok ? "" : "  DECODE ERROR");
   for (size_t k = 0; k < decoders.size(); k++) {
     const auto [lo, hi] = std::minmax_element(ratios[k].begin(), ratios[k].end());
     std::printf("  %-11s %8.1f MB/s", decoders[k].name, Median(rates[k]));
@@ -186,14 +225,17 @@ int main(int argc, char** argv) {
   }
   std::printf("decode speed beside zlib's inflate; %d runs; MB = 10^6 bytes of output\n", runs);
   if (!files.empty()) {
-    for (const std::string& f : files) Measure(f, ReadFile(f), runs);
+    for (const std::string& f : files) Measure(f, {ReadFile(f)}, runs);
     return 0;
   }
-  Bytes text, source, random, mixed, run;
+  Bytes text, source, random, run;
   zka::GenerateContent("text:8000000:1", &text);
   source = SourceText();
   zka::GenerateContent("random:2000000:2", &random);
-  // Text with stretches of incompressible bytes and of ramps, like a folder of assets.
+  // Text with stretches of incompressible bytes and of ramps, like a folder of assets: once
+  // as one file, once as the folder's eight files (each coded in its own smallest form).
+  std::vector<Bytes> folder;
+  Bytes mixed;
   for (int i = 0; i < 8; i++) {
     Bytes part;
     zka::GenerateContent(i % 3 == 0   ? "random:200000:" + std::to_string(i)
@@ -201,12 +243,14 @@ int main(int argc, char** argv) {
                                       : "ramp:300000",
                          &part);
     mixed.insert(mixed.end(), part.begin(), part.end());
+    folder.push_back(part);
   }
   zka::GenerateContent("run:4000000:7", &run);
-  Measure("text", text, runs);
-  if (!source.empty()) Measure("source", source, runs);
-  Measure("mixed", mixed, runs);
-  Measure("random", random, runs);
-  Measure("run", run, runs);
+  Measure("text", {text}, runs);
+  if (!source.empty()) Measure("source", {source}, runs);
+  Measure("mixed", {mixed}, runs);
+  Measure("mixed folder", folder, runs);
+  Measure("random", {random}, runs);
+  Measure("run", {run}, runs);
   return 0;
 }
