@@ -25,7 +25,9 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinJoypad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinIME.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsWin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9PF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Output.cpp
@@ -42,4 +44,5 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLogScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkNetworkWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )
