@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
     PumpMessages();
   };
   RunAll(o, "library", frame);
+  // The device draw calls of a frame (the back end collects the quads in its vertex batch).
+  for (int n : {1000, 5000}) {
+    frame(n);
+    std::printf("INFO side=library mode=%s size=%g N=%d draw_calls_per_frame=%d\n", o.mode.c_str(), o.size, n,
+                g_GraphicsState.drawCallsLastFrame);
+  }
   EndLibrary();
   return 0;
 }
