@@ -310,8 +310,8 @@ TEST(ZkArchiveCoder, HuffmanStreamsCodedFromTheTreeRuleDecode) {
 }
 
 TEST(ZkArchiveCoder, HuffmanRoundTripsAcrossTheTableAndTheBitWalk) {
-  // Outputs of 17 bytes or fewer and the tail of longer ones go bit by bit; the rest
-  // through the 9-bit table. Both must agree for every size around the switch.
+  // Short outputs and the tail of longer ones go one symbol at a time; the rest through
+  // the multi-symbol table steps. Both must agree for every size around the switch.
   for (size_t size = 0; size <= 40; size++) {
     for (int kind = 0; kind < 3; kind++) {
       Bytes in = Generate(static_cast<uint32_t>(size * 3 + kind), size, kind);

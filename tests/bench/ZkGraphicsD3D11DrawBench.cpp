@@ -1,116 +1,31 @@
-// A benchmark program, not a test: how many 32 x 32 alpha sprites drawn with DrawGraphRotated,
-// and how many 32 x 32 filled boxes drawn with DrawRectangle, fit in one frame at 60 frames
-// per second (16.7 ms a frame, clearing and FlipScreen included) on the Direct3D 11 back end.
-// It runs the library as a program does (window mode, 640 x 480 at 32 bits, no waiting for
-// the vertical blank, so that the frame time is measured rather than waited for), loads the
-// game's orb picture and searches for the largest count per frame within the budget.
-// Prints the figures.
+// A benchmark program, not a test: the sprite workload of the SDL2 peer (SpriteBenchWorkload.h)
+// drawn with the library on the Direct3D 11 back end, in a 640 x 480 window without waiting
+// for the vertical blank. copyex: N rotated sprites of a 32 x 32 picture with alpha, alpha
+// blended, at fixed positions, each turned by its own spin every frame (DrawGraphRotated);
+// fillrect: N rectangles blended with alpha 160, a colour each (DrawRectangle). Prints the
+// frame rates at fixed counts and the largest count held at 60 frames per second.
+//   ZkGraphicsD3D11DrawBench [--mode copyex|fillrect] [--size S] [--ns 1000,5000,20000]
+//                            [--secs 3] [--warm 0.5] [--search 1] [--search-secs 1]
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
-#include <string>
+#include <vector>
 
 #include "Morvane.h"
+#include "SpriteBenchWorkload.h"
+#include "ZkBaseImage.h"
+#include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
+#include "ZkGraphicsLoad.h"
 
-namespace {
+using namespace spritebench;
 
-constexpr double kFrameBudgetMs = 1000.0 / 60.0;
-constexpr int kWidth = 640, kHeight = 480, kSprite = 32;
-// The search stops here: a frame of more draws than this within the budget means that the
-// draws are not reaching the device.
-constexpr int kMostPerFrame = 1 << 16;
-
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
-// A small deterministic generator, so that every run draws the same frames.
-uint32_t g_seed = 12345;
-uint32_t Next() {
-  g_seed = g_seed * 1664525u + 1013904223u;
-  return g_seed >> 8;
-}
-
-// The Windows path of a file of the source tree (Wine maps the root to drive Z).
-std::string SourcePath(const char* relative) {
-  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/" + relative;
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  return path;
-}
-
-// Milliseconds per frame of `count` draws: the median of five runs of frames, each run
-// averaged; a pixel is read after each run, so that the device has finished the run's work
-// when the clock stops.
-double MeasureFrame(int count, const std::function<void()>& draw) {
-  constexpr int kWarmUp = 5, kFrames = 40, kRuns = 5;
-  auto frame = [&] {
-    ClearCurrentDrawScreen(nullptr);
-    for (int i = 0; i < count; i++) draw();
-    FlipScreen();
-    PumpMessages();
-  };
-  for (int i = 0; i < kWarmUp; i++) frame();
-  double runs[kRuns];
-  for (double& run : runs) {
-    ReadScreenPixel(0, 0);
-    const double start = NowMs();
-    for (int i = 0; i < kFrames; i++) frame();
-    ReadScreenPixel(0, 0);
-    run = (NowMs() - start) / kFrames;
-  }
-  std::sort(runs, runs + kRuns);
-  return runs[kRuns / 2];
-}
-
-// The largest count whose frame stays within the 60 fps budget: doubling, then halving the
-// interval down to about 2 %.
-int LargestCountAt60(const char* what, const std::function<void()>& draw) {
-  int low = 0, high = 250;
-  double lowMs = 0.0;
-  while (true) {
-    const double ms = MeasureFrame(high, draw);
-    std::printf("  %-8s %6d per frame: %7.2f ms\n", what, high, ms);
-    if (ms > kFrameBudgetMs) break;
-    low = high;
-    lowMs = ms;
-    high *= 2;
-    if (high > kMostPerFrame) {
-      std::printf("%s: more than %d per frame at 60 fps\n", what, low);
-      return low;
-    }
-  }
-  while (high - low > std::max(8, low / 50)) {
-    const int middle = (low + high) / 2;
-    const double ms = MeasureFrame(middle, draw);
-    std::printf("  %-8s %6d per frame: %7.2f ms\n", what, middle, ms);
-    if (ms <= kFrameBudgetMs) {
-      low = middle;
-      lowMs = ms;
-    } else {
-      high = middle;
-    }
-  }
-  std::printf("%s: %d per frame at 60 fps (%.2f ms a frame)\n", what, low, lowMs);
-  return low;
-}
-
-}  // namespace
-
-int main() {
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return 2;
   ChangeWindowMode(1);
-  SetScreenMode(kWidth, kHeight, 32, 0);
+  SetScreenMode(640, 480, 32, 0);
   SetVSyncWait(0);
   SetRunInBackground(1);
   if (InitLibrary() != 0) {
@@ -122,32 +37,65 @@ int main() {
     EndLibrary();
     return 1;
   }
-  const int orb = LoadGraphFile(SourcePath("Pictures/Stage/Orb.png").c_str(), 0);
-  if (orb < 0) {
-    std::printf("the sprite could not be loaded\n");
+  BaseImage image{};
+  if (AllocARGB8BaseImage(32, 32, &image) != 0) return 1;
+  for (int y = 0; y < 32; y++) {
+    for (int x = 0; x < 32; x++) {
+      const uint32_t p = SpritePixel(x, y);
+      WriteBaseImagePixel(&image, x, y, int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255), int(p >> 24));
+    }
+  }
+  const int sprite = CreateGraphFromBaseImage(&image, nullptr, 0, 0);
+  FreeBaseImagePixels(&image);
+  if (sprite < 0) {
+    std::printf("the sprite could not be made\n");
     EndLibrary();
     return 1;
   }
   SelectDrawScreen(-2);
+  // The peer's clear colour.
+  g_GraphicsState.clearColor[0] = 16;
+  g_GraphicsState.clearColor[1] = 24;
+  g_GraphicsState.clearColor[2] = 48;
+  g_GraphicsState.clearColor[3] = 255;
+  g_GraphicsState.clearColorSet = 1;
+  std::printf("INFO side=library renderer=direct3d11 mode=%s size=%g\n", o.mode.c_str(), o.size);
+  std::fflush(stdout);
 
-  std::printf("Direct3D 11 drawing, %d x %d window, frames of %.2f ms\n", kWidth, kHeight, kFrameBudgetMs);
-  SetBlendModeState(1, 255);
-  if (DrawGraphRotated(320, 240, 1.0, 0.5, orb, 1, 0, 0) != 0 || ReadScreenPixel(320, 240) == int(0xFF000000u)) {
-    std::printf("the sprite does not reach the screen\n");
-    EndLibrary();
-    return 1;
+  std::vector<Sprite> sprites;
+  const bool copy = o.mode == "copyex";
+  const double scale = double(o.size) / 32.0;
+  const float half = o.size / 2;
+  auto frame = [&](int n) {
+    if (int(sprites.size()) < n) sprites = MakeSprites(n, o.size);
+    ClearCurrentDrawScreen(nullptr);
+    if (copy) {
+      SetBlendModeState(1, 255);
+      for (int i = 0; i < n; i++) {
+        Sprite& s = sprites[size_t(i)];
+        s.angle += s.spin;
+        // The peer turns the sprite about the centre of its rectangle, in degrees.
+        DrawGraphRotated(int(s.x + half), int(s.y + half), scale, double(s.angle) * 3.14159265358979 / 180.0, sprite,
+                         1, 0, 0);
+      }
+    } else {
+      SetBlendModeState(1, 160);
+      for (int i = 0; i < n; i++) {
+        const Sprite& s = sprites[size_t(i)];
+        const int x = int(s.x), y = int(s.y);
+        DrawRectangle(x, y, x + int(o.size), y + int(o.size), uint32_t(s.r) << 16 | uint32_t(s.g) << 8 | s.b, 1);
+      }
+    }
+    FlipScreen();
+    PumpMessages();
+  };
+  RunAll(o, "library", frame);
+  // The device draw calls of a frame (the back end collects the quads in its vertex batch).
+  for (int n : {1000, 5000}) {
+    frame(n);
+    std::printf("INFO side=library mode=%s size=%g N=%d draw_calls_per_frame=%d\n", o.mode.c_str(), o.size, n,
+                g_GraphicsState.drawCallsLastFrame);
   }
-  const int sprites = LargestCountAt60("sprites", [&] {
-    const int x = int(Next() % kWidth), y = int(Next() % kHeight);
-    const double angle = double(Next() % 6283) / 1000.0;
-    DrawGraphRotated(x, y, 1.0, angle, orb, 1, 0, 0);
-  });
-  SetBlendModeState(0, 0);
-  const int boxes = LargestCountAt60("boxes", [&] {
-    const int x = int(Next() % kWidth), y = int(Next() % kHeight);
-    DrawRectangle(x, y, x + kSprite, y + kSprite, Next() & 0xFFFFFF, 1);
-  });
-  std::printf("RESULT sprites=%d boxes=%d\n", sprites, boxes);
   EndLibrary();
   return 0;
 }

@@ -1,9 +1,12 @@
 // libFuzzer target: the Huffman decoder on outside input (must answer -1 or decode within its
-// bounds), then the input itself through the Huffman coder and back (must come back unchanged).
+// bounds, as the plain reference decoder does), then the input itself through the Huffman
+// coder and back (must come back unchanged).
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "../ZkArchiveReferenceDecoders.h"
 #include "ZkArchive_Coder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(static_cast<size_t>(capacity) + 1);
     const int64_t got = Huffman_Unpack(data, size, out.data(), capacity);
     if (got != -1 && got != declared) std::abort();
+    // The plain decoder must come to the same result and the same bytes (up to 1 MiB of
+    // output: it copies a byte at a time, which the sanitizers make slow).
+    if (capacity <= (1u << 20)) {
+      std::unique_ptr<uint8_t[]> plain(new uint8_t[static_cast<size_t>(capacity) + 1]);
+      if (zkref::HuffmanUnpack(data, size, plain.get(), capacity) != got ||
+          (got > 0 && std::memcmp(plain.get(), out.data(), static_cast<size_t>(got)) != 0)) {
+        std::abort();
+      }
+    }
     if (capacity > 0) Huffman_Unpack(data, size, out.data(), capacity - 1);
   }
   std::vector<uint8_t> coded(static_cast<size_t>(Huffman_PackBound(size)));

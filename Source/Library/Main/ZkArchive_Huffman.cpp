@@ -2,8 +2,10 @@
 // symbol weights (delta-coded 16-bit values) instead of a code table; coder and decoder
 // build the same 511-node tree from them. The header is read most significant bit first,
 // the code data least significant bit first.
-// The decoder reads the next 9 code bits through a 512-entry table while enough input is
-// left and walks the tree bit by bit otherwise; both give the same bytes.
+// The decoder reads up to 12 code bits per table step, which resolves up to three short
+// codes at once or the first 12 bits of a long one, and walks the tree bit by bit past the
+// table and where too little input is left; on long streams it decodes in two places at
+// once (see DecodeTwoPlaces). Every way gives the same bytes.
 #include <cstring>
 
 #include "ZkArchive_Coder.h"
@@ -13,7 +15,6 @@ namespace {
 constexpr int kLeaves = 256;
 constexpr int kNodes = 511;
 constexpr int kRoot = kNodes - 1;
-constexpr int kTableBits = 9;
 
 struct Tree {
   uint16_t child[2][kNodes - kLeaves];  // children of the nodes 256-510
@@ -126,21 +127,256 @@ bool ReadHeader(const uint8_t* in, uint64_t length, Header& h) {
   return true;
 }
 
-struct TableEntry {
-  uint16_t node;  // a leaf (< 256) or the internal node reached after kTableBits bits
-  uint8_t bits;   // code bits the entry consumes
+// The decoder's tables, over the next `bits` code bits (the first code bit in the lowest
+// index bit). `single` gives for each index the leaf whose code is a prefix of those bits,
+// or the internal node reached after all of them: the symbol or node in bits 0-8, the bits
+// consumed in bits 9-12. `multi` packs as many whole codes as fit (up to three) into one
+// entry: the bits they consume in bits 0-5 (so that the entry itself is the shift count),
+// their count in bits 6-7 and their symbols in bits 8-31 (the first in bits 8-15); a count
+// of 0 marks a code longer than the table, with the internal node reached after all the
+// table's bits in bits 8-16.
+constexpr int kMaxTableBits = 12;
+
+struct Tables {
+  int bits;
+  uint16_t single[1 << kMaxTableBits];
+  uint32_t multi[1 << kMaxTableBits];
 };
 
-void BuildTable(const Tree& tree, TableEntry table[1 << kTableBits]) {
-  for (int x = 0; x < (1 << kTableBits); x++) {
-    int node = kRoot;
-    int bits = 0;
-    while (node >= kLeaves && bits < kTableBits) {
-      node = tree.child[(x >> bits) & 1][node - kLeaves];
-      bits++;
+void BuildTables(const Tree& tree, int bits, Tables& t) {
+  t.bits = bits;
+  // Depth-first over the top `bits` levels: a leaf of depth d fills every index whose low d
+  // bits are its code.
+  struct Pending {
+    uint16_t node;
+    uint8_t depth;
+    uint16_t code;
+  };
+  Pending stack[2 * (kMaxTableBits + 1)];
+  int top = 0;
+  stack[top++] = {static_cast<uint16_t>(kRoot), 0, 0};
+  while (top > 0) {
+    const Pending n = stack[--top];
+    if (n.node < kLeaves || n.depth == bits) {
+      const uint16_t entry = static_cast<uint16_t>(n.node | (n.depth << 9));
+      for (int x = n.code; x < (1 << bits); x += 1 << n.depth) t.single[x] = entry;
+      continue;
     }
-    table[x].node = static_cast<uint16_t>(node);
-    table[x].bits = static_cast<uint8_t>(bits);
+    for (int b = 0; b < 2; b++) {
+      stack[top++] = {tree.child[b][n.node - kLeaves], static_cast<uint8_t>(n.depth + 1),
+                      static_cast<uint16_t>(n.code | (b << n.depth))};
+    }
+  }
+  // A later code's entry is valid only when its code lies wholly within the table's bits:
+  // the index bits above them are zeros, not code.
+  for (int x = 0; x < (1 << bits); x++) {
+    const uint16_t first = t.single[x];
+    if ((first & 0x1FF) >= kLeaves) {
+      t.multi[x] = static_cast<uint32_t>(bits) | (first & 0x1FFu) << 8;
+      continue;
+    }
+    uint32_t symbols = first & 0xFFu;
+    int used = first >> 9;
+    int count = 1;
+    while (count < 3) {
+      const uint16_t next = t.single[x >> used];
+      const int length = next >> 9;
+      if ((next & 0x1FF) >= kLeaves || used + length > bits) break;
+      symbols |= static_cast<uint32_t>(next & 0xFFu) << (8 * count);
+      used += length;
+      count++;
+    }
+    t.multi[x] = static_cast<uint32_t>(used) | static_cast<uint32_t>(count) << 6 | symbols << 8;
+  }
+}
+
+// Table width for an output of `size` bytes: a small output does not repay a large table.
+int TableBits(uint64_t size) { return size >= 16384 ? kMaxTableBits : size >= 1024 ? 10 : 8; }
+
+// Code bits, least significant first, from `p` on; the next bit is bit 0 of `buffer`.
+struct BitReader {
+  const uint8_t* p;  // next byte to load
+  uint64_t buffer;
+  int count;  // bits in the buffer
+
+  uint64_t Position(const uint8_t* start) const { return static_cast<uint64_t>(p - start) * 8 - count; }
+  // At least 56 bits; needs 8 bytes at p. Reloading bytes already in the buffer ORs in the
+  // same bits again.
+  void RefillFast() {
+    uint64_t word;
+    std::memcpy(&word, p, 8);  // little-endian: byte i lands in bits 8i..8i+7
+    buffer |= word << count;
+    p += (63 - count) >> 3;
+    count |= 56;
+  }
+  // As many bits as fit, never past `end`.
+  void Refill(const uint8_t* end) {
+    if (end - p >= 8) {
+      RefillFast();
+      return;
+    }
+    while (count <= 56 && p < end) {
+      buffer |= static_cast<uint64_t>(*p++) << count;
+      count += 8;
+    }
+  }
+  void Skip(int n) {
+    buffer >>= n;
+    count -= n;
+  }
+};
+
+struct Decoder {
+  const Tree& tree;
+  const Tables& tables;
+  uint64_t mask;
+  const uint8_t* start;  // the code data
+  const uint8_t* end;
+
+  // Walks from an internal node to its leaf bit by bit; -1 when the code data runs out.
+  int Walk(BitReader& r, int node) const {
+    while (node >= kLeaves) {
+      if (r.count == 0) {
+        r.Refill(end);
+        if (r.count == 0) return -1;
+      }
+      node = tree.child[r.buffer & 1u][node - kLeaves];
+      r.Skip(1);
+    }
+    return node;
+  }
+
+  // One symbol, using the table only while its bits are all code; -1 when the code ends.
+  int Symbol(BitReader& r) const {
+    if (r.count < tables.bits) r.Refill(end);
+    int node = kRoot;
+    if (r.count >= tables.bits) {
+      const uint16_t e = tables.single[r.buffer & mask];
+      r.Skip(e >> 9);
+      node = e & 0x1FF;
+    }
+    return Walk(r, node);
+  }
+
+  // One refill and up to four table steps (at most 48 bits), writing four bytes per step
+  // (so 16 bytes of room are needed). Needs 8 bytes at r.p. Returns false, with the reader
+  // before it, at a code longer than the table.
+  bool Steps(BitReader& r, uint8_t*& out) const {
+    r.RefillFast();
+    for (int step = 0; step < 4; step++) {
+      const uint32_t e = tables.multi[r.buffer & mask];
+      if ((e & 0xC0) == 0) return false;
+      r.Skip(static_cast<int>(e & 63));
+      const uint32_t symbols = e >> 8;
+      std::memcpy(out, &symbols, 4);
+      out += (e >> 6) & 3;
+    }
+    return true;
+  }
+
+  // A code longer than the table: its first table bits, then the rest bit by bit.
+  int LongSymbol(BitReader& r) const {
+    const uint32_t e = tables.multi[r.buffer & mask];
+    r.Skip(tables.bits);
+    return Walk(r, static_cast<int>(e >> 8));
+  }
+};
+
+// Decoding in two places at once. A Huffman code resynchronises: a reader started at an
+// arbitrary bit soon reaches a code boundary of the true decoding and from there gives the
+// same symbols. So while reader A decodes a segment into the output, reader B starts one
+// segment further on and decodes into a scratch buffer; the two chains of table look-ups
+// are independent, and the processor runs them side by side. At the end of its segment A
+// steps one symbol at a time until it stands on a boundary that B passed (B keeps its
+// first boundaries); B's symbols from there are the true ones and are copied into place,
+// and A goes on from where B stopped. When A passes the kept boundaries without meeting
+// one, B's work is dropped and A decodes on by itself, so the output never depends on B.
+// (More readers did not pay: their state no longer stays in registers.)
+constexpr uint64_t kSegmentBytes = 4096;  // code bytes per reader and round
+constexpr int kWindow = 64;               // boundaries B keeps for meeting A
+// B stops once fewer than one round of table steps (48 bits) is left of its segment; it
+// writes at most one symbol per bit and four bytes past its last symbol.
+constexpr uint64_t kScratchBytes = kSegmentBytes * 8 + 16;
+
+struct Segment {
+  BitReader reader;
+  uint64_t begin;  // bit position where the reader starts
+  uint8_t* out;
+  int boundaries;
+  uint64_t boundary[kWindow];  // where each of its first symbols begins
+  uint8_t scratch[kScratchBytes];
+};
+
+// Steps `a` one symbol at a time until it stands on one of the boundaries that `b` kept;
+// returns that boundary's index, -1 when it passes them all or the output is complete,
+// -2 when the code ends early.
+int Meet(const Decoder& d, BitReader& a, const Segment& b, uint8_t*& out, uint8_t* const outEnd) {
+  int k = 0;
+  while (out < outEnd) {
+    const uint64_t at = a.Position(d.start);
+    if (at >= b.begin) {
+      while (k < b.boundaries && b.boundary[k] < at) k++;
+      if (k == b.boundaries) return -1;
+      if (b.boundary[k] == at) return k;
+    }
+    const int leaf = d.Symbol(a);
+    if (leaf < 0) return -2;
+    *out++ = static_cast<uint8_t>(leaf);
+  }
+  return -1;
+}
+
+// Decodes with two readers while at least three segments of code remain; returns -1 when
+// the code ends early, else 0 with `a` and `out` advanced.
+int DecodeTwoPlaces(const Decoder& d, BitReader& a, uint8_t*& out, uint8_t* const outEnd) {
+  Segment b;
+  for (;;) {
+    const uint64_t byte = (a.Position(d.start) + 7) / 8 + kSegmentBytes;
+    if (static_cast<uint64_t>(d.end - d.start) < byte + 2 * kSegmentBytes || outEnd - out < 16) return 0;
+    b.reader = {d.start + byte, 0, 0};
+    b.begin = byte * 8;
+    b.out = b.scratch;
+    b.boundaries = 0;
+    bool running = true;
+    // B's first symbols one at a time, keeping where each begins.
+    while (b.boundaries < kWindow) {
+      b.boundary[b.boundaries++] = b.reader.Position(d.start);
+      if (b.reader.count < d.tables.bits) b.reader.RefillFast();
+      const uint16_t e = d.tables.single[b.reader.buffer & d.mask];
+      if ((e & 0x1FF) >= kLeaves) {
+        running = false;
+        break;
+      }
+      b.reader.Skip(e >> 9);
+      *b.out++ = static_cast<uint8_t>(e);
+    }
+    // Both readers side by side until A nears B's start.
+    BitReader r = b.reader;
+    uint8_t* bOut = b.out;
+    const uint64_t stopB = b.begin + kSegmentBytes * 8 - 48;
+    while (a.Position(d.start) + 48 < b.begin && outEnd - out >= 16) {
+      if (!d.Steps(a, out)) {
+        const int leaf = d.LongSymbol(a);
+        if (leaf < 0) return -1;
+        *out++ = static_cast<uint8_t>(leaf);
+      }
+      if (running) running = r.Position(d.start) < stopB && d.Steps(r, bOut);
+    }
+    b.reader = r;
+    b.out = bOut;
+    const int met = Meet(d, a, b, out, outEnd);
+    if (met == -2) return -1;
+    if (out == outEnd) return 0;
+    if (met < 0) continue;
+    const uint64_t available = static_cast<uint64_t>(b.out - b.scratch) - static_cast<uint64_t>(met);
+    const uint64_t room = static_cast<uint64_t>(outEnd - out);
+    std::memcpy(out, b.scratch + met, static_cast<size_t>(available < room ? available : room));
+    if (available >= room) {
+      out = outEnd;
+      return 0;
+    }
+    out += available;
+    a = b.reader;
   }
 }
 
@@ -158,52 +394,27 @@ int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, ui
 
   Tree tree;
   BuildTree(h.weights, tree);
-  TableEntry table[1 << kTableBits];
-  BuildTable(tree, table);
-
-  const uint8_t* p = in + h.codeStart;
-  const uint8_t* const end = in + inputLength;
+  Tables tables;
+  BuildTables(tree, TableBits(h.size), tables);
+  const Decoder d = {tree, tables, (1u << tables.bits) - 1, in + h.codeStart, in + inputLength};
+  BitReader r = {d.start, 0, 0};
   uint8_t* out = static_cast<uint8_t*>(output);
   uint8_t* const outEnd = out + h.size;
-  uint64_t buffer = 0;  // pending code bits, the next one in bit 0
-  int count = 0;
 
-  auto refill = [&]() {
-    if (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);  // little-endian: byte i lands in bits 8i..8i+7
-      buffer |= word << count;
-      p += (63 - count) >> 3;
-      count |= 56;
-    } else {
-      while (count <= 56 && p < end) {
-        buffer |= static_cast<uint64_t>(*p++) << count;
-        count += 8;
-      }
+  if (DecodeTwoPlaces(d, r, out, outEnd) < 0) return -1;
+  // One reader while 8 bytes of code and 16 of room remain.
+  while (d.end - r.p >= 8 && outEnd - out >= 16) {
+    if (!d.Steps(r, out)) {
+      const int leaf = d.LongSymbol(r);
+      if (leaf < 0) return -1;
+      *out++ = static_cast<uint8_t>(leaf);
     }
-  };
-
+  }
+  // The last bytes one at a time.
   while (out < outEnd) {
-    if (count < kTableBits) refill();
-    int node;
-    if (count >= kTableBits) {
-      const TableEntry e = table[buffer & ((1u << kTableBits) - 1)];
-      buffer >>= e.bits;
-      count -= e.bits;
-      node = e.node;
-    } else {
-      node = kRoot;
-    }
-    while (node >= kLeaves) {
-      if (count == 0) {
-        refill();
-        if (count == 0) return -1;  // the code data ended early
-      }
-      node = tree.child[buffer & 1u][node - kLeaves];
-      buffer >>= 1;
-      count--;
-    }
-    *out++ = static_cast<uint8_t>(node);
+    const int leaf = d.Symbol(r);
+    if (leaf < 0) return -1;
+    *out++ = static_cast<uint8_t>(leaf);
   }
   return static_cast<int64_t>(h.size);
 }

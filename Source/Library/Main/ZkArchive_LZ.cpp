@@ -1,11 +1,17 @@
 // ZkArchive_LZ: the library's byte-oriented LZ coder. A literal is its own byte; the escape
 // byte E introduces either a literal E (E E) or a match of 4 to 8195 bytes whose distance
 // takes 1, 2 or 3 bytes, or none when it is the previous match's distance plus one.
-// The decoder checks every match against the input and the output it has; the packer
-// (host side and tests) uses a hash-chain match finder with one step of lazy evaluation.
+// The decoder checks every match against the input and the output it has, and finds runs of
+// literals sixteen bytes at a time; the packer (host side and tests) uses a hash-chain match
+// finder with one step of lazy evaluation.
+#include <bit>
 #include <cstring>
 
 #include "ZkArchive_Coder.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -34,6 +40,42 @@ inline void CopyMatch(uint8_t* out, uint64_t distance, uint64_t length) {
   }
 }
 
+// Positions of the bytes equal to the escape among the 16 at `p`, as a bit mask (bit k for
+// byte k), so that a run of literals is found a block at a time.
+#if defined(__SSE2__) || defined(_M_X64)
+inline unsigned EscapeMask(const uint8_t* p, __m128i escape) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape)));
+}
+using EscapeVector = __m128i;
+inline EscapeVector MakeEscapeVector(uint8_t e) { return _mm_set1_epi8(static_cast<char>(e)); }
+#else
+// Two 8-byte words: a byte equal to the escape becomes 0 after the XOR, and the classic
+// zero-byte test marks it (a false mark can only follow a true one, which is found first).
+using EscapeVector = uint64_t;
+inline EscapeVector MakeEscapeVector(uint8_t e) { return 0x0101010101010101ull * e; }
+inline unsigned ZeroBytes(uint64_t x) {
+  const uint64_t z = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+  unsigned mask = 0;
+  for (int k = 0; k < 8; k++) mask |= static_cast<unsigned>((z >> (8 * k + 7)) & 1u) << k;
+  return mask;
+}
+inline unsigned EscapeMask(const uint8_t* p, uint64_t escape) {
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  const unsigned low = ZeroBytes(a ^ escape);
+  return low ? low : ZeroBytes(b ^ escape) << 8;
+}
+#endif
+
+inline void Copy16(uint8_t* to, const uint8_t* from) {
+  uint8_t block[16];
+  std::memcpy(block, from, 16);
+  std::memcpy(to, block, 16);
+}
+
 }  // namespace
 
 int64_t LZ_Unpack(const void* input, uint64_t inputLength, void* output, uint64_t outputCapacity) {
@@ -46,12 +88,67 @@ int64_t LZ_Unpack(const void* input, uint64_t inputLength, void* output, uint64_
   if (unpacked > outputCapacity) return -1;
 
   const uint8_t escape = in[8];
+  const EscapeVector escapes = MakeEscapeVector(escape);
   const uint8_t* p = in + LZ_HEAD_SIZE;
   const uint8_t* const end = in + packed;
   uint8_t* const start = static_cast<uint8_t*>(output);
   uint8_t* out = start;
   uint8_t* const outEnd = start + unpacked;
   uint64_t previousDistance = 0;
+
+  // Main loop, while 24 bytes of code and 16 of room remain: literals a block of 16 at a
+  // time (the output advances to the first escape in the block), and matches decoded
+  // without a branch on their form. What is left goes through the careful loop below.
+  while (end - p >= 24 && outEnd - out >= 16) {
+    // In packed text most matches follow each other directly; testing the first byte lets
+    // the processor go on with the match before the block test is done.
+    if (*p != escape) {
+      const unsigned mask = EscapeMask(p, escapes);
+      Copy16(out, p);
+      if (mask == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      const int n = std::countr_zero(mask);
+      p += n;
+      out += n;
+    }
+    // p[0] is the escape, and at least 9 code bytes are left.
+    const uint8_t c = p[1];
+    if (c == escape) {
+      *out++ = escape;
+      p += 2;
+      continue;
+    }
+    const unsigned v = c > escape ? c - 1u : c;
+    const unsigned extra = (v >> 2) & 1u;
+    const uint64_t length = ((v >> 3) | (static_cast<uint64_t>(p[2]) << 5 & (0 - static_cast<uint64_t>(extra)))) +
+                            LZ_MIN_MATCH;
+    const uint8_t* q = p + 2 + extra;
+    // Forms 0, 1 and 2 take 1, 2 and 3 distance bytes, form 3 none.
+    const unsigned form = v & 3u;
+    const unsigned distanceBytes = (form + 1) & 3u;
+    const uint64_t raw = ZKA_Load32(q) & ((1u << (8 * distanceBytes)) - 1);
+    p = q + distanceBytes;
+    const uint64_t distance = form == 3 ? previousDistance + 1 : raw + 1;
+    previousDistance = distance;
+    if (distance > static_cast<uint64_t>(out - start)) return -1;
+    const uint64_t room = static_cast<uint64_t>(outEnd - out);
+    if (length > room) return -1;
+    if (distance >= 16 && length + 32 <= room) {
+      // Blocks of 16 from at least 16 back read only bytes already written; the last block
+      // may write past the match into room that later bytes overwrite. Two blocks cover
+      // nearly every match in text without a branch on the length.
+      const uint8_t* from = out - distance;
+      Copy16(out, from);
+      Copy16(out + 16, from + 16);
+      for (uint64_t done = 32; done < length; done += 16) Copy16(out + done, from + done);
+    } else {
+      CopyMatch(out, distance, length);
+    }
+    out += length;
+  }
 
   while (p < end) {
     const uint8_t b = *p++;

@@ -73,6 +73,10 @@ void BuildTable(CodePageTable& t, int32_t format) {
                                              {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178}};
     for (const auto& r : kReplaced) StoreMapping(t, r[0], r[1]);
   }
+  // Whether ASCII runs may skip the table (CopyAsciiRun).
+  int32_t same = 1;
+  for (uint32_t c = 1; c < 0x80; c++) same &= t.toUnicode[c] == c && t.fromUnicode[c] == c;
+  t.asciiSame = same;
   // Two threads may build the same table at once; they write the same values, and readers
   // see the flag only after the whole table.
   t.built.store(1, std::memory_order_release);
@@ -206,6 +210,44 @@ CharMapping MapForString(const Decoded& d, int32_t from, int32_t to, uint32_t* o
   return held ? kCharKept : kCharReplaced;
 }
 
+// CopyAsciiRun for formats known only at run time: by unit size and byte order.
+typedef uint64_t (*AsciiRunCopier)(const uint8_t* source, uint64_t maxUnits, uint8_t* dest, uint64_t room,
+                                   uint64_t* written);
+
+int32_t UnitKind(int32_t format) {
+  switch (format) {
+    case TCF_UTF16LE:
+      return 1;
+    case TCF_UTF16BE:
+      return 2;
+    case TCF_UTF32LE:
+      return 3;
+    case TCF_UTF32BE:
+      return 4;
+    default:
+      return GetCodeUnitSize(format) == 1 ? 0 : -1;
+  }
+}
+
+template <class Source>
+constexpr AsciiRunCopier kAsciiCopierRow[5] = {
+    &CopyAsciiRun<Source, CodecSingleByte>,    &CopyAsciiRun<Source, CodecUtf16<false>>,
+    &CopyAsciiRun<Source, CodecUtf16<true>>,   &CopyAsciiRun<Source, CodecUtf32<false>>,
+    &CopyAsciiRun<Source, CodecUtf32<true>>,
+};
+const AsciiRunCopier* const kAsciiCopiers[5] = {
+    kAsciiCopierRow<CodecSingleByte>,  kAsciiCopierRow<CodecUtf16<false>>, kAsciiCopierRow<CodecUtf16<true>>,
+    kAsciiCopierRow<CodecUtf32<false>>, kAsciiCopierRow<CodecUtf32<true>>,
+};
+
+// The copier for a pair whose ASCII characters convert to themselves, else null.
+AsciiRunCopier FindAsciiCopier(int32_t from, int32_t to) {
+  const int32_t f = UnitKind(from);
+  const int32_t t = UnitKind(to);
+  if (f < 0 || t < 0 || !AsciiMapsToItself(TableOf(from), TableOf(to))) return nullptr;
+  return kAsciiCopiers[f][t];
+}
+
 int32_t ConvertGeneral(const uint8_t* source, int32_t sourceUnits, int32_t from, uint8_t* dest, uint64_t destBytes,
                        int32_t to, bool exact) {
   int32_t terminator = EncodeChar(0, to, nullptr, kNoLimit);
@@ -215,7 +257,20 @@ int32_t ConvertGeneral(const uint8_t* source, int32_t sourceUnits, int32_t from,
   bool limited = sourceUnits >= 0;
   uint64_t left = limited ? uint64_t(sourceUnits) : kNoLimit;
   uint64_t used = 0;
+  const AsciiRunCopier ascii = FindAsciiCopier(from, to);
   while (sourceUnit > 0 && left > 0) {
+    if (ascii) {
+      // A run of ASCII: one unit each, of the terminator's size in the target. Conversion
+      // ends at the first that does not fit, or once only the terminator fits.
+      const uint64_t room = dest ? (destBytes - used - uint64_t(terminator)) / uint64_t(terminator) : 0;
+      uint64_t written = 0;
+      const uint64_t run = ascii(source, left, dest ? dest + used : nullptr, room, &written);
+      source += run * uint64_t(sourceUnit);
+      if (limited) left -= run;
+      used += written * uint64_t(terminator);
+      if (dest && run > 0 && (written < run || used + uint64_t(terminator) == destBytes)) break;
+      if (left == 0) break;
+    }
     Decoded d = Decode(source, from, left);
     if (d.units <= 0) break;
     source += uint64_t(d.units) * sourceUnit;
@@ -270,6 +325,7 @@ void SetCharCodePlatform(const CharCodePlatform* platform) {
   g_CharCodeLayer.platform = platform ? *platform : kBuiltInPlatform;
   for (CodePageTable& t : g_CodePageTables) {
     t.built.store(0, std::memory_order_relaxed);
+    t.asciiSame = 0;
     for (uint32_t i = 0; i < 65536; i++) t.toUnicode[i] = t.fromUnicode[i] = 0;
   }
 }

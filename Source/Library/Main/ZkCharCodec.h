@@ -3,14 +3,21 @@
 // the layer: other parts use the functions of ZkChar.h.
 //
 // Every reader is given how many units it may read at most, and never reads past that limit
-// or past a zero unit. A malformed sequence (a lead without its following units, a unit that
-// cannot start a character, an overlong or surrogate UTF-8 form, a lone UTF-16 surrogate) is
-// one invalid character as long as the longest start of a valid sequence it holds, and
-// reading goes on at the unit after it: the UTF formats read it as U+FFFD, the double-byte
-// code pages as its lead byte alone, which maps to no character.
+// or past a zero unit (the ASCII block copy below reads whole aligned 16-byte pieces, which
+// stay within the limit and within the memory page of the terminator). A malformed sequence
+// (a lead without its following units, a unit that cannot start a character, an overlong or
+// surrogate UTF-8 form, a lone UTF-16 surrogate) is one invalid character as long as the
+// longest start of a valid sequence it holds, and reading goes on at the unit after it: the
+// UTF formats read it as U+FFFD, the double-byte code pages as its lead byte alone, which
+// maps to no character.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "ZkChar.h"
 
@@ -59,6 +66,7 @@ inline bool IsTrailByte(uint32_t b) { return b >= 0x40 && b != 0x7F && b != 0xFF
 template <bool (*IsLead)(uint32_t)>
 struct DoubleByteCodec {
   static constexpr int32_t kUnit = 1;
+  static constexpr bool kBigEndian = false;
   static Decoded Read(const uint8_t* p, uint64_t limit) {
     uint32_t b = p[0];
     if (b == 0) return {0, 0};
@@ -84,6 +92,7 @@ using CodecDoubleByte = DoubleByteCodec<IsLeadByteCjk>;
 // 1252, 8859-15 and ASCII: one byte; any code is stored as its low eight bits.
 struct CodecSingleByte {
   static constexpr int32_t kUnit = 1;
+  static constexpr bool kBigEndian = false;
   static Decoded Read(const uint8_t* p, uint64_t) { return {p[0], p[0] ? 1 : 0}; }
   static int32_t Length(uint32_t) { return 1; }
   static void Store(uint8_t* p, uint32_t code, int32_t) { p[0] = uint8_t(code); }
@@ -107,6 +116,7 @@ inline int32_t Utf8SequenceLength(uint32_t b) {
 // FC) or a UTF-16 surrogate (ED).
 struct CodecUtf8 {
   static constexpr int32_t kUnit = 1;
+  static constexpr bool kBigEndian = false;
   static Decoded Read(const uint8_t* p, uint64_t limit) {
     uint32_t b = p[0];
     if (b == 0) return {0, 0};
@@ -156,9 +166,10 @@ struct CodecUtf8 {
 
 // UTF-16: a high surrogate (0xD800-0xDBFF) with the low surrogate after it is one
 // character; either surrogate alone is malformed.
-template <bool kBigEndian>
+template <bool kBig>
 struct CodecUtf16 {
   static constexpr int32_t kUnit = 2;
+  static constexpr bool kBigEndian = kBig;
   static Decoded Read(const uint8_t* p, uint64_t limit) {
     uint32_t u = Load16(p, kBigEndian);
     if (u == 0) return {0, 0};
@@ -180,9 +191,10 @@ struct CodecUtf16 {
   }
 };
 
-template <bool kBigEndian>
+template <bool kBig>
 struct CodecUtf32 {
   static constexpr int32_t kUnit = 4;
+  static constexpr bool kBigEndian = kBig;
   static Decoded Read(const uint8_t* p, uint64_t) {
     uint32_t u = Load32(p, kBigEndian);
     return {u, u ? 1 : 0};
@@ -194,12 +206,138 @@ struct CodecUtf32 {
 // A code-page table pair of one table format.
 struct CodePageTable {
   std::atomic<int32_t> built;
+  int32_t asciiSame;  // codes 1-0x7F map to the same code points both ways
   uint16_t toUnicode[65536];
   uint16_t fromUnicode[65536];
 };
 
 // The table of a table format, built on first use; null for other formats.
 const CodePageTable* TableOf(int32_t format);
+
+// ASCII runs. Every reader takes a unit of 1-0x7F as that character, one unit long, and
+// every writer writes it as one unit of the same value; when the code-page tables of both
+// formats map these codes to themselves, a run of them converts without decoding each one.
+// CopyAsciiRun copies the run at the start of `source` (at most `maxUnits` units; it ends
+// at the first other unit, the terminator included) into `dest`, the first `room` of its
+// characters only (a null `dest` writes nothing). Returns the run's length in units and
+// stores the characters written in `*written`.
+template <int32_t kSourceUnit, bool kSourceBig>
+inline uint32_t LoadAsciiUnit(const uint8_t* p, uint64_t k) {
+  if constexpr (kSourceUnit == 1) return p[k];
+  if constexpr (kSourceUnit == 2) return Load16(p + 2 * k, kSourceBig);
+  return Load32(p + 4 * k, kSourceBig);
+}
+template <int32_t kTargetUnit, bool kTargetBig>
+inline void StoreAsciiUnit(uint8_t* p, uint64_t k, uint32_t c) {
+  if constexpr (kTargetUnit == 1) p[k] = uint8_t(c);
+  if constexpr (kTargetUnit == 2) Store16(p + 2 * k, c, kTargetBig);
+  if constexpr (kTargetUnit == 4) Store32(p + 4 * k, c, kTargetBig);
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define ZKCHAR_ASCII_BLOCKS 1
+// Sixteen units at once for the common pairs: the byte formats to and from UTF-16LE, and
+// byte format to byte format. `source` is 16-byte aligned, and `units` of it may be
+// written; returns how many were copied (a multiple of 16, up to the run's end).
+template <int32_t kSourceUnit, bool kSourceBig, int32_t kTargetUnit, bool kTargetBig>
+inline uint64_t CopyAsciiBlocks(const uint8_t* source, uint64_t units, uint8_t* dest) {
+  constexpr bool kWiden = kSourceUnit == 1 && kTargetUnit == 2 && !kTargetBig;
+  constexpr bool kNarrow = kSourceUnit == 2 && !kSourceBig && kTargetUnit == 1;
+  constexpr bool kBytes = kSourceUnit == 1 && kTargetUnit == 1;
+  uint64_t k = 0;
+  const __m128i zero = _mm_setzero_si128();
+  if constexpr (kWiden || kBytes) {
+    for (; k + 16 <= units; k += 16) {
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(source + k));
+      // A byte of 0x80 or more, or a zero byte, ends the run.
+      if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))) != 0) break;
+      if constexpr (kWiden) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * k), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + k), v);
+      }
+    }
+  } else if constexpr (kNarrow) {
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    // A unit of 0x80 or more, or a zero unit, ends the run. The second piece is read only
+    // when the first holds no terminator: it may lie in the next memory page.
+    auto ends = [&](__m128i v) {
+      const __m128i ascii = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(_mm_and_si128(v, high), zero));
+      return _mm_movemask_epi8(ascii) != 0xFFFF;
+    };
+    for (; k + 16 <= units; k += 16) {
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(source + 2 * k));
+      if (ends(a)) break;
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(source + 2 * k + 16));
+      if (ends(b)) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + k), _mm_packus_epi16(a, b));
+    }
+  }
+  return k;
+}
+#endif
+
+// The block copy reads aligned 16-byte pieces of the source. Within a unit limit that reads
+// nothing past it; a text without a limit may end inside a piece, whose other bytes lie in
+// the same memory page and are never used. Address-sanitizer builds, which would report
+// those bytes, go one unit at a time there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBlocksWithoutLimit = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBlocksWithoutLimit = false;
+#else
+constexpr bool kBlocksWithoutLimit = true;
+#endif
+#else
+constexpr bool kBlocksWithoutLimit = true;
+#endif
+
+template <class Source, class Target>
+inline uint64_t CopyAsciiRun(const uint8_t* source, uint64_t maxUnits, uint8_t* dest, uint64_t room,
+                             uint64_t* written) {
+  constexpr int32_t kS = Source::kUnit;
+  constexpr int32_t kT = Target::kUnit;
+  constexpr bool kSourceBig = Source::kBigEndian;
+  constexpr bool kTargetBig = Target::kBigEndian;
+  const uint64_t writable = dest ? (room < maxUnits ? room : maxUnits) : 0;
+  uint64_t k = 0;
+  auto single = [&]() {
+    const uint32_t c = LoadAsciiUnit<kS, kSourceBig>(source, k);
+    if (c - 1u >= 0x7Fu) return false;
+    StoreAsciiUnit<kT, kTargetBig>(dest, k, c);
+    k++;
+    return true;
+  };
+#if defined(ZKCHAR_ASCII_BLOCKS)
+  if (writable >= 32 && (maxUnits != kNoLimit || kBlocksWithoutLimit)) {
+    while (k < writable && (reinterpret_cast<uintptr_t>(source + k * kS) & 15) != 0) {
+      if (!single()) {
+        *written = k;
+        return k;
+      }
+    }
+    k += CopyAsciiBlocks<kS, kSourceBig, kT, kTargetBig>(source + k * kS, writable - k, dest + k * kT);
+  }
+#endif
+  while (k < writable) {
+    if (!single()) {
+      *written = k;
+      return k;
+    }
+  }
+  *written = k;
+  // Past the room: the run's characters are counted (null destination) or passed over.
+  while (k < maxUnits && LoadAsciiUnit<kS, kSourceBig>(source, k) - 1u < 0x7Fu) k++;
+  if (!dest) *written = k;
+  return k;
+}
+
+// True when the tables of both formats (those that have one) map ASCII to itself.
+inline bool AsciiMapsToItself(const CodePageTable* a, const CodePageTable* b) {
+  return (!a || a->asciiSame) && (!b || b->asciiSame);
+}
 
 // How string conversion writes a character in its target: as it is, as the target's
 // replacement (U+FFFD or the code page's default character), or not at all.

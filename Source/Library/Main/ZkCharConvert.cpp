@@ -7,7 +7,8 @@
 // that does not fit is skipped and the following ones are still written when they fit;
 // characters the target's encoding cannot hold are dropped. A malformed sequence of the
 // source, and a Shift-JIS code without a character, become U+FFFD; what Shift-JIS lacks
-// becomes its default character '?'.
+// becomes its default character '?'. Runs of ASCII are copied without decoding each
+// character (CopyAsciiRun).
 #include "ZkCharCodec.h"
 
 using namespace zkchar;
@@ -75,10 +76,24 @@ int32_t ConvertDirect(const uint8_t* source, int32_t sourceUnits, uint8_t* dest,
   constexpr uint64_t kSourceUnit = uint64_t(Source::C::kUnit);
   if (dest && destBytes < kTerminator) return 0;
   const CodePageTable* sjis = Source::kNeedsTable || Target::kNeedsTable ? TableOf(TCF_SHIFTJIS) : nullptr;
+  const bool ascii = AsciiMapsToItself(sjis, sjis);
   bool limited = sourceUnits >= 0;
   uint64_t left = limited ? uint64_t(sourceUnits) : kNoLimit;
   uint64_t used = 0;
   while (left > 0) {
+    if (ascii) {
+      // A run of ASCII: every character has the target's shortest length, so those past
+      // the room are passed over, as one by one.
+      constexpr uint64_t kAsciiBytes = uint64_t(Target::C::kUnit);
+      const uint64_t room = dest ? (destBytes - used - kTerminator) / kAsciiBytes : 0;
+      uint64_t written = 0;
+      const uint64_t run =
+          CopyAsciiRun<typename Source::C, typename Target::C>(source, left, dest ? dest + used : nullptr, room, &written);
+      source += run * kSourceUnit;
+      if (limited) left -= run;
+      used += written * kAsciiBytes;
+      if (left == 0) break;
+    }
     Decoded d = Source::C::Read(source, left);
     if (d.units <= 0) break;
     source += uint64_t(d.units) * kSourceUnit;

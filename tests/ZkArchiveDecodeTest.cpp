@@ -1,0 +1,239 @@
+// The fast LZ and Huffman decoders against plain reference decoders on the same input:
+// made-up token streams and code bits (valid, cut short, reaching outside the output),
+// trees with codes far longer than the decoder's table, and sizes around every switch
+// between the decoders' loops (the block loops, the two-place Huffman decoding, the tails).
+// Result and bytes must agree exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZkArchiveReferenceDecoders.h"
+#include "ZkArchive_Coder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Random {
+  uint64_t x;
+  explicit Random(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t Next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<uint32_t>(x >> 16);
+  }
+  uint32_t Below(uint32_t n) { return Next() % n; }
+};
+
+// Both decoders on the same input and capacity: same result, and the same bytes when they
+// succeed. The fast decoder writes into a buffer with a fence after the capacity.
+void ExpectSameLz(const Bytes& block, uint64_t capacity, const std::string& what) {
+  Bytes fast(static_cast<size_t>(capacity) + 32, 0xEE);
+  Bytes reference(static_cast<size_t>(capacity) + 1);
+  const int64_t a = LZ_Unpack(block.data(), block.size(), fast.data(), capacity);
+  const int64_t b = zkref::LzUnpack(block.data(), block.size(), reference.data(), capacity);
+  ASSERT_EQ(a, b) << what;
+  for (size_t k = static_cast<size_t>(capacity); k < fast.size(); k++) ASSERT_EQ(fast[k], 0xEE) << what;
+  if (a >= 0) {
+    ASSERT_EQ(std::memcmp(fast.data(), reference.data(), static_cast<size_t>(a)), 0) << what;
+  }
+}
+
+void ExpectSameHuffman(const Bytes& stream, uint64_t capacity, const std::string& what) {
+  Bytes fast(static_cast<size_t>(capacity) + 32, 0xEE);
+  Bytes reference(static_cast<size_t>(capacity) + 1);
+  const int64_t a = Huffman_Unpack(stream.data(), stream.size(), fast.data(), capacity);
+  const int64_t b = zkref::HuffmanUnpack(stream.data(), stream.size(), reference.data(), capacity);
+  ASSERT_EQ(a, b) << what;
+  for (size_t k = static_cast<size_t>(capacity); k < fast.size(); k++) ASSERT_EQ(fast[k], 0xEE) << what;
+  if (a >= 0) {
+    ASSERT_EQ(std::memcmp(fast.data(), reference.data(), static_cast<size_t>(a)), 0) << what;
+  }
+}
+
+// An LZ block of made-up tokens: literal runs, escaped literals and matches of every form,
+// mostly valid. `bad` in 0-100 is the chance (per cent) of a match that reaches before the
+// output's start.
+struct LzStream {
+  Bytes code;
+  uint64_t produced = 0;
+};
+
+LzStream MakeTokens(Random& r, uint8_t escape, uint64_t target, uint32_t bad, uint32_t longRuns) {
+  LzStream s;
+  uint64_t previous = 0;
+  while (s.produced < target) {
+    const uint32_t pick = r.Below(100);
+    if (pick < 35 || s.produced == 0) {
+      const uint32_t run = r.Below(100) < longRuns ? r.Below(300) : r.Below(6);
+      for (uint32_t k = 0; k < run; k++) {
+        uint8_t b = static_cast<uint8_t>(r.Next());
+        if (b == escape) b ^= 1;
+        s.code.push_back(b);
+      }
+      s.produced += run;
+    } else if (pick < 40) {
+      s.code.push_back(escape);
+      s.code.push_back(escape);
+      s.produced++;
+    } else {
+      const uint32_t field = r.Below(100) < 10 ? 32 + r.Below(8160) : r.Below(32);
+      unsigned form = r.Below(4);
+      const uint64_t reach = s.produced + (r.Below(100) < bad ? 9 : 0);
+      uint64_t distance = form == 3 ? previous + 1 : 1 + r.Below(static_cast<uint32_t>(reach));
+      if (form != 3) {
+        const uint64_t d = distance - 1;
+        form = d < 0x100 ? r.Below(3) : d < 0x10000 ? 1 + r.Below(2) : 2;
+      }
+      unsigned v = (field & 31u) << 3 | (field >= 32 ? 4u : 0u) | form;
+      if (v == 255) continue;
+      s.code.push_back(escape);
+      s.code.push_back(static_cast<uint8_t>(v >= escape ? v + 1 : v));
+      if (field >= 32) s.code.push_back(static_cast<uint8_t>(field >> 5));
+      for (unsigned k = 0; form != 3 && k <= form; k++) s.code.push_back(static_cast<uint8_t>((distance - 1) >> (8 * k)));
+      previous = distance;
+      s.produced += field + 4;
+    }
+  }
+  return s;
+}
+
+Bytes LzBlock(const LzStream& s, uint8_t escape, uint64_t declared) {
+  Bytes b(9);
+  const uint64_t packed = 9 + s.code.size();
+  for (int k = 0; k < 4; k++) {
+    b[k] = static_cast<uint8_t>(declared >> (8 * k));
+    b[4 + k] = static_cast<uint8_t>(packed >> (8 * k));
+  }
+  b[8] = escape;
+  b.insert(b.end(), s.code.begin(), s.code.end());
+  return b;
+}
+
+TEST(ZkArchiveDecode, LzAgreesWithTheReferenceOnMadeUpTokens) {
+  Random r(37);
+  for (int round = 0; round < 1500; round++) {
+    const uint8_t escape = static_cast<uint8_t>(round % 7 == 0 ? 0x00 : round % 7 == 1 ? 0xFF : r.Next());
+    const uint64_t target = round % 50 == 0 ? 100000 + r.Below(50000) : r.Below(round % 3 == 0 ? 80 : 3000);
+    const LzStream s = MakeTokens(r, escape, target, round % 4 == 0 ? 5 : 0, round % 5 == 0 ? 60 : 10);
+    const std::string what = "round " + std::to_string(round);
+    const Bytes block = LzBlock(s, escape, s.produced);
+    ExpectSameLz(block, s.produced, what + " whole");
+    // A head that declares one byte more or less, a capacity one short, and the code cut
+    // at a few places (the head's packed size still names the whole block).
+    if (s.produced > 0) ExpectSameLz(LzBlock(s, escape, s.produced - 1), s.produced, what + " declared -1");
+    ExpectSameLz(LzBlock(s, escape, s.produced + 1), s.produced + 1, what + " declared +1");
+    if (s.produced > 0) ExpectSameLz(block, s.produced - 1, what + " capacity -1");
+    for (int cut = 0; cut < 3 && block.size() > 9; cut++) {
+      Bytes shorter = block;
+      const uint64_t keep = 9 + r.Below(static_cast<uint32_t>(block.size() - 9));
+      const uint64_t packed = keep;
+      for (int k = 0; k < 4; k++) shorter[4 + k] = static_cast<uint8_t>(packed >> (8 * k));
+      shorter.resize(static_cast<size_t>(keep));
+      ExpectSameLz(shorter, s.produced, what + " cut at " + std::to_string(keep));
+    }
+  }
+}
+
+TEST(ZkArchiveDecode, LzAgreesOnPackedData) {
+  // Real coder output: text-like, incompressible and periodic data, with the sizes around
+  // the block loop's margins.
+  Bytes work(LZ_WORK_SIZE);
+  Random r(5);
+  for (uint64_t size : {0ull, 1ull, 15ull, 16ull, 23ull, 24ull, 25ull, 31ull, 32ull, 33ull, 47ull, 1000ull, 70000ull}) {
+    for (int kind = 0; kind < 3; kind++) {
+      Bytes in(static_cast<size_t>(size));
+      for (uint64_t k = 0; k < size; k++) {
+        in[k] = kind == 0 ? static_cast<uint8_t>("the boss shot a card "[r.Below(21)])
+                : kind == 1 ? static_cast<uint8_t>(r.Next())
+                            : static_cast<uint8_t>(k % 13);
+      }
+      Bytes packed(static_cast<size_t>(LZ_PackBound(size)));
+      packed.resize(static_cast<size_t>(LZ_Pack(in.data(), size, packed.data(), work.data())));
+      ExpectSameLz(packed, size, "size " + std::to_string(size) + " kind " + std::to_string(kind));
+    }
+  }
+}
+
+// A Huffman stream from absolute weights: the header (16-bit magnitudes), then `code`.
+Bytes HuffmanStream(uint64_t size, const std::vector<uint16_t>& weights, const Bytes& code) {
+  Bytes out;
+  uint64_t bit = 0;
+  auto put = [&](uint64_t v, int n) {
+    for (int k = n - 1; k >= 0; k--, bit++) {
+      if (out.size() <= bit / 8) out.push_back(0);
+      if ((v >> k) & 1) out[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+    }
+  };
+  put(63, 6);
+  put(size, 64);
+  put(0, 6);
+  put(0, 1);
+  for (int k = 0; k < 256; k++) {
+    const uint16_t up = static_cast<uint16_t>(weights[k] - (k ? weights[k - 1] : 0));
+    const bool negative = k > 0 && up > 0x8000;
+    put(7, 3);
+    put(negative ? 1 : 0, 1);
+    put(negative ? 0x10000u - up : up, 16);
+  }
+  out.insert(out.end(), code.begin(), code.end());
+  return out;
+}
+
+TEST(ZkArchiveDecode, HuffmanAgreesWithTheReferenceOnArbitraryCodeBits) {
+  Random r(11);
+  std::vector<std::pair<std::string, std::vector<uint16_t>>> trees;
+  trees.push_back({"equal", std::vector<uint16_t>(256, 1)});
+  std::vector<uint16_t> w(256);
+  for (auto& v : w) v = static_cast<uint16_t>(r.Next());
+  trees.push_back({"random", w});
+  for (int k = 0; k < 256; k++) w[k] = k < 200 ? 0 : static_cast<uint16_t>(1 + r.Below(1000));
+  trees.push_back({"mostly zero", w});
+  // Weights that grow like Fibonacci numbers give a chain: codes of 20 bits and more.
+  uint32_t a = 1, b = 1;
+  for (int k = 0; k < 256; k++) {
+    w[k] = static_cast<uint16_t>(k < 24 ? a : 60000);
+    const uint32_t c = a + b;
+    a = b;
+    b = c > 65535 ? 65535 : c;
+  }
+  trees.push_back({"chain", w});
+  for (int k = 0; k < 256; k++) w[k] = static_cast<uint16_t>(k == 'e' ? 60000 : k < 128 ? 1 + r.Below(300) : 1);
+  trees.push_back({"skewed", w});
+  for (int k = 0; k < 256; k++) w[k] = static_cast<uint16_t>(k % 2 ? 100 : 1 + r.Below(3));
+  trees.push_back({"two lengths", w});
+
+  for (const auto& [name, weights] : trees) {
+    Bytes code(60000);
+    for (auto& c : code) c = static_cast<uint8_t>(r.Next());
+    for (uint64_t size : {1ull, 17ull, 18ull, 1023ull, 1024ull, 16383ull, 16384ull, 40000ull, 70000ull, 120000ull,
+                          600000ull}) {
+      const Bytes stream = HuffmanStream(size, weights, code);
+      ExpectSameHuffman(stream, size, name + " size " + std::to_string(size));
+    }
+  }
+}
+
+TEST(ZkArchiveDecode, HuffmanAgreesOnCodedDataCutShort) {
+  Random r(3);
+  for (int kind = 0; kind < 3; kind++) {
+    Bytes in(90000);
+    for (size_t k = 0; k < in.size(); k++) {
+      in[k] = kind == 0 ? static_cast<uint8_t>("ab cde"[r.Below(6)])
+              : kind == 1 ? static_cast<uint8_t>(r.Next())
+                          : static_cast<uint8_t>(r.Below(100) < 95 ? 'x' : r.Next());
+    }
+    Bytes coded(static_cast<size_t>(Huffman_PackBound(in.size())));
+    coded.resize(static_cast<size_t>(Huffman_Pack(in.data(), in.size(), coded.data())));
+    ExpectSameHuffman(coded, in.size(), "whole " + std::to_string(kind));
+    for (uint64_t less : {uint64_t(1), uint64_t(2), uint64_t(9), uint64_t(100), uint64_t(5000), uint64_t(coded.size() / 2)}) {
+      Bytes cut(coded.begin(), coded.end() - static_cast<ptrdiff_t>(less));
+      ExpectSameHuffman(cut, in.size(), "kind " + std::to_string(kind) + " less " + std::to_string(less));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The sprite workload shared by the library's draw benchmark and the minimal Direct3D 11
+// program: the scene, the sprite's pixels, the frame timing and the search for the largest
+// count at 60 frames per second, all as the SDL2 peer in /work/shared/peers/sprites does
+// them (the same generator, seed, sizes, warm-up, timing and bisection), so that their
+// figures can be set side by side. Output lines have the peer's form:
+//   RESULT mode=.. size=.. N=.. frames=.. secs=.. fps=.. median_ms=.. p90_ms=..
+//   MAXN60 mode=.. size=.. N=.. confirm_fps=..
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace spritebench {
+
+struct Sprite {
+  float x, y, angle, spin;
+  uint8_t r, g, b;
+};
+
+// The options of a run, with the peer's defaults.
+struct Options {
+  std::string mode = "copyex";  // copyex: rotated sprites; fillrect: blended rectangles
+  float size = 32.f;            // drawn size of each sprite or rectangle (the texture stays 32 x 32)
+  std::vector<int> ns = {1000, 5000, 20000};
+  double secs = 3.0, warm = 0.5, searchSecs = 1.0;
+  int search = 1;
+};
+
+inline uint32_t g_rng = 12345u;
+inline uint32_t Random() {  // xorshift32 with a fixed seed: every run draws the same scene
+  g_rng ^= g_rng << 13;
+  g_rng ^= g_rng >> 17;
+  g_rng ^= g_rng << 5;
+  return g_rng;
+}
+inline float RandomIn(float lo, float hi) { return lo + (hi - lo) * float(Random() & 0xFFFFFF) / float(0x1000000); }
+
+inline std::vector<Sprite> MakeSprites(int n, float size) {
+  g_rng = 12345u;
+  std::vector<Sprite> sprites(static_cast<size_t>(n));
+  for (Sprite& s : sprites) {
+    s.x = RandomIn(-size / 2, 640.f - size / 2);
+    s.y = RandomIn(-size / 2, 480.f - size / 2);
+    s.angle = RandomIn(0.f, 360.f);
+    s.spin = RandomIn(-3.f, 3.f);
+    s.r = uint8_t(Random());
+    s.g = uint8_t(Random());
+    s.b = uint8_t(Random());
+  }
+  return sprites;
+}
+
+// The 32 x 32 sprite as 0xAARRGGBB: a disc with an anti-aliased edge and a translucent centre.
+inline uint32_t SpritePixel(int x, int y) {
+  const float dx = float(x) + 0.5f - 16.f, dy = float(y) + 0.5f - 16.f;
+  const float d = std::sqrt(dx * dx + dy * dy);
+  float a = std::clamp(15.f - d, 0.f, 1.f);
+  if (d < 6.f) a *= 0.5f;
+  const uint32_t alpha = uint32_t(a * 255.f + 0.5f);
+  return alpha << 24 | 255u << 16 | uint32_t(128 + 4 * x) << 8 | uint32_t(64 + 6 * y);
+}
+
+inline bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    const char* v = argv[i + 1];
+    if (k == "--mode") {
+      o->mode = v;
+    } else if (k == "--size") {
+      o->size = float(std::atof(v));
+    } else if (k == "--ns") {
+      o->ns.clear();
+      for (const char* p = v; *p;) {
+        o->ns.push_back(std::atoi(p));
+        const char* comma = std::strchr(p, ',');
+        if (!comma) break;
+        p = comma + 1;
+      }
+    } else if (k == "--secs") {
+      o->secs = std::atof(v);
+    } else if (k == "--warm") {
+      o->warm = std::atof(v);
+    } else if (k == "--search") {
+      o->search = std::atoi(v);
+    } else if (k == "--search-secs") {
+      o->searchSecs = std::atof(v);
+    } else if (k != "--batching") {  // accepted for the peer's command lines
+      std::fprintf(stderr, "unknown option %s\n", k.c_str());
+      return false;
+    }
+  }
+  if (o->mode != "copyex" && o->mode != "fillrect") {
+    std::fprintf(stderr, "mode: copyex or fillrect\n");
+    return false;
+  }
+  return true;
+}
+
+inline double NowSeconds() {
+  LARGE_INTEGER f, now;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&now);
+  return double(now.QuadPart) / double(f.QuadPart);
+}
+
+struct Measure {
+  int frames;
+  double secs, fps, medianMs, p90Ms;
+};
+
+// Frames of `n` sprites: a warm-up of `warm` seconds (two frames at least), then frames
+// counted for `secs`. `frame(n)` draws and presents one frame.
+inline Measure MeasureFrames(const std::function<void(int)>& frame, int n, double secs, double warm) {
+  const double t0 = NowSeconds();
+  int warmFrames = 0;
+  while (NowSeconds() - t0 < warm || warmFrames < 2) {
+    frame(n);
+    warmFrames++;
+  }
+  std::vector<double> times;
+  const double start = NowSeconds();
+  double previous = start;
+  for (;;) {
+    frame(n);
+    const double now = NowSeconds();
+    times.push_back((now - previous) * 1000.0);
+    previous = now;
+    if (now - start >= secs && times.size() >= 5) break;
+  }
+  Measure m;
+  m.frames = int(times.size());
+  m.secs = previous - start;
+  m.fps = m.frames / m.secs;
+  std::sort(times.begin(), times.end());
+  m.medianMs = times[times.size() / 2];
+  m.p90Ms = times[std::min(times.size() - 1, times.size() * 9 / 10)];
+  return m;
+}
+
+// The fixed counts, then the largest count held at 60 fps: doubling or halving from 1000
+// to bracket it, bisection to 2 %, and a confirming run of full length.
+inline void RunAll(const Options& o, const char* side, const std::function<void(int)>& frame) {
+  for (int n : o.ns) {
+    const Measure m = MeasureFrames(frame, n, o.secs, o.warm);
+    std::printf("RESULT side=%s mode=%s size=%g N=%d frames=%d secs=%.3f fps=%.2f median_ms=%.3f p90_ms=%.3f\n", side,
+                o.mode.c_str(), o.size, n, m.frames, m.secs, m.fps, m.medianMs, m.p90Ms);
+    std::fflush(stdout);
+  }
+  if (!o.search) return;
+  int lo = 0, hi = 0, n = 1000;
+  double f = MeasureFrames(frame, n, o.searchSecs, 0.2).fps;
+  if (f >= 60.0) {
+    lo = n;
+    while (hi == 0 && n < (1 << 22)) {
+      n *= 2;
+      f = MeasureFrames(frame, n, o.searchSecs, 0.2).fps;
+      if (f >= 60.0) lo = n; else hi = n;
+    }
+  } else {
+    hi = n;
+    while (lo == 0 && n > 1) {
+      n /= 2;
+      f = MeasureFrames(frame, n, o.searchSecs, 0.2).fps;
+      if (f >= 60.0) lo = n; else hi = n;
+    }
+  }
+  while (hi > 0 && lo > 0 && hi - lo > std::max(1, lo / 50)) {
+    const int mid = lo + (hi - lo) / 2;
+    f = MeasureFrames(frame, mid, o.searchSecs, 0.2).fps;
+    if (f >= 60.0) lo = mid; else hi = mid;
+  }
+  const Measure m = MeasureFrames(frame, lo, o.secs, o.warm);
+  std::printf("MAXN60 side=%s mode=%s size=%g N=%d confirm_fps=%.2f\n", side, o.mode.c_str(), o.size, lo, m.fps);
+  std::fflush(stdout);
+}
+
+}  // namespace spritebench

@@ -1,0 +1,262 @@
+// A benchmark program, not a test: the ceiling of the sprite workload (SpriteBenchWorkload.h)
+// on this stack, without the library. Direct3D 11 straight: one dynamic vertex buffer
+// written once a frame, one static index buffer and one indexed draw call for all N quads,
+// a pass-through vertex shader and a one-sample pixel shader (colour only for rectangles),
+// alpha blending, a 640 x 480 window, presents without waiting for the vertical blank.
+//   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
+//                       [--search 1] [--search-secs 1]
+#include <windows.h>
+#include <d3d11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "SpriteBenchWorkload.h"
+
+using namespace spritebench;
+
+namespace {
+
+struct Vertex {
+  float x, y;
+  uint32_t colour;  // R8G8B8A8_UNORM: red in the low byte
+  float u, v;
+};
+
+bool g_quit = false;
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_CLOSE) {
+    g_quit = true;
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+std::vector<char> ReadShader(const char* name) {
+  std::string path = std::string("Z:") + MORVANE_SHADER_DIR + "/" + name;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  std::vector<char> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+template <class T>
+void Release(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return 2;
+  const bool copy = o.mode == "copyex";
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ZkD3D11Ceiling";
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  RegisterClassW(&wc);
+  RECT rect{0, 0, 640, 480};
+  AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND window = CreateWindowW(wc.lpszClassName, L"ceiling", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                              CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+  DXGI_SWAP_CHAIN_DESC sd{};
+  sd.BufferCount = 1;
+  sd.BufferDesc.Width = 640;
+  sd.BufferDesc.Height = 480;
+  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  sd.OutputWindow = window;
+  sd.SampleDesc.Count = 1;
+  sd.Windowed = TRUE;
+  sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+  IDXGISwapChain* chain = nullptr;
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  if (FAILED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                           D3D11_SDK_VERSION, &sd, &chain, &device, nullptr, &context))) {
+    std::printf("no Direct3D 11 device\n");
+    return 1;
+  }
+  ID3D11Texture2D* back = nullptr;
+  ID3D11RenderTargetView* target = nullptr;
+  chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back));
+  device->CreateRenderTargetView(back, nullptr, &target);
+  Release(back);
+
+  const std::vector<char> vs = ReadShader("ZkD3D11CeilingVS.dxbc");
+  const std::vector<char> ps = ReadShader(copy ? "ZkD3D11CeilingPSTexture.dxbc" : "ZkD3D11CeilingPSColour.dxbc");
+  ID3D11VertexShader* vertexShader = nullptr;
+  ID3D11PixelShader* pixelShader = nullptr;
+  ID3D11InputLayout* layout = nullptr;
+  const D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  if (vs.empty() || ps.empty() || FAILED(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader)) ||
+      FAILED(device->CreatePixelShader(ps.data(), ps.size(), nullptr, &pixelShader)) ||
+      FAILED(device->CreateInputLayout(elements, 3, vs.data(), vs.size(), &layout))) {
+    std::printf("the shaders could not be made\n");
+    return 1;
+  }
+
+  // The sprite texture (R8G8B8A8), nearest sampling, straight alpha blending.
+  std::vector<uint32_t> pixels(32 * 32);
+  for (int y = 0; y < 32; y++) {
+    for (int x = 0; x < 32; x++) {
+      const uint32_t p = SpritePixel(x, y);
+      pixels[size_t(y * 32 + x)] = (p & 0xFF000000u) | (p >> 16 & 255) | (p & 0xFF00) | (p & 255) << 16;
+    }
+  }
+  D3D11_TEXTURE2D_DESC td{};
+  td.Width = td.Height = 32;
+  td.MipLevels = td.ArraySize = 1;
+  td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  td.SampleDesc.Count = 1;
+  td.Usage = D3D11_USAGE_IMMUTABLE;
+  td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  D3D11_SUBRESOURCE_DATA init{pixels.data(), 32 * 4, 0};
+  ID3D11Texture2D* texture = nullptr;
+  ID3D11ShaderResourceView* view = nullptr;
+  device->CreateTexture2D(&td, &init, &texture);
+  device->CreateShaderResourceView(texture, nullptr, &view);
+  D3D11_SAMPLER_DESC samplerDesc{};
+  samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  samplerDesc.AddressU = samplerDesc.AddressV = samplerDesc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
+  ID3D11SamplerState* sampler = nullptr;
+  device->CreateSamplerState(&samplerDesc, &sampler);
+  D3D11_BLEND_DESC bd{};
+  bd.RenderTarget[0].BlendEnable = TRUE;
+  bd.RenderTarget[0].SrcBlend = D3D11_BLEND_SRC_ALPHA;
+  bd.RenderTarget[0].DestBlend = D3D11_BLEND_INV_SRC_ALPHA;
+  bd.RenderTarget[0].BlendOp = D3D11_BLEND_OP_ADD;
+  bd.RenderTarget[0].SrcBlendAlpha = D3D11_BLEND_ONE;
+  bd.RenderTarget[0].DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
+  bd.RenderTarget[0].BlendOpAlpha = D3D11_BLEND_OP_ADD;
+  bd.RenderTarget[0].RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  ID3D11BlendState* blend = nullptr;
+  device->CreateBlendState(&bd, &blend);
+  D3D11_RASTERIZER_DESC rd{};
+  rd.FillMode = D3D11_FILL_SOLID;
+  rd.CullMode = D3D11_CULL_NONE;
+  rd.DepthClipEnable = TRUE;
+  ID3D11RasterizerState* raster = nullptr;
+  device->CreateRasterizerState(&rd, &raster);
+
+  ID3D11Buffer* vertices = nullptr;
+  ID3D11Buffer* indices = nullptr;
+  int capacity = 0;
+  auto grow = [&](int n) {
+    Release(vertices);
+    Release(indices);
+    capacity = n;
+    D3D11_BUFFER_DESC vd{};
+    vd.ByteWidth = UINT(sizeof(Vertex) * 4 * size_t(n));
+    vd.Usage = D3D11_USAGE_DYNAMIC;
+    vd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    vd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    device->CreateBuffer(&vd, nullptr, &vertices);
+    std::vector<uint32_t> ix(size_t(n) * 6);
+    for (uint32_t i = 0; i < uint32_t(n); i++) {
+      const uint32_t b = i * 4;
+      const uint32_t quad[6] = {b, b + 1, b + 2, b, b + 2, b + 3};
+      std::copy(quad, quad + 6, ix.begin() + std::ptrdiff_t(i) * 6);
+    }
+    D3D11_BUFFER_DESC id{};
+    id.ByteWidth = UINT(ix.size() * 4);
+    id.Usage = D3D11_USAGE_IMMUTABLE;
+    id.BindFlags = D3D11_BIND_INDEX_BUFFER;
+    D3D11_SUBRESOURCE_DATA idata{ix.data(), 0, 0};
+    device->CreateBuffer(&id, &idata, &indices);
+  };
+
+  const D3D11_VIEWPORT viewport{0, 0, 640, 480, 0, 1};
+  std::printf("INFO side=ceiling renderer=direct3d11 mode=%s size=%g\n", o.mode.c_str(), o.size);
+  std::fflush(stdout);
+  std::vector<Sprite> sprites;
+  const float clear[4] = {16 / 255.f, 24 / 255.f, 48 / 255.f, 1.f};
+  auto frame = [&](int n) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (int(sprites.size()) < n) sprites = MakeSprites(n, o.size);
+    if (capacity < n) grow(n);
+    context->OMSetRenderTargets(1, &target, nullptr);
+    context->RSSetViewports(1, &viewport);
+    context->ClearRenderTargetView(target, clear);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    if (n > 0 && SUCCEEDED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+      Vertex* v = static_cast<Vertex*>(mapped.pData);
+      const float h = o.size / 2;
+      static const float ox[4] = {-1, 1, 1, -1}, oy[4] = {-1, -1, 1, 1}, tu[4] = {0, 1, 1, 0}, tv[4] = {0, 0, 1, 1};
+      for (int i = 0; i < n; i++) {
+        Sprite& s = sprites[size_t(i)];
+        float c = 1, sn = 0;
+        uint32_t colour = 0xFFFFFFFFu;
+        float x0 = s.x, y0 = s.y;
+        if (copy) {
+          s.angle += s.spin;
+          const float rad = s.angle * 3.14159265f / 180.f;
+          c = std::cos(rad);
+          sn = std::sin(rad);
+          x0 += h;
+          y0 += h;
+        } else {
+          // Whole-pixel rectangles, as the peer's.
+          x0 = float(int(s.x)) + h;
+          y0 = float(int(s.y)) + h;
+          colour = 160u << 24 | uint32_t(s.b) << 16 | uint32_t(s.g) << 8 | s.r;
+        }
+        for (int k = 0; k < 4; k++) {
+          const float px = x0 + h * (ox[k] * c - oy[k] * sn), py = y0 + h * (ox[k] * sn + oy[k] * c);
+          v[k] = {px / 320.f - 1.f, 1.f - py / 240.f, colour, tu[k], tv[k]};
+        }
+        v += 4;
+      }
+      context->Unmap(vertices, 0);
+      const UINT stride = sizeof(Vertex), offset = 0;
+      context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+      context->IASetIndexBuffer(indices, DXGI_FORMAT_R32_UINT, 0);
+      context->IASetInputLayout(layout);
+      context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+      context->VSSetShader(vertexShader, nullptr, 0);
+      context->PSSetShader(pixelShader, nullptr, 0);
+      context->PSSetShaderResources(0, 1, &view);
+      context->PSSetSamplers(0, 1, &sampler);
+      context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
+      context->RSSetState(raster);
+      context->DrawIndexed(UINT(n) * 6, 0, 0);
+    }
+    chain->Present(0, 0);
+  };
+  RunAll(o, "ceiling", frame);
+  Release(vertices);
+  Release(indices);
+  Release(raster);
+  Release(blend);
+  Release(sampler);
+  Release(view);
+  Release(texture);
+  Release(layout);
+  Release(pixelShader);
+  Release(vertexShader);
+  Release(target);
+  Release(context);
+  Release(chain);
+  Release(device);
+  DestroyWindow(window);
+  return 0;
+}
