@@ -60,6 +60,11 @@ bool ChooseSourceLoop(int32_t mode, int32_t p, const MemImgBase& src, bool graph
 // The blend parameter of the draw state, held to 0..255.
 int32_t DrawParam();
 
+// Whether the four-corner blit hands its corners (where the source's top-left, top-right,
+// bottom-left and bottom-right go) to the rasteriser: their box, widened by 2 pixels before
+// and 4 after and clamped into `area`, keeps a width and a height.
+bool FourCornerBoxMeetsArea(const int32_t corners[4][2], const int32_t area[4]);
+
 // -------------------------------------------------------------------------------------
 // Stretched rows
 // -------------------------------------------------------------------------------------

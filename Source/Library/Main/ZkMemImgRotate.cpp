@@ -154,11 +154,9 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
   for (int64_t r = 0; r < rows; r++, d += db.Pitch) row(job, d, width, uTop + r * duRow, vTop + r * dvRow);
 }
 
-void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4][2], int trans,
-                           const MEMIMG* blend) {
-  if (dest == nullptr || src == nullptr || corners == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;
-  // The corners' box with its margin, 2 pixels before and 4 after, against the draw area:
-  // the rasteriser is left out when the box misses the area.
+namespace MemImgKernel {
+
+bool FourCornerBoxMeetsArea(const int32_t corners[4][2], const int32_t area[4]) {
   int64_t minX = corners[0][0], maxX = corners[0][0], minY = corners[0][1], maxY = corners[0][1];
   for (int i = 1; i < 4; i++) {
     minX = corners[i][0] < minX ? corners[i][0] : minX;
@@ -166,12 +164,19 @@ void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corner
     minY = corners[i][1] < minY ? corners[i][1] : minY;
     maxY = corners[i][1] > maxY ? corners[i][1] : maxY;
   }
+  return Clamp64(minX - 2, area[0], area[2]) != Clamp64(maxX + 4, area[0], area[2]) &&
+         Clamp64(minY - 2, area[1], area[3]) != Clamp64(maxY + 4, area[1], area[3]);
+}
+
+}  // namespace MemImgKernel
+
+void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4][2], int trans,
+                           const MEMIMG* blend) {
+  if (dest == nullptr || src == nullptr || corners == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;
+  // The rasteriser is left out when the corners' box misses the draw area.
   int32_t area[4];
   ClampedDrawArea(dest, area);
-  if (Clamp64(minX - 2, area[0], area[2]) == Clamp64(maxX + 4, area[0], area[2]) ||
-      Clamp64(minY - 2, area[1], area[3]) == Clamp64(maxY + 4, area[1], area[3])) {
-    return;
-  }
+  if (!FourCornerBoxMeetsArea(corners, area)) return;
   // The right corners carry u = width and the bottom ones v = height, one past the last
   // texel; the two triangles share the diagonal from the top-right to the bottom-left corner.
   const int32_t w = src->Width, h = src->Height;
