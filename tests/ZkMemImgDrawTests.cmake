@@ -5,3 +5,11 @@
 morvane_test(NAME ZkMemImgDrawTest SOURCES ZkMemImgImageCasesTest.cpp ZkMemImgImageModelTest.cpp ZkMemImgGeometryTest.cpp
              ZkMemImgShapeTest.cpp ZkMemImgBlitModel.cpp
              PURE)
+# The graphics core's software steps, over the recording back end's graphics state with no
+# device: the drawing cases that every back end runs, and the steps' own rules. Natively the
+# handle manager is linked in, having no native build of its own.
+set(zk_software_draw_support ZkGraphicsFakeBackEnd.cpp)
+if(NOT MORVANE_WINDOWS)
+  list(APPEND zk_software_draw_support ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
+endif()
+morvane_test(NAME ZkGraphicsSoftwareDrawTest SOURCES ZkGraphicsSoftwareDrawTest.cpp ${zk_software_draw_support} PURE)
