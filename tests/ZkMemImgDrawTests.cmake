@@ -13,3 +13,10 @@ if(NOT MORVANE_WINDOWS)
   list(APPEND zk_software_draw_support ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
 endif()
 morvane_test(NAME ZkGraphicsSoftwareDrawTest SOURCES ZkGraphicsSoftwareDrawTest.cpp ${zk_software_draw_support} PURE)
+# Software drawing through the public calls in a running library with the device declined:
+# the public box cases and the scene at 32 and 16 bits against tests/fixtures/software.
+if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkGraphicsSoftwarePublicTest SOURCES ZkGraphicsSoftwarePublicTest.cpp DISPLAY
+               LIBS windowscodecs ole32 uuid)
+  target_compile_definitions(ZkGraphicsSoftwarePublicTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
