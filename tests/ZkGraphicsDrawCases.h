@@ -1,7 +1,8 @@
-// The golden-pixel cases of 2D drawing: one table, run on every hardware back end. Each case
-// draws through the graphics core's dispatch layer, which routes it to the back end the test
-// fixture started (Direct3D 11 or Direct3D 9), on a cleared black 640x480 screen with the
-// whole screen as draw area, and reads the screen back pixel by pixel.
+// The golden-pixel cases of 2D drawing: one table, run on every back end and on software
+// drawing. Each case draws as the graphics core does: through its dispatch layer to the
+// back end the test fixture started (Direct3D 11 or Direct3D 9) when a device is present,
+// else through its software steps onto the screen image; on a cleared black 640x480 screen
+// with the whole screen as draw area, and reads the screen back pixel by pixel.
 // A back end that cannot run a case yet (no Graph textures) gives no hook for it, and the
 // case is skipped there with its reason.
 #pragma once
@@ -17,7 +18,10 @@
 #include "Morvane.h"
 #include "ZkBaseImage.h"
 #include "ZkGraphics.h"
+#include "ZkGraphicsDraw.h"
+#include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
+#include "ZkMemImgDraw.h"
 
 namespace draw_cases {
 
@@ -28,11 +32,6 @@ struct Rgb {
 constexpr Rgb kBlack = {0, 0, 0};
 constexpr Rgb kWhite = {255, 255, 255};
 
-inline Rgb Pixel(int x, int y) {
-  const uint32_t p = uint32_t(GHw_ReadPixel(x, y));
-  return Rgb{int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
-}
-
 // Whether the pixel read at (x, y) is `want`, each channel within `tolerance`.
 inline ::testing::AssertionResult PixelMatches(int x, int y, Rgb got, Rgb want, int tolerance) {
   if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
@@ -42,10 +41,6 @@ inline ::testing::AssertionResult PixelMatches(int x, int y, Rgb got, Rgb want, 
   return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got.r << ", " << got.g << ", "
                                        << got.b << "), expected (" << want.r << ", " << want.g << ", " << want.b
                                        << ")";
-}
-
-inline ::testing::AssertionResult PixelIs(int x, int y, Rgb want, int tolerance = 0) {
-  return PixelMatches(x, y, Pixel(x, y), want, tolerance);
 }
 
 // The pixels of a screen rectangle [x1, x2) x [y1, y2), read back in one lock (a read per
@@ -82,20 +77,64 @@ class Capture {
 
 inline uint32_t Code(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b); }
 
+// Without a device the graphics core draws in software.
+inline bool Software() { return g_GraphicsState.devicePresent == 0; }
+
+inline Rgb Pixel(int x, int y) {
+  if (Software()) return Capture(x, y, x + 1, y + 1).At(x, y);
+  const uint32_t p = uint32_t(GHw_ReadPixel(x, y));
+  return Rgb{int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+}
+
+inline ::testing::AssertionResult PixelIs(int x, int y, Rgb want, int tolerance = 0) {
+  return PixelMatches(x, y, Pixel(x, y), want, tolerance);
+}
+
+// The draws of the cases, each the device's step or the software step as the core picks it.
+inline int FillRect(int x1, int y1, int x2, int y2, uint32_t colour) {
+  return Software() ? FillRectSoftware(x1, y1, x2, y2, colour) : GHw_FillRect(x1, y1, x2, y2, colour);
+}
+inline int OutlineRect(int x1, int y1, int x2, int y2, uint32_t colour) {
+  return Software() ? OutlineRectSoftware(x1, y1, x2, y2, colour) : GHw_OutlineRect(x1, y1, x2, y2, colour);
+}
+inline int DrawTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t colour, int fill) {
+  return Software() ? DrawTriangleSoftware(x1, y1, x2, y2, x3, y3, colour, fill)
+                    : GHw_DrawTriangle(x1, y1, x2, y2, x3, y3, colour, fill);
+}
+inline int DrawCircle(int x, int y, int radius, uint32_t colour, int fill) {
+  if (!Software()) return GHw_DrawCircle(x, y, radius, colour, fill, 0, 0);
+  MemImgDraw_Circle(g_GraphicsState.drawImage, x, y, radius, colour, fill, 0, 0);
+  return 0;
+}
+inline int DrawCircleThick(int x, int y, int radius, uint32_t colour, int thickness) {
+  return Software() ? DrawThickCircleSoftware(x, y, radius, colour, thickness)
+                    : GHw_DrawCircleThick(x, y, radius, colour, thickness);
+}
+inline int DrawSpriteAt(int x, int y, GraphRecord* graph, int trans) {
+  if (!Software()) return GHw_DrawGraphAt(x, y, float(x), float(y), graph, nullptr, trans, 1);
+  MemImgDraw_Image(g_GraphicsState.drawImage, &graph->view, x, y, trans, nullptr);
+  return 0;
+}
+
+
 inline void ClearTo(Rgb c) {
   GraphicsState& g = g_GraphicsState;
   g.clearColor[0] = c.r;
   g.clearColor[1] = c.g;
   g.clearColor[2] = c.b;
   g.clearColor[3] = 255;
-  ASSERT_EQ(GHw_ClearDrawScreen(nullptr), 0);
+  ASSERT_EQ(Software() ? ClearDrawScreenRect(nullptr) : GHw_ClearDrawScreen(nullptr), 0);
 }
 
 inline void SetBlend(int mode, int param) {
   g_GraphicsState.blendMode = mode;
   g_GraphicsState.blendParam = param;
   g_GraphicsState.settingsChanged = 1;
-  GHw_ApplyBlendMode();
+  if (Software()) {
+    AssignMemImgBlendMode(mode, param);
+  } else {
+    GHw_ApplyBlendMode();
+  }
 }
 
 // What a case needs of the back end beyond the dispatch layer.
@@ -107,8 +146,8 @@ struct DeviceHooks {
 };
 
 inline void FilledBoxCoversExactlyItsRectangle(const DeviceHooks&) {
-  ASSERT_EQ(GHw_FillRect(10, 20, 30, 40, Code(kWhite)), 0);
-  ASSERT_EQ(GHw_FillRect(70, 60, 50, 50, Code({255, 0, 0})), 0) << "corners in any order";
+  ASSERT_EQ(FillRect(10, 20, 30, 40, Code(kWhite)), 0);
+  ASSERT_EQ(FillRect(70, 60, 50, 50, Code({255, 0, 0})), 0) << "corners in any order";
   const Capture box(9, 19, 31, 41);
   ASSERT_TRUE(box.valid());
   for (int x = 9; x <= 30; x++) {
@@ -124,7 +163,7 @@ inline void FilledBoxCoversExactlyItsRectangle(const DeviceHooks&) {
 
   // The draw area clips.
   ASSERT_EQ(SetDrawClipRect(100, 100, 110, 110), 0);
-  ASSERT_EQ(GHw_FillRect(90, 90, 200, 200, Code(kWhite)), 0);
+  ASSERT_EQ(FillRect(90, 90, 200, 200, Code(kWhite)), 0);
   ASSERT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
   EXPECT_TRUE(PixelIs(100, 100, kWhite));
   EXPECT_TRUE(PixelIs(109, 109, kWhite));
@@ -134,7 +173,7 @@ inline void FilledBoxCoversExactlyItsRectangle(const DeviceHooks&) {
 
 inline void OutlineAndTriangles(const DeviceHooks&) {
   const Rgb red = {255, 0, 0};
-  ASSERT_EQ(GHw_OutlineRect(50, 50, 60, 58, Code(red)), 0);
+  ASSERT_EQ(OutlineRect(50, 50, 60, 58, Code(red)), 0);
   const Capture outline(49, 49, 61, 59);
   ASSERT_TRUE(outline.valid());
   for (int x = 49; x <= 60; x++) {
@@ -146,7 +185,7 @@ inline void OutlineAndTriangles(const DeviceHooks&) {
   }
 
   const Rgb green = {0, 255, 0};
-  ASSERT_EQ(GHw_DrawTriangle(100, 100, 140, 100, 100, 140, Code(green), 1), 0);
+  ASSERT_EQ(DrawTriangle(100, 100, 140, 100, 100, 140, Code(green), 1), 0);
   EXPECT_TRUE(PixelIs(101, 101, green));
   EXPECT_TRUE(PixelIs(110, 120, green));
   EXPECT_TRUE(PixelIs(130, 130, kBlack)) << "beyond the hypotenuse";
@@ -154,7 +193,7 @@ inline void OutlineAndTriangles(const DeviceHooks&) {
 
   // The outline's lines run along whole coordinates, between two rows or columns of pixels:
   // each edge lights one of the two.
-  ASSERT_EQ(GHw_DrawTriangle(200, 100, 240, 100, 200, 140, Code(green), 0), 0);
+  ASSERT_EQ(DrawTriangle(200, 100, 240, 100, 200, 140, Code(green), 0), 0);
   EXPECT_NE(Pixel(220, 99).g == 255, Pixel(220, 100).g == 255) << "the top edge";
   EXPECT_NE(Pixel(199, 120).g == 255, Pixel(200, 120).g == 255) << "the left edge";
   EXPECT_TRUE(PixelIs(210, 110, kBlack)) << "the inside stays empty";
@@ -163,7 +202,7 @@ inline void OutlineAndTriangles(const DeviceHooks&) {
 
 inline void CirclesAndRings(const DeviceHooks&) {
   const Rgb green = {0, 255, 0};
-  ASSERT_EQ(GHw_DrawCircle(200, 200, 10, Code(green), 1, 0, 0), 0);
+  ASSERT_EQ(DrawCircle(200, 200, 10, Code(green), 1), 0);
   EXPECT_TRUE(PixelIs(200, 200, green)) << "the centre";
   EXPECT_TRUE(PixelIs(210, 200, green)) << "the rim";
   EXPECT_TRUE(PixelIs(190, 200, green));
@@ -173,14 +212,14 @@ inline void CirclesAndRings(const DeviceHooks&) {
   EXPECT_TRUE(PixelIs(200, 211, kBlack));
   EXPECT_TRUE(PixelIs(208, 208, kBlack)) << "outside the disc on the diagonal";
 
-  ASSERT_EQ(GHw_DrawCircle(300, 200, 10, Code(green), 0, 0, 0), 0);
+  ASSERT_EQ(DrawCircle(300, 200, 10, Code(green), 0), 0);
   EXPECT_TRUE(PixelIs(290, 200, green));
   EXPECT_TRUE(PixelIs(310, 200, green));
   EXPECT_TRUE(PixelIs(300, 190, green));
   EXPECT_TRUE(PixelIs(300, 200, kBlack)) << "an outline leaves the centre";
   EXPECT_TRUE(PixelIs(301, 201, kBlack));
 
-  ASSERT_EQ(GHw_DrawCircle(400, 200, 1, Code(green), 1, 0, 0), 0);
+  ASSERT_EQ(DrawCircle(400, 200, 1, Code(green), 1), 0);
   int lit = 0;
   const Capture plus(398, 198, 403, 203);
   for (int x = 398; x <= 402; x++) {
@@ -188,7 +227,7 @@ inline void CirclesAndRings(const DeviceHooks&) {
   }
   EXPECT_EQ(lit, 5) << "radius 1 fills a plus of five pixels";
 
-  ASSERT_EQ(GHw_DrawCircleThick(500, 200, 20, Code(green), 5), 0);
+  ASSERT_EQ(DrawCircleThick(500, 200, 20, Code(green), 5), 0);
   EXPECT_TRUE(PixelIs(500, 200, kBlack)) << "a ring is empty inside";
   EXPECT_TRUE(PixelIs(520, 200, green));
   EXPECT_TRUE(PixelIs(500, 180, green));
@@ -201,15 +240,15 @@ inline void BlendModes(const DeviceHooks&) {
   ClearTo(back);
   const Rgb source = {200, 60, 20};
   SetBlend(0, 17);
-  ASSERT_EQ(GHw_FillRect(0, 0, 10, 10, Code(source)), 0);
+  ASSERT_EQ(FillRect(0, 0, 10, 10, Code(source)), 0);
   SetBlend(1, 128);
-  ASSERT_EQ(GHw_FillRect(10, 0, 20, 10, Code(source)), 0);
+  ASSERT_EQ(FillRect(10, 0, 20, 10, Code(source)), 0);
   SetBlend(2, 255);
-  ASSERT_EQ(GHw_FillRect(20, 0, 30, 10, Code(source)), 0);
+  ASSERT_EQ(FillRect(20, 0, 30, 10, Code(source)), 0);
   SetBlend(3, 255);
-  ASSERT_EQ(GHw_FillRect(30, 0, 40, 10, Code(source)), 0);
+  ASSERT_EQ(FillRect(30, 0, 40, 10, Code(source)), 0);
   SetBlend(2, 128);
-  ASSERT_EQ(GHw_FillRect(40, 0, 50, 10, Code(source)), 0);
+  ASSERT_EQ(FillRect(40, 0, 50, 10, Code(source)), 0);
   SetBlend(0, 255);
 
   EXPECT_TRUE(PixelIs(5, 5, source)) << "mode 0 ignores the parameter";
@@ -225,7 +264,7 @@ inline void ColourKeyedSpriteDiscardsItsKey(const DeviceHooks& hooks) {
   if (hooks.withKeyedSprite == nullptr) GTEST_SKIP() << "this back end has no Graph textures yet";
   ClearTo({0, 0, 255});
   ASSERT_TRUE(hooks.withKeyedSprite([](GraphRecord* sprite) {
-    ASSERT_EQ(GHw_DrawGraphAt(20, 30, 20.0f, 30.0f, sprite, nullptr, 1, 1), 0);
+    ASSERT_EQ(DrawSpriteAt(20, 30, sprite, 1), 0);
     for (int y = 0; y < 8; y++) {
       for (int x = 0; x < 8; x++) {
         ASSERT_TRUE(PixelIs(20 + x, 30 + y, x == y ? Rgb{0, 0, 255} : Rgb{255, 0, 0}));
@@ -233,7 +272,7 @@ inline void ColourKeyedSpriteDiscardsItsKey(const DeviceHooks& hooks) {
     }
     EXPECT_TRUE(PixelIs(28, 30, {0, 0, 255}));
     // Without the transparency request the key colour is drawn.
-    ASSERT_EQ(GHw_DrawGraphAt(40, 30, 40.0f, 30.0f, sprite, nullptr, 0, 1), 0);
+    ASSERT_EQ(DrawSpriteAt(40, 30, sprite, 0), 0);
     EXPECT_TRUE(PixelIs(40, 30, {255, 0, 255}));
   }));
 }

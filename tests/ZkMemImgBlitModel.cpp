@@ -49,12 +49,15 @@ Choice Choose(const BlitModelDraw& d, const BlitModelSource& s) {
     return copyLeaf ? kCopy : kOpaque;
   }
   if (d.trans) {
-    const bool zeroSkips = mode == 0 || mode == 1 || mode == 2 || mode == 3;
+    // The image draws skip a clear pixel in every mode; the plain blit only in modes 0-3.
+    const bool zeroSkips = d.imageDraw || mode == 0 || mode == 1 || mode == 2 || mode == 3;
     if (zeroSkips && s.alpha == 0) return kSkip;
     if (s.alpha == 255) return copyLeaf ? kCopy : kOpaque;
     return kAlpha;
   }
-  if (copyLeaf) return kCopy;
+  // Without the flag the plain blit copies in mode 0 without looking at the alpha; the image
+  // draws weight every pixel by its alpha.
+  if (copyLeaf && !d.imageDraw) return kCopy;
   return kAlpha;
 }
 
@@ -223,4 +226,65 @@ uint32_t BlitModelPixel(const BlitModelDraw& d, const BlitModelSource& s, uint32
     }
   }
   return Join(depth, out, byte3);
+}
+
+bool ShapeModelDraws(const ShapeModelDraw& d) {
+  const int m = d.mode;
+  if (!(m == 0 || m == 1 || m == 2 || m == 3 || m == 4 || m == 10 || m == 11)) return false;
+  return !((m == 1 || m == 2 || m == 3) && d.p == 0);
+}
+
+uint32_t ShapeModelColour(const ShapeModelDraw& d, uint32_t colour) {
+  const int depth = d.depth;
+  if (depth == 16) colour &= 0xFFFF;
+  if (!d.flatTriangle && !BrightSet(d.bright)) return colour;
+  i64 ch[3];
+  for (int c = 0; c < 3; c++) {
+    const i64 x = Channel(depth, colour, c), b = BrightByte(d.bright, c);
+    // The shapes divide by 256, the flat triangle by 255 (and always).
+    ch[c] = d.flatTriangle ? Scaled(b, x) : FloorDiv(x * b, 256);
+  }
+  return Join(depth, ch, colour >> 24);
+}
+
+uint32_t ShapeModelPixel(const ShapeModelDraw& d, uint32_t colour, uint32_t dest) {
+  if (!ShapeModelDraws(d)) return dest;
+  const int depth = d.depth;
+  const uint32_t c = ShapeModelColour(d, colour);
+  const int mode = d.mode == 1 && d.p == 255 ? 0 : d.mode;
+  if (mode == 0) return depth == 32 ? c : (c & 0xFFFF);
+  const i64 p = d.p;
+  i64 xc[3], xd[3], out[3];
+  for (int k = 0; k < 3; k++) {
+    xc[k] = Channel(depth, c, k);
+    xd[k] = Channel(depth, dest, k);
+  }
+  if (mode == 2 || mode == 3) {
+    i64 t[3];
+    for (int k = 0; k < 3; k++) t[k] = Scaled(p, xc[k]);
+    return mode == 2 ? AddRule(depth, dest, t) : SubRule(depth, dest, t);
+  }
+  // Alpha-like moves: toward t by p / 255 truncated (16-bit) or by p / 256 floored (32-bit).
+  auto move = [&](i64 dc, i64 t) {
+    return depth == 16 ? dc + TruncDiv(p * (t - dc), 255) : FloorDiv(256 * dc + p * (t - dc), 256);
+  };
+  for (int k = 0; k < 3; k++) {
+    const int w = Width(depth, k);
+    switch (mode) {
+      case 1:
+        out[k] = move(xd[k], xc[k]);
+        break;
+      case 4:
+        out[k] = FloorDiv(xd[k] * xc[k], Pow2(w));
+        break;
+      case 10:
+        // The complement of the prepared colour.
+        out[k] = move(xd[k], Max(depth, k) - xc[k]);
+        break;
+      default:  // 11
+        out[k] = move(xd[k], FloorDiv(xd[k] * xc[k], Pow2(w)));
+        break;
+    }
+  }
+  return Join(depth, out, dest >> 24);
 }

@@ -1,5 +1,7 @@
-// A plain reference model of the plain blit's pixel rules, for the differential tests of the
-// kernels. It is written channel by channel from the rules of each blend mode (the case
+// A plain reference model of the software renderer's pixel rules, for the differential tests
+// of the kernels: the draws from a source image (the plain blit and the image draws, which
+// differ only in which pixels of an alpha source they skip or copy) and the one-colour
+// shapes. It is written channel by channel from the rules of each blend mode (the case
 // tree, the per-pixel choice, the per-channel formulas and the add and subtract rules
 // stated per channel), in 64-bit integers with explicit floor and truncating divisions, and
 // shares no code or table with the kernels: S and D values are computed, not looked up.
@@ -17,6 +19,7 @@ struct BlitModelDraw {
   bool paletted;     // a paletted source (never drawn with alpha)
   bool trans;        // the transparent flag as the frame settles it
   uint32_t key;      // the source's transparent colour
+  bool imageDraw = false;  // the image draws' rules (stretched, rotated, textured triangle)
 };
 
 struct BlitModelSource {
@@ -32,3 +35,19 @@ struct BlitModelSource {
 bool BlitModelDraws(const BlitModelDraw& draw);
 // The destination pixel (32-bit, or 16-bit zero-extended) after the draw reaches it.
 uint32_t BlitModelPixel(const BlitModelDraw& draw, const BlitModelSource& src, uint32_t dest);
+
+// A one-colour shape's draw: the colour as the caller passes it (a raw destination pixel).
+struct ShapeModelDraw {
+  int depth;        // 16 or 32
+  int mode;
+  int p;
+  uint32_t bright;
+  bool flatTriangle;  // the flat triangle's preparation (always through the scaled values)
+};
+
+// False when the shape draws nothing (modes outside 0-4, 10, 11; modes 1, 2, 3 at 0).
+bool ShapeModelDraws(const ShapeModelDraw& draw);
+// The colour after the preparation of the bright colour.
+uint32_t ShapeModelColour(const ShapeModelDraw& draw, uint32_t colour);
+// The destination pixel after one covered pixel is coloured.
+uint32_t ShapeModelPixel(const ShapeModelDraw& draw, uint32_t colour, uint32_t dest);

@@ -15,42 +15,11 @@
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgKernelSimd.h"
 #include "ZkMemImgTestSupport.h"
+#include "ZkMemImgTestRandom.h"
 
 namespace {
 
 enum Kind { kDirect, kAlpha, kPal };
-
-class Random {
- public:
-  explicit Random(uint32_t seed) : gen_(seed) {}
-  uint32_t Below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_); }
-  int Between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-  uint32_t Bits() { return gen_(); }
-  // A channel of the given maximum, often at 0, 1, the maximum or one below it.
-  uint32_t Channel(uint32_t max) {
-    switch (Below(6)) {
-      case 0:
-        return 0;
-      case 1:
-        return max;
-      case 2:
-        return Below(2) ? 1 : max - 1;
-      default:
-        return Below(max + 1);
-    }
-  }
-  uint32_t Pixel(int depth) {
-    if (depth == 16) return C16(Channel(31), Channel(63), Channel(31));
-    return C32(Channel(255), Channel(255), Channel(255), Below(4) == 0 ? 0 : Bits() & 0xFF);
-  }
-  uint32_t Alpha() {
-    const uint32_t r = Below(10);
-    return r < 3 ? 0 : r < 6 ? 255 : Below(256);
-  }
-
- private:
-  std::mt19937 gen_;
-};
 
 struct Draw {
   int mode, depth;
@@ -61,7 +30,7 @@ struct Draw {
 };
 
 // One random draw of the combination, checked pixel by pixel against the model.
-void CheckDraw(const Draw& c, Random& rnd) {
+void CheckDraw(const Draw& c, MemImgRandom& rnd) {
   SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.depth << "-bit, kind " << c.kind << ", graph "
                                   << c.graph << ", bright " << c.bright << ", trans " << c.trans << ", p " << c.p);
   const int type = c.depth == 32 ? 1 : 0;
@@ -199,7 +168,7 @@ void CheckDraw(const Draw& c, Random& rnd) {
 void CheckMode(int mode) {
   using MemImgKernel::g_MemImgVectorLevel;
   BuildMemImgBlendTables();
-  Random rnd(0x5EED0000u + uint32_t(mode));
+  MemImgRandom rnd(0x5EED0000u + uint32_t(mode));
   const int params[] = {0, 1, 4, 5, 127, 128, 254, 255, -1, -1};
   const int top = MemImgKernel::MemImgVectorLevelSupported();
   for (int level = top; level >= 0; level--) {

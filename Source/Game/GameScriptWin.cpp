@@ -58,9 +58,12 @@ void GameScript_WaitForShot(int) {
   HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"MorvaneGameShotReady");
   HANDLE taken = OpenEventW(SYNCHRONIZE, FALSE, L"MorvaneGameShotTaken");
   if (ready != nullptr && taken != nullptr) {
+    // A message wait, not a plain one: Wine shows what GDI drew into the window (software
+    // drawing) when the thread waits for messages, and the shot must see this frame.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
     SetEvent(ready);
     // Bounded: a test that died must not leave the game hanging.
-    WaitForSingleObject(taken, 30000);
+    MsgWaitForMultipleObjects(1, &taken, FALSE, 30000, 0);
   }
   if (ready != nullptr) CloseHandle(ready);
   if (taken != nullptr) CloseHandle(taken);

@@ -18,6 +18,13 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlitLoops16.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlitLoops32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgImageLoops16.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgImageLoops32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgStretch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgRotate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgTriangle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgShape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgDrawFunction3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDrawState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsScreen.cpp
@@ -30,7 +37,6 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsRestore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDraw2D.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDrawSoftware.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgDrawInterim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsHw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFont.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFontState.cpp

@@ -1,7 +1,8 @@
 // The game end to end under Wine: the real scripted game program (MorvaneGameScripted, the
 // test-only build with a fixed seed and a key script) plays two battles in a window, one
 // won and one lost (EndToEnd/Won.txt and EndToEnd/Lost.txt). The keys travel as real
-// keyboard input (SendInput) and the library draws with its graphics device. At the shot
+// keyboard input (SendInput) and the library draws with its graphics device; a second pair
+// of runs disables Direct3D 11 and Direct3D 9 so that it draws in software. At the shot
 // frames the game holds still while this test copies the game window's client area from the
 // screen (GDI), and saves it beside the run. Checks: the robot moved (the trace, and its
 // pictures in the screenshots where the trace puts it and no longer at its start), the boss
@@ -309,17 +310,44 @@ struct Battle {
 
 struct BattleRun {
   DWORD exitCode = 0;
+  double cpuSeconds = 0;  // the game's user and kernel time
   std::wstring folder;
   std::map<int, Image> shots;
   std::map<int, TraceRow> trace;
   std::wstring log;
 };
 
+// How the game may draw: with its graphics device, or with Direct3D 11 and Direct3D 9 both
+// disabled, so that the library falls to software drawing. Wine takes the DLL overrides of a
+// started program from its parent's Unix environment, not from the environment block, so
+// the disabled DLLs go into Wine's per-program settings, for a copy of the game under a name
+// of its own.
+enum class Drawing { kDevice, kSoftware };
+
+constexpr wchar_t kNoDeviceProgram[] = L"MorvaneGameNoDevice.exe";
+
+bool DisableDirect3DFor(const wchar_t* program) {
+  const std::wstring path = std::wstring(L"Software\\Wine\\AppDefaults\\") + program + L"\\DllOverrides";
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  // An empty load order: the DLL is not loaded at all.
+  bool ok = true;
+  for (const wchar_t* dll : {L"d3d11", L"d3d9"}) {
+    ok = RegSetValueExW(key, dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t)) == ERROR_SUCCESS && ok;
+  }
+  RegCloseKey(key);
+  return ok;
+}
+
 // Runs the scripted game in a folder of its own and takes the screenshots it waits for.
-void RunBattle(const Battle& battle, BattleRun* run) {
+void RunBattle(const Battle& battle, BattleRun* run, Drawing drawing = Drawing::kDevice) {
   const std::wstring here = CurrentFolder();
   std::wstring name = battle.script;
   name = name.substr(0, name.find(L'.'));
+  if (drawing == Drawing::kSoftware) name += L"-software";
   run->folder = here + L"\\" + name;
   CreateDirectoryW(run->folder.c_str(), nullptr);
   if (battle.archived) {
@@ -347,7 +375,13 @@ void RunBattle(const Battle& battle, BattleRun* run) {
   HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, L"MorvaneGameShotTaken");
   ASSERT_TRUE(ready != nullptr && taken != nullptr);
 
-  const std::wstring program = here + L"\\MorvaneGameScripted.exe";
+  std::wstring program = here + L"\\MorvaneGameScripted.exe";
+  if (drawing == Drawing::kSoftware) {
+    const std::wstring copy = run->folder + L"\\" + kNoDeviceProgram;
+    ASSERT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(DisableDirect3DFor(kNoDeviceProgram));
+    program = copy;
+  }
   std::wstring commandLine = L"\"" + program + L"\" " + battle.script;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
@@ -382,6 +416,11 @@ void RunBattle(const Battle& battle, BattleRun* run) {
     }
   }
   GetExitCodeProcess(process.hProcess, &run->exitCode);
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
+    auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7; };
+    run->cpuSeconds = seconds(kernel) + seconds(user);
+  }
   CloseHandle(process.hProcess);
   CloseHandle(ready);
   CloseHandle(taken);
@@ -506,6 +545,30 @@ class GameEndToEnd : public ::testing::Test {
     EXPECT_GE(written, 300) << "the text of phase " << phase;
   }
 
+  // Without a device: the log shows both Direct3D DLLs refused, so the library drew in
+  // software. Prints the frame rate the game held (its own meter, over the groups of 60
+  // frames without a screenshot pause) and the CPU time per frame.
+  static void CheckSoftwareRun(const Battle& battle, const BattleRun& run) {
+    EXPECT_NE(run.log.find(L"d3d11.dll の読み込み.... 失敗"), std::wstring::npos) << "Direct3D 11 was not refused";
+    EXPECT_NE(run.log.find(L"d3d9.dll の読み込みに失敗しました"), std::wstring::npos) << "Direct3D 9 was not refused";
+    std::vector<double> rates;
+    for (int end = 120; end < battle.endFrame; end += 60) {
+      bool paused = false;
+      for (int shot : battle.shotFrames) paused = paused || (shot > end - 60 && shot <= end);
+      if (!paused && run.trace.count(end) != 0) rates.push_back(run.trace.at(end).rate);
+    }
+    ASSERT_FALSE(rates.empty());
+    std::sort(rates.begin(), rates.end());
+    const double cpuMs = 1000.0 * run.cpuSeconds / battle.endFrame;
+    std::printf("software drawing, %ls: frame rate lowest %.1f, median %.1f over %zu groups of 60 frames; "
+                "CPU %.2f ms per frame (%.1f s over %d frames)\n",
+                battle.script, rates.front(), rates[rates.size() / 2], rates.size(), cpuMs, run.cpuSeconds,
+                battle.endFrame);
+    ::testing::Test::RecordProperty("frameRateLowest", std::to_string(rates.front()));
+    ::testing::Test::RecordProperty("frameRateMedian", std::to_string(rates[rates.size() / 2]));
+    ::testing::Test::RecordProperty("cpuMsPerFrame", std::to_string(cpuMs));
+  }
+
   static bool s_loaded;
   // The robot faces right and the boss left in their pictures; both are drawn mirrored too.
   static Sprite s_robot;
@@ -518,8 +581,19 @@ Sprite GameEndToEnd::s_robot = {L"Characters\\Robo.png", 64, 64, 1.5, {}};
 Sprite GameEndToEnd::s_boss = {L"Characters\\Boss.png", 48, 48, 2.0, {}};
 Sprite GameEndToEnd::s_orb = {L"Stage\\Orb.png", 32, 32, 1.0, {}};
 
+// The two scripts: their end frames, final phases, shot frames, jumps and walks.
+const Battle& WonBattle() {
+  static const Battle battle = {L"Won.txt", 1497, kPhaseWon, {11, 240, 600, 1440}, 45, 75, 240, false};
+  return battle;
+}
+
+const Battle& LostBattle() {
+  static const Battle battle = {L"Lost.txt", 940, kPhaseLost, {11, 130, 910}, 80, 110, 130, true};
+  return battle;
+}
+
 TEST_F(GameEndToEnd, AWonBattleBreaksTheOrbsBeatsTheBossAndEndsCleanly) {
-  const Battle battle = {L"Won.txt", 1497, kPhaseWon, {11, 240, 600, 1440}, 45, 75, 240, false};
+  const Battle& battle = WonBattle();
   BattleRun run;
   ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run));
   ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
@@ -534,7 +608,7 @@ TEST_F(GameEndToEnd, AWonBattleBreaksTheOrbsBeatsTheBossAndEndsCleanly) {
 
 // This battle reads its pictures out of Pictures.zka.
 TEST_F(GameEndToEnd, ALostBattleEndsOnTheLostScreenAndEndsCleanly) {
-  const Battle battle = {L"Lost.txt", 940, kPhaseLost, {11, 130, 910}, 80, 110, 130, true};
+  const Battle& battle = LostBattle();
   BattleRun run;
   ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run));
   ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
@@ -542,6 +616,28 @@ TEST_F(GameEndToEnd, ALostBattleEndsOnTheLostScreenAndEndsCleanly) {
   EXPECT_EQ(run.trace.at(130).shield, 3);
   EXPECT_EQ(run.trace.at(910).playerHp, 0);
   EXPECT_EQ(run.trace.at(910).bossHp, 3);
+}
+
+// The same battles with Direct3D 11 and Direct3D 9 both disabled: the library falls to
+// software drawing and presents its screen image to the window.
+TEST_F(GameEndToEnd, AWonBattleWithoutADeviceDrawsInSoftware) {
+  const Battle& battle = WonBattle();
+  BattleRun run;
+  ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run, Drawing::kSoftware));
+  ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
+  ASSERT_EQ(run.shots.size(), 4u);
+  EXPECT_EQ(run.trace.at(1440).bossHp, 0);
+  CheckSoftwareRun(battle, run);
+}
+
+TEST_F(GameEndToEnd, ALostBattleWithoutADeviceDrawsInSoftware) {
+  const Battle& battle = LostBattle();
+  BattleRun run;
+  ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run, Drawing::kSoftware));
+  ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
+  ASSERT_EQ(run.shots.size(), 3u);
+  EXPECT_EQ(run.trace.at(910).playerHp, 0);
+  CheckSoftwareRun(battle, run);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ int DrawTriangleSoftware(int x1, int y1, int x2, int y2, int x3, int y3, uint32_
   MEMIMG* image = DrawImage();
   if (image == nullptr) return 0;
   if (fill == 1) {
-    const MemImgTriVertex v[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
+    const MemImgTriangleVertex v[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
     MemImgDraw_Triangle(image, nullptr, v, 0, g_GraphicsState.blendImage, color);
     return 0;
   }
@@ -155,12 +155,12 @@ int DrawGraphQuadSoftware(int x1, int y1, int x2, int y2, int x3, int y3, int x4
   MEMIMG* image = DrawImage();
   if (image == nullptr || graph == nullptr) return 0;
   const int w = graph->width, h = graph->height;
-  const MemImgTriVertex topLeft = {x1, y1, 0, 0};
-  const MemImgTriVertex topRight = {x2, y2, w, 0};
-  const MemImgTriVertex bottomLeft = {x3, y3, 0, h};
-  const MemImgTriVertex bottomRight = {x4, y4, w, h};
-  const MemImgTriVertex first[3] = {topLeft, topRight, bottomLeft};
-  const MemImgTriVertex second[3] = {topRight, bottomLeft, bottomRight};
+  const MemImgTriangleVertex topLeft = {x1, y1, 0, 0};
+  const MemImgTriangleVertex topRight = {x2, y2, w, 0};
+  const MemImgTriangleVertex bottomLeft = {x3, y3, 0, h};
+  const MemImgTriangleVertex bottomRight = {x4, y4, w, h};
+  const MemImgTriangleVertex first[3] = {topLeft, topRight, bottomLeft};
+  const MemImgTriangleVertex second[3] = {topRight, bottomLeft, bottomRight};
   MemImgDraw_Triangle(image, &graph->view, first, trans, g_GraphicsState.blendImage, 0);
   MemImgDraw_Triangle(image, &graph->view, second, trans, g_GraphicsState.blendImage, 0);
   return 0;

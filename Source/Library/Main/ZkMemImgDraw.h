@@ -1,13 +1,18 @@
-// ZkMemImgDraw: the software renderer's draw calls on MEMIMG images, as far as the graphics
-// core reaches them: the plain blit (MemImgDraw_Image), the transformed blits and shapes
-// (stretched, rotated, circle, filled box, line, line set), the triangle rasteriser, and the
-// converting copies into images (CopyBaseImageIntoMemImg, CopyMemImgRect). Every call clips
-// to the draw area and applies the blend mode, parameter and bright of MemImgDrawState.
+// ZkMemImgDraw: the software renderer's draw calls on MEMIMG images: the plain blit
+// (MemImgDraw_Image), the stretched, rotated and four-corner blits, the triangle rasteriser,
+// the one-colour shapes (filled box, circle, line, line set), and the converting copies into
+// images (CopyBaseImageIntoMemImg, CopyMemImgRect). Every draw clips to the draw area of
+// MemImgDrawState (clamped into the destination once per call) and applies its blend mode,
+// parameter and bright colour; the draws from a source image also its transparent colour or
+// alpha and an optional 8-bit blend graph laid over the source. The draws report nothing:
+// a call that cannot draw returns with the destination unchanged.
 // Depends on ZkMemImg and ZkBaseImage.
-// The plain blit is ZkMemImgBlit.cpp (kernels in ZkMemImgKernel.h), the copies
+// Files: the plain blit ZkMemImgBlit.cpp (kernels in ZkMemImgKernel.h); the stretched blit
+// ZkMemImgStretch.cpp; the rotated and four-corner blits ZkMemImgRotate.cpp; the triangle
+// ZkMemImgTriangle.cpp; the filled box and the lines ZkMemImgShape.cpp; the circle
+// ZkMemImgDrawFunction3.cpp; the loops of all of them ZkMemImgDrawLoops.h; the copies
 // ZkMemImgTransfer.cpp.
-// TODO: least form (ZkMemImgDrawInterim.cpp) of the stretched, rotated and triangle draws
-// and the shapes: each refuses (-1) and draws nothing.
+// Main thread only: the draws read the draw state and the tables without a lock.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +27,9 @@ struct MemImgLine {
   int32_t param;
 };
 
-// One triangle corner; u and v are pixel positions in the source image.
-struct MemImgTriVertex {
+// One triangle corner: destination position (x, y) and source position (u, v), in whole
+// pixels; u and v are not read for a triangle of one colour.
+struct MemImgTriangleVertex {
   int32_t x, y, u, v;
 };
 
@@ -32,22 +38,42 @@ struct MemImgTriVertex {
 // selects the per-pixel alpha rules); `blend` is an 8-bit image at least the source's size
 // whose bytes weight the source pixels at the same positions, or null. Draws nothing for a
 // destination of another pixel type, paletted or with alpha, or for a blend image that does
-// not cover the source; reports nothing.
+// not cover the source.
 void MemImgDraw_Image(MEMIMG* dest, const MEMIMG* src, int x, int y, int trans, const MEMIMG* blend);
-// A circle outline or, with `fill`, a filled circle; the last two arguments are 0.
-int MemImgDraw_Circle(MEMIMG* dest, int x, int y, int radius, uint32_t color, int fill, int zero1, int zero2);
-// A filled box; rect = left, top, right, bottom with right and bottom exclusive.
-int MemImgDraw_FilledBox(MEMIMG* dest, const int32_t rect[4], uint32_t color);
-int MemImgDraw_Line(MEMIMG* dest, int x1, int y1, int x2, int y2, uint32_t color);
-int MemImgDraw_LineSet(MEMIMG* dest, const MemImgLine* lines, int count);
-// The source stretched into rect (x1, y1, x2, y2); swapped coordinates mirror.
-int MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4], int trans, const MEMIMG* blend);
-// The source rotated (radians) and scaled about (centreX, centreY).
-int MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centreY, float angle, float scaleX,
-                       float scaleY, int trans, int flipX, int flipY, const MEMIMG* blend);
-// A textured triangle with a source, else a triangle of the colour.
-int MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriVertex vertices[3], int trans,
-                        const MEMIMG* blend, uint32_t color);
+// The whole source stretched into rect (x1, y1, x2, y2), right and bottom exclusive, by
+// nearest-neighbour sampling; x1 > x2 mirrors it left to right, y1 > y2 top to bottom. An
+// unmirrored rectangle of the source's size is the plain blit. Refusals as the plain blit.
+void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4], int trans, const MEMIMG* blend);
+// The source turned by `angle` (radians, clockwise on the screen) and scaled by scaleX and
+// scaleY along its own axes, its centre pixel (width / 2, height / 2) on (centreX, centreY).
+// flipX and flipY mirror it, and such an image goes through MemImgDraw_FourCorner. Draws
+// nothing for a zero or non-finite scale or a non-finite angle; refusals as the plain blit.
+void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centreY, float angle, float scaleX,
+                        float scaleY, int trans, int flipX, int flipY, const MEMIMG* blend);
+// The source's corners onto the points corners[0..3] = {x, y} pairs where its top-left,
+// top-right, bottom-left and bottom-right corners go, as two textured triangles.
+void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4][2], int trans,
+                           const MEMIMG* blend);
+// A triangle: textured from `src` when it is given (nearest texel at the affine (u, v) of
+// each pixel centre), else filled with `color`, a raw pixel value of the destination. Draws
+// nothing for three corners on one line, for a destination that is paletted, has alpha or
+// differs from the source's pixel type, or for a corner beyond -8192..8191 (x, y and, with a
+// source, u, v).
+void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVertex vertices[3], int trans,
+                         const MEMIMG* blend, uint32_t color);
+// A filled box of `color` (a raw pixel value of the destination); rect = x1, y1, x2, y2 in
+// any order, right and bottom exclusive, or null for the whole image. Paletted and alpha
+// destinations are refused.
+void MemImgDraw_FilledBox(MEMIMG* dest, const int32_t rect[4], uint32_t color);
+// A circle outline or, with `fill`, a filled circle of radius r (0 or more) about (x, y).
+// adjustX draws the right half one column further left, adjustY the lower half one row
+// higher (the graphics core passes 0 for both). Paletted and alpha destinations are refused.
+void MemImgDraw_Circle(MEMIMG* dest, int x, int y, int radius, uint32_t color, int fill, int adjustX, int adjustY);
+// A one-pixel line from (x1, y1) up to but not including (x2, y2). Paletted and alpha
+// destinations are refused.
+void MemImgDraw_Line(MEMIMG* dest, int x1, int y1, int x2, int y2, uint32_t color);
+// The lines of `lines` in order; a count of 0 or less draws nothing.
+void MemImgDraw_LineSet(MEMIMG* dest, const MemImgLine* lines, int count);
 // Converts and copies w x h pixels at (srcX, srcY) of the image (and its alpha image) to
 // (destX, destY) of the target; nothing is clipped. A paletted target takes the image's
 // palette; a target without alpha takes `transFlag` as its TransColorOn. The converter's

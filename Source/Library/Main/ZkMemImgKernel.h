@@ -45,8 +45,9 @@ struct Ctx {
 // each mode's per-channel rule without and with the source alpha as a factor.
 enum class Form : uint8_t { Skip, Copy, Opaque, Alpha };
 
-// Families of draws that share the kernels but choose forms by rules of their own.
-enum class Family : uint8_t { PlainBlit };
+// Families of draws that share the kernels but choose forms by rules of their own: the
+// plain blit, and the image draws (stretched, rotated, textured triangle).
+enum class Family : uint8_t { PlainBlit, ImageDraw };
 
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -217,15 +218,19 @@ struct Reader<P, false, true> {
 // The classifier
 // -------------------------------------------------------------------------------------
 
-// The form of one source pixel in the plain blit:
-//  - without alpha (direct or paletted): skipped when the transparent flag is set and the
-//    compare value equals the key; else the opaque form, which in mode 0 without blend
-//    graph and bright colour is the whole copy;
-//  - with alpha, flag set: a = 0 skipped in modes 0-3; a = 255 the opaque form; else the
-//    alpha form. Modes 4, 10 and 11 give a = 0 the alpha form: in mode 4 that blackens the
-//    pixel; in modes 10 and 11 it moves nothing, so those pass the pixel by;
-//  - with alpha, flag clear: the alpha form, except mode 0 without blend graph and bright
-//    colour, which copies the pixel whole without looking at its alpha.
+// The form of one source pixel. Both families agree without alpha (direct or paletted):
+// skipped when the transparent flag is set and the compare value equals the key; else the
+// opaque form, which in mode 0 without blend graph and bright colour is the whole copy.
+// With alpha they differ on purpose, and only here:
+//  - the plain blit, flag set: a = 0 skipped in modes 0-3; a = 255 the opaque form; else
+//    the alpha form. Modes 4, 10 and 11 give a = 0 the alpha form: in mode 4 that blackens
+//    the pixel; in modes 10 and 11 it moves nothing, so those pass the pixel by;
+//  - the plain blit, flag clear: the alpha form, except mode 0 without blend graph and
+//    bright colour, which copies the pixel whole without looking at its alpha;
+//  - the image draws, flag set: a = 0 skipped in every mode (multiply too); a = 255 the
+//    opaque form; else the alpha form;
+//  - the image draws, flag clear: the alpha form for every pixel, a = 0 and a = 255 too, so
+//    that mode 0 moves 255/256 of the way even for an opaque pixel.
 template <Family F, int M, class R, bool BG, bool BR, bool TR>
 inline Form Classify(const uint8_t* s, const Ctx& x) {
   constexpr bool kCopies = M == 0 && !BG && !BR;
@@ -236,8 +241,10 @@ inline Form Classify(const uint8_t* s, const Ctx& x) {
     return kCopies ? Form::Copy : Form::Opaque;
   } else if constexpr (TR) {
     const uint32_t a = R::Alpha(s);
-    if (M != 4 && a == 0) return Form::Skip;
+    if ((F == Family::ImageDraw || M != 4) && a == 0) return Form::Skip;
     if (a == 255) return kCopies ? Form::Copy : Form::Opaque;
+    return Form::Alpha;
+  } else if constexpr (F == Family::ImageDraw) {
     return Form::Alpha;
   } else {
     return kCopies ? Form::Copy : Form::Alpha;
@@ -419,29 +426,77 @@ struct Kernel<P, 11> {
 // One row of pixels: the scalar form, behind any vector form of the same combination.
 // -------------------------------------------------------------------------------------
 
-template <Family F, int M, class R, bool BG, bool BR, bool TR>
-struct ScalarRow {
+// One source pixel s, already classified (never Skip), drawn onto the destination pixel d,
+// with the blend-graph byte gb when there is a blend graph.
+template <int M, class R, bool BG, bool BR>
+inline void DrawPixel(uint8_t* d, const uint8_t* s, Form form, uint32_t gb, const Ctx& x) {
   using P = typename R::Px;
   using K = Kernel<P, M>;
   // The form a drawn pixel takes when it is not the alpha form.
-  static constexpr Form kSolid = M == 0 && !BG && !BR ? Form::Copy : Form::Opaque;
+  constexpr Form kSolid = M == 0 && !BG && !BR ? Form::Copy : Form::Opaque;
+  const uint32_t gf = BG ? x.G[gb] : 0;
+  uint32_t out;
+  if constexpr (R::kAlpha) {
+    if (form == Form::Alpha) {
+      out = K::template Apply<BG, BR, Form::Alpha>(P::Load(d), R::Color(s, x), gf, R::Alpha(s), x);
+    } else {
+      out = K::template Apply<BG, BR, kSolid>(P::Load(d), R::Color(s, x), gf, 255, x);
+    }
+  } else {
+    out = K::template Apply<BG, BR, kSolid>(P::Load(d), R::Color(s, x), gf, 255, x);
+  }
+  P::Store(d, out);
+}
+
+template <Family F, int M, class R, bool BG, bool BR, bool TR>
+struct ScalarRow {
+  using P = typename R::Px;
   // Draws n pixels from d, s and (with a blend graph) g, each advancing one pixel.
   static void Run(uint8_t* d, const uint8_t* s, const uint8_t* g, int32_t n, const Ctx& x) {
     for (int32_t i = 0; i < n; i++, d += P::kBytes, s += R::kStep) {
       const Form form = Classify<F, M, R, BG, BR, TR>(s, x);
       if (form == Form::Skip) continue;
-      const uint32_t gf = BG ? x.G[g[i]] : 0;
-      uint32_t out;
-      if constexpr (R::kAlpha) {
-        if (form == Form::Alpha) {
-          out = K::template Apply<BG, BR, Form::Alpha>(P::Load(d), R::Color(s, x), gf, R::Alpha(s), x);
-        } else {
-          out = K::template Apply<BG, BR, kSolid>(P::Load(d), R::Color(s, x), gf, 255, x);
-        }
-      } else {
-        out = K::template Apply<BG, BR, kSolid>(P::Load(d), R::Color(s, x), gf, 255, x);
-      }
-      P::Store(d, out);
+      DrawPixel<M, R, BG, BR>(d, s, form, BG ? g[i] : 0, x);
+    }
+  }
+};
+
+// -------------------------------------------------------------------------------------
+// One-colour shapes (filled box, circle, line, flat triangle). The colour, a raw pixel value
+// of the destination's layout, is prepared once per call; every covered pixel then takes the
+// opaque form of its mode's kernel without blend graph or bright colour, except that mode 0
+// stores the colour whole (byte 3 included) and that modes 2, 3 and 10 take their per-call
+// operand (the scaled amounts, the complement) once instead of per pixel.
+// -------------------------------------------------------------------------------------
+
+template <class P, int M>
+struct ShapeOp {
+  uint32_t c;  // mode 0: the colour; 2, 3: the amounts; 10: the complement; else the colour
+  Ctx x;
+
+  // `colour` prepared already (bright colour applied). x needs Sp and Dp and p.
+  static ShapeOp Make(uint32_t colour, const Ctx& x) {
+    ShapeOp op{colour, x};
+    if constexpr (P::kDepth == 16) op.c &= 0xFFFFu;
+    if constexpr (M == 2 || M == 3) {
+      op.c = AddSubOperand<P, false, false, Form::Opaque>(op.c, 0, 255, x);
+    } else if constexpr (M == 10) {
+      // Every channel's complement; byte 3 plays no part in the move.
+      op.c = P::kDepth == 16 ? (~op.c & 0xFFFFu) : (op.c ^ 0xFFFFFFu);
+    }
+    return op;
+  }
+  uint32_t operator()(uint32_t d) const {
+    if constexpr (M == 0) {
+      return c;
+    } else if constexpr (M == 2) {
+      return P::PackedAdd(d, c);
+    } else if constexpr (M == 3) {
+      return P::PackedSub(d, c);
+    } else if constexpr (M == 10) {
+      return Kernel<P, 1>::template Apply<false, false, Form::Opaque>(d, c, 0, 255, x);
+    } else {
+      return Kernel<P, M>::template Apply<false, false, Form::Opaque>(d, c, 0, 255, x);
     }
   }
 };

@@ -108,3 +108,8 @@ int QueryLogicalProcessorCount();
 int ClipboardPF_GetText(ZkWChar* buffer, int64_t capacityUnits);
 // 0, or -1 when the text could not be handed to the clipboard.
 int ClipboardPF_SetText(const ZkWChar* text);
+
+// A double truncated toward zero to a 32-bit int; a value outside the int range, and NaN,
+// give the int minimum. The one float-to-int conversion of the software renderer's
+// set-ups, which would otherwise be undefined outside the range. (ZkSystemCalc.cpp)
+int32_t Win_DoubleToInt(double value);

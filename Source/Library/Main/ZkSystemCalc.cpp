@@ -1,8 +1,10 @@
 // ZkSystemCalc: the pure half of the clocks: the counter conversions with an explicit
 // frequency (128-bit products and quotients through the base functions) and the random
-// integer draw. Depends on: ZkBaseFn (128-bit helpers), ZkRandom.
+// integer draw; and the truncating double-to-int conversion of the system layer.
+// Depends on: ZkBaseFn (128-bit helpers), ZkRandom.
 #include "ZkBaseFn.h"
 #include "ZkRandom.h"
+#include "ZkSystem.h"
 #include "ZkSystemClock.h"
 
 namespace {
@@ -44,4 +46,9 @@ int DrawRandomInt(int max) {
   // One generator output scaled onto [0, max]; the shift of the signed product is
   // arithmetic, as the scale is meant for max >= 0.
   return int((r * (int64_t(max) + 1)) >> 32);
+}
+
+int32_t Win_DoubleToInt(double value) {
+  // The range test comes first: converting a value outside it is undefined. NaN fails it.
+  return value > -2147483649.0 && value < 2147483648.0 ? int32_t(value) : INT32_MIN;
 }

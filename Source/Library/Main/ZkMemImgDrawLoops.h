@@ -1,0 +1,223 @@
+// ZkMemImgDrawLoops: the pixel loops of the transformed image draws and of the one-colour
+// shapes, and what their frames share. The loops are instances of the templates here over
+// the kernels of ZkMemImgKernel.h; each frame (ZkMemImgStretch.cpp, ZkMemImgRotate.cpp,
+// ZkMemImgTriangle.cpp, ZkMemImgShape.cpp, ZkMemImgDrawFunction3.cpp) checks and clips its
+// call, takes the per-call values once and walks its geometry, calling one loop per row or
+// span.
+//  - Stretched rows: nearest-neighbour sampling by a 16.16 error walk, the source pixel
+//    classified once each time the walk reaches a new one.
+//  - Texel rows: the rotated blit's scan and the textured triangle's spans, both stepping a
+//    14.18 source position (u, v) per destination pixel and reading the texel under it.
+//  - Shape spans: one colour over a run of pixels.
+// Every image loop table holds 24 loops a mode, indexed like the plain blit's (see
+// PlainLoopIndex); the shape tables one span loop a mode.
+// Pure; internal to the software renderer and its tests.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "ZkMemImgBlit.h"
+#include "ZkMemImgKernel.h"
+
+namespace MemImgKernel {
+
+// -------------------------------------------------------------------------------------
+// What the frames share
+// -------------------------------------------------------------------------------------
+
+// The per-call values of a draw: the table rows of the blend parameter and of the bright
+// colour's bytes, the blend-graph factors, and the source's transparent colour and palette
+// (null `src` for the shapes).
+Ctx MakeDrawCtx(int32_t p, uint32_t bright, const MemImgBase* src);
+
+// The draw area clamped into the destination once per call: left, top, right, bottom, with
+// right and bottom exclusive and never before left and top.
+void ClampedDrawArea(const MEMIMG* dest, int32_t area[4]);
+
+// The blend graph must be an 8-bit image at least the source's size: the image draws read it
+// at the source's own positions and do not test it per pixel.
+bool BlendGraphCovers(const MEMIMG* blend, const MEMIMG* src);
+
+// A destination an image can be drawn onto: set up, of the source's pixel type, neither
+// paletted nor with alpha.
+bool ImageDestinationFits(const MEMIMG* dest, const MEMIMG* src);
+
+// The loop a draw from a source image (the plain blit or an image draw) takes after the
+// parameter shortcuts: the mode whose table holds it (mode 1 at 255 draws as mode 0) and its
+// index in that table. False when the call draws nothing: a mode outside 0-4, 10, 11; mode 1
+// or 2 at 0; mode 3 at 0 from a direct source (a paletted one subtracts nothing). A source
+// pixel type other than 0 and 1 is the caller's to refuse. `p` is 0..255.
+struct SourceLoopChoice {
+  int mode;
+  int index;
+};
+bool ChooseSourceLoop(int32_t mode, int32_t p, const MemImgBase& src, bool graph, bool bright, bool trans,
+                      SourceLoopChoice* out);
+
+// The blend parameter of the draw state, held to 0..255.
+int32_t DrawParam();
+
+// Whether the four-corner blit hands its corners (where the source's top-left, top-right,
+// bottom-left and bottom-right go) to the rasteriser: their box, widened by 2 pixels before
+// and 4 after and clamped into `area`, keeps a width and a height.
+bool FourCornerBoxMeetsArea(const int32_t corners[4][2], const int32_t area[4]);
+
+// -------------------------------------------------------------------------------------
+// Stretched rows
+// -------------------------------------------------------------------------------------
+
+struct StretchJob {
+  Ctx x;
+  int32_t w;          // destination pixels in a row (after clipping), at least 1
+  int64_t errX0;      // what is left of the first source column's share, 16.16
+  int64_t ratioX;     // destination pixels per source pixel, 16.16
+  ptrdiff_t sStep;    // bytes from one source column to the next (negative when mirrored)
+  ptrdiff_t gStep;    // the same in the blend graph: +1 or -1
+};
+
+using StretchRowFn = void (*)(const StretchJob& j, uint8_t* d, const uint8_t* s, const uint8_t* g);
+
+// One destination row: the source pointer moves on each time the column error runs out,
+// and the skip test is made once per source pixel reached. After the last pixel no further
+// source step is taken, so nothing past the row's last sampled column is read.
+template <int M, class R, bool BG, bool BR, bool TR>
+struct StretchRow {
+  using P = typename R::Px;
+  static void Run(const StretchJob& j, uint8_t* d, const uint8_t* s, const uint8_t* g) {
+    const Ctx& x = j.x;
+    int64_t err = j.errX0;
+    Form form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, x);
+    for (int32_t i = 0;;) {
+      if (form != Form::Skip) DrawPixel<M, R, BG, BR>(d, s, form, BG ? *g : 0, x);
+      if (++i == j.w) return;
+      d += P::kBytes;
+      err -= 0x10000;
+      if (err <= 0) {
+        do {
+          s += j.sStep;
+          if constexpr (BG) g += j.gStep;
+          err += j.ratioX;
+        } while (err <= 0);
+        form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, x);
+      }
+    }
+  }
+};
+
+// -------------------------------------------------------------------------------------
+// Texel rows (rotated scan, textured triangle spans)
+// -------------------------------------------------------------------------------------
+
+struct TexelJob {
+  Ctx x;
+  const uint8_t* src;  // first pixel of the source view
+  ptrdiff_t sPitch;
+  const uint8_t* graph;  // first byte of the blend graph, or null
+  ptrdiff_t gPitch;
+  uint64_t uLimit;  // source width << 18: a position is inside when u, as unsigned, is below
+  uint64_t vLimit;  // source height << 18
+  int64_t du, dv;   // the position's step from one destination pixel to the next, 14.18
+};
+
+using TexelRowFn = void (*)(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v);
+
+// n destination pixels from d, the first at source position (u, v). A pixel whose position
+// falls outside the source is left as it is; each other reads its own texel, makes its own
+// skip test and reads the blend graph at the texel's position.
+template <int M, class R, bool BG, bool BR, bool TR>
+struct TexelRow {
+  using P = typename R::Px;
+  static void Run(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
+    const Ctx& x = j.x;
+    for (; n > 0; n--, d += P::kBytes, u += j.du, v += j.dv) {
+      if (static_cast<uint64_t>(u) >= j.uLimit || static_cast<uint64_t>(v) >= j.vLimit) continue;
+      const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18), row = static_cast<ptrdiff_t>(v >> 18);
+      const uint8_t* s = j.src + row * j.sPitch + col * R::kStep;
+      const Form form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, x);
+      if (form == Form::Skip) continue;
+      DrawPixel<M, R, BG, BR>(d, s, form, BG ? j.graph[row * j.gPitch + col] : 0, x);
+    }
+  }
+};
+
+// The 24 loops of a mode (PlainLoopIndex order) of a row template over the image kernels.
+template <template <int, class, bool, bool, bool> class Loop, class P, int M, class Fn>
+struct ImageLoopTable {
+  template <int I>
+  static constexpr Fn At() {
+    constexpr int kind = I / 8;
+    using R = Reader<P, kind == 1, kind == 2>;
+    return &Loop<M, R, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>::Run;
+  }
+  template <int... I>
+  static constexpr std::array<Fn, kPlainLoopsPerMode> Make(std::integer_sequence<int, I...>) {
+    return {At<I>()...};
+  }
+  static constexpr std::array<Fn, kPlainLoopsPerMode> kTable =
+      Make(std::make_integer_sequence<int, kPlainLoopsPerMode>{});
+};
+
+// The table of mode 0, 1, 2, 3, 4, 10 or 11; null for another mode.
+template <template <int, class, bool, bool, bool> class Loop, class P, class Fn>
+const Fn* ImageLoopsOfMode(int mode) {
+  switch (mode) {
+    case 0:
+      return ImageLoopTable<Loop, P, 0, Fn>::kTable.data();
+    case 1:
+      return ImageLoopTable<Loop, P, 1, Fn>::kTable.data();
+    case 2:
+      return ImageLoopTable<Loop, P, 2, Fn>::kTable.data();
+    case 3:
+      return ImageLoopTable<Loop, P, 3, Fn>::kTable.data();
+    case 4:
+      return ImageLoopTable<Loop, P, 4, Fn>::kTable.data();
+    case 10:
+      return ImageLoopTable<Loop, P, 10, Fn>::kTable.data();
+    case 11:
+      return ImageLoopTable<Loop, P, 11, Fn>::kTable.data();
+    default:
+      return nullptr;
+  }
+}
+
+// Made in ZkMemImgImageLoops16.cpp and ZkMemImgImageLoops32.cpp.
+const StretchRowFn* StretchLoops16(int mode);
+const StretchRowFn* StretchLoops32(int mode);
+const TexelRowFn* TexelLoops16(int mode);
+const TexelRowFn* TexelLoops32(int mode);
+
+// -------------------------------------------------------------------------------------
+// Shape spans
+// -------------------------------------------------------------------------------------
+
+// A shape's prepared colour (raw pixel value of the destination) and per-call values.
+struct ShapeJob {
+  uint32_t colour;
+  Ctx x;
+};
+
+using ShapeSpanFn = void (*)(const ShapeJob& j, uint8_t* d, int32_t n);
+
+// n pixels from d, each changed once by the mode's operation.
+template <class P, int M>
+struct ShapeSpan {
+  static void Run(const ShapeJob& j, uint8_t* d, int32_t n) {
+    const ShapeOp<P, M> op = ShapeOp<P, M>::Make(j.colour, j.x);
+    for (int32_t i = 0; i < n; i++, d += P::kBytes) P::Store(d, op(P::Load(d)));
+  }
+};
+
+// The span loop of a destination pixel type (0 16-bit, 1 32-bit) and a mode after the
+// shortcuts of the shapes: mode 1 at 255 draws as mode 0; null when nothing is drawn (a
+// mode outside 0-4, 10, 11; modes 1, 2 and 3 at 0; another pixel type).
+ShapeSpanFn ChooseShapeSpan(int32_t pixelType, int32_t mode, int32_t p);
+
+// The shapes' colour preparation: without a white bright colour every channel becomes
+// channel * bright byte >> 8; byte 3 of a 32-bit colour stays. A 16-bit colour is taken as
+// its low 16 bits.
+uint32_t PrepareShapeColour(int32_t pixelType, uint32_t colour, uint32_t bright);
+
+}  // namespace MemImgKernel

@@ -1,0 +1,10 @@
+// ZkMemImgImageLoops32: the stretched and texel rows of the image draws for 32-bit images
+// (see ZkMemImgDrawLoops.h).
+#include "ZkMemImgDrawLoops.h"
+
+namespace MemImgKernel {
+
+const StretchRowFn* StretchLoops32(int mode) { return ImageLoopsOfMode<StretchRow, Px32, StretchRowFn>(mode); }
+const TexelRowFn* TexelLoops32(int mode) { return ImageLoopsOfMode<TexelRow, Px32, TexelRowFn>(mode); }
+
+}  // namespace MemImgKernel

@@ -1,0 +1,189 @@
+// ZkMemImgRotate: MemImgDraw_Rotated, a whole software image turned about a centre point and
+// scaled along its own axes (the software half of the rotated Graph draw), and
+// MemImgDraw_FourCorner, an image mapped onto four free corner points as two textured
+// triangles (MemImgDraw_Triangle), which takes every mirrored (turned) rotated image.
+// The rotated scan: the corners of the turned image give a box (2 pixels of margin before,
+// 4 after) clipped to the draw area; every pixel of the box is mapped back into the source
+// by the inverse turn and scale in 14.18 fixed point (value * 262144), stepped by additions
+// along a row and from row to row, and takes the source pixel whose square holds it.
+// The set-up follows a fixed order of float operations (the sine and cosine, the half
+// extents, the corners, the steps), so that a draw places its pixels the same on every
+// run; every float-to-int conversion goes through Win_DoubleToInt. Positions, steps and
+// corners are then held in 64 bits: a far centre or a large scale cannot overflow them.
+// Source rows are addressed from the source's pitch, so sources and blend graphs of any
+// height are drawn.
+#include <cmath>
+
+#include "ZkBaseFn.h"
+#include "ZkMemImgDraw.h"
+#include "ZkMemImgDrawLoops.h"
+#include "ZkSystem.h"
+
+namespace {
+
+using namespace MemImgKernel;
+
+constexpr int64_t kOne = 262144;  // 1.0 in 14.18
+
+int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int32_t FloatToInt(float v) { return Win_DoubleToInt(double(v)); }
+
+// A 14.18 value in whole pixels, rounded toward zero, held to the int range.
+int32_t WholePixels(int64_t v) { return static_cast<int32_t>(Clamp64(v / kOne, INT32_MIN, INT32_MAX)); }
+
+// The source position of destination pixel (x, y), before the centre pixel's offset.
+int64_t MapU(int64_t x, int64_t y, int64_t cx, int64_t cy, int32_t c, int32_t s, float scale) {
+  const int64_t sum = (x - cx) * c - (y - cy) * s;
+  return FloatToInt(float(sum) / scale);
+}
+int64_t MapV(int64_t x, int64_t y, int64_t cx, int64_t cy, int32_t c, int32_t s, float scale) {
+  const int64_t sum = (y - cy) * c + (x - cx) * s;
+  return FloatToInt(float(sum) / scale);
+}
+
+}  // namespace
+
+void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centreY, float angle, float scaleX,
+                        float scaleY, int trans, int flipX, int flipY, const MEMIMG* blend) {
+  if (dest == nullptr || src == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;
+  const MemImgBase& sb = *src->Base;
+  const MemImgBase& db = *dest->Base;
+  const bool transOn = trans != 0 && sb.TransColorOn != 0;
+  if (!ImageDestinationFits(dest, src)) return;
+  // A zero scale has no inverse, and no step follows from a non-finite angle or scale.
+  if (!std::isfinite(angle) || !std::isfinite(scaleX) || !std::isfinite(scaleY) || scaleX == 0.0f ||
+      scaleY == 0.0f) {
+    return;
+  }
+  if (blend != nullptr && !BlendGraphCovers(blend, src)) return;
+
+  // The mapping turns by -angle (c', s'); the corners and the row step by +angle (c, s).
+  float sine = 0.0f, cosine = 0.0f;
+  BaseFn_SinCosF(-angle, &sine, &cosine);
+  const int32_t cInv = FloatToInt(cosine * 262144.0f), sInv = FloatToInt(sine * 262144.0f);
+  BaseFn_SinCosF(angle, &sine, &cosine);
+  const int32_t c = FloatToInt(cosine * 262144.0f), s = FloatToInt(sine * 262144.0f);
+
+  // The corners from the exact half extents.
+  const float hw = float(src->Width) * scaleX * 0.5f;
+  const float hh = float(src->Height) * scaleY * 0.5f;
+  const float cf = float(c), sf = float(s);
+  const float cw = cf * hw, sh = sf * hh, ch = cf * hh, swd = sf * hw;
+  const int64_t A = FloatToInt(cw - sh), B = FloatToInt(ch + swd), C = FloatToInt(sh + cw), D = FloatToInt(ch - swd);
+  const int64_t X = int64_t(centreX) * kOne, Y = int64_t(centreY) * kOne;
+  const int64_t tl[2] = {X - A, Y - B}, bl[2] = {X - C, Y + D}, br[2] = {X + A, Y + B}, tr[2] = {X + C, Y - D};
+
+  if (flipX != 0 || flipY != 0) {
+    // The corners swapped so that the image comes out mirrored; in the four-corner order
+    // (where the source's top-left, top-right, bottom-left and bottom-right go).
+    const int64_t* order[4];
+    if (flipX != 0 && flipY != 0) {
+      order[0] = br, order[1] = bl, order[2] = tr, order[3] = tl;
+    } else if (flipX != 0) {
+      order[0] = tr, order[1] = tl, order[2] = br, order[3] = bl;
+    } else {
+      order[0] = bl, order[1] = br, order[2] = tl, order[3] = tr;
+    }
+    int32_t corners[4][2];
+    for (int i = 0; i < 4; i++) {
+      corners[i][0] = WholePixels(order[i][0]);
+      corners[i][1] = WholePixels(order[i][1]);
+    }
+    MemImgDraw_FourCorner(dest, src, corners, transOn ? 1 : 0, blend);
+    return;
+  }
+
+  // The scan box, clipped to the draw area.
+  int64_t minX = tl[0], maxX = tl[0], minY = tl[1], maxY = tl[1];
+  for (const int64_t* p : {bl, br, tr}) {
+    minX = p[0] < minX ? p[0] : minX;
+    maxX = p[0] > maxX ? p[0] : maxX;
+    minY = p[1] < minY ? p[1] : minY;
+    maxY = p[1] > maxY ? p[1] : maxY;
+  }
+  int32_t area[4];
+  ClampedDrawArea(dest, area);
+  const int64_t left = Clamp64(minX / kOne - 2, area[0], area[2]);
+  const int64_t top = Clamp64(minY / kOne - 2, area[1], area[3]);
+  const int64_t right = Clamp64(maxX / kOne + 4, area[0], area[2]);
+  const int64_t bottom = Clamp64(maxY / kOne + 4, area[1], area[3]);
+  if (left >= right || top >= bottom) return;
+
+  const MemImgDrawState& st = g_MemImgDrawState;
+  const int32_t p = DrawParam();
+  const bool bright = !IsMemImgBrightWhite(st.Bright);
+  SourceLoopChoice choice;
+  if (!ChooseSourceLoop(st.BlendMode, p, sb, blend != nullptr, bright, transOn, &choice)) return;
+  const TexelRowFn* loops = nullptr;
+  switch (sb.PixelType) {
+    case 0:
+      loops = TexelLoops16(choice.mode);
+      break;
+    case 1:
+      loops = TexelLoops32(choice.mode);
+      break;
+    default:
+      return;
+  }
+  const TexelRowFn row = loops[choice.index];
+
+  // The source position of the box's first pixel and of the first pixel below the box; the
+  // source's centre is its pixel (width / 2, height / 2), rounded down.
+  const int64_t uCentre = int64_t(src->Width >> 1) * kOne, vCentre = int64_t(src->Height >> 1) * kOne;
+  const int64_t uTop = MapU(left, top, centreX, centreY, cInv, sInv, scaleX) + uCentre;
+  const int64_t vTop = MapV(left, top, centreX, centreY, cInv, sInv, scaleY) + vCentre;
+  const int64_t uBottom = MapU(left, bottom, centreX, centreY, cInv, sInv, scaleX) + uCentre;
+  const int64_t vBottom = MapV(left, bottom, centreX, centreY, cInv, sInv, scaleY) + vCentre;
+  const int64_t rows = bottom - top;
+  const int64_t duRow = (uBottom - uTop) / rows, dvRow = (vBottom - vTop) / rows;
+
+  TexelJob job;
+  job.x = MakeDrawCtx(p, st.Bright, &sb);
+  job.src = src->Pixels;
+  job.sPitch = sb.Pitch;
+  job.graph = blend != nullptr ? blend->Pixels : nullptr;
+  job.gPitch = blend != nullptr ? blend->Base->Pitch : 0;
+  job.uLimit = uint64_t(src->Width) << 18;
+  job.vLimit = uint64_t(src->Height) << 18;
+  job.du = FloatToInt(cf / scaleX);
+  job.dv = FloatToInt(float(sInv) / scaleY);
+
+  const int32_t width = static_cast<int32_t>(right - left);
+  uint8_t* d = dest->Pixels + top * db.Pitch + left * db.Format->bytesPerPixel;
+  for (int64_t r = 0; r < rows; r++, d += db.Pitch) row(job, d, width, uTop + r * duRow, vTop + r * dvRow);
+}
+
+namespace MemImgKernel {
+
+bool FourCornerBoxMeetsArea(const int32_t corners[4][2], const int32_t area[4]) {
+  int64_t minX = corners[0][0], maxX = corners[0][0], minY = corners[0][1], maxY = corners[0][1];
+  for (int i = 1; i < 4; i++) {
+    minX = corners[i][0] < minX ? corners[i][0] : minX;
+    maxX = corners[i][0] > maxX ? corners[i][0] : maxX;
+    minY = corners[i][1] < minY ? corners[i][1] : minY;
+    maxY = corners[i][1] > maxY ? corners[i][1] : maxY;
+  }
+  return Clamp64(minX - 2, area[0], area[2]) != Clamp64(maxX + 4, area[0], area[2]) &&
+         Clamp64(minY - 2, area[1], area[3]) != Clamp64(maxY + 4, area[1], area[3]);
+}
+
+}  // namespace MemImgKernel
+
+void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4][2], int trans,
+                           const MEMIMG* blend) {
+  if (dest == nullptr || src == nullptr || corners == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;
+  // The rasteriser is left out when the corners' box misses the draw area.
+  int32_t area[4];
+  ClampedDrawArea(dest, area);
+  if (!FourCornerBoxMeetsArea(corners, area)) return;
+  // The right corners carry u = width and the bottom ones v = height, one past the last
+  // texel; the two triangles share the diagonal from the top-right to the bottom-left corner.
+  const int32_t w = src->Width, h = src->Height;
+  const MemImgTriangleVertex v[4] = {{corners[0][0], corners[0][1], 0, 0},
+                                     {corners[1][0], corners[1][1], w, 0},
+                                     {corners[2][0], corners[2][1], 0, h},
+                                     {corners[3][0], corners[3][1], w, h}};
+  MemImgDraw_Triangle(dest, src, &v[0], trans, blend, 0);
+  MemImgDraw_Triangle(dest, src, &v[1], trans, blend, 0);
+}

@@ -1,0 +1,126 @@
+// ZkMemImgStretch: MemImgDraw_Stretched, a whole software image scaled into a rectangle by
+// nearest-neighbour sampling, mirrored along an axis whose corners come in reverse order.
+// Callers: the graphics core's stretched Graph draw, scaled text and the software present
+// with a source rectangle.
+// The sampling is an error walk in 16.16 fixed point: destination column x of the
+// rectangle shows source column floor(x * 65536 / ratio) (counted from the right on a
+// mirrored axis), with ratio = floor(destination size * 65536 / source size). The walk
+// starts from the clipped edge, so clipping does not change what a pixel shows. The sizes
+// are taken in 64 bits: a rectangle of any int size and a source of any size sample
+// without overflow, and a walk that would step past the source's last column or row (a
+// source wider than 65536 pixels can make one) draws nothing.
+#include "ZkMemImgDraw.h"
+#include "ZkMemImgDrawLoops.h"
+
+namespace {
+
+using namespace MemImgKernel;
+
+int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// One axis of the draw: the ordered edges, whether mirrored, the ratio and the walk's start
+// after clipping to [areaLo, areaHi).
+struct Axis {
+  int64_t lo, hi;      // ordered edges, hi exclusive
+  bool mirrored;
+  int64_t ratio;       // 16.16
+  int64_t clipLo, clipHi;
+  int64_t first;       // source column (row) of the first drawn pixel, from the image's edge
+  int64_t err0;        // what is left of that source pixel's share at the first drawn pixel
+};
+
+// False when the axis draws nothing: no size, a ratio below one step, nothing inside the
+// area, or a walk that would reach past the source.
+bool SetUpAxis(int32_t a, int32_t b, int32_t sourceSize, int32_t areaLo, int32_t areaHi, Axis* axis) {
+  axis->mirrored = a > b;
+  axis->lo = axis->mirrored ? b : a;
+  axis->hi = axis->mirrored ? a : b;
+  const int64_t size = axis->hi - axis->lo;
+  if (size == 0 || sourceSize <= 0) return false;
+  axis->ratio = (size << 16) / sourceSize;
+  if (axis->ratio == 0) return false;
+  axis->clipLo = Clamp64(axis->lo, areaLo, areaHi);
+  axis->clipHi = Clamp64(axis->hi, areaLo, areaHi);
+  if (axis->clipHi <= axis->clipLo) return false;
+  const int64_t offset = (axis->clipLo - axis->lo) << 16;
+  const int64_t q = offset / axis->ratio;
+  axis->err0 = axis->ratio - offset % axis->ratio;
+  // The last drawn pixel's source column must lie inside the source.
+  const int64_t last = ((axis->clipHi - 1 - axis->lo) << 16) / axis->ratio;
+  if (last >= sourceSize) return false;
+  axis->first = axis->mirrored ? sourceSize - q - 1 : q;
+  return true;
+}
+
+}  // namespace
+
+void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4], int trans, const MEMIMG* blend) {
+  if (dest == nullptr || src == nullptr || rect == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;
+  const MemImgBase& sb = *src->Base;
+  const MemImgBase& db = *dest->Base;
+  const bool transOn = trans != 0 && sb.TransColorOn != 0;
+  // An empty rectangle draws nothing whatever else the call holds.
+  if (rect[0] == rect[2] || rect[1] == rect[3]) return;
+  // A destination of another layout would be written at the source's pixel size.
+  if (!ImageDestinationFits(dest, src)) return;
+  if (blend != nullptr && !BlendGraphCovers(blend, src)) return;
+
+  // The same size, not mirrored: the plain blit.
+  if (rect[0] < rect[2] && rect[1] < rect[3] && int64_t(rect[2]) - rect[0] == src->Width &&
+      int64_t(rect[3]) - rect[1] == src->Height) {
+    MemImgDraw_Image(dest, src, rect[0], rect[1], transOn ? 1 : 0, blend);
+    return;
+  }
+
+  int32_t area[4];
+  ClampedDrawArea(dest, area);
+  Axis ax, ay;
+  if (!SetUpAxis(rect[0], rect[2], src->Width, area[0], area[2], &ax)) return;
+  if (!SetUpAxis(rect[1], rect[3], src->Height, area[1], area[3], &ay)) return;
+
+  const MemImgDrawState& st = g_MemImgDrawState;
+  const int32_t p = DrawParam();
+  const bool bright = !IsMemImgBrightWhite(st.Bright);
+  SourceLoopChoice choice;
+  if (!ChooseSourceLoop(st.BlendMode, p, sb, blend != nullptr, bright, transOn, &choice)) return;
+  const StretchRowFn* loops = nullptr;
+  switch (sb.PixelType) {
+    case 0:
+      loops = StretchLoops16(choice.mode);
+      break;
+    case 1:
+      loops = StretchLoops32(choice.mode);
+      break;
+    default:
+      return;
+  }
+  const StretchRowFn row = loops[choice.index];
+
+  StretchJob job;
+  job.x = MakeDrawCtx(p, st.Bright, &sb);
+  job.w = static_cast<int32_t>(ax.clipHi - ax.clipLo);
+  job.errX0 = ax.err0;
+  job.ratioX = ax.ratio;
+  const ptrdiff_t sBytes = sb.Format->bytesPerPixel;
+  job.sStep = ax.mirrored ? -sBytes : sBytes;
+  job.gStep = ax.mirrored ? -1 : 1;
+  const ptrdiff_t sRowStep = ay.mirrored ? -ptrdiff_t(sb.Pitch) : sb.Pitch;
+  const ptrdiff_t gPitch = blend != nullptr ? blend->Base->Pitch : 0;
+  const ptrdiff_t gRowStep = ay.mirrored ? -gPitch : gPitch;
+
+  const uint8_t* s = src->Pixels + ay.first * sb.Pitch + ax.first * sBytes;
+  const uint8_t* g = blend != nullptr ? blend->Pixels + ay.first * gPitch + ax.first : nullptr;
+  uint8_t* d = dest->Pixels + ay.clipLo * db.Pitch + ax.clipLo * db.Format->bytesPerPixel;
+  int64_t errY = ay.err0;
+  for (int64_t y = ay.clipLo;;) {
+    row(job, d, s, g);
+    if (++y == ay.clipHi) return;
+    d += db.Pitch;
+    errY -= 0x10000;
+    while (errY <= 0) {
+      s += sRowStep;
+      if (g != nullptr) g += gRowStep;
+      errY += ay.ratio;
+    }
+  }
+}

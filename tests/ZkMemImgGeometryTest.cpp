@@ -1,0 +1,639 @@
+// Where the image draws put their pixels: the stretched blit's sampled columns and rows,
+// mirroring, clipping and hand-off; the rotated blit's placement, scale, turn and refusals;
+// the four-corner blit's box test, diagonal and mirrors; the triangle rasteriser's coverage,
+// texel columns and the quirks of its walk. Sources encode their pixel positions
+// (R = column + 1, G = row + 1), so a destination pixel tells which source pixel it shows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ZkMemImgDraw.h"
+#include "ZkMemImgDrawLoops.h"
+#include "ZkMemImgTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kEmpty = 0;
+constexpr double kPi = 3.14159265358979323846;
+
+// A 32-bit source of w x h whose pixel (x, y) is C32(x + 1, y + 1, 0).
+class CodedSource : public TestImage {
+ public:
+  CodedSource(int w, int h, int pixelType = 1) : TestImage(w, h, pixelType) {
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) Set(x, y, pixelType == 1 ? C32(x + 1, y + 1, 0) : C16(x + 1, y + 1, 0));
+  }
+};
+
+// The source column and row a coded destination pixel shows, or -1, -1 for an empty one.
+struct Shown {
+  int column, row;
+};
+Shown ShownAt(TestImage& dst, int x, int y) {
+  const uint32_t v = dst.Get(x, y);
+  if (v == kEmpty) return Shown{-1, -1};
+  return Shown{int((v >> 16) & 0xFF) - 1, int((v >> 8) & 0xFF) - 1};
+}
+
+// The source columns shown along row y from x = from to x = to - 1 (-1 where empty).
+std::vector<int> Columns(TestImage& dst, int y, int from, int to) {
+  std::vector<int> out;
+  for (int x = from; x < to; x++) out.push_back(ShownAt(dst, x, y).column);
+  return out;
+}
+std::vector<int> Rows(TestImage& dst, int x, int from, int to) {
+  std::vector<int> out;
+  for (int y = from; y < to; y++) out.push_back(ShownAt(dst, x, y).row);
+  return out;
+}
+
+int CountDrawn(TestImage& dst) {
+  int n = 0;
+  for (int y = 0; y < dst.get()->Height; y++)
+    for (int x = 0; x < dst.get()->Width; x++) n += dst.Get(x, y) != kEmpty ? 1 : 0;
+  return n;
+}
+
+void Copy(int w, int h) { SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, w, h); }
+
+// --- Stretched blit ----------------------------------------------------------------------
+
+TEST(ZkMemImgStretched, SampledColumns) {
+  BuildMemImgBlendTables();
+  struct Case {
+    const char* what;
+    int sourceWidth, x1, x2, areaLeft, areaRight;
+    std::vector<int> columns;  // of destination columns 0 .. 11
+  };
+  const std::vector<Case> cases = {
+      {"2 to 3", 2, 0, 3, 0, 12, {0, 0, 1, -1}},
+      {"2 to 3 mirrored", 2, 3, 0, 0, 12, {1, 1, 0, -1}},
+      {"4 to 3: the last column is not shown", 4, 0, 3, 0, 12, {0, 1, 2, -1}},
+      {"5 to 3", 5, 0, 3, 0, 12, {0, 1, 3, -1}},
+      {"3 to 10", 3, 0, 10, 0, 12, {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, -1}},
+      {"3 to 10 mirrored", 3, 10, 0, 0, 12, {2, 2, 2, 2, 1, 1, 1, 0, 0, 0, -1}},
+      {"5 to 10 cut to columns 3 to 7", 5, 0, 10, 3, 8, {-1, -1, -1, 1, 2, 2, 3, 3, -1, -1, -1}},
+      {"2 to 4 at 4, mirrored", 2, 8, 4, 0, 12, {-1, -1, -1, -1, 1, 1, 0, 0, -1}},
+      {"same size mirrored: through the stretched path", 3, 3, 0, 0, 12, {2, 1, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CodedSource src(c.sourceWidth, 1);
+    TestImage dst(12, 1, 1);
+    dst.Fill(kEmpty);
+    SetMemImgDraw(0, 255, 0xFFFFFF, c.areaLeft, 0, c.areaRight, 1);
+    const int32_t rect[4] = {c.x1, 0, c.x2, 1};
+    MemImgDraw_Stretched(dst.get(), src.get(), rect, 0, nullptr);
+    EXPECT_EQ(Columns(dst, 0, 0, int(c.columns.size())), c.columns);
+  }
+}
+
+TEST(ZkMemImgStretched, RowsBlocksAndMirrors) {
+  BuildMemImgBlendTables();
+  CodedSource src(2, 2);
+  TestImage dst(8, 8, 1);
+  dst.Fill(kEmpty);
+  Copy(8, 8);
+  const int32_t up[4] = {0, 0, 4, 4};
+  MemImgDraw_Stretched(dst.get(), src.get(), up, 0, nullptr);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) {
+      ASSERT_EQ(ShownAt(dst, x, y).column, x / 2);
+      ASSERT_EQ(ShownAt(dst, x, y).row, y / 2);
+    }
+  EXPECT_EQ(CountDrawn(dst), 16);
+
+  dst.Fill(kEmpty);
+  const int32_t both[4] = {4, 4, 0, 0};  // mirrored both ways
+  MemImgDraw_Stretched(dst.get(), src.get(), both, 0, nullptr);
+  EXPECT_EQ(Columns(dst, 0, 0, 4), (std::vector<int>{1, 1, 0, 0}));
+  EXPECT_EQ(Rows(dst, 0, 0, 4), (std::vector<int>{1, 1, 0, 0}));
+
+  // A source 3 rows high drawn 10 rows down the draw area's top edge at 3.
+  CodedSource tall(1, 3);
+  TestImage column(1, 12, 1);
+  column.Fill(kEmpty);
+  SetMemImgDraw(0, 255, 0xFFFFFF, 0, 3, 1, 12);
+  const int32_t down[4] = {0, 0, 1, 10};
+  MemImgDraw_Stretched(column.get(), tall.get(), down, 0, nullptr);
+  EXPECT_EQ(Rows(column, 0, 0, 12), (std::vector<int>{-1, -1, -1, 0, 1, 1, 1, 2, 2, 2, -1, -1}));
+}
+
+// A rectangle of the source's size with ordered corners is the plain blit; with one axis
+// reversed it goes through the stretched path. An opaque alpha pixel in mode 0 without the
+// flag tells them apart: the plain blit copies it whole, the image draws move 255/256.
+TEST(ZkMemImgStretched, SameSizeGoesToThePlainBlit) {
+  BuildMemImgBlendTables();
+  TestImage src(1, 1, 1, 0, 1);
+  src.Set(0, 0, C32(255, 255, 255, 255));
+  TestImage dst(1, 1, 1);
+  Copy(1, 1);
+  dst.Set(0, 0, 0);
+  const int32_t same[4] = {0, 0, 1, 1};
+  MemImgDraw_Stretched(dst.get(), src.get(), same, 0, nullptr);
+  EXPECT_EQ(dst.Get(0, 0), C32(255, 255, 255, 255));
+  dst.Set(0, 0, 0);
+  const int32_t mirrored[4] = {1, 0, 0, 1};
+  MemImgDraw_Stretched(dst.get(), src.get(), mirrored, 0, nullptr);
+  EXPECT_EQ(dst.Get(0, 0), C32(254, 254, 254, 0));
+}
+
+// Calls that draw nothing leave every pixel of the destination as it was.
+TEST(ZkMemImgStretched, Refusals) {
+  BuildMemImgBlendTables();
+  struct Case {
+    const char* what;
+    int sw, sh, srcType, srcPal, srcAlpha;  // the source
+    int dstType, dstPal, dstAlpha;          // the destination
+    int32_t rect[4];
+    int mode, p;
+  };
+  const Case cases[] = {
+      {"no width", 2, 2, 1, 0, 0, 1, 0, 0, {10, 10, 10, 50}, 0, 0},
+      {"no height", 2, 2, 1, 0, 0, 1, 0, 0, {10, 10, 50, 10}, 0, 0},
+      {"a source of no width", 0, 2, 1, 0, 0, 1, 0, 0, {0, 0, 5, 5}, 0, 0},
+      {"a source of no height", 2, 0, 1, 0, 0, 1, 0, 0, {0, 0, 5, 5}, 0, 0},
+      {"a ratio of less than one step", 70000, 1, 1, 0, 0, 1, 0, 0, {0, 0, 1, 1}, 0, 0},
+      {"a walk past the source's last column", 70000, 1, 1, 0, 0, 1, 0, 0, {-69990, 0, 11, 1}, 0, 0},
+      {"a 32-bit source onto a 16-bit image", 2, 2, 1, 0, 0, 0, 0, 0, {0, 0, 5, 5}, 0, 0},
+      {"onto a paletted image", 2, 2, 1, 0, 0, 1, 1, 0, {0, 0, 5, 5}, 0, 0},
+      {"onto an image with alpha", 2, 2, 1, 0, 0, 1, 0, 1, {0, 0, 5, 5}, 0, 0},
+      {"an 8-bit source", 2, 2, 2, 0, 0, 2, 0, 0, {0, 0, 5, 5}, 0, 0},
+      {"blend mode 7", 2, 2, 1, 0, 0, 1, 0, 0, {0, 0, 5, 5}, 7, 128},
+      {"blend mode 1 at 0", 2, 2, 1, 0, 0, 1, 0, 0, {0, 0, 5, 5}, 1, 0},
+      {"outside the draw area", 2, 2, 1, 0, 0, 1, 0, 0, {20, 0, 25, 5}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestImage src(c.sw, c.sh, c.srcType, c.srcPal, c.srcAlpha);
+    TestImage dst(12, 6, c.dstType, c.dstPal, c.dstAlpha);
+    ASSERT_TRUE(src.ok() && dst.ok());
+    if (c.sw > 0 && c.sh > 0) src.Fill(0x01010101);
+    std::memset(dst.At(0, 0), 0x5A, dst.MemoryBytes());
+    SetMemImgDraw(c.mode, c.p, 0xFFFFFF, 0, 0, 12, 6);
+    MemImgDraw_Stretched(dst.get(), src.get(), c.rect, 0, nullptr);
+    for (size_t i = 0; i < dst.MemoryBytes(); i++) ASSERT_EQ(dst.At(0, 0)[i], 0x5A) << "byte " << i;
+  }
+}
+
+// Rectangles beyond the int range's middle sample without overflow: the 64-bit set-up.
+TEST(ZkMemImgStretched, HugeRectanglesSampleInside) {
+  BuildMemImgBlendTables();
+  CodedSource src(3, 2);
+  TestImage dst(16, 4, 1);
+  dst.Fill(kEmpty);
+  Copy(16, 4);
+  const int32_t rect[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  MemImgDraw_Stretched(dst.get(), src.get(), rect, 0, nullptr);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 16; x++) {
+      // The middle of the rectangle: source column 1 (of 0 .. 2), row 1 (of 0 .. 1).
+      ASSERT_EQ(ShownAt(dst, x, y).column, 1);
+      ASSERT_EQ(ShownAt(dst, x, y).row, 1);
+    }
+}
+
+// --- Rotated blit --------------------------------------------------------------------------
+
+TEST(ZkMemImgRotated, AngleZeroPlacesTheCentrePixel) {
+  BuildMemImgBlendTables();
+  for (int w : {3, 4})
+    for (int h : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h);
+      CodedSource src(w, h);
+      TestImage dst(16, 16, 1);
+      dst.Fill(kEmpty);
+      Copy(16, 16);
+      MemImgDraw_Rotated(dst.get(), src.get(), 7, 8, 0.0f, 1.0f, 1.0f, 0, 0, 0, nullptr);
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+          const int i = x - (7 - w / 2), j = y - (8 - h / 2);
+          const bool inside = i >= 0 && i < w && j >= 0 && j < h;
+          ASSERT_EQ(ShownAt(dst, x, y).column, inside ? i : -1) << x << "," << y;
+          ASSERT_EQ(ShownAt(dst, x, y).row, inside ? j : -1) << x << "," << y;
+        }
+    }
+}
+
+TEST(ZkMemImgRotated, ScaleAndQuarterTurn) {
+  BuildMemImgBlendTables();
+  CodedSource square(2, 2);
+  TestImage dst(20, 20, 1);
+  dst.Fill(kEmpty);
+  Copy(20, 20);
+  MemImgDraw_Rotated(dst.get(), square.get(), 10, 10, 0.0f, 2.0f, 2.0f, 0, 0, 0, nullptr);
+  for (int y = 8; y < 12; y++)
+    for (int x = 8; x < 12; x++) {
+      ASSERT_EQ(ShownAt(dst, x, y).column, (x - 8) / 2);
+      ASSERT_EQ(ShownAt(dst, x, y).row, (y - 8) / 2);
+    }
+  EXPECT_EQ(CountDrawn(dst), 16);
+
+  CodedSource bar(3, 1);
+  dst.Fill(kEmpty);
+  MemImgDraw_Rotated(dst.get(), bar.get(), 5, 5, float(kPi / 2), 1.0f, 1.0f, 0, 0, 0, nullptr);
+  EXPECT_EQ(ShownAt(dst, 5, 4).column, 0);
+  EXPECT_EQ(ShownAt(dst, 5, 5).column, 1);
+  EXPECT_EQ(ShownAt(dst, 5, 6).column, 2);
+  EXPECT_EQ(CountDrawn(dst), 3);
+
+  // A negative scale mirrors through the mapping.
+  dst.Fill(kEmpty);
+  MemImgDraw_Rotated(dst.get(), bar.get(), 5, 5, 0.0f, -1.0f, 1.0f, 0, 0, 0, nullptr);
+  EXPECT_EQ(Columns(dst, 5, 3, 8), (std::vector<int>{-1, 2, 1, 0, -1}));
+}
+
+// Turned images go through the four-corner blit with their corners swapped: both turn
+// flags give the image turned by a further half turn.
+TEST(ZkMemImgRotated, TurnedImagesThroughTheFourCornerBlit) {
+  BuildMemImgBlendTables();
+  CodedSource src(4, 3);
+  struct Case {
+    const char* what;
+    int flipX, flipY;
+    int32_t corners[4][2];  // where the four-corner blit must send the corners
+  };
+  // At angle 0 about (10, 10): TL (8, 8), TR (12, 8), BL (8, 11), BR (12, 11) in whole
+  // pixels (the half extents are 2 and 1.5; 8.5 and 11.5 are taken toward zero).
+  const Case cases[] = {
+      {"x", 1, 0, {{12, 8}, {8, 8}, {12, 11}, {8, 11}}},
+      {"y", 0, 1, {{8, 11}, {12, 11}, {8, 8}, {12, 8}}},
+      {"both", 1, 1, {{12, 11}, {8, 11}, {12, 8}, {8, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestImage turned(24, 24, 1), expected(24, 24, 1);
+    turned.Fill(kEmpty);
+    expected.Fill(kEmpty);
+    Copy(24, 24);
+    MemImgDraw_Rotated(turned.get(), src.get(), 10, 10, 0.0f, 1.0f, 1.0f, 0, c.flipX, c.flipY, nullptr);
+    MemImgDraw_FourCorner(expected.get(), src.get(), c.corners, 0, nullptr);
+    EXPECT_GT(CountDrawn(expected), 0);
+    for (int y = 0; y < 24; y++)
+      for (int x = 0; x < 24; x++) ASSERT_EQ(turned.Get(x, y), expected.Get(x, y)) << x << "," << y;
+  }
+}
+
+TEST(ZkMemImgRotated, ParameterShortcutsAndRefusals) {
+  BuildMemImgBlendTables();
+  CodedSource src(4, 4);
+  TestImage pal(4, 4, 1, 1);
+  pal.Fill(3);
+  pal.SetPalette(3, C32(50, 60, 70));
+  struct Case {
+    const char* what;
+    const MEMIMG* source;
+    int mode, p;
+    float angle, scaleX, scaleY;
+    int dstType, dstPal, dstAlpha;
+    bool draws;
+  };
+  const float inf = INFINITY, nan = NAN;
+  const Case cases[] = {
+      {"mode 3 at 0, direct: nothing", src.get(), 3, 0, 0.5f, 1, 1, 1, 0, 0, false},
+      {"mode 3 at 0, paletted: a subtract of nothing", pal.get(), 3, 0, 0.5f, 1, 1, 1, 0, 0, true},
+      {"mode 1 at 0: nothing", src.get(), 1, 0, 0.5f, 1, 1, 1, 0, 0, false},
+      {"mode 2 at 0: nothing", src.get(), 2, 0, 0.5f, 1, 1, 1, 0, 0, false},
+      {"mode 9: nothing", src.get(), 9, 128, 0.5f, 1, 1, 1, 0, 0, false},
+      {"scale x 0", src.get(), 0, 0, 0.5f, 0, 1, 1, 0, 0, false},
+      {"scale y 0", src.get(), 0, 0, 0.5f, 1, 0, 1, 0, 0, false},
+      {"infinite scale", src.get(), 0, 0, 0.5f, inf, 1, 1, 0, 0, false},
+      {"scale not a number", src.get(), 0, 0, 0.5f, 1, nan, 1, 0, 0, false},
+      {"angle not a number", src.get(), 0, 0, nan, 1, 1, 1, 0, 0, false},
+      {"infinite angle", src.get(), 0, 0, -inf, 1, 1, 1, 0, 0, false},
+      {"onto a 16-bit image", src.get(), 0, 0, 0.5f, 1, 1, 0, 0, 0, false},
+      {"onto a paletted image", src.get(), 0, 0, 0.5f, 1, 1, 1, 1, 0, false},
+      {"onto an image with alpha", src.get(), 0, 0, 0.5f, 1, 1, 1, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int flip = 0; flip < 2; flip++) {
+      TestImage dst(12, 12, c.dstType, c.dstPal, c.dstAlpha);
+      std::memset(dst.At(0, 0), 0x5A, dst.MemoryBytes());
+      SetMemImgDraw(c.mode, c.p, 0xFFFFFF, 0, 0, 12, 12);
+      MemImgDraw_Rotated(dst.get(), c.source, 6, 6, c.angle, c.scaleX, c.scaleY, 0, flip, 0, nullptr);
+      bool changed = false;
+      for (size_t i = 0; i < dst.MemoryBytes(); i++) changed = changed || dst.At(0, 0)[i] != 0x5A;
+      EXPECT_EQ(changed, c.draws) << "flip " << flip;
+      if (c.draws && c.source == pal.get() && flip == 0) {
+        // (D | 0x10100) & 0xFFFFFF: the low bits of G and R set, byte 3 cleared.
+        EXPECT_EQ(dst.Get(6, 6), 0x005B5B5Au);
+      }
+    }
+  }
+}
+
+// The source's rows are found from its pitch: a source taller than 4096 rows draws whole.
+TEST(ZkMemImgRotated, TallSources) {
+  BuildMemImgBlendTables();
+  TestImage tall(1, 5000, 1);
+  for (int y = 0; y < 5000; y++) tall.Set(0, y, uint32_t(y + 1));
+  TestImage dst(3, 5004, 1);
+  dst.Fill(kEmpty);
+  Copy(3, 5004);
+  MemImgDraw_Rotated(dst.get(), tall.get(), 1, 2502, 0.0f, 1.0f, 1.0f, 0, 0, 0, nullptr);
+  for (int y = 0; y < 5000; y++) ASSERT_EQ(dst.Get(1, y + 2), uint32_t(y + 1)) << y;
+}
+
+TEST(ZkMemImgRotated, OutsideTheAreaDrawsNothing) {
+  BuildMemImgBlendTables();
+  CodedSource src(4, 4);
+  TestImage dst(16, 16, 1);
+  dst.Fill(kEmpty);
+  Copy(16, 16);
+  MemImgDraw_Rotated(dst.get(), src.get(), 100, 5, 0.3f, 1.0f, 1.0f, 0, 0, 0, nullptr);
+  MemImgDraw_Rotated(dst.get(), src.get(), -8000, 5, 0.3f, 1.0f, 1.0f, 0, 1, 0, nullptr);
+  MemImgDraw_Rotated(dst.get(), src.get(), INT32_MAX, INT32_MIN, 0.3f, 1.0f, 1.0f, 0, 0, 0, nullptr);
+  SetMemImgDraw(0, 255, 0xFFFFFF, 5, 0, 5, 16);  // no width
+  MemImgDraw_Rotated(dst.get(), src.get(), 5, 5, 0.3f, 1.0f, 1.0f, 0, 0, 0, nullptr);
+  EXPECT_EQ(CountDrawn(dst), 0);
+}
+
+// --- Four-corner blit ----------------------------------------------------------------------
+
+TEST(ZkMemImgFourCorner, TheBoxTestAgainstTheArea) {
+  using MemImgKernel::FourCornerBoxMeetsArea;
+  const int32_t area[4] = {0, 0, 640, 480};
+  auto at = [](int x, int y, int w, int h) {
+    std::vector<int32_t> c = {x, y, x + w, y, x, y + h, x + w, y + h};
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int32_t> corners;
+    bool meets;
+  };
+  const std::vector<Case> cases = {
+      {"smallest x 641", at(641, 100, 10, 10), true},
+      {"smallest x 642", at(642, 100, 10, 10), false},
+      {"largest x -3", at(-13, 100, 10, 10), true},
+      {"largest x -4", at(-14, 100, 10, 10), false},
+      {"smallest y 481", at(100, 481, 10, 10), true},
+      {"smallest y 482", at(100, 482, 10, 10), false},
+      {"largest y -3", at(100, -13, 10, 10), true},
+      {"largest y -4", at(100, -14, 10, 10), false},
+      {"all four on one point", at(100, 100, 0, 0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t corners[4][2];
+    for (int i = 0; i < 4; i++) corners[i][0] = c.corners[2 * i], corners[i][1] = c.corners[2 * i + 1];
+    EXPECT_EQ(FourCornerBoxMeetsArea(corners, area), c.meets);
+  }
+  const int32_t corners[4][2] = {{10, 10}, {20, 10}, {10, 20}, {20, 20}};
+  const int32_t noWidth[4] = {15, 0, 15, 480}, noHeight[4] = {0, 15, 640, 15};
+  EXPECT_FALSE(FourCornerBoxMeetsArea(corners, noWidth));
+  EXPECT_FALSE(FourCornerBoxMeetsArea(corners, noHeight));
+}
+
+// Upright, 16 x 16 at (4, 4): every pixel of the square takes its own source pixel, and
+// the 15 pixels that hold the shared diagonal are drawn twice.
+TEST(ZkMemImgFourCorner, UprightWithTheDiagonalDrawnTwice) {
+  BuildMemImgBlendTables();
+  CodedSource coded(16, 16);
+  TestImage dst(24, 24, 1);
+  dst.Fill(kEmpty);
+  Copy(24, 24);
+  const int32_t corners[4][2] = {{4, 4}, {20, 4}, {4, 20}, {20, 20}};
+  MemImgDraw_FourCorner(dst.get(), coded.get(), corners, 0, nullptr);
+  for (int y = 0; y < 24; y++)
+    for (int x = 0; x < 24; x++) {
+      const bool inside = x >= 4 && x < 20 && y >= 4 && y < 20;
+      ASSERT_EQ(ShownAt(dst, x, y).column, inside ? x - 4 : -1) << x << "," << y;
+      ASSERT_EQ(ShownAt(dst, x, y).row, inside ? y - 4 : -1) << x << "," << y;
+    }
+
+  TestImage white(16, 16, 1);
+  white.Fill(C32(255, 255, 255));
+  dst.Fill(0);
+  SetMemImgDraw(1, 128, 0xFFFFFF, 0, 0, 24, 24);
+  MemImgDraw_FourCorner(dst.get(), white.get(), corners, 0, nullptr);
+  int twice = 0;
+  for (int y = 4; y < 20; y++)
+    for (int x = 4; x < 20; x++) {
+      const bool diagonal = y > 4 && x == 24 - y;
+      ASSERT_EQ(dst.Get(x, y), diagonal ? C32(191, 191, 191) : C32(127, 127, 127)) << x << "," << y;
+      twice += diagonal ? 1 : 0;
+    }
+  EXPECT_EQ(twice, 15);
+}
+
+TEST(ZkMemImgFourCorner, Mirrors) {
+  BuildMemImgBlendTables();
+  CodedSource coded(6, 6);
+  TestImage dst(16, 16, 1);
+  Copy(16, 16);
+  // Left to right: columns 3 to 8, column x showing source column 8 - x.
+  dst.Fill(kEmpty);
+  const int32_t mirrorX[4][2] = {{8, 2}, {2, 2}, {8, 8}, {2, 8}};
+  MemImgDraw_FourCorner(dst.get(), coded.get(), mirrorX, 0, nullptr);
+  for (int y = 2; y < 8; y++) EXPECT_EQ(Columns(dst, y, 0, 11), (std::vector<int>{-1, -1, -1, 5, 4, 3, 2, 1, 0, -1, -1}));
+  // Top to bottom: only rows 3 to 7, row y showing source row 8 - y.
+  dst.Fill(kEmpty);
+  const int32_t mirrorY[4][2] = {{2, 8}, {8, 8}, {2, 2}, {8, 2}};
+  MemImgDraw_FourCorner(dst.get(), coded.get(), mirrorY, 0, nullptr);
+  for (int x = 2; x < 8; x++) EXPECT_EQ(Rows(dst, x, 0, 11), (std::vector<int>{-1, -1, -1, 5, 4, 3, 2, 1, -1, -1, -1}));
+}
+
+// A sub-view maps only its own pixels: u runs to the view's width, not the base's.
+TEST(ZkMemImgFourCorner, SubViewSource) {
+  BuildMemImgBlendTables();
+  CodedSource whole(10, 10);
+  MEMIMG view;
+  std::memset(&view, 0, sizeof view);
+  MakeMemImgSubView(&view, whole.get(), 3, 2, 4, 4);
+  TestImage dst(12, 12, 1);
+  dst.Fill(kEmpty);
+  Copy(12, 12);
+  const int32_t corners[4][2] = {{0, 0}, {8, 0}, {0, 8}, {8, 8}};
+  MemImgDraw_FourCorner(dst.get(), &view, corners, 0, nullptr);
+  ReleaseMemImg(&view);
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 12; x++) {
+      const bool inside = x < 8 && y < 8;
+      ASSERT_EQ(ShownAt(dst, x, y).column, inside ? 3 + x / 2 : -1) << x << "," << y;
+      ASSERT_EQ(ShownAt(dst, x, y).row, inside ? 2 + y / 2 : -1) << x << "," << y;
+    }
+}
+
+// --- Triangle -----------------------------------------------------------------------------
+
+// Counts per pixel: each covered pixel gains 1 in B (mode 2, a colour of 1).
+class Coverage {
+ public:
+  Coverage(int w, int h) : image_(w, h, 1) { image_.Fill(0); }
+  void Triangle(std::vector<MemImgTriangleVertex> v, int areaLeft = 0, int areaTop = 0) {
+    SetMemImgDraw(2, 255, 0xFFFFFF, areaLeft, areaTop, image_.get()->Width, image_.get()->Height);
+    MemImgDraw_Triangle(image_.get(), nullptr, v.data(), 0, nullptr, 1);
+  }
+  int At(int x, int y) { return int(image_.Get(x, y) & 0xFF); }
+  int Total() {
+    int n = 0;
+    for (int y = 0; y < image_.get()->Height; y++)
+      for (int x = 0; x < image_.get()->Width; x++) n += At(x, y);
+    return n;
+  }
+  // The covered columns of row y, as "first-last" runs.
+  std::string Row(int y) {
+    std::string out;
+    for (int x = 0; x < image_.get()->Width; x++) {
+      if (At(x, y) == 0) continue;
+      int end = x;
+      while (end + 1 < image_.get()->Width && At(end + 1, y) != 0) end++;
+      out += (out.empty() ? "" : " ") + std::to_string(x) + "-" + std::to_string(end);
+      x = end;
+    }
+    return out;
+  }
+
+ private:
+  TestImage image_;
+};
+
+TEST(ZkMemImgTriangle, Coverage) {
+  BuildMemImgBlendTables();
+  Coverage c(16, 16);
+  c.Triangle({{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 10, 0, 0}});
+  for (int r = 0; r < 10; r++) EXPECT_EQ(c.Row(r), "0-" + std::to_string(10 - r)) << "row " << r;
+  EXPECT_EQ(c.Row(10), "");
+  EXPECT_EQ(c.Total(), 65);
+  // The other half: row r covers 10 - r to 10; the ten pixels (10 - r, r) are shared.
+  c.Triangle({{10, 0, 0, 0}, {0, 10, 0, 0}, {10, 10, 0, 0}});
+  EXPECT_EQ(c.Total(), 65 + 55);
+  for (int r = 0; r < 10; r++) {
+    EXPECT_EQ(c.Row(r), "0-10") << "row " << r;
+    EXPECT_EQ(c.At(10 - r, r), 2) << "row " << r;
+  }
+}
+
+TEST(ZkMemImgTriangle, NothingForFlatOrCollinearCorners) {
+  BuildMemImgBlendTables();
+  Coverage c(16, 16);
+  c.Triangle({{1, 1, 0, 0}, {5, 5, 0, 0}, {9, 9, 0, 0}});
+  c.Triangle({{1, 1, 0, 0}, {1, 1, 0, 0}, {9, 3, 0, 0}});
+  c.Triangle({{1, 4, 0, 0}, {5, 4, 0, 0}, {12, 4, 0, 0}});
+  c.Triangle({{3, 3, 0, 0}, {3, 3, 0, 0}, {3, 3, 0, 0}});
+  EXPECT_EQ(c.Total(), 0);
+}
+
+// Above row 0 whole rows are taken toward zero: the walk of a top corner at row -5 starts
+// at row -4, each row drawn one below the one whose edges it uses, so the bottom corner's
+// row is drawn. When the left side turns at its middle corner the row goes back to that
+// corner's row, which is drawn twice.
+TEST(ZkMemImgTriangle, TheWalkAboveRowZero) {
+  BuildMemImgBlendTables();
+  Coverage below(32, 16);
+  below.Triangle({{0, -5, 0, 0}, {20, 5, 0, 0}, {0, 10, 0, 0}});
+  EXPECT_NE(below.Row(10), "");
+  EXPECT_EQ(below.Row(11), "");
+  Coverage twice(32, 16);
+  twice.Triangle({{0, -5, 0, 0}, {-10, 5, 0, 0}, {20, 10, 0, 0}});
+  int doubled = 0;
+  for (int x = 0; x < 32; x++) {
+    EXPECT_LE(twice.At(x, 4), 1);
+    EXPECT_LE(twice.At(x, 6), 1);
+    doubled += twice.At(x, 5) == 2 ? 1 : 0;
+  }
+  EXPECT_GT(doubled, 0) << "row 5 is drawn twice";
+  // A corner at row -1 starts the walk at row 0.
+  Coverage shifted(16, 16);
+  shifted.Triangle({{0, -1, 0, 0}, {10, -1, 0, 0}, {0, 9, 0, 0}});
+  EXPECT_EQ(shifted.Row(0), "0-10");
+}
+
+// The draw area cuts rows and spans; a span whose right crossing lies between -1 and 0
+// falls in pixel 0.
+TEST(ZkMemImgTriangle, ClippingAndPixelZero) {
+  BuildMemImgBlendTables();
+  Coverage c(16, 16);
+  c.Triangle({{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 10, 0, 0}}, 3, 2);
+  EXPECT_EQ(c.Row(1), "");
+  EXPECT_EQ(c.Row(2), "3-8");
+  EXPECT_EQ(c.Row(7), "3-3");
+  EXPECT_EQ(c.Row(8), "");
+  Coverage left(16, 16);
+  left.Triangle({{-5, 0, 0, 0}, {0, 5, 0, 0}, {-5, 10, 0, 0}});
+  EXPECT_EQ(left.Row(5), "0-0");
+}
+
+TEST(ZkMemImgTriangle, TexelColumns) {
+  BuildMemImgBlendTables();
+  CodedSource src(3, 3);
+  TestImage dst(16, 16, 1);
+  dst.Fill(kEmpty);
+  Copy(16, 16);
+  const MemImgTriangleVertex v[3] = {{0, 0, 0, 0}, {10, 0, 3, 0}, {0, 10, 0, 3}};
+  MemImgDraw_Triangle(dst.get(), src.get(), v, 0, nullptr, 0);
+  EXPECT_EQ(Columns(dst, 0, 0, 12), (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2, -1}));
+  EXPECT_EQ(Rows(dst, 0, 0, 11), (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2, -1}));
+
+  // A span starting left of the area takes, at the area's edge, the texel the whole span has
+  // there.
+  TestImage clipped(16, 16, 1);
+  clipped.Fill(kEmpty);
+  SetMemImgDraw(0, 255, 0xFFFFFF, 5, 0, 16, 16);
+  MemImgDraw_Triangle(clipped.get(), src.get(), v, 0, nullptr, 0);
+  EXPECT_EQ(Columns(clipped, 0, 0, 12), (std::vector<int>{-1, -1, -1, -1, -1, 1, 1, 2, 2, 2, 2, -1}));
+}
+
+// Four-corner, 10 x 10 source on (0, 0) to (10, 10): exactly the pixels 0 to 9 of rows 0 to 9
+// change; column 10 falls on u = 10, outside the source; nine pixels are drawn twice.
+TEST(ZkMemImgTriangle, TexelsOutsideTheSourceAreLeft) {
+  BuildMemImgBlendTables();
+  TestImage src(10, 10, 1);
+  src.Fill(C32(0, 0, 1));
+  const int32_t corners[4][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
+  SetMemImgDraw(2, 255, 0xFFFFFF, 0, 0, 16, 16);
+  TestImage dst(16, 16, 1);
+  dst.Fill(0);
+  MemImgDraw_FourCorner(dst.get(), src.get(), corners, 0, nullptr);
+  int changed = 0, twice = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      const uint32_t v = dst.Get(x, y) & 0xFF;
+      ASSERT_EQ(v != 0, x < 10 && y < 10) << x << "," << y;
+      changed += v != 0 ? 1 : 0;
+      twice += v == 2 ? 1 : 0;
+    }
+  EXPECT_EQ(changed, 100);
+  EXPECT_EQ(twice, 9);
+}
+
+TEST(ZkMemImgTriangle, Refusals) {
+  BuildMemImgBlendTables();
+  CodedSource src32(4, 4);
+  CodedSource src16(4, 4, 0);
+  struct Case {
+    const char* what;
+    const MEMIMG* source;
+    int dstType, dstPal, dstAlpha;
+    int32_t far;  // a corner coordinate
+  };
+  const Case cases[] = {
+      {"paletted destination", nullptr, 1, 1, 0, 8},
+      {"destination with alpha", nullptr, 1, 0, 1, 8},
+      {"textured, paletted destination", src32.get(), 1, 1, 0, 8},
+      {"a 16-bit source onto a 32-bit image", src16.get(), 1, 0, 0, 8},
+      {"a corner beyond 8191", nullptr, 1, 0, 0, 8192},
+      {"a corner beyond -8192", nullptr, 1, 0, 0, -8193},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestImage dst(12, 12, c.dstType, c.dstPal, c.dstAlpha);
+    std::memset(dst.At(0, 0), 0x5A, dst.MemoryBytes());
+    SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, 12, 12);
+    const MemImgTriangleVertex v[3] = {{0, 0, 0, 0}, {c.far, 0, 4, 0}, {0, 8, 0, 4}};
+    MemImgDraw_Triangle(dst.get(), c.source, v, 0, nullptr, 0x11223344);
+    for (size_t i = 0; i < dst.MemoryBytes(); i++) ASSERT_EQ(dst.At(0, 0)[i], 0x5A) << "byte " << i;
+  }
+  // A source's u and v beyond the range refuse a textured triangle too.
+  TestImage dst(12, 12, 1);
+  dst.Fill(kEmpty);
+  const MemImgTriangleVertex farTexel[3] = {{0, 0, 0, 0}, {8, 0, 9000, 0}, {0, 8, 0, 4}};
+  MemImgDraw_Triangle(dst.get(), src32.get(), farTexel, 0, nullptr, 0);
+  EXPECT_EQ(CountDrawn(dst), 0);
+}
+
+}  // namespace
