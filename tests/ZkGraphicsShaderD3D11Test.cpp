@@ -20,6 +20,7 @@
 #include "ZkGraphicsRestore.h"
 #include "ZkGraphicsShader.h"
 #include "ZkHandle.h"
+#include "ZkSystemCore.h"
 
 namespace {
 
@@ -305,6 +306,34 @@ TEST_F(ZkUserShaderD3D11, HandlesOutliveADeviceLossAndLeaveNothingBehind) {
   for (int32_t kind = 0; kind < D3D11_OBJECT_KIND_COUNT; kind++) {
     EXPECT_EQ(g_D3DInterfaces.liveCounts[kind], 0) << "object kind " << kind;
   }
+}
+
+// Waits, pumping (which serves the loading threads' device calls), until the handle's load
+// is over; its IsHandleLoading answer then (0 loaded, -1 gone).
+int WaitLoaded(int handle) {
+  for (int i = 0; i < 1000 && IsHandleLoading(handle) == 1; i++) {
+    PumpMessages();
+    Sleep(2);
+  }
+  return IsHandleLoading(handle);
+}
+
+TEST_F(ZkUserShaderD3D11, ShadersAreMadeOnALoadingThreadWithAsynchronousLoading) {
+  const std::vector<uint8_t> code = ShaderCode("PsVertexColor");
+  const uint8_t junk[16] = {1, 2, 3};
+  ASSERT_EQ(ChangeASyncLoadMode(1), 0);
+  const int shader = CreatePixelShaderFromMemory(code.data(), int(code.size()));
+  const int refused = CreatePixelShaderFromMemory(junk, sizeof junk);
+  ChangeASyncLoadMode(0);
+  ASSERT_GE(shader, 0);
+  ASSERT_GE(refused, 0);  // queued: the handle exists until the job has run
+  EXPECT_EQ(WaitLoaded(shader), 0);
+  EXPECT_EQ(WaitLoaded(refused), -1);
+  ASSERT_EQ(SelectVertexShader(clipVS_), 0);
+  ASSERT_EQ(SelectPixelShader(shader), 0);
+  const ShaderVertex3D triangle[3] = {Clip(-1, 1, 0xFF00FF00u), Clip(1, 1, 0xFF00FF00u), Clip(-1, -1, 0xFF00FF00u)};
+  ASSERT_EQ(DrawWithShaders3D(triangle, 3, 4), 0);
+  EXPECT_EQ(Pixel(10, 10), 0xFF00FF00u);
 }
 
 TEST_F(ZkUserShaderD3D11, SelectionsAndBindingsFollowTheRules) {

@@ -106,6 +106,7 @@ class ZkWindowExtras : public ::testing::Test {
     SetInactiveScreenImage(nullptr);
     SetEndSessionCallback(nullptr, nullptr, nullptr);
     SetUserWindow(nullptr);
+    SetHardwareDrawingRequest(1);
     g_WindowState.styleIndex = 0;
   }
 };
@@ -297,6 +298,50 @@ TEST_F(ZkWindowExtras, ALayeredWindowShowsTheScreenWithItsTransparentColourClear
   ASSERT_EQ(SetWindowLayered(0), 0);
   EXPECT_EQ(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED, 0);
   EXPECT_EQ(FlipScreen(), 0);
+}
+
+TEST_F(ZkWindowExtras, ALayeredWindowShowsTheSoftwareScreenInEitherDepth) {
+  for (int bits : {32, 16}) {
+    ASSERT_EQ(SetHardwareDrawingRequest(0), 0);
+    ASSERT_EQ(SetScreenMode(640, 480, bits, 0), 0);
+    ASSERT_EQ(SetWindowLayered(1), 0);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_EQ(IsHardwareDrawing(), 0);
+    const WindowState& s = g_WindowState;
+    auto at = [&](int x, int y) { return s.layeredPixels[size_t(y + s.layeredCaption) * size_t(s.layeredWidth) + x]; };
+    ASSERT_EQ(SelectDrawScreen(-2), 0);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+    ASSERT_EQ(FlipScreen(), 0) << bits;
+    ASSERT_NE(s.layeredPixels, nullptr);
+    EXPECT_EQ(at(100, 100), 0u) << bits;  // the clear colour is the transparent colour
+    ASSERT_EQ(SetTransparentColor(255, 0, 255), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(at(100, 100), 0xFF000000u) << bits;
+    ASSERT_EQ(SetTransparentColor(0, 0, 0), 0);
+    EndLibrary();
+  }
+}
+
+TEST_F(ZkWindowExtras, TheFullScreenMenuCountsItsOpeningsFromTheTop) {
+  ASSERT_EQ(InitLibrary(), 0);
+  if (g_GraphicsState.devicePresent == 0) GTEST_SKIP() << "no graphics device";
+  ASSERT_EQ(SetWindowMenuItems(kMenu, 8), 0);
+  WindowState& s = g_WindowState;
+  HWND window = MainWindow();
+  // The procedure's full-screen branches, on the window as it is. The mouse is moved off the
+  // window, so that the cursor changes the test causes bring no real hit tests to it.
+  SetCursorPos(1, 1);
+  s.windowMode = 0;
+  EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(300, 4)), HTMENU);
+  for (int i = 0; i < 7; i++) {
+    SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(i % 2 ? HTMENU : HTCAPTION, 0));
+  }
+  EXPECT_EQ(s.menuOpenCount, 5);
+  SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(0, 0));
+  EXPECT_EQ(s.menuOpenCount, 5);  // no hit-test code: nothing changes
+  SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, 0));
+  EXPECT_EQ(s.menuOpenCount, 0);
+  s.windowMode = 1;
 }
 
 TEST_F(ZkWindowExtras, DroppedFilesComeBackInOrder) {

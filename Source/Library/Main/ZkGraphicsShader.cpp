@@ -66,24 +66,23 @@ void RunShaderCreateJob(ASyncLoadRecord* record) {
   if (result < 0) DeleteHandle(handle);
 }
 
+// Packs the job's parameters (with a null block: only counts their size).
+void PackShaderJob(uint8_t* block, int32_t* offset, int handle, int kind, const void* code, int size, int freeCode) {
+  PackASyncParamInt(block, offset, handle);
+  PackASyncParamInt(block, offset, kind);
+  PackASyncParamPointer(block, offset, int64_t(intptr_t(code)));
+  PackASyncParamInt(block, offset, size);
+  PackASyncParamInt(block, offset, freeCode);
+}
+
 int QueueShaderCreation(int handle, int kind, const void* code, int size, int freeCode) {
-  uint8_t* none = nullptr;
   int32_t bytes = 0;
-  PackASyncParamInt(none, &bytes, handle);
-  PackASyncParamInt(none, &bytes, kind);
-  PackASyncParamPointer(none, &bytes, int64_t(intptr_t(code)));
-  PackASyncParamInt(none, &bytes, size);
-  PackASyncParamInt(none, &bytes, freeCode);
+  PackShaderJob(nullptr, &bytes, handle, kind, code, size, freeCode);
   ASyncLoadRecord* record = AllocASyncLoadRecord(bytes);
   if (record == nullptr) return -1;
   record->job = RunShaderCreateJob;
-  uint8_t* block = ASyncLoadRecordBlock(record);
   int32_t offset = 0;
-  PackASyncParamInt(block, &offset, handle);
-  PackASyncParamInt(block, &offset, kind);
-  PackASyncParamPointer(block, &offset, int64_t(intptr_t(code)));
-  PackASyncParamInt(block, &offset, size);
-  PackASyncParamInt(block, &offset, freeCode);
+  PackShaderJob(ASyncLoadRecordBlock(record), &offset, handle, kind, code, size, freeCode);
   if (EnqueueASyncLoad(record) != 0) {
     MemFree(record);
     return -1;
