@@ -138,15 +138,16 @@ TEST(ZkArchiveCoder, FileKeyStrings) {
   EXPECT_EQ(buffer[4], 0x82);
   EXPECT_EQ(buffer[6], 'A');
 
-  // Deep paths stop within 2040 bytes (room for a terminator), and the tail stays zero.
+  // Deep paths fill the text up to 2040 bytes; the last 8 bytes stay zero and end it.
   std::vector<uint8_t> longForm(1020, 'N');
   longForm.resize(1024, 0);
   const uint8_t* deep[] = {longForm.data(), longForm.data(), longForm.data()};
   const uint64_t deepBytes[] = {1024, 1024, 1024};
   std::memset(buffer, 0xCC, sizeof buffer);
   n = ZKA_ComposeFileKeyString("KEYS", 4, deep, deepBytes, 3, 932, buffer);
-  EXPECT_EQ(n, 2039u);
-  for (size_t i = 2039; i < ZKA_FILE_KEY_STRING_SIZE; i++) ASSERT_EQ(buffer[i], 0) << i;
+  EXPECT_EQ(n, 2040u);
+  EXPECT_EQ(buffer[2039], 'N');
+  for (size_t i = 2040; i < ZKA_FILE_KEY_STRING_SIZE; i++) ASSERT_EQ(buffer[i], 0) << i;
 }
 
 struct LzCase {

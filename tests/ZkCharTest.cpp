@@ -121,14 +121,21 @@ TEST_F(ZkChar, ReadsOneCharacter) {
       {65001, {0xF0, 0x9F, 0x98, 0x80}, 0x1F600, 4, 4},
       {65001, {0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, 0x7FFFFFFF, 6, 6},
       {65001, {0xF8, 0x88, 0x80, 0x80, 0x80}, 0x200000, 5, 5},
-      {65001, {0x80, 0x41}, 0, 0, -1},          // cannot start a sequence
-      {65001, {0xFE}, 0, 0, -1},
+      // A malformed sequence is one U+FFFD as long as the valid start it holds.
+      {65001, {0x80, 0x41}, 0xFFFD, 1, 1},       // cannot start a sequence
+      {65001, {0xFE}, 0xFFFD, 1, 1},
       {65001, {}, 0, 1, 1},                      // terminator
-      {65001, {0xE3, 0x81}, 0, 0, -1},           // cut short by the terminator
+      {65001, {0xE3, 0x81}, 0xFFFD, 2, 2},       // cut short by the terminator
+      {65001, {0xE3, 0x41, 0x42}, 0xFFFD, 1, 1},  // a lead without its following bytes
+      {65001, {0xC0, 0xAF}, 0xFFFD, 1, 1},       // overlong '/'
+      {65001, {0xE0, 0x80, 0xAF}, 0xFFFD, 1, 1},  // overlong '/'
+      {65001, {0xED, 0xA0, 0x80}, 0xFFFD, 1, 1},  // a UTF-16 surrogate
+      {65001, {0xF0, 0x9F, 0x41}, 0xFFFD, 2, 2},
       {1200, {0x3D, 0xD8, 0x00, 0xDE}, 0x1F600, 4, 4},
       {1200, {0x42, 0x30}, 0x3042, 2, 2},
-      {1200, {0x00, 0xDC}, 0xDC00, 2, 2},        // a lone low surrogate is a character
-      {1200, {0x3D, 0xD8}, 0, 0, -1},            // a high surrogate before the terminator
+      {1200, {0x00, 0xDC}, 0xFFFD, 2, 2},        // a lone low surrogate
+      {1200, {0x3D, 0xD8}, 0xFFFD, 2, 2},        // a high surrogate before the terminator
+      {1200, {0x00, 0xD8, 0x41, 0x00}, 0xFFFD, 2, 2},  // ... or before another character
       {1200, {}, 0, 2, 2},
       {1201, {0xD8, 0x3D, 0xDE, 0x00}, 0x1F600, 4, 4},
       {32766, {0x00, 0xF6, 0x01, 0x00}, 0x1F600, 4, 4},
@@ -137,9 +144,14 @@ TEST_F(ZkChar, ReadsOneCharacter) {
       {932, {0x82, 0xA0}, 0x82A0, 2, 2},
       {932, {0xB1}, 0xB1, 1, 1},                 // half-width katakana: one byte
       {932, {0xA0}, 0xA0, 1, 1},
-      {932, {0x82}, 0, 0, -1},                   // a lead byte before the terminator
+      {932, {0x82}, 0x82, 1, 1},                 // a lead byte alone, which maps to nothing
+      {932, {0x82, 0x20}, 0x82, 1, 1},           // no second byte below 0x40
       {936, {0xB0, 0xA1}, 0xB0A1, 2, 2},
-      {936, {0x80, 0x41}, 0x8041, 2, 2},         // any high byte leads
+      {936, {0x80, 0x41}, 0x80, 1, 1},           // 0x80 is a character of its own
+      {936, {0x81, 0x41}, 0x8141, 2, 2},
+      {936, {0xFF, 0x41}, 0xFF, 1, 1},
+      {950, {0x80, 0x41}, 0x80, 1, 1},
+      {949, {0x80}, 0x80, 1, 1},
       {949, {0x41}, 0x41, 1, 1},
       {950, {0xA4, 0x40}, 0xA440, 2, 2},
       {1252, {0x80}, 0x80, 1, 1},
@@ -219,12 +231,17 @@ TEST_F(ZkChar, WalksStrings) {
     const uint32_t want[6] = {'a', 0x3042, 0x1F600, 'b', 0, 9};
     for (int i = 0; i < 6; i++) EXPECT_EQ(codes[i], want[i]) << f << " index " << i;
   }
-  // An undecodable character ends the count and the expansion and blocks the walk.
+  // A malformed byte is one character, and the walk goes on after it.
   const uint8_t bad[] = {'a', 'b', 0x80, 'c', 0};
-  EXPECT_EQ(CountCodeStringChars(bad, 65001), 2);
-  EXPECT_EQ(ExpandToCodePoints(bad, 65001, nullptr), 12u);
-  EXPECT_EQ(GetCodeStringCharPtr(bad, 65001, 2), bad + 2);
-  EXPECT_EQ(GetCodeStringCharPtr(bad, 65001, 3), nullptr);
+  EXPECT_EQ(CountCodeStringChars(bad, 65001), 4);
+  EXPECT_EQ(ExpandToCodePoints(bad, 65001, nullptr), 20u);
+  uint32_t codes[5] = {};
+  ExpandToCodePoints(bad, 65001, codes);
+  EXPECT_EQ(codes[2], 0xFFFDu);
+  EXPECT_EQ(codes[3], uint32_t('c'));
+  EXPECT_EQ(GetCodeStringCharPtr(bad, 65001, 3), bad + 3);
+  EXPECT_EQ(GetCodeStringCharPtr(bad, 65001, 4), bad + 4);
+  EXPECT_EQ(GetCodeStringCharPtr(bad, 65001, 5), nullptr);
   EXPECT_EQ(CountCodeStringChars(bad, 437), 0);
   EXPECT_EQ(ExpandToCodePoints(bad, 437, nullptr), 4u);
 }
@@ -292,9 +309,9 @@ TEST_F(ZkChar, DirectConvertersDropWhatTheTargetCannotHold) {
     Bytes source = Encode(from, text);
     // ASCII keeps code points up to 255.
     EXPECT_EQ(Convert(source, from, TCF_ASCII, 16), Encode(TCF_ASCII, U"a\u00E9z")) << from;
-    // Shift-JIS drops the code point above the BMP; é has no character and becomes 0.
+    // What Shift-JIS lacks (é, the code point above the BMP) becomes its default character.
     Bytes sjis = Convert(source, from, TCF_SHIFTJIS, 16);
-    EXPECT_EQ(sjis, (Bytes{'a', 0, 0x82, 0xA0, 0xB1, 'z', 0})) << from;
+    EXPECT_EQ(sjis, (Bytes{'a', '?', 0x82, 0xA0, 0xB1, '?', 'z', 0})) << from;
   }
   // Shift-JIS to ASCII compares the Unicode value: half-width katakana are dropped too.
   Bytes sjis = Encode(TCF_SHIFTJIS, U"a\uFF71\u3042b");
@@ -390,7 +407,7 @@ TEST_F(ZkChar, ShiftJisThroughItsTables) {
   }
   // The general path between two table formats goes through Unicode.
   EXPECT_EQ(Convert(Encode(TCF_SHIFTJIS, U"Az"), TCF_SHIFTJIS, TCF_WINDOWS_1252, 8), (Bytes{'A', 'z', 0}));
-  EXPECT_EQ(Convert(Encode(TCF_SHIFTJIS, U"A\u3042z"), TCF_SHIFTJIS, TCF_WINDOWS_1252, 8), (Bytes{'A', 0, 'z', 0}));
+  EXPECT_EQ(Convert(Encode(TCF_SHIFTJIS, U"A\u3042z"), TCF_SHIFTJIS, TCF_WINDOWS_1252, 8), (Bytes{'A', '?', 'z', 0}));
 }
 
 TEST_F(ZkChar, SingleByteTables) {
@@ -446,21 +463,24 @@ TEST_F(ZkChar, ACutCharacterDoesNotSwallowTheTerminator) {
   for (const CutText& t : kCutTexts) {
     GuardedBuffer guard(t.bytes.size());
     const uint8_t* s = guard.Place(t.bytes);
-    EXPECT_EQ(CountCodeStringChars(s, t.format), 1) << t.format;
-    EXPECT_EQ(ExpandToCodePoints(s, t.format, nullptr), 8u) << t.format;
-    EXPECT_EQ(GetCodeStringCharPtr(s, t.format, 2), nullptr) << t.format;
-    EXPECT_EQ(GetCodeCharBytes(s + GetCodeUnitSize(t.format), t.format), -1) << t.format;
+    const int32_t unit = GetCodeUnitSize(t.format);
+    // 'a' and one malformed character, which ends at the terminator.
+    EXPECT_EQ(CountCodeStringChars(s, t.format), 2) << t.format;
+    EXPECT_EQ(ExpandToCodePoints(s, t.format, nullptr), 12u) << t.format;
+    EXPECT_EQ(GetCodeStringCharPtr(s, t.format, 2), s + t.bytes.size() - unit) << t.format;
+    EXPECT_EQ(GetCodeStringCharPtr(s, t.format, 3), nullptr) << t.format;
+    EXPECT_EQ(GetCodeCharBytes(s + unit, t.format), int32_t(t.bytes.size()) - 2 * unit) << t.format;
     for (int32_t to : targets) {
       uint8_t out[64];
       int32_t n = ConvertCodeString(s, -1, t.format, out, sizeof out, to);
-      int32_t unit = GetCodeUnitSize(to);
       if (to == t.format) {
         // The same-format copy keeps units as they are.
         EXPECT_EQ(n, int32_t(t.bytes.size())) << t.format << " -> " << to;
         continue;
       }
-      // 'a' and the terminator (932 -> 936 goes through the tables, 'a' included).
-      EXPECT_EQ(n, 2 * unit) << t.format << " -> " << to;
+      // Two characters (the second a replacement) and the terminator.
+      EXPECT_GT(n, 0) << t.format << " -> " << to;
+      EXPECT_EQ(CountCodeStringChars(out, to), 2) << t.format << " -> " << to;
       EXPECT_EQ(ConvertCodeString(s, -1, t.format, nullptr, 0, to), n) << t.format << " -> " << to;
     }
   }

@@ -226,7 +226,8 @@ TEST_P(CodeStrInFormat, CutCharacterBeforeAGuardPage) {
   EXPECT_EQ(CodeStr_ParseInt(F(), s), 0);
   EXPECT_EQ(CodeStr_CompareNoCase(F(), s, s), 0);
   Bytes other = T("A");
-  EXPECT_EQ(CodeStr_CompareNoCase(F(), s, other.data()), -1) << "undecodable: length 0 sorts first";
+  // The malformed character is a character: "a" and it sort after "A" alone.
+  EXPECT_EQ(CodeStr_CompareNoCase(F(), s, other.data()), 1);
   EXPECT_EQ(CodeStr_FindString(F(), s, T("q").data()), nullptr);
   EXPECT_EQ(CodeStr_Length(F(), s), bytes.size() / U() - 1);
 }

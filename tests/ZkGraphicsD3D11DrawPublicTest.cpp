@@ -14,9 +14,7 @@ namespace {
 
 // The Windows path of a file of the source tree (Wine maps the root to drive Z).
 std::string SourcePath(const char* relative) {
-  std::string file = __FILE__;
-  const size_t tests = file.rfind("/tests/");
-  std::string path = "Z:" + file.substr(0, tests) + "/" + relative;
+  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/" + relative;
   for (char& c : path) c = c == '/' ? '\\' : c;
   return path;
 }

@@ -9,6 +9,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(MORVANE_PNG_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/fixtures/png)
 add_custom_command(
   OUTPUT ${MORVANE_PNG_FIXTURES}/PngFixtures.inc ${MORVANE_PNG_FIXTURES}/Pictures.zkam
+         ${MORVANE_PNG_FIXTURES}/PngLargeFixtures.inc
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py --out ${MORVANE_PNG_FIXTURES}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/png-fixtures.py
   COMMENT "Writing the PNG fixtures")
@@ -51,20 +52,22 @@ else()
   # The PNG fuzzer and the native benchmark need clang (libFuzzer) and a build without the
   # sanitizer flags of this one: a project of their own, built with this build.
   find_program(MORVANE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+  set(MORVANE_PNG_FUZZ_PREFIX "" CACHE PATH "libpng built for fuzzing (tools/deps-pngfuzz.sh)")
   include(ExternalProject)
   ExternalProject_Add(MorvaneNativePrograms
     SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/native
     BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/native
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${MORVANE_CLANGXX} -DMORVANE_ROOT=${CMAKE_SOURCE_DIR}
-               -DCMAKE_BUILD_TYPE=RelWithDebInfo
+               -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_PNG_FUZZ_PREFIX=${MORVANE_PNG_FUZZ_PREFIX}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   add_dependencies(MorvaneNativePrograms MorvanePngFixtures)
-  # A bounded, reproducible run from the PNG fixtures as seeds. New inputs go to a corpus
-  # folder in the build tree; a crash fails the test and leaves its input beside it.
+  # A bounded, reproducible run from the PNG fixtures and the PNG conformance images as seeds.
+  # New inputs go to a corpus folder in the build tree; a crash fails the test and leaves its
+  # input beside it.
   set(fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/native/png-fuzz)
   add_test(NAME ZkPngLoadFuzz
-    COMMAND sh -c "mkdir -p corpus && exec '${CMAKE_CURRENT_BINARY_DIR}/native/ZkPngLoadFuzz' -seed=1 -max_total_time=30 -max_len=16384 -timeout=10 -rss_limit_mb=2048 -dict='${CMAKE_CURRENT_SOURCE_DIR}/native/png.dict' -print_final_stats=1 corpus '${MORVANE_PNG_FIXTURES}'"
+    COMMAND sh -c "mkdir -p corpus && exec '${CMAKE_CURRENT_BINARY_DIR}/native/ZkPngLoadFuzz' -seed=1 -max_total_time=30 -max_len=16384 -timeout=10 -rss_limit_mb=2048 -dict='${CMAKE_CURRENT_SOURCE_DIR}/native/png.dict' -print_final_stats=1 corpus '${MORVANE_PNG_FIXTURES}' '${MORVANE_PNG_FUZZ_PREFIX}/pngsuite'"
     WORKING_DIRECTORY ${fuzz_dir})
   file(MAKE_DIRECTORY ${fuzz_dir})
   set_tests_properties(ZkPngLoadFuzz PROPERTIES TIMEOUT 120)

@@ -439,7 +439,8 @@ TEST_F(Print, CutCharactersBeforeAGuardPage) {
   const uint8_t* argument = argumentPage.Place(Bytes{'a', 0, 0x3D, 0xD8, 0, 0});
   uint8_t out[32];
   int32_t n = CodeStr_PrintN(TCF_UTF8, 0, TCF_UTF8, TCF_UTF16LE, out, sizeof out, format, argument);
-  EXPECT_EQ(Bytes(out, out + n + 1), (Bytes{'a', 'z', 0}));
+  // Each cut character is one U+FFFD, and nothing past either terminator is read.
+  EXPECT_EQ(Bytes(out, out + n + 1), (Bytes{'a', 0xEF, 0xBF, 0xBD, 'z', 0xEF, 0xBF, 0xBD, 0}));
 }
 
 }  // namespace

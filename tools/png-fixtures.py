@@ -10,7 +10,10 @@ DIR receives:
     malformed files, that the load must fail and whether it must write a log line;
   - Pictures.zkam, a zkapack manifest that packs the fixtures, in every stored form,
     into an archive standing for a folder (with an image and its "_a" alpha image under
-    Japanese names in a subfolder), for the loads through the file layer.
+    Japanese names in a subfolder), for the loads through the file layer;
+  - PngLargeFixtures.inc, files too large to list byte by byte (compressed data padded out
+    to a megabyte), each as a head, a piece repeated a number of times and a tail, which the
+    test puts together. They are not written as files.
 
 The PNG writer is written here from the file format alone (zlib and CRC-32 from the
 standard library), so the expected pixels come from the samples the writer encoded, not
@@ -286,10 +289,94 @@ def malformed_fixtures(valid):
                      chunk(b"IDAT", zlib.compress(b"\x00" * 15)) + chunk(b"IEND", b"")))
     f.append(Fixture("bad_depth_for_type", head + chunk(b"IHDR", ihdr(4, 3, 16, PALETTE)) +
                      chunk(b"IDAT", tiny) + chunk(b"IEND", b"")))
+    # An ancillary chunk declaring 2 GiB, of which the file holds a few bytes: it must be
+    # refused or skipped without allocating what it declares.
+    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sPLT", b"pCAL", b"sCAL"):
+        body = head + chunk(b"IHDR", ihdr(4, 3, 8, RGBA))
+        body += struct.pack(">I", 0x7FFFFFFF) + kind + b"Comment\0" + bytes(range(32, 96))
+        body += chunk(b"IDAT", good) + chunk(b"IEND", b"")
+        f.append(Fixture("bad_huge_" + kind.decode(), body))
+    f.append(damaged_fixture())
     # Not PNG at all: refused by the signature, nothing logged.
     f.append(Fixture("not_png_5_bytes", SIGNATURE[:5], log=False))
     f.append(Fixture("not_png_bmp", b"BM" + bytes(60), log=False))
     return f
+
+
+def stored_deflate(raw, final):
+    """Raw data as stored deflate blocks (no compression), so that one byte of it can be
+    damaged without making the stream itself invalid."""
+    out = b""
+    for i in range(0, len(raw), 65535):
+        piece = raw[i:i + 65535]
+        last = final and i + 65535 >= len(raw)
+        out += bytes([1 if last else 0]) + struct.pack("<HH", len(piece), len(piece) ^ 0xFFFF) + piece
+    return out
+
+
+def damaged_fixture():
+    """A 32x32 RGBA file with one damaged byte in the middle of its image data, its chunk
+    CRCs computed over the damaged bytes: only the zlib checksum tells, and it comes in an
+    IDAT chunk of its own, read after the last row."""
+    def pixel(x, y):
+        return [(x * 8) & 0xFF, (y * 8) & 0xFF, (x * y) & 0xFF, 255]
+    raw = image_data(32, 32, 8, RGBA, pixel, 0)
+    adler = zlib.adler32(raw) & 0xFFFFFFFF
+    damaged = bytearray(raw)
+    damaged[len(raw) // 2 + 1] ^= 0x40
+    stream = b"\x78\x01" + stored_deflate(bytes(damaged), True)
+    out = SIGNATURE + chunk(b"IHDR", ihdr(32, 32, 8, RGBA)) + chunk(b"IDAT", stream)
+    out += chunk(b"IDAT", struct.pack(">I", adler)) + chunk(b"IEND", b"")
+    return Fixture("bad_damaged_idat", out)
+
+
+def padded_fixture():
+    """A 32x32 RGBA file whose zlib stream carries a megabyte of compressed zeros (about a
+    gigabyte inflated) after the image, with a correct checksum. As (head, piece, count,
+    tail): the piece is a self-contained run of deflate blocks, repeated."""
+    def pixel(x, y):
+        return [(x * 5) & 0xFF, (y * 9) & 0xFF, 128, 255]
+    raw = image_data(32, 32, 8, RGBA, pixel, 0)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
+    image = c.compress(raw) + c.flush(zlib.Z_FULL_FLUSH)
+    zeros = 1 << 20
+    r = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_RLE)
+    piece = r.compress(bytes(zeros)) + r.flush(zlib.Z_FULL_FLUSH)
+    count = (1 << 20) // len(piece)
+    # Adler-32 of the image data and count x zeros zero bytes: A stays, B grows by n x A.
+    adler = zlib.adler32(raw) & 0xFFFFFFFF
+    a, b = adler & 0xFFFF, adler >> 16
+    b = (b + (count * zeros % 65521) * a) % 65521
+    end = b"\x03\x00" + struct.pack(">I", (b << 16) | a)  # an empty final block, the checksum
+    data_length = 2 + len(image) + count * len(piece) + len(end)
+    crc = zlib.crc32(b"IDAT" + b"\x78\xda" + image)
+    for _ in range(count):
+        crc = zlib.crc32(piece, crc)
+    crc = zlib.crc32(end, crc) & 0xFFFFFFFF
+    head = SIGNATURE + chunk(b"IHDR", ihdr(32, 32, 8, RGBA)) + struct.pack(">I", data_length) + b"IDAT"
+    head += b"\x78\xda" + image
+    tail = end + struct.pack(">I", crc) + chunk(b"IEND", b"")
+    return ("bad_padded_idat", head, piece, count, tail)
+
+
+def write_table(path, out, declaration, entries):
+    """Ends the fragment with the table of its entries and writes it in one rename."""
+    out += ["", "static const %s[] = {" % declaration] + entries + ["};"]
+    tmp = path + ".tmp"
+    with open(tmp, "w") as fh:
+        fh.write("\n".join(out) + "\n")
+    os.replace(tmp, path)
+
+
+def write_large_inc(path, large):
+    out = ["// Generated by tools/png-fixtures.py; do not edit.", ""]
+    entries = []
+    for name, head, piece, count, tail in large:
+        for part, data in (("Head", head), ("Piece", piece), ("Tail", tail)):
+            out.append("static const unsigned char kPngLarge%s_%s[] = %s;" % (part, name, c_bytes(data)))
+        entries.append('  {"%s", kPngLargeHead_%s, %d, kPngLargePiece_%s, %d, %d, kPngLargeTail_%s, %d},'
+                       % (name, name, len(head), name, len(piece), count, name, len(tail)))
+    write_table(path, out, "PngLargeFixture kPngLargeFixtures", entries)
 
 
 def c_bytes(data):
@@ -319,14 +406,7 @@ def write_inc(path, fixtures):
             pal_ref, pal_alpha = "kPngPalette_" + ident, "true" if palette[1] else "false"
         entries.append('  {"%s", kPngFile_%s, %d, true, false, kFixtureFormat%s, %d, %d, %d, kPngPixels_%s, %d, %s, %s},'
                        % (fx.name, ident, len(fx.data), fmt, w, h, pitch, ident, len(pixels), pal_ref, pal_alpha))
-    out.append("")
-    out.append("static const PngFixture kPngFixtures[] = {")
-    out.extend(entries)
-    out.append("};")
-    tmp = path + ".tmp"
-    with open(tmp, "w") as fh:
-        fh.write("\n".join(out) + "\n")
-    os.replace(tmp, path)
+    write_table(path, out, "PngFixture kPngFixtures", entries)
 
 
 # Where the archive of the fixtures puts an image under another name.
@@ -358,6 +438,7 @@ def main():
             fh.write(fx.data)
     write_manifest(os.path.join(args.out, "Pictures.zkam"), fixtures)
     write_inc(os.path.join(args.out, "PngFixtures.inc"), fixtures)
+    write_large_inc(os.path.join(args.out, "PngLargeFixtures.inc"), [padded_fixture()])
 
 
 if __name__ == "__main__":

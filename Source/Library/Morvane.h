@@ -327,3 +327,45 @@ int DrawFormatText(int x, int y, unsigned int colour, const char *format, ...);
 // Draws formatted char text with the default font, scaled by scaleX and scaleY.
 int DrawFormatTextScaled(int x, int y, double scaleX, double scaleY, unsigned int colour,
                          const char *format, ...);
+
+// ---------------------------------------------------------------------------------------
+// Network: TCP connections
+// ---------------------------------------------------------------------------------------
+// A connection is a handle of the network layer. Its data travels as messages, each a 4-byte
+// length (little-endian) followed by that many bytes; all bytes queued while the previous
+// message is still going out form the next message. Received bytes become readable when
+// their message has arrived whole. The connection calls return -1 while the network is not
+// started.
+
+// Queues bytes on a connection and sends what the socket takes now, the rest as the socket
+// frees room; 0, or -1 for a bad, failed or closed connection or bytes that cannot be queued.
+int SendNetWorkData(int netHandle, const void *data, int length);
+// The received bytes of whole messages not taken yet; -1 for a bad or failed connection.
+int GetNetWorkDataLength(int netHandle);
+// Takes `length` received bytes of whole messages into the buffer; 0, or -1 (nothing taken)
+// when fewer are ready or the connection is bad or failed.
+int RecvNetWorkData(int netHandle, void *buffer, int length);
+// 1 while the connection is up, 0 before its connect completes and after it closed or
+// failed, -1 for a bad handle.
+int IsNetWorkConnected(int netHandle);
+// Closes a connection and deletes its handle; 0 or -1.
+int CloseNetWork(int netHandle);
+// The received bytes a connection may hold (1 to 1 GiB; 16 MiB by default), which is also
+// the largest message sent. A peer that announces a longer message is disconnected; a
+// message that does not fit beside the bytes not taken yet waits until it does. Kept until
+// the network ends. 0 or -1.
+int SetNetWorkRecvLimit(int bytes);
+
+// ---------------------------------------------------------------------------------------
+// Sound
+// ---------------------------------------------------------------------------------------
+
+// Plays a Sound. Play type 0 waits until it has ended, 1 returns at once, 3 loops (other
+// values play once and return). topPosition 1 plays from the start; 0 leaves a playing
+// Sound alone (a playing stream Sound then gives -1); other values restart a playing one
+// where it stands. 0, or -1 for a bad handle or without sound output.
+int PlaySoundHandle(int soundHandle, int playType, int topPosition);
+// Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
+int StopSoundHandle(int soundHandle);
+// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
+int CheckSoundPlaying(int soundHandle);

@@ -69,7 +69,17 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowExtrasCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInputString.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkHandleList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundMix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundBeep.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundWave.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundStreamSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundPlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkNetwork.cpp

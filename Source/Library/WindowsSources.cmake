@@ -43,4 +43,6 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFontWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFontWinGlyph.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLogScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkNetworkWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
 )

@@ -23,7 +23,6 @@
 //                             gen:SPEC (see ZkaContent.h), text:REST OF LINE,
 //                             file:PATH (relative to the manifest), empty
 // Options on the command line override the manifest's.
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,6 +37,8 @@
 #include <vector>
 
 #include "ZkArchive.h"
+#include "ZkChar.h"
+#include "ZkaCodePages.h"
 #include "ZkaContent.h"
 #include "ZkaStdioFile.h"
 #include "ZkaWriter.h"
@@ -54,47 +55,43 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-const char* IconvName(int codePage) {
+bool KnownCodePage(int codePage) {
   switch (codePage) {
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    case 1252: return "CP1252";
-    case 32764: return "ISO-8859-15";
-    case 65001: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 1201: return "UTF-16BE";
-    case 32766: return "UTF-32LE";
-    case 32767: return "UTF-32BE";
-    default: return nullptr;
+    case 932: case 936: case 949: case 950: case 1252: case 32764:
+    case 65001: case 1200: case 1201: case 32766: case 32767:
+      return true;
+    default:
+      return false;
   }
 }
 
-bool Convert(const std::string& in, const char* from, const char* to, std::string* out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string result(in.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = result.data();
-  size_t dstLeft = result.size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1) || srcLeft != 0) return false;
-  result.resize(result.size() - dstLeft);
+// Text between the code pages, with the library's own conversion: what the packer writes
+// for a name is what the library makes of the same name when it looks it up.
+bool Convert(const std::string& in, int from, int to, bool exact, std::string* out) {
+  const int32_t need = exact ? ConvertCodeStringExact(in.c_str(), -1, from, nullptr, 0, to)
+                             : ConvertCodeString(in.c_str(), -1, from, nullptr, 0, to);
+  const int32_t unit = GetCodeUnitSize(to);
+  if (need < unit || unit <= 0) return false;
+  std::string result(static_cast<size_t>(need), '\0');
+  const int32_t n = exact ? ConvertCodeStringExact(in.c_str(), -1, from, result.data(), result.size(), to)
+                          : ConvertCodeString(in.c_str(), -1, from, result.data(), result.size(), to);
+  if (n != need) return false;
+  result.resize(static_cast<size_t>(n - unit));
   *out = result;
   return true;
 }
 
+// A name with a character that the code page lacks is refused, never stored changed.
 bool FromUtf8(const std::string& utf8, int codePage, std::string* out) {
-  const char* name = IconvName(codePage);
-  return name && Convert(utf8, "UTF-8", name, out);
+  return KnownCodePage(codePage) && Convert(utf8, 65001, codePage, true, out);
 }
 
 bool ToUtf8(const std::string& text, int codePage, std::string* out) {
-  const char* name = IconvName(codePage);
-  return name && Convert(text, name, "UTF-8", out);
+  if (!KnownCodePage(codePage)) return false;
+  // The name as stored, terminated in its own unit size.
+  std::string terminated = text;
+  terminated.append(static_cast<size_t>(GetCodeUnitSize(codePage)), '\0');
+  return Convert(terminated, codePage, 65001, false, out);
 }
 
 bool ParseForm(const std::string& s, zka::Form* form) {
@@ -342,7 +339,7 @@ int Pack(const std::vector<std::string>& args) {
       return Fail("unknown option " + a);
     }
   }
-  if (!IconvName(cli.options.codePage)) return Fail("unsupported code page");
+  if (!KnownCodePage(cli.options.codePage)) return Fail("unsupported code page");
 
   PackSettings settings = cli;
   zka::Node root;
@@ -368,7 +365,7 @@ int Pack(const std::vector<std::string>& args) {
 
 std::u16string WidePath(const std::string& utf8) {
   std::string utf16;
-  Convert(utf8, "UTF-8", "UTF-16LE", &utf16);
+  Convert(utf8, 65001, 1200, false, &utf16);
   std::u16string w;
   for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
     w.push_back(static_cast<char16_t>(static_cast<uint8_t>(utf16[i]) | (static_cast<uint8_t>(utf16[i + 1]) << 8)));
@@ -526,6 +523,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zkapack pack|list|text|array ... (see the head of zkapack.cpp)\n");
     return 2;
   }
+  zka::UseHostCodePages();
   const std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "pack") return Pack(args);

@@ -144,7 +144,8 @@ uint64_t ZKA_CharBytes(const uint8_t* p, uint64_t available, int codePage) {
     case 936:
     case 949:
     case 950:
-      if (lead & 0x80) want = 2;
+      // 0x80 and 0xFF are one-byte characters there.
+      if (lead >= 0x81 && lead <= 0xFE) want = 2;
       break;
     case 65001:
       if (lead >= 0xFC && lead <= 0xFD) {
@@ -184,9 +185,9 @@ uint64_t ZKA_ComposeFileKeyString(const char* keyString, uint64_t keyLength, con
     for (;;) {
       uint64_t n = ZKA_CharBytes(name, rest, codePage);
       if (n == 0) break;
-      // Room for the character and a terminator unit within the text limit; the first
-      // character that does not fit ends the whole text.
-      if (used + n + unit > kTextLimit) {
+      // The text fills up to 2040 bytes (the zeroed last 8 bytes of the buffer end it); the
+      // first character that does not fit ends the whole text.
+      if (used + n > kTextLimit) {
         full = true;
         break;
       }

@@ -16,10 +16,11 @@ int ZKA_AsciiOf(const uint8_t* p, uint64_t bytes, int codePage) {
 }
 
 int64_t ZKA_ConvertName(const void* text, int fromFormat, void* out, uint64_t outBytes, int toFormat) {
-  // Measured first: a name that does not fit is refused rather than cut into another name.
-  const int32_t needed = ConvertCodeString(text, -1, fromFormat, nullptr, 0, toFormat);
+  // Measured first: a name that does not fit, or holds a character without a counterpart,
+  // is refused rather than turned into another name.
+  const int32_t needed = ConvertCodeStringExact(text, -1, fromFormat, nullptr, 0, toFormat);
   if (needed <= 0 || static_cast<uint64_t>(needed) > outBytes) return -1;
-  const int32_t written = ConvertCodeString(text, -1, fromFormat, out, outBytes, toFormat);
+  const int32_t written = ConvertCodeStringExact(text, -1, fromFormat, out, outBytes, toFormat);
   return written > 0 ? written : -1;
 }
 

@@ -60,7 +60,7 @@ void BuildTable(CodePageTable& t, int32_t format) {
         text[0] = uint8_t(i);
       } else {
         uint32_t lead = i >> 8;
-        if (format == TCF_SHIFTJIS ? !IsLeadByte932(lead) : !IsLeadByteHigh(lead)) continue;
+        if (format == TCF_SHIFTJIS ? !IsLeadByte932(lead) : !IsLeadByteCjk(lead)) continue;
         text[0] = uint8_t(lead);
         text[1] = uint8_t(i);
       }
@@ -172,8 +172,42 @@ int32_t CopySameFormat(const uint8_t* source, int32_t sourceUnits, int32_t forma
   return int32_t((copied + 1) * unit);
 }
 
+// How the general path writes a decoded character in the target: a code without a character
+// in its table, and a malformed sequence, become the replacement; what a code page lacks
+// becomes its default character; ASCII takes the raw byte of a table format and the code
+// points up to 255 of the UTF formats, and drops the rest.
+CharMapping MapForString(const Decoded& d, int32_t from, int32_t to, uint32_t* out) {
+  *out = d.code;
+  if (from == TCF_ASCII) return kCharKept;
+  const CodePageTable* fromTable = TableOf(from);
+  const CodePageTable* toTable = TableOf(to);
+  uint32_t u = d.code;
+  bool held = d.valid;
+  if (fromTable) {
+    if (to == TCF_ASCII) return d.code <= 255 ? kCharKept : kCharDropped;
+    u = d.code <= 0xFFFF ? fromTable->toUnicode[d.code] : 0;
+    held = u != 0;
+  } else if (!IsUtfFormat(from)) {
+    return kCharDropped;
+  }
+  if (!held) u = kReplacementChar;
+  if (toTable) {
+    *out = u <= 0xFFFF ? toTable->fromUnicode[u] : 0;
+    if (*out != 0 && held) return kCharKept;
+    *out = kDefaultChar;
+    return kCharReplaced;
+  }
+  *out = u;
+  if (to == TCF_ASCII) {
+    if (!held) *out = kDefaultChar;
+    return !held ? kCharReplaced : u <= 255 ? kCharKept : kCharDropped;
+  }
+  if (!IsUtfFormat(to)) return kCharDropped;
+  return held ? kCharKept : kCharReplaced;
+}
+
 int32_t ConvertGeneral(const uint8_t* source, int32_t sourceUnits, int32_t from, uint8_t* dest, uint64_t destBytes,
-                       int32_t to) {
+                       int32_t to, bool exact) {
   int32_t terminator = EncodeChar(0, to, nullptr, kNoLimit);
   if (terminator == 0) return 0;
   if (dest && destBytes < uint64_t(terminator)) return 0;
@@ -183,12 +217,18 @@ int32_t ConvertGeneral(const uint8_t* source, int32_t sourceUnits, int32_t from,
   uint64_t used = 0;
   while (sourceUnit > 0 && left > 0) {
     Decoded d = Decode(source, from, left);
-    if (d.units <= 0 || d.code == 0) break;
+    if (d.units <= 0) break;
     source += uint64_t(d.units) * sourceUnit;
     if (limited) left -= uint64_t(d.units);
-    uint32_t code = ConvertCharCode(d.code, from, to);
+    uint32_t code;
+    const CharMapping mapping = MapForString(d, from, to, &code);
+    if (exact && mapping != kCharKept) return -1;
+    if (mapping == kCharDropped) continue;
     int32_t n = EncodeChar(code, to, nullptr, kNoLimit);
-    if (n == 0) continue;  // not encodable in the target: dropped
+    if (n == 0) {  // not encodable in the target: dropped
+      if (exact) return -1;
+      continue;
+    }
     if (dest) {
       if (used + n + terminator > destBytes) break;
       EncodeChar(code, to, dest + used, kNoLimit);
@@ -200,6 +240,20 @@ int32_t ConvertGeneral(const uint8_t* source, int32_t sourceUnits, int32_t from,
   }
   if (dest) EncodeChar(0, to, dest + used, kNoLimit);
   return int32_t(used + terminator);
+}
+
+int32_t Convert(const void* source, int32_t sourceUnits, int32_t from, void* dest, uint64_t destBytes, int32_t to,
+                bool exact) {
+  const uint8_t* src = static_cast<const uint8_t*>(source);
+  uint8_t* dst = static_cast<uint8_t*>(dest);
+  TableOf(from);
+  TableOf(to);
+  if (from == to) return CopySameFormat(src, sourceUnits, from, dst, destBytes);
+  if (DirectCodeConverter direct = CharCode_FindDirectConverter(from, to)) {
+    return direct(src, sourceUnits, dst, destBytes, exact);
+  }
+  // An unsupported source decodes nothing and so gives just a terminator.
+  return ConvertGeneral(src, sourceUnits, from, dst, destBytes, to, exact);
 }
 
 }  // namespace
@@ -417,16 +471,14 @@ uint32_t ConvertCharCode(uint32_t code, int32_t from, int32_t to) {
   return 0;
 }
 
+uint32_t CharCode_ReplacementChar(int32_t format) { return IsUtfFormat(format) ? kReplacementChar : kDefaultChar; }
+
 int32_t ConvertCodeString(const void* source, int32_t sourceUnits, int32_t from, void* dest, uint64_t destBytes,
                           int32_t to) {
-  const uint8_t* src = static_cast<const uint8_t*>(source);
-  uint8_t* dst = static_cast<uint8_t*>(dest);
-  TableOf(from);
-  TableOf(to);
-  if (from == to) return CopySameFormat(src, sourceUnits, from, dst, destBytes);
-  if (DirectCodeConverter direct = CharCode_FindDirectConverter(from, to)) {
-    return direct(src, sourceUnits, dst, destBytes);
-  }
-  // An unsupported source decodes nothing and so gives just a terminator.
-  return ConvertGeneral(src, sourceUnits, from, dst, destBytes, to);
+  return Convert(source, sourceUnits, from, dest, destBytes, to, false);
+}
+
+int32_t ConvertCodeStringExact(const void* source, int32_t sourceUnits, int32_t from, void* dest, uint64_t destBytes,
+                               int32_t to) {
+  return Convert(source, sourceUnits, from, dest, destBytes, to, true);
 }

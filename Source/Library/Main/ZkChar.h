@@ -72,30 +72,43 @@ int32_t CharCode_WideFormat();
 // Per character. Pointers are byte pointers into text of the given format.
 // 1, 2 or 4; -1 for an unsupported format.
 int32_t GetCodeUnitSize(int32_t format);
-// Bytes of the character starting at p (1 to 6); -1 for an unsupported format, a byte that
-// cannot start a character, or a character cut short by a zero unit.
+// A malformed sequence reads as one character: U+FFFD in the UTF formats, its lead byte
+// alone in the double-byte code pages, as long as the start of a valid sequence it holds
+// (a zero unit always ends it).
+// Bytes of the character starting at p (1 to 6); -1 for an unsupported format.
 int32_t GetCodeCharBytes(const void* p, int32_t format);
 // The character code at p. At the terminator: 0 with the unit size as byte count. For an
-// undecodable character (or one cut short by a zero unit): 0 with byte count 0.
+// unsupported format: 0 with byte count 0.
 uint32_t ReadCodeChar(const void* p, int32_t format, int32_t* bytes);
 // Bytes written, 0 when the encoding does not fit in `room` or the code cannot be encoded.
 // A null destination only measures (the room test still applies).
 int32_t WriteCodeChar(uint32_t code, int32_t format, void* dest, uint64_t room);
 int32_t WriteCodeCharUnbounded(uint32_t code, int32_t format, void* dest);
 // Address of character `index`; index == character count gives the terminator's address,
-// a larger one (or an undecodable character on the way) null.
+// a larger one null.
 void* GetCodeStringCharPtr(const void* s, int32_t format, int64_t index);
-// Characters before the terminator; stops at an undecodable character.
+// Characters before the terminator.
 int64_t CountCodeStringChars(const void* s, int32_t format);
 // Decodes into 32-bit codes followed by a 0; returns 4 x (characters + 1). Null `out`
 // only measures.
 uint64_t ExpandToCodePoints(const void* s, int32_t format, uint32_t* out);
-// The same character in another format; unmappable characters give 0.
+// The same character in another format; unmappable characters give 0 (string conversion
+// writes a replacement for them instead).
 uint32_t ConvertCharCode(uint32_t code, int32_t from, int32_t to);
+// What stands for a character that a text of the format cannot hold: U+FFFD in the UTF
+// formats, the default character '?' elsewhere.
+uint32_t CharCode_ReplacementChar(int32_t format);
 
 // Converts at most `sourceUnits` source units (negative: up to the terminator). Returns the
 // bytes written including the terminator, or with a null destination the bytes the whole
 // conversion needs; 0 when not even a terminator fits; -1 for an unsupported format copied
-// to itself.
+// to itself. A malformed sequence of the source becomes one replacement character (U+FFFD
+// in the UTF formats, the default character '?' in the code pages) and reading goes on
+// after it; a character the target's code page lacks becomes '?'; what the target's
+// encoding cannot hold at all (above U+10FFFF in UTF-16, above 255 in ASCII) is dropped.
 int32_t ConvertCodeString(const void* source, int32_t sourceUnits, int32_t from, void* dest, uint64_t destBytes,
                           int32_t to);
+// As ConvertCodeString, but -1 when any character would be replaced or dropped: for names and
+// paths, which must not turn into other names.
+int32_t ConvertCodeStringExact(const void* source, int32_t sourceUnits, int32_t from, void* dest, uint64_t destBytes,
+                               int32_t to);

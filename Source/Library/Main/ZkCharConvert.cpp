@@ -5,57 +5,72 @@
 //
 // Their rules differ from the general path of ConvertCodeString on purpose: a character
 // that does not fit is skipped and the following ones are still written when they fit;
-// characters the target cannot hold are dropped; a character without a table mapping is
-// written as the code 0, which ends the text for readers that stop at the terminator.
+// characters the target's encoding cannot hold are dropped. A malformed sequence of the
+// source, and a Shift-JIS code without a character, become U+FFFD; what Shift-JIS lacks
+// becomes its default character '?'.
 #include "ZkCharCodec.h"
 
 using namespace zkchar;
 
 namespace {
 
-// Sources: decode one character and turn it into a Unicode code point.
+// Sources: decode one character and turn it into a Unicode code point; false when the text
+// holds no character there and the replacement stands for it.
 template <class Codec>
 struct UnicodeSource {
   using C = Codec;
   static constexpr bool kNeedsTable = false;
-  static uint32_t ToUnicode(uint32_t code, const CodePageTable*) { return code; }
+  static bool ToUnicode(const Decoded& d, const CodePageTable*, uint32_t* cp) {
+    *cp = d.code;
+    return d.valid;
+  }
 };
 struct SjisSource {
   using C = Codec932;
   static constexpr bool kNeedsTable = true;
-  static uint32_t ToUnicode(uint32_t code, const CodePageTable* t) { return t->toUnicode[code & 0xFFFF]; }
+  static bool ToUnicode(const Decoded& d, const CodePageTable* t, uint32_t* cp) {
+    const uint32_t u = t->toUnicode[d.code & 0xFFFF];
+    *cp = u != 0 ? u : kReplacementChar;
+    return u != 0;
+  }
 };
 
-// Targets: map a code point into the target's code; false drops the character.
+// Targets: map a code point into the target's code.
 template <class Codec>
 struct UnicodeTarget {
   using C = Codec;
   static constexpr bool kNeedsTable = false;
-  static bool Map(uint32_t cp, const CodePageTable*, uint32_t* out) {
+  static CharMapping Map(uint32_t cp, const CodePageTable*, uint32_t* out) {
     *out = cp;
-    return Codec::Length(cp) != 0;
+    return Codec::Length(cp) != 0 ? kCharKept : kCharDropped;
   }
 };
 struct SjisTarget {
   using C = Codec932;
   static constexpr bool kNeedsTable = true;
-  static bool Map(uint32_t cp, const CodePageTable* t, uint32_t* out) {
-    if (cp > 0xFFFF) return false;
-    *out = t->fromUnicode[cp];
-    return true;
+  static CharMapping Map(uint32_t cp, const CodePageTable* t, uint32_t* out) {
+    *out = cp <= 0xFFFF ? t->fromUnicode[cp] : 0;
+    if (*out != 0) return kCharKept;
+    *out = kDefaultChar;
+    return kCharReplaced;
   }
 };
+// ASCII keeps code points up to 255 and drops the others; the replacement becomes '?'.
 struct AsciiTarget {
   using C = CodecSingleByte;
   static constexpr bool kNeedsTable = false;
-  static bool Map(uint32_t cp, const CodePageTable*, uint32_t* out) {
+  static CharMapping Map(uint32_t cp, const CodePageTable*, uint32_t* out) {
+    if (cp == kReplacementChar) {
+      *out = kDefaultChar;
+      return kCharReplaced;
+    }
     *out = cp;
-    return cp <= 255;
+    return cp <= 255 ? kCharKept : kCharDropped;
   }
 };
 
 template <class Source, class Target>
-int32_t ConvertDirect(const uint8_t* source, int32_t sourceUnits, uint8_t* dest, uint64_t destBytes) {
+int32_t ConvertDirect(const uint8_t* source, int32_t sourceUnits, uint8_t* dest, uint64_t destBytes, bool exact) {
   constexpr uint64_t kTerminator = uint64_t(Target::C::kUnit);
   constexpr uint64_t kSourceUnit = uint64_t(Source::C::kUnit);
   if (dest && destBytes < kTerminator) return 0;
@@ -68,8 +83,12 @@ int32_t ConvertDirect(const uint8_t* source, int32_t sourceUnits, uint8_t* dest,
     if (d.units <= 0) break;
     source += uint64_t(d.units) * kSourceUnit;
     if (limited) left -= uint64_t(d.units);
+    uint32_t cp;
+    const bool held = Source::ToUnicode(d, sjis, &cp);
     uint32_t code;
-    if (!Target::Map(Source::ToUnicode(d.code, sjis), sjis, &code)) continue;
+    const CharMapping mapping = Target::Map(cp, sjis, &code);
+    if (exact && (!held || mapping != kCharKept)) return -1;
+    if (mapping == kCharDropped) continue;
     uint64_t n = uint64_t(Target::C::Length(code));
     if (dest) {
       if (used + n + kTerminator > destBytes) continue;

@@ -132,11 +132,10 @@ PlainFileRecord* PlainRecord(uintptr_t handle) { return reinterpret_cast<PlainFi
 // ---------------------------------------------------------------------------------------
 
 int FileLayer_ConvertPath(const void* path, int32_t from, void* out, uint64_t outBytes, int32_t to) {
-  const int32_t need = path ? ConvertCodeString(path, -1, from, nullptr, 0, to) : -1;
+  // A character without a counterpart would turn the path into another one: refused.
+  const int32_t need = path ? ConvertCodeStringExact(path, -1, from, nullptr, 0, to) : -1;
   bool ok = need > 0 && static_cast<uint64_t>(need) <= outBytes;
-  // A character without a counterpart becomes 0 and would end the path early.
-  ok = ok && ConvertCodeString(path, -1, from, out, outBytes, to) == need &&
-       CountCodeStringChars(path, from) == CountCodeStringChars(out, to);
+  ok = ok && ConvertCodeStringExact(path, -1, from, out, outBytes, to) == need;
   if (ok) return 0;
   if (out) WriteCodeChar(0, to, out, outBytes);
   return -1;

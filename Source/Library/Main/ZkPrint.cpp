@@ -2,12 +2,11 @@
 // emitters of each conversion and the floating-point digit routines.
 // Depends on: ZkChar, ZkCodeStr, ZkMemory.
 //
-// The digit routines take digits off with fmod in double arithmetic and round at most once:
-// when the next digit position is above 5 (8 for hex) one unit of the last place is added
-// and the digits are made again. An exact half therefore rounds down.
+// The digit routines work on the exact value of the double (its full decimal expansion, or
+// its bits for %a) and round once: the dropped digits round up only when they are above one
+// half of the last kept place, so an exact half rounds down.
 #include "ZkPrint.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "ZkChar.h"
@@ -189,142 +188,234 @@ int32_t ClassifyDouble(double x) {
   return negative ? kNegativeNormal : kPositiveNormal;
 }
 
+// A conversion's text: a head, a run of zeros and a tail. The zeros stand for the digits
+// past the value's exact expansion (and for the padding of the special texts), so that no
+// precision, however large, sizes a buffer: the emitter writes the run until the output is
+// full.
+struct FloatText {
+  // The longest head: %f of a value below 1 with 324 zeros before its 767 significant
+  // digits, or 310 integer digits with the fraction of a double that large.
+  char head[1280];
+  int32_t headLength;
+  int64_t zeros;
+  char tail[8];
+  int32_t tailLength;
+
+  void Put(char c) { head[headLength++] = c; }
+  void PutText(const char* s) {
+    while (*s) Put(*s++);
+  }
+  int64_t Length() const { return int64_t(headLength) + zeros + tailLength; }
+};
+
 // "1.#QNAN" and "1.#INF" cut to the precision, optionally padded with zeros to
 // precision + 2 characters.
-int32_t CodeStr_FloatSpecialText(int32_t cls, bool alt, bool pad, int32_t precision, char* text) {
+void CodeStr_FloatSpecialText(int32_t cls, bool alt, bool pad, int32_t precision, FloatText* t) {
   if (precision == 0) {
-    std::strcpy(text, alt ? "1." : "1");
-    return int32_t(std::strlen(text));
+    t->PutText(alt ? "1." : "1");
+    return;
   }
   if (precision < 0) precision = 6;
   static const char* const kNaN[6] = {"", "1.$", "1.#R", "1.#QO", "1.#QNB", "1.#QNAN"};
   static const char* const kInfinity[5] = {"", "1.$", "1.#J", "1.#IO", "1.#INF"};
   bool nan = cls == kSignallingNaN || cls == kQuietNaN;
   int32_t limit = nan ? 5 : 4;
-  std::strcpy(text, (nan ? kNaN : kInfinity)[precision < limit ? precision : limit]);
-  int32_t n = int32_t(std::strlen(text));
-  while (pad && n < precision + 2) text[n++] = '0';
-  text[n] = 0;
-  return n;
+  const int32_t start = t->headLength;
+  t->PutText((nan ? kNaN : kInfinity)[precision < limit ? precision : limit]);
+  const int64_t length = t->headLength - start;
+  if (pad && length < int64_t(precision) + 2) t->zeros = int64_t(precision) + 2 - length;
 }
 
-int32_t AppendExponent(char* text, int32_t n, char letter, int32_t exponent) {
-  text[n++] = letter;
-  text[n++] = exponent < 0 ? '-' : '+';
-  int32_t e = exponent < 0 ? -exponent : exponent;
-  text[n++] = char('0' + e / 100 % 10);
-  text[n++] = char('0' + e / 10 % 10);
-  text[n++] = char('0' + e % 10);
-  text[n] = 0;
-  return n;
+// The three-digit decimal exponent of %e and %g.
+void PutExponent(FloatText* t, char letter, int64_t exponent) {
+  int64_t e = exponent < 0 ? -exponent : exponent;
+  const char text[6] = {letter, exponent < 0 ? '-' : '+', char('0' + e / 100 % 10), char('0' + e / 10 % 10),
+                        char('0' + e % 10), 0};
+  t->tailLength = 5;
+  std::memcpy(t->tail, text, 6);
+}
+
+// The exact decimal expansion of a finite double: every double is m x 2^e, a fraction with
+// a power of two below it, so its expansion ends (after at most 767 significant digits).
+struct DecimalDigits {
+  uint8_t digit[800];  // 0-9, most significant first, no leading or trailing zero
+  int32_t count;       // 0 for zero
+  int32_t point;       // x = 0.d0 d1 d2 ... x 10^point
+};
+
+void StoreDigit(DecimalDigits* d, uint32_t v) {
+  if (d->count == 0 && v == 0) {
+    d->point--;  // a zero before the first significant digit
+    return;
+  }
+  if (d->count < int32_t(sizeof d->digit)) d->digit[d->count++] = uint8_t(v);
+}
+
+// A finite x >= 0 as m x 2^e, m below 2^53.
+void SplitDouble(double x, uint64_t* m, int32_t* e) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const uint32_t biased = uint32_t(bits >> 52) & 0x7FF;
+  *m = bits & ((uint64_t(1) << 52) - 1);
+  *e = -1074;
+  if (biased != 0) {
+    *m |= uint64_t(1) << 52;
+    *e = int32_t(biased) - 1075;
+  }
+}
+
+void ExactDecimal(double x, DecimalDigits* d) {
+  uint64_t m;
+  int32_t e;
+  SplitDouble(x, &m, &e);
+  d->count = 0;
+  d->point = 0;
+  if (m == 0) return;
+
+  // The integer part, as base-10^9 groups, least significant first.
+  uint32_t groups[40];
+  int32_t groupCount = 0;
+  if (e >= 0) {
+    uint32_t w[36] = {};
+    const int32_t word = e / 32, shift = e % 32;
+    // m << e spans at most three words from `word` on.
+    w[word] = uint32_t(m << shift);
+    w[word + 1] = uint32_t((m << shift) >> 32);
+    w[word + 2] = shift == 0 ? 0u : uint32_t(m >> (64 - shift));
+    int32_t words = word + 3;
+    while (words > 0 && w[words - 1] == 0) words--;
+    while (words > 0) {
+      uint64_t rest = 0;
+      for (int32_t i = words - 1; i >= 0; i--) {
+        const uint64_t v = rest << 32 | w[i];
+        w[i] = uint32_t(v / 1000000000u);
+        rest = v % 1000000000u;
+      }
+      groups[groupCount++] = uint32_t(rest);
+      while (words > 0 && w[words - 1] == 0) words--;
+    }
+  } else if (e > -64) {
+    for (uint64_t integer = m >> -e; integer != 0; integer /= 1000000000u) {
+      groups[groupCount++] = uint32_t(integer % 1000000000u);
+    }
+  }
+  for (int32_t g = groupCount - 1; g >= 0; g--) {
+    char text[10];
+    int32_t n = 0;
+    for (uint32_t v = groups[g], i = 0; i < 9; i++, v /= 10) text[n++] = char(v % 10);
+    // The first group without its leading zeros.
+    while (g == groupCount - 1 && n > 1 && text[n - 1] == 0) n--;
+    while (n > 0) StoreDigit(d, uint32_t(text[--n]));
+  }
+  d->point += d->count;
+
+  // The fraction f / 2^k: each digit is the part of 10 f at and above bit k.
+  if (e < 0) {
+    const int32_t k = -e;
+    uint32_t f[36] = {};
+    f[0] = uint32_t(m);
+    f[1] = uint32_t(m >> 32);
+    if (k < 64) {
+      const uint64_t mask = (uint64_t(1) << k) - 1;
+      f[0] = uint32_t(m & mask);
+      f[1] = uint32_t((m & mask) >> 32);
+    }
+    const int32_t top = k / 32, shift = k % 32;
+    int32_t words = top + 2;
+    for (;;) {
+      while (words > 0 && f[words - 1] == 0) words--;
+      if (words == 0) break;
+      uint64_t carry = 0;
+      for (int32_t i = 0; i < words || carry != 0; i++) {
+        const uint64_t v = uint64_t(f[i]) * 10 + carry;
+        f[i] = uint32_t(v);
+        carry = v >> 32;
+        if (i >= words) words = i + 1;
+      }
+      const uint64_t high = uint64_t(f[top + 1]) << 32 | f[top];
+      StoreDigit(d, uint32_t(high >> shift));
+      f[top] &= shift == 0 ? 0u : (~0u >> (32 - shift));
+      f[top + 1] = 0;
+    }
+  }
+  while (d->count > 0 && d->digit[d->count - 1] == 0) d->count--;
+}
+
+// Keeps `keep` significant digits. The digits dropped round up only when they are above
+// one half of the last kept place: an exact half rounds down.
+void RoundDigits(DecimalDigits* d, int64_t keep) {
+  if (keep >= d->count) return;
+  if (keep < 0) {
+    d->count = 0;
+    return;
+  }
+  const uint8_t next = d->digit[keep];
+  const bool up = next > 5 || (next == 5 && keep + 1 < d->count);
+  d->count = int32_t(keep);
+  if (up) {
+    int32_t i = d->count - 1;
+    while (i >= 0 && d->digit[i] == 9) i--;
+    if (i < 0) {
+      d->digit[0] = 1;
+      d->count = 1;
+      d->point++;
+    } else {
+      d->digit[i]++;
+      d->count = i + 1;
+    }
+  }
+  while (d->count > 0 && d->digit[d->count - 1] == 0) d->count--;
 }
 
 // %f: integer digits, a point when there are fraction digits or with '#', the precision's
 // fraction digits.
-int32_t CodeStr_FloatDigitsFixed(double x, bool alt, int32_t precision, char* text) {
-  if (precision < 0) precision = 6;
-  double rest = 0.0;
-  double unit = 1.0;
-  auto produce = [&](double v) {
-    double frac = std::fmod(v, 1.0);
-    double whole = v - frac;
-    int32_t n = 0;
-    if (v < 1.0) {
-      text[n++] = '0';
-    } else {
-      char integer[330];
-      int32_t count = 0;
-      do {
-        double d = std::trunc(std::fmod(whole, 10.0));
-        integer[count++] = char('0' + int32_t(d));
-        whole = (whole - d) / 10.0;
-      } while (whole >= 1.0 && count < int32_t(sizeof integer));
-      while (count > 0) text[n++] = integer[--count];
+void CodeStr_FloatDigitsFixed(const DecimalDigits& exact, bool alt, int64_t precision, FloatText* t) {
+  DecimalDigits d = exact;
+  if (d.count > 0) RoundDigits(&d, int64_t(d.point) + precision);
+  if (d.count == 0 || d.point <= 0) {
+    t->Put('0');
+  } else {
+    for (int32_t i = 0; i < d.point; i++) t->Put(char('0' + (i < d.count ? d.digit[i] : 0)));
+  }
+  if (precision > 0 || alt) t->Put('.');
+  int64_t shown = 0;
+  if (d.count > 0) {
+    for (int64_t position = d.point; position < 0 && shown < precision; position++, shown++) t->Put('0');
+    for (int32_t i = d.point > 0 ? d.point : 0; i < d.count && shown < precision; i++, shown++) {
+      t->Put(char('0' + d.digit[i]));
     }
-    if (precision > 0 || alt) text[n++] = '.';
-    unit = 1.0;
-    for (int32_t i = 0; i < precision; i++) {
-      frac *= 10.0;
-      unit /= 10.0;
-      double d = std::trunc(std::fmod(frac, 10.0));
-      text[n++] = char('0' + int32_t(d));
-      frac -= d;
-    }
-    rest = frac;
-    text[n] = 0;
-    return n;
-  };
-  int32_t n = produce(x);
-  if (std::fmod(rest * 10.0, 10.0) > 5.0) n = produce(x + unit);
-  return n;
+  }
+  t->zeros = precision - shown;
 }
 
-// The leading digit at text[0] and `digits` digits from text[2] on (text[1] is left for
-// the point), rounded once; gives the decimal exponent and the index of the last nonzero
-// digit after the leading one (-1 when there is none).
-void ProduceScientific(double x, int32_t digits, char* text, int32_t* exponent, int32_t* lastNonzero) {
-  double rest = 0.0;
-  double unit = 1.0;
-  auto produce = [&](double v) {
-    int32_t n = 0;
-    double m = v;
-    unit = 1.0;
-    if (v != 0.0) {
-      if (m < 1.0) {
-        while (m < 1.0) {
-          m *= 10.0;
-          n -= 1;
-          unit /= 10.0;
-        }
-      } else {
-        while (m >= 10.0) {
-          m /= 10.0;
-          n += 1;
-          unit *= 10.0;
-        }
-      }
-    }
-    text[0] = char('0' + int32_t(std::trunc(m)));
-    double frac = std::fmod(m, 1.0);
-    *lastNonzero = -1;
-    for (int32_t i = 0; i < digits; i++) {
-      frac *= 10.0;
-      unit /= 10.0;
-      double d = std::trunc(std::fmod(frac, 10.0));
-      text[2 + i] = char('0' + int32_t(d));
-      if (d != 0.0) *lastNonzero = i;
-      frac -= d;
-    }
-    rest = frac;
-    *exponent = n;
-  };
-  produce(x);
-  if (std::fmod(rest * 10.0, 10.0) > 5.0) produce(x + unit);
+// The digits after the leading one, up to `count` of them, then zeros.
+void PutSignificand(const DecimalDigits& d, int64_t count, FloatText* t) {
+  int64_t shown = 0;
+  for (int32_t i = 1; i < d.count && shown < count; i++, shown++) t->Put(char('0' + d.digit[i]));
+  t->zeros = count - shown;
 }
 
 // %e, %E: d.ddddddE+nnn.
-int32_t CodeStr_FloatDigitsExp(double x, bool alt, int32_t precision, bool upper, char* text) {
-  if (precision < 0) precision = 6;
-  int32_t exponent = 0;
-  int32_t last = -1;
-  ProduceScientific(x, precision, text, &exponent, &last);
-  int32_t n = 1;
-  if (precision > 0 || alt) {
-    text[1] = '.';
-    n = 2 + precision;
-  }
-  return AppendExponent(text, n, upper ? 'E' : 'e', exponent);
+void CodeStr_FloatDigitsExp(const DecimalDigits& exact, bool alt, int64_t precision, bool upper, FloatText* t) {
+  DecimalDigits d = exact;
+  RoundDigits(&d, precision + 1);
+  t->Put(char('0' + (d.count > 0 ? d.digit[0] : 0)));
+  if (precision > 0 || alt) t->Put('.');
+  PutSignificand(d, precision, t);
+  PutExponent(t, upper ? 'E' : 'e', d.count > 0 ? d.point - 1 : 0);
 }
 
 // %g, %G: fixed form for exponents -4 to P - 1, else exponent form; trailing zeros dropped
 // unless '#'.
-int32_t CodeStr_FloatDigitsGeneral(double x, bool alt, int32_t precision, bool upper, char* text) {
-  int32_t p = precision < 0 ? 6 : precision == 0 ? 1 : precision;
-  int32_t n = 0;
-  int32_t last = -1;
-  ProduceScientific(x, p - 1, text, &n, &last);
+void CodeStr_FloatDigitsGeneral(const DecimalDigits& exact, bool alt, int64_t precision, bool upper, FloatText* t) {
+  const int64_t p = precision < 0 ? 6 : precision == 0 ? 1 : precision;
+  DecimalDigits d = exact;
+  RoundDigits(&d, p);
+  const int64_t n = d.count > 0 ? d.point - 1 : 0;
+  // The last nonzero digit after the leading one (-1 when there is none).
+  const int64_t last = d.count > 1 ? d.count - 2 : -1;
   if (n >= -4 && n < p) {
-    int32_t fixed;
+    int64_t fixed;
     if (alt) {
       fixed = p - 1 - n;
     } else if (n >= 0) {
@@ -332,95 +423,65 @@ int32_t CodeStr_FloatDigitsGeneral(double x, bool alt, int32_t precision, bool u
     } else {
       fixed = p - 1 - n < last - n + 1 ? p - 1 - n : last - n + 1;
     }
-    // From x itself, so that the value is rounded only once.
-    return CodeStr_FloatDigitsFixed(x, alt, fixed, text);
+    // From the exact value, so that it is rounded only once.
+    CodeStr_FloatDigitsFixed(exact, alt, fixed, t);
+    return;
   }
-  int32_t significant = alt ? p : last + 2;
-  int32_t length = 1;
-  if (significant > 1 || alt) {
-    text[1] = '.';
-    length = 2 + significant - 1;
-  }
-  return AppendExponent(text, length, upper ? 'E' : 'e', n);
+  const int64_t significant = alt ? p : last + 2;
+  t->Put(char('0' + d.digit[0]));
+  if (significant > 1 || alt) t->Put('.');
+  PutSignificand(d, significant - 1, t);
+  PutExponent(t, upper ? 'E' : 'e', n);
 }
 
-// %a, %A: 0xh.hhhhp+d with a decimal exponent of two.
-int32_t CodeStr_FloatDigitsHex(double x, bool alt, int32_t precision, bool upper, char* text) {
-  if (precision < 0) precision = 6;
+// %a, %A: 0xh.hhhhp+d with a decimal exponent of two, the leading digit 1 (0 for zero).
+void CodeStr_FloatDigitsHex(double x, bool alt, int64_t precision, bool upper, FloatText* t) {
   const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  int32_t exponent = 0;
-  double rest = 0.0;
-  double unit = 1.0;
-  auto produce = [&](double v) {
-    double m = v;
-    int32_t e = 0;
-    unit = 1.0;
-    if (v != 0.0) {
-      if (m < 1.0) {
-        while (m < 1.0) {
-          m *= 2.0;
-          unit *= 0.5;
-          e -= 1;
-        }
-      } else {
-        while (m >= 2.0) {
-          m *= 0.5;
-          unit *= 2.0;
-          e += 1;
-        }
+  uint64_t m;
+  int32_t e;
+  SplitDouble(x, &m, &e);
+  int64_t exponent = int64_t(e) + 52;
+  // 1 and 52 bits of fraction, 13 hex digits; a subnormal is normalised too.
+  int32_t fractionDigits = 13;
+  if (m == 0) {
+    exponent = 0;
+    if (precision < 13) fractionDigits = int32_t(precision);
+  } else {
+    while ((m >> 52) == 0) {
+      m <<= 1;
+      exponent--;
+    }
+    if (precision < 13) {
+      const int32_t drop = int32_t(13 - precision) * 4;
+      const uint64_t rest = m & ((uint64_t(1) << drop) - 1);
+      m >>= drop;
+      if (rest > uint64_t(1) << (drop - 1)) m++;
+      fractionDigits = int32_t(precision);
+      // Rounded up to 2: one more power of two.
+      if ((m >> (53 - drop)) != 0) {
+        m >>= 1;
+        exponent++;
       }
     }
-    text[0] = '0';
-    text[1] = 'x';
-    text[2] = char('0' + int32_t(std::trunc(m)));
-    double frac = std::fmod(m, 1.0);
-    for (int32_t i = 0; i < precision; i++) {
-      frac *= 16.0;
-      unit *= 0.0625;
-      double d = std::trunc(std::fmod(frac, 16.0));
-      text[4 + i] = digitSet[int32_t(d)];
-      frac -= d;
-    }
-    rest = frac;
-    exponent = e;
-  };
-  produce(x);
-  if (std::fmod(rest * 16.0, 16.0) > 8.0) produce(x + unit);
-  int32_t n = 3;
-  if (precision > 0 || alt) {
-    text[3] = '.';
-    n = 4 + precision;
   }
-  text[n++] = upper ? 'P' : 'p';
-  text[n++] = exponent < 0 ? '-' : '+';
-  char e[8];
+  t->PutText("0x");
+  t->Put(m == 0 ? '0' : '1');
+  if (precision > 0 || alt) t->Put('.');
+  for (int32_t i = fractionDigits - 1; i >= 0; i--) t->Put(digitSet[(m >> (4 * i)) & 0xF]);
+  t->zeros = precision - fractionDigits;
+  char text[8] = {upper ? 'P' : 'p', exponent < 0 ? '-' : '+'};
+  int32_t n = 2;
+  char reversed[6];
   int32_t count = 0;
-  int32_t magnitude = exponent < 0 ? -exponent : exponent;
-  do {
-    e[count++] = char('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) text[n++] = e[--count];
-  text[n] = 0;
-  return n;
+  for (int64_t magnitude = exponent < 0 ? -exponent : exponent; count == 0 || magnitude != 0; magnitude /= 10) {
+    reversed[count++] = char('0' + magnitude % 10);
+  }
+  while (count > 0) text[n++] = reversed[--count];
+  std::memcpy(t->tail, text, size_t(n));
+  t->tailLength = n;
 }
 
-// The float work area holds the longest text of any conversion: up to 309 integer digits,
-// the point and the precision's digits for %f.
-constexpr int32_t kFloatTextExtra = 400;
-
 void CodeStr_EmitFloat(Output& out, double x, uint32_t kind, Directive s) {
-  char local[1024 + kFloatTextExtra];
-  char* text = local;
-  char* block = nullptr;
-  if (s.precision >= 1024) {
-    block = static_cast<char*>(ZK_ALLOC(uint64_t(s.precision) + kFloatTextExtra));
-    if (block) {
-      text = block;
-    } else {
-      s.precision = 1024;
-    }
-  }
   int32_t cls = ClassifyDouble(x);
   bool special = cls == kSignallingNaN || cls == kQuietNaN || cls == kNegativeInfinity || cls == kPositiveInfinity;
   // A NaN never shows '-'; negative zero is not negative.
@@ -431,57 +492,61 @@ void CodeStr_EmitFloat(Output& out, double x, uint32_t kind, Directive s) {
   if (s.plus || negative) s.blank = false;
 
   bool upper = kind == 'E' || kind == 'G' || kind == 'A';
-  int32_t n = 0;
+  FloatText t;
+  t.headLength = 0;
+  t.zeros = 0;
+  t.tailLength = 0;
   if (special) {
     switch (kind) {
       case 'f':
-        n = CodeStr_FloatSpecialText(cls, s.alt, true, s.precision, text);
+        CodeStr_FloatSpecialText(cls, s.alt, true, s.precision, &t);
         break;
       case 'e':
       case 'E':
-        n = CodeStr_FloatSpecialText(cls, s.alt, true, s.precision, text);
-        n += int32_t(std::strlen(std::strcpy(text + n, upper ? "E+000" : "e+000")));
+        CodeStr_FloatSpecialText(cls, s.alt, true, s.precision, &t);
+        std::memcpy(t.tail, upper ? "E+000" : "e+000", 5);
+        t.tailLength = 5;
         break;
       case 'g':
       case 'G':
-        n = CodeStr_FloatSpecialText(cls, s.alt, false, s.precision < 0 ? 5 : s.precision == 0 ? 0 : s.precision - 1,
-                                     text);
+        CodeStr_FloatSpecialText(cls, s.alt, false, s.precision < 0 ? 5 : s.precision == 0 ? 0 : s.precision - 1,
+                                 &t);
         break;
       default:  // a, A: "00", not "0x"
-        text[0] = '0';
-        text[1] = '0';
-        n = 2 + CodeStr_FloatSpecialText(cls, s.alt, true, s.precision, text + 2);
-        n += int32_t(std::strlen(std::strcpy(text + n, upper ? "P+0" : "p+0")));
+        t.PutText("00");
+        CodeStr_FloatSpecialText(cls, s.alt, true, s.precision, &t);
+        std::memcpy(t.tail, upper ? "P+0" : "p+0", 3);
+        t.tailLength = 3;
         break;
     }
   } else {
-    switch (kind) {
-      case 'f':
-        n = CodeStr_FloatDigitsFixed(x, s.alt, s.precision, text);
-        break;
-      case 'e':
-      case 'E':
-        n = CodeStr_FloatDigitsExp(x, s.alt, s.precision, upper, text);
-        break;
-      case 'g':
-      case 'G':
-        n = CodeStr_FloatDigitsGeneral(x, s.alt, s.precision, upper, text);
-        break;
-      default:
-        n = CodeStr_FloatDigitsHex(x, s.alt, s.precision, upper, text);
-        break;
+    const int64_t precision = s.precision < 0 ? 6 : s.precision;
+    if (kind == 'a' || kind == 'A') {
+      CodeStr_FloatDigitsHex(x, s.alt, precision, upper, &t);
+    } else {
+      DecimalDigits exact;
+      ExactDecimal(x, &exact);
+      if (kind == 'f') {
+        CodeStr_FloatDigitsFixed(exact, s.alt, precision, &t);
+      } else if (kind == 'e' || kind == 'E') {
+        CodeStr_FloatDigitsExp(exact, s.alt, precision, upper, &t);
+      } else {
+        CodeStr_FloatDigitsGeneral(exact, s.alt, s.precision, upper, &t);
+      }
     }
   }
   char sign = negative ? '-' : s.plus ? '+' : s.blank ? ' ' : 0;
-  int64_t pad = int64_t(s.width > 0 ? s.width : 0) - (sign ? 1 : 0) - n;
+  int64_t pad = int64_t(s.width > 0 ? s.width : 0) - (sign ? 1 : 0) - t.Length();
   if (pad < 0) pad = 0;
   if (!s.left && !s.zero) CodeStr_EmitRepeat(out, pad, ' ');
   if (sign) out.Put(uint32_t(sign));
   if (s.zero) CodeStr_EmitRepeat(out, pad, '0');
-  for (int32_t i = 0; i < n && out.Put(uint32_t(uint8_t(text[i]))); i++) {
+  for (int32_t i = 0; i < t.headLength && out.Put(uint32_t(uint8_t(t.head[i]))); i++) {
+  }
+  CodeStr_EmitRepeat(out, t.zeros, '0');
+  for (int32_t i = 0; i < t.tailLength && out.Put(uint32_t(uint8_t(t.tail[i]))); i++) {
   }
   if (s.left) CodeStr_EmitRepeat(out, pad, ' ');
-  MemFree(block);
 }
 
 uint32_t UnitMask(int32_t format) {
@@ -612,7 +677,11 @@ int32_t CodeStr_FormatEngine(int32_t outFormat, int32_t wideCall, int32_t charFo
         case 'C': {
           int32_t textFormat = c == 'c' ? ownFormat : otherFormat;
           uint32_t code = va_arg(args, unsigned int) & UnitMask(textFormat);
-          if (textFormat != outFormat) code = ConvertCharCode(code, textFormat, outFormat);
+          if (textFormat != outFormat) {
+            // A character the output lacks is replaced, not written as a terminator.
+            const uint32_t mapped = ConvertCharCode(code, textFormat, outFormat);
+            code = mapped != 0 || code == 0 ? mapped : CharCode_ReplacementChar(outFormat);
+          }
           CodeStr_EmitChar(out, code, s);
           i++;
           done = true;

@@ -1,10 +1,12 @@
 // ZkPrint: the library's own printf engine. It writes into a caller's buffer in any
 // TextCodeFormat, takes its format string in that same format, converts %s/%S and %c/%C
 // arguments from their own format, and turns numbers (floating point included) into digits
-// itself: an exact half rounds down, exponents have three digits, NaN and infinity print
-// as texts built from "1.#QNAN" and "1.#INF". It is not the C runtime's printf.
-// Depends on: ZkChar, ZkCodeStr, ZkMemory (work copies of long format strings, long
-// converted strings and precisions of 1024 or more).
+// itself, from the exact value of a double: an exact half rounds down, exponents have three
+// digits, NaN and infinity print as texts built from "1.#QNAN" and "1.#INF". It is not the
+// C runtime's printf. A precision asks for digits, not memory: those past the room of the
+// output are never made.
+// Depends on: ZkChar, ZkCodeStr, ZkMemory (work copies of long format strings and long
+// converted strings).
 //
 // Conversions: flags ' ' # + - 0, width and precision (digits or *), sizes h l ll w I I32
 // I64, and c C d i o u x X e E f g G a A p s S n Z. Sizes are in units of the output

@@ -1,21 +1,383 @@
-// ZkSound: sound output and decoding, as far as the library's start, end and per-frame
-// processing reach it. TODO: this is the least form of the sound subsystem (no output, no
-// decoders, no handle types); the sound subsystem replaces this header and ZkSound.cpp.
-// Every call reports "not available" where it has a result and does nothing else.
+// ZkSound: the sound handles and the sound system's spine. Three handle types (Sound,
+// SoftSound, Music) with their records, the sound system's global state with its lists and
+// locks, the start and end of the whole sound system, playing, stopping and pausing Sounds,
+// stream Sounds (up to three sources decoded into a ring that the sound thread keeps
+// filled ahead of the play cursor), the beep buffers, the end of a sound capture and the
+// in-memory WAVE image.
+// Files: ZkSound.cpp (records, start and end), ZkSoundState.cpp (the global state, its
+// tables, the output dispatchers), ZkSoundBuffer (buffers), ZkSoundMix (the
+// mixer), ZkSoundBeep (beeps, capture), ZkSoundWave (WAVE images), ZkSoundStreamSource
+// (stream sources and buffer creation), ZkSoundStream (refill, loops, position, seek),
+// ZkSoundPlay (play, stop, pause, the two per-frame lists, stream priming), ZkSoundConvert
+// (decoders); the device side is ZkSoundOutput.h with its Windows half.
+// Pure code (no Windows header). Depends on: ZkHandle, ZkThread, ZkMemory, ZkLog, ZkStream,
+// ZkFile (file streams, capture file), ZkRingBuffer, ZkSystemClock.
+// TODO: soft sounds and their players, music and loading sounds into handles are not built
+// yet (their per-frame steps have nothing to do, StopCurrentMusic does nothing).
 #pragma once
 
-int StartupSoundConvert();
+#include "ZkCommon.h"
+#include "ZkHandle.h"
+#include "ZkMath.h"
+#include "ZkRingBuffer.h"
+#include "ZkSoundBuffer.h"
+#include "ZkSoundConvert.h"
+#include "ZkSoundMix.h"
+#include "ZkSoundOutput.h"
+#include "ZkStream.h"
+#include "ZkThread.h"
+
+constexpr int SOUND_COPY_LIMIT = 10;      // buffer copies of one Sound
+constexpr int STREAM_SOURCE_LIMIT = 3;    // sources of one stream Sound
+constexpr int STREAM_SOURCE_SLOTS = 4;
+constexpr int SOUND_MAX_COUNT = 32768;
+constexpr int SOFTSOUND_MAX_COUNT = 8192;
+constexpr int MUSIC_MAX_COUNT = 256;
+// The write offset of a stream ring that has not been primed.
+constexpr int32_t STREAM_NOT_PRIMED = -800;
+// Beep buffers: mono 16-bit 44100 Hz, half a second, refilled 5512 frames at a time.
+constexpr int BEEP_BUFFER_COUNT = 3;
+constexpr uint32_t BEEP_BUFFER_FRAMES = 22050;
+constexpr uint32_t BEEP_FILL_FRAMES = 5512;
+// Bytes of a sound capture file's header.
+constexpr int CAPTURE_HEADER_BYTES = 46;
+
+// Play types.
+enum SoundPlayType : int32_t {
+  SOUND_PLAY_WAIT = 0,   // play and wait until the sound has ended
+  SOUND_PLAY_BACK = 1,   // start and return at once
+  SOUND_PLAY_LOOP = 3,   // start looping and return at once
+};
+
+// Stream source kinds.
+enum StreamSourceKind : int32_t {
+  STREAM_SOURCE_DECODED = 0,  // a WAVE image of the whole decoded PCM, in memory
+  STREAM_SOURCE_MEMORY = 2,   // a copy of the file image, decoded while playing
+  STREAM_SOURCE_FILE = 3,     // the caller's stream itself, decoded while playing
+};
+
+// Reverb parameters of a Sound (XAudio2 output only; 52 bytes).
+struct SoundReverbParam {
+  float wetDryMix;
+  uint32_t reflectionsDelay;
+  uint8_t bytes[12];  // reverb and rear delay, positions, diffusions, EQ gains and cut-offs
+  float values[8];    // room filter, gains, decay time, density, room size
+};
+
+struct StreamSoundSource {
+  // 0..127 extra plays before the next source; -1 endless (back to the loop point at every
+  // end); other negative values play once.
+  int8_t repeatCount;
+  int32_t kind;       // StreamSourceKind
+  void* data;         // owned (kinds 0 and 2), null for kind 3
+  uint64_t dataSize;
+  StreamRef dataStream;  // over `data` (kinds 0 and 2)
+  int64_t loopPoint;     // sample an endless source returns to
+  int64_t loopJumpSample;  // sample at which the source counts as ended; -1 none
+  SoundConvertState decoder;
+};
+
+struct SoundRecord {
+  HandleHeader header;
+  HandleListNode node3D;  // in the 3D-sound list
+  int32_t is3D;
+  int32_t in3DPlayingList;
+  HandleListNode playingNode3D;
+  int32_t deleteWhenFinished;
+  HandleListNode finishedNode;
+  int32_t keepOnDeleteAll;
+  int32_t copyCount;  // 0..10
+  int32_t pausedByDeactivation[SOUND_COPY_LIMIT];
+  int32_t wasPlayingAtDeactivation[SOUND_COPY_LIMIT];
+  SOUNDBUFFER copies[SOUND_COPY_LIMIT];
+  D_WAVEFORMATEX format;
+  int32_t kind;  // 0 normal, 1 stream
+  int32_t streamPlayType;
+  int32_t streamBufferOwner;   // the Sound whose ring this one plays through; -1 its own
+  int32_t streamBufferUsers;   // other Sounds that play through this one's ring
+  int32_t streamBufferHolder;  // the Sound that plays through this (own) ring now; -1 none
+  int32_t deletePending;       // a delete waits for the last user
+  uint32_t ringSize;           // bytes
+  int32_t writeOffset;         // STREAM_NOT_PRIMED before the prime
+  int32_t guardBoundary;
+  StreamSoundSource sources[STREAM_SOURCE_SLOTS];
+  uint8_t sourceOpenedBySystem[STREAM_SOURCE_SLOTS];
+  int32_t sourceCount;
+  int32_t currentSource;
+  int32_t repeatCounter;
+  int64_t sourceBytePosition;  // bytes decoded from the current source
+  int32_t fileStream;          // the first source reads a file while playing
+  // Sample frames of all sources together; -1 when a decoder cannot tell its length.
+  int64_t totalSamples;
+  uint64_t playedPosition;  // bytes of the Sound's PCM the cursor has passed
+  uint32_t lastCursor;
+  uint8_t active;       // the sound thread refills the Sound
+  uint8_t tail;         // the last source has ended; silence is being written
+  uint8_t wrapPending;  // a loop jump is in the ring ahead of the cursor
+  uint8_t ended;
+  uint64_t wrapBase;    // played position of the first byte after the pending jump
+  uint32_t endOffset;   // ring offset just past the last real data
+  uint32_t cursorAtEnd;
+  uint32_t wrapOffset;  // ring offset of the first byte after the pending jump
+  HandleListNode streamNode;  // in the stream-sound list
+  uint32_t pcmSize;           // normal Sound: bytes of the decoded data
+  void* pcmData;
+  int32_t* pcmRefCount;       // shared by every Sound that shares the data
+  int32_t duplicate[SOUND_COPY_LIMIT];
+  int32_t currentCopy;
+  int32_t reverbOn;
+  SoundReverbParam reverb;
+  int32_t volume[8];     // hundredths of a decibel
+  int32_t volume255[8];  // 0..255
+  int32_t pan;
+  int32_t frequency;  // 0 = the data's own rate
+  Vec3F position3D;
+  float radius3D;
+  Vec3F velocity3D;
+  int32_t speedFlag;
+  float speedFactor;
+  // One-shot settings of the next play.
+  uint8_t nextVolumeSet[8];
+  uint8_t nextPanSet;
+  uint8_t nextFrequencySet;
+  uint8_t nextPositionSet;
+  uint8_t nextRadiusSet;
+  uint8_t nextVelocitySet;
+  int32_t nextVolume[8];
+  int32_t nextPan;
+  int32_t nextFrequency;
+  Vec3F nextPosition;
+  float nextRadius;
+  Vec3F nextVelocity;
+};
+
+struct SoftSoundRecord {
+  HandleHeader header;
+  int32_t player;  // 1 soft-sound player, 0 PCM data in memory
+  D_WAVEFORMATEX format;
+  int64_t sampleCount;  // PCM data
+  void* data;           // PCM data, owned
+  HandleListNode playerNode;  // player: in the soft-sound player list
+  int32_t queuedFrames;
+  RingBuffer ring;
+  SOUNDBUFFER buffer;
+  int32_t bufferBytes;
+  uint32_t writeOffset;
+  int32_t endPosition;
+  int32_t lastPlayCursor;
+  int32_t endPassed;
+  int32_t leadBytes[2];
+  uint32_t playing;
+};
+
+struct MusicRecord {
+  HandleHeader header;
+  int32_t playing;
+  uint32_t started;
+  int32_t volume;  // 255 after init
+  void* midiData;  // owned; cleared before it is freed
+  uint64_t midiSize;
+  void* segment;   // the platform's segment
+};
+
+// The parameters of one load (80 bytes; queued loads carry a copy).
+struct LoadSoundParam {
+  int32_t keepOnDeleteAll;
+  int32_t is3D;
+  int32_t createType;  // 0 normal, 2 stream over a memory image, 3 stream read from the file
+  int32_t pitchFlag;
+  float pitchRate;
+  int32_t speedFlag;
+  float speedRate;
+  int64_t loopStartTime;
+  int64_t loopStartSample;
+  int64_t loopEndTime;
+  int64_t loopEndSample;
+  int32_t ignoreFileLoopTags;
+  int32_t decoderFlags;       // SoundConvertFlag bits
+  int32_t vorbisSampleBytes;  // 2
+  int32_t vorbisAltReader;
+};
+static_assert(sizeof(LoadSoundParam) == 80, "LoadSoundParam travels as 80 bytes");
+
+struct BeepBufferRecord {
+  SOUNDBUFFER buffer;
+  uint32_t writeFrame;    // next frame to write; wraps at BEEP_BUFFER_FRAMES
+  int32_t patternIndex;   // next pattern sample
+  int32_t patternLength;  // samples
+  int16_t* pattern;       // owned
+  int32_t volumeRestorePending;
+  int32_t volumeRestoreTime;  // QueryNowMilliCount
+  int32_t stopPending;
+  int32_t stopTime;
+};
+
+struct SoundListener {
+  Vec3F position;
+  Vec3F front;
+  Vec3F velocity;
+  float innerAngle;   // radians
+  float outerAngle;
+  float innerVolume;
+  float outerVolume;
+  Vec3F sideAxis;
+};
+
+struct SoundSystemState {
+  int32_t initialised;
+  int32_t outputRate;  // asked of the device; 44100 when 0 at start
+  SoundListener listener;
+  HandleListNode list3DHead, list3DTail;
+  HandleListNode streamListHead, streamListTail;
+  HandleListNode playerListHead, playerListTail;
+  HandleListNode finishedListHead, finishedListTail;
+  HandleListNode playing3DHead, playing3DTail;
+  PlainListNode mixListHead, mixListTail;  // the mixer's playing buffers
+  TracedCriticalSection lock3D;
+  TracedCriticalSection mixerLock;
+  TracedCriticalSection streamLock;
+  TracedCriticalSection playingLock;
+  int32_t locksMade;  // the four locks exist
+  MixerOutputFormat outputFormat;
+  int32_t selfMixing;
+  SoundMixerState mixer;
+  int32_t midiMode;
+  int32_t musicMasterVolume;
+  int32_t speakerChannels;
+  int32_t beepActive;
+  int32_t currentBeep;
+  int32_t beepExtra;
+  BeepBufferRecord beeps[BEEP_BUFFER_COUNT];
+  int32_t capturing;
+  int32_t capturedFrames;
+  void* captureFile;
+  LoadSoundParam loadSettings;  // what InitLoadSoundParam copies (is3D: the 3D setting)
+  int16_t sineTable[65536];     // sin(2 pi i / 65536) x 16384, truncated
+  int16_t table8to16[256];      // unsigned 8-bit to signed 16-bit
+};
+
+extern SoundSystemState g_SoundSystem;
+
+// --- Start and end (ZkSound.cpp) ------------------------------------------------------------
+
+// 0, or -1 when the sound system runs already or a step fails (the partial start is undone).
 int InitializeSoundSystem();
-int StopCurrentMusic();
+// Frees whatever exists; 0, or -1 when ending the output fails. Safe to call again.
 int TerminateSoundSystem();
-int ShutdownSoundConvert();
-int ProcessAllStreamSounds();
+int InitSoundRecord(HandleHeader* record);
+int InitMusicRecord(HandleHeader* record);
+// 1 keeps a stream Sound whose ring other Sounds still play through.
+int DeleteSoundRecord(HandleHeader* record);
+int DeleteSoftSoundRecord(HandleHeader* record);
+int DeleteMusicRecord(HandleHeader* record);
+int InitLoadSoundParam(LoadSoundParam* param);
+// The length of a Sound in milliseconds, -1 when unknown or for a bad handle.
+int64_t GetSoundLengthTime(int soundHandle);
+// A stream Sound's played position in bytes, brought up to date; -1 on error.
+int64_t GetStreamSoundPlayedBytes(int soundHandle);
+// The sound record of a handle (any load state), or null.
+SoundRecord* GetSoundRecord(int handle);
+// The same, null while the Sound is still loading.
+SoundRecord* GetLoadedSoundRecord(int handle);
+// The Sound handle check with the in-worker rule: a loading Sound passes only in a worker.
+SoundRecord* CheckSoundHandle(int handle, int inWorker);
+// The locks of the Sound and SoftSound types.
+TracedCriticalSection* SoundTypeLock();
+TracedCriticalSection* SoftSoundTypeLock();
+// Builds the sine table and the 8-to-16-bit table.
+void BuildSoundTables(SoundSystemState* state);
+// Milliseconds of `samples` frames at `rate` Hz, and whole frames of `milliseconds` at
+// `rate` Hz (both with a 128-bit product and quotient); 0 for a rate of 0.
+uint64_t ConvertSamplesToMs(uint64_t samples, uint64_t rate);
+uint64_t ConvertMsToSamples(uint64_t rate, uint64_t milliseconds);
+
+// --- Least forms of soft sounds and music (ZkSound.cpp) --------------------------------------
+int StopCurrentMusic();
 int ProcessAllSoftSoundPlayers();
-int ProcessStreamBufferCycles();
-int DeleteFinishedSounds();
 int ProcessMusicHandles();
-// 1 pauses every playing sound, 0 restarts the paused ones.
-int PauseAllSounds(int pause);
 int PauseSoftSoundPlayers(int pause);
-// MCI notification of MIDI playback (MM_MCINOTIFY).
-int HandleMciNotify();
+
+// --- Beeps and capture (ZkSoundBeep.cpp) ----------------------------------------------------
+int CreateBeepBuffers();
+int FillBeepBuffer(int index);
+int ReleaseBeepBuffers();
+// Keeps the playing beep buffers filled and runs their timed actions; `now` is the clock.
+void ServiceBeepBuffers(int now);
+// Writes the capture file's header and closes it; -1 when no capture runs.
+int FinishCaptureFile();
+// The 46-byte header of a capture of `frames` frames.
+void BuildCaptureHeader(uint8_t* header, int32_t frames);
+
+// --- In-memory WAVE image (ZkSoundWave.cpp) ---------------------------------------------------
+// A RIFF WAVE file (RF64 when it would not fit 32-bit sizes) around the PCM, in a new
+// MemAlloc block the caller frees. 0, or -1 (format not sound, sizes out of range, no memory).
+int CreateTempWaveFileImage(void** outImage, uint64_t* outSize, const void* format, int formatSize,
+                            const void* pcm, uint64_t pcmSize);
+// The image size for `pcmSize` bytes of PCM and a `formatSize`-byte format block: the RIFF
+// form when it fits 32 bits, else the RF64 form; 0 when even that overflows.
+uint64_t WaveFileImageSize(uint64_t pcmSize, int formatSize);
+
+// --- Stream sources and buffers (ZkSoundStreamSource.cpp) -----------------------------------
+int AddSreamSound(LoadSoundParam* param, const StreamRef* stream, int repeat, int soundHandle, int kind,
+                  int* mayClose, int shareHandle, int inWorker);
+int AddStreamSoundFromFile(LoadSoundParam* param, const ZkWChar* path, int repeat, int soundHandle, int kind,
+                           int shareHandle, int inWorker);
+int AddStreamSoundFromMemImage(LoadSoundParam* param, const void* image, uint64_t size, int repeat, int soundHandle,
+                               int kind, int shareHandle, int inWorker);
+int CreateSoundHandleBuffers(const D_WAVEFORMATEX* format, uint32_t bytes, int streamFlag, int copyCount,
+                             int soundHandle, int duplicateOf, int inWorker);
+int ReadWholeStreamToMemory(const StreamRef* stream, void** outData, uint64_t* outSize);
+int ClaimStreamSoundBuffer(int soundHandle, SoundRecord* record, SOUNDBUFFER** outBuffer);
+// Bytes of a stream ring for a format (13 s for a file stream, else 1 s).
+uint32_t StreamRingBytes(const D_WAVEFORMATEX* format, int fileStream);
+
+// --- Stream refill, loops and position (ZkSoundStream.cpp) ----------------------------------
+// A span of the ring locked for writing during one refill.
+struct StreamWriteLock {
+  uint32_t start;
+  uint8_t* region1;
+  uint32_t length1;
+  uint8_t* region2;
+  uint32_t length2;
+  uint32_t written1;
+  uint32_t written2;
+  uint32_t free1;
+  uint32_t free2;
+};
+
+// The refill amounts of a stream Sound's format.
+struct StreamAmounts {
+  uint32_t prime;      // P
+  uint32_t lookAhead;  // L
+  uint32_t target;     // t, in 1/256 s
+  uint32_t chunk;      // C
+};
+StreamAmounts ComputeStreamAmounts(const D_WAVEFORMATEX* format, int fileStream);
+
+int ProcessAllStreamSounds();
+int RefillStreamSound(int soundHandle, int inWorker);
+// The refill's work on a Sound whose handle was checked and whose lock is held.
+int RefillStreamSoundLocked(int soundHandle, SoundRecord* record);
+int UpdateStreamPlayPosition(int soundHandle, int64_t cursor, int inWorker);
+int UpdateStreamPlayPositionOf(int soundHandle, SoundRecord* record, int64_t cursor);
+int AdvanceStreamSource(SoundRecord* record, StreamWriteLock* lock, uint32_t cursor);
+uint32_t DecodeIntoStreamLock(StreamWriteLock* lock, SoundConvertState* decoder, uint32_t count);
+void FillStreamLockSilence(SoundRecord* record, StreamWriteLock* lock, uint32_t count);
+int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker);
+int SetStreamSoundPlayTime(int64_t milliseconds, int soundHandle);
+
+// --- Play, stop, pause (ZkSoundPlay.cpp) ----------------------------------------------------
+int PlaySoundHandle(int soundHandle, int playType, int topPosition);
+int PlayStreamSoundHandle(int soundHandle, int playType, int topPosition);
+int SelectSoundPlayBuffer(SoundRecord* record, int topPosition);
+int CheckSoundPlaying(int soundHandle);
+int CheckStreamSoundPlaying(int soundHandle);
+int StopSoundHandle(int soundHandle);
+int StopStreamSoundHandle(int soundHandle);
+int PauseAllSounds(int deactivate);
+int ProcessPlayingBufferCycles();
+int DeleteFinishedSounds();
+int CreateSoundHandle(int is3D, int keepOnDeleteAll, int inWorker);
+int PrimeStreamSound(int soundHandle, int inWorker);
+int SelectStreamPlayBuffer(int soundHandle, SoundRecord* record, int playType, int topPosition,
+                           SOUNDBUFFER** outRing);

@@ -7,6 +7,14 @@
 // 64 bits against the image cap before anything is allocated, and a decode that fails for
 // any reason (truncated or corrupt data, a refused size, no memory) frees everything,
 // reports -1 and writes one log line with libpng's reason. Never a partial image.
+// - Ancillary chunks are skipped unread by libpng (it reads past them without allocating
+//   them): the loader uses none, and libpng would otherwise allocate whatever length a
+//   text chunk declares, since it only warns about the chunk size limit.
+// - While the image data is read, libpng's benign errors are errors: a zlib checksum that
+//   fails after the last row, or compressed data left over after it, makes the file corrupt.
+// - Once the last row is complete, libpng still inflates whatever compressed data follows
+//   before it can tell that there was too much; the stream reader stops it after a small
+//   budget, so the work stays in proportion to the image.
 //
 // WARNING: libpng reports errors by longjmp. The function that arms the jump (DecodePng)
 // keeps every resource in the caller's PngReadState and holds no object with a destructor,
@@ -27,7 +35,10 @@ namespace {
 // The library asks for the 1.6 series; libpng accepts any 1.6.x for this string.
 constexpr char kPngVersion[] = "1.6.12";
 constexpr png_uint_32 kPngMaxSide = 1000000;          // libpng's own default, stated
-constexpr png_alloc_size_t kPngChunkMax = 8000000;  // largest ancillary chunk kept
+constexpr png_alloc_size_t kPngChunkMax = 8000000;  // largest chunk libpng allocates
+// Bytes libpng may read after the last row: the end of the zlib stream and the chunk frames
+// around it need a few dozen.
+constexpr int64_t kPngReadAfterRowsMax = 65536;
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -39,6 +50,10 @@ struct PngReadState {
   png_infop info;
   png_bytep* rows;
   void* pixels;
+  bool readingRows;        // png_read_image is running
+  bool interlaced;
+  png_uint_32 height;
+  int64_t readAfterRows;   // bytes read since the last row was complete
   char message[160];  // why the decode failed
 };
 
@@ -60,6 +75,14 @@ void PngStreamRead(png_structp png, png_bytep data, size_t length) {
   PngReadState* st = static_cast<PngReadState*>(png_get_io_ptr(png));
   if (length == 0) return;
   if (st->remaining < 0 || uint64_t(st->remaining) < length) png_error(png, "Read Error");
+  if (st->readingRows) {
+    const bool rowsDone = st->interlaced ? png_get_current_pass_number(png) >= 7
+                                         : png_get_current_row_number(png) >= st->height;
+    if (rowsDone) {
+      st->readAfterRows += int64_t(length);
+      if (st->readAfterRows > kPngReadAfterRowsMax) png_error(png, "Too much image data");
+    }
+  }
   // A short read is an error too, whatever the stream counts as an item.
   if (st->stream->funcs.Read(data, length, 1, st->stream->data) != 1) png_error(png, "Read Error");
   st->remaining -= int64_t(length);
@@ -139,6 +162,8 @@ int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
   png_set_sig_bytes(png, 0);
   png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
   png_set_chunk_malloc_max(png, kPngChunkMax);
+  // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND (known or not) is skipped.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;
@@ -176,7 +201,15 @@ int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
   st->rows = static_cast<png_bytep*>(ZK_ALLOC(size_t(height) * sizeof(png_bytep)));
   if (!st->pixels || !st->rows) png_error(png, "Out of memory");
   for (png_uint_32 y = 0; y < height; y++) st->rows[y] = static_cast<png_bytep>(st->pixels) + size_t(y) * rowBytes;
+  st->interlaced = interlace != PNG_INTERLACE_NONE;
+  st->height = height;
+  st->readingRows = true;
+  png_set_benign_errors(png, 0);
   png_read_image(png, st->rows);
+  st->readingRows = false;
+  // After the image the file's chunks only need to be well-formed: libpng's own leniency
+  // (a palette index past the palette, extra zero-length IDAT chunks) applies again.
+  png_set_benign_errors(png, 1);
   png_read_end(png, nullptr);
 
   image->pixels = st->pixels;

@@ -53,7 +53,7 @@ void ProcessSoundWithoutThread() {
   if (g_SystemInfo.logicalProcessorCount <= 1) {
     ProcessAllStreamSounds();
     ProcessAllSoftSoundPlayers();
-    ProcessStreamBufferCycles();
+    ProcessPlayingBufferCycles();
   }
 }
 

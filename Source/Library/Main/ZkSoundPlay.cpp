@@ -1,0 +1,393 @@
+// ZkSoundPlay: playing, stopping and testing Sounds, the pause of every Sound while the
+// window is inactive, the two per-frame lists (the 3D playing list, whose Sounds get a
+// platform cycle step until their buffers fall quiet, and the finished-delete list), the
+// creation of a Sound handle, and the preparation of a stream Sound's play (taking its
+// ring over, rewinding as the play type asks, priming it).
+// A normal Sound has up to ten buffer copies so that it can overlap itself: every play
+// takes the next copy and gives it the Sound's per-play settings. The stream calls and the
+// pause hold the Sound type lock, so that the sound thread never refills a stream in the
+// middle of them; the normal play, stop and test calls take no lock.
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundPlay.cpp"
+
+#include <cmath>
+
+#include "ZkSound.h"
+#include "ZkSystemWindow.h"
+
+namespace {
+
+void EnterSoundLock() { ZK_ENTER_LOCK(SoundTypeLock()); }
+void LeaveSoundLock() { LeaveTracedLock(SoundTypeLock()); }
+
+int32_t ClampPan(int32_t pan) { return pan < -10000 ? -10000 : pan > 10000 ? 10000 : pan; }
+
+// The frequency handed to a buffer: with the speed flag, times the speed factor (single
+// precision, truncated, limited to the int range).
+int32_t PlayFrequency(const SoundRecord* r, int32_t frequency) {
+  if (!r->speedFlag) return frequency;
+  const float scaled = float(frequency) * r->speedFactor;
+  if (!(scaled > -2147483648.0f)) return scaled != scaled ? 0 : INT32_MIN;
+  if (!(scaled < 2147483648.0f)) return INT32_MAX;
+  return int32_t(scaled);
+}
+
+// The Sound's per-play settings (the next-play overrides once, else the stored values)
+// go to the buffer that is about to play.
+void ApplyPlaySettings(SoundRecord* r, SOUNDBUFFER* b) {
+  for (int i = 0; i < 8; i++) {
+    int32_t volume = r->volume[i];
+    if (r->nextVolumeSet[i]) {
+      r->nextVolumeSet[i] = 0;
+      volume = r->nextVolume[i];
+    }
+    if (b->valid) {
+      b->volume[i] = volume;
+      SBuf_RefreshGain(b);
+    }
+  }
+  int32_t pan = r->pan;
+  if (r->nextPanSet) {
+    r->nextPanSet = 0;
+    pan = r->nextPan;
+  }
+  if (b->valid) {
+    b->pan = ClampPan(pan);
+    SBuf_RefreshGain(b);
+  }
+  int32_t frequency = r->frequency;
+  if (r->nextFrequencySet) {
+    r->nextFrequencySet = 0;
+    frequency = r->nextFrequency;
+  }
+  SBuf_SetFrequency(b, PlayFrequency(r, frequency));
+  if (!r->is3D) return;
+  Vec3F position = r->position3D;
+  if (r->nextPositionSet) {
+    r->nextPositionSet = 0;
+    position = r->nextPosition;
+  }
+  float radius = r->radius3D;
+  if (r->nextRadiusSet) {
+    r->nextRadiusSet = 0;
+    radius = r->nextRadius;
+  }
+  Vec3F velocity = r->velocity3D;
+  if (r->nextVelocitySet) {
+    r->nextVelocitySet = 0;
+    velocity = r->nextVelocity;
+  }
+  SBuf_SetPosition3D(b, &position);
+  SBuf_SetRadius3D(b, radius);
+  SBuf_SetVelocity3D(b, &velocity);
+  if (b->is3D && b->valid && b->dirty3D) SBuf_Refresh3D(b);
+}
+
+void Link3DPlaying(int handle, SoundRecord* r) {
+  if (!r->is3D || r->in3DPlayingList) return;
+  r->in3DPlayingList = 1;
+  ZK_ENTER_LOCK(&g_SoundSystem.playingLock);
+  InsertHandleListNode(&g_SoundSystem.playing3DHead, &r->playingNode3D, handle, r);
+  LeaveTracedLock(&g_SoundSystem.playingLock);
+}
+
+// Play type 0: pumps messages until the Sound has stopped or the library is ending.
+void WaitForEnd(int handle) {
+  while (Library_PumpMessages() == 0 && CheckSoundPlaying(handle) == 1) SleepMs(1);
+}
+
+// Starts the stream over: first source, its start, nothing played, not active.
+void ResetStream(SoundRecord* r) {
+  r->wrapPending = 0;
+  r->sourceBytePosition = 0;
+  r->playedPosition = 0;
+  r->currentSource = 0;
+  r->repeatCounter = 0;
+  r->active = 0;
+}
+
+bool SoundSystemRunning() { return g_SoundSystem.initialised && SoundOut_IsReady(); }
+
+}  // namespace
+
+int CreateSoundHandle(int is3D, int keepOnDeleteAll, int inWorker) {
+  const int handle = CreateHandle(HANDLETYPE_SOUND, inWorker, -1);
+  if (handle < 0) return -1;
+  SoundRecord* r = GetSoundRecord(handle);
+  r->is3D = is3D;
+  r->keepOnDeleteAll = keepOnDeleteAll;
+  if (is3D) {
+    ZK_ENTER_LOCK(&g_SoundSystem.lock3D);
+    InsertHandleListNode(&g_SoundSystem.list3DHead, &r->node3D, handle, r);
+    LeaveTracedLock(&g_SoundSystem.lock3D);
+  }
+  return handle;
+}
+
+int SelectSoundPlayBuffer(SoundRecord* r, int topPosition) {
+  uint32_t position = 0;
+  if (r->currentCopy >= 0 && r->currentCopy < SOUND_COPY_LIMIT) {
+    SBuf_GetCursor(&r->copies[r->currentCopy], &position, nullptr);
+  }
+  r->currentCopy = r->copyCount > 0 ? (r->currentCopy + 1) % r->copyCount : 0;
+  SOUNDBUFFER* copy = &r->copies[r->currentCopy];
+  if (!copy->valid) return -1;
+  const int playing = SBuf_IsPlaying(copy);
+  if (playing < 0) return -1;
+  if (playing) {
+    if (topPosition == 0) return 1;
+    SBuf_Stop(copy, 0);
+  }
+  SBuf_SetCursor(copy, topPosition == 1 ? 0 : position);
+  ApplyPlaySettings(r, copy);
+  return 0;
+}
+
+int PlaySoundHandle(int soundHandle, int playType, int topPosition) {
+  if (!SoundOut_IsReady()) return -1;
+  WaitWhileInactive();
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr) return -1;
+  if (r->kind == 1) return PlayStreamSoundHandle(soundHandle, playType, topPosition);
+  if (SelectSoundPlayBuffer(r, topPosition) == 1) return 0;
+  if (SBuf_Play(&r->copies[r->currentCopy], playType == SOUND_PLAY_LOOP) != 0) return -1;
+  Link3DPlaying(soundHandle, r);
+  if (playType == SOUND_PLAY_WAIT) WaitForEnd(soundHandle);
+  return 0;
+}
+
+int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int topPosition, SOUNDBUFFER** outRing) {
+  SOUNDBUFFER* ring = &r->copies[0];
+  SoundRecord* holderOf = r;
+  if (r->streamBufferOwner != -1) {
+    holderOf = GetLoadedSoundRecord(r->streamBufferOwner);
+    if (holderOf != nullptr) ring = &holderOf->copies[0];
+  }
+  if (holderOf != nullptr) {
+    const int holder = holderOf->streamBufferHolder;
+    if (holder != -1 && holder != soundHandle) StopStreamSoundHandle(holder);
+    holderOf->streamBufferHolder = soundHandle;
+  }
+  if (outRing != nullptr) *outRing = ring;
+
+  if (topPosition == 0 && CheckStreamSoundPlaying(soundHandle) == 1) return 1;
+  StopStreamSoundHandle(soundHandle);
+  const bool oneIsLoop = (playType == SOUND_PLAY_LOOP) != (r->streamPlayType == SOUND_PLAY_LOOP);
+  if (playType != r->streamPlayType && oneIsLoop && r->ended) {
+    ResetStream(r);
+    r->ended = 0;
+  }
+  if (topPosition == 1) {
+    r->ended = 0;
+    if (r->playedPosition != 0) ResetStream(r);
+  }
+  r->streamPlayType = playType;
+  PrimeStreamSound(soundHandle, 0);
+  ApplyPlaySettings(r, ring);
+  return 0;
+}
+
+int PlayStreamSoundHandle(int soundHandle, int playType, int topPosition) {
+  if (!SoundSystemRunning()) return -1;
+  EnterSoundLock();
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  SOUNDBUFFER* ring = nullptr;
+  if (r == nullptr || SelectStreamPlayBuffer(soundHandle, r, playType, topPosition, &ring) != 0 ||
+      SBuf_Play(ring, 1) < 0) {
+    LeaveSoundLock();
+    return -1;
+  }
+  Link3DPlaying(soundHandle, r);
+  LeaveSoundLock();
+  if (playType == SOUND_PLAY_WAIT) WaitForEnd(soundHandle);
+  return 0;
+}
+
+int CheckStreamSoundPlaying(int soundHandle) {
+  if (!SoundOut_IsReady()) return -1;
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr) return -1;
+  SOUNDBUFFER* ring = nullptr;
+  if (ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0) return 0;
+  if (r->pausedByDeactivation[0]) return r->wasPlayingAtDeactivation[0] ? 1 : 0;
+  if (!ring->valid) return 1;
+  return SBuf_IsPlaying(ring) != 0 ? 1 : 0;
+}
+
+int CheckSoundPlaying(int soundHandle) {
+  if (!SoundOut_IsReady()) return -1;
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr) return -1;
+  if (r->kind == 1) return CheckStreamSoundPlaying(soundHandle);
+  for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
+    if (r->pausedByDeactivation[i]) return r->wasPlayingAtDeactivation[i] ? 1 : 0;
+    if (!r->copies[i].valid) return 1;
+    if (SBuf_IsPlaying(&r->copies[i]) != 0) return 1;
+  }
+  return 0;
+}
+
+int StopStreamSoundHandle(int soundHandle) {
+  if (!SoundSystemRunning()) return -1;
+  EnterSoundLock();
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  int result = -1;
+  if (r != nullptr) {
+    UpdateStreamPlayPositionOf(soundHandle, r, -1);
+    SOUNDBUFFER* ring = nullptr;
+    if (ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0) {
+      result = 0;
+    } else {
+      if (r->streamBufferOwner != -1) {
+        SoundRecord* owner = GetLoadedSoundRecord(r->streamBufferOwner);
+        if (owner != nullptr) owner->streamBufferHolder = -1;
+      }
+      const int playing = ring->valid ? SBuf_IsPlaying(ring) : -1;
+      if (playing >= 0) {
+        if (playing) SBuf_Stop(ring, 1);
+        // Also a stream paused by a deactivation: a stopped Sound must not start again
+        // when the window is activated.
+        r->pausedByDeactivation[0] = 0;
+        r->wasPlayingAtDeactivation[0] = 0;
+        result = 0;
+      }
+    }
+  }
+  LeaveSoundLock();
+  return result;
+}
+
+int StopSoundHandle(int soundHandle) {
+  if (!SoundOut_IsReady()) return -1;
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr) return -1;
+  if (r->kind == 1) return StopStreamSoundHandle(soundHandle);
+  for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
+    r->pausedByDeactivation[i] = 0;
+    r->wasPlayingAtDeactivation[i] = 0;
+    SOUNDBUFFER* copy = &r->copies[i];
+    if (!copy->valid) return -1;
+    const int playing = SBuf_IsPlaying(copy);
+    if (playing < 0) return -1;
+    if (playing) SBuf_Stop(copy, 1);
+  }
+  return 0;
+}
+
+int PauseAllSounds(int deactivate) {
+  SoundSystemState& s = g_SoundSystem;
+  if (!SoundSystemRunning()) return -1;
+  EnterSoundLock();
+  const HandleTypeSlot& slot = g_HandleTypeTable[HANDLETYPE_SOUND];
+  for (const HandleListNode* node = slot.listHead.next; node != nullptr && node != &slot.listTail;
+       node = node->next) {
+    SoundRecord* r = static_cast<SoundRecord*>(node->object);
+    for (int i = 0; i < SOUND_COPY_LIMIT; i++) {
+      SOUNDBUFFER* copy = &r->copies[i];
+      if (!copy->valid || (!s.selfMixing && !SoundBufferPF_HasBuffer(copy))) continue;
+      if (deactivate) {
+        if (r->pausedByDeactivation[i]) continue;
+        const int playing = SBuf_IsPlaying(copy);
+        if (playing < 0) continue;
+        r->pausedByDeactivation[i] = 1;
+        r->wasPlayingAtDeactivation[i] = playing;
+        if (playing) SBuf_Stop(copy, 1);
+      } else {
+        if (r->pausedByDeactivation[i] && r->wasPlayingAtDeactivation[i]) SBuf_Play(copy, copy->loop);
+        r->pausedByDeactivation[i] = 0;
+      }
+    }
+  }
+  if (s.beepActive && s.currentBeep >= 0 && s.currentBeep < BEEP_BUFFER_COUNT) {
+    SOUNDBUFFER* beep = &s.beeps[s.currentBeep].buffer;
+    if (deactivate) {
+      SBuf_Stop(beep, 0);
+    } else {
+      SBuf_Play(beep, 1);
+    }
+  }
+  LeaveSoundLock();
+  return 0;
+}
+
+int ProcessPlayingBufferCycles() {
+  SoundSystemState& s = g_SoundSystem;
+  if (!SoundOut_IsReady()) return -1;
+  ZK_ENTER_LOCK(&s.playingLock);
+  HandleListNode* node = s.playing3DHead.next;
+  while (node != nullptr && node != &s.playing3DTail) {
+    SoundRecord* r = static_cast<SoundRecord*>(node->object);
+    bool active = false;
+    // Every buffer gets its step, also after one answered that it still sounds.
+    for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
+      if (r->copies[i].valid && !s.selfMixing && SoundBufferPF_TickReverbTail(&r->copies[i]) == 0) active = true;
+    }
+    if (active) {
+      node = node->next;
+      continue;
+    }
+    r->in3DPlayingList = 0;
+    RemoveHandleListNode(node);
+    node = s.playing3DHead.next;
+  }
+  LeaveTracedLock(&s.playingLock);
+  return 0;
+}
+
+int DeleteFinishedSounds() {
+  SoundSystemState& s = g_SoundSystem;
+  if (!SoundOut_IsReady()) return -1;
+  HandleListNode* node = s.finishedListHead.next;
+  while (node != nullptr && node != &s.finishedListTail) {
+    const int handle = node->handle;
+    SoundRecord* r = GetLoadedSoundRecord(handle);
+    bool finished = false;
+    if (r != nullptr) {
+      if (r->kind == 1) {
+        finished = CheckStreamSoundPlaying(handle) == 0;
+      } else {
+        int paused = -1;
+        for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT && paused < 0; i++) {
+          if (r->pausedByDeactivation[i]) paused = i;
+        }
+        if (paused >= 0) {
+          finished = !r->wasPlayingAtDeactivation[paused];
+        } else {
+          finished = true;
+          for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
+            if (!r->copies[i].valid || SBuf_IsPlaying(&r->copies[i]) != 0) finished = false;
+          }
+        }
+      }
+    }
+    if (!finished) {
+      node = node->next;
+      continue;
+    }
+    DeleteHandle(handle);
+    node = s.finishedListHead.next;
+  }
+  return 0;
+}
+
+int PrimeStreamSound(int soundHandle, int inWorker) {
+  if (!SoundSystemRunning()) return -1;
+  SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
+  if (r == nullptr || r->kind != 1) return 0;
+  if (!inWorker && CheckStreamSoundPlaying(soundHandle) == 1) return 0;
+  SOUNDBUFFER* ring = nullptr;
+  if (ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0 || r->active) return 0;
+  SBuf_SetCursor(ring, 0);
+  r->writeOffset = STREAM_NOT_PRIMED;
+  r->guardBoundary = -1;
+  r->lastCursor = 0;
+  r->tail = 0;
+  if (r->currentSource >= 0 && r->currentSource < r->sourceCount && r->format.nBlockAlign != 0) {
+    g_SoundDecoder->Seek(&r->sources[r->currentSource].decoder,
+                         r->sourceBytePosition / int64_t(r->format.nBlockAlign));
+  }
+  EnterSoundLock();
+  r->active = 1;
+  LeaveSoundLock();
+  RefillStreamSound(soundHandle, inWorker);
+  return 0;
+}

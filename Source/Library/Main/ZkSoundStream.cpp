@@ -1,0 +1,418 @@
+// ZkSoundStream: keeps every playing stream Sound fed. The refill decodes into the ring
+// ahead of the play cursor and never comes closer than the guard distance (a quarter of a
+// second) behind it; the source-advance step decides what follows the end of a source
+// (the same source again, its loop point, the next source, the first one again in loop
+// play, or the tail: silence while the cursor plays out the last data). The played
+// position follows the cursor's movement, with one pending loop jump at a time.
+// Every amount is a whole number of frames and nothing is allocated while refilling: the
+// decoder writes straight into the locked span of the ring.
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundStream.cpp"
+
+#include <cstring>
+
+#include "ZkSound.h"
+#include "ZkSystemClock.h"
+
+namespace {
+
+uint32_t RoundDown(uint64_t bytes, uint64_t block) { return uint32_t(block * (bytes / block)); }
+uint32_t RoundUp(uint64_t bytes, uint64_t block) { return uint32_t(block * ((bytes + block - 1) / block)); }
+
+// The ring position at which the next byte of the lock goes.
+uint32_t LockPosition(const StreamWriteLock* lock, uint32_t ringSize) {
+  if (lock->free1 > 0 || lock->region2 == nullptr) {
+    const uint32_t position = lock->start + lock->written1;
+    return ringSize != 0 && position >= ringSize ? position - ringSize : position;
+  }
+  return lock->written2;
+}
+
+// Locks `amount` bytes of the ring from `start` into two regions. 0, or -1 when the buffer
+// is not valid or the platform refuses.
+int LockSpan(SOUNDBUFFER* ring, uint32_t start, uint32_t amount, StreamWriteLock* lock) {
+  std::memset(lock, 0, sizeof *lock);
+  lock->start = start;
+  if (!ring->valid) return -1;
+  int answer = 2;
+  if (!g_SoundSystem.selfMixing) {
+    void* r1 = nullptr;
+    void* r2 = nullptr;
+    answer = SoundBufferPF_Lock(ring, start, amount, &r1, &lock->length1, &r2, &lock->length2);
+    if (answer < 0) return -1;
+    lock->region1 = static_cast<uint8_t*>(r1);
+    lock->region2 = static_cast<uint8_t*>(r2);
+  }
+  if (answer == 2) {
+    if (ring->wave == nullptr) return -1;
+    const uint32_t block = ring->format.nBlockAlign;
+    const uint32_t length = ring->length;
+    const uint32_t startFrame = start / block;
+    const uint32_t frames = amount / block;
+    if (startFrame >= length) return -1;
+    uint8_t* data = static_cast<uint8_t*>(ring->wave->data);
+    lock->region1 = data + start;
+    if (uint64_t(startFrame) + frames > length) {
+      lock->length1 = (length - startFrame) * block;
+      lock->region2 = data;
+      lock->length2 = (frames + startFrame - length) * block;
+    } else {
+      lock->length1 = amount;
+      lock->region2 = nullptr;
+      lock->length2 = 0;
+    }
+  }
+  lock->free1 = lock->length1;
+  lock->free2 = lock->length2;
+  return 0;
+}
+
+// Whether the cursor has played past the last real data of a tail.
+bool TailPlayed(uint32_t cursor, uint32_t cursorAtEnd, uint32_t endOffset) {
+  if (cursorAtEnd < endOffset) return cursor < cursorAtEnd || cursor > endOffset;
+  if (cursorAtEnd > endOffset) return endOffset < cursor && cursor < cursorAtEnd;
+  return false;
+}
+
+void RewindStream(SoundRecord* r) {
+  r->sourceBytePosition = 0;
+  r->playedPosition = 0;
+  r->currentSource = 0;
+  r->repeatCounter = 0;
+}
+
+}  // namespace
+
+StreamAmounts ComputeStreamAmounts(const D_WAVEFORMATEX* format, int fileStream) {
+  StreamAmounts amounts{};
+  const uint64_t a = format->nAvgBytesPerSec;
+  const uint64_t b = format->nBlockAlign;
+  if (b == 0) return amounts;
+  const uint64_t ahead = (fileStream ? 3264 : 192) * a / 256;
+  amounts.prime = RoundDown(ahead, b);
+  amounts.lookAhead = RoundUp(ahead, b);
+  amounts.target = fileStream ? 3072 : 96;
+  amounts.chunk = RoundDown(a / 8, b);
+  return amounts;
+}
+
+uint32_t DecodeIntoStreamLock(StreamWriteLock* lock, SoundConvertState* decoder, uint32_t count) {
+  uint32_t total = 0;
+  while (count > 0) {
+    uint8_t* target;
+    uint32_t ask;
+    bool first;
+    if (lock->free1 > 0) {
+      first = true;
+      target = lock->region1 + lock->written1;
+      ask = count < lock->free1 ? count : lock->free1;
+    } else if (lock->free2 > 0) {
+      first = false;
+      target = lock->region2 + lock->written2;
+      ask = count < lock->free2 ? count : lock->free2;
+    } else {
+      break;
+    }
+    int64_t got = g_SoundDecoder->Read(decoder, target, ask);
+    // A decoder that delivers nothing ends the pass whether or not it reports its end: one
+    // that does not (not open, a failing read) would otherwise be asked again forever.
+    if (got <= 0) break;
+    if (uint64_t(got) > ask) got = ask;
+    if (first) {
+      lock->written1 += uint32_t(got);
+      lock->free1 -= uint32_t(got);
+    } else {
+      lock->written2 += uint32_t(got);
+      lock->free2 -= uint32_t(got);
+    }
+    count -= uint32_t(got);
+    total += uint32_t(got);
+  }
+  return total;
+}
+
+void FillStreamLockSilence(SoundRecord* r, StreamWriteLock* lock, uint32_t count) {
+  const uint8_t silence = r->format.wBitsPerSample == 8 ? 0x7F : 0x00;
+  while (count > 0) {
+    uint32_t n;
+    if (lock->free1 > 0) {
+      n = count < lock->free1 ? count : lock->free1;
+      std::memset(lock->region1 + lock->written1, silence, n);
+      lock->written1 += n;
+      lock->free1 -= n;
+    } else if (lock->free2 > 0) {
+      n = count < lock->free2 ? count : lock->free2;
+      std::memset(lock->region2 + lock->written2, silence, n);
+      lock->written2 += n;
+      lock->free2 -= n;
+    } else {
+      break;
+    }
+    count -= n;
+  }
+}
+
+int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) {
+  const uint64_t block = r->format.nBlockAlign;
+  r->repeatCounter++;
+  StreamSoundSource* src = &r->sources[r->currentSource];
+
+  if (src->repeatCount == -1) {
+    // Only one loop jump may be outstanding.
+    if (r->wrapPending) return -1;
+    r->sourceBytePosition = int64_t(block) * src->loopPoint;
+    r->wrapBase = uint64_t(r->sourceBytePosition);
+    r->wrapOffset = LockPosition(lock, r->ringSize);
+    r->wrapPending = 1;
+    g_SoundDecoder->Seek(&src->decoder, src->loopPoint);
+    return 0;
+  }
+  const int repeats = src->repeatCount < 0 ? 0 : src->repeatCount;
+  if (r->repeatCounter <= repeats) {
+    r->sourceBytePosition = 0;
+    g_SoundDecoder->Seek(&src->decoder, 0);
+    return 0;
+  }
+
+  const bool last = r->currentSource == r->sourceCount - 1;
+  if (last && r->streamPlayType == SOUND_PLAY_LOOP && r->wrapPending) return -1;
+  r->repeatCounter = 0;
+  r->currentSource++;
+  if (r->currentSource < r->sourceCount) {
+    r->sourceBytePosition = 0;
+    g_SoundDecoder->Seek(&r->sources[r->currentSource].decoder, 0);
+    return 0;
+  }
+  r->ended = 1;
+  if (r->streamPlayType == SOUND_PLAY_LOOP) {
+    r->currentSource = 0;
+    r->wrapBase = 0;
+    r->wrapOffset = LockPosition(lock, r->ringSize);
+    r->wrapPending = 1;
+    r->sourceBytePosition = 0;
+    g_SoundDecoder->Seek(&r->sources[0].decoder, 0);
+    return 0;
+  }
+  r->currentSource = r->sourceCount - 1;
+  r->tail = 1;
+  r->endOffset = LockPosition(lock, r->ringSize);
+  r->cursorAtEnd = cursor;
+  FillStreamLockSilence(r, lock, ComputeStreamAmounts(&r->format, r->fileStream).chunk);
+  return 0;
+}
+
+int UpdateStreamPlayPositionOf(int soundHandle, SoundRecord* r, int64_t cursor) {
+  SOUNDBUFFER* ring = nullptr;
+  if (r->kind != 1 || ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0 || !r->active) return 0;
+  uint32_t c;
+  if (cursor == -1) {
+    if (SBuf_GetCursor(ring, &c, nullptr) < 0) return 0;
+  } else {
+    c = uint32_t(cursor);
+  }
+  const uint32_t l = r->lastCursor;
+  if (c == l) return 0;
+  const uint32_t ringSize = r->ringSize;
+  bool jumped = false;
+  if (r->wrapPending) {
+    const uint32_t o = r->wrapOffset;
+    uint64_t past = 0;
+    if (l < c) {
+      if (l < o && o <= c) {
+        past = c - o;
+        jumped = true;
+      }
+    } else if (o > l) {
+      past = uint64_t(ringSize) - o + c;
+      jumped = true;
+    } else if (o <= c) {
+      past = c - o;
+      jumped = true;
+    }
+    if (jumped) {
+      r->playedPosition = r->wrapBase + past;
+      r->wrapPending = 0;
+    }
+  }
+  if (!jumped) r->playedPosition += c > l ? c - l : uint64_t(ringSize) - l + c;
+  r->lastCursor = c;
+  return 0;
+}
+
+int UpdateStreamPlayPosition(int soundHandle, int64_t cursor, int inWorker) {
+  if (!SoundOut_IsReady()) return -1;
+  SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
+  if (r == nullptr) return -1;
+  return UpdateStreamPlayPositionOf(soundHandle, r, cursor);
+}
+
+int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
+  SOUNDBUFFER* ring = nullptr;
+  if (r->kind != 1 || ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0 || !r->active) return 0;
+  UpdateStreamPlayPositionOf(soundHandle, r, -1);
+
+  const uint32_t ringSize = r->ringSize;
+  const uint64_t a = r->format.nAvgBytesPerSec;
+  const uint64_t block = r->format.nBlockAlign;
+  if (ringSize == 0 || a == 0 || block == 0) return -1;
+  const StreamAmounts amounts = ComputeStreamAmounts(&r->format, r->fileStream);
+  const uint32_t chunk = amounts.chunk < ringSize ? amounts.chunk : ringSize;
+
+  // The room test: none while the cursor is strictly inside the range from the write
+  // offset forward to the guard boundary. Gives the bytes written ahead of the cursor.
+  auto roomAhead = [&](uint32_t* cursorOut, uint64_t* aheadOut) -> bool {
+    uint32_t c = 0;
+    if (SBuf_GetCursor(ring, &c, nullptr) < 0) return false;
+    const int64_t w = r->writeOffset;
+    const int64_t g = r->guardBoundary;
+    if ((w < g && w < c && c < g) || (w > g && (c > w || c < g))) return false;
+    int64_t wc = w;
+    int64_t cc = c;
+    if (w < g) {
+      wc += ringSize;
+      if (cc < w) cc += ringSize;
+    }
+    int64_t ahead = wc - cc;
+    if (ahead < 0) ahead = 0;
+    if (ahead > int64_t(ringSize)) ahead = ringSize;
+    *cursorOut = uint32_t(cc);
+    *aheadOut = uint64_t(ahead);
+    return true;
+  };
+
+  StreamWriteLock lock;
+  if (r->tail) {
+    uint32_t c = 0;
+    if (SBuf_GetCursor(ring, &c, nullptr) == 0 && TailPlayed(c, r->cursorAtEnd, r->endOffset)) {
+      SBuf_Stop(ring, 0);
+      r->tail = 0;
+      r->wrapPending = 0;
+      RewindStream(r);
+      r->active = 0;
+      return 0;
+    }
+    uint32_t counted = 0;
+    uint64_t ahead = 0;
+    if (!roomAhead(&counted, &ahead)) return -1;
+    if (LockSpan(ring, uint32_t(r->writeOffset), chunk, &lock) < 0) return -1;
+    FillStreamLockSilence(r, &lock, chunk);
+    SBuf_Unlock(ring, lock.region1, lock.length1, lock.region2, lock.length2);
+    r->writeOffset += int32_t(chunk);
+    if (uint32_t(r->writeOffset) >= ringSize) r->writeOffset -= int32_t(ringSize);
+  } else {
+    const bool prime = r->writeOffset == STREAM_NOT_PRIMED;
+    uint32_t start;
+    uint32_t amount;
+    uint32_t cursorValue;
+    if (ring->valid && SBuf_IsPlaying(ring) == 0) {
+      if (!prime) return 0;
+      start = 0;
+      amount = amounts.prime < ringSize ? amounts.prime : ringSize;
+      cursorValue = 0;
+    } else {
+      if (prime) return -1;
+      uint64_t ahead = 0;
+      if (!roomAhead(&cursorValue, &ahead)) return -1;
+      const uint64_t time = ahead * 512 / a;  // in 1/512 s
+      const uint64_t twice = 2 * uint64_t(amounts.target);
+      uint64_t bytes = chunk;
+      if (time < twice) bytes = RoundDown((twice - time) * a / 512, block);
+      amount = uint32_t(bytes < ringSize ? bytes : ringSize);
+      start = uint32_t(r->writeOffset);
+    }
+    if (LockSpan(ring, start, amount, &lock) < 0) return -1;
+
+    uint32_t remaining = amount;
+    while (remaining > 0 && !r->tail) {
+      const int index = r->currentSource;
+      StreamSoundSource* src = &r->sources[index];
+      const int64_t jump = src->loopJumpSample;
+      const int64_t jumpByte = jump == -1 ? 0 : jump * int64_t(block);
+      uint32_t n = remaining;
+      if (jump != -1 && r->sourceBytePosition + int64_t(n) > jumpByte) {
+        const int64_t left = jumpByte - r->sourceBytePosition;
+        n = left > 0 ? uint32_t(left) : 0;
+      }
+      const uint32_t got = DecodeIntoStreamLock(&lock, &src->decoder, n);
+      const bool atJump = jump != -1 && r->sourceBytePosition >= jumpByte;
+      if (got == 0 && (g_SoundDecoder->QueryEnd(&src->decoder) || atJump)) {
+        if (AdvanceStreamSource(r, &lock, cursorValue) < 0) break;
+      } else {
+        remaining -= got;
+        r->sourceBytePosition += got;
+        // Nothing delivered and no end reported (a decoder that is not open, a failing
+        // read): the next pass asks again; asking now would spin under the Sound lock.
+        if (got == 0) break;
+      }
+      if (r->currentSource == index && jump != -1 && r->sourceBytePosition >= jumpByte) break;
+    }
+    SBuf_Unlock(ring, lock.region1, lock.length1, lock.region2, lock.length2);
+    const uint32_t written = amount - remaining;
+    if (prime) {
+      r->writeOffset = int32_t(written);
+      r->guardBoundary = 0;
+      return 0;
+    }
+    r->writeOffset += int32_t(written);
+    if (uint32_t(r->writeOffset) >= ringSize) r->writeOffset -= int32_t(ringSize);
+  }
+  int64_t guard = int64_t(r->writeOffset) - int64_t(amounts.lookAhead);
+  while (guard < 0) guard += ringSize;
+  r->guardBoundary = int32_t(guard);
+  return 0;
+}
+
+int RefillStreamSound(int soundHandle, int inWorker) {
+  if (!g_SoundSystem.initialised || !SoundOut_IsReady()) return -1;
+  SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
+  if (r == nullptr) return -1;
+  SOUNDBUFFER* ring = nullptr;
+  if (r->kind != 1 || ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0 || !r->active) return 0;
+  ZK_ENTER_LOCK(SoundTypeLock());
+  int result = -1;
+  r = CheckSoundHandle(soundHandle, inWorker);
+  if (r != nullptr) result = RefillStreamSoundLocked(soundHandle, r);
+  LeaveTracedLock(SoundTypeLock());
+  return result;
+}
+
+int ProcessAllStreamSounds() {
+  SoundSystemState& s = g_SoundSystem;
+  if (!SoundOut_IsReady()) return -1;
+  ZK_ENTER_LOCK(SoundTypeLock());
+  ZK_ENTER_LOCK(&s.streamLock);
+  for (HandleListNode* node = s.streamListHead.next; node != nullptr && node != &s.streamListTail;
+       node = node->next) {
+    SoundRecord* r = static_cast<SoundRecord*>(node->object);
+    if (r->active) RefillStreamSound(node->handle, 0);
+  }
+  LeaveTracedLock(&s.streamLock);
+  ServiceBeepBuffers(QueryNowMilliCount());
+  LeaveTracedLock(SoundTypeLock());
+  return 0;
+}
+
+int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker) {
+  if (!g_SoundSystem.initialised || !SoundOut_IsReady()) return -1;
+  ZK_ENTER_LOCK(SoundTypeLock());
+  SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
+  int result = -1;
+  if (r != nullptr && r->kind == 1 && r->format.nBlockAlign != 0 && position >= 0 && r->sourceCount <= 1 &&
+      (r->totalSamples < 0 || position / r->format.nBlockAlign <= r->totalSamples)) {
+    r->playedPosition = uint64_t(position);
+    r->currentSource = 0;
+    r->repeatCounter = 0;
+    r->wrapPending = 0;
+    r->active = 0;
+    r->sourceBytePosition = position;
+    result = 0;
+  }
+  LeaveTracedLock(SoundTypeLock());
+  return result;
+}
+
+int SetStreamSoundPlayTime(int64_t milliseconds, int soundHandle) {
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr || milliseconds < 0) return -1;
+  const int64_t samples = int64_t(ConvertMsToSamples(r->format.nSamplesPerSec, uint64_t(milliseconds)));
+  return SetStreamSoundCurrentPosition(samples * r->format.nBlockAlign, soundHandle, 0);
+}

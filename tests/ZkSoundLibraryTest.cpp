@@ -1,0 +1,40 @@
+// The library with no sound device (the test prefix has none): it starts, runs and ends; the
+// sound system's start fails and says so in the log, every sound call reports failure and
+// nothing waits for a device.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "Morvane.h"
+#include "ZkLogFileSupport.h"
+#include "ZkSound.h"
+
+namespace {
+
+size_t CountOf(const std::wstring& text, const std::wstring& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+TEST(SoundLibrary, StartsRunsAndEndsWithoutASoundDevice) {
+  DeleteFileW(L"Log.txt");
+  ChangeWindowMode(1);
+  ASSERT_EQ(InitLibrary(), 0);
+  EXPECT_EQ(g_SoundSystem.initialised, 0);
+  for (int type : {3, 4, 5}) EXPECT_EQ(g_HandleTypeTable[type].registered, 0) << type;
+  const int someSound = 0x0C000000;
+  EXPECT_EQ(PlaySoundHandle(someSound, 0, 1), -1);
+  EXPECT_EQ(PlaySoundHandle(someSound, 3, 1), -1);
+  EXPECT_EQ(CheckSoundPlaying(someSound), -1);
+  EXPECT_EQ(StopSoundHandle(someSound), -1);
+  for (int frame = 0; frame < 10; frame++) ASSERT_EQ(PumpMessages(), 0) << "frame " << frame;
+  EXPECT_EQ(EndLibrary(), 0);
+  const std::wstring log = LogSince(0);
+  EXPECT_EQ(CountOf(log, L"サウンド出力デバイスの初期化処理は用意されていません"), 1);
+  EXPECT_EQ(CountOf(log, L"サウンド関連の終了処理... "), 2);
+  EXPECT_NE(log.find(L"Ｍｏｒｖａｎｅの初期化処理終了"), std::wstring::npos);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+# The sound system: the mixer, the buffer layer, beeps and capture, WAVE images and the WAVE
+# reader, and the stream refill (pure: natively too, with the sanitizers), and the sound
+# handles through the library (Wine): start and end, stream sources, play, stop and pause.
+# The tests use a virtual self-mixing output and a fake decoder (ZkSoundTestSupport).
+set(sound_support ZkSoundTestSupport.cpp)
+if(NOT MORVANE_WINDOWS)
+  # The Windows half of the sound output has no native build: stand-ins without a device.
+  target_sources(MorvaneHostSupport PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/HostSoundStubs.cpp)
+endif()
+
+morvane_test(NAME ZkSoundMixTest SOURCES ZkSoundMixTest.cpp ${sound_support} PURE)
+morvane_test(NAME ZkSoundBufferTest SOURCES ZkSoundBufferTest.cpp ${sound_support} PURE)
+morvane_test(NAME ZkSoundWaveTest SOURCES ZkSoundWaveTest.cpp ${sound_support} PURE)
+morvane_test(NAME ZkSoundStreamTest SOURCES ZkSoundStreamTest.cpp ${sound_support} PURE)
+if(MORVANE_WINDOWS)
+  # The WAVE fixture (tools/sound-fixtures.py) in an archive that stands for the folder Sounds.
+  include(ZkaTools)
+  zka_pack_fixture(Sounds ZkaSounds.zkam)
+  morvane_test(NAME ZkSoundSystemTest SOURCES ZkSoundSystemTest.cpp ${sound_support} ${ZKA_FIXTURE_DIR}/Sounds.cpp)
+  morvane_test(NAME ZkSoundLibraryTest SOURCES ZkSoundLibraryTest.cpp DISPLAY)
+endif()

@@ -1,0 +1,97 @@
+// The PNG loader against files that cost memory or time out of proportion to their image,
+// and a corrupt file that only its zlib checksum gives away. All are written by
+// tools/png-fixtures.py: ancillary chunks declaring 2 GiB (the natively built test runs under
+// a cap of 256 MiB per allocation, so allocating what they declare fails the test), a 32x32
+// image whose zlib stream carries a megabyte of compressed zeros after the image, and one
+// damaged byte in the image data with its chunk CRCs made to match. Each must give -1, leave
+// nothing allocated and a zeroed record; no timing is asserted.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZkBaseImageLoad.h"
+#include "ZkImageTestSupport.h"
+#include "ZkStream.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A memory cap on this test program: an allocation above it ends the program with a report.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
+#endif
+
+namespace {
+
+#include "PngFixtures.inc"
+
+struct PngLargeFixture {
+  const char* name;
+  const unsigned char* head;
+  size_t headSize;
+  const unsigned char* piece;
+  size_t pieceSize;
+  size_t count;
+  const unsigned char* tail;
+  size_t tailSize;
+};
+#include "PngLargeFixtures.inc"
+
+int Load(const void* data, size_t size, int headerOnly, BaseImage* image) {
+  StreamRef stream;
+  stream.funcs = *GetMemStreamOps();
+  stream.data = MemStream_Open(data, size);
+  std::memset(image, 0, sizeof(*image));
+  const int result = LoadPngImage(&stream, image, headerOnly);
+  stream.funcs.Close(stream.data);
+  return result;
+}
+
+void ExpectRefused(const void* data, size_t size, int headerOnly) {
+  const int blocks = LiveBlocks();
+  BaseImage image;
+  EXPECT_EQ(Load(data, size, headerOnly, &image), -1);
+  BaseImage zero;
+  std::memset(&zero, 0, sizeof(zero));
+  EXPECT_EQ(std::memcmp(&image, &zero, sizeof(image)), 0) << "the record is not zeroed";
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
+TEST(ZkUseCLibPngLimits, AncillaryChunksDeclaringGigabytesAreNotAllocated) {
+  int seen = 0;
+  for (const PngFixture& f : kPngFixtures) {
+    if (std::string(f.name).rfind("bad_huge_", 0) != 0 || std::string(f.name).find("size") != std::string::npos ||
+        std::string(f.name).find("width") != std::string::npos) {
+      continue;
+    }
+    SCOPED_TRACE(f.name);
+    seen++;
+    ExpectRefused(f.data, f.size, 1);
+    ExpectRefused(f.data, f.size, 0);
+  }
+  EXPECT_EQ(seen, 6);
+}
+
+TEST(ZkUseCLibPngLimits, CompressedDataPastTheImageIsRefused) {
+  for (const PngLargeFixture& f : kPngLargeFixtures) {
+    SCOPED_TRACE(f.name);
+    std::vector<unsigned char> file(f.head, f.head + f.headSize);
+    for (size_t i = 0; i < f.count; i++) file.insert(file.end(), f.piece, f.piece + f.pieceSize);
+    file.insert(file.end(), f.tail, f.tail + f.tailSize);
+    ExpectRefused(file.data(), file.size(), 0);
+    // The header alone is sound.
+    BaseImage image;
+    EXPECT_EQ(Load(file.data(), file.size(), 1, &image), 0);
+    EXPECT_EQ(image.width, 32);
+  }
+}
+
+TEST(ZkUseCLibPngLimits, ADamagedByteThatOnlyTheChecksumShowsIsRefused) {
+  for (const PngFixture& f : kPngFixtures) {
+    if (std::string(f.name) != "bad_damaged_idat") continue;
+    ExpectRefused(f.data, f.size, 0);
+    return;
+  }
+  ADD_FAILURE() << "no fixture bad_damaged_idat";
+}
+
+}  // namespace
