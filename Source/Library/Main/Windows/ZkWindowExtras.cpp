@@ -450,7 +450,8 @@ void Window_OnCommand(int id) {
 void Window_OnSetCursorMenu(void* window, int hitTest) {
   WindowState& s = g_WindowState;
   if (!g_GraphicsState.devicePresent || s.windowMode || !s.menuInUse) return;
-  if ((hitTest == HTMENU || hitTest == HTCAPTION) && s.menuOpenCount < 5) {
+  if (hitTest == HTMENU || hitTest == HTCAPTION) {
+    if (s.menuOpenCount >= 5) return;
     GHw_SetDialogMode(1);
     g_SystemApi.DrawMenuBar(static_cast<HWND>(window));
     s.menuOpenCount++;
