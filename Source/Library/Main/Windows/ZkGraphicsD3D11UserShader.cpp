@@ -21,6 +21,9 @@
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkGraphicsD3D11UserShader.cpp"
 
+static_assert(sizeof(D3D11ShaderArea) <= sizeof(GraphicsBackEndArea), "the shader record fits its area");
+static_assert(sizeof(D3D11BufferArea) <= sizeof(GraphicsBackEndArea), "the buffer record fits its area");
+
 namespace {
 
 D3D11DeviceStateCache& C = g_D3D11StateCache;
