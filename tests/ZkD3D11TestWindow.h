@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "Morvane.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkSystemApi.h"
@@ -36,4 +37,22 @@ inline void UseAsD3D11MainWindow(HWND window) {
   StoreMainScreenSize(640, 480);
   g_GraphicsState.colorBits = 32;
   g_GraphicsWinState.selector = kBackEndD3D11;
+}
+
+// The graphics core's draw state as after its start: the back screen, the whole 640x480
+// screen as draw area, 2D drawing, no blending, white bright.
+inline void UseCoreDrawStateAfterStart() {
+  GraphicsState& g = g_GraphicsState;
+  g.renderTargets[0] = RenderTargetSlot{DRAW_SCREEN_BACK, 0, 0};
+  for (int slot = 1; slot < RENDER_TARGET_SLOTS; slot++) g.renderTargets[slot] = RenderTargetSlot{-1, 0, 0};
+  g.drawTargetWidth = 640;
+  g.drawTargetHeight = 480;
+  ResetDrawSettings();
+  g.brightR = g.brightG = g.brightB = 255;
+  g.blendMode = 0;
+  g.blendParam = 255;
+  g.lightingOff = 1;
+  SetDrawClipRect(0, 0, 640, 480);
+  Batch_Begin2D();
+  GHw_ApplyDrawBright();
 }

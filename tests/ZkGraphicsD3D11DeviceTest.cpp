@@ -9,8 +9,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "Windows/ZkGraphicsD3D11.h"
@@ -20,6 +18,7 @@
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkLog.h"
+#include "ZkLogFileSupport.h"
 #include "ZkSystemApi.h"
 #include "ZkSystemWindow.h"
 
@@ -27,27 +26,6 @@ namespace {
 
 D3D11BackEndState& E = g_D3D11BackEnd;
 D3D11DeviceStateCache& C = g_D3D11StateCache;
-
-// The log as text, whatever its byte-order mark says.
-std::u16string LogText() {
-  ZkWChar path[1024];
-  if (BuildLogFilePath(path, sizeof(path)) != 0) return u"";
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::u16string text;
-  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      text.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
-    }
-  } else {
-    const size_t start = bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF ? 3 : 0;
-    const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, int(bytes.size() - start), nullptr, 0);
-    std::wstring wide(size_t(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, int(bytes.size() - start), wide.data(), units);
-    text.assign(wide.begin(), wide.end());
-  }
-  return text;
-}
 
 size_t CountOf(const std::u16string& text, const std::u16string& what) {
   size_t n = 0;
@@ -102,12 +80,12 @@ class ZkGraphicsD3D11Device : public ::testing::Test {
 HWND ZkGraphicsD3D11Device::window_ = nullptr;
 
 TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
-  const std::u16string logBefore = LogText();
+  const std::u16string logBefore = LogFileText();
   StartDevice();
   EXPECT_EQ(HasD3D11Device(), 1);
   EXPECT_EQ(g_GraphicsState.devicePresent, 1);
   EXPECT_EQ(E.featureLevel, ZK_D3D_FEATURE_LEVEL_11_1);
-  const std::u16string all = LogText();
+  const std::u16string all = LogFileText();
   ASSERT_GE(all.size(), logBefore.size());
   const std::u16string log = all.substr(logBefore.size());
   EXPECT_NE(log.find(u"Direct3D 11 FeatureLevel 11_0 以上を対象とします"), std::u16string::npos);
@@ -241,7 +219,7 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   G_D3D11_PF_ReleaseAllObjects();
   EXPECT_EQ(HasD3D11Device(), 0);
   ExpectNothingLive();
-  const std::u16string end = LogText();
+  const std::u16string end = LogFileText();
   EXPECT_NE(end.rfind(u"Direct3D11 のオブジェクト合計数 : 0"), std::u16string::npos);
   EXPECT_EQ(G_D3D11_PF_PresentScreen(), -1);
   EXPECT_EQ(G_D3D11_FlushVertexBatch(0, 0), -1);
@@ -256,16 +234,16 @@ TEST_F(ZkGraphicsD3D11Device, FullScreenStartThenWindow) {
   const int32_t fullScreenLive = LiveTotal();
 
   // The program switches to a window: the whole device is released and made again.
-  const size_t starts = CountOf(LogText(), u"使用する機能レベル:D3D_FEATURE_LEVEL_11_1");
-  const size_t surveys = CountOf(LogText(), u"IDXGIAdapter を列挙");
+  const size_t starts = CountOf(LogFileText(), u"使用する機能レベル:D3D_FEATURE_LEVEL_11_1");
+  const size_t surveys = CountOf(LogFileText(), u"IDXGIAdapter を列挙");
   g_WindowState.windowMode = 1;
   g_WindowState.inStyleChange = 1;
   EXPECT_EQ(G_D3D11_PF_ChangeScreenMode(1, 640, 480, 32, 0), 0);
   g_WindowState.inStyleChange = 0;
   ASSERT_EQ(HasD3D11Device(), 1);
   ASSERT_EQ(G_D3D11_ResetDeviceStates(), 0);
-  EXPECT_EQ(CountOf(LogText(), u"使用する機能レベル:D3D_FEATURE_LEVEL_11_1"), starts + 1);
-  EXPECT_EQ(CountOf(LogText(), u"IDXGIAdapter を列挙"), surveys) << "the adapters are surveyed once";
+  EXPECT_EQ(CountOf(LogFileText(), u"使用する機能レベル:D3D_FEATURE_LEVEL_11_1"), starts + 1);
+  EXPECT_EQ(CountOf(LogFileText(), u"IDXGIAdapter を列挙"), surveys) << "the adapters are surveyed once";
   EXPECT_EQ(E.fullscreenState, 0);
   EXPECT_EQ(E.outputs[0].fullScreen, 0);
   EXPECT_EQ(E.outputs[0].backBufferDesc.Width, 640u);

@@ -3,11 +3,13 @@
 // rectangle in the blend modes 0 to 3, and a loaded 32 x 32 alpha sprite drawn rotated by 90
 // degrees shows every pixel of the unrotated draw, turned by a quarter.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
 #include "Morvane.h"
 #include "ZkGraphics.h"
+#include "ZkGraphicsDrawCases.h"
 #include "ZkGraphicsHw.h"
 
 namespace {
@@ -34,31 +36,7 @@ class ZkGraphicsD3D11DrawPublic : public ::testing::Test {
   void TearDown() override { EndLibrary(); }
 };
 
-TEST_F(ZkGraphicsD3D11DrawPublic, BoxesInTheBlendModes) {
-  ASSERT_EQ(DrawRectangle(10, 20, 30, 40, MakeScreenColorCode(255, 255, 255), 1), 0);
-  EXPECT_EQ(Pixel(10, 20), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(29, 39), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(30, 20), 0xFF000000u);
-  EXPECT_EQ(Pixel(10, 40), 0xFF000000u);
-  EXPECT_EQ(Pixel(9, 20), 0xFF000000u);
-
-  ASSERT_EQ(DrawRectangle(100, 0, 200, 50, MakeScreenColorCode(100, 100, 100), 1), 0);
-  ASSERT_EQ(SetBlendModeState(1, 128), 0);
-  ASSERT_EQ(DrawRectangle(100, 0, 120, 50, MakeScreenColorCode(200, 200, 200), 1), 0);
-  ASSERT_EQ(SetBlendModeState(2, 255), 0);
-  ASSERT_EQ(DrawRectangle(120, 0, 140, 50, MakeScreenColorCode(200, 50, 0), 1), 0);
-  ASSERT_EQ(SetBlendModeState(3, 255), 0);
-  ASSERT_EQ(DrawRectangle(140, 0, 160, 50, MakeScreenColorCode(50, 100, 150), 1), 0);
-  ASSERT_EQ(SetBlendModeState(0, 0), 0);
-  auto near = [](uint32_t got, int r, int g, int b) {
-    const int gr = int(got >> 16 & 0xFF), gg = int(got >> 8 & 0xFF), gb = int(got & 0xFF);
-    return std::abs(gr - r) <= 2 && std::abs(gg - g) <= 2 && std::abs(gb - b) <= 2;
-  };
-  EXPECT_TRUE(near(Pixel(110, 10), 150, 150, 150)) << std::hex << Pixel(110, 10);
-  EXPECT_TRUE(near(Pixel(130, 10), 255, 150, 100)) << std::hex << Pixel(130, 10);
-  EXPECT_TRUE(near(Pixel(150, 10), 50, 0, 0)) << std::hex << Pixel(150, 10);
-  EXPECT_TRUE(near(Pixel(170, 10), 100, 100, 100)) << std::hex << Pixel(170, 10);
-}
+TEST_F(ZkGraphicsD3D11DrawPublic, BoxesInTheBlendModes) { draw_cases::PublicBoxesInTheBlendModes(); }
 
 TEST_F(ZkGraphicsD3D11DrawPublic, LoadedSpriteRotatedByAQuarter) {
   const int orb = LoadGraphFile(SourcePath("Pictures/Stage/Orb.png").c_str(), 0);

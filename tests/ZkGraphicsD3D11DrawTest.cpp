@@ -1,10 +1,11 @@
 // The Direct3D 11 back end's drawing on a real device (Wine over Xvfb here), checked by
-// golden pixels read back from the screen: a filled box covers exactly [x1, x2) x [y1, y2),
-// an outline, triangles, circles and rings, the blend modes 0, 1, 2 and 3, a colour-keyed
-// sprite whose key pixels are discarded, sprites rotated by 90 degrees, a sprite partly
-// outside the screen, the maximum-brightness volume and the platform functions around the
-// draws (clear, fill, read, lock, texture release). The device is started as the graphics
-// core starts it; the draws go through the dispatch layer with Graph records built here.
+// golden pixels read back from the screen: the cases shared with the other back ends
+// (ZkGraphicsDrawCases.h: boxes, outlines, triangles, circles and rings, the blend modes 0
+// to 3, a colour-keyed sprite), the colour-keyed sprite's state, an alpha sprite partly
+// outside the screen, sprites rotated by 90 degrees, the maximum-brightness volume and the
+// platform functions around the draws (clear, fill, read, lock, texture release). The device
+// is started as the graphics core starts it; the draws go through the dispatch layer with
+// Graph records built here.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,6 +18,7 @@
 #include "Windows/ZkGraphicsD3D11PF.h"
 #include "ZkBaseImage.h"
 #include "ZkD3D11TestWindow.h"
+#include "ZkGraphicsDrawCases.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsD3D11DrawPure.h"
 #include "ZkGraphicsGraph.h"
@@ -33,30 +35,11 @@ GraphicsState& G = g_GraphicsState;
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb Pixel(int x, int y) {
-  const uint32_t p = uint32_t(G_D3D11_PF_ReadScreenPixel(x, y));
-  return Rgb{int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
-}
-
-::testing::AssertionResult PixelIs(int x, int y, Rgb want, int tolerance = 0) {
-  const Rgb got = Pixel(x, y);
-  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
-      std::abs(got.b - want.b) <= tolerance) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got.r << ", " << got.g << ", "
-                                       << got.b << "), expected (" << want.r << ", " << want.g << ", " << want.b
-                                       << ")";
-}
-
-constexpr Rgb kBlack = {0, 0, 0};
-constexpr Rgb kWhite = {255, 255, 255};
-
-uint32_t Code(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b); }
+using draw_cases::Code;
+using draw_cases::kBlack;
+using draw_cases::Pixel;
+using draw_cases::PixelIs;
+using draw_cases::Rgb;
 
 // A Graph of one texture tile, made on the device and filled from ARGB pixels.
 class DeviceGraph {
@@ -147,20 +130,7 @@ class ZkGraphicsD3D11Draw : public ::testing::Test {
     ASSERT_EQ(G_D3D11_PF_InitStage0(), 0);
     ASSERT_EQ(G_D3D11_ResetDeviceStates(), 0);
 
-    // The core's draw state as after its start: the back screen, the whole screen as draw
-    // area, 2D drawing, no blending, white bright.
-    G.renderTargets[0] = RenderTargetSlot{DRAW_SCREEN_BACK, 0, 0};
-    for (int slot = 1; slot < RENDER_TARGET_SLOTS; slot++) G.renderTargets[slot] = RenderTargetSlot{-1, 0, 0};
-    G.drawTargetWidth = 640;
-    G.drawTargetHeight = 480;
-    ResetDrawSettings();
-    G.brightR = G.brightG = G.brightB = 255;
-    G.blendMode = 0;
-    G.blendParam = 255;
-    G.lightingOff = 1;
-    ASSERT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
-    Batch_Begin2D();
-    GHw_ApplyDrawBright();
+    UseCoreDrawStateAfterStart();
     ClearTo(kBlack);
   }
 
@@ -170,155 +140,42 @@ class ZkGraphicsD3D11Draw : public ::testing::Test {
     G.devicePresent = 0;
   }
 
-  void ClearTo(Rgb c) {
-    G.clearColor[0] = c.r;
-    G.clearColor[1] = c.g;
-    G.clearColor[2] = c.b;
-    G.clearColor[3] = 255;
-    ASSERT_EQ(G_D3D11_PF_ClearDrawTargets(), 0);
-  }
-
-  void SetBlend(int mode, int param) {
-    G.blendMode = mode;
-    G.blendParam = param;
-    G.settingsChanged = 1;
-    GHw_ApplyBlendMode();
-  }
+  static void ClearTo(Rgb c) { draw_cases::ClearTo(c); }
 
   static HWND window_;
 };
 
 HWND ZkGraphicsD3D11Draw::window_ = nullptr;
 
-TEST_F(ZkGraphicsD3D11Draw, FilledBoxCoversExactlyItsRectangle) {
-  ASSERT_EQ(GHw_FillRect(10, 20, 30, 40, Code(kWhite)), 0);
-  ASSERT_EQ(GHw_FillRect(70, 60, 50, 50, Code({255, 0, 0})), 0) << "corners in any order";
-  for (int x = 9; x <= 30; x++) {
-    for (int y = 19; y <= 40; y++) {
-      const bool inside = x >= 10 && x < 30 && y >= 20 && y < 40;
-      ASSERT_TRUE(PixelIs(x, y, inside ? kWhite : kBlack));
-    }
-  }
-  EXPECT_TRUE(PixelIs(50, 50, {255, 0, 0}));
-  EXPECT_TRUE(PixelIs(69, 59, {255, 0, 0}));
-  EXPECT_TRUE(PixelIs(70, 59, kBlack));
-  EXPECT_TRUE(PixelIs(69, 60, kBlack));
+// The golden-pixel cases shared with the other back ends (ZkGraphicsDrawCases.h).
+class ZkGraphicsD3D11DrawCase : public ZkGraphicsD3D11Draw,
+                                public ::testing::WithParamInterface<draw_cases::DrawCase> {};
 
-  // The draw area clips.
-  ASSERT_EQ(SetDrawClipRect(100, 100, 110, 110), 0);
-  ASSERT_EQ(GHw_FillRect(90, 90, 200, 200, Code(kWhite)), 0);
-  ASSERT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
-  EXPECT_TRUE(PixelIs(100, 100, kWhite));
-  EXPECT_TRUE(PixelIs(109, 109, kWhite));
-  EXPECT_TRUE(PixelIs(99, 105, kBlack));
-  EXPECT_TRUE(PixelIs(110, 105, kBlack));
-}
-
-TEST_F(ZkGraphicsD3D11Draw, OutlineAndTriangles) {
-  const Rgb red = {255, 0, 0};
-  ASSERT_EQ(GHw_OutlineRect(50, 50, 60, 58, Code(red)), 0);
-  for (int x = 49; x <= 60; x++) {
-    for (int y = 49; y <= 58; y++) {
-      const bool inside = x >= 50 && x < 60 && y >= 50 && y < 58;
-      const bool edge = inside && (x == 50 || x == 59 || y == 50 || y == 57);
-      ASSERT_TRUE(PixelIs(x, y, edge ? red : kBlack));
-    }
-  }
-
-  const Rgb green = {0, 255, 0};
-  ASSERT_EQ(GHw_DrawTriangle(100, 100, 140, 100, 100, 140, Code(green), 1), 0);
-  EXPECT_TRUE(PixelIs(101, 101, green));
-  EXPECT_TRUE(PixelIs(110, 120, green));
-  EXPECT_TRUE(PixelIs(130, 130, kBlack)) << "beyond the hypotenuse";
-  EXPECT_TRUE(PixelIs(99, 110, kBlack));
-
-  // The outline's lines run along whole coordinates, between two rows or columns of pixels:
-  // each edge lights one of the two.
-  ASSERT_EQ(GHw_DrawTriangle(200, 100, 240, 100, 200, 140, Code(green), 0), 0);
-  EXPECT_NE(Pixel(220, 99).g == 255, Pixel(220, 100).g == 255) << "the top edge";
-  EXPECT_NE(Pixel(199, 120).g == 255, Pixel(200, 120).g == 255) << "the left edge";
-  EXPECT_TRUE(PixelIs(210, 110, kBlack)) << "the inside stays empty";
-  EXPECT_TRUE(PixelIs(220, 102, kBlack));
-}
-
-TEST_F(ZkGraphicsD3D11Draw, CirclesAndRings) {
-  const Rgb green = {0, 255, 0};
-  ASSERT_EQ(GHw_DrawCircle(200, 200, 10, Code(green), 1, 0, 0), 0);
-  EXPECT_TRUE(PixelIs(200, 200, green)) << "the centre";
-  EXPECT_TRUE(PixelIs(210, 200, green)) << "the rim";
-  EXPECT_TRUE(PixelIs(190, 200, green));
-  EXPECT_TRUE(PixelIs(200, 190, green));
-  EXPECT_TRUE(PixelIs(200, 210, green));
-  EXPECT_TRUE(PixelIs(211, 200, kBlack));
-  EXPECT_TRUE(PixelIs(200, 211, kBlack));
-  EXPECT_TRUE(PixelIs(208, 208, kBlack)) << "outside the disc on the diagonal";
-
-  ASSERT_EQ(GHw_DrawCircle(300, 200, 10, Code(green), 0, 0, 0), 0);
-  EXPECT_TRUE(PixelIs(290, 200, green));
-  EXPECT_TRUE(PixelIs(310, 200, green));
-  EXPECT_TRUE(PixelIs(300, 190, green));
-  EXPECT_TRUE(PixelIs(300, 200, kBlack)) << "an outline leaves the centre";
-  EXPECT_TRUE(PixelIs(301, 201, kBlack));
-
-  ASSERT_EQ(GHw_DrawCircle(400, 200, 1, Code(green), 1, 0, 0), 0);
-  int lit = 0;
-  for (int x = 398; x <= 402; x++) {
-    for (int y = 198; y <= 202; y++) lit += Pixel(x, y).g == 255;
-  }
-  EXPECT_EQ(lit, 5) << "radius 1 fills a plus of five pixels";
-
-  ASSERT_EQ(GHw_DrawCircleThick(500, 200, 20, Code(green), 5), 0);
-  EXPECT_TRUE(PixelIs(500, 200, kBlack)) << "a ring is empty inside";
-  EXPECT_TRUE(PixelIs(520, 200, green));
-  EXPECT_TRUE(PixelIs(500, 180, green));
-  EXPECT_TRUE(PixelIs(526, 200, kBlack));
-  EXPECT_TRUE(PixelIs(510, 200, kBlack));
-}
-
-TEST_F(ZkGraphicsD3D11Draw, BlendModes) {
-  const Rgb back = {100, 100, 100};
-  ClearTo(back);
-  const Rgb source = {200, 60, 20};
-  SetBlend(0, 17);
-  ASSERT_EQ(GHw_FillRect(0, 0, 10, 10, Code(source)), 0);
-  SetBlend(1, 128);
-  ASSERT_EQ(GHw_FillRect(10, 0, 20, 10, Code(source)), 0);
-  SetBlend(2, 255);
-  ASSERT_EQ(GHw_FillRect(20, 0, 30, 10, Code(source)), 0);
-  SetBlend(3, 255);
-  ASSERT_EQ(GHw_FillRect(30, 0, 40, 10, Code(source)), 0);
-  SetBlend(2, 128);
-  ASSERT_EQ(GHw_FillRect(40, 0, 50, 10, Code(source)), 0);
-
-  EXPECT_TRUE(PixelIs(5, 5, source)) << "mode 0 ignores the parameter";
-  auto mix = [](int s, int d, double a) { return int(std::lround(s * a + d * (1.0 - a))); };
-  const double half = 128.0 / 255.0;
-  EXPECT_TRUE(PixelIs(15, 5, {mix(200, 100, half), mix(60, 100, half), mix(20, 100, half)}, 2));
-  EXPECT_TRUE(PixelIs(25, 5, {255, 160, 120}, 1)) << "add saturates";
-  EXPECT_TRUE(PixelIs(35, 5, {0, 40, 80}, 1)) << "subtract: the target minus the source";
-  EXPECT_TRUE(PixelIs(45, 5, {int(100 + 200 * half), int(100 + 60 * half), int(100 + 20 * half)}, 2));
-}
-
-TEST_F(ZkGraphicsD3D11Draw, ColourKeyedSpriteDiscardsItsKey) {
+bool WithKeyedSprite(void (*use)(GraphRecord* sprite)) {
   const uint32_t key = 0xFF00FF;
   DeviceGraph sprite(8, 8, 11, 0, 1, key);
-  ASSERT_EQ(sprite.created(), 0);
+  if (sprite.created() != 0) return false;
   std::vector<uint32_t> pixels(64, 0xFFFF0000u);  // red
   for (int i = 0; i < 8; i++) pixels[size_t(i) * 8 + i] = 0xFF000000u | key;  // the key on the diagonal
-  ASSERT_EQ(sprite.Upload(pixels, 1, 1), 0);
-  ClearTo({0, 0, 255});
-  ASSERT_EQ(GHw_DrawGraphAt(20, 30, 20.0f, 30.0f, sprite.record(), nullptr, 1, 1), 0);
-  EXPECT_EQ(C.blend.blendMode, 0) << "drawn unblended";
-  EXPECT_EQ(C.alphaTestRef, 16);
-  for (int y = 0; y < 8; y++) {
-    for (int x = 0; x < 8; x++) {
-      ASSERT_TRUE(PixelIs(20 + x, 30 + y, x == y ? Rgb{0, 0, 255} : Rgb{255, 0, 0}));
-    }
-  }
-  EXPECT_TRUE(PixelIs(28, 30, {0, 0, 255}));
-  // Without the transparency request the key colour is drawn.
-  ASSERT_EQ(GHw_DrawGraphAt(40, 30, 40.0f, 30.0f, sprite.record(), nullptr, 0, 1), 0);
-  EXPECT_TRUE(PixelIs(40, 30, {255, 0, 255}));
+  if (sprite.Upload(pixels, 1, 1) != 0) return false;
+  use(sprite.record());
+  return true;
+}
+
+TEST_P(ZkGraphicsD3D11DrawCase, Draws) {
+  const draw_cases::DeviceHooks hooks = {WithKeyedSprite};
+  GetParam().run(hooks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, ZkGraphicsD3D11DrawCase, ::testing::ValuesIn(draw_cases::Cases()),
+                         draw_cases::CaseName);
+
+TEST_F(ZkGraphicsD3D11Draw, ColourKeyedSpriteIsDrawnUnblendedWithTheKeyTest) {
+  ASSERT_TRUE(WithKeyedSprite([](GraphRecord* sprite) {
+    ASSERT_EQ(GHw_DrawGraphAt(20, 30, 20.0f, 30.0f, sprite, nullptr, 1, 1), 0);
+    EXPECT_EQ(g_D3D11StateCache.blend.blendMode, 0) << "drawn unblended";
+    EXPECT_EQ(g_D3D11StateCache.alphaTestRef, 16);
+  }));
 }
 
 TEST_F(ZkGraphicsD3D11Draw, AlphaSpriteBlendsAndClipsAtTheScreenEdge) {

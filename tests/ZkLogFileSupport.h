@@ -4,7 +4,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "ZkLog.h"
 
 // The file's bytes; empty when it is missing. Opened with full sharing, so it can be read
 // while the library may write to it.
@@ -35,4 +39,26 @@ inline std::wstring LogSince(size_t offset) {
   const std::string bytes = ReadFileBytes(L"Log.txt");
   offset &= ~size_t(1);
   return offset < bytes.size() ? Utf16Text(bytes.substr(offset)) : std::wstring();
+}
+
+// The whole log file the library writes to (wherever its settings put it) as text, whatever
+// its byte-order mark says.
+inline std::u16string LogFileText() {
+  ZkWChar path[1024];
+  if (BuildLogFilePath(path, sizeof(path)) != 0) return u"";
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::u16string text;
+  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      text.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+    }
+  } else {
+    const size_t start = bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF ? 3 : 0;
+    const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, int(bytes.size() - start), nullptr, 0);
+    std::wstring wide(size_t(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, int(bytes.size() - start), wide.data(), units);
+    text.assign(wide.begin(), wide.end());
+  }
+  return text;
 }

@@ -258,7 +258,8 @@ struct ShaderVertex3D {
   float su, sv;
 };
 
-// A Shader handle from compiled vertex, pixel or geometry shader code; -1 on failure.
+// A Shader handle from compiled vertex, pixel or geometry shader code (Direct3D 9: shader
+// model 2 or 3 vertex and pixel shaders, no geometry shaders); -1 on failure.
 int CreateVertexShaderFromMemory(const void *code, int size);
 int CreatePixelShaderFromMemory(const void *code, int size);
 int CreateGeometryShaderFromMemory(const void *code, int size);
@@ -271,9 +272,11 @@ int SelectPixelShader(int shader);
 int SelectGeometryShader(int shader);
 // Binds a Graph or ShadowMap to texture stage 0-15 (-1 unbinds); 0 or -1.
 int BindShaderTexture(int stage, int graphOrShadowMap);
-// The device's shader model: 500, 400 or 200 (Direct3D 11), 0 without a device.
+// The device's shader model: 500, 400 or 200 (Direct3D 11), 300 or 200 (Direct3D 9), 0
+// without a device.
 int GetShaderModelVersion();
-// A constant buffer of at least sizeBytes bytes (1..65536, rounded up to 16), zero-filled.
+// A constant buffer of at least sizeBytes bytes (1..65536, rounded up to 16), zero-filled;
+// -1 on Direct3D 9, which has no constant buffers.
 int CreateShaderConstantBuffer(int sizeBytes);
 int DeleteShaderConstantBuffer(int buffer);
 // Copies size bytes to the buffer at offset; -1 when they do not fit.
@@ -317,6 +320,19 @@ int UseShadowMapSlot(int slot, int shadowMap);
 
 // The colour code of (red, green, blue) for drawing on the current screen.
 unsigned int MakeScreenColorCode(int red, int green, int blue);
+
+// ---------------------------------------------------------------------------------------
+// Image layer: Windows bitmaps
+// ---------------------------------------------------------------------------------------
+
+// The library's pixel-layout record; a null pointer stands for none.
+struct ColorFormat;
+// A GDI bitmap (an HBITMAP, deleted by the caller with DeleteObject) holding a DIB (a
+// BITMAPINFO with its colour table or masks, and its rows), mirrored left to right when
+// mirror is not 0; null on failure.
+void *CreateDIBGraph(const void *bitmapInfo, const void *bits, int mirror, struct ColorFormat *format);
+// A GDI bitmap of an image file of any format the library loads; null when it cannot be read.
+void *LoadDIBFromImageFile(const wchar_t *fileName, int mirror, struct ColorFormat *format);
 
 // ---------------------------------------------------------------------------------------
 // Fonts and text

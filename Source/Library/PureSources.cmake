@@ -15,6 +15,9 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsTexFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlitLoops16.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMemImgBlitLoops32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDrawState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsScreen.cpp
@@ -52,7 +55,15 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageMip.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageBmp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibJpeg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageTga.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageDds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageBlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibTiff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageDIB.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageYuv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertRoutes.cpp
@@ -64,6 +75,10 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawPrim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D11DrawGraph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Pure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9State.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowExtrasCalc.cpp

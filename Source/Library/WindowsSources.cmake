@@ -27,7 +27,9 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinJoypad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinIME.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsWin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9PF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Output.cpp
@@ -37,6 +39,7 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11PF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11UserShader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFileWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Folder.cpp
@@ -45,4 +48,5 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLogScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkNetworkWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )

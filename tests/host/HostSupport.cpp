@@ -60,6 +60,8 @@ void MemFree(void* p) {
   g_blocks--;
   std::free(p);
 }
+int GetMemAllocCount() { return g_blocks; }
+int64_t GetMemTotalSize() { return 0; }
 
 // The format writers record the format text itself: the host build has no printf engine
 // of the library's behind the log.

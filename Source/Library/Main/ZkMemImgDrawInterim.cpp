@@ -1,10 +1,8 @@
-// ZkMemImgDrawInterim: TODO least form of the software renderer's draw calls and converting
-// copies (see ZkMemImgDraw.h): each refuses with -1 and leaves the images as they are, so
-// that software drawing and software Graphs link and run without pixels. Replaced as a
-// whole by the software renderer; delete this file then.
+// ZkMemImgDrawInterim: TODO least form of the software renderer's stretched, rotated and
+// triangle draws and its shapes (see ZkMemImgDraw.h): each refuses with -1 and leaves the
+// image as it is. Replaced as a whole by the software renderer; delete this file then.
 #include "ZkMemImgDraw.h"
 
-int MemImgDraw_Image(MEMIMG*, const MEMIMG*, int, int, int, const MEMIMG*) { return -1; }
 int MemImgDraw_Circle(MEMIMG*, int, int, int, uint32_t, int, int, int) { return -1; }
 int MemImgDraw_FilledBox(MEMIMG*, const int32_t*, uint32_t) { return -1; }
 int MemImgDraw_Line(MEMIMG*, int, int, int, int, uint32_t) { return -1; }
@@ -14,7 +12,3 @@ int MemImgDraw_Rotated(MEMIMG*, const MEMIMG*, int, int, float, float, float, in
   return -1;
 }
 int MemImgDraw_Triangle(MEMIMG*, const MEMIMG*, const MemImgTriVertex*, int, const MEMIMG*, uint32_t) { return -1; }
-int CopyBaseImageIntoMemImg(const BaseImage*, const BaseImage*, MEMIMG*, int, int, int, int, int, int, int) {
-  return -1;
-}
-int CopyMemImgRect(MEMIMG*, const MEMIMG*, const int32_t*, int, int) { return -1; }

@@ -1,8 +1,35 @@
-// ZkSoftImage: TODO least form: handle type 2 "SoftImage" is not registered, so the
-// registration reports "not available" (-1) and the deletes find no type (-1). Nothing is
-// logged. Replaced as a whole by the software-image subsystem.
+// ZkSoftImage: the SoftImage handle type. See ZkSoftImage.h.
 #include "ZkSoftImage.h"
 
-int RegisterSoftImageHandles() { return -1; }
-int DeleteAllSoftImages() { return -1; }
-int UnregisterSoftImageHandles() { return -1; }
+namespace {
+
+int32_t g_SoftImageRegistered = 0;
+
+int32_t InitSoftImage(HandleHeader*) { return 0; }
+
+}  // namespace
+
+int RegisterSoftImageHandles() {
+  if (g_SoftImageRegistered) return -1;
+  // NOTE: a type the handle manager could not register is reported, not marked registered.
+  if (RegisterHandleType(HANDLETYPE_SOFTIMAGE, static_cast<int32_t>(sizeof(SoftImageRecord)), SOFTIMAGE_MAX_HANDLES,
+                         InitSoftImage, FreeSoftImageData, ZK_W("SoftImage")) < 0) {
+    return -1;
+  }
+  g_SoftImageRegistered = 1;
+  return 0;
+}
+
+int32_t FreeSoftImageData(HandleHeader* record) {
+  FreeBaseImagePixels(&reinterpret_cast<SoftImageRecord*>(record)->image);
+  return 0;
+}
+
+int DeleteAllSoftImages() { return DeleteHandlesOfType(HANDLETYPE_SOFTIMAGE, nullptr); }
+
+int UnregisterSoftImageHandles() {
+  if (!g_SoftImageRegistered) return -1;
+  g_SoftImageRegistered = 0;
+  UnregisterHandleType(HANDLETYPE_SOFTIMAGE);
+  return 0;
+}

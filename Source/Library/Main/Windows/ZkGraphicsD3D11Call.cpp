@@ -17,7 +17,7 @@
 #include "ZkGraphicsD3D11State.h"
 #include "ZkGraphicsHw.h"
 #include "ZkLog.h"
-#include "ZkMainThreadCall.h"
+#include "ZkMainThreadHandOver.h"
 #include "ZkModel.h"
 #include "ZkSystemApi.h"
 #include "ZkSystemCore.h"
@@ -31,52 +31,10 @@ namespace {
 
 D3DInterfaces& I = g_D3DInterfaces;
 
-// ---------------------------------------------------------------------------------------
-// Hand-over: arguments travel in the request's 64-bit slots.
-
-template <typename T>
-uint64_t ToSlot(T value) {
-  static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>, "one slot per argument");
-  uint64_t slot = 0;
-  std::memcpy(&slot, &value, sizeof(T));
-  return slot;
-}
-
-template <typename T>
-T FromSlot(uint64_t slot) {
-  T value;
-  std::memcpy(&value, &slot, sizeof(T));
-  return value;
-}
-
-template <auto F>
-struct Replay;
-
-template <typename R, typename... Args, R (*F)(Args...)>
-struct Replay<F> {
-  template <size_t... N>
-  static int32_t Invoke(const uint64_t* slots, std::index_sequence<N...>) {
-    if constexpr (std::is_void_v<R>) {
-      F(FromSlot<Args>(slots[N])...);
-      return 0;
-    } else {
-      return int32_t(F(FromSlot<Args>(slots[N])...));
-    }
-  }
-  static int32_t Run(MainThreadRequest* request) {
-    return Invoke(request->arguments, std::index_sequence_for<Args...>{});
-  }
-};
-
 // Posts F with the arguments to the main thread and returns its result.
 template <auto F, typename... Args>
 int32_t HandOver(Args... args) {
-  static_assert(sizeof...(Args) <= 16, "request slots");
-  MainThreadRequest request = {};
-  request.function = &Replay<F>::Run;
-  const uint64_t slots[] = {ToSlot(args)..., 0};
-  std::memcpy(request.arguments, slots, sizeof(uint64_t) * sizeof...(Args));
-  return RequestMainThreadCall(&request);
+  return HandOverMainThreadCall(&ReplayMainThreadCall<F>, args...);
 }
 
 void Count(D3D11ObjectKind kind, HRESULT hr) {

@@ -1,0 +1,48 @@
+// ZkGraphicsD3D9: the Windows half of the Direct3D 9 back end, as its files call one another:
+// the device (ZkGraphicsD3D9Device.cpp), the platform functions of the dispatch layer, the
+// present and the draw-screen access (ZkGraphicsD3D9PF.cpp). The call wrappers are in
+// ZkGraphicsD3D9Call.h, the pure half in ZkGraphicsD3D9State.h.
+#pragma once
+
+#include <windows.h>
+#include <d3d9.h>
+
+#include "ZkGraphicsD3D9State.h"
+#include "ZkMainThreadCall.h"
+
+// Start and end.
+int G_D3D_InitDevice();
+int G_D3D_CreateDeviceWithFallback();
+int G_D3D_CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT targetFormat,
+                           D3DFORMAT depthFormat);
+int G_D3D_CreateDepthBuffer();
+int G_D3D_MakeSubBackBuffer();
+int G_D3D_ReleaseDeviceResources();
+
+// Shader code and base shaders; vertex declarations.
+int G_D3D_UnpackShaderCode();
+int G_D3D_FreeShaderCode();
+int G_D3D_InitShaders();
+int G_D3D_ReleaseShaders();
+int G_D3D_CreateVertexDeclarations();
+int G_D3D_ReleaseVertexDeclarations();
+
+// The max-brightness volume texture.
+// TODO: least form. The texture half of the back end makes it; until then there is none
+// (-1), and nothing on this back end binds it.
+int G_D3D_CreateMaxBrightnessVolume();
+
+// Flush on the main thread (the hand-over target of a worker's flush).
+int32_t G_D3D_FlushVertexBatchOnMainThread(MainThreadRequest* request);
+
+// The system-memory pools with the worker flag (non-zero: handed to the main thread).
+int G_D3D_GetSysMemSurface(int width, int height, int format, int worker);
+int G_D3D_ReturnSysMemSurface(int index, int worker);
+int G_D3D_GetSysMemTexture(int cube, int width, int height, int levels, int format, int worker);
+int G_D3D_ReturnSysMemTexture(int index, int worker);
+
+// Projection from the draw area (first and second request flags; nothing when both are 0).
+void G_D3D_UpdateProjectionTransform(int first, int unused, int second);
+// The sub back buffer's rectangle `source` into the back buffer (scaled to the fit
+// rectangle); 0, or -1 when the transfer fails.
+int D3D9_CopySubBackBufferToBackBuffer(const RECT* source);

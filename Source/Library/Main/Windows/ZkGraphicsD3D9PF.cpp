@@ -1,0 +1,718 @@
+// ZkGraphicsD3D9PF: the Direct3D 9 twins of the dispatch layer (the rows of
+// ZK_GRAPHICS_D3D9_TWINS in ZkGraphicsHw.h) that are not the device's start and end: the
+// shapes, the batch flush, the draw state and transforms, the draw screen and its depth
+// buffer, clearing, locking and reading the draw screen, presenting, user buffers and the
+// system-memory pools' Windows side.
+// TODO: least forms. Graph textures and their transfers, the textured draws (plain,
+// stretched, rotated, four-corner, rectangle lists, vertex lists), blend Graphs, movies,
+// user shaders, shadow maps, the release of all device objects and the screen-mode change
+// belong to the texture half of the back end, which replaces the rows at the end of this
+// file. Until then each answers as without a device (-1, or nothing), so no Graph has
+// Direct3D 9 textures and the core draws none.
+#include <cstdlib>
+#include <cstring>
+
+#include "Windows/ZkGraphicsD3D11Call.h"
+#include "Windows/ZkGraphicsD3D9.h"
+#include "Windows/ZkGraphicsD3D9Call.h"
+#include "ZkBaseImage.h"
+#include "ZkGraphics.h"
+#include "ZkGraphicsGraph.h"
+#include "ZkGraphicsHw.h"
+#include "ZkLog.h"
+#include "ZkMainThreadHandOver.h"
+#include "ZkMath.h"
+#include "ZkModel.h"
+#include "ZkSystemApi.h"
+#include "ZkSystemClock.h"
+#include "ZkSystemWindow.h"
+#include "ZkThread.h"
+
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkGraphicsD3D9PF.cpp"
+
+namespace {
+
+D3D9DeviceStateCache& C = g_D3D9StateCache;
+D3D9DeviceInfo& Info = g_D3D9DeviceInfo;
+
+// The surface that stands for the screen: the sub back buffer when there is one.
+IDirect3DSurface9* ScreenSurface() {
+  return Info.subBackBuffer != nullptr ? Info.subBackBuffer : Info.backBuffer;
+}
+
+// The first step of clearing, locking and reading the draw screen.
+void FlushAndEndScene() {
+  D3D9_FlushBeforeChange();
+  G_D3D_EnsureSceneEnded();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Base states, batch, shapes, lights and matrices
+
+int G_D3D_InitDeviceState() { return D3D9State_InitDeviceState(); }
+
+int32_t G_D3D_FlushVertexBatchOnMainThread(MainThreadRequest*) { return D3D9Batch_Flush(); }
+
+int G_D3D_FlushVertexBatch(int flag) {
+  if (flag != 0) return HandOverMainThreadCall(&G_D3D_FlushVertexBatchOnMainThread);
+  return D3D9Batch_Flush();
+}
+
+int G_D3D_DrawCircle(int x, int y, int radius, uint32_t color, int fill, int zero1, int zero2) {
+  return D3D9Draw_Circle(x, y, radius, color, fill, zero1, zero2);
+}
+int G_D3D_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness) {
+  return D3D9Draw_CircleThick(x, y, radius, color, thickness);
+}
+int G_D3D_DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
+  return D3D9Draw_FilledBox(x1, y1, x2, y2, color);
+}
+int G_D3D_DrawBoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
+  return D3D9Draw_BoxOutline(x1, y1, x2, y2, color);
+}
+int G_D3D_DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill) {
+  return D3D9Draw_Triangle(x1, y1, x2, y2, x3, y3, color, fill);
+}
+
+int G_D3D_ApplyViewMatrix(const Mat4F* m) { return D3D9Cache_ApplyViewMatrix(m); }
+int G_D3D_ApplyWorldMatrix(const Mat4F* m) { return D3D9Cache_ApplyWorldMatrix(m); }
+int G_D3D_ApplyLightEnable(int index, int on) { return D3D9Cache_ApplyLightEnable(index, on); }
+int G_D3D_ApplyLightParam(int index, const LightParams* light) { return D3D9Cache_ApplyLightParam(index, light); }
+int G_D3D_ApplyLighting(int on) { return D3D9Cache_ApplyLighting(on); }
+
+// ---------------------------------------------------------------------------------------
+// Draw state
+
+int G_D3D_PF_UpdateDrawColor() {
+  C.drawColor = D3D9_PackDrawColor();
+  return 0;
+}
+
+void G_D3D_UpdateProjectionTransform(int first, int, int second) {
+  if (first == 0 && second == 0) return;
+  GraphicsState& g = g_GraphicsState;
+  Mat4F p;
+  if (g.mode2D != 0) {
+    p = g.projection2D;
+  } else {
+    Mat4Multiply(&p, &g.projection.f, &g.viewport.f);
+  }
+  Mat4F m;
+  Mat4Multiply(&m, &p, &g.areaViewportInverse.f);
+  if (!HasD3D9Device()) return;
+  Call_IDirect3DDevice9_SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(&m));
+  Mat4F t;
+  Mat4Transpose(&t, &m);
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_VS_FLOAT, 0, 2, &t, 4, 1);
+}
+
+int G_D3D_PF_ApplyDrawArea() {
+  GraphicsState& g = g_GraphicsState;
+  const int32_t* a = g.drawArea;
+  if (!HasD3D9Device() || a[2] == a[0] || a[3] == a[1]) return -1;
+  G_D3D_ApplyViewportRect(a[0], a[1], a[2], a[3]);
+  const ZkD3D9Rect scissor = {a[0], a[1], a[2], a[3]};
+  G_D3D_ApplyScissorRect(&scissor);
+  G_D3D_UpdateProjectionTransform(0, 0, 1);
+  g.projectionSent = 1;
+  return 0;
+}
+
+int G_D3D_PF_ApplyProjection(const Mat4F*) {
+  G_D3D_UpdateProjectionTransform(1, 0, 1);
+  return 0;
+}
+int G_D3D_PF_ApplyViewMatrix(const Mat4F* m) { return D3D9Cache_ApplyViewMatrix(m); }
+int G_D3D_PF_ApplyWorldMatrix(const Mat4F* m) { return D3D9Cache_ApplyWorldMatrix(m); }
+int G_D3D_PF_ApplyTextureMatrix(int use, const Mat4F* m, int sampler) {
+  if (!HasD3D9Device()) return 0;
+  G_D3D_ApplyTextureTransform(use, m, sampler);
+  return 0;
+}
+int G_D3D_PF_ApplyDrawMode(int mode) {
+  G_D3D_ApplyDrawMode(mode);
+  return 0;
+}
+int G_D3D_PF_ApplyFogColor(int color) {
+  G_D3D_ApplyFogColor(uint32_t(color));
+  return 0;
+}
+int G_D3D_PF_ApplyFogEnable(int on) {
+  G_D3D_ApplyFogEnable(on);
+  return 0;
+}
+int G_D3D_PF_ApplyFogMode(int mode) {
+  G_D3D_ApplyFogVertexMode(mode);
+  return 0;
+}
+int G_D3D_PF_ApplyFogStartEnd(float start, float end) {
+  G_D3D_ApplyFogStartEnd(start, end);
+  return 0;
+}
+int G_D3D_PF_ForceReapplyStates() { return D3D9State_ForceReapply(); }
+
+int G_D3D_PF_GetShaderVersion() {
+  if (!HasD3D9Device() || g_GraphicsState.shadersAvailable == 0) return 0;
+  if (Info.shaderFlags[2] && Info.shaderFlags[3]) return 300;
+  if (Info.shaderFlags[0] && Info.shaderFlags[1]) return 200;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Draw screen and depth buffer
+
+int G_D3D_PF_ApplyDrawScreen(int, int, int, GraphRecord* newGraph, GraphRecord*, ShadowMapRecord* shadowMap, int) {
+  if (!HasD3D9Device()) return -1;
+  FlushAndEndScene();
+  G_D3D_SetDrawTexture(nullptr);
+  // NOTE: the mask screen has no Direct3D 9 surface in this library, so it is never the
+  // target here. Graphs and shadow maps have no Direct3D 9 render targets yet (the texture
+  // half makes them): they cannot become the draw screen.
+  if (newGraph != nullptr || shadowMap != nullptr) return -1;
+  G_D3D_ApplyRenderTarget(ScreenSurface(), 0);
+  PrepareDepthBufferForTarget();
+  return 0;
+}
+
+int G_D3D_PF_ResolveScreen(int slot, int graph, int) {
+  if (g_GraphicsState.shadersAvailable == 0 || !HasD3D9Device()) return -1;
+  if (slot < 0 || slot >= D3D9_RENDER_TARGETS) return -1;
+  FlushAndEndScene();
+  G_D3D_SetDrawTexture(nullptr);
+  if (LookupGraphRecord(graph, 0) != nullptr) return -1;  // no Direct3D 9 render-target Graphs yet
+  g_GraphicsState.renderTargets[slot].handle = 0;
+  g_GraphicsState.renderTargets[slot].surface = 0;
+  G_D3D_ApplyRenderTarget(nullptr, slot);
+  return 0;
+}
+
+int G_D3D_PF_ApplyDepthBuffer() {
+  if (!HasD3D9Device()) return 0;
+  const GraphicsState& g = g_GraphicsState;
+  IDirect3DSurface9* depth = Info.depthStencil;
+  // A Graph as the draw screen: the back end's depth buffer when it is large enough.
+  if (const GraphRecord* graph = LookupGraphRecord(g.renderTargets[0].handle, 0)) {
+    if (Info.depthWidth < uint32_t(graph->width) || Info.depthHeight < uint32_t(graph->height)) depth = nullptr;
+  }
+  Call_IDirect3DDevice9_SetDepthStencilSurface(depth);
+  return 0;
+}
+
+int G_D3D_PF_AfterDrawScreenChange(int handle) {
+  return D3D9_StartFrontScreenTimer(handle == DRAW_SCREEN_FRONT ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Clearing, locking and reading the draw screen
+
+int G_D3D_PF_ClearDrawTargets(const ZkIntRect* rect) {
+  if (!HasD3D9Device()) return 0;
+  FlushAndEndScene();
+  const GraphicsState& g = g_GraphicsState;
+  G_D3D_ApplyViewportRect(0, 0, g.drawTargetWidth, g.drawTargetHeight);
+  const D3DCOLOR color = D3DCOLOR(uint32_t(g.clearColor[3] & 0xFF) << 24 | uint32_t(g.clearColor[0] & 0xFF) << 16 |
+                                  uint32_t(g.clearColor[1] & 0xFF) << 8 | uint32_t(g.clearColor[2] & 0xFF));
+  D3DRECT r = {};
+  if (rect != nullptr) r = D3DRECT{rect->left, rect->top, rect->right, rect->bottom};
+  Call_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &r : nullptr, D3DCLEAR_TARGET, color, 1.0f, 0);
+  if (Info.depthStencil != nullptr) {
+    Call_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &r : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  }
+  const int32_t* a = g.drawArea;
+  G_D3D_ApplyViewportRect(a[0], a[1], a[2], a[3]);
+  return 0;
+}
+
+namespace {
+
+// The lock held between G_D3D_PF_LockDrawScreen and G_D3D_PF_UnlockDrawScreen.
+struct ScreenLock {
+  IDirect3DSurface9* pooled;  // the pool's copy
+  int pooledIndex;            // -1 when none
+  IDirect3DSurface9* direct;  // the surface locked in place
+};
+ScreenLock g_lock = {nullptr, -1, nullptr};
+
+void ReturnPooledEntry(int index) {
+  if (index >= 0) D3D9Pool_ReturnSurface(index, QueryNowMilliCount());
+}
+
+}  // namespace
+
+int G_D3D_PF_LockDrawScreen(const ZkIntRect* rect, BaseImage* image, int, GraphRecord* graph, int, int, int readOnly,
+                            int) {
+  if (!HasD3D9Device()) return -1;
+  FlushAndEndScene();
+  // Graphs have no Direct3D 9 surfaces yet (the texture half makes them).
+  if (graph != nullptr) return -1;
+  IDirect3DSurface9* source = ScreenSurface();
+  const int32_t format = Info.backBufferFormat;
+  const ColorFormat* colorFormat = G_D3D_GetPresetColorFormat(format);
+  if (source == nullptr || colorFormat == nullptr) return -1;
+  const DWORD flags = readOnly ? D3DLOCK_READONLY : 0;
+  const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+  const RECT r = {rect->left, rect->top, rect->right, rect->bottom};
+  D3DLOCKED_RECT locked = {};
+  if (Info.backBufferLock && source == Info.backBuffer &&
+      SUCCEEDED(Call_IDirect3DSurface9_LockRect(source, &locked, &r, flags))) {
+    g_lock.direct = source;
+  } else {
+    IDirect3DSurface9* target = nullptr;
+    if (FAILED(Call_IDirect3DDevice9_CreateRenderTarget(UINT(w), UINT(h), D3DFORMAT(format), D3DMULTISAMPLE_NONE, 0,
+                                                        FALSE, &target, nullptr))) {
+      AppendLogTextUTF16LE(ZK_W("バックバッファロック用描画可能サーフェスの作成に失敗しました\n"));
+      return -1;
+    }
+    int index;
+    while ((index = G_D3D_GetSysMemSurface(w, h, format, 0)) < 0) {
+      if (Library_PumpMessages() != 0) {
+        AppendLogTextUTF16LE(ZK_W("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n"));
+        Call_IUnknown_Release(target);
+        return -1;
+      }
+      SleepMs(1);
+    }
+    IDirect3DSurface9* pooled = g_D3D9SurfacePool.entries[index].surface;
+    const RECT whole = {0, 0, w, h};
+    if (FAILED(Call_IDirect3DDevice9_StretchRect(source, &r, target, &whole, D3DTEXF_NONE)) ||
+        FAILED(Call_IDirect3DDevice9_GetRenderTargetData(target, pooled)) ||
+        FAILED(Call_IDirect3DSurface9_LockRect(pooled, &locked, nullptr, flags))) {
+      Call_IUnknown_Release(target);
+      ReturnPooledEntry(index);
+      return -1;
+    }
+    Call_IUnknown_Release(target);
+    g_lock.pooled = pooled;
+    g_lock.pooledIndex = index;
+  }
+  std::memset(image, 0, sizeof(*image));
+  image->format = *colorFormat;
+  image->width = w;
+  image->height = h;
+  image->pitch = locked.Pitch;
+  image->pixels = locked.pBits;
+  image->mipCount = 0;
+  return 0;
+}
+
+int G_D3D_PF_UnlockDrawScreen() {
+  if (g_lock.pooledIndex >= 0) {
+    Call_IDirect3DSurface9_UnlockRect(g_lock.pooled);
+    ReturnPooledEntry(g_lock.pooledIndex);
+    g_lock.pooled = nullptr;
+    g_lock.pooledIndex = -1;
+  } else if (g_lock.direct != nullptr) {
+    Call_IDirect3DSurface9_UnlockRect(g_lock.direct);
+    g_lock.direct = nullptr;
+  }
+  return 0;
+}
+
+int G_D3D_PF_ReadScreenPixel(int x, int y) {
+  FlushAndEndScene();
+  const ZkIntRect rect = {x, y, x + 1, y + 1};
+  BaseImage image = {};
+  if (LockDrawScreenPixels(&rect, &image, -1, -1, -1, 1, 0) != 0) return -1;
+  int r = 0, g = 0, b = 0, a = 0;
+  const ColorFormat& f = image.format;
+  if (f.floatFlag) {
+    float channels[3] = {1.0f, 1.0f, 1.0f};
+    for (int c = 0; c < 3 && c < f.channelCount; c++) {
+      if (f.bitsPerChannel == 16) {
+        uint16_t half;
+        std::memcpy(&half, static_cast<const uint8_t*>(image.pixels) + c * 2, 2);
+        channels[c] = HalfToFloat(half);
+      } else if (f.bitsPerChannel == 32) {
+        std::memcpy(&channels[c], static_cast<const uint8_t*>(image.pixels) + c * 4, 4);
+      } else {
+        channels[c] = 0.0f;
+      }
+    }
+    int* out[3] = {&r, &g, &b};
+    for (int c = 0; c < 3; c++) {
+      const float v = channels[c];
+      *out[c] = v <= 0.0f ? 0 : v >= 1.0f ? 255 : int(v * 255.0f);
+    }
+  } else if (f.bitDepth == 16) {
+    uint16_t v;
+    std::memcpy(&v, image.pixels, 2);
+    SplitColorCodeForFormat(&f, v, &r, &g, &b, &a);
+  } else if (f.bitDepth == 32) {
+    uint32_t v;
+    std::memcpy(&v, image.pixels, 4);
+    SplitColorCodeForFormat(&f, v, &r, &g, &b, &a);
+  }
+  // NOTE: integer formats of other depths read as black.
+  UnlockDrawScreenPixels();
+  return int(0xFF000000u | uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF));
+}
+
+// ---------------------------------------------------------------------------------------
+// Presenting
+
+int D3D9_CopySubBackBufferToBackBuffer(const RECT* source) {
+  GraphicsState& g = g_GraphicsState;
+  UpdateWindowFitRect();
+  const RECT fit = {g.fitRect[0], g.fitRect[1], g.fitRect[2], g.fitRect[3]};
+  if (Info.subBackBufferTexture == nullptr) {
+    D3DTEXTUREFILTERTYPE filter = D3DTEXF_POINT;
+    if (g.nearestPresent != 1 && (Info.stretchRectFilterCaps & D3DPTFILTERCAPS_MAGFLINEAR)) filter = D3DTEXF_LINEAR;
+    const HRESULT hr = Call_IDirect3DDevice9_StretchRect(Info.subBackBuffer, source, Info.backBuffer, &fit, filter);
+    if (FAILED(hr)) {
+      AppendLogFormatUTF16LE(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所３ 戻り値 0x%08x"), unsigned(hr));
+      return -1;
+    }
+    return 0;
+  }
+  // A texture sub back buffer: drawn as a quad onto the back buffer.
+  IDirect3DSurface9* savedTargets[D3D9_RENDER_TARGETS];
+  std::memcpy(savedTargets, C.renderTargets, sizeof(savedTargets));
+  const ZkD3D9Viewport savedViewport = C.viewport;
+  G_D3D_ApplyRenderTarget(Info.backBuffer, 0);
+  for (int i = 1; i < D3D9_RENDER_TARGETS; i++) G_D3D_ApplyRenderTarget(nullptr, i);
+  G_D3D_EnsureSceneBegun();
+  const DWORD filter = g.nearestPresent == 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+  Call_IDirect3DDevice9_SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+  Call_IDirect3DDevice9_SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  const int savedZ = C.zEnable;
+  G_D3D_ApplyZEnable(0);
+  G_D3D_ClearVertexShader(0);
+  G_D3D_ClearPixelShader(0);
+  G_D3D_ApplyVertexBuffer(nullptr, 0);
+  G_D3D_ApplyIndexBuffer(nullptr);
+  D3D9UserBlendInfo blend;
+  std::memset(&blend, 0, sizeof(blend));
+  blend.alphaFunc = 2;
+  blend.srcBlend = blend.destBlend = blend.blendOp = -1;
+  blend.srcBlendAlpha = blend.destBlendAlpha = blend.blendOpAlpha = -1;
+  blend.stageCount = 2;
+  blend.stages[0] = D3D9StageEntry{Info.subBackBufferTexture, 0, -1, ZK_D3DTA_CURRENT, -1, ZK_D3DTOP_SELECTARG1,
+                                   ZK_D3DTA_TEXTURE, -1, ZK_D3DTOP_SELECTARG1};
+  blend.stages[1] = D3D9StageEntry{nullptr, 0, -1, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE, ZK_D3DTOP_DISABLE,
+                                   ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE, ZK_D3DTOP_DISABLE};
+  G_D3D_ApplyUserBlend(&blend, 0, 0, 0);
+  const float w = float(Info.subBackBufferWidth), h = float(Info.subBackBufferHeight);
+  const float l = float(fit.left) - 0.5f, t = float(fit.top) - 0.5f, r = float(fit.right) - 0.5f,
+              b = float(fit.bottom) - 0.5f;
+  const float u0 = float(source->left) / w, u1 = float(source->right) / w, v0 = float(source->top) / h,
+              v1 = float(source->bottom) / h;
+  const VERTEX2D quad[4] = {{l, t, 0.0f, 1.0f, 0xFFFFFFFFu, u0, v0},
+                            {r, t, 0.0f, 1.0f, 0xFFFFFFFFu, u1, v0},
+                            {l, b, 0.0f, 1.0f, 0xFFFFFFFFu, u0, v1},
+                            {r, b, 0.0f, 1.0f, 0xFFFFFFFFu, u1, v1}};
+  G_D3D_ApplyFVF(0x144);
+  Call_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX2D));
+  G_D3D_EnsureSceneEnded();
+  for (int i = 0; i < D3D9_RENDER_TARGETS; i++) G_D3D_ApplyRenderTarget(savedTargets[i], i);
+  Call_IDirect3DDevice9_SetSamplerState(0, D3DSAMP_MAGFILTER, DWORD(C.magFilter[0]));
+  Call_IDirect3DDevice9_SetSamplerState(0, D3DSAMP_MINFILTER, DWORD(C.minFilter[0]));
+  G_D3D_ApplyZEnable(savedZ);
+  C.force = 1;
+  G_D3D_ApplyViewport(&savedViewport);
+  C.force = 0;
+  return 0;
+}
+
+namespace {
+
+int g_borderPresents = 0;
+
+void PaintBorders(HWND window, const RECT& client, const RECT& dest) {
+  const GraphicsState& g = g_GraphicsState;
+  HDC dc = g_SystemApi.GetDC(window);
+  if (dc == nullptr) return;
+  HBRUSH made = nullptr;
+  if (g.clearColorSet == 1) {
+    made = g_SystemApi.CreateSolidBrush(RGB(g.clearColor[0] & 0xFF, g.clearColor[1] & 0xFF, g.clearColor[2] & 0xFF));
+  }
+  HBRUSH brush = made != nullptr ? made : static_cast<HBRUSH>(g_SystemApi.GetStockObject(BLACK_BRUSH));
+  if (client.top != dest.top) {
+    const RECT s = {client.left, client.top, client.right, dest.top};
+    g_SystemApi.FillRect(dc, &s, brush);
+  }
+  if (client.bottom != dest.bottom) {
+    const RECT s = {client.left, dest.bottom, client.right, client.bottom};
+    g_SystemApi.FillRect(dc, &s, brush);
+  }
+  if (client.left != dest.left) {
+    const RECT s = {client.left, dest.top, dest.left, dest.bottom};
+    g_SystemApi.FillRect(dc, &s, brush);
+  }
+  if (client.right != dest.right) {
+    const RECT s = {dest.right, dest.top, client.right, dest.bottom};
+    g_SystemApi.FillRect(dc, &s, brush);
+  }
+  if (made != nullptr) g_SystemApi.DeleteObject(made);
+  g_SystemApi.ReleaseDC(window, dc);
+}
+
+}  // namespace
+
+int Call_IDirect3DDevice9_Present() {
+  EnsureSystemApi();
+  GraphicsState& g = g_GraphicsState;
+  WindowState& w = g_WindowState;
+  const bool windowed = QueryWindowModeFlag() != 0;
+  HWND userWindow = static_cast<HWND>(g_GraphicsWinState.presentWindowOverride);
+  int mainWidth = 640, mainHeight = 480;
+  GetMainScreenSize(&mainWidth, &mainHeight);
+  RECT source = {0, 0, g.screenWidth, g.screenHeight};
+  RECT dest = {0, 0, g.screenWidth, g.screenHeight};
+  // NOTE: the window layer has no size-override flags; they count as clear.
+  if (windowed) {
+    double rateX = 1.0, rateY = 1.0;
+    QueryWindowSizeRate(&rateX, &rateY);
+    if (userWindow != nullptr) {
+      dest = {0, 0, LONG(mainWidth * rateX * g_GraphicsWinState.presentScaleX),
+              LONG(mainHeight * rateY * g_GraphicsWinState.presentScaleY)};
+    } else if (!w.maximised) {
+      dest = {0, 0, LONG(mainWidth * rateX), LONG(mainHeight * rateY)};
+    } else {
+      const ZkIntRect& m = w.maximisedClientRect;
+      const LONG left = (m.right - LONG(g.screenWidth * rateX) - m.left) / 2;
+      const LONG top = (m.bottom - LONG(g.screenHeight * rateY) - m.top) / 2;
+      dest = {left, top, LONG(mainWidth * rateX) + left, LONG(mainHeight * rateY) + top};
+      if (std::abs(dest.left - m.left) <= 1) dest.left = m.left;
+      if (std::abs(dest.right - m.right) <= 1) dest.right = m.right;
+      if (std::abs(dest.top - m.top) <= 1) dest.top = m.top;
+      if (std::abs(dest.bottom - m.bottom) <= 1) dest.bottom = m.bottom;
+    }
+    if (userWindow == nullptr && w.toolBarWindow != nullptr) {
+      dest.bottom = w.clientRect.bottom - w.clientRect.top;
+      dest.top = dest.bottom - mainHeight;
+    }
+  }
+  D3D9_FlushBeforeChange();
+  G_D3D_EnsureSceneEnded();
+
+  // TODO: least form. Layered windows need the window layer's layered-window update, which
+  // this library does not have yet: they are not presented.
+  if (w.layeredColorKey || w.layeredAlpha) return -1;
+
+  if (windowed && g.emulation320x240) {
+    source = {0, 0, 320, 240};
+    dest = {0, 0, 640, 480};
+  }
+  if (Info.subBackBuffer != nullptr) {
+    RECT transfer = {0, 0, g.screenWidth, g.screenHeight};
+    if (g.displayAreaOn) {
+      const int32_t* a = g.displayArea;
+      LONG l = a[0], t = a[1], r = a[2], b = a[3];
+      if (r < l) r = l;
+      if (b < t) b = t;
+      auto clamp = [](LONG v, LONG hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+      transfer = {clamp(l, g.screenWidth), clamp(t, g.screenHeight), clamp(r, g.screenWidth), clamp(b, g.screenHeight)};
+      if (transfer.right == transfer.left || transfer.bottom == transfer.top) return -1;
+    }
+    // The sub back buffer's transfer rectangle onto the whole back buffer; false (logged
+    // with `failure`) when the device refuses.
+    auto stretch = [&](const ZkWChar* failure) {
+      const HRESULT hr = Call_IDirect3DDevice9_StretchRect(Info.subBackBuffer, &transfer, Info.backBuffer, nullptr,
+                                                           g.displayAreaOn ? D3DTEXF_POINT : D3DTEXF_NONE);
+      if (SUCCEEDED(hr)) return true;
+      AppendLogFormatUTF16LE(failure, unsigned(hr));
+      return false;
+    };
+    // NOTE: the user screen image (no setter in this library) is not uploaded.
+    if (windowed) {
+      if (!stretch(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"))) return -1;
+    } else if (g.fullscreenDisplayKind == 0 || g.fullscreenDisplayKind == 2) {
+      if (D3D9_CopySubBackBufferToBackBuffer(&transfer) != 0) {
+        AppendLogFormatUTF16LE(ZK_W("サブバックバッファの内容をバックバッファへ転送する処理が失敗しました"));
+        return -1;
+      }
+    } else if (g.fullscreenDisplayKind == 1) {
+      if (!stretch(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x"))) return -1;
+    }
+  }
+  IDirect3DSwapChain9* swapChain = g_D3D9Interfaces.swapChain;
+  if (swapChain == nullptr) return 0;
+  HWND display = static_cast<HWND>(QueryDisplayWindow());
+  if (!w.minimised) {
+    if (!windowed) {
+      if (FAILED(swapChain->Present(nullptr, nullptr, display, nullptr, 0))) return -1;
+    } else {
+      if (FAILED(swapChain->Present(&source, &dest, userWindow != nullptr ? userWindow : display, nullptr, 0))) {
+        return -1;
+      }
+      if (userWindow == nullptr && w.toolBarWindow == nullptr && w.maximised) {
+        bool paint = true;
+        if (w.painted) {
+          w.painted = 0;
+          g_borderPresents = 3;
+        } else if (g_borderPresents <= 0) {
+          paint = false;
+        }
+        if (paint) {
+          g_borderPresents--;
+          RECT client = {};
+          g_SystemApi.GetClientRect(display, &client);
+          if (client.left != dest.left || client.top != dest.top || client.right != dest.right ||
+              client.bottom != dest.bottom) {
+            PaintBorders(display, client, dest);
+          }
+        }
+      }
+    }
+  }
+  if (QueryRunInBackground() && g.vsyncOff == 0 && w.minimised) DD7_WaitNextVBlank();
+  return 0;
+}
+
+int G_D3D_PF_PrepareSubBackBuffer() {
+  if (QueryWindowModeFlag() == 0) G_D3D_MakeSubBackBuffer();
+  return 0;
+}
+
+int G_D3D_PF_PresentScreen() {
+  const GraphicsState& g = g_GraphicsState;
+  const WindowState& w = g_WindowState;
+  if (!w.active && w.inactiveScreenImage != nullptr) return 0;
+  if ((QueryWindowModeFlag() == 0 && (g.fullscreenDisplayKind != 1 || g.displayAreaOn)) || g.userScreenImage) {
+    G_D3D_MakeSubBackBuffer();
+  }
+  return Call_IDirect3DDevice9_Present();
+}
+
+// ---------------------------------------------------------------------------------------
+// User buffers
+
+namespace {
+
+// The device buffer in the first field of a buffer record's back-end area.
+void* DeviceBuffer(const VertexBufferRecord* record) {
+  void* buffer = nullptr;
+  std::memcpy(&buffer, record->area.bytes, sizeof(buffer));
+  return buffer;
+}
+
+int WriteBufferRange(VertexBufferRecord* record, int first, const void* data, int count, const ZkWChar* failure) {
+  IDirect3DIndexBuffer9* buffer = static_cast<IDirect3DIndexBuffer9*>(DeviceBuffer(record));
+  if (buffer == nullptr) return 0;
+  const UINT size = UINT(record->elementSize);
+  void* locked = nullptr;
+  if (FAILED(Call_IDirect3DIndexBuffer9_Lock(buffer, UINT(first) * size, UINT(count) * size, &locked, 0)) ||
+      locked == nullptr) {
+    AppendLogTextUTF16LE(failure);
+    return -1;
+  }
+  std::memcpy(locked, data, size_t(count) * size);
+  Call_IDirect3DIndexBuffer9_Unlock_AnyThread(buffer, 0);
+  return 0;
+}
+
+}  // namespace
+
+int G_D3D_PF_WriteVertexBufferRange(VertexBufferRecord* buffer, int first, const void* data, int count) {
+  return WriteBufferRange(buffer, first, data, count, ZK_W("頂点バッファのロックに失敗しました\n"));
+}
+
+int G_D3D_PF_WriteBufferRange(IndexBufferRecord* buffer, int first, const void* data, int count) {
+  return WriteBufferRange(buffer, first, data, count, ZK_W("インデックスバッファのロックに失敗しました\n"));
+}
+
+int G_D3D_PF_FreeUserBuffer(VertexBufferRecord* buffer) {
+  void* device = DeviceBuffer(buffer);
+  if (device != nullptr) Call_IUnknown_Release(static_cast<IUnknown*>(device));
+  std::memset(buffer->area.bytes, 0, sizeof(void*));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// System-memory pools
+
+namespace {
+
+int32_t GetSurfaceOnMainThread(MainThreadRequest* r) { return ReplayMainThreadCall<&D3D9Pool_GetSurface>(r); }
+int32_t GetTextureOnMainThread(MainThreadRequest* r) { return ReplayMainThreadCall<&D3D9Pool_GetTexture>(r); }
+int ReturnSurfaceNow(int index) { return D3D9Pool_ReturnSurface(index, QueryNowMilliCount()); }
+int ReturnTextureNow(int index) { return D3D9Pool_ReturnTexture(index, QueryNowMilliCount()); }
+int32_t ReturnSurfaceOnMainThread(MainThreadRequest* r) { return ReplayMainThreadCall<&ReturnSurfaceNow>(r); }
+int32_t ReturnTextureOnMainThread(MainThreadRequest* r) { return ReplayMainThreadCall<&ReturnTextureNow>(r); }
+
+}  // namespace
+
+int G_D3D_GetSysMemSurface(int width, int height, int format, int worker) {
+  if (worker) return HandOverMainThreadCall(&GetSurfaceOnMainThread, width, height, format);
+  return D3D9Pool_GetSurface(width, height, format);
+}
+int G_D3D_ReturnSysMemSurface(int index, int worker) {
+  if (worker) return HandOverMainThreadCall(&ReturnSurfaceOnMainThread, index);
+  return ReturnSurfaceNow(index);
+}
+int G_D3D_GetSysMemTexture(int cube, int width, int height, int levels, int format, int worker) {
+  if (worker) return HandOverMainThreadCall(&GetTextureOnMainThread, cube, width, height, levels, format);
+  return D3D9Pool_GetTexture(cube, width, height, levels, format);
+}
+int G_D3D_ReturnSysMemTexture(int index, int worker) {
+  if (worker) return HandOverMainThreadCall(&ReturnTextureOnMainThread, index);
+  return ReturnTextureNow(index);
+}
+
+int G_D3D_ProcessSysMemTextures() {
+  if (!IsMainThread()) return -1;
+  return D3D9Pool_ProcessTextures(QueryNowMilliCount());
+}
+int G_D3D_ProcessSysMemSurfaces() {
+  if (!IsMainThread()) return -1;
+  return D3D9Pool_ProcessSurfaces(QueryNowMilliCount());
+}
+int G_D3D_PF_ResetTextureCaches() {
+  D3D9Pool_Reset();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Least forms (see the head of this file)
+
+int G_D3D_CreateMaxBrightnessVolume() { return -1; }
+
+#if defined(_MSC_VER)
+#pragma warning(disable : 4100)
+#else
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+
+#define ZK_D3D9_LEAST_FORM(result, name, params) \
+  result name params { return GraphicsNoDeviceResult<result>(); }
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ReleaseAllObjects, ())
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ChangeScreenMode, (int mode, int width, int height, int colorBits, int refreshRate))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_CreateGraphTexture, (GraphImageBody * body, int loadingThread))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ReleaseGraphTexture, (GraphImageBody * body))
+ZK_D3D9_LEAST_FORM(int, G_D3D_CheckDXTMismatch,
+                   (GraphImageBody * body, int imageKind, int* imageFlag, int alphaKind, int* alphaFlag))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_BltImageToGraph,
+                   (const ZkIntRect* srcRect, int destX, int destY, int graph, const BaseImage* image,
+                    const BaseImage* alphaImage, int blendImage, int transFlag, int wholeBody, int loadingThread))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_FillGraphColor,
+                   (GraphRecord * graph, int red, int green, int blue, int alpha, int loadingThread))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_CopyGraphRect,
+                   (GraphRecord * dest, GraphRecord* src, int srcHandle, int srcFace, int srcMip, int srcWidth,
+                    int srcHeight, int left, int top, int right, int bottom, int destX, int destY))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_UpdateMovieGraphTexture, (MovieRecord * movie, GraphRecord* graph))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_CheckGraphRelease, (int graph, GraphRecord* record))
+ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateTargetAlphaFlag, ())
+ZK_D3D9_LEAST_FORM(int, G_D3D_DrawImageAt,
+                   (int x, int y, float xf, float yf, GraphRecord* graph, GraphRecord* blend, int trans,
+                    int integerPos))
+ZK_D3D9_LEAST_FORM(int, G_D3D_DrawImageStretched,
+                   (int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f, GraphRecord* graph,
+                    GraphRecord* blend, int trans, int integerPos))
+ZK_D3D9_LEAST_FORM(int, G_D3D_DrawRotatedGraph,
+                   (int x, int y, float xf, float yf, double scale, double angle, GraphRecord* graph,
+                    GraphRecord* blend, int trans, int turnX, int turnY, int integerPos))
+ZK_D3D9_LEAST_FORM(int, G_D3D_DrawImageFourCorners,
+                   (float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, GraphRecord* graph,
+                    GraphRecord* blend, int trans, int extraFlag))
+ZK_D3D9_LEAST_FORM(int, G_D3D_DrawGraphRectList, (const GraphRectList* list, GraphRecord* graph, GraphRecord* blend))
+ZK_D3D9_LEAST_FORM(int, G_D3D_RenderPrimitive2DList,
+                   (const VERTEX2D* vertices, int count, int primitiveType, GraphRecord* graph, int trans, int flag,
+                    int unused1, int unused2, int tile))
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ChangeBlendGraph, (GraphRecord * blend, int kind, const int* params))
+ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateShadowMapParams, ())
+ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateShadowMapMatrices, ())
+ZK_D3D9_LEAST_FORM(void, G_D3D_PF_ShadowMapSetUsed, ())
+ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ShadowMapDrawEnd, (ShadowMapRecord * shadowMap))
+#undef ZK_D3D9_LEAST_FORM

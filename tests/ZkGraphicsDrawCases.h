@@ -1,0 +1,284 @@
+// The golden-pixel cases of 2D drawing: one table, run on every hardware back end. Each case
+// draws through the graphics core's dispatch layer, which routes it to the back end the test
+// fixture started (Direct3D 11 or Direct3D 9), on a cleared black 640x480 screen with the
+// whole screen as draw area, and reads the screen back pixel by pixel.
+// A back end that cannot run a case yet (no Graph textures) gives no hook for it, and the
+// case is skipped there with its reason.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Morvane.h"
+#include "ZkBaseImage.h"
+#include "ZkGraphics.h"
+#include "ZkGraphicsHw.h"
+
+namespace draw_cases {
+
+struct Rgb {
+  int r, g, b;
+};
+
+constexpr Rgb kBlack = {0, 0, 0};
+constexpr Rgb kWhite = {255, 255, 255};
+
+inline Rgb Pixel(int x, int y) {
+  const uint32_t p = uint32_t(GHw_ReadPixel(x, y));
+  return Rgb{int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+}
+
+// Whether the pixel read at (x, y) is `want`, each channel within `tolerance`.
+inline ::testing::AssertionResult PixelMatches(int x, int y, Rgb got, Rgb want, int tolerance) {
+  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+      std::abs(got.b - want.b) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got.r << ", " << got.g << ", "
+                                       << got.b << "), expected (" << want.r << ", " << want.g << ", " << want.b
+                                       << ")";
+}
+
+inline ::testing::AssertionResult PixelIs(int x, int y, Rgb want, int tolerance = 0) {
+  return PixelMatches(x, y, Pixel(x, y), want, tolerance);
+}
+
+// The pixels of a screen rectangle [x1, x2) x [y1, y2), read back in one lock (a read per
+// pixel costs a copy of the screen on some devices).
+class Capture {
+ public:
+  Capture(int x1, int y1, int x2, int y2) : x1_(x1), y1_(y1), width_(x2 - x1) {
+    const ZkIntRect rect = {x1, y1, x2, y2};
+    BaseImage image = {};
+    if (LockDrawScreenPixels(&rect, &image, -1, -1, -1, 1, 0) != 0) return;
+    for (int y = 0; y < image.height; y++) {
+      const uint8_t* row = static_cast<const uint8_t*>(image.pixels) + size_t(y) * size_t(image.pitch);
+      for (int x = 0; x < image.width; x++) {
+        uint32_t value = 0;
+        std::memcpy(&value, row + size_t(x) * image.format.bytesPerPixel, image.format.bytesPerPixel);
+        int r = 0, g = 0, b = 0, a = 0;
+        SplitColorCodeForFormat(&image.format, value, &r, &g, &b, &a);
+        pixels_.push_back(Rgb{r, g, b});
+      }
+    }
+    UnlockDrawScreenPixels();
+  }
+  bool valid() const { return !pixels_.empty(); }
+  Rgb At(int x, int y) const {
+    const size_t i = size_t(y - y1_) * size_t(width_) + size_t(x - x1_);
+    return i < pixels_.size() ? pixels_[i] : Rgb{-1, -1, -1};
+  }
+  ::testing::AssertionResult Is(int x, int y, Rgb want) const { return PixelMatches(x, y, At(x, y), want, 0); }
+
+ private:
+  int x1_, y1_, width_;
+  std::vector<Rgb> pixels_;
+};
+
+inline uint32_t Code(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b); }
+
+inline void ClearTo(Rgb c) {
+  GraphicsState& g = g_GraphicsState;
+  g.clearColor[0] = c.r;
+  g.clearColor[1] = c.g;
+  g.clearColor[2] = c.b;
+  g.clearColor[3] = 255;
+  ASSERT_EQ(GHw_ClearDrawScreen(nullptr), 0);
+}
+
+inline void SetBlend(int mode, int param) {
+  g_GraphicsState.blendMode = mode;
+  g_GraphicsState.blendParam = param;
+  g_GraphicsState.settingsChanged = 1;
+  GHw_ApplyBlendMode();
+}
+
+// What a case needs of the back end beyond the dispatch layer.
+struct DeviceHooks {
+  // Makes an 8 x 8 Graph of opaque red pixels with the colour 0xFF00FF on its diagonal
+  // (x == y), that colour set as its transparent colour, hands it to `use` and releases it;
+  // false when it could not be made. Null while the back end has no Graph textures.
+  bool (*withKeyedSprite)(void (*use)(GraphRecord* sprite));
+};
+
+inline void FilledBoxCoversExactlyItsRectangle(const DeviceHooks&) {
+  ASSERT_EQ(GHw_FillRect(10, 20, 30, 40, Code(kWhite)), 0);
+  ASSERT_EQ(GHw_FillRect(70, 60, 50, 50, Code({255, 0, 0})), 0) << "corners in any order";
+  const Capture box(9, 19, 31, 41);
+  ASSERT_TRUE(box.valid());
+  for (int x = 9; x <= 30; x++) {
+    for (int y = 19; y <= 40; y++) {
+      const bool inside = x >= 10 && x < 30 && y >= 20 && y < 40;
+      ASSERT_TRUE(box.Is(x, y, inside ? kWhite : kBlack));
+    }
+  }
+  EXPECT_TRUE(PixelIs(50, 50, {255, 0, 0}));
+  EXPECT_TRUE(PixelIs(69, 59, {255, 0, 0}));
+  EXPECT_TRUE(PixelIs(70, 59, kBlack));
+  EXPECT_TRUE(PixelIs(69, 60, kBlack));
+
+  // The draw area clips.
+  ASSERT_EQ(SetDrawClipRect(100, 100, 110, 110), 0);
+  ASSERT_EQ(GHw_FillRect(90, 90, 200, 200, Code(kWhite)), 0);
+  ASSERT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
+  EXPECT_TRUE(PixelIs(100, 100, kWhite));
+  EXPECT_TRUE(PixelIs(109, 109, kWhite));
+  EXPECT_TRUE(PixelIs(99, 105, kBlack));
+  EXPECT_TRUE(PixelIs(110, 105, kBlack));
+}
+
+inline void OutlineAndTriangles(const DeviceHooks&) {
+  const Rgb red = {255, 0, 0};
+  ASSERT_EQ(GHw_OutlineRect(50, 50, 60, 58, Code(red)), 0);
+  const Capture outline(49, 49, 61, 59);
+  ASSERT_TRUE(outline.valid());
+  for (int x = 49; x <= 60; x++) {
+    for (int y = 49; y <= 58; y++) {
+      const bool inside = x >= 50 && x < 60 && y >= 50 && y < 58;
+      const bool edge = inside && (x == 50 || x == 59 || y == 50 || y == 57);
+      ASSERT_TRUE(outline.Is(x, y, edge ? red : kBlack));
+    }
+  }
+
+  const Rgb green = {0, 255, 0};
+  ASSERT_EQ(GHw_DrawTriangle(100, 100, 140, 100, 100, 140, Code(green), 1), 0);
+  EXPECT_TRUE(PixelIs(101, 101, green));
+  EXPECT_TRUE(PixelIs(110, 120, green));
+  EXPECT_TRUE(PixelIs(130, 130, kBlack)) << "beyond the hypotenuse";
+  EXPECT_TRUE(PixelIs(99, 110, kBlack));
+
+  // The outline's lines run along whole coordinates, between two rows or columns of pixels:
+  // each edge lights one of the two.
+  ASSERT_EQ(GHw_DrawTriangle(200, 100, 240, 100, 200, 140, Code(green), 0), 0);
+  EXPECT_NE(Pixel(220, 99).g == 255, Pixel(220, 100).g == 255) << "the top edge";
+  EXPECT_NE(Pixel(199, 120).g == 255, Pixel(200, 120).g == 255) << "the left edge";
+  EXPECT_TRUE(PixelIs(210, 110, kBlack)) << "the inside stays empty";
+  EXPECT_TRUE(PixelIs(220, 102, kBlack));
+}
+
+inline void CirclesAndRings(const DeviceHooks&) {
+  const Rgb green = {0, 255, 0};
+  ASSERT_EQ(GHw_DrawCircle(200, 200, 10, Code(green), 1, 0, 0), 0);
+  EXPECT_TRUE(PixelIs(200, 200, green)) << "the centre";
+  EXPECT_TRUE(PixelIs(210, 200, green)) << "the rim";
+  EXPECT_TRUE(PixelIs(190, 200, green));
+  EXPECT_TRUE(PixelIs(200, 190, green));
+  EXPECT_TRUE(PixelIs(200, 210, green));
+  EXPECT_TRUE(PixelIs(211, 200, kBlack));
+  EXPECT_TRUE(PixelIs(200, 211, kBlack));
+  EXPECT_TRUE(PixelIs(208, 208, kBlack)) << "outside the disc on the diagonal";
+
+  ASSERT_EQ(GHw_DrawCircle(300, 200, 10, Code(green), 0, 0, 0), 0);
+  EXPECT_TRUE(PixelIs(290, 200, green));
+  EXPECT_TRUE(PixelIs(310, 200, green));
+  EXPECT_TRUE(PixelIs(300, 190, green));
+  EXPECT_TRUE(PixelIs(300, 200, kBlack)) << "an outline leaves the centre";
+  EXPECT_TRUE(PixelIs(301, 201, kBlack));
+
+  ASSERT_EQ(GHw_DrawCircle(400, 200, 1, Code(green), 1, 0, 0), 0);
+  int lit = 0;
+  const Capture plus(398, 198, 403, 203);
+  for (int x = 398; x <= 402; x++) {
+    for (int y = 198; y <= 202; y++) lit += plus.At(x, y).g == 255;
+  }
+  EXPECT_EQ(lit, 5) << "radius 1 fills a plus of five pixels";
+
+  ASSERT_EQ(GHw_DrawCircleThick(500, 200, 20, Code(green), 5), 0);
+  EXPECT_TRUE(PixelIs(500, 200, kBlack)) << "a ring is empty inside";
+  EXPECT_TRUE(PixelIs(520, 200, green));
+  EXPECT_TRUE(PixelIs(500, 180, green));
+  EXPECT_TRUE(PixelIs(526, 200, kBlack));
+  EXPECT_TRUE(PixelIs(510, 200, kBlack));
+}
+
+inline void BlendModes(const DeviceHooks&) {
+  const Rgb back = {100, 100, 100};
+  ClearTo(back);
+  const Rgb source = {200, 60, 20};
+  SetBlend(0, 17);
+  ASSERT_EQ(GHw_FillRect(0, 0, 10, 10, Code(source)), 0);
+  SetBlend(1, 128);
+  ASSERT_EQ(GHw_FillRect(10, 0, 20, 10, Code(source)), 0);
+  SetBlend(2, 255);
+  ASSERT_EQ(GHw_FillRect(20, 0, 30, 10, Code(source)), 0);
+  SetBlend(3, 255);
+  ASSERT_EQ(GHw_FillRect(30, 0, 40, 10, Code(source)), 0);
+  SetBlend(2, 128);
+  ASSERT_EQ(GHw_FillRect(40, 0, 50, 10, Code(source)), 0);
+  SetBlend(0, 255);
+
+  EXPECT_TRUE(PixelIs(5, 5, source)) << "mode 0 ignores the parameter";
+  auto mix = [](int s, int d, double a) { return int(std::lround(s * a + d * (1.0 - a))); };
+  const double half = 128.0 / 255.0;
+  EXPECT_TRUE(PixelIs(15, 5, {mix(200, 100, half), mix(60, 100, half), mix(20, 100, half)}, 2));
+  EXPECT_TRUE(PixelIs(25, 5, {255, 160, 120}, 1)) << "add saturates";
+  EXPECT_TRUE(PixelIs(35, 5, {0, 40, 80}, 1)) << "subtract: the target minus the source";
+  EXPECT_TRUE(PixelIs(45, 5, {int(100 + 200 * half), int(100 + 60 * half), int(100 + 20 * half)}, 2));
+}
+
+inline void ColourKeyedSpriteDiscardsItsKey(const DeviceHooks& hooks) {
+  if (hooks.withKeyedSprite == nullptr) GTEST_SKIP() << "this back end has no Graph textures yet";
+  ClearTo({0, 0, 255});
+  ASSERT_TRUE(hooks.withKeyedSprite([](GraphRecord* sprite) {
+    ASSERT_EQ(GHw_DrawGraphAt(20, 30, 20.0f, 30.0f, sprite, nullptr, 1, 1), 0);
+    for (int y = 0; y < 8; y++) {
+      for (int x = 0; x < 8; x++) {
+        ASSERT_TRUE(PixelIs(20 + x, 30 + y, x == y ? Rgb{0, 0, 255} : Rgb{255, 0, 0}));
+      }
+    }
+    EXPECT_TRUE(PixelIs(28, 30, {0, 0, 255}));
+    // Without the transparency request the key colour is drawn.
+    ASSERT_EQ(GHw_DrawGraphAt(40, 30, 40.0f, 30.0f, sprite, nullptr, 0, 1), 0);
+    EXPECT_TRUE(PixelIs(40, 30, {255, 0, 255}));
+  }));
+}
+
+// Through the public calls, in a running library: a white box on a black screen lands
+// exactly on [10, 30) x [20, 40), and boxes over a grey one in the blend modes 1 to 3.
+inline void PublicBoxesInTheBlendModes() {
+  auto pixel = [](int x, int y) { return uint32_t(ReadScreenPixel(x, y)); };
+  ASSERT_EQ(DrawRectangle(10, 20, 30, 40, MakeScreenColorCode(255, 255, 255), 1), 0);
+  EXPECT_EQ(pixel(10, 20), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(29, 39), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(30, 20), 0xFF000000u);
+  EXPECT_EQ(pixel(10, 40), 0xFF000000u);
+  EXPECT_EQ(pixel(9, 20), 0xFF000000u);
+
+  ASSERT_EQ(DrawRectangle(100, 0, 200, 50, MakeScreenColorCode(100, 100, 100), 1), 0);
+  ASSERT_EQ(SetBlendModeState(1, 128), 0);
+  ASSERT_EQ(DrawRectangle(100, 0, 120, 50, MakeScreenColorCode(200, 200, 200), 1), 0);
+  ASSERT_EQ(SetBlendModeState(2, 255), 0);
+  ASSERT_EQ(DrawRectangle(120, 0, 140, 50, MakeScreenColorCode(200, 50, 0), 1), 0);
+  ASSERT_EQ(SetBlendModeState(3, 255), 0);
+  ASSERT_EQ(DrawRectangle(140, 0, 160, 50, MakeScreenColorCode(50, 100, 150), 1), 0);
+  ASSERT_EQ(SetBlendModeState(0, 0), 0);
+  EXPECT_TRUE(PixelIs(110, 10, {150, 150, 150}, 2));
+  EXPECT_TRUE(PixelIs(130, 10, {255, 150, 100}, 2));
+  EXPECT_TRUE(PixelIs(150, 10, {50, 0, 0}, 2));
+  EXPECT_TRUE(PixelIs(170, 10, {100, 100, 100}, 2));
+}
+
+struct DrawCase {
+  const char* name;
+  void (*run)(const DeviceHooks& hooks);
+};
+
+inline const std::vector<DrawCase>& Cases() {
+  static const std::vector<DrawCase> cases = {
+      {"FilledBoxCoversExactlyItsRectangle", FilledBoxCoversExactlyItsRectangle},
+      {"OutlineAndTriangles", OutlineAndTriangles},
+      {"CirclesAndRings", CirclesAndRings},
+      {"BlendModes", BlendModes},
+      {"ColourKeyedSpriteDiscardsItsKey", ColourKeyedSpriteDiscardsItsKey},
+  };
+  return cases;
+}
+
+inline std::string CaseName(const ::testing::TestParamInfo<DrawCase>& info) { return info.param.name; }
+
+}  // namespace draw_cases
