@@ -92,6 +92,83 @@ int SetLogNoTimeStamp(int flag);
 int SetLogDisabled(int flag);
 
 // ---------------------------------------------------------------------------------------
+// System and window: menu, tool bar, window shape, layered window and dropped files
+// ---------------------------------------------------------------------------------------
+// These settings may be made before or after start-up, unless a call says otherwise.
+
+// One item of a menu list: depth 0 is an entry of the menu bar, depth n + 1 an item of the
+// drop-down of the closest item of depth n above it; a null or empty name is a separator.
+struct WindowMenuItem {
+  int depth;
+  int id;            // 0..65535: what the callbacks and TakeWindowMenuSelection see
+  const char *name;  // char text, at most 127 characters
+};
+// Gives the window a menu bar built from the list (count 0: no menu). In window mode the
+// client area keeps its size. 0, or -1 for a list that does not form a menu.
+int SetWindowMenuItems(const struct WindowMenuItem *items, int count);
+// Shows (1) or hides (0) the menu bar; 0.
+int ShowWindowMenu(int show);
+// Shows the menu bar in full screen too (1), or only while the mouse is at the top (0).
+int SetWindowMenuAlwaysShown(int flag);
+// Enables (1) or greys (0), checks (1) or unchecks (0) the item with the id; 0 or -1.
+int EnableWindowMenuItem(int id, int enable);
+int CheckWindowMenuItem(int id, int check);
+// 1 or 0; -1 for an unknown id.
+int IsWindowMenuItemEnabled(int id);
+int IsWindowMenuItemChecked(int id);
+// Called with the id (and the name) of each item chosen; null for none. 0.
+int SetWindowMenuCallback(void (*callback)(int id));
+int SetWindowMenuNameCallback(void (*callback)(const char *name, int id));
+// 1 when the item was chosen since the last call for it, else 0.
+int TakeWindowMenuSelection(int id);
+// The item's name (char text, at most capacityBytes - 1 bytes and a terminator); its length
+// in bytes, or -1.
+int ReadWindowMenuItemName(int id, char *buffer, int capacityBytes);
+
+// A tool bar under the menu bar whose button pictures are cut from a bitmap (an image file,
+// char text, or with a null name the program's bitmap resource resourceId) into `buttons`
+// equal parts; a null name and resourceId -1 remove it. Window mode, after start-up; 0 or -1.
+int CreateToolBar(const char *bitmapFile, int buttons, int resourceId);
+// Adds a button: kind 0 plain, 1 check, 2 check in a group, 3 separator; state 0 enabled,
+// 1 pressed, 2 disabled; image: the index of its picture. 0 or -1.
+int AddToolBarButton(int kind, int state, int id, int image);
+// Removes every button; 0, or -1 without a tool bar.
+int RemoveToolBarButtons();
+// 1 when the plain button was clicked since the last call for it, else 0; -1 for an unknown id.
+int TakeToolBarButtonClick(int id);
+// The button's state (0 enabled, 1 pressed, 2 disabled), or sets it; -1 for an unknown id.
+int GetToolBarButtonState(int id);
+int SetToolBarButtonState(int id, int state);
+
+// Cuts the window to the pixels of an image file (char text) that are not black; null gives
+// the whole window back. 0 or -1.
+int ShapeWindowFromImage(const char *fileName);
+// A layered window (1): where the screen shows the transparent colour (SetTransparentColor)
+// the desktop shows through. 0.
+int SetWindowLayered(int flag);
+
+// Accepts files dropped on the window (1) or not (0, the default); 0.
+int SetDragFileAccept(int flag);
+// The number of dropped file names waiting.
+int CountDroppedFiles();
+// Takes the oldest dropped file name (char text, at most capacityBytes - 1 bytes and a
+// terminator): 0. A null buffer gives the bytes it needs and keeps it; -1 when none waits or
+// it does not fit.
+int ReadDroppedFile(char *buffer, int capacityBytes);
+// Forgets the waiting names; 0.
+int ClearDroppedFiles();
+
+// An image file (char text) shown in the window while it is inactive; null for none. 0 or -1.
+int SetInactiveScreenImage(const char *fileName);
+// Called with data when the session ends, while the end is held back with the reason text
+// (char text); null for none. 0 or -1.
+int SetEndSessionCallback(void (*callback)(void *data), void *data, const char *reason);
+// Draws into a window of the program's own (before start-up; null for none): the library's
+// window procedure runs after the window's own, and PumpMessages dispatches no messages.
+// 0, or -1 after start-up.
+int SetUserWindow(void *window);
+
+// ---------------------------------------------------------------------------------------
 // Clocks and random numbers
 // ---------------------------------------------------------------------------------------
 
@@ -324,6 +401,91 @@ int CreateGraphFromMemoryImage(const void *image, int imageSize, const void *alp
                                int partCount, int columns, int rows, int partWidth, int partHeight, int *handles);
 // Not offered: loads from a decoded image or from a caller-built load request (the
 // library's records); load from a file or from a file image in memory instead.
+
+// ---------------------------------------------------------------------------------------
+// Graphics: shaders, buffers and shadow maps
+// ---------------------------------------------------------------------------------------
+// Compiled shader code (Direct3D bytecode) becomes Shader handles; a draw "with shaders"
+// uses the selected pixel shader, the selected vertex shader (else the library's own for the
+// vertex format, which hands the pixel shader SV_Position, COLOR0, COLOR1, TEXCOORD0 and
+// TEXCOORD1), the selected geometry shader, the textures bound to stages 0-15 (register
+// t0-t15) and the constant buffers bound to slots 0-13 (b0-b13), under the current blend
+// mode and draw area. Slots 0-3 hold the library's own constants while nothing is bound
+// there. Primitive types: 1 points, 2 lines, 3 line strip, 4 triangles, 5 triangle strip.
+// Handles need a graphics device with shader support; they survive a device loss.
+
+// A pre-transformed 2D vertex: screen position, rhw, colour 0xAARRGGBB, texture position
+// (inputs POSITION float4, COLOR0, TEXCOORD0).
+struct ShaderVertex2D {
+  float x, y, z, rhw;
+  unsigned int color;
+  float u, v;
+};
+// A 3D vertex (inputs POSITION float3, NORMAL, COLOR0 diffuse, COLOR1 specular, TEXCOORD0,
+// TEXCOORD1); vertex buffers of type 0 hold these.
+struct ShaderVertex3D {
+  float x, y, z;
+  float nx, ny, nz;
+  unsigned int diffuse, specular;
+  float u, v;
+  float su, sv;
+};
+
+// A Shader handle from compiled vertex, pixel or geometry shader code (Direct3D 9: shader
+// model 2 or 3 vertex and pixel shaders, no geometry shaders); -1 on failure.
+int CreateVertexShaderFromMemory(const void *code, int size);
+int CreatePixelShaderFromMemory(const void *code, int size);
+int CreateGeometryShaderFromMemory(const void *code, int size);
+// Deletes a Shader handle (a selected shader is deselected); 0 or -1.
+int DeleteShader(int shader);
+// Selects the shader of later draws with shaders (0 or less: none); -1 for a handle that is
+// not a shader of that kind (the selection stays).
+int SelectVertexShader(int shader);
+int SelectPixelShader(int shader);
+int SelectGeometryShader(int shader);
+// Binds a Graph or ShadowMap to texture stage 0-15 (-1 unbinds); 0 or -1.
+int BindShaderTexture(int stage, int graphOrShadowMap);
+// The device's shader model: 500, 400 or 200 (Direct3D 11), 300 or 200 (Direct3D 9), 0
+// without a device.
+int GetShaderModelVersion();
+// A constant buffer of at least sizeBytes bytes (1..65536, rounded up to 16), zero-filled;
+// -1 on Direct3D 9, which has no constant buffers.
+int CreateShaderConstantBuffer(int sizeBytes);
+int DeleteShaderConstantBuffer(int buffer);
+// Copies size bytes to the buffer at offset; -1 when they do not fit.
+int WriteShaderConstantBuffer(int buffer, int offset, const void *data, int size);
+// Binds a constant buffer (-1: none) to slot 0-13 of the vertex (stage 0) or pixel (stage 1)
+// shaders; 0 or -1.
+int BindShaderConstantBuffer(int buffer, int stage, int slot);
+// A vertex buffer of vertexCount vertices, type 0 (ShaderVertex3D) or 1 (88-byte vertices
+// with a second position, tangent and binormal); -1 on failure.
+int CreateVertexBufferHandle(int vertexCount, int vertexType);
+// An index buffer of indexCount indices, type 0 (16-bit) or 1 (32-bit); -1 on failure.
+int CreateIndexBufferHandle(int indexCount, int indexType);
+int DeleteVertexBuffer(int buffer);
+int DeleteIndexBuffer(int buffer);
+// Copies count vertices (indices) to the buffer from element start; -1 when they do not fit.
+int WriteVertexBufferData(int start, const void *data, int count, int buffer);
+int WriteIndexBufferData(int start, const void *data, int count, int buffer);
+// Draws vertices with shaders; 0 or -1 (no pixel shader selected, bad arguments).
+int DrawWithShaders2D(const struct ShaderVertex2D *vertices, int vertexCount, int primitiveType);
+int DrawWithShaders3D(const struct ShaderVertex3D *vertices, int vertexCount, int primitiveType);
+// Draws count vertices from first of a vertex buffer, or with an index buffer (-1: none)
+// count indices from first; 0 or -1.
+int DrawBuffersWithShaders(int vertexBuffer, int indexBuffer, int primitiveType, int first, int count);
+// A shadow map: a width x height depth picture drawn from a directional light; -1 on failure.
+int CreateShadowMap(int width, int height);
+int DeleteShadowMap(int shadowMap);
+// The light's direction (any length but 0); 0 or -1.
+int SetShadowMapLightDirection(int shadowMap, float x, float y, float z);
+// The box of the world the map covers; 0 or -1.
+int SetShadowMapArea(int shadowMap, float minX, float minY, float minZ, float maxX, float maxY, float maxZ);
+// Draws into the map from the light (view and projection fitted to the area) until
+// EndShadowMapPass, which puts the draw screen, camera, fog and mask back; 0 or -1.
+int BeginShadowMapPass(int shadowMap);
+int EndShadowMapPass();
+// Uses a shadow map (-1: none) in shadow slot 0-2 of 3D drawing; 0 or -1.
+int UseShadowMapSlot(int slot, int shadowMap);
 
 // ---------------------------------------------------------------------------------------
 // Image layer: colour codes

@@ -31,6 +31,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsTransform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsDisplay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsGraph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsGraphSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsGraphTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsLoad.cpp
@@ -86,6 +87,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowCalc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowExtrasCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkInputString.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkHandleList.cpp

@@ -21,6 +21,8 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowProc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowPump.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowMode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowExtras.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageDIBWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinJoypad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinIME.cpp
@@ -36,6 +38,8 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11PF.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11UserShader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkFileWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkArchive_Folder.cpp

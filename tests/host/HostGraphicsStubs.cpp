@@ -55,6 +55,7 @@ ZK_HOST_WEAK void WaitWhileInactive() {}
 ZK_HOST_WEAK int Library_PumpMessages() { return 0; }
 ZK_HOST_WEAK int ApplyWindowStyle(int) { return 0; }
 ZK_HOST_WEAK int ApplyDropFileAccept() { return 0; }
+ZK_HOST_WEAK int PresentLayeredBackScreen() { return -1; }
 ZK_HOST_WEAK int32_t CountQueuedASyncLoads() { return 0; }
 ZK_HOST_WEAK int32_t ServeMainThreadRequests() { return 0; }
 ZK_HOST_WEAK void SleepMs(int) {}

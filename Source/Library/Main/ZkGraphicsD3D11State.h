@@ -315,6 +315,8 @@ struct D3D11ShaderArea {
   ID3D11VertexShader* vertexShader;
   ID3D11PixelShader* pixelShader;
   ID3D11GeometryShader* geometryShader;
+  // A user vertex shader's input layouts, per vertex format, made when first drawn with.
+  ID3D11InputLayout* layouts[D3D11_VERTEX_FORMAT_COUNT];
 };
 struct D3D11BufferArea {
   ID3D11Buffer* buffer;

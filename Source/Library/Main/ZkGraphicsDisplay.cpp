@@ -240,7 +240,11 @@ int Graphics_PresentSoftwareScreen() {
   GraphicsState& g = g_GraphicsState;
   if (!IsMemImgValid(&g.screenImage) || !IsMemImgValid(&g.auxImage)) return 0;
   if (g.vsyncOff == 0) DD7_WaitNextVBlank();
-  // NOTE: the shown-area option and the layered window have no setter in this library, so
-  // the whole screen image is always the source.
+  if (g_WindowState.layeredColorKey && g_WindowState.layeredAlpha) {
+    if (g.vsyncOff == 0) DD7_WaitNextVBlank();
+    return PresentLayeredBackScreen();
+  }
+  // NOTE: the shown-area option has no setter in this library, so the whole screen image is
+  // always the source.
   return GraphicsPF_PresentSoftwareScreen(&g.screenImage);
 }

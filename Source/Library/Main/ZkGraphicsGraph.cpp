@@ -1,13 +1,11 @@
 // ZkGraphicsGraph: the handle callbacks of the six graphics handle types and the small
 // look-ups on their records, the Graph queries and the tile rectangles of the pixel uploads
-// (see ZkGraphicsGraph.h).
-// TODO: the shadow-map light (AimShadowMapLight, FitShadowMapToArea) and the full end of a
-// shadow-map pass come with the shader, buffer and shadow-map handles; no operation of this
-// program starts a pass.
+// (see ZkGraphicsGraph.h). The shadow-map light and pass are in ZkGraphicsShader.cpp.
 #include "ZkGraphicsGraph.h"
 
 #include "Morvane.h"
 #include "ZkGraphicsHw.h"
+#include "ZkGraphicsShader.h"
 #include "ZkMemory.h"
 #include "ZkSystemWindow.h"
 
@@ -138,7 +136,8 @@ int32_t OnShadowMapInit(HandleHeader* record) {
   map->lightProjection.m[3][3] = 1.0f;
   map->lightRotation.m[3][3] = 1.0f;
   Mat4Multiply(&map->lightViewProjection, &map->lightView, &map->lightProjection);
-  map->lightDirection = Vec3F{0.0f, -1.0f, 0.0f};
+  const Vec3F down = {0.0f, -1.0f, 0.0f};
+  AimShadowMapRecord(map, &down);
   return 0;
 }
 
@@ -156,11 +155,19 @@ int32_t OnShaderDelete(HandleHeader* record) {
 }
 
 int32_t OnVertexOrIndexBufferDelete(HandleHeader* record) {
-  GHw_ReleaseBuffer(reinterpret_cast<VertexBufferRecord*>(record));
+  VertexBufferRecord* buffer = reinterpret_cast<VertexBufferRecord*>(record);
+  GHw_ReleaseBuffer(buffer);
+  MemFree(buffer->data);
+  buffer->data = nullptr;
   return 0;
 }
 
 int32_t OnConstantBufferDelete(HandleHeader* record) {
+  for (auto& stage : g_ShaderConstantBindings.handles) {
+    for (int32_t& binding : stage) {
+      if (binding == record->handle) binding = 0;
+    }
+  }
   GHw_ReleaseConstantBuffer(reinterpret_cast<ShaderConstantBufferRecord*>(record));
   return 0;
 }
@@ -179,18 +186,6 @@ int32_t OnShadowMapDelete(HandleHeader* record) {
   if (map->drawing != 0) FinishShadowMapPass();
   GHw_ReleaseShadowMapTextures(map);
   if (map->lostFlag != nullptr) *map->lostFlag = 1;
-  return 0;
-}
-
-int FinishShadowMapPass() {
-  GraphicsState& g = g_GraphicsState;
-  if (g.shadowMapDrawing == 0) return -1;
-  ShadowMapRecord* map = LookupShadowMapRecord(g.shadowMapPassHandle, 0);
-  g.shadowMapDrawing = 0;
-  g.shadowMapPassHandle = 0;
-  if (map == nullptr || map->drawing == 0) return -1;
-  map->drawing = 0;
-  GHw_ShadowMapDrawEnd(map);
   return 0;
 }
 

@@ -126,6 +126,7 @@ struct ShaderRecord {
 // VertexBuffer and IndexBuffer records share this layout (IndexBufferRecord).
 struct VertexBufferRecord {
   HandleHeader header;
+  int32_t type;                      // vertex type (0 VERTEX3D, 1 VERTEX3DSHADER) or index type (0 16-bit, 1 32-bit)
   int32_t elementSize;               // vertex stride or index size
   int32_t elementCount;              // capacity
   void* data;                        // system-memory copy
@@ -135,6 +136,7 @@ struct VertexBufferRecord {
 
 struct ShaderConstantBufferRecord {
   HandleHeader header;
+  int32_t size;                      // bytes, a multiple of 16
   GraphicsBackEndArea* backEnd;
   GraphicsBackEndArea area;
 };
@@ -208,7 +210,8 @@ int GetGraphDimensions(int handle, int* width, int* height);
 int ReleaseGraph(int handle);
 // Drops a reference on restore data; the last one frees it.
 void ReleaseGraphRestoreData(GraphRestoreData* data);
-// Ends the shadow-map pass that is drawing; -1 when none is.
+// Ends the shadow-map pass that is drawing (ZkGraphicsShader.cpp): the draw targets, mask,
+// fog, camera and projection of before the pass come back. -1 when none is drawing.
 int FinishShadowMapPass();
 
 // ---------------------------------------------------------------------------------------

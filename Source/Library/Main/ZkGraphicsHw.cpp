@@ -401,3 +401,23 @@ void GHw_ShadowMapMarkUsed() { ZK_DISPATCH_VOID(G_D3D_PF_ShadowMapSetUsed(), G_D
 int GHw_ShadowMapDrawEnd(ShadowMapRecord* shadowMap) {
   ZK_DISPATCH(G_D3D_PF_ShadowMapDrawEnd(shadowMap), NoOpReturnZero())
 }
+
+int GHw_CreateShadowMapTextures(ShadowMapRecord* shadowMap) {
+  ZK_DISPATCH(G_D3D_CreateShadowMapTextures(shadowMap, 0), G_D3D11_CreateShadowMapTexturesEx(shadowMap, 0))
+}
+
+int GHw_CreateUserBuffer(VertexBufferRecord* buffer, int index) {
+  ZK_DISPATCH(G_D3D_PF_CreateUserBuffer(buffer, index), G_D3D11_PF_CreateUserBuffer(buffer, index))
+}
+
+int GHw_CreateConstantBuffer(ShaderConstantBufferRecord* buffer) {
+  ZK_DISPATCH(-1, G_D3D11_PF_CreateShaderConstBuffer(buffer))
+}
+
+int GHw_WriteConstantBuffer(ShaderConstantBufferRecord* buffer, int offset, const void* data, int size) {
+  ZK_DISPATCH(-1, G_D3D11_PF_WriteShaderConstBuffer(buffer, offset, data, size))
+}
+
+int GHw_DrawUserShaderPrimitive(const UserShaderDraw* draw) {
+  ZK_DISPATCH(G_D3D_PF_DrawUserShaderPrimitive(draw), G_D3D11_PF_DrawUserShaderPrimitive(draw))
+}

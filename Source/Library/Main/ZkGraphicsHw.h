@@ -31,6 +31,7 @@ struct MovieRecord;
 struct ShaderRecord;
 struct ShaderConstantBufferRecord;
 struct ShadowMapRecord;
+struct UserShaderDraw;
 struct VertexBufferRecord;
 // Index buffers share the vertex buffers' record layout.
 typedef VertexBufferRecord IndexBufferRecord;
@@ -164,6 +165,14 @@ void GHw_UpdateShadowMapTextures();
 int GHw_ReleaseShadowMapTextures(ShadowMapRecord* shadowMap);
 void GHw_ShadowMapMarkUsed();
 int GHw_ShadowMapDrawEnd(ShadowMapRecord* shadowMap);
+// The device objects of new handles (Direct3D 9 has no constant-buffer objects: those rows
+// refuse there), constant-buffer writes, and the draws made with the user's shaders.
+int GHw_CreateShadowMapTextures(ShadowMapRecord* shadowMap);
+// `index` 1: an IndexBuffer's record.
+int GHw_CreateUserBuffer(VertexBufferRecord* buffer, int index);
+int GHw_CreateConstantBuffer(ShaderConstantBufferRecord* buffer);
+int GHw_WriteConstantBuffer(ShaderConstantBufferRecord* buffer, int offset, const void* data, int size);
+int GHw_DrawUserShaderPrimitive(const UserShaderDraw* draw);
 
 // Software side of the selection and displays (ZkGraphicsDisplay.cpp).
 // The software path of the selection: DirectDraw 7 for vertical-blank waits and, in full
@@ -264,7 +273,13 @@ void GHw_FreeDisplayInfo();
   X(void, G_D3D11_PF_UpdateShadowMapParams, ())                                                                \
   X(void, G_D3D11_PF_UpdateShadowMapMatrices, ())                                                              \
   X(int, G_D3D11_PF_ReleaseShadowMap, (ShadowMapRecord * shadowMap))                                           \
-  X(void, G_D3D11_PF_ShadowMapSetUsed, ())
+  X(void, G_D3D11_PF_ShadowMapSetUsed, ())                                                                     \
+  X(int, G_D3D11_CreateShadowMapTexturesEx, (ShadowMapRecord * shadowMap, int loadingThread))                  \
+  X(int, G_D3D11_PF_CreateUserBuffer, (VertexBufferRecord * buffer, int index))                                \
+  X(int, G_D3D11_PF_CreateShaderConstBuffer, (ShaderConstantBufferRecord * buffer))                            \
+  X(int, G_D3D11_PF_WriteShaderConstBuffer,                                                                    \
+    (ShaderConstantBufferRecord * buffer, int offset, const void* data, int size))                            \
+  X(int, G_D3D11_PF_DrawUserShaderPrimitive, (const UserShaderDraw* draw))
 
 // ---------------------------------------------------------------------------------------
 // 3. Direct3D 9 twins and the DirectDraw 7 vertical-blank helpers
@@ -362,6 +377,9 @@ void GHw_FreeDisplayInfo();
   X(int, G_D3D_PF_ReleaseShadowMap, (ShadowMapRecord * shadowMap))                                             \
   X(void, G_D3D_PF_ShadowMapSetUsed, ())                                                                       \
   X(int, G_D3D_PF_ShadowMapDrawEnd, (ShadowMapRecord * shadowMap))                                             \
+  X(int, G_D3D_CreateShadowMapTextures, (ShadowMapRecord * shadowMap, int loadingThread))                      \
+  X(int, G_D3D_PF_CreateUserBuffer, (VertexBufferRecord * buffer, int index))                                  \
+  X(int, G_D3D_PF_DrawUserShaderPrimitive, (const UserShaderDraw* draw))                                       \
   X(int, DD7_Open, ())                                                                                         \
   X(int, DD7_Close, ())                                                                                        \
   X(int, DD7_MeasureVBlankInterval, ())                                                                        \

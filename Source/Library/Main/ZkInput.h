@@ -406,12 +406,3 @@ int ReadKeyInputText(int handle, wchar_t *buffer, int capacityUnits);
 // Replaces the field's text and puts the cursor at its end; -1 for a bad handle or a text
 // longer than the field takes.
 int WriteKeyInputText(int handle, const wchar_t *text);
-
-// ---------------------------------------------------------------------------------------
-// Window extras (menu, tool bar, dropped files)
-// ---------------------------------------------------------------------------------------
-// TODO: least form until the window extras are built; they live in Windows/ZkInputWin.cpp
-// meanwhile. No menu or tool bar exists and dropped files are not accepted.
-int UpdateFullscreenMenu();
-int QueryToolBarHeight();
-int ApplyDropFileAccept();

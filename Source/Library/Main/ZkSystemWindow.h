@@ -6,12 +6,15 @@
 // geometry and the activation queue are in ZkWindowCalc.h.
 // This header includes no Windows header: window handles are void*, rectangles ZkIntRect
 // (laid out as the Windows RECT).
-// Leaves out: menus, tool bars, window regions and layered windows (their fields exist,
-// nothing in the library sets them yet).
+// The window extras (menu, tool bar, window shape, layered window, dropped files, the
+// inactive-screen image, the end-session callback and user-window mode) are set through
+// the calls at the end of this header (Windows/ZkWindowExtras.cpp).
 #pragma once
 
 #include "ZkCommon.h"
 #include "ZkWindowCalc.h"
+
+struct BaseImage;
 
 // The window-style table's row count.
 constexpr int WINDOW_STYLE_COUNT = 12;
@@ -27,6 +30,39 @@ typedef int (*WindowActivationCallback)(int active, void* data);
 // A program's own message hook: set *handled to 1 to make its result the window's.
 typedef intptr_t (*WindowMessageHook)(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam,
                                       int* handled);
+// Told of a menu command (the item's id), and of its name in the char text format.
+typedef void (*WindowMenuCommandCallback)(int id);
+typedef void (*WindowMenuNameCallback)(const char* name, int id);
+// Called when the session ends, while the library blocks the end with its reason text.
+typedef void (*WindowEndSessionCallback)(void* data);
+
+// Menu items listed at most, chosen items remembered at most, tool-bar buttons at most.
+constexpr int MENU_ITEM_LIMIT = 128;
+constexpr int MENU_NAME_UNITS = 128;
+constexpr int MENU_SELECTION_LIMIT = 64;
+constexpr int TOOLBAR_BUTTON_LIMIT = 256;
+// Tool-bar button kinds and the command id of button 0.
+constexpr int TOOLBAR_KIND_PLAIN = 0;
+constexpr int TOOLBAR_KIND_CHECK = 1;
+constexpr int TOOLBAR_KIND_GROUP = 2;
+constexpr int TOOLBAR_KIND_SEPARATOR = 3;
+constexpr int TOOLBAR_COMMAND_BASE = 0x500;
+
+// One listed menu item: the menu holding it, its position there, its id and name.
+struct MenuItemEntry {
+  void* menu;
+  uint16_t position;
+  uint16_t id;
+  ZkWChar name[MENU_NAME_UNITS];
+};
+
+struct ToolBarButton {
+  int32_t id;
+  int32_t state;    // 0 enabled, 1 pressed (checked), 2 disabled
+  int32_t kind;     // TOOLBAR_KIND_*
+  int32_t image;    // index of its picture in the tool bar's bitmap
+  int32_t clicked;  // a plain button was clicked since the program last asked
+};
 
 struct WindowState {
   // --- Handles and identity ---
@@ -145,6 +181,19 @@ struct WindowState {
   void* menuHandle;      // kept
   int32_t menuHidden;    // kept
   int32_t menuAlwaysShown;  // kept
+  int32_t menuAttached;     // the menu is set on the window now
+  int32_t menuDisplayState;
+  WindowMenuCommandCallback menuCommandCallback;  // kept
+  WindowMenuNameCallback menuNameCallback;        // kept
+  int32_t selectedMenuIds[MENU_SELECTION_LIMIT];
+  int32_t selectedMenuCount;
+  MenuItemEntry menuItems[MENU_ITEM_LIMIT];
+  int32_t menuItemCount;
+  void* resourceModule;     // kept: where the tool bar's bitmap resource is looked for
+  int32_t toolBarPresent;
+  void* toolBarBitmap;
+  int32_t toolBarButtonCount;
+  ToolBarButton toolBarButtons[TOOLBAR_BUTTON_LIMIT];
   void* toolBarWindow;
   void* windowsHook;
   // Optional message-hook library: a file name (no folder) of a DLL beside the program.
@@ -162,6 +211,18 @@ struct WindowState {
   int32_t lastSysChar;
   ZkWChar* droppedFiles[DROPPED_FILE_LIMIT];
   int32_t droppedFileCount;
+  int32_t dropAccept;  // kept
+
+  // --- Layered window, inactive-screen image, end of session ---
+  void* layeredBitmap;  // 32-bit top-down DIB section: the picture the window shows
+  uint32_t* layeredPixels;
+  int32_t layeredWidth;
+  int32_t layeredHeight;  // the screen image's height (the bitmap adds the caption band)
+  int32_t layeredCaption;
+  int32_t inactiveScreenGraph;  // the Graph made of the inactive-screen image, -1 none
+  WindowEndSessionCallback endSessionCallback;  // kept
+  void* endSessionData;                         // kept
+  ZkWChar endSessionReason[256];                // kept
 };
 extern WindowState g_WindowState;
 
@@ -199,6 +260,51 @@ int SetRunInBackground(int flag);
 void ScreenPointToDrawScreen(int clientX, int clientY, int* outX, int* outY);
 // Repaints from the back screen; `force` fills the rectangle with the background colour.
 void OnWindowPaint(void* deviceContext, const ZkIntRect* rect, int force);
+
+// Window extras (Windows/ZkWindowExtras.cpp; the public calls are in Morvane.h).
+// Walks a menu and its drop-downs into the menu item list (the first 128 items); 0 or -1.
+int BuildMenuItemList(void* menu);
+// The item's name in UTF-16 (MENU_NAME_UNITS units with the terminator); -1 without a menu,
+// for an unknown id or a separator.
+int LookUpMenuItemName(int id, ZkWChar* name);
+// Shows (1) or hides (0) the menu bar; 0.
+int ShowMenu(int show);
+// The full-screen menu bar that opens when the mouse comes to the top of the screen; 0.
+int UpdateFullscreenMenu();
+// The tool bar from a bitmap file (or, with none, the bitmap resource `resourceId`) cut
+// into `buttons` pictures; no file and a negative id removes it. 0 or -1.
+int CreateToolBarWindow(const ZkWChar* bitmapFile, int buttons, int resourceId);
+int RemoveToolBarButtons();
+// The index of the first button with the id that is not a separator, or -1.
+int FindToolBarButton(int id);
+// The tool bar's height, 0 without one.
+int QueryToolBarHeight();
+// The window's shape from an image (pixels of value 0 are cut away); null removes it.
+int ShapeWindowFromImageW(const ZkWChar* fileName);
+// A region of the pixels of an image whose value is not 0 (1 to 4 bytes per pixel, rows
+// `pitch` bytes apart); a region handle, null on failure.
+void* BuildRegionFromImage(int width, int height, const void* pixels, int pitch, int bytesPerPixel);
+// Shows the screen image in the layered window; 0 or -1.
+int UpdateLayeredWindowImage(const BaseImage* image);
+// 1 when the window is a layered window.
+int IsLayeredWindowOn();
+// The present of a layered window: the whole back screen, read back, shown through
+// UpdateLayeredWindowImage; 0 or -1.
+int PresentLayeredBackScreen();
+// DragAcceptFiles with the accept setting; 0.
+int ApplyDropFileAccept();
+// Draws the inactive-screen image on the window (0; -1 without one). `drawing` reads 1 while
+// it runs, so that the present it makes is let through.
+int DrawInactiveScreenImage();
+int IsDrawingInactiveScreenImage();
+// The window procedure's parts of the extras: a command of the menu or the tool bar, the end
+// of the session, and the menu half of WM_SETCURSOR.
+void Window_OnCommand(int id);
+void Window_OnEndSession(void* window, int ending);
+void Window_OnSetCursorMenu(void* window, int hitTest);
+// The end of the extras with the window (menu, tool bar, region, layered bitmap,
+// inactive-screen image); 0.
+int CloseWindowExtras();
 
 // Per-frame processing and activation (ZkWindowPump.cpp).
 int Library_PumpMessages();

@@ -218,6 +218,9 @@ int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning);
 int G_D3D11_ReleaseModelInputLayouts();
 int G_D3D11_ReadBackTexture(ID3D11Texture2D* texture, int arrayIndex, int mipLevel, const RECT* rect,
                             BaseImage* image, ID3D11Texture2D** staging);
+// An input layout of vertex format `format` for the vertex shader `code`; 0, or -1 when the
+// shader's inputs do not fit the format.
+int G_D3D11_CreateFormatInputLayout(int format, const void* code, size_t size, ID3D11InputLayout** out);
 
 // ---------------------------------------------------------------------------------------
 // Buffers (ZkGraphicsD3D11Buffer.cpp).
@@ -235,3 +238,13 @@ int G_D3D11_RecreateHandleObjects();
 // The maximum-brightness volume texture (image upload); its result is ignored by the start.
 int G_D3D11_CreateMaxBrightnessVolume();
 int G_D3D11_CreateShadowMapTextures(ShadowMapRecord* shadowMap);
+
+// ---------------------------------------------------------------------------------------
+// The user's own drawing (ZkGraphicsD3D11UserShader.cpp).
+
+// Releases the input layouts made for a user vertex shader.
+void D3D11_ReleaseUserShaderLayouts(D3D11ShaderArea* area);
+// The device buffers of ShaderConstantBuffer handles: released with the device (their system
+// copies stay), made again from the copies with the new device.
+void G_D3D11_ReleaseUserConstantBuffers();
+void G_D3D11_RecreateUserConstantBuffers();

@@ -202,6 +202,7 @@ int G_D3D11_RecreateHandleObjects() {
     RecreateBuffer(reinterpret_cast<VertexBufferRecord*>(header), D3D11_BIND_INDEX_BUFFER,
                    ZK_W("インデックスバッファハンドル用のインデックスバッファの作成に失敗しました\n"), true);
   });
+  G_D3D11_RecreateUserConstantBuffers();
   D3D11_ForEachHandleRecord(HANDLETYPE_SHADER, false, [](HandleHeader* header) {
     ShaderRecord* shader = reinterpret_cast<ShaderRecord*>(header);
     if (!shader->backEnd || !shader->code) return;

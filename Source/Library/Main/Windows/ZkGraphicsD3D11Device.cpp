@@ -614,6 +614,9 @@ int G_D3D11_ReleaseGraphObjects() {
       area->buffer = nullptr;
     });
   }
+  // NOTE: constant buffers of handles die with the device like every other object; their
+  // system copies stay, so that the buffers come back with their contents.
+  G_D3D11_ReleaseUserConstantBuffers();
   D3D11_ForEachHandleRecord(HANDLETYPE_SHADER, true, [](HandleHeader* record) {
     ShaderRecord* shader = reinterpret_cast<ShaderRecord*>(record);
     if (!shader->backEnd) return;
@@ -624,6 +627,7 @@ int G_D3D11_ReleaseGraphObjects() {
       case 2: Call_ID3D11GeometryShader_Release(area->geometryShader); break;
       default: break;
     }
+    D3D11_ReleaseUserShaderLayouts(area);
     area->vertexShader = nullptr;
     area->pixelShader = nullptr;
     area->geometryShader = nullptr;

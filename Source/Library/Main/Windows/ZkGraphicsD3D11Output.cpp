@@ -4,14 +4,18 @@
 // present of a frame.
 // Depends on: the call wrappers, the state cache, the shader blit, the window layer
 // (window mode, client rectangle, size rates) and the graphics core (screen settings).
-// Leaves out: layered windows (the window layer has none) and the inactive-screen image.
+// A layered window (window layer) is shown from a read-back of the back screen instead of
+// the swap chain; while the window is inactive and shows its inactive-screen image, frames
+// are not presented.
 #include "Windows/ZkGraphicsD3D11.h"
+#include "Windows/ZkGraphicsD3D11PF.h"
 
 #include <cstring>
 
 #include "ZkBaseImage.h"
 #include "ZkColorConvert.h"
 #include "ZkGraphics.h"
+#include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkInput.h"
 #include "ZkLog.h"
@@ -498,6 +502,15 @@ int G_D3D11_PF_ChangeScreenMode(int mode, int width, int height, int colorBits, 
   } else {
     G_D3D11_ResizeOutputBuffers(E.mainOutput, width, height);
   }
+  if (!mode && HasD3D11Device()) {
+    // NOTE: a rebuild keeps the screen mode and every setting of the graphics core, which
+    // nothing sends again: the new device gets what the state cache holds, the vertex batch
+    // its mapping and the draw screen its target, so that drawing goes on as before.
+    D3D11Batch_MapIfNeeded();
+    G_D3D11_PF_ForceReapplyStates();
+    const int target = g.renderTargets[0].handle;
+    G_D3D11_SwitchDrawTarget(LookupGraphRecord(target, 0), nullptr, LookupShadowMapRecord(target, 0));
+  }
   return 0;
 }
 
@@ -576,6 +589,7 @@ int G_D3D11_PF_PresentScreen() {
   EnsureSystemApi();
   if (!HasD3D11Device()) return -1;
   GraphicsState& g = g_GraphicsState;
+  if (!IsWindowActive() && g_WindowState.inactiveScreenImage != nullptr && !IsDrawingInactiveScreenImage()) return 0;
   const bool full = QueryWindowModeFlag() == 0;
   if ((full && (g.fullscreenDisplayKind != 1 || g.displayAreaOn)) || g.userScreenImage) G_D3D11_SetupSubBackBuffer();
   D3D11Batch_FlushAll();
@@ -629,6 +643,13 @@ int G_D3D11_PF_PresentScreen() {
                                   nullptr, nullptr, nullptr, nullptr);
   }
 
+  if (IsLayeredWindowOn()) {
+    // NOTE: some systems do not implement the vertical-blank wait; the frame goes on then.
+    if (g.vsyncOff == 0 && record.output) Call_IDXGIOutput_WaitForVBlank(record.output);
+    const int shown = PresentLayeredBackScreen();
+    GHw_ReapplyState();
+    return shown;
+  }
   if (record.swapChain) {
     const bool vsync = g.vsyncOff == 0;
     if (FAILED(Call_IDXGISwapChain_Present(record.swapChain, vsync ? 1 : 0, 0))) return -1;

@@ -111,7 +111,15 @@ int G_D3D11_PF_ClearDrawTargets() {
     ID3D11RenderTargetView* view = nullptr;
     if (slot == 0 && graph == nullptr) {
       if (ShadowMapRecord* map = LookupShadowMapRecord(target.handle, 0)) {
-        if (D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(map)) view = area->renderTargetView;
+        if (D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(map)) {
+          view = area->renderTargetView;
+          // NOTE: a map is drawn with its own depth buffer, which the clear of the default
+          // one below does not reach; left as it was, a depth-tested pass would draw nothing.
+          if (area->depthStencilView != nullptr) {
+            Call_ID3D11DeviceContext_ClearDepthStencilView(area->depthStencilView,
+                                                           D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
+          }
+        }
       } else if (target.handle == DRAW_SCREEN_CURRENT_SIZE) {
         view = C.renderTargetView[slot];
       } else {
@@ -600,6 +608,7 @@ int G_D3D11_PF_FreeUserShader(ShaderRecord* shader) {
       if (C.vertexShader == area->vertexShader) C.vertexShader = nullptr;
       Call_ID3D11VertexShader_Release(area->vertexShader);
       area->vertexShader = nullptr;
+      D3D11_ReleaseUserShaderLayouts(area);
       break;
     case 1:
       if (C.pixelShader == area->pixelShader) {

@@ -524,7 +524,27 @@ HRESULT CreateLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const
   return hr;
 }
 
+// The input elements of vertex format `format`; their count.
+UINT FormatElements(int format, D3D11_INPUT_ELEMENT_DESC elements[11]) {
+  const DXGI_FORMAT color = g_GraphicsState.bgraVertexColors ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM;
+  UINT count = 0;
+  for (const LayoutElement& e : kVertexFormatLayouts[format].elements) {
+    if (!e.semantic) break;
+    elements[count++] = Element(e.semantic, e.index, e.format == kColorMark ? color : e.format, e.offset);
+  }
+  return count;
+}
+
 }  // namespace
+
+int G_D3D11_CreateFormatInputLayout(int format, const void* code, size_t size, ID3D11InputLayout** out) {
+  *out = nullptr;
+  if (format < 0 || format >= D3D11_VERTEX_FORMAT_COUNT || !HasD3D11Device()) return -1;
+  D3D11_INPUT_ELEMENT_DESC elements[11];
+  const UINT count = FormatElements(format, elements);
+  const D3D11ShaderCodeSlot slot = {static_cast<const uint8_t*>(code), uint32_t(size)};
+  return FAILED(CreateLayout(elements, count, slot, out)) ? -1 : 0;
+}
 
 int G_D3D11_CreateBaseInputLayouts() {
   G_D3D11_ReleaseBaseInputLayouts();
@@ -534,14 +554,9 @@ int G_D3D11_CreateBaseInputLayouts() {
     AppendLogTextW(ZK_W("標準描画用の ID3D11InputLayout の作成に失敗\n"));
     return -1;
   }
-  const DXGI_FORMAT color = g_GraphicsState.bgraVertexColors ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM;
   for (int f = 0; f < D3D11_VERTEX_FORMAT_COUNT; f++) {
     D3D11_INPUT_ELEMENT_DESC elements[11];
-    UINT count = 0;
-    for (const LayoutElement& e : kVertexFormatLayouts[f].elements) {
-      if (!e.semantic) break;
-      elements[count++] = Element(e.semantic, e.index, e.format == kColorMark ? color : e.format, e.offset);
-    }
+    const UINT count = FormatElements(f, elements);
     if (FAILED(CreateLayout(elements, count, base[ZK_D3D11_BASE_VS_FIRST + f], &S.baseLayout[f]))) {
       AppendLogTextW(ZK_W("標準描画用の ID3D11InputLayout の作成に失敗\n"));
       return -1;

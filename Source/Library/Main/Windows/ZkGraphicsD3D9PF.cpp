@@ -711,12 +711,8 @@ ZK_D3D9_LEAST_FORM(int, G_D3D_RenderPrimitive2DList,
                    (const VERTEX2D* vertices, int count, int primitiveType, GraphRecord* graph, int trans, int flag,
                     int unused1, int unused2, int tile))
 ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ChangeBlendGraph, (GraphRecord * blend, int kind, const int* params))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_CreateUserShader,
-                   (int handle, int kind, const void* code, int size, int freeCode, int loadingThread))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_FreeUserShader, (ShaderRecord * shader))
 ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateShadowMapParams, ())
 ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateShadowMapMatrices, ())
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ReleaseShadowMap, (ShadowMapRecord * shadowMap))
 ZK_D3D9_LEAST_FORM(void, G_D3D_PF_ShadowMapSetUsed, ())
 ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ShadowMapDrawEnd, (ShadowMapRecord * shadowMap))
 #undef ZK_D3D9_LEAST_FORM

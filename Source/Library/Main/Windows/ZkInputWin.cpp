@@ -5,8 +5,6 @@
 // DirectInput key codes, or from DirectInput's keyboard device on request and before Vista.
 // Depends on: the system API table, the window layer (main window, pump, inactive wait),
 // the clock, ZkInput.cpp (key table), ZkInputWinJoypad.cpp (joypads).
-// Also holds, in least form, the window extras' entry points (menu, tool bar, dropped
-// files), until those are built.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkInputWin.cpp"
 
 #include "ZkInputWinInternal.h"
@@ -412,13 +410,3 @@ void ReadCursorInDrawScreen(int* x, int* y) {
   g_SystemApi.GetCursorPos(&point);
   ScreenPointToDrawScreen(point.x - g_WindowState.clientRect.left, point.y - g_WindowState.clientRect.top, x, y);
 }
-
-// ---------------------------------------------------------------------------------------
-// Window extras
-// ---------------------------------------------------------------------------------------
-// TODO: least form of the window extras (menu, tool bar, dropped files), kept here until
-// they are built: no menu or tool bar exists and dropped files are not accepted.
-
-int UpdateFullscreenMenu() { return 0; }
-int QueryToolBarHeight() { return 0; }
-int ApplyDropFileAccept() { return 0; }

@@ -4,8 +4,9 @@
 // Depends on: the system API table, ZkWinAPI, the log, the asynchronous-load layer, the
 // file layer, the graphics core (screen size, display information), the input layer
 // (IME setting, key-input fields), ZkWindowCalc.
-// Leaves out: user-window mode (drawing into a program's own window), menus and the hook
-// library file: nothing in the library sets them, so their fields stay empty.
+// The window extras (menu, tool bar, shape, layered window, dropped files) are in
+// ZkWindowExtras.cpp; the set-up rebuilds the menu's item list, and the end takes them down.
+// Leaves out: the hook library file: nothing in the library writes one.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkWindow.cpp"
 
 #include "ZkWindow.h"
@@ -123,6 +124,15 @@ void ResetWindowState() {
   s.menuHandle = saved.menuHandle;
   s.menuHidden = saved.menuHidden;
   s.menuAlwaysShown = saved.menuAlwaysShown;
+  s.menuCommandCallback = saved.menuCommandCallback;
+  s.menuNameCallback = saved.menuNameCallback;
+  s.resourceModule = saved.resourceModule;
+  s.dropAccept = saved.dropAccept;
+  s.inactiveScreenImage = saved.inactiveScreenImage;
+  s.inactiveScreenGraph = -1;
+  s.endSessionCallback = saved.endSessionCallback;
+  s.endSessionData = saved.endSessionData;
+  std::memcpy(s.endSessionReason, saved.endSessionReason, sizeof(s.endSessionReason));
   s.hookLibraryFlag = saved.hookLibraryFlag;
   std::memcpy(s.hookLibraryName, saved.hookLibraryName, sizeof(s.hookLibraryName));
   s.inactiveWaitStartTime = -1;
@@ -264,9 +274,14 @@ HWND CreateWindowModeWindow() {
     x = s.positionX;
     y = s.positionY;
   }
-  return WinAPI_CreateWindowEx(exStyle, s.className, s.title, style, x, y, windowWidth, windowHeight, nullptr,
-                               static_cast<HMENU>(s.menuInUse ? s.menuHandle : nullptr),
-                               static_cast<HINSTANCE>(s.moduleInstance), nullptr);
+  // A menu the program hid stays off the window.
+  const int withMenu = s.menuInUse && s.menuHandle != nullptr && !s.menuHidden;
+  HWND window = WinAPI_CreateWindowEx(exStyle, s.className, s.title, style, x, y, windowWidth, windowHeight, nullptr,
+                                      static_cast<HMENU>(withMenu ? s.menuHandle : nullptr),
+                                      static_cast<HINSTANCE>(s.moduleInstance), nullptr);
+  s.menuAttached = window != nullptr && withMenu;
+  s.menuDisplayState = s.menuAttached;
+  return window;
 }
 
 HWND CreateFullscreenWindow() {
@@ -329,7 +344,10 @@ void Window_HideCursorUntilHidden() {
 void Window_ComposeWindowModeStyle(DWORD* style, DWORD* exStyle) {
   const WindowState& s = g_WindowState;
   const WindowStyleRow& row = g_WindowStyleTable[s.styleIndex];
-  *exStyle = row.windowExStyle | ((s.layeredColorKey || s.layeredAlpha) ? WS_EX_LAYERED : 0);
+  // NOTE: the accept setting of dropped files lives in the ex style too; a re-style that
+  // left it out would stop the drops.
+  *exStyle = row.windowExStyle | ((s.layeredColorKey || s.layeredAlpha) ? WS_EX_LAYERED : 0) |
+             (s.dropAccept ? WS_EX_ACCEPTFILES : 0);
   *style = row.windowStyle | (s.modeSwitchAllowed ? WS_MAXIMIZEBOX : 0) | (s.windowVisibleStyle ? WS_VISIBLE : 0) |
            (s.resizable ? WS_THICKFRAME : 0);
 }
@@ -422,7 +440,14 @@ int SetupMainWindow() {
     // goes on.
     ReleaseLogFileHold();
 
-    if (!s.userWindowMode) {
+    if (s.menuInUse) BuildMenuItemList(s.menuHandle);
+
+    if (s.userWindowMode) {
+      // The program's window keeps its own procedure, which the library's calls first.
+      HWND window = MainWindowHandle();
+      s.userWindowProc = reinterpret_cast<void*>(WinAPI_GetWindowLongPtr(window, GWLP_WNDPROC));
+      WinAPI_SetWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MainWindowProc));
+    } else {
       RegisterWindowClass();
       if (!s.titleSet) CodeStr_CopyBounded(TCF_UTF16LE, s.title, sizeof(s.title), kDefaultTitle);
       HWND window = s.windowMode ? CreateWindowModeWindow() : CreateFullscreenWindow();
@@ -444,6 +469,7 @@ int SetupMainWindow() {
       if (g_SystemApi.RegisterTouchWindow) g_SystemApi.RegisterTouchWindow.Get()(window, 0);
     }
 
+    ApplyDropFileAccept();
     s.closeRequested = 0;
     s.windowDestroyed = 0;
     s.active = 1;
@@ -498,7 +524,12 @@ int CloseWindowSystem() {
       g_SystemApi.SetWindowRgn(window, nullptr, FALSE);
       s.windowRegion = nullptr;
     }
+    CloseWindowExtras();
     if (s.userWindowMode) {
+      if (s.userWindowProc != nullptr) {
+        WinAPI_SetWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(s.userWindowProc));
+        s.userWindowProc = nullptr;
+      }
       Window_RequestEnd();
     } else {
       Window_PostCloseOnce(window);

@@ -3,7 +3,7 @@
 // (refit, centring beside the task bar, the maximised rate), the cursor's visibility and
 // bringing the window to the foreground.
 // Depends on: the window state, the graphics core (screen size, chosen display mode, the
-// screen-mode change), the input layer (tool bar height), ZkWindowCalc.
+// screen-mode change), the window extras (tool bar height, menu), ZkWindowCalc.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkWindowMode.cpp"
 
 #include "ZkWindow.h"
@@ -119,7 +119,7 @@ void ApplyFullscreenStyle(HWND window) {
   WindowState& s = g_WindowState;
   AppendLogTextUTF16LE(ZK_W("ウインドウスタイルをフルスクリーンモード用に変更します... "));
   const WindowStyleRow& row = g_WindowStyleTable[s.styleIndex];
-  WinAPI_SetWindowLong(window, GWL_EXSTYLE, LONG(row.fullscreenExStyle));
+  WinAPI_SetWindowLong(window, GWL_EXSTYLE, LONG(row.fullscreenExStyle | (s.dropAccept ? WS_EX_ACCEPTFILES : 0)));
   WinAPI_SetWindowLong(window, GWL_STYLE, LONG(row.fullscreenStyle));
   int width = 0;
   int height = 0;
@@ -154,9 +154,14 @@ int StoreWindowModeFlag(int flag) {
   g_WindowState.windowMode = flag != 0;
   AppendLogTextUTF16LE(flag ? ZK_W("ウインドウモードフラグが立てられました\n")
                             : ZK_W("ウインドウモードフラグが倒されました\n"));
-  if (g_WindowState.menuInUse && g_WindowState.mainWindow != nullptr) {
+  WindowState& s = g_WindowState;
+  // NOTE: a menu the program hid stays off the window in window mode too.
+  if (s.menuInUse && s.mainWindow != nullptr && !s.userWindowMode) {
     EnsureSystemApi();
-    g_SystemApi.SetMenu(MainWindowHandle(), flag ? static_cast<HMENU>(g_WindowState.menuHandle) : nullptr);
+    const int attach = flag && !s.menuHidden ? 1 : 0;
+    g_SystemApi.SetMenu(MainWindowHandle(), attach ? static_cast<HMENU>(s.menuHandle) : nullptr);
+    s.menuAttached = attach;
+    s.menuDisplayState = attach;
   }
   return 0;
 }
@@ -297,7 +302,8 @@ int UpdateCursorVisibility(int setting) {
   WindowState& s = g_WindowState;
   if (setting != -1) s.cursorVisibleSetting = setting;
   const int shown = s.cursorVisibleSetting == 1 ||
-                    (s.mainWindow != nullptr && s.menuInUse && !s.menuHidden && (s.menuAlwaysShown || s.windowMode));
+                    (s.mainWindow != nullptr && s.menuInUse && !s.menuHidden &&
+                     (s.menuAlwaysShown || s.windowMode || s.menuOpenCount != 0));
   if (setting != -1 && shown == s.cursorShown) return 0;
   if (shown || (s.windowMode && ReadCursorOutsideClient())) {
     Window_ShowCursorUntilVisible();

@@ -6,7 +6,8 @@
 // Depends on: the window state, the pump (QueueActivation, HandleActivation), the graphics
 // core (screen size, draw screen, back-to-front copy), the input layer (typed ring, IME,
 // mouse and touch logs), sound, movies, network, masks, ZkWindowCalc.
-// Leaves out: menu and tool-bar commands and the end-session callback (nothing sets them).
+// Menu and tool-bar commands, the end of the session and the full-screen menu's half of
+// WM_SETCURSOR are handed to the window extras (ZkWindowExtras.cpp).
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkWindowProc.cpp"
 
 #include "ZkWindow.h"
@@ -291,7 +292,10 @@ void OnWindowPaint(void* deviceContext, const ZkIntRect* rect, int force) {
   WindowState& s = g_WindowState;
   s.painted = 1;
   if (s.noPaintProcessing) return;
-  if (!(s.active || s.inactiveScreenImage == nullptr || s.runInBackground)) return;
+  if (!(s.active || s.inactiveScreenImage == nullptr || s.runInBackground)) {
+    if (!s.minimised) DrawInactiveScreenImage();
+    return;
+  }
   HDC dc = static_cast<HDC>(deviceContext);
   const int started = g_LibraryRunState.started;
   if (((!started && s.windowRegion == nullptr) || force) && dc != nullptr && rect != nullptr) {
@@ -332,6 +336,11 @@ void OnWindowPaint(void* deviceContext, const ZkIntRect* rect, int force) {
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   EnsureSystemApi();
   WindowState& s = g_WindowState;
+  // In a window of the program's own, its procedure runs first and its result stands.
+  LRESULT userResult = 0;
+  if (s.userWindowMode && s.userWindowProc != nullptr) {
+    userResult = CallWindowProcW(reinterpret_cast<WNDPROC>(s.userWindowProc), window, message, wParam, lParam);
+  }
   if (s.userMessageHook != nullptr) {
     int handled = 0;
     const intptr_t result = s.userMessageHook(window, message, wParam, lParam, &handled);
@@ -356,6 +365,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_SIZE:
       OnSize(window, wParam);
+      if (s.toolBarPresent && s.toolBarWindow != nullptr) {
+        WinAPI_SendMessage(static_cast<HWND>(s.toolBarWindow), WM_SIZE, wParam, lParam);
+      }
       break;
     case WM_PAINT: {
       s.painted = 1;
@@ -376,6 +388,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (!s.closeDoesNotDestroy || s.shuttingDown == 1) g_SystemApi.DestroyWindow(window);
       if (s.shuttingDown == 0) s.shuttingDown = 4;
       return 0;
+    case WM_ENDSESSION:
+      Window_OnEndSession(window, wParam != 0);
+      break;
     case WM_ACTIVATE:
       QueueActivation(wParam, uint64_t(lParam), 0, 0);
       break;
@@ -384,6 +399,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_SETCURSOR:
       ResumeAfterModalLoop();
+      Window_OnSetCursorMenu(window, LOWORD(lParam));
       ApplyCursorRule();
       break;
     case WM_MOUSEMOVE:
@@ -455,6 +471,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_IME_NOTIFY:
     case WM_IME_REQUEST:
       return IMEMessageHandler(window, message, wParam, lParam);
+    case WM_COMMAND:
+      Window_OnCommand(LOWORD(wParam));
+      break;
     case WM_SIZING:
       OnSizing(wParam, reinterpret_cast<RECT*>(lParam));
       break;
@@ -493,5 +512,6 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     default:
       break;
   }
+  if (s.userWindowMode) return userResult;
   return WinAPI_DefWindowProc(window, message, wParam, lParam);
 }

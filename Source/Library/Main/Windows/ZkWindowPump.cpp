@@ -344,8 +344,11 @@ int HandleActivation(uint64_t word, uint64_t second, int fromActivateApp, int no
       g_SystemApi.ClipCursor(nullptr);
       s.cursorClipped = 0;
     }
-    // No inactive-screen image is set in this library, so there is nothing to draw.
-    (void)noRepaint;
+    if (!noRepaint && s.inactiveScreenImage != nullptr) {
+      // The image goes to the window through the back end's present, which draws into the
+      // window's own device context.
+      DrawInactiveScreenImage();
+    }
   }
   RefreshJoypadVibration();
   if (s.activationCallback != nullptr && !fromActivateApp) s.activationCallback(newActive, s.activationData);
