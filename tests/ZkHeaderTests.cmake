@@ -10,9 +10,13 @@ set(ZK_HEADER_TEST_SOURCES
   header/ZkHeaderBitmapTest.cpp
   header/ZkHeaderNetworkSoundTest.cpp
   header/ZkHeaderFilterSoundModelTest.cpp
+  header/ZkHeaderWindowShaderTest.cpp
 )
 if(MORVANE_WINDOWS)
   morvane_test(NAME ZkPublicHeaderTest SOURCES ${ZK_HEADER_TEST_SOURCES} DISPLAY)
+  # The test shaders of tests/ZkWindowExtrasTests.cmake, read by the shader section's file.
+  add_dependencies(ZkPublicHeaderTest ZkUserShaderBins)
+  target_compile_definitions(ZkPublicHeaderTest PRIVATE ZK_USER_SHADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/usershaders")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME ZkPublicHeaderCoverage
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-sources.py public-header
