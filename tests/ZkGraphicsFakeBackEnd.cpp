@@ -110,9 +110,10 @@ int G_D3D11_PF_ReleaseGraphTexture(GraphImageBody* body) {
   return 0;
 }
 
-int G_D3D11_CheckImageNeedsConvert(GraphImageBody*, int, int* imageFlag, int, int* alphaFlag) {
-  if (imageFlag != nullptr) *imageFlag = 0;
-  if (alphaFlag != nullptr) *alphaFlag = 0;
+int G_D3D11_CheckImageNeedsConvert(GraphImageBody*, int imageKind, int* imageFlag, int alphaKind, int* alphaFlag) {
+  const int convert = g_FakeBackEnd.convertBlocks;
+  if (imageFlag != nullptr) *imageFlag = convert != 0 && imageKind >= 1 && imageKind <= 7 ? 1 : 0;
+  if (alphaFlag != nullptr) *alphaFlag = convert != 0 && alphaKind >= 1 && alphaKind <= 7 ? 1 : 0;
   return 0;
 }
 

@@ -30,6 +30,7 @@ struct FakeCall {
 struct FakeBackEnd {
   std::vector<FakeCall> calls;
   int fillGraphResult = 0;                  // what G_D3D11_PF_FillGraphColor answers
+  int convertBlocks = 0;                    // 1: textures take no block-compressed data
   std::vector<uint32_t> lastUploadPixels;   // ARGB8 pixels of the last upload's rectangle
   std::vector<VERTEX2D> lastVertices;
   int Count(const std::string& name) const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -521,6 +522,28 @@ TEST_F(GraphTest, CopiesAreClippedToTheImageAndCubeMismatchesRefused) {
   EXPECT_EQ(b.args[0], 4);
   EXPECT_EQ(b.args[2], 8);
   image.format.kind = kColorKindPlain;
+  FreeBaseImagePixels(&image);
+}
+
+TEST_F(GraphTest, BlockDataATextureCannotTakeIsDecodedFirst) {
+  if (!kFakeBackEnd) GTEST_SKIP() << "needs the recording back end";
+  const int graph = Blank(8, 8);
+  // One DXT1 block of a single colour (c0 = c1 = pure red) for a 4 x 4 image.
+  BaseImage image{};
+  SetARGB8ColorFormat(&image.format);
+  image.format.kind = kColorKindDXT1;
+  image.width = image.height = 4;
+  const uint8_t block[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  image.pixels = MemAlloc(sizeof(block), __FILE__, __LINE__);
+  std::memcpy(image.pixels, block, sizeof(block));
+  const int blocks = LiveMemoryBlocks();
+  g_FakeBackEnd.convertBlocks = 1;
+  EXPECT_EQ(BltImageToGraph(&image, nullptr, 0, 0, graph, 1, 0), 0);
+  g_FakeBackEnd.convertBlocks = 0;
+  ASSERT_EQ(g_FakeBackEnd.lastUploadPixels.size(), 16u) << "the decoded 4 x 4 pixels went up";
+  EXPECT_EQ(g_FakeBackEnd.lastUploadPixels[5], 0xFFFF0000u);
+  EXPECT_EQ(image.format.kind, kColorKindDXT1) << "the caller's image stays compressed";
+  EXPECT_EQ(LiveMemoryBlocks(), blocks) << "the decoded copy is freed";
   FreeBaseImagePixels(&image);
 }
 

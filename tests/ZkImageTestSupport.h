@@ -3,12 +3,14 @@
 // after this header) with the format the loader must make of it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "ZkBaseImage.h"
 #include "ZkMemory.h"
+#include "ZkStream.h"
 
 #ifdef MORVANE_HOST_BUILD
 #include "HostSupport.h"
@@ -79,3 +81,31 @@ inline ColorFormat ExpectedFormat(const PngFixture& f) {
   }
   return want;
 }
+
+// A stream that claims 100000 bytes more than it holds: its reads come back short, and a
+// loader must take that as the end of the data.
+struct LyingStream {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+  static int64_t Tell(void* s) { return int64_t(static_cast<LyingStream*>(s)->position); }
+  static int Seek(void* p, int64_t offset, int origin) {
+    LyingStream* s = static_cast<LyingStream*>(p);
+    const int64_t claimed = int64_t(s->size) + 100000;
+    int64_t target = origin == 2 ? claimed + offset : origin == 1 ? int64_t(s->position) + offset : offset;
+    if (target < 0) target = 0;
+    s->position = size_t(target);
+    return 0;
+  }
+  static uint64_t Read(void* buffer, uint64_t itemSize, uint64_t count, void* p) {
+    LyingStream* s = static_cast<LyingStream*>(p);
+    const uint64_t left = s->position < s->size ? s->size - s->position : 0;
+    const uint64_t items = itemSize ? std::min<uint64_t>(count, left / itemSize) : 0;
+    if (items) std::memcpy(buffer, s->data + s->position, size_t(items * itemSize));
+    s->position += size_t(items * itemSize);
+    return items;
+  }
+  static int Eof(void*) { return 0; }
+  static int Idle(void*) { return 1; }
+  static int Close(void*) { return 0; }
+};

@@ -160,6 +160,19 @@ int LoadDividedGraph(const char *fileName, int partCount, int columns, int rows,
 unsigned int MakeScreenColorCode(int red, int green, int blue);
 
 // ---------------------------------------------------------------------------------------
+// Image layer: Windows bitmaps
+// ---------------------------------------------------------------------------------------
+
+// The library's pixel-layout record; a null pointer stands for none.
+struct ColorFormat;
+// A GDI bitmap (an HBITMAP, deleted by the caller with DeleteObject) holding a DIB (a
+// BITMAPINFO with its colour table or masks, and its rows), mirrored left to right when
+// mirror is not 0; null on failure.
+void *CreateDIBGraph(const void *bitmapInfo, const void *bits, int mirror, struct ColorFormat *format);
+// A GDI bitmap of an image file of any format the library loads; null when it cannot be read.
+void *LoadDIBFromImageFile(const wchar_t *fileName, int mirror, struct ColorFormat *format);
+
+// ---------------------------------------------------------------------------------------
 // Fonts and text
 // ---------------------------------------------------------------------------------------
 

@@ -54,7 +54,15 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageMip.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderStubs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageLoaderSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageBmp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibJpeg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageTga.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageDds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageBlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibTiff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageDIB.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageYuv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkColorConvertRoutes.cpp

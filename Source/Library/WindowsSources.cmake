@@ -46,4 +46,5 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLogScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkNetworkWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )

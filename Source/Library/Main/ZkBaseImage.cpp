@@ -60,9 +60,8 @@ bool IsPlainWithPixels(const BaseImage* image) {
   return image->format.kind == kColorKindPlain && image->pixels != nullptr;
 }
 
-// Block-compressed images are decoded in place before pixel work.
-// TODO: call the DDS block decoder here once it exists; until then they are refused.
-int EnsurePlainPixels(BaseImage* image) { return image->format.kind == kColorKindPlain ? 0 : -1; }
+// Block-compressed images are decoded in place (old buffer freed) before pixel work.
+int EnsurePlainPixels(BaseImage* image) { return DecompressBlockBaseImage(image, 1); }
 
 uint8_t* PixelAt(const BaseImage* image, int x, int y) {
   return static_cast<uint8_t*>(image->pixels) + ptrdiff_t(y) * image->pitch + ptrdiff_t(x) * image->format.bytesPerPixel;

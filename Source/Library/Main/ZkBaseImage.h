@@ -4,8 +4,8 @@
 // Depends on ZkMemory (pixel buffers) and ZkColorConvert (rectangle copies between formats).
 // Pure: no operating-system calls. The screen colour codes read the graphics core's state
 // (ZkBaseImageScreen.cpp); this file gives them their packing (BaseImage_MakeScreenColorCode).
-// Block-compressed images are decoded by the DDS block decoder, which is not here yet: the
-// operations that need plain pixels refuse them (-1) until it is.
+// Block-compressed images are decoded in place (DecompressBlockBaseImage) by the operations
+// that need plain pixels.
 #pragma once
 
 #include "ZkCommon.h"
@@ -63,7 +63,13 @@ struct BaseImage {
 
 // Largest pixel buffer a decoder may allocate for one image. Image files are outside
 // input: every size taken from one is checked against this before anything is allocated.
+// The fuzzers build with a smaller cap (MORVANE_IMAGE_MAX_BYTES), so that inputs that are
+// tiny files of huge images take milliseconds, not seconds, and the search stays fast.
+#ifdef MORVANE_IMAGE_MAX_BYTES
+constexpr uint64_t kBaseImageMaxBytes = MORVANE_IMAGE_MAX_BYTES;
+#else
 constexpr uint64_t kBaseImageMaxBytes = uint64_t(1) << 30;
+#endif
 
 // rowBytes x rows computed without overflow; 0 (refused) when either is 0 or negative or
 // the product exceeds kBaseImageMaxBytes.
@@ -96,6 +102,13 @@ int ClearBaseImageToColor(BaseImage* image, int r, int g, int b, int a);
 int PaintBaseImageRect(BaseImage* image, int x, int y, int w, int h, int r, int g, int b, int a);
 int ZeroBaseImageRect(BaseImage* image, int x, int y, int w, int h);
 int CopyBaseImageRect(int srcX, int srcY, int w, int h, int dstX, int dstY, BaseImage* src, BaseImage* dst);
+
+// Decodes a block-compressed image (DXT1-DXT5, BC7) into ARGB8 in place: the first level of
+// each face goes into a new buffer (faces one after another, pitch width x 4) and the image
+// then holds that one level per face (mip count 1). The old buffer is freed when freeOld is
+// non-zero. A plain image is left as it is (0); -1, the image unchanged, for an image
+// without pixels, an unknown kind or no memory. ZkBaseImageBlock.cpp.
+int DecompressBlockBaseImage(BaseImage* image, int freeOld);
 
 // Size in bytes of the whole pixel buffer; SIZE_MAX for an unknown kind.
 size_t CalcBaseImagePixelBytes(const BaseImage* image);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ZkBaseImageDIB.h"
 #include "ZkMemory.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkBaseImageLoad.cpp"
@@ -23,9 +24,9 @@ bool IsExactlyARGB8(const ColorFormat& f) {
          f.rMask == 0x00FF0000u && f.gMask == 0x0000FF00u && f.bMask == 0x000000FFu && f.aMask == 0xFF000000u;
 }
 
-// TODO: block-compressed data is decoded here by the DDS block decoder once it exists;
-// until then such images fail every step that needs plain pixels.
-int DecodeBlocks(BaseImage* image) { return image->format.kind == kColorKindPlain ? 0 : -1; }
+// Block-compressed data is decoded in place (old buffer freed) before any step that needs
+// plain pixels; -1 when that fails.
+int DecodeBlocks(BaseImage* image) { return DecompressBlockBaseImage(image, 1); }
 
 // Replaces the image by an ARGB8 copy of its first level. -1 (image untouched) when out
 // of memory.
@@ -125,10 +126,8 @@ int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, co
                   int fromMemory, int toDib, int mirror, int keepColourKey, BaseImage* image, void** outBitmapInfo,
                   void** outDibBits) {
   if (toDib) {
-    // TODO: the hand-over as a DIB (ConvertBaseImageToDIBBits) comes with the DIB interop.
     if (outBitmapInfo) *outBitmapInfo = nullptr;
     if (outDibBits) *outDibBits = nullptr;
-    return -1;
   }
   // The source stays open until the image is complete; it is closed exactly once, a file
   // through the Close of the table that opened it.
@@ -153,7 +152,24 @@ int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, co
     settings->fileAccess.Close(file);
   }
   if (result != 0) return -1;
-  *image = local;
+  if (!toDib) {
+    *image = local;
+    return 0;
+  }
+  // The hand-over as a DIB: a header block and rows that the caller frees. The rows are the
+  // image's own buffer when its layout allows (result 0), else a new one.
+  void* header = DecodeBlocks(&local) == 0 ? ZK_ALLOC(kDibHeaderBlockBytes) : nullptr;
+  void* rows = nullptr;
+  const int dib = header ? ConvertBaseImageToDIBBits(&local, header, &rows, 0, 0) : -1;
+  if (dib < 0) {
+    if (header) MemFree(header);
+    FreeBaseImagePixels(&local);
+    return -1;
+  }
+  if (dib == 1) FreeBaseImagePixels(&local);
+  std::memset(image, 0, sizeof(*image));
+  if (outBitmapInfo) *outBitmapInfo = header;
+  if (outDibBits) *outDibBits = rows;
   return 0;
 }
 

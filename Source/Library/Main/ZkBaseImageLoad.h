@@ -4,7 +4,7 @@
 // alpha). Depends on ZkBaseImage, ZkStream, the loaders (ZkUseCLibPng, ...) and the file
 // layer (ZkFile: the file-access table and the file-stream operations that the settings
 // copy; files are opened only through the copy). The module start is ZkBaseImageModule.h.
-// Pure. Leaves out the hand-over as a DIB, which comes with the DIB interop (see the TODO).
+// Pure.
 #pragma once
 
 #include "ZkBaseImage.h"

@@ -6,8 +6,8 @@
 // in its MEMIMG.
 // Depends on ZkGraphicsGraph, the dispatch layer, ZkMemImgDraw (software copies and fills),
 // ZkGraphicsLoad (restore data) and ZkGraphicsDraw (the partial fill).
-// Leaves out: Windows bitmap sources (refused) and the decoding of block-compressed images
-// for bodies that cannot take them (refused until the block decoder exists).
+// Block-compressed images that a body cannot take are decoded into ARGB8 copies first.
+// Leaves out: Windows bitmap sources (refused).
 #include <cstring>
 
 #include "Morvane.h"
@@ -51,33 +51,26 @@ void UpdatePaletteTransIndex(MEMIMG* image) {
 
 }  // namespace
 
-int BltImageToGraphCore(const ZkIntRect* srcRect, int destX, int destY, int handle, const BaseImage* image,
-                        const BaseImage* alphaImage, int blendImage, int transFlag, int wholeBody, int loadingThread) {
-  if (g_GraphicsState.initialised == 0 || srcRect == nullptr || image == nullptr) return -1;
-  GraphRecord* graph = LookupGraphRecord(handle, loadingThread);
-  if (graph == nullptr || graph->body == nullptr) return -1;
-  GraphImageBody* body = graph->body;
+namespace {
 
-  // Local copies: the block kinds' sizes count in whole 4 x 4 blocks.
-  BaseImage img = *image;
-  BaseImage alpha;
-  if (alphaImage != nullptr) alpha = *alphaImage;
+// The copy of BltImageToGraphCore on images it may have decoded: block data that the body
+// cannot take has been turned into ARGB8 copies before this.
+int BltPreparedImageToGraph(GraphRecord* graph, ZkIntRect rect, int destX, int destY, int handle, BaseImage img,
+                            const BaseImage* alphaImage, BaseImage alpha, int blendImage, int transFlag, int wholeBody,
+                            int loadingThread) {
+  GraphImageBody* body = graph->body;
+  // The block kinds' sizes count in whole 4 x 4 blocks.
   if (IsBlockKind(img.format.kind)) {
     img.width = RoundUp4(img.width);
     img.height = RoundUp4(img.height);
-  }
-  if (alphaImage != nullptr && IsBlockKind(alpha.format.kind)) {
-    alpha.width = RoundUp4(alpha.width);
-    alpha.height = RoundUp4(alpha.height);
-  }
-  if ((body->request.cubeMap != 0) != (img.cubeFlag == 6)) return -1;
-
-  ZkIntRect rect = *srcRect;
-  if (IsBlockKind(img.format.kind)) {
     rect.left = RoundUp4(rect.left);
     rect.top = RoundUp4(rect.top);
     rect.right = RoundUp4(rect.right);
     rect.bottom = RoundUp4(rect.bottom);
+  }
+  if (alphaImage != nullptr && IsBlockKind(alpha.format.kind)) {
+    alpha.width = RoundUp4(alpha.width);
+    alpha.height = RoundUp4(alpha.height);
   }
   // The rectangle is clipped to the image (and to the alpha image): an image re-read after
   // a device loss may be smaller than the Graph it refills.
@@ -100,20 +93,7 @@ int BltImageToGraphCore(const ZkIntRect* srcRect, int destX, int destY, int hand
   int height = rect.bottom - rect.top;
   if (width < 1 || height < 1) return 0;
 
-  const bool texture = body->request.texture != 0;
-  int convertImage = 0, convertAlpha = 0;
-  if (texture) {
-    GHw_CheckImageNeedsConvert(body, img.format.kind, &convertImage, alphaImage != nullptr ? alpha.format.kind : -1,
-                               &convertAlpha);
-  } else {
-    convertImage = IsBlockKind(img.format.kind) ? 1 : 0;
-    convertAlpha = alphaImage != nullptr && IsBlockKind(alpha.format.kind) ? 1 : 0;
-  }
-  // TODO: decode block-compressed images into ARGB8 here once the block decoder exists;
-  // until then a body that cannot take them refuses the copy.
-  if (convertImage != 0 || convertAlpha != 0) return -1;
-
-  if (!texture) {
+  if (body->request.texture == 0) {
     const int targetW = wholeBody != 0 ? body->width : graph->width;
     const int targetH = wholeBody != 0 ? body->height : graph->height;
     if (destX < 0) {
@@ -145,6 +125,46 @@ int BltImageToGraphCore(const ZkIntRect* srcRect, int destX, int destY, int hand
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int BltImageToGraphCore(const ZkIntRect* srcRect, int destX, int destY, int handle, const BaseImage* image,
+                        const BaseImage* alphaImage, int blendImage, int transFlag, int wholeBody, int loadingThread) {
+  if (g_GraphicsState.initialised == 0 || srcRect == nullptr || image == nullptr) return -1;
+  GraphRecord* graph = LookupGraphRecord(handle, loadingThread);
+  if (graph == nullptr || graph->body == nullptr) return -1;
+  GraphImageBody* body = graph->body;
+
+  BaseImage img = *image;
+  BaseImage alpha;
+  std::memset(&alpha, 0, sizeof(alpha));
+  if (alphaImage != nullptr) alpha = *alphaImage;
+  if ((body->request.cubeMap != 0) != (img.cubeFlag == 6)) return -1;
+
+  // Block data that the body cannot take is decoded into ARGB8 copies, owned by this call;
+  // the caller's images stay as they are.
+  int convertImage = 0, convertAlpha = 0;
+  if (body->request.texture != 0) {
+    GHw_CheckImageNeedsConvert(body, img.format.kind, &convertImage, alphaImage != nullptr ? alpha.format.kind : -1,
+                               &convertAlpha);
+  } else {
+    convertImage = IsBlockKind(img.format.kind) ? 1 : 0;
+    convertAlpha = alphaImage != nullptr && IsBlockKind(alpha.format.kind) ? 1 : 0;
+  }
+  const bool decodeImage = convertImage != 0 && IsBlockKind(img.format.kind);
+  const bool decodeAlpha = convertAlpha != 0 && alphaImage != nullptr && IsBlockKind(alpha.format.kind);
+  if ((convertImage != 0 && !decodeImage) || (convertAlpha != 0 && !decodeAlpha)) return -1;
+  if (decodeImage && DecompressBlockBaseImage(&img, 0) != 0) return -1;
+  if (decodeAlpha && DecompressBlockBaseImage(&alpha, 0) != 0) {
+    if (decodeImage) MemFree(img.pixels);
+    return -1;
+  }
+  const int result = BltPreparedImageToGraph(graph, *srcRect, destX, destY, handle, img, alphaImage, alpha,
+                                             blendImage, transFlag, wholeBody, loadingThread);
+  if (decodeImage) MemFree(img.pixels);
+  if (decodeAlpha) MemFree(alpha.pixels);
+  return result;
 }
 
 int BltImageToGraph(const BaseImage* image, const BaseImage* alphaImage, int x, int y, int handle, int transFlag,

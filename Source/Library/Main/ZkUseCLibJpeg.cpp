@@ -1,0 +1,402 @@
+// ZkUseCLibJpeg: the JPEG loader and the codec's memory layer. See ZkUseCLibJpeg.h.
+//
+// The codec: libjpeg-turbo stands in for the IJG library through the same interface, and is
+// given its own version number and structure size (jpeg_create_decompress). Colour images are
+// decoded straight into B, G, R rows (the codec's BGR output), grey ones into 8-bit grey;
+// CMYK (and YCCK) files are turned into RGB24 row by row.
+//
+// The memory layer replaces the codec's stock system-dependent one: this file defines the
+// codec's jpeg_get_small ... jpeg_mem_term entry points, and the static link takes them in
+// place of the codec's own. The codec embeds its backing-store record in its arrays; the
+// layer keeps its two extra fields (the in-memory store and its size) in the room the record
+// reserves for the system-dependent layer (its temporary file and file name).
+//
+// A JPEG file is outside input: the output is checked in 64 bits against the image cap before
+// it is allocated, and so is the coefficient storage of a multi-scan image. Data that ends
+// before the last row is refused (a file that lacks only its end marker is not). Any codec
+// error frees everything and gives -1 and one log line with the codec's message.
+//
+// WARNING: the codec reports errors by longjmp. The function that arms the jump (RunDecode)
+// keeps every resource in the caller's JpegDecode record and holds no object with a
+// destructor, so the caller can release whatever the decode had made when the jump lands.
+#include "ZkUseCLibJpeg.h"
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <jerror.h>
+#include <jpeglib.h>
+}
+
+#include "ZkBaseImageLoad.h"
+#include "ZkBaseImageLoaderSupport.h"
+#include "ZkMemory.h"
+
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkUseCLibJpeg.cpp"
+
+// ---------------------------------------------------------------- the codec's memory layer
+
+// The codec's backing-store record, as far as this layer uses it: the three methods the
+// codec calls, then the room that belongs to the system-dependent layer.
+struct backing_store_struct {
+  void (*read_backing_store)(j_common_ptr, backing_store_struct*, void*, long, long);
+  void (*write_backing_store)(j_common_ptr, backing_store_struct*, void*, long, long);
+  void (*close_backing_store)(j_common_ptr, backing_store_struct*);
+  FILE* temp_file;
+  char temp_name[64];
+};
+typedef backing_store_struct* backing_store_ptr;
+
+namespace {
+
+// The two fields the layer adds to the record, kept in its temporary-name room.
+struct JpegMemStore {
+  uint8_t* data;
+  long size;
+};
+static_assert(sizeof(JpegMemStore) <= sizeof(backing_store_struct::temp_name), "the store fits the record");
+
+// Loads run on worker threads too.
+std::atomic<long> g_backingStoreOpens{0};
+
+JpegMemStore LoadStore(backing_store_ptr info) {
+  JpegMemStore store;
+  std::memcpy(&store, info->temp_name, sizeof(store));
+  return store;
+}
+
+void SaveStore(backing_store_ptr info, const JpegMemStore& store) { std::memcpy(info->temp_name, &store, sizeof(store)); }
+
+void JpegBackingStoreRead(j_common_ptr cinfo, backing_store_ptr info, void* buffer, long offset, long count) {
+  const JpegMemStore store = LoadStore(info);
+  if (offset < 0 || count < 0 || offset > store.size || count > store.size - offset) ERREXIT(cinfo, JERR_TFILE_READ);
+  std::memcpy(buffer, store.data + offset, size_t(count));
+}
+
+// The store grows to at least offset + count + 64 KiB, and to twice its size when that is
+// more: arrays are written front to back, so growing by a fixed step would copy the store
+// again for every step.
+void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buffer, long offset, long count) {
+  JpegMemStore store = LoadStore(info);
+  if (offset < 0 || count < 0) ERREXIT(cinfo, JERR_TFILE_WRITE);
+  const uint64_t end = uint64_t(offset) + uint64_t(count);
+  if (!store.data || uint64_t(store.size) < end) {
+    uint64_t size = end + 0x10000;
+    if (size < uint64_t(store.size) * 2) size = uint64_t(store.size) * 2;
+    if (size > uint64_t(0x7FFFFFFF)) size = end;
+    uint8_t* grown = size > uint64_t(0x7FFFFFFF) ? nullptr : static_cast<uint8_t*>(std::malloc(size_t(size)));
+    if (!grown) ERREXIT(cinfo, JERR_TFILE_SEEK);
+    if (store.data) std::memcpy(grown, store.data, size_t(store.size));
+    std::free(store.data);
+    store.data = grown;
+    store.size = long(size);
+    SaveStore(info, store);
+  }
+  std::memcpy(store.data + offset, buffer, size_t(count));
+}
+
+void JpegBackingStoreClose(j_common_ptr, backing_store_ptr info) {
+  JpegMemStore store = LoadStore(info);
+  std::free(store.data);
+  store.data = nullptr;
+  store.size = 0;
+  SaveStore(info, store);
+}
+
+void* JpegMemGetSmall(size_t size) { return std::malloc(size); }
+void JpegMemFreeSmall(void* object) { std::free(object); }
+size_t JpegMemLimitLeft(j_common_ptr cinfo, size_t alreadyAllocated) {
+  const long limit = cinfo->mem->max_memory_to_use;
+  return limit > 0 && size_t(limit) > alreadyAllocated ? size_t(limit) - alreadyAllocated : 0;
+}
+void JpegOpenMemBackingStore(backing_store_ptr info) {
+  info->temp_file = nullptr;
+  SaveStore(info, JpegMemStore{nullptr, 0});
+  info->read_backing_store = JpegBackingStoreRead;
+  info->write_backing_store = JpegBackingStoreWrite;
+  info->close_backing_store = JpegBackingStoreClose;
+  g_backingStoreOpens++;
+}
+
+}  // namespace
+
+// The codec's entry points of its system-dependent memory layer.
+extern "C" {
+void* jpeg_get_small(j_common_ptr, size_t size) { return JpegMemGetSmall(size); }
+void jpeg_free_small(j_common_ptr, void* object, size_t) { JpegMemFreeSmall(object); }
+void* jpeg_get_large(j_common_ptr, size_t size) { return JpegMemGetSmall(size); }
+void jpeg_free_large(j_common_ptr, void* object, size_t) { JpegMemFreeSmall(object); }
+size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t, size_t alreadyAllocated) {
+  return JpegMemLimitLeft(cinfo, alreadyAllocated);
+}
+void jpeg_open_backing_store(j_common_ptr, backing_store_ptr info, long) { JpegOpenMemBackingStore(info); }
+long jpeg_mem_init(j_common_ptr) { return kJpegMemoryLimit; }
+void jpeg_mem_term(j_common_ptr) {}
+}
+
+long JpegBackingStoreOpenCount() { return g_backingStoreOpens.load(); }
+
+// ---------------------------------------------------------------- the decoder
+
+namespace {
+
+constexpr ZkWChar kFormatName[] = ZK_W("ＪＰＥＧ");
+constexpr ZkWChar kFunctionName[] = ZK_W("LoadJpegImage");
+constexpr size_t kInputBufferBytes = 4096;
+
+struct JpegSourceState {
+  jpeg_source_mgr pub;
+  JOCTET* buffer;
+  boolean startOfFile;
+  StreamRef* stream;
+  int64_t remaining;  // bytes from the position at install time to the end, less those read
+  boolean allRowsRead;  // past the last row, a missing end marker is supplied
+};
+
+struct JpegErrorState {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  int codecFailed;
+};
+
+// One decode's resources, released by DecodeJpegImage whatever happens.
+struct JpegDecode {
+  jpeg_decompress_struct cinfo;
+  JpegErrorState error;
+  bool created;
+  void* pixels;
+  JSAMPROW* rows;
+};
+
+void JpegErrorJump(j_common_ptr cinfo) {
+  JpegErrorState* error = reinterpret_cast<JpegErrorState*>(cinfo->err);
+  error->pub.format_message(cinfo, error->message);
+  error->codecFailed = 1;
+  std::longjmp(error->jump, 1);
+}
+
+// Warnings (recoverable corrupt data) change nothing the caller sees and are not shown.
+void JpegOutputNothing(j_common_ptr) {}
+
+void JpegStreamInit(j_decompress_ptr cinfo) {
+  reinterpret_cast<JpegSourceState*>(cinfo->src)->startOfFile = TRUE;
+}
+
+boolean JpegStreamFill(j_decompress_ptr cinfo) {
+  JpegSourceState* src = reinterpret_cast<JpegSourceState*>(cinfo->src);
+  size_t want = src->remaining > int64_t(kInputBufferBytes) ? kInputBufferBytes : size_t(src->remaining);
+  size_t got = want > 0 ? size_t(src->stream->funcs.Read(src->buffer, 1, want, src->stream->data)) : 0;
+  if (got > want) got = want;
+  if (got == 0) {
+    // The data ended (also when the stream delivers nothing although bytes seemed left).
+    if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    if (!src->allRowsRead) {
+      // The image is not complete: the decode fails here instead of going on from nothing.
+      cinfo->err->msg_code = JWRN_JPEG_EOF;
+      cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->buffer[0] = JOCTET(0xFF);
+    src->buffer[1] = JOCTET(JPEG_EOI);
+    got = 2;
+  } else {
+    src->remaining -= int64_t(got);
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = got;
+  src->startOfFile = FALSE;
+  return TRUE;
+}
+
+void JpegStreamSkip(j_decompress_ptr cinfo, long count) {
+  if (count < 1) return;
+  jpeg_source_mgr* pub = cinfo->src;
+  while (count > long(pub->bytes_in_buffer)) {
+    count -= long(pub->bytes_in_buffer);
+    JpegStreamFill(cinfo);
+  }
+  pub->next_input_byte += count;
+  pub->bytes_in_buffer -= size_t(count);
+}
+
+void JpegStreamTerm(j_decompress_ptr) {}
+
+void InstallJpegStreamSource(j_decompress_ptr cinfo, StreamRef* stream) {
+  if (!cinfo->src) {
+    cinfo->src = static_cast<jpeg_source_mgr*>(
+        cinfo->mem->alloc_small(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegSourceState)));
+    JpegSourceState* src = reinterpret_cast<JpegSourceState*>(cinfo->src);
+    src->buffer = static_cast<JOCTET*>(
+        cinfo->mem->alloc_small(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kInputBufferBytes));
+  }
+  JpegSourceState* src = reinterpret_cast<JpegSourceState*>(cinfo->src);
+  src->pub.init_source = JpegStreamInit;
+  src->pub.fill_input_buffer = JpegStreamFill;
+  src->pub.skip_input_data = JpegStreamSkip;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = JpegStreamTerm;
+  src->stream = stream;
+  src->remaining = ImageStream_BytesLeft(stream);
+  src->allRowsRead = FALSE;
+  src->pub.next_input_byte = nullptr;
+  src->pub.bytes_in_buffer = 0;
+}
+
+// The Exif block: the first saved marker when it is APP1 and starts "Exif" and two zeros.
+int ReadExifBlock(j_decompress_ptr cinfo, void* buffer, int bufferSize) {
+  const jpeg_saved_marker_ptr marker = cinfo->marker_list;
+  if (!marker || marker->marker != JPEG_APP0 + 1 || marker->data_length <= 5) return -1;
+  if (std::memcmp(marker->data, "Exif\0\0", 6) != 0) return -1;
+  const int length = int(marker->data_length);
+  if (!buffer) return length;
+  if (bufferSize < length) return -1;
+  std::memcpy(buffer, marker->data, size_t(length));
+  return length;
+}
+
+// B, G, R from the codec's CMYK output (inverted as it stores it): each colour times K.
+void ConvertCmykRow(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
+  for (JDIMENSION x = 0; x < width; x++, in += 4, out += 3) {
+    const int k = in[3];
+    out[0] = uint8_t(in[2] * k / 255);
+    out[1] = uint8_t(in[1] * k / 255);
+    out[2] = uint8_t(in[0] * k / 255);
+  }
+}
+
+int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly, int exifMode, void* exifBuffer,
+              int exifBufferSize) {
+  j_decompress_ptr cinfo = &d->cinfo;
+  if (setjmp(d->error.jump)) return -1;
+  // Destroying a zeroed record is safe, so the record counts as created from here on.
+  d->created = true;
+  jpeg_create_decompress(cinfo);
+  InstallJpegStreamSource(cinfo, stream);
+  if (exifMode == 1) jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(cinfo, TRUE);
+  if (exifMode == 1) {
+    const int length = ReadExifBlock(cinfo, exifBuffer, exifBufferSize);
+    return length;
+  }
+
+  // One, three or four components: grey, colour (straight into B, G, R) or CMYK.
+  const int components = cinfo->num_components;
+  if (components != 1 && components != 3 && components != 4) {
+    std::snprintf(d->error.message, sizeof(d->error.message), "%d components", components);
+    return -1;
+  }
+  if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
+  jpeg_calc_output_dimensions(cinfo);
+  const int outComponents = cinfo->output_components;
+  const int bpp = outComponents == 1 ? 1 : 3;
+  if (outComponents != 1 && outComponents != 3 && outComponents != 4) {
+    std::snprintf(d->error.message, sizeof(d->error.message), "%d output components", outComponents);
+    return -1;
+  }
+  const int64_t width = cinfo->output_width, height = cinfo->output_height;
+  const uint64_t bytes = BaseImage_CheckedSize(width * bpp, height);
+  // Images of several scans keep every coefficient (2 bytes a sample) until the last scan.
+  const bool tooLarge = bytes == 0 || (jpeg_has_multiple_scans(cinfo) &&
+                                       BaseImage_CheckedSize(width * components * 2, height) == 0);
+  if (tooLarge) {
+    std::snprintf(d->error.message, sizeof(d->error.message), "image too large");
+    return -1;
+  }
+  if (bpp == 1) {
+    SetGray8ColorFormat(&image->format);
+  } else {
+    SetRGB24ColorFormat(&image->format);
+  }
+  image->width = int32_t(width);
+  image->height = int32_t(height);
+  if (headerOnly) {
+    image->pitch = 0;
+    image->pixels = nullptr;
+    return 0;
+  }
+  image->pitch = int32_t(width * bpp);
+
+  jpeg_start_decompress(cinfo);
+  d->pixels = ZK_ALLOC(size_t(bytes));
+  if (!d->pixels) {
+    std::snprintf(d->error.message, sizeof(d->error.message), "out of memory");
+    return -1;
+  }
+  uint8_t* out = static_cast<uint8_t*>(d->pixels);
+  const size_t pitch = size_t(width) * size_t(bpp);
+  const bool direct = cinfo->out_color_space == JCS_EXT_BGR || outComponents == 1;
+  if (direct) {
+    // Rows straight into the image, as many per call as the codec gives.
+    d->rows = static_cast<JSAMPROW*>(ZK_ALLOC(size_t(height) * sizeof(JSAMPROW)));
+    if (!d->rows) {
+      std::snprintf(d->error.message, sizeof(d->error.message), "out of memory");
+      return -1;
+    }
+    for (int64_t y = 0; y < height; y++) d->rows[y] = out + size_t(y) * pitch;
+    while (cinfo->output_scanline < cinfo->output_height) {
+      jpeg_read_scanlines(cinfo, d->rows + cinfo->output_scanline, cinfo->output_height - cinfo->output_scanline);
+    }
+  } else {
+    JSAMPARRAY row = cinfo->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                              cinfo->output_width * JDIMENSION(outComponents), 1);
+    while (cinfo->output_scanline < cinfo->output_height) {
+      uint8_t* dst = out + size_t(cinfo->output_scanline) * pitch;
+      jpeg_read_scanlines(cinfo, row, 1);
+      if (outComponents == 4) {
+        ConvertCmykRow(row[0], dst, cinfo->output_width);
+      } else {
+        // Three components the codec does not take as colour: R, G, B as stored, turned.
+        for (JDIMENSION x = 0; x < cinfo->output_width; x++) {
+          dst[3 * x] = row[0][3 * x + 2];
+          dst[3 * x + 1] = row[0][3 * x + 1];
+          dst[3 * x + 2] = row[0][3 * x];
+        }
+      }
+    }
+  }
+  reinterpret_cast<JpegSourceState*>(cinfo->src)->allRowsRead = TRUE;
+  jpeg_finish_decompress(cinfo);
+  image->pixels = d->pixels;
+  d->pixels = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int DecodeJpegImage(StreamRef* stream, BaseImage* image, int headerOnly, int exifMode, void* exifBuffer,
+                    int exifBufferSize) {
+  uint8_t first = 0;
+  const uint64_t got = stream->funcs.Read(&first, 1, 1, stream->data);
+  stream->funcs.Seek(stream->data, 0, 0);
+  if (got != 1 || first != 0xFF) return -1;
+
+  JpegDecode* d = static_cast<JpegDecode*>(ZK_ALLOC(sizeof(JpegDecode)));
+  if (!d) return -1;
+  std::memset(d, 0, sizeof(*d));
+  d->cinfo.err = jpeg_std_error(&d->error.pub);
+  d->error.pub.error_exit = JpegErrorJump;
+  d->error.pub.output_message = JpegOutputNothing;
+  BaseImage local;
+  std::memset(&local, 0, sizeof(local));
+  const int result = RunDecode(d, stream, &local, headerOnly, exifMode, exifBuffer, exifBufferSize);
+  if (d->created) jpeg_destroy_decompress(&d->cinfo);
+  if (d->rows) MemFree(d->rows);
+  if (d->pixels) MemFree(d->pixels);
+  // A file without an Exif block is no failure of the file.
+  if (result < 0 && (exifMode != 1 || d->error.codecFailed)) {
+    ImageLoad_LogFailure(kFormatName, d->error.message, kFunctionName);
+  }
+  MemFree(d);
+  if (exifMode == 1 || result < 0) return result;
+  *image = local;
+  return 0;
+}
+
+int LoadJpegImage(StreamRef* stream, BaseImage* image, int headerOnly) {
+  return DecodeJpegImage(stream, image, headerOnly, 0, nullptr, 0);
+}

@@ -1,0 +1,450 @@
+// The BMP, JPEG, TGA, DDS, TIFF and raw BGRA loaders against the fixtures of
+// tools/image-fixtures.py (committed in tests/fixtures/images, embedded at build time): each
+// file goes through the load call (LoadBaseImage from memory, so through the whole loader
+// table) and must give exactly the record and pixels of the reference decode, or -1 with no
+// log line (not this format), or -1 with the loader's log line (malformed), never a leaked
+// block. Block-compressed files are also decoded and compared with the reference decoder.
+// Then the results the formats' rules name one by one (block decoding, Exif, the backing
+// store, strips) and the loaders against streams that lie about their size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZkBaseImageLoad.h"
+#include "ZkImageTestSupport.h"
+#include "ZkMemory.h"
+#include "ZkStream.h"
+#include "ZkUseCLibJpeg.h"
+
+#ifndef MORVANE_HOST_BUILD
+#include "ZkLogFileSupport.h"
+#endif
+
+namespace {
+
+enum FixtureExpect { kFixtureLoads, kFixtureNotThisFormat, kFixtureMalformed, kFixtureGdi };
+
+struct FixtureLayout {
+  int depth, bpp;
+  uint32_t masks[4];
+  int channels, bits, floatFlag, kind, maxPaletteIndex;
+};
+
+struct ImageFixture {
+  const char* name;
+  const char* loader;
+  const unsigned char* data;
+  size_t size;
+  FixtureExpect expect;
+  FixtureLayout format;
+  int width, height, pitch, mipCount, cubeFlag;
+  const unsigned char* pixels;  // rows of width x bytes per pixel, or the whole buffer (whole)
+  size_t pixelBytes;
+  int whole;
+  int uniform;                   // every pixel equals the first one
+  const unsigned char* palette;  // 1024 bytes
+  const unsigned char* decoded;  // ARGB8 of every face after block decoding
+  size_t decodedBytes;
+  int exif;  // the Exif block's length in Exif mode (-1: none); 0 when not asked
+};
+
+#include "ImageFixtures.inc"
+
+struct LoaderName {
+  const char* name;
+  ImageLoaderFunc function;
+  const char16_t* failureLine;
+};
+const LoaderName kLoaders[] = {
+    {"bmp", LoadBmpImage, u"ＢＭＰ画像の読み込みに失敗しました : "},
+    {"jpeg", LoadJpegImage, u"ＪＰＥＧ画像の読み込みに失敗しました : "},
+    {"tga", LoadTgaImage, u"ＴＧＡ画像の読み込みに失敗しました : "},
+    {"dds", LoadDdsImage, u"ＤＤＳ画像の読み込みに失敗しました : "},
+    {"tiff", LoadTiffImage, u"ＴＩＦＦ画像の読み込みに失敗しました : "},
+    {"bgra", LoadBgraRawImage, u"ＢＧＲＡ画像の読み込みに失敗しました : "},
+};
+
+const LoaderName& LoaderOf(const ImageFixture& f) {
+  for (const LoaderName& l : kLoaders) {
+    if (std::string(l.name) == f.loader) return l;
+  }
+  ADD_FAILURE() << "no loader " << f.loader;
+  return kLoaders[0];
+}
+
+const ImageFixture& Fixture(const char* name) {
+  for (const ImageFixture& f : kImageFixtures) {
+    if (std::string(f.name) == name) return f;
+  }
+  ADD_FAILURE() << "no fixture " << name;
+  return kImageFixtures[0];
+}
+
+#ifdef MORVANE_HOST_BUILD
+std::u16string LogText() { return HostLogText(); }
+void ClearLog() { HostLogClear(); }
+// GDI converts the layouts the loader does not keep; natively there is none.
+constexpr bool kHaveGdi = false;
+#else
+size_t g_logStart = 0;
+std::u16string LogText() {
+  // The process's first log line makes the file anew: a shorter file is read from its start.
+  if (LogFileSize() < g_logStart) g_logStart = 0;
+  const std::wstring text = LogSince(g_logStart);
+  return std::u16string(text.begin(), text.end());
+}
+void ClearLog() { g_logStart = LogFileSize(); }
+constexpr bool kHaveGdi = true;
+#endif
+
+// The load call the graphics core makes, from a memory image.
+int LoadFromMemory(const ImageFixture& f, BaseImage* image, int headerOnly) {
+  ImageLoadSettings settings;
+  CaptureImageLoadSettings(&settings, headerOnly);
+  std::memset(image, 0, sizeof(*image));
+  return LoadBaseImage(&settings, nullptr, f.data, f.size, 1, 0, 0, 0, image, nullptr, nullptr);
+}
+
+// As the loader table calls one loader: at offset 0 with a zeroed record.
+int LoadWith(ImageLoaderFunc loader, const void* data, size_t size, BaseImage* image, int headerOnly) {
+  StreamRef stream;
+  stream.funcs = *GetMemStreamOps();
+  stream.data = MemStream_Open(data, size);
+  std::memset(image, 0, sizeof(*image));
+  const int result = loader(&stream, image, headerOnly);
+  stream.funcs.Close(stream.data);
+  return result;
+}
+
+// A header-only load reads no pixel data: it may leave the pitch 0 (JPEG, the layouts GDI
+// converts) and cannot know of a level chain that the file cuts short.
+void ExpectRecord(const ImageFixture& f, const BaseImage& image, bool headerOnly = false) {
+  const ColorFormat& c = image.format;
+  EXPECT_EQ(c.bitDepth, f.format.depth);
+  EXPECT_EQ(c.bytesPerPixel, f.format.bpp);
+  EXPECT_EQ(c.rMask, f.format.masks[0]);
+  EXPECT_EQ(c.gMask, f.format.masks[1]);
+  EXPECT_EQ(c.bMask, f.format.masks[2]);
+  EXPECT_EQ(c.aMask, f.format.masks[3]);
+  EXPECT_EQ(c.channelCount, f.format.channels);
+  EXPECT_EQ(c.bitsPerChannel, f.format.bits);
+  EXPECT_EQ(c.floatFlag, f.format.floatFlag);
+  EXPECT_EQ(c.kind, f.format.kind);
+  EXPECT_EQ(c.maxPaletteIndex, f.format.maxPaletteIndex);
+  EXPECT_EQ(image.width, f.width);
+  EXPECT_EQ(image.height, f.height);
+  if (!headerOnly || image.pitch != 0) {
+    EXPECT_EQ(image.pitch, f.pitch);
+  }
+  if (headerOnly) {
+    EXPECT_GE(image.mipCount, f.mipCount);
+  } else {
+    EXPECT_EQ(image.mipCount, f.mipCount);
+  }
+  EXPECT_EQ(image.cubeFlag, f.cubeFlag);
+  if (f.palette) {
+    EXPECT_EQ(std::memcmp(c.palette, f.palette, sizeof(c.palette)), 0) << "palette";
+  }
+}
+
+// The first differing byte of the pixels, as "row r, byte b"; empty when they match.
+std::string PixelDifference(const ImageFixture& f, const BaseImage& image) {
+  const uint8_t* got = static_cast<const uint8_t*>(image.pixels);
+  if (f.whole) {
+    for (size_t i = 0; i < f.pixelBytes; i++) {
+      if (got[i] != f.pixels[i]) return "byte " + std::to_string(i);
+    }
+    return "";
+  }
+  const size_t row = size_t(f.width) * size_t(f.format.bpp);
+  for (int y = 0; y < f.height; y++) {
+    const uint8_t* line = got + size_t(y) * size_t(image.pitch);
+    for (size_t i = 0; i < row; i++) {
+      const uint8_t want = f.uniform ? f.pixels[i % size_t(f.format.bpp)] : f.pixels[size_t(y) * row + i];
+      if (line[i] != want) {
+        return "row " + std::to_string(y) + " byte " + std::to_string(i) + ": " + std::to_string(line[i]) +
+               " for " + std::to_string(want);
+      }
+    }
+  }
+  return "";
+}
+
+void ExpectLoads(const ImageFixture& f) {
+  BaseImage image;
+  ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+  ExpectRecord(f, image);
+  ASSERT_NE(image.pixels, nullptr);
+  if (!f.uniform && !f.whole) {
+    ASSERT_EQ(size_t(f.width) * f.format.bpp * f.height, f.pixelBytes);
+  }
+  EXPECT_EQ(PixelDifference(f, image), "");
+  if (f.decoded) {
+    // The block decoder against the reference decoder: every face's first level.
+    ASSERT_EQ(DecompressBlockBaseImage(&image, 1), 0);
+    EXPECT_EQ(image.format.kind, kColorKindPlain);
+    EXPECT_EQ(image.format.aMask, 0xFF000000u);
+    EXPECT_EQ(image.pitch, f.width * 4);
+    EXPECT_EQ(image.mipCount, 1);
+    ASSERT_EQ(CalcBaseImagePixelBytes(&image), f.decodedBytes);
+    const uint8_t* got = static_cast<const uint8_t*>(image.pixels);
+    for (size_t i = 0; i < f.decodedBytes; i++) {
+      ASSERT_EQ(got[i], f.decoded[i]) << "decoded byte " << i << " (pixel " << i / 4 << ")";
+    }
+  }
+  FreeBaseImagePixels(&image);
+
+  // Header only: the same record, no pixels.
+  ASSERT_EQ(LoadFromMemory(f, &image, 1), 0);
+  ExpectRecord(f, image, true);
+  EXPECT_EQ(image.pixels, nullptr);
+  // The loader named for the format takes the file on its own as well.
+  EXPECT_EQ(LoadWith(LoaderOf(f).function, f.data, f.size, &image, 1), 0);
+}
+
+TEST(ZkImageLoaders, EveryFixtureThroughTheLoadCall) {
+  ASSERT_TRUE(g_BaseImageState.initialised || SetupBaseImageModule() == 0);
+  for (const ImageFixture& f : kImageFixtures) {
+    SCOPED_TRACE(f.name);
+    const int blocks = LiveBlocks();
+    ClearLog();
+    const bool loads = f.expect == kFixtureLoads || (f.expect == kFixtureGdi && kHaveGdi);
+    if (loads) {
+      ExpectLoads(f);
+    } else {
+      for (int headerOnly = 0; headerOnly < 2; headerOnly++) {
+        BaseImage image;
+        const int result = LoadFromMemory(f, &image, headerOnly);
+        // Some files are broken only past their headers.
+        if (headerOnly && result == 0) continue;
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(IsZero(image));
+      }
+      // The named loader refuses it on its own too.
+      BaseImage image;
+      EXPECT_EQ(LoadWith(LoaderOf(f).function, f.data, f.size, &image, 0), -1);
+      EXPECT_TRUE(IsZero(image));
+      const std::u16string log = LogText();
+      if (f.expect == kFixtureNotThisFormat) {
+        EXPECT_EQ(log.find(u"画像の読み込みに失敗しました"), std::u16string::npos)
+            << "a file of another format is refused without a log line";
+      } else {
+        EXPECT_NE(log.find(LoaderOf(f).failureLine), std::u16string::npos) << "the loader's log line";
+      }
+    }
+    EXPECT_EQ(LiveBlocks(), blocks) << "leaked blocks";
+  }
+}
+
+// Every loader sees every fixture: a loader takes only files of its own format, and none
+// trips over another format's bytes.
+TEST(ZkImageLoaders, NoLoaderTakesAnotherFormatsFile) {
+  const int blocks = LiveBlocks();
+  for (const ImageFixture& f : kImageFixtures) {
+    if (f.expect != kFixtureLoads) continue;
+    for (const LoaderName& l : kLoaders) {
+      if (std::string(l.name) == f.loader) continue;
+      BaseImage image;
+      const int result = LoadWith(l.function, f.data, f.size, &image, 0);
+      EXPECT_EQ(result, -1) << l.name << " took " << f.name;
+      if (result == 0) FreeBaseImagePixels(&image);
+    }
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
+// ---------------------------------------------------------------- block decoding
+
+// A 4 x 4 image of one block.
+struct OneBlock {
+  BaseImage image;
+  OneBlock(int kind, const std::vector<uint8_t>& block) {
+    std::memset(&image, 0, sizeof(image));
+    SetARGB8ColorFormat(&image.format);
+    image.format.kind = uint8_t(kind);
+    image.width = image.height = 4;
+    image.pixels = MemAlloc(block.size(), __FILE__, __LINE__);
+    std::memcpy(image.pixels, block.data(), block.size());
+  }
+  ~OneBlock() { FreeBaseImagePixels(&image); }
+  uint32_t Pixel(int i) {
+    if (image.format.kind != kColorKindPlain) {
+      EXPECT_EQ(DecompressBlockBaseImage(&image, 1), 0);
+    }
+    uint32_t v;
+    std::memcpy(&v, static_cast<uint8_t*>(image.pixels) + 4 * i, 4);
+    return v;
+  }
+};
+
+TEST(ZkImageLoaders, BlockDecodingRules) {
+  // DXT1: c0 0xF800, c1 0x001F, indices all 2: (2 red + blue) / 3; c0 = c1 = white, index 3:
+  // the transparent entry keeps the halfway colour.
+  EXPECT_EQ(OneBlock(kColorKindDXT1, {0x00, 0xF8, 0x1F, 0x00, 0xAA, 0xAA, 0xAA, 0xAA}).Pixel(5), 0xFFAA0055u);
+  EXPECT_EQ(OneBlock(kColorKindDXT1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}).Pixel(0), 0x00FFFFFFu);
+  // DXT5 alpha ramps: pixel i takes index i (3 bits each).
+  auto ramp = [](uint8_t a0, uint8_t a1) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; i++) bits |= uint64_t(i) << (3 * i);
+    std::vector<uint8_t> b = {a0, a1};
+    for (int i = 0; i < 6; i++) b.push_back(uint8_t(bits >> (8 * i)));
+    for (uint8_t v : {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}) b.push_back(v);
+    OneBlock block(kColorKindDXT5, b);
+    std::vector<int> alphas;
+    for (int i = 0; i < 8; i++) alphas.push_back(int(block.Pixel(i) >> 24));
+    return alphas;
+  };
+  EXPECT_EQ(ramp(255, 0), (std::vector<int>{255, 0, 218, 182, 145, 109, 72, 36}));
+  EXPECT_EQ(ramp(0, 255), (std::vector<int>{0, 255, 51, 102, 153, 204, 0, 255}));
+  // DXT2 and DXT4 are premultiplied. Colour 0x4210 is R 65, G 64, B 131; DXT2's 4-bit alpha 8
+  // is 136, which divides the colour out again (v x 255 / 136); alpha 0 blanks DXT2's colour
+  // and keeps DXT4's.
+  std::vector<uint8_t> dxt2 = {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x10, 0x42, 0x10, 0x42, 0, 0, 0, 0};
+  EXPECT_EQ(OneBlock(kColorKindDXT2, dxt2).Pixel(0), 0x887978F5u);
+  dxt2[0] = 0x00;
+  EXPECT_EQ(OneBlock(kColorKindDXT2, dxt2).Pixel(0), 0x00000000u);
+  const std::vector<uint8_t> dxt4 = {0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x42, 0x10, 0x42, 0, 0, 0, 0};
+  EXPECT_EQ(OneBlock(kColorKindDXT4, dxt4).Pixel(0), 0x00414083u);
+  // BC7: a reserved mode byte decodes to transparent black.
+  EXPECT_EQ(OneBlock(kColorKindBC7, std::vector<uint8_t>(16, 0)).Pixel(7), 0u);
+  // BC7 mode 6, both endpoints 0x7F with p-bit 1 (255) and every index 0: opaque white.
+  std::vector<uint8_t> mode6(16, 0);
+  uint8_t* p = mode6.data();
+  p[0] = 0x40;  // mode 6, then R0 R1 G0 G1 B0 B1 A0 A1 (7 bits each), p-bits, indices
+  auto put = [&](int at, int bits, uint32_t v) {
+    for (int i = 0; i < bits; i++) p[(at + i) / 8] |= uint8_t((v >> i & 1) << ((at + i) % 8));
+  };
+  for (int e = 0; e < 8; e++) put(7 + 7 * e, 7, 0x7F);
+  put(63, 1, 1);
+  put(64, 1, 1);
+  EXPECT_EQ(OneBlock(kColorKindBC7, mode6).Pixel(15), 0xFFFFFFFFu);
+}
+
+TEST(ZkImageLoaders, DecodedBlockImagesHoldOneLevel) {
+  // A DXT5 chain of 5 levels decodes to its first level only; the record says so.
+  BaseImage image;
+  ASSERT_EQ(LoadFromMemory(Fixture("dds_dxt5_mips"), &image, 0), 0);
+  EXPECT_EQ(image.mipCount, 5);
+  ASSERT_EQ(DecompressBlockBaseImage(&image, 1), 0);
+  EXPECT_EQ(image.mipCount, 1);
+  EXPECT_EQ(CalcBaseImagePixelBytes(&image), size_t(16 * 8 * 4));
+  FreeBaseImagePixels(&image);
+  // Pixel reads and rectangle copies decode block data first.
+  ASSERT_EQ(LoadFromMemory(Fixture("dds_dxt1_edge_blocks"), &image, 0), 0);
+  int r = 0, g = 0, b = 0, a = 0;
+  ASSERT_EQ(ReadBaseImagePixel(&image, 1, 1, &r, &g, &b, &a), 0);
+  EXPECT_EQ(image.format.kind, kColorKindPlain);
+  EXPECT_EQ((std::vector<int>{r, g, b, a}), (std::vector<int>{170, 0, 85, 255}));
+  FreeBaseImagePixels(&image);
+  // Without pixels there is nothing to decode.
+  ASSERT_EQ(LoadFromMemory(Fixture("dds_bc7"), &image, 1), 0);
+  EXPECT_EQ(DecompressBlockBaseImage(&image, 1), -1);
+  EXPECT_EQ(image.format.kind, kColorKindBC7);
+}
+
+// ---------------------------------------------------------------- JPEG
+
+TEST(ZkImageLoaders, JpegExifMode) {
+  auto exif = [](const ImageFixture& f, void* buffer, int size) {
+    StreamRef stream;
+    stream.funcs = *GetMemStreamOps();
+    stream.data = MemStream_Open(f.data, f.size);
+    BaseImage image;
+    const int result = DecodeJpegImage(&stream, &image, 0, 1, buffer, size);
+    stream.funcs.Close(stream.data);
+    return result;
+  };
+  const ImageFixture& withExif = Fixture("jpeg_exif_3000");
+  EXPECT_EQ(exif(withExif, nullptr, 0), 3000);
+  std::vector<uint8_t> small(2000), room(4000);
+  EXPECT_EQ(exif(withExif, small.data(), int(small.size())), -1);
+  ASSERT_EQ(exif(withExif, room.data(), int(room.size())), 3000);
+  EXPECT_EQ(std::memcmp(room.data(), "Exif\0\0", 6), 0);
+  EXPECT_EQ(room[6 + 10], uint8_t(70));  // the block's own bytes: (i x 7) & 255 at i = 10
+  // The first APP1 is an XMP block: no Exif, even though one follows.
+  EXPECT_EQ(exif(Fixture("jpeg_xmp_before_exif"), nullptr, 0), -1);
+  ClearLog();
+}
+
+TEST(ZkImageLoaders, JpegArraysBeyondTheLimitGoToTheInMemoryStore) {
+  const long before = JpegBackingStoreOpenCount();
+  BaseImage image;
+  ASSERT_EQ(LoadFromMemory(Fixture("jpeg_progressive_flat_512"), &image, 0), 0);
+  EXPECT_GT(JpegBackingStoreOpenCount(), before);
+  FreeBaseImagePixels(&image);
+  // A small baseline image stays within the limit.
+  const long after = JpegBackingStoreOpenCount();
+  ASSERT_EQ(LoadFromMemory(Fixture("jpeg_colour_420"), &image, 0), 0);
+  EXPECT_EQ(JpegBackingStoreOpenCount(), after);
+  // A colour file: the first pixel is stored B, G, R.
+  const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
+  EXPECT_EQ(image.format.bitDepth, 24);
+  EXPECT_EQ(p[0], Fixture("jpeg_colour_420").pixels[0]);
+  FreeBaseImagePixels(&image);
+}
+
+// ---------------------------------------------------------------- TIFF and TGA results
+
+TEST(ZkImageLoaders, NamedResults) {
+  BaseImage image;
+  // The 3 x 5 TIFF of two-row strips: the top row is the file's first, its first pixel red.
+  ASSERT_EQ(LoadFromMemory(Fixture("tiff_3x5_two_rows_per_strip"), &image, 0), 0);
+  const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 255, 255}));
+  FreeBaseImagePixels(&image);
+  // A 4-bit BMP of width 5: pitch 8, indices 0-15, max palette index 15.
+  ASSERT_EQ(LoadFromMemory(Fixture("bmp_pal4"), &image, 0), 0);
+  EXPECT_EQ(image.pitch, 8);
+  EXPECT_EQ(image.format.maxPaletteIndex, 15);
+  FreeBaseImagePixels(&image);
+  // A bottom-up 24-bit BMP of width 3: pitch 12, the last file row is row 0.
+  const ImageFixture& bmp = Fixture("bmp_rgb24_w3");
+  ASSERT_EQ(LoadFromMemory(bmp, &image, 0), 0);
+  EXPECT_EQ(image.pitch, 12);
+  const size_t lastFileRow = bmp.size - 12;
+  EXPECT_EQ(std::memcmp(image.pixels, bmp.data + lastFileRow, 9), 0);
+  FreeBaseImagePixels(&image);
+  // A 32-bit BMP of compression 0 takes its fourth byte as alpha.
+  ASSERT_EQ(LoadFromMemory(Fixture("bmp_rgb32_alpha"), &image, 0), 0);
+  EXPECT_EQ(image.format.aWidth, 8);
+  FreeBaseImagePixels(&image);
+  // The raw BGRA file of 16-bit channels: the high bytes.
+  ASSERT_EQ(LoadFromMemory(Fixture("bgra_16_first_pixel"), &image, 0), 0);
+  uint32_t v;
+  std::memcpy(&v, image.pixels, 4);
+  EXPECT_EQ(v, 0xDE9A5612u);
+  FreeBaseImagePixels(&image);
+}
+
+TEST(ZkImageLoaders, ShortReadsAreTheEndOfTheData) {
+  const int blocks = LiveBlocks();
+  for (const char* name : {"bmp_pal8", "bmp_rle8", "tga_type10_32", "tga_type1_map24", "bgra_8", "dds_dxt1",
+                           "dds_256x64_9_levels", "jpeg_colour_420", "jpeg_progressive", "tiff_lzw"}) {
+    const ImageFixture& f = Fixture(name);
+    for (size_t cut : {size_t(20), f.size / 2, f.size - 3}) {
+      LyingStream lying{f.data, cut, 0};
+      StreamRef ref;
+      ref.funcs = StreamFuncs{LyingStream::Tell, LyingStream::Seek, LyingStream::Read,
+                              LyingStream::Eof,  LyingStream::Idle, LyingStream::Close};
+      ref.data = &lying;
+      BaseImage image;
+      std::memset(&image, 0, sizeof(image));
+      const int result = LoaderOf(f).function(&ref, &image, 0);
+      // A DDS chain cut after its first level keeps the levels it read.
+      if (result == 0) {
+        EXPECT_EQ(std::string(name), "dds_256x64_9_levels") << cut;
+        FreeBaseImagePixels(&image);
+        continue;
+      }
+      EXPECT_TRUE(IsZero(image)) << name << " " << cut;
+    }
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
+}  // namespace

@@ -1,0 +1,1057 @@
+#!/usr/bin/env python3
+"""Writes the image-file fixtures of the BMP, TGA, raw BGRA, DDS, JPEG and TIFF loaders.
+
+    image-fixtures.py --write DIR      write the fixtures and their references into DIR
+    image-fixtures.py --check DIR      write them again elsewhere and compare with DIR
+    image-fixtures.py --embed DIR OUT  turn DIR into the C++ fragment OUT (standard library only)
+
+DIR (tests/fixtures/images in the repository, committed) receives one file per fixture, the
+reference pixels of each fixture that must load (NAME.pix, and NAME.pal for a palette,
+NAME.dec for the decoded pixels of block-compressed data) and manifest.json, which says for
+every fixture what the loader table must make of it: the image record and its pixels, "not
+this format" (-1, nothing logged), or "malformed" (-1 and one log line).
+
+The files are written here from the formats' descriptions. The references come from an
+independent decoder: Pillow for BMP, TGA, JPEG and TIFF; for DDS the block decoders of
+tools/blockcodec_reference.py (checked here against Pillow's BC7 decoder) and, for the
+uncompressed layouts the loader keeps as they are, the file's own bytes. Where the loader's
+format differs from what Pillow hands out, the reference is derived from Pillow's pixels by
+the loader's rule, named at the fixture: 16-bit 555/565 keep the file's values (Pillow's
+8-bit channels map back to them one to one), a 32-bit BMP takes its fourth byte as alpha,
+padding bytes that no channel uses keep the file's value, CMYK JPEGs are turned into RGB as
+B = c2 x c3 / 255 from the codec's output, and libtiff hands out unassociated alpha
+premultiplied.
+"""
+import argparse
+import filecmp
+import io
+import json
+import os
+import random
+import shutil
+import struct
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+LOADS, NOT_THIS, MALFORMED, GDI = "loads", "not-this-format", "malformed", "gdi"
+
+
+class Fixture:
+    def __init__(self, name, ext, data, expect, loader, **ref):
+        self.name, self.ext, self.data, self.expect, self.loader = name, ext, data, expect, loader
+        self.ref = ref  # format fields, size, pitch, pixels, palette, decoded, ...
+
+
+# ---------------------------------------------------------------- formats of the records
+
+def fmt(depth, bpp, masks=(0, 0, 0, 0), channels=0, bits=0, flt=0, kind=0, max_pal=0):
+    return {"depth": depth, "bpp": bpp, "masks": list(masks), "channels": channels, "bits": bits, "float": flt,
+            "kind": kind, "maxPal": max_pal}
+
+
+ARGB8 = fmt(32, 4, (0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+XRGB8 = fmt(32, 4, (0xFF0000, 0xFF00, 0xFF, 0))
+RGB24 = fmt(24, 3, (0xFF0000, 0xFF00, 0xFF, 0))
+GRAY8 = fmt(8, 1, (0xFF0000, 0xFF00, 0xFF, 0), max_pal=255)
+RGB565 = fmt(16, 2, (0xF800, 0x07E0, 0x001F, 0))
+RGB555 = fmt(16, 2, (0x7C00, 0x03E0, 0x001F, 0))
+RED_TOP = fmt(32, 4, (0xFF000000, 0xFF0000, 0xFF00, 0))
+
+
+def pal8(max_pal, alpha=False):
+    return fmt(8, 1, (0xFF0000, 0xFF00, 0xFF, 0xFF000000 if alpha else 0), max_pal=max_pal)
+
+
+def palette_bytes(entries):
+    """Entries (r, g, b, a) as the 1024-byte {B, G, R, A} table."""
+    out = bytearray(1024)
+    for i, (r, g, b, a) in enumerate(entries):
+        out[4 * i:4 * i + 4] = bytes((b, g, r, a))
+    return bytes(out)
+
+
+def sample(x, y, c, salt=0):
+    """A deterministic 8-bit sample that reaches both ends of the range."""
+    v = (x * 37 + y * 91 + c * 53 + salt * 17 + (x * y) % 7) % 256
+    if (x + y + c) % 11 == 0:
+        v = 255
+    if (x + 2 * y + c) % 13 == 0:
+        v = 0
+    return v
+
+
+def pillow(data):
+    from PIL import Image
+    im = Image.open(io.BytesIO(data))
+    im.load()
+    return im
+
+
+def bgr_from(im):
+    rgb = im.convert("RGB")
+    return bytes(v for (r, g, b) in rgb.getdata() for v in (b, g, r))
+
+
+def bgra_from(im):
+    rgba = im.convert("RGBA")
+    return bytes(v for (r, g, b, a) in rgba.getdata() for v in (b, g, r, a))
+
+
+def to5(v):
+    return (v * 31 + 127) // 255
+
+
+def to6(v):
+    return (v * 63 + 127) // 255
+
+
+def widened_back(v, bits):
+    """Pillow's 8-bit value of a channel of `bits` bits, mapped back to the file's value: both
+    widenings (by repeated bits and by v x 255 / max) map back alike."""
+    n = to5(v) if bits == 5 else to6(v)
+    top = (1 << bits) - 1
+    assert v in ((n << (8 - bits)) | (n >> (2 * bits - 8)), n * 255 // top, (n * 255 + top // 2) // top), (v, bits)
+    return n
+
+
+# ---------------------------------------------------------------- BMP
+
+def bmp_rows(width, height, bits, pixel):
+    """File rows (bottom-up order handled by the caller) of packed pixels, padded to 4 bytes."""
+    rows = []
+    for y in range(height):
+        out = bytearray()
+        if bits < 8:
+            per = 8 // bits
+            for x0 in range(0, width, per):
+                byte = 0
+                for k, x in enumerate(range(x0, min(x0 + per, width))):
+                    byte |= pixel(x, y) << (8 - bits * (k + 1))
+                out.append(byte)
+        else:
+            for x in range(width):
+                out += pixel(x, y)
+        out += bytes(-len(out) % 4)
+        rows.append(bytes(out))
+    return rows
+
+
+def bmp_file(width, height, bits, data, palette=(), compression=0, masks=None, header=40, clr_used=0,
+             top_down=False, offset=None, core_palette=False):
+    if palette and len(palette) < (1 << bits) and not clr_used and header != 12:
+        clr_used = len(palette)  # a short colour table says how long it is
+    if header == 12:
+        info = struct.pack("<IHHHH", 12, width, height, 1, bits)
+        table = b"".join(bytes((b, g, r)) for (r, g, b) in palette)
+    else:
+        info = struct.pack("<IiiHHIIiiII", header, width, -height if top_down else height, 1, bits, compression,
+                           len(data), 2835, 2835, clr_used, 0)
+        if header >= 52:
+            m = list(masks or (0, 0, 0)) + [0]
+            info += struct.pack("<IIII", *m[:4]) if header >= 56 else struct.pack("<III", *m[:3])
+        if header >= 108:
+            info += struct.pack("<I", 0x73524742) + bytes(36) + bytes(12)
+        if header >= 124:
+            info += bytes(16)
+        info += bytes(header - len(info))
+        if header == 40 and masks is not None:
+            info += b"".join(struct.pack("<I", m) for m in masks)
+        table = b"".join(bytes((b, g, r, 0)) for (r, g, b) in palette)
+    head = info + table
+    if offset is None:
+        offset = 14 + len(head)
+    body = head + bytes(max(0, offset - 14 - len(head))) + data
+    return b"BM" + struct.pack("<IHHI", 14 + len(body), 0, 0, offset) + body
+
+
+def bmp_palette(n, salt=0):
+    return [((i * 53 + salt) & 255, (i * 97 + 11) & 255, (255 - i * 29) & 255) for i in range(n)]
+
+
+def bmp_palette_ref(palette, count):
+    return palette_bytes([p + (0,) for p in palette[:count]])
+
+
+def bmp_indexed(name, width, height, bits, top_down=False, clr_used=0, header=40, colours=None):
+    n = colours or (1 << bits)
+    palette = bmp_palette(n if header == 12 or not clr_used else clr_used, salt=bits)
+    count = len(palette)
+
+    def index(x, y):
+        return (x * 7 + y * 3 + (x * y) % 5) % count
+
+    rows = bmp_rows(width, height, bits, (lambda x, y: bytes((index(x, y),))) if bits == 8 else index)
+    data = b"".join(rows if top_down else rows[::-1])
+    file = bmp_file(width, height, bits, data, palette, header=header, clr_used=clr_used, top_down=top_down)
+    im = pillow(file)
+    assert im.mode == "P", (name, im.mode)
+    pixels = bytes(im.getdata())
+    assert pixels == bytes(index(x, y) for y in range(height) for x in range(width))
+    pal = im.getpalette()
+    entries = [tuple(pal[3 * i:3 * i + 3]) for i in range(count)]
+    pitch = (width + 3) & ~3
+    return Fixture(name, "bmp", file, LOADS, "bmp", format=pal8(15 if bits < 8 else 255), width=width, height=height,
+                   pitch=pitch, pixels=pixels, palette=bmp_palette_ref(entries, count))
+
+
+def bmp_direct(name, width, height, bits, compression=0, masks=None, top_down=False, header=40, expect=LOADS):
+    """16-, 24- and 32-bit files; the pixel bytes run through `encode`."""
+    def raw(x, y):
+        r, g, b, a = (sample(x, y, c, bits) for c in range(4))
+        if bits == 24:
+            return bytes((b, g, r))
+        if bits == 32:
+            if masks == (0xFF000000, 0xFF0000, 0xFF00):
+                return struct.pack("<I", r << 24 | g << 16 | b << 8 | a)
+            if masks == (0xFF, 0xFF00, 0xFF0000, 0xFF000000):
+                return struct.pack("<I", a << 24 | b << 16 | g << 8 | r)
+            return bytes((b, g, r, a))
+        if masks == (0xF800, 0x07E0, 0x001F):
+            return struct.pack("<H", (r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
+        if masks == (0x0F00, 0x00F0, 0x000F):
+            return struct.pack("<H", (a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4)
+        return struct.pack("<H", (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+
+    rows = bmp_rows(width, height, bits, raw)
+    data = b"".join(rows if top_down else rows[::-1])
+    file = bmp_file(width, height, bits, data, compression=compression, masks=masks, top_down=top_down,
+                    header=header)
+    row_bytes = len(rows[0])
+    if expect == GDI:
+        # GDI hands out RGB24: the reference is Pillow's colours, or the channels widened
+        # by repeating their bits where Pillow has no decoder for the layout.
+        if masks == (0x0F00, 0x00F0, 0x000F):
+            pixels = bytes(v for y in range(height) for x in range(width)
+                           for v in (lambda p: ((p & 15) * 17, (p >> 4 & 15) * 17, (p >> 8 & 15) * 17))(
+                               struct.unpack("<H", raw(x, y))[0]))
+        else:
+            pixels = bgr_from(pillow(file))
+        return Fixture(name, "bmp", file, GDI, "bmp", format=RGB24, width=width, height=height,
+                       pitch=(width * 3 + 3) & ~3, pixels=pixels)
+    im = pillow(file).convert("RGB")
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            r, g, b = im.getpixel((x, y))
+            stored = raw(x, y)
+            if bits == 24:
+                out += bytes((b, g, r))
+            elif bits == 32 and masks == (0xFF000000, 0xFF0000, 0xFF00):
+                out += bytes((stored[0], b, g, r))  # the unused low byte as stored
+            elif bits == 32:
+                out += bytes((b, g, r, stored[3]))  # the fourth byte as stored (alpha or unused)
+            elif masks == (0xF800, 0x07E0, 0x001F):
+                out += struct.pack("<H", widened_back(r, 5) << 11 | widened_back(g, 6) << 5 | widened_back(b, 5))
+            else:
+                top = struct.unpack("<H", stored)[0] & 0x8000  # the unused bit as stored
+                out += struct.pack("<H", top | widened_back(r, 5) << 10 | widened_back(g, 5) << 5 |
+                                   widened_back(b, 5))
+    if bits == 24:
+        layout = RGB24
+    elif bits == 32:
+        layout = {None: ARGB8, (0xFF0000, 0xFF00, 0xFF): XRGB8, (0xFF000000, 0xFF0000, 0xFF00): RED_TOP}[masks]
+    else:
+        layout = RGB565 if masks == (0xF800, 0x07E0, 0x001F) else RGB555
+    return Fixture(name, "bmp", file, LOADS, "bmp", format=layout, width=width, height=height, pitch=row_bytes,
+                   pixels=bytes(out))
+
+
+def rle_rows(stream, width, height, rle4):
+    """The BMP format's reading of RLE codes: rows top-down, writes outside the image dropped,
+    pixels not written 0."""
+    rows = [[0] * width for _ in range(height)]
+    x = row = pos = 0
+
+    def put(v):
+        nonlocal x
+        if 0 <= x < width and row < height:
+            rows[height - 1 - row][x] = v
+        x += 1
+
+    while row < height and pos + 2 <= len(stream):
+        n, v = stream[pos], stream[pos + 1]
+        pos += 2
+        if n:
+            for i in range(n):
+                put((v >> 4 if i % 2 == 0 else v & 15) if rle4 else v)
+        elif v == 0:
+            x, row = 0, row + 1
+        elif v == 1:
+            break
+        elif v == 2:
+            x, row = x + stream[pos], row + stream[pos + 1]
+            pos += 2
+        else:
+            count = (v + 1) // 2 if rle4 else v
+            body = stream[pos:pos + count]
+            for i in range(v):
+                put((body[i // 2] >> 4 if i % 2 == 0 else body[i // 2] & 15) if rle4 else body[i])
+            pos += count + (count & 1)
+    return rows
+
+
+def bmp_rle(name, width, height, rle4, stream, palette_size, pillow_reads_otherwise=False):
+    """An RLE file from explicit codes. The reference is Pillow's decode; Pillow reads delta
+    escapes and an end of bitmap before the last row otherwise than the format describes, so
+    files with those (pillow_reads_otherwise) take the format's reading (rle_rows)."""
+    palette = bmp_palette(palette_size, salt=7)
+    bits = 4 if rle4 else 8
+    file = bmp_file(width, height, bits, bytes(stream), palette, compression=2 if rle4 else 1)
+    own = bytes(v for row in rle_rows(bytes(stream), width, height, rle4) for v in row)
+    if pillow_reads_otherwise:
+        pixels = own
+    else:
+        im = pillow(file)
+        assert im.mode == "P", im.mode
+        pixels = bytes(im.getdata())
+        assert pixels == own, name
+    pitch = (width + 3) & ~3
+    return Fixture(name, "bmp", file, LOADS, "bmp", format=pal8(255), width=width, height=height, pitch=pitch,
+                   pixels=pixels, palette=bmp_palette_ref(palette, palette_size))
+
+
+def bmp_fixtures():
+    f = []
+    for bits, w in ((1, 13), (4, 5), (8, 7)):
+        f.append(bmp_indexed("bmp_pal%d" % bits, w, 5, bits))
+        f.append(bmp_indexed("bmp_pal%d_topdown" % bits, w, 4, bits, top_down=True))
+    f.append(bmp_indexed("bmp_pal4_short_palette", 9, 3, 4, clr_used=6))
+    f.append(bmp_indexed("bmp_pal8_short_palette", 6, 3, 8, clr_used=20))
+    f.append(bmp_indexed("bmp_pal8_v4_header", 5, 3, 8, header=108))
+    f.append(bmp_indexed("bmp_pal8_v5_header", 6, 4, 8, header=124))
+    f.append(bmp_indexed("bmp_pal8_core_header", 7, 3, 8, header=12))
+    f.append(bmp_indexed("bmp_pal1_core_header", 9, 2, 1, header=12))
+    f.append(bmp_direct("bmp_rgb24_w3", 3, 4, 24))
+    f.append(bmp_direct("bmp_rgb24_topdown", 5, 3, 24, top_down=True))
+    f.append(bmp_direct("bmp_rgb24_v5_header", 4, 3, 24, header=124))
+    f.append(bmp_direct("bmp_rgb32_alpha", 4, 3, 32))
+    f.append(bmp_direct("bmp_rgb555", 3, 3, 16))
+    f.append(bmp_direct("bmp_bitfields_565", 5, 3, 16, 3, (0xF800, 0x07E0, 0x001F)))
+    f.append(bmp_direct("bmp_bitfields_555", 3, 2, 16, 3, (0x7C00, 0x03E0, 0x001F)))
+    f.append(bmp_direct("bmp_bitfields_565_v4_header", 4, 2, 16, 3, (0xF800, 0x07E0, 0x001F), header=108))
+    f.append(bmp_direct("bmp_bitfields_xrgb", 3, 3, 32, 3, (0xFF0000, 0xFF00, 0xFF)))
+    f.append(bmp_direct("bmp_bitfields_red_on_top", 3, 2, 32, 3, (0xFF000000, 0xFF0000, 0xFF00), top_down=True))
+    f.append(bmp_direct("bmp_gdi_bitfields_4444", 5, 3, 16, 3, (0x0F00, 0x00F0, 0x000F), expect=GDI))
+    f.append(bmp_direct("bmp_gdi_bitfields_rgba_v5", 3, 3, 32, 3, (0xFF, 0xFF00, 0xFF0000, 0xFF000000),
+                        header=124, expect=GDI))
+    # RLE8: runs, an odd absolute run (padded), end of line, a last row without end of bitmap.
+    f.append(bmp_rle("bmp_rle8", 8, 3, False, [
+        3, 1, 0, 3, 4, 5, 6, 0, 2, 2, 0, 0,  # 1 1 1 4 5 6 2 2
+        8, 7, 0, 0,                          # 7 x 8
+        2, 3, 0, 5, 1, 2, 3, 4, 5, 0, 1, 6], 9))
+    # A delta (2 right, 1 up), a run past the row's end, and end of bitmap with rows left.
+    f.append(bmp_rle("bmp_rle8_delta", 8, 4, False, [
+        3, 1, 0, 3, 4, 5, 6, 0, 2, 2, 0, 0,
+        0, 2, 2, 1, 2, 7,
+        8, 3, 0, 1], 9, pillow_reads_otherwise=True))
+    # Runs past the last row and a delta out of the image: nothing is written there.
+    f.append(bmp_rle("bmp_rle8_outside", 4, 2, False, [
+        2, 5, 0, 2, 9, 0, 3, 6, 0, 0, 0, 0, 4, 4, 1, 0, 0, 2, 1, 3, 1, 0, 1], 7, pillow_reads_otherwise=True))
+    # RLE4: runs alternate the two nibbles; absolute runs take two pixels a byte. Pillow reads
+    # odd absolute runs otherwise (their bytes padded to an even count) and deltas too.
+    f.append(bmp_rle("bmp_rle4", 7, 3, True, [
+        3, 0x12, 0, 4, 0x34, 0x56, 0, 0,     # 1 2 1 3 4 5 6
+        7, 0x56, 0, 0,                       # 5 6 5 6 5 6 5
+        0, 6, 0x89, 0xAB, 0xCD, 0, 1, 0xEE, 0, 1], 16))
+    f.append(bmp_rle("bmp_rle4_odd_runs_delta", 7, 3, True, [
+        0, 5, 0x89, 0xAB, 0xC0, 0, 2, 0x11, 0, 0,
+        0, 2, 1, 1, 3, 0x67, 0, 3, 0x9A, 0xB0, 0, 1], 16, pillow_reads_otherwise=True))
+
+    # Files that are not BMP, and BMP files that cannot be loaded.
+    good = bmp_indexed("x", 7, 5, 8).data
+    rle = bmp_file(8, 4, 8, bytes([3, 1, 0, 3, 4, 5, 6, 0, 2, 2, 0, 0, 4, 4]), bmp_palette(9), compression=1)
+    f.append(Fixture("bmp_not_bmp", "bmp", b"BX" + good[2:], NOT_THIS, "bmp"))
+    f.append(Fixture("bmp_bad_truncated_pixels", "bmp", good[:-9], MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_truncated_header", "bmp", good[:30], MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_truncated_palette", "bmp", good[:54 + 100], MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_offset_past_end", "bmp", good[:10] + struct.pack("<I", len(good) + 100) + good[14:],
+                     MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_rle8_cut", "bmp", rle, MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_huge", "bmp", bmp_file(100000, 100000, 24, bytes(64)), MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_negative_width", "bmp", bmp_file(-4, 4, 24, bytes(64)), MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_header_size", "bmp", bmp_file(2, 2, 24, bytes(16), header=40)[:14] +
+                     struct.pack("<I", 20) + bytes(40), MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_bit_count", "bmp", bmp_file(2, 2, 3, bytes(16)), MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_rle_bit_count", "bmp", bmp_file(2, 2, 24, bytes(16), compression=1), MALFORMED, "bmp"))
+    f.append(Fixture("bmp_bad_jpeg_inside", "bmp", bmp_file(2, 2, 0, bytes(16), compression=4), MALFORMED, "bmp"))
+    return f
+
+
+# ---------------------------------------------------------------- TGA and BGRA
+
+TGA_FOOTER = struct.pack("<II", 0, 0) + b"TRUEVISION-XFILE.\0"
+
+
+def tga_file(width, height, kind, depth, descriptor, body, cmap=None, cmap_first=0, cmap_bits=0, image_id=b"",
+             footer=False, extension=None, origin=(0, 0)):
+    cmap_data = b"" if cmap is None else cmap
+    cmap_len = 0 if cmap is None else len(cmap) // ((cmap_bits + 7) // 8)
+    head = struct.pack("<BBBHHBHHHHBB", len(image_id), 1 if cmap is not None else 0, kind, cmap_first, cmap_len,
+                       cmap_bits, origin[0], origin[1], width, height, depth, descriptor)
+    out = head + image_id + cmap_data + body
+    if extension is not None:
+        ext_at = len(out)
+        out += extension
+        out += struct.pack("<II", ext_at, 0) + b"TRUEVISION-XFILE.\0"
+    elif footer:
+        out += TGA_FOOTER
+    return out
+
+
+def tga_pixel(x, y, depth, salt):
+    r, g, b, a = (sample(x, y, c, salt) for c in range(4))
+    if depth == 16:
+        return struct.pack("<H", (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+    if depth == 24:
+        return bytes((b, g, r))
+    return bytes((b, g, r, a))
+
+
+def tga_rle(values, unit, runs=True):
+    """Packets: runs of equal values (up to 128), raw packets for the rest."""
+    out = bytearray()
+    i = 0
+    while i < len(values):
+        j = i
+        while runs and j + 1 < len(values) and values[j + 1] == values[i] and j - i < 127:
+            j += 1
+        if j > i:
+            out.append(0x80 | (j - i))
+            out += values[i]
+            i = j + 1
+            continue
+        k = i
+        while k + 1 < len(values) and k - i < 127 and not (runs and values[k + 1] == values[k]):
+            k += 1
+        out.append(k - i)
+        for v in values[i:k + 1]:
+            out += v
+        i = k + 1
+    return bytes(out)
+
+
+def tga_reference(name, file, width, height, depth, values_top_down, pillow_reads_otherwise=False):
+    """Pillow's pixels in the loader's layout; 16-bit values keep the file's attribute bit.
+    Pillow has no reading of 32-bit colour maps, of maps past entry 255 or of a colour map in
+    a true-colour file:
+    those files take the format's own reading (the stored values, the loader's layout)."""
+    if pillow_reads_otherwise:
+        return Fixture(name, "tga", file, LOADS, "tga", format=ARGB8 if depth == 32 else RGB24, width=width,
+                       height=height, pitch=width * depth // 8,
+                       pixels=b"".join(v for row in values_top_down for v in row))
+    im = pillow(file)
+    if depth == 32:
+        pixels = bgra_from(im)
+        layout = ARGB8
+    elif depth == 24:
+        pixels = bgr_from(im)
+        layout = RGB24
+    else:
+        rgb = im.convert("RGB")
+        out = bytearray()
+        for y in range(height):
+            for x in range(width):
+                r, g, b = rgb.getpixel((x, y))
+                top = struct.unpack("<H", values_top_down[y][x])[0] & 0x8000
+                out += struct.pack("<H", top | widened_back(r, 5) << 10 | widened_back(g, 5) << 5 | widened_back(b, 5))
+        pixels = bytes(out)
+        layout = RGB555
+    return Fixture(name, "tga", file, LOADS, "tga", format=layout, width=width, height=height,
+                   pitch=width * depth // 8, pixels=pixels)
+
+
+def tga_truecolour(name, width, height, depth, orientation=0x20, rle=False, pillow_reads_otherwise=False, **extra):
+    salt = depth + orientation
+    grid = [[tga_pixel(x if not (x * y) % 3 else 0, y, depth, salt) for x in range(width)] for y in range(height)]
+    stored = grid if orientation & 0x20 else grid[::-1]
+    if orientation & 0x10:
+        stored = [row[::-1] for row in stored]
+    values = [v for row in stored for v in row]
+    body = tga_rle(values, depth // 8) if rle else b"".join(values)
+    file = tga_file(width, height, 10 if rle else 2, depth, orientation | (8 if depth == 32 else 0), body, **extra)
+    return tga_reference(name, file, width, height, depth, grid, pillow_reads_otherwise)
+
+
+def tga_mapped(name, width, height, cmap_bits, first=0, rle=False, entries=20, **extra):
+    own = cmap_bits == 32
+    unit = cmap_bits // 8
+    cmap = b"".join(tga_pixel(i, 3, cmap_bits, 5) for i in range(entries))
+    index = [[first + (x * 5 + y * 3) % entries for x in range(width)] for y in range(height)]
+    stored = index[::-1]
+    values = [bytes((v,)) for row in stored for v in row]
+    body = tga_rle(values, 1) if rle else b"".join(values)
+    file = tga_file(width, height, 9 if rle else 1, 8, 0, body, cmap=cmap, cmap_first=first, cmap_bits=cmap_bits,
+                    **extra)
+    grid = [[cmap[(v - first) * unit:(v - first + 1) * unit] for v in row] for row in index]
+    return tga_reference(name, file, width, height, cmap_bits, grid, pillow_reads_otherwise=own)
+
+
+def bgra_file(width, height, sixteen, pixel):
+    layout = 0x10101010 if sixteen else 0x08080808
+    out = b"BGRA" + struct.pack("<Iii", layout, width, height)
+    for y in range(height):
+        for x in range(width):
+            v = pixel(x, y)
+            out += struct.pack("<HHHH", *v) if sixteen else bytes(v)
+    return out
+
+
+def tga_bgra_fixtures():
+    f = []
+    for depth in (16, 24, 32):
+        f.append(tga_truecolour("tga_type2_%d" % depth, 5, 4, depth, orientation=0))
+        f.append(tga_truecolour("tga_type10_%d" % depth, 9, 5, depth, orientation=0, rle=True))
+    for orientation, label in ((0x00, "bottom_left"), (0x10, "bottom_right"), (0x20, "top_left"),
+                               (0x30, "top_right")):
+        f.append(tga_truecolour("tga_orientation_" + label, 4, 3, 24, orientation=orientation))
+    f.append(tga_truecolour("tga_rle_right_to_left", 6, 3, 32, orientation=0x30, rle=True))
+    f.append(tga_mapped("tga_type1_map24", 5, 4, 24))
+    f.append(tga_mapped("tga_type1_map32", 4, 4, 32))
+    f.append(tga_mapped("tga_type1_map16_first3", 6, 3, 16, first=3))
+    f.append(tga_mapped("tga_type9_map24", 7, 5, 24, rle=True))
+    f.append(tga_mapped("tga_type9_no_footer_last_packet", 3, 2, 24, rle=True, entries=4))
+    f.append(tga_truecolour("tga_image_id", 3, 3, 24, image_id=b"Morvane fixture"))
+    f.append(tga_truecolour("tga_footer", 4, 2, 24, rle=True, footer=True))
+    f.append(tga_truecolour("tga_footer_extension", 4, 2, 32, rle=True, extension=bytes(495)))
+    # Pillow takes a colour map in a true-colour file for a palette image.
+    f.append(tga_truecolour("tga_truecolour_with_map", 3, 2, 24, cmap=bytes(range(30)), cmap_bits=24,
+                            pillow_reads_otherwise=True))
+    # A map whose entries run past the 256 the table holds (first 250, 10 entries): the
+    # indices in use stay below 256. Pillow refuses such a map.
+    cmap = b"".join(tga_pixel(i, 1, 24, 2) for i in range(10))
+    idx = bytes(250 + (x + y) % 6 for y in range(2) for x in range(4))
+    file = tga_file(4, 2, 1, 8, 0x20, idx, cmap=cmap, cmap_first=250, cmap_bits=24)
+    grid = [[cmap[(v - 250) * 3:(v - 249) * 3] for v in idx[4 * y:4 * y + 4]] for y in range(2)]
+    f.append(tga_reference("tga_map_past_256", file, 4, 2, 24, grid, pillow_reads_otherwise=True))
+
+    good = tga_truecolour("x", 6, 4, 24, orientation=0x20, rle=True).data
+    raw = tga_truecolour("x", 6, 4, 24).data
+    f.append(Fixture("tga_not_grey_type3", "tga", tga_file(2, 2, 3, 8, 0x20, bytes(4)), NOT_THIS, "tga"))
+    f.append(Fixture("tga_not_y_origin_480", "tga", tga_file(2, 2, 2, 24, 0x20, bytes(12), origin=(0, 480)),
+                     NOT_THIS, "tga"))
+    f.append(Fixture("tga_not_depth8", "tga", tga_file(2, 2, 2, 8, 0x20, bytes(4)), NOT_THIS, "tga"))
+    f.append(Fixture("tga_bad_rle_cut", "tga", good[:-7], MALFORMED, "tga"))
+    f.append(Fixture("tga_bad_raw_cut", "tga", raw[:-5], MALFORMED, "tga"))
+    f.append(Fixture("tga_bad_index16", "tga", tga_file(2, 2, 1, 16, 0x20, bytes(8), cmap=bytes(6), cmap_bits=24),
+                     MALFORMED, "tga"))
+    f.append(Fixture("tga_bad_map_cut", "tga", tga_file(2, 2, 1, 8, 0x20, b"", cmap=bytes(6), cmap_bits=24)[:22],
+                     MALFORMED, "tga"))
+    f.append(Fixture("tga_bad_mapped_without_map", "tga", tga_file(2, 2, 1, 8, 0x20, bytes(4), cmap_bits=24),
+                     MALFORMED, "tga"))
+    f.append(Fixture("tga_bad_huge", "tga", tga_file(32768, 32768, 2, 32, 0x20, bytes(16)), MALFORMED, "tga"))
+
+    # Raw BGRA: no other decoder knows the format; the reference is its own definition.
+    def px8(x, y):
+        return tuple(sample(x, y, c, 9) for c in range(4))
+
+    def px16(x, y):
+        return tuple(sample(x, y, c, 9) << 8 | sample(x, y, c, 3) for c in range(4))
+
+    for sixteen, px, name in ((False, px8, "bgra_8"), (True, px16, "bgra_16")):
+        w, h = 5, 3
+        file = bgra_file(w, h, sixteen, px)
+        pixels = bytes((v >> 8 if sixteen else v) for y in range(h) for x in range(w) for v in px(x, y))
+        f.append(Fixture(name, "bgra", file, LOADS, "bgra", format=ARGB8, width=w, height=h, pitch=w * 4,
+                         pixels=pixels))
+    file = bgra_file(1, 1, True, lambda x, y: (0x1234, 0x5678, 0x9ABC, 0xDEF0))
+    f.append(Fixture("bgra_16_first_pixel", "bgra", file, LOADS, "bgra", format=ARGB8, width=1, height=1, pitch=4,
+                     pixels=struct.pack("<I", 0xDE9A5612)))
+    f.append(Fixture("bgra_bad_short", "bgra", bgra_file(5, 3, False, px8)[:-3], MALFORMED, "bgra"))
+    f.append(Fixture("bgra_not_layout", "bgra", b"BGRA" + struct.pack("<Iii", 0x08080800, 1, 1) + bytes(4),
+                     NOT_THIS, "bgra"))
+    f.append(Fixture("bgra_bad_huge", "bgra", b"BGRA" + struct.pack("<Iii", 0x08080808, 0x7FFFFFFF, 2), MALFORMED,
+                     "bgra"))
+    return f
+
+
+# ---------------------------------------------------------------- DDS
+
+def dds_file(width, height, data, pf_flags, fourcc=b"\0\0\0\0", bits=0, masks=(0, 0, 0, 0), mips=0, cube=False,
+             pitch=None, dxgi=None, header_size=124):
+    flags = 0x1 | 0x2 | 0x4 | 0x1000
+    caps = 0x1000
+    if mips:
+        flags |= 0x20000
+        caps |= 0x400008
+    if pitch is not None:
+        flags |= 0x8
+    caps2 = 0xFE00 if cube else 0
+    if isinstance(fourcc, int):
+        fourcc = struct.pack("<I", fourcc)
+    head = struct.pack("<IIIIIII", header_size, flags, height, width, pitch or 0, 0, mips) + bytes(44)
+    head += struct.pack("<II4sIIIII", 32, pf_flags, fourcc, bits, *masks)
+    head += struct.pack("<IIIII", caps, caps2, 0, 0, 0)
+    if dxgi is not None:
+        head += struct.pack("<IIIII", dxgi, 3, 0, 1, 0)
+    return b"DDS " + head + data
+
+
+def levels_of(width, height, mips):
+    n = max(1, mips)
+    return [(max(1, width >> i), max(1, height >> i)) for i in range(n)]
+
+
+def random_blocks(kind, count, rnd):
+    size = 8 if kind == 1 else 16
+    out = bytearray()
+    for i in range(count):
+        b = bytearray(rnd.getrandbits(8) for _ in range(size))
+        if kind >= 6:
+            mode = i % 9  # 8: a reserved mode byte
+            b[0] = 0 if mode == 8 else ((b[0] << (mode + 1)) | (1 << mode)) & 0xFF
+        elif kind == 1 or True:
+            colour = b if kind == 1 else memoryview(b)[8:]
+            c0, c1 = struct.unpack("<HH", bytes(colour[0:4]))
+            # Both orders of the endpoints, and equal ones.
+            if i % 3 == 0 and c0 <= c1:
+                c0, c1 = c1 | 1, c0 & ~1
+            elif i % 3 == 1 and c0 > c1:
+                c0, c1 = c1, c0
+            elif i % 3 == 2:
+                c1 = c0
+            colour[0:4] = struct.pack("<HH", c0, c1)
+            if kind in (4, 5) and i % 2:
+                b[0], b[1] = min(b[0], b[1]), max(b[0], b[1])
+        out += b
+    return bytes(out)
+
+
+def decoded_argb(kind, data, width, height, faces, face_bytes):
+    import blockcodec_reference as bc
+    out = bytearray()
+    for f in range(faces):
+        rows = bc.decode_image(kind, data[f * face_bytes:(f + 1) * face_bytes], width, height)
+        for row in rows:
+            for (r, g, b, a) in row:
+                out += bytes((b, g, r, a))
+    return bytes(out)
+
+
+def block_fixture(name, kind, width, height, rnd, mips=0, cube=False, blocks=None):
+    size = 8 if kind == 1 else 16
+    face_blocks = sum(((w + 3) // 4) * ((h + 3) // 4) for w, h in levels_of(width, height, mips))
+    faces = 6 if cube else 1
+    data = blocks if blocks is not None else random_blocks(kind, face_blocks * faces, rnd)
+    if kind >= 6:
+        file = dds_file(width, height, data, 0x4, b"DX10", mips=mips, cube=cube, dxgi=92 + kind)
+    else:
+        file = dds_file(width, height, data, 0x4, b"DXT%d" % kind, mips=mips, cube=cube)
+    if kind >= 6 and not cube and not mips:
+        # The block decoder of tools/blockcodec_reference.py agrees with Pillow's BC7 decoder
+        # (checked without the reserved-mode blocks, which Pillow makes opaque black and the
+        # format makes transparent black).
+        valid = b"".join(data[i:i + 16] if data[i] else b"\x40" + data[i + 1:i + 16] for i in range(0, len(data), 16))
+        checked = dds_file(width, height, valid, 0x4, b"DX10", dxgi=92 + kind)
+        assert bgra_from(pillow(checked)) == decoded_argb(kind, valid, width, height, 1, len(valid)), name
+    layout = dict(ARGB8, kind=kind, depth=4 if kind == 1 else 8)
+    return Fixture(name, "dds", file, LOADS, "dds", format=layout, width=width, height=height, pitch=0,
+                   mips=mips if mips > 1 else 0, cube=6 if cube else 0, pixels=data, whole=1,
+                   decoded=decoded_argb(kind, data, width, height, faces, face_blocks * size))
+
+
+def raw_dds_fixture(name, width, height, layout, bpp, rnd, pf_flags=0x4, fourcc=0, bits=0, masks=(0, 0, 0, 0),
+                    mips=0, cube=False, pitch=None, cut=0):
+    levels = levels_of(width, height, mips)
+    face = b""
+    for i, (w, h) in enumerate(levels):
+        row = (pitch if (pitch and i == 0) else w * bpp)
+        face += bytes(rnd.getrandbits(8) for _ in range(row * h))
+    faces = 6 if cube else 1
+    data = b"".join(bytes((v + f * 41) & 255 for v in face) for f in range(faces))
+    file = dds_file(width, height, data, pf_flags, fourcc, bits, masks, mips=mips, cube=cube, pitch=pitch)
+    kept_levels = len(levels)
+    if cut:
+        file = file[:-cut]
+        size = 0
+        kept_levels = 0
+        for w, h in levels:
+            if size + w * bpp * h > len(data) - cut:
+                break
+            size += w * bpp * h
+            kept_levels += 1
+        data = data[:size]
+    # The loader keeps these layouts as stored: the reference is the file's data itself.
+    return Fixture(name, "dds", file, LOADS, "dds", format=layout, width=width, height=height,
+                   pitch=pitch or width * bpp, mips=kept_levels if kept_levels > 1 else 0, cube=6 if cube else 0,
+                   pixelsInFile=[128, len(data)], whole=1)
+
+
+def dds_fixtures():
+    rnd = random.Random(23)
+    f = []
+    # The two DXT1 blocks of the edge cases: c0 0xF800, c1 0x001F, indices 2; c0 = c1 = 0xFFFF,
+    # indices 3.
+    edge = struct.pack("<HHI", 0xF800, 0x001F, 0xAAAAAAAA) + struct.pack("<HHI", 0xFFFF, 0xFFFF, 0xFFFFFFFF)
+    f.append(block_fixture("dds_dxt1_edge_blocks", 1, 8, 4, rnd, blocks=edge))
+    f.append(block_fixture("dds_dxt1", 1, 16, 8, rnd))
+    f.append(block_fixture("dds_dxt1_6x6", 1, 6, 6, rnd))
+    for kind in (2, 3, 4, 5):
+        f.append(block_fixture("dds_dxt%d" % kind, kind, 12, 8, rnd))
+    f.append(block_fixture("dds_dxt5_mips", 5, 16, 8, rnd, mips=5))
+    f.append(block_fixture("dds_dxt1_cube", 1, 8, 8, rnd, cube=True))
+    f.append(block_fixture("dds_bc7", 6, 24, 12, rnd))
+    f.append(block_fixture("dds_bc7_5x7", 6, 5, 7, rnd))
+    f.append(block_fixture("dds_bc7_srgb", 7, 8, 8, rnd))
+    f.append(block_fixture("dds_bc7_cube_mips", 6, 8, 8, rnd, mips=4, cube=True))
+
+    table = [(21, ARGB8, 4), (23, RGB565, 2), (31, fmt(32, 4, (0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000)), 4),
+             (34, fmt(0, 4, channels=2, bits=16), 4), (36, fmt(0, 8, channels=4, bits=16), 8),
+             (81, fmt(0, 2, channels=1, bits=16), 2), (111, fmt(0, 2, channels=1, bits=16, flt=1), 2),
+             (113, fmt(0, 8, channels=4, bits=16, flt=1), 8), (114, fmt(0, 4, channels=1, bits=32, flt=1), 4),
+             (116, fmt(0, 16, channels=4, bits=32, flt=1), 16)]
+    for number, layout, bpp in table:
+        f.append(raw_dds_fixture("dds_fourcc_%d" % number, 5, 3, layout, bpp, rnd, fourcc=number))
+    # R3G3B2: a palette made from its masks.
+    r332 = raw_dds_fixture("dds_fourcc_27_r3g3b2", 4, 2, fmt(8, 1, (0xFF0000, 0xFF00, 0xFF, 0), max_pal=255), 1,
+                           rnd, fourcc=27)
+    r332.ref["palette"] = palette_bytes([((i >> 5) * 255 // 7, (i >> 2 & 7) * 255 // 7, (i & 3) * 255 // 3, 0)
+                                         for i in range(256)])
+    f.append(r332)
+    f.append(raw_dds_fixture("dds_rgb_masks_24", 3, 3, RGB24, 3, rnd, pf_flags=0x40, bits=24,
+                             masks=(0xFF0000, 0xFF00, 0xFF, 0)))
+    f.append(raw_dds_fixture("dds_rgb_alpha_masks_abgr", 3, 2, fmt(32, 4, (0xFF, 0xFF00, 0xFF0000, 0xFF000000)), 4,
+                             rnd, pf_flags=0x41, bits=32, masks=(0xFF, 0xFF00, 0xFF0000, 0xFF000000)))
+    f.append(raw_dds_fixture("dds_256x64_9_levels", 256, 64, RGB565, 2, rnd, fourcc=23, mips=9))
+    f.append(raw_dds_fixture("dds_mips_clamped_to_size", 4, 2, ARGB8, 4, rnd, fourcc=21, mips=3))
+    f.append(raw_dds_fixture("dds_cube_mips", 4, 4, ARGB8, 4, rnd, fourcc=21, mips=3, cube=True))
+    f.append(raw_dds_fixture("dds_padded_pitch", 3, 4, ARGB8, 4, rnd, fourcc=21, pitch=16))
+    f.append(raw_dds_fixture("dds_mip_chain_cut", 16, 8, ARGB8, 4, rnd, fourcc=21, mips=5, cut=20))
+    # The level count is held to the levels down to 1 x 1 (40 asked, 3 kept).
+    many = raw_dds_fixture("x", 4, 2, ARGB8, 4, rnd, fourcc=21, mips=3).data
+    f.append(Fixture("dds_mip_count_40", "dds", many[:28] + struct.pack("<I", 40) + many[32:], LOADS, "dds",
+                     format=ARGB8, width=4, height=2, pitch=16, mips=3, cube=0, pixelsInFile=[128, len(many) - 128],
+                     whole=1))
+
+    dxt = block_fixture("x", 1, 8, 8, rnd).data
+    f.append(Fixture("dds_not_dds", "dds", b"DDX " + dxt[4:], NOT_THIS, "dds"))
+    f.append(Fixture("dds_bad_header_200", "dds", dxt[:4] + struct.pack("<I", 200) + dxt[8:], MALFORMED, "dds"))
+    f.append(Fixture("dds_bad_dxgi_28", "dds", dds_file(4, 4, bytes(64), 0x4, b"DX10", dxgi=28), MALFORMED, "dds"))
+    f.append(Fixture("dds_bad_truncated", "dds", dxt[:-5], MALFORMED, "dds"))
+    f.append(Fixture("dds_bad_short_pitch", "dds", dds_file(4, 2, bytes(32), 0x4, 21, pitch=12), MALFORMED, "dds"))
+    f.append(Fixture("dds_bad_huge", "dds", dds_file(100000, 100000, bytes(64), 0x4, b"DXT1"), MALFORMED, "dds"))
+    f.append(Fixture("dds_bad_bit_count_12", "dds", dds_file(2, 2, bytes(8), 0x40, bits=12, masks=(0xF00, 0xF0, 0xF, 0)),
+                     MALFORMED, "dds"))
+    f.append(Fixture("dds_bad_unknown_fourcc", "dds", dds_file(2, 2, bytes(16), 0x4, b"ATI2"), MALFORMED, "dds"))
+    f.append(Fixture("dds_bad_zero_size", "dds", dds_file(0, 4, bytes(16), 0x4, b"DXT1"), MALFORMED, "dds"))
+    return f
+
+
+# ---------------------------------------------------------------- JPEG
+
+def photo(width, height, salt=0):
+    """A smooth picture with edges, for the codec to have something to do."""
+    from PIL import Image
+    im = Image.new("RGB", (width, height))
+    im.putdata([(int(128 + 100 * ((x * 3 + salt) % 17 - 8) / 8) if (x // 8 + y // 8) % 2 else (x * 255) // max(1, width),
+                 (y * 255) // max(1, height), ((x + y) * 7 + salt) % 256) for y in range(height) for x in range(width)])
+    return im
+
+
+def jpeg_bytes(im, **options):
+    buf = io.BytesIO()
+    im.save(buf, "JPEG", **options)
+    return buf.getvalue()
+
+
+def insert_after_soi(data, *segments):
+    """APPn segments (marker, payload) right after the start marker and the JFIF block."""
+    at = 2
+    if data[2:4] == b"\xff\xe0":
+        at = 4 + struct.unpack(">H", data[4:6])[0]
+    extra = b"".join(bytes((0xFF, m)) + struct.pack(">H", len(p) + 2) + p for m, p in segments)
+    return data[:at] + extra + data[at:]
+
+
+def jpeg_reference(name, data, **ref):
+    im = pillow(data)
+    if im.mode == "L":
+        return Fixture(name, "jpg", data, LOADS, "jpeg", format=GRAY8, width=im.width, height=im.height,
+                       pitch=im.width, pixels=bytes(im.getdata()), **ref)
+    if im.mode == "CMYK":
+        # Pillow hands out an Adobe file's values turned back; the codec's output c is 255 - v.
+        out = bytearray()
+        for c, m, y, k in im.getdata():
+            c0, c1, c2, c3 = 255 - c, 255 - m, 255 - y, 255 - k
+            out += bytes((c2 * c3 // 255, c1 * c3 // 255, c0 * c3 // 255))
+        pixels = bytes(out)
+    else:
+        pixels = bgr_from(im)
+    return Fixture(name, "jpg", data, LOADS, "jpeg", format=RGB24, width=im.width, height=im.height,
+                   pitch=im.width * 3, pixels=pixels, **ref)
+
+
+def jpeg_fixtures():
+    from PIL import Image
+    f = []
+    grey = photo(100, 50).convert("L")
+    f.append(jpeg_reference("jpeg_grey_100x50", jpeg_bytes(grey, quality=90)))
+    for sub, label in ((2, "420"), (1, "422"), (0, "444")):
+        f.append(jpeg_reference("jpeg_colour_" + label, jpeg_bytes(photo(37, 23, sub), quality=85, subsampling=sub)))
+    f.append(jpeg_reference("jpeg_progressive", jpeg_bytes(photo(64, 48, 5), quality=80, progressive=True)))
+    f.append(jpeg_reference("jpeg_optimized_q100", jpeg_bytes(photo(17, 9, 3), quality=100, optimize=True)))
+    cmyk = Image.merge("CMYK", [photo(12, 10, s).convert("L") for s in range(4)])
+    f.append(jpeg_reference("jpeg_adobe_cmyk", jpeg_bytes(cmyk, quality=95)))
+    # 512 x 512 progressive of one colour: a few hundred bytes, 1.5 MB of coefficients, more
+    # than the codec's working limit, so its arrays go to the in-memory backing store.
+    flat = jpeg_bytes(Image.new("RGB", (512, 512), (90, 160, 30)), quality=90, subsampling=0, progressive=True)
+    big = jpeg_reference("jpeg_progressive_flat_512", flat)
+    big.ref["pixels"] = big.ref["pixels"][:3]
+    big.ref["uniform"] = 1
+    f.append(big)
+    base = jpeg_bytes(photo(24, 16, 9), quality=90)
+    exif = b"Exif\0\0" + bytes((i * 7) & 255 for i in range(2994))
+    f.append(jpeg_reference("jpeg_exif_3000", insert_after_soi(base, (0xE1, exif)), exif=3000))
+    xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>"
+    f.append(jpeg_reference("jpeg_xmp_before_exif", insert_after_soi(base, (0xE1, xmp), (0xE1, exif)), exif=-1))
+
+    scan = jpeg_bytes(photo(64, 64, 2), quality=90)
+    f.append(Fixture("jpeg_bad_cut_mid_scan", "jpg", scan[:len(scan) * 2 // 3], MALFORMED, "jpeg"))
+    f.append(Fixture("jpeg_bad_cut_progressive", "jpg",
+                     jpeg_bytes(photo(64, 64, 4), quality=90, progressive=True)[:900], MALFORMED, "jpeg"))
+    f.append(Fixture("jpeg_bad_single_ff", "jpg", b"\xff", MALFORMED, "jpeg"))
+    f.append(Fixture("jpeg_bad_not_a_jpeg", "jpg", b"\xff\x00" + bytes(40), MALFORMED, "jpeg"))
+    f.append(Fixture("jpeg_bad_no_end_marker", "jpg", scan[:-2], MALFORMED, "jpeg"))
+    f.append(Fixture("jpeg_not_empty", "jpg", b"", NOT_THIS, "jpeg"))
+    # A frame header that says 2 components.
+    two = bytearray(jpeg_bytes(photo(8, 8, 1).convert("L"), quality=90))
+    sof = two.index(b"\xff\xc0")
+    two[sof + 9] = 2
+    f.append(Fixture("jpeg_bad_two_components", "jpg", bytes(two), MALFORMED, "jpeg"))
+    return f
+
+
+# ---------------------------------------------------------------- TIFF
+
+def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None, big_endian=False, colormap=None,
+              extra_samples=None, compression=1, tiles=None):
+    """strips: list of byte strings (or tiles). Entries sorted by tag."""
+    e = ">" if big_endian else "<"
+    entries = []
+    blobs = []
+
+    def add(tag, kind, values):
+        entries.append((tag, kind, values))
+
+    add(256, 4, [width])
+    add(257, 4, [height])
+    add(258, 3, [bits] * spp)
+    add(259, 3, [compression])
+    add(262, 3, [photometric])
+    if tiles is None:
+        add(273, 4, ["strips"])
+        add(277, 3, [spp])
+        if rows_per_strip is not None:
+            add(278, 4, [rows_per_strip])
+        add(279, 4, [len(s) for s in strips])
+    else:
+        add(277, 3, [spp])
+    add(284, 3, [1])
+    if colormap is not None:
+        add(320, 3, colormap)
+    if tiles is not None:
+        add(322, 4, [tiles[0]])
+        add(323, 4, [tiles[1]])
+        add(324, 4, ["strips"])
+        add(325, 4, [len(s) for s in strips])
+    if extra_samples is not None:
+        add(338, 3, [extra_samples])
+    entries.sort()
+    ifd_at = 8
+    ifd_size = 2 + 12 * len(entries) + 4
+    data_at = ifd_at + ifd_size
+    extra = bytearray()
+    strip_at = []
+    pos = data_at
+    for s in strips:
+        strip_at.append(pos)
+        extra += s
+        pos += len(s)
+    out_entries = bytearray()
+    for tag, kind, values in entries:
+        if values == ["strips"]:
+            values = strip_at
+        size = {3: 2, 4: 4}[kind]
+        packed = b"".join(struct.pack(e + ("H" if kind == 3 else "I"), v) for v in values)
+        if len(packed) <= 4:
+            out_entries += struct.pack(e + "HHI", tag, kind, len(values)) + packed + bytes(4 - len(packed))
+        else:
+            out_entries += struct.pack(e + "HHII", tag, kind, len(values), data_at + len(extra))
+            extra += packed
+        del size
+    head = (b"MM" if big_endian else b"II") + struct.pack(e + "HI", 42, ifd_at)
+    return head + struct.pack(e + "H", len(entries)) + bytes(out_entries) + struct.pack(e + "I", 0) + bytes(extra)
+
+
+def tiff_reference(name, data, premultiplied=False, **ref):
+    im = pillow(data)
+    rgba = im.convert("RGBA")
+    out = bytearray()
+    for r, g, b, a in rgba.getdata():
+        if premultiplied:
+            # libtiff hands out unassociated alpha premultiplied, rounded.
+            r, g, b = ((v * a + 127) // 255 for v in (r, g, b))
+        out += bytes((b, g, r, a))
+    return Fixture(name, "tif", data, LOADS, "tiff", format=ARGB8, width=im.width, height=im.height,
+                   pitch=im.width * 4, pixels=bytes(out), **ref)
+
+
+def tiff_pillow(im, **options):
+    buf = io.BytesIO()
+    im.save(buf, "TIFF", **options)
+    return buf.getvalue()
+
+
+def tiff_fixtures():
+    f = []
+    w, h = 3, 5
+    rows = [bytes(v for x in range(w) for v in ((255, 0, 0) if (x, y) == (0, 0) else
+                                                 (sample(x, y, 0), sample(x, y, 1), sample(x, y, 2))))
+            for y in range(h)]
+    strips = [b"".join(rows[i:i + 2]) for i in range(0, h, 2)]
+    f.append(tiff_reference("tiff_3x5_two_rows_per_strip", tiff_file(w, h, 3, 8, 2, strips, rows_per_strip=2)))
+    f.append(tiff_reference("tiff_no_rows_per_strip", tiff_file(w, h, 3, 8, 2, [b"".join(rows)], big_endian=True)))
+    grey = [bytes(sample(x, y, 0, 4) for x in range(6)) for y in range(4)]
+    f.append(tiff_reference("tiff_grey8", tiff_file(6, 4, 1, 8, 1, [b"".join(grey)], rows_per_strip=4)))
+    cmap = [(i * 257 * 3) & 0xFFFF for i in range(256)] + [(i * 257 * 7) & 0xFFFF for i in range(256)] + \
+           [(65535 - i * 257) for i in range(256)]
+    idx = bytes((x * 9 + y * 31) & 255 for y in range(3) for x in range(5))
+    f.append(tiff_reference("tiff_palette8", tiff_file(5, 3, 1, 8, 3, [idx], rows_per_strip=3, colormap=cmap)))
+    rgba = bytes(v for y in range(3) for x in range(4) for v in
+                 (sample(x, y, 0, 1), sample(x, y, 1, 1), sample(x, y, 2, 1), (x * 80 + y * 40) % 256))
+    # Associated alpha is handed out as stored; Pillow divides it out, so this file keeps to
+    # alphas of 0 and 255, where both readings agree.
+    solid = bytes(v for y in range(3) for x in range(4) for v in
+                  ((sample(x, y, 0, 2), sample(x, y, 1, 2), sample(x, y, 2, 2), 255) if (x + y) % 3 else (0, 0, 0, 0)))
+    f.append(tiff_reference("tiff_rgba_associated", tiff_file(4, 3, 4, 8, 2, [solid], rows_per_strip=3,
+                                                             extra_samples=1)))
+    f.append(tiff_reference("tiff_rgba_unassociated", tiff_file(4, 3, 4, 8, 2, [rgba], rows_per_strip=3,
+                                                               extra_samples=2), premultiplied=True))
+    sixteen = b"".join(struct.pack("<HHH", *(sample(x, y, c, 2) * 257 for c in range(3)))
+                       for y in range(3) for x in range(3))
+    f.append(tiff_reference("tiff_rgb16", tiff_file(3, 3, 3, 16, 2, [sixteen], rows_per_strip=3)))
+    pic = photo(19, 11, 6)
+    f.append(tiff_reference("tiff_lzw", tiff_pillow(pic, compression="tiff_lzw")))
+    f.append(tiff_reference("tiff_packbits", tiff_pillow(pic, compression="packbits")))
+    bw = photo(21, 9, 1).convert("1")
+    f.append(tiff_reference("tiff_group4", tiff_pillow(bw, compression="group4")))
+    f.append(tiff_reference("tiff_group3", tiff_pillow(bw, compression="group3")))
+
+    full = tiff_file(w, h, 3, 8, 2, strips, rows_per_strip=2)
+    f.append(Fixture("tiff_not_im", "tif", b"IM" + full[2:], NOT_THIS, "tiff"))
+    tile = bytes(16 * 16 * 3)
+    f.append(Fixture("tiff_bad_tiled", "tif", tiff_file(16, 16, 3, 8, 2, [tile], tiles=(16, 16)), MALFORMED, "tiff"))
+    f.append(Fixture("tiff_bad_truncated_strip", "tif", full[:-4], MALFORMED, "tiff"))
+    f.append(Fixture("tiff_bad_ifd_past_end", "tif", full[:4] + struct.pack("<I", len(full) + 50) + full[8:],
+                     MALFORMED, "tiff"))
+    f.append(Fixture("tiff_bad_huge", "tif", tiff_file(100000, 100000, 3, 8, 2, [bytes(30)], rows_per_strip=1),
+                     MALFORMED, "tiff"))
+    f.append(Fixture("tiff_bad_deflate", "tif", tiff_pillow(pic, compression="tiff_adobe_deflate"), MALFORMED,
+                     "tiff"))
+    return f
+
+
+# ---------------------------------------------------------------- writing, checking, embedding
+
+def all_fixtures():
+    return bmp_fixtures() + tga_bgra_fixtures() + dds_fixtures() + jpeg_fixtures() + tiff_fixtures()
+
+
+def write(out):
+    os.makedirs(out, exist_ok=True)
+    manifest = []
+    for fx in all_fixtures():
+        entry = {"name": fx.name, "file": "%s.%s" % (fx.name, fx.ext), "expect": fx.expect, "loader": fx.loader}
+        with open(os.path.join(out, entry["file"]), "wb") as fh:
+            fh.write(fx.data)
+        ref = dict(fx.ref)
+        for key, ext in (("pixels", "pix"), ("palette", "pal"), ("decoded", "dec")):
+            if key in ref:
+                path = "%s.%s" % (fx.name, ext)
+                with open(os.path.join(out, path), "wb") as fh:
+                    fh.write(ref.pop(key))
+                entry[key] = path
+        entry.update(ref)
+        manifest.append(entry)
+    with open(os.path.join(out, "manifest.json"), "w") as fh:
+        fh.write("[\n" + ",\n".join(json.dumps(e, sort_keys=True) for e in manifest) + "\n]\n")
+
+
+def check(committed):
+    with tempfile.TemporaryDirectory() as tmp:
+        write(tmp)
+        fresh = sorted(os.listdir(tmp))
+        old = sorted(os.listdir(committed))
+        if fresh != old:
+            print("file lists differ:", sorted(set(fresh) ^ set(old)))
+            return 1
+        _, mismatch, errors = filecmp.cmpfiles(tmp, committed, fresh, shallow=False)
+        if mismatch or errors:
+            print("files differ:", mismatch + errors)
+            return 1
+    print("%d files match" % len(fresh))
+    return 0
+
+
+def c_bytes(data):
+    if not data:
+        return "{0}"
+    return "{\n" + "\n".join("".join("%d," % b for b in data[i:i + 32]) for i in range(0, len(data), 32)) + "\n}"
+
+
+def embed(directory, out):
+    with open(os.path.join(directory, "manifest.json")) as fh:
+        manifest = json.load(fh)
+    lines = ["// Generated by tools/image-fixtures.py --embed from %s; do not edit." % os.path.basename(directory), ""]
+    rows = []
+    expect = {LOADS: "kFixtureLoads", NOT_THIS: "kFixtureNotThisFormat", MALFORMED: "kFixtureMalformed",
+              GDI: "kFixtureGdi"}
+    for e in manifest:
+        ident = e["name"]
+
+        def array(kind, path):
+            with open(os.path.join(directory, path), "rb") as fh:
+                data = fh.read()
+            lines.append("static const unsigned char k%s_%s[] = %s;" % (kind, ident, c_bytes(data)))
+            return "k%s_%s" % (kind, ident), len(data)
+
+        file_ref, file_size = array("File", e["file"])
+        pix, pix_n = array("Pixels", e["pixels"]) if "pixels" in e else ("nullptr", 0)
+        if "pixelsInFile" in e:
+            pix, pix_n = "%s + %d" % (file_ref, e["pixelsInFile"][0]), e["pixelsInFile"][1]
+        pal, _ = array("Palette", e["palette"]) if "palette" in e else ("nullptr", 0)
+        dec, dec_n = array("Decoded", e["decoded"]) if "decoded" in e else ("nullptr", 0)
+        f = e.get("format", fmt(0, 0))
+        rows.append('  {"%s", "%s", %s, %d, %s, {%d, %d, {%s}, %d, %d, %d, %d, %d}, %d, %d, %d, %d, %d, '
+                    '%s, %d, %d, %d, %s, %s, %d, %d},' % (
+                        e["name"], e["loader"], file_ref, file_size, expect[e["expect"]], f["depth"], f["bpp"],
+                        ", ".join("0x%Xu" % m for m in f["masks"]), f["channels"], f["bits"], f["float"], f["kind"],
+                        f["maxPal"], e.get("width", 0), e.get("height", 0), e.get("pitch", 0), e.get("mips", 0),
+                        e.get("cube", 0), pix, pix_n, e.get("whole", 0), e.get("uniform", 0), pal, dec, dec_n,
+                        e.get("exif", 0)))
+    lines += ["", "static const ImageFixture kImageFixtures[] = {"] + rows + ["};"]
+    tmp = out + ".tmp"
+    with open(tmp, "w") as fh:
+        fh.write("\n".join(lines) + "\n")
+    os.replace(tmp, out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--write", metavar="DIR")
+    group.add_argument("--check", metavar="DIR")
+    group.add_argument("--embed", nargs=2, metavar=("DIR", "OUT"))
+    args = parser.parse_args()
+    if args.write:
+        write(args.write)
+        return 0
+    if args.check:
+        return check(args.check)
+    embed(*args.embed)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
