@@ -697,14 +697,25 @@ int G_D3D_PF_PrepareSubBackBuffer() {
   return 0;
 }
 
+namespace {
+// Whether the window shows the last frame presented and nothing was drawn since.
+bool g_frameShown = false;
+}  // namespace
+
 int G_D3D_PF_PresentScreen() {
   const GraphicsState& g = g_GraphicsState;
   const WindowState& w = g_WindowState;
   if (!w.active && w.inactiveScreenImage != nullptr) return 0;
+  // A windowed present can mark its window for painting again (Wine's does). A paint that
+  // finds the window already showing the newest frame presents nothing, so that paint and
+  // present cannot call each other without end.
+  if (w.inPaint && g_frameShown && g.drawCallsThisFrame == 0) return 0;
   if ((QueryWindowModeFlag() == 0 && (g.fullscreenDisplayKind != 1 || g.displayAreaOn)) || g.userScreenImage) {
     G_D3D_MakeSubBackBuffer();
   }
-  return Call_IDirect3DDevice9_Present();
+  const int result = Call_IDirect3DDevice9_Present();
+  g_frameShown = result == 0;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------
