@@ -302,6 +302,56 @@ inline void PublicBoxesInTheBlendModes() {
   EXPECT_TRUE(PixelIs(170, 10, {100, 100, 100}, 2));
 }
 
+#ifdef MORVANE_SOURCE_DIR
+// The Windows path of a file of the source tree (Wine maps the root to drive Z).
+inline std::string SourcePath(const char* relative) {
+  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/" + relative;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// Through the public calls: a loaded 32 x 32 alpha sprite drawn rotated by 90 degrees shows
+// every pixel of the unrotated draw, turned by a quarter.
+inline void PublicLoadedSpriteRotatedByAQuarter() {
+  auto pixel = [](int x, int y) { return uint32_t(ReadScreenPixel(x, y)); };
+  const int orb = LoadGraphFile(SourcePath("Pictures/Stage/Orb.png").c_str(), 0);
+  ASSERT_GE(orb, 0);
+  ASSERT_EQ(DrawGraphRotated(100, 100, 1.0, 0.0, orb, 1, 0, 0), 0);
+  ASSERT_EQ(DrawGraphRotated(300, 100, 1.0, 3.14159265358979323846 / 2, orb, 1, 0, 0), 0);
+  int lit = 0;
+  for (int gy = 0; gy < 32; gy++) {
+    for (int gx = 0; gx < 32; gx++) {
+      // Both about the whole-pixel centre (16, 16): texel (gx, gy) at (84 + gx, 84 + gy)
+      // unrotated, at (315 - gy, 84 + gx) turned.
+      const uint32_t still = pixel(84 + gx, 84 + gy);
+      const uint32_t turned = pixel(315 - gy, 84 + gx);
+      ASSERT_EQ(still, turned) << gx << "," << gy;
+      lit += still != 0xFF000000u;
+    }
+  }
+  EXPECT_GT(lit, 100) << "the sprite was drawn";
+  EXPECT_EQ(pixel(83, 100), 0xFF000000u);
+  EXPECT_EQ(pixel(283, 100), 0xFF000000u);
+}
+
+// The cases run through the public calls in a running library (window mode, 640 x 480 at
+// 32 bits, a cleared black screen).
+struct PublicCase {
+  const char* name;
+  void (*run)();
+};
+
+inline const std::vector<PublicCase>& PublicCases() {
+  static const std::vector<PublicCase> cases = {
+      {"BoxesInTheBlendModes", PublicBoxesInTheBlendModes},
+      {"LoadedSpriteRotatedByAQuarter", PublicLoadedSpriteRotatedByAQuarter},
+  };
+  return cases;
+}
+
+inline std::string PublicCaseName(const ::testing::TestParamInfo<PublicCase>& info) { return info.param.name; }
+#endif
+
 struct DrawCase {
   const char* name;
   void (*run)(const DeviceHooks& hooks);

@@ -17,7 +17,7 @@
 #include "Morvane.h"
 #include "Windows/ZkGraphicsD3D9.h"
 #include "Windows/ZkGraphicsD3D9Call.h"
-#include "Windows/ZkGraphicsD3D9UserShader.h"
+#include "ZkGraphicsD3D9GraphPure.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkGraphicsShader.h"
@@ -220,7 +220,7 @@ TEST_F(ZkUserShaderD3D9, HandlesAreMadeAndReleasedAndLeaveNothingBehind) {
   ASSERT_EQ(GetGraphDimensions(map, &width, &height), 0);
   EXPECT_EQ(width, 64);
   EXPECT_EQ(height, 32);
-  const D3D9ShadowMapArea* objects = D3D9_ShadowMapObjects(LookupShadowMapRecord(map, 0));
+  const D3D9ShadowMapArea* objects = D3D9_ShadowMapArea(LookupShadowMapRecord(map, 0));
   ASSERT_NE(objects, nullptr);
   EXPECT_NE(objects->texture, nullptr);
   EXPECT_NE(objects->surface, nullptr);

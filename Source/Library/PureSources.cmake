@@ -85,6 +85,9 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9State.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9Pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9GraphPure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9DrawGraph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphicsD3D9ModelShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSystemCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkWindowExtrasCalc.cpp

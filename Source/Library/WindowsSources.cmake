@@ -30,6 +30,8 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9PF.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Texture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9Rebuild.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Output.cpp

@@ -179,6 +179,26 @@ void D3D9Pool_Reset() {
   g_D3D9TexturePool.count = 0;
 }
 
+void D3D9Pool_ReleaseObjects() {
+  for (auto& e : g_D3D9TexturePool.entries) {
+    if (e.valid && e.texture != nullptr && g_D3D9Calls.ReleaseObject != nullptr) g_D3D9Calls.ReleaseObject(e.texture);
+    e.texture = nullptr;
+  }
+  for (auto& e : g_D3D9SurfacePool.entries) {
+    if (e.valid && e.surface != nullptr && g_D3D9Calls.ReleaseObject != nullptr) g_D3D9Calls.ReleaseObject(e.surface);
+    e.surface = nullptr;
+  }
+}
+
+void D3D9Pool_RecreateObjects() {
+  for (auto& e : g_D3D9TexturePool.entries) {
+    if (e.valid && e.texture == nullptr) G_D3D_CreateSysMemTextureEntry(&e);
+  }
+  for (auto& e : g_D3D9SurfacePool.entries) {
+    if (e.valid && e.surface == nullptr) G_D3D_CreateSysMemSurfaceEntry(&e);
+  }
+}
+
 int G_D3D_CreateSysMemSurfaceEntry(D3D9SysMemSurfaceEntry* e) {
   IDirect3DSurface9* surface = nullptr;
   const int32_t hr = g_D3D9Calls.CreateSysMemSurface != nullptr

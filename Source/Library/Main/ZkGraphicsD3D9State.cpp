@@ -170,8 +170,6 @@ void D3D9_FlushBeforeChange() {
   if (g_ModelState.heldBackModel != nullptr) VQ7_FlushDrawPack();
 }
 
-void G_D3D_UpdateModelShaderIndex() {}
-
 // ---------------------------------------------------------------------------------------
 // Render states
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "ZkGraphics.h"
+#include "ZkGraphicsD3D9GraphPure.h"
 #include "ZkGraphicsD3D9Pure.h"
 #include "ZkGraphicsD3D9Types.h"
 
@@ -222,9 +223,29 @@ void G_D3D_RestoreTexCoordIndices();
 int G_D3D_ApplyFixedBaseStates();
 void G_D3D_ReapplyAllStates();
 
-// The model shader set's index from lighting, the first three lights and fog.
-// TODO: least form. Recomputes nothing: there are no model shader sets on this back end yet.
+// ---------------------------------------------------------------------------------------
+// Model shaders
+
+// A family of model shader variants: the compiled code of each slot (supplied by the model
+// layer; null where the variant does not exist, or a null array when none is supplied) and
+// the variant made from it on first use (an IDirect3DVertexShader9 or IDirect3DPixelShader9).
+struct D3D9ModelShaderFamily {
+  const void* const* code;
+  void** objects;
+};
+struct D3D9ModelShaderState {
+  D3D9ModelShaderIndex index;  // from the lighting, fog and shadow-map state
+  D3D9ModelShaderFamily families[D3D9_MODEL_FAMILIES];
+};
+extern D3D9ModelShaderState g_D3D9ModelShaders;
+
+// Recomputes the four model shader indices (nothing while shaders are not in use).
 void G_D3D_UpdateModelShaderIndex();
+// Binds the variants of the indices (negative: none of that kind), making them on first use;
+// 1 when bound, 0 when shaders are not in use or a needed variant cannot be had.
+int G_D3D_PickModelShaderSet(int vertex, int perPixelVertex, int pixel, int perPixelPixel);
+// Releases every variant made (the families' code stays).
+void D3D9_ReleaseModelShaders();
 
 // ---------------------------------------------------------------------------------------
 // Draw settings and preparation
@@ -248,10 +269,44 @@ int D3D9State_ForceReapply();
 int G_D3D_ApplyBlendState(const D3D9UserBlendInfo* info, int texturesOnly, int handles, int want2DShader);
 int G_D3D_ApplyUserBlend(const D3D9UserBlendInfo* info, int texturesOnly, int handles, int want2DShader);
 
-// The device texture of a Graph body (its first tile), or null. Graph textures are made by
-// the texture half of the back end; the first pointer of a tile's device record is the
-// texture.
+// The device texture of a Graph body (its first tile), or null.
 IDirect3DBaseTexture9* D3D9_GraphBodyTexture(const GraphImageBody* body);
+
+// ---------------------------------------------------------------------------------------
+// Textured draws (ZkGraphicsD3D9DrawGraph.cpp). The dispatch layer's twins are defined by the
+// Windows half over the D3D9Draw_ functions.
+
+int D3D9Draw_ImageAt(int x, int y, float xf, float yf, GraphRecord* graph, GraphRecord* blend, int trans,
+                     int integerPos);
+// -1 also for an empty rectangle (x1 = x2 or y1 = y2).
+int D3D9Draw_ImageStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
+                            GraphRecord* graph, GraphRecord* blend, int trans, int integerPos);
+// -1 also for a Graph of more than one draw tile.
+int D3D9Draw_GraphRectList(const GraphRectList* list, GraphRecord* graph, GraphRecord* blend);
+// Corners top-left, top-right, bottom-left, bottom-right.
+int D3D9Draw_ImageFourCorners(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                              GraphRecord* graph, GraphRecord* blend, int trans, int extra);
+// The form with a blend Graph: integer corners.
+int G_D3D_DrawImageFourCornersInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphRecord* graph,
+                                  GraphRecord* blend, int trans, int extra);
+// One tile onto four points: two triangles (with `twoTriangles` or a near-parallelogram) into
+// the batch, else an 8 x 8 grid drawn at once.
+void G_D3D_DrawTileQuad(const float x[4], const float y[4], const GraphDrawTile* tile, int twoTriangles);
+// A grid of columns x rows VERTEX2D vertices (row by row) as triangle strips; -1 when columns
+// or rows are below 2, 0 otherwise (also without a device).
+int G_D3D_DrawVertexGrid(const VERTEX2D* vertices, int columns, int rows);
+// -1 without a device or for scale 0.
+int D3D9Draw_RotatedGraph(int x, int y, float xf, float yf, double scale, double angle, GraphRecord* graph,
+                          GraphRecord* blend, int trans, int turnX, int turnY, int integerPos);
+// A caller's vertex list drawn at once, with the texture of the Graph's tile `tile` or none.
+int D3D9Draw_RenderPrimitive2DList(const VERTEX2D* vertices, int count, int type, GraphRecord* graph, int trans,
+                                   int stateFlag, int unused1, int unused2, int tile);
+// The graph filters' form: a Graph's tile or (with `shadowMapFlag`) a ShadowMap handle's
+// texture; texture-coordinate mode 1 takes the vertices as quads and writes their texture
+// positions from the Graph's first tile, flipped as asked.
+int G_D3D_RenderPrimitive2DImage(const VERTEX2D* vertices, int count, int type, GraphRecord* graph, int shadowMap,
+                                 int trans, int texCoordMode, int stateFlag, int flipU, int flipV, int tile,
+                                 int shadowMapFlag);
 
 // ---------------------------------------------------------------------------------------
 // Vertex batch and scenes
@@ -401,3 +456,9 @@ int G_D3D_CreateSysMemSurfaceEntry(D3D9SysMemSurfaceEntry* entry);
 int G_D3D_CreateSysMemTextureEntry(D3D9SysMemTextureEntry* entry);
 // Empties both pools (objects released, entries freed, counts 0).
 void D3D9Pool_Reset();
+// Before a device goes: every valid entry's object released, the entries kept with their
+// keys, flags and counts.
+void D3D9Pool_ReleaseObjects();
+// After the new device exists: the object of every valid entry made again (textures first);
+// an entry whose object cannot be made stays valid without one and is never handed out so.
+void D3D9Pool_RecreateObjects();

@@ -264,6 +264,11 @@ struct D3D9DeviceCalls {
   int32_t (*BeginScene)();
   int32_t (*EndScene)();
   int32_t (*DrawPrimitiveUP)(int32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
+  // 16-bit indices.
+  int32_t (*DrawIndexedPrimitiveUP)(int32_t type, uint32_t minIndex, uint32_t vertexCount, uint32_t primitiveCount,
+                                    const uint16_t* indices, const void* vertices, uint32_t stride);
+  int32_t (*CreateVertexShader)(const void* code, IDirect3DVertexShader9** out);
+  int32_t (*CreatePixelShader)(const void* code, IDirect3DPixelShader9** out);
 
   // Pool objects (system-memory surfaces and textures; released with ReleaseObject).
   int32_t (*CreateSysMemSurface)(uint32_t width, uint32_t height, int32_t format, IDirect3DSurface9** out);

@@ -23,9 +23,10 @@ struct GraphicsBackEndArea {
   alignas(16) uint8_t bytes[128];
 };
 
-// A body tile's device record: the back end's texture, views and depth objects.
+// A body tile's device record: the back end's texture, views and depth objects (room for
+// the largest back-end record, Direct3D 9's nine objects).
 struct GraphTileDevice {
-  void* pointers[8];
+  void* pointers[9];
 };
 
 // One texture tile of a body.

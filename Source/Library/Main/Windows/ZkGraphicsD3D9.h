@@ -27,10 +27,34 @@ int G_D3D_ReleaseShaders();
 int G_D3D_CreateVertexDeclarations();
 int G_D3D_ReleaseVertexDeclarations();
 
-// The max-brightness volume texture.
-// TODO: least form. The texture half of the back end makes it; until then there is none
-// (-1), and nothing on this back end binds it.
+// The max-brightness volume texture (128 x 128 x 128: an RGB colour to the colour of the
+// same hue at full brightness); 0 or -1.
 int G_D3D_CreateMaxBrightnessVolume();
+
+// Texture transfers (ZkGraphicsD3D9Texture.cpp). `viaPool`: the texture cannot be locked, so
+// the pixels go through pooled system-memory surfaces and UpdateSurface. `worker`: the call
+// runs on a loading thread and hands its device calls to the main thread. 0 or -1.
+int G_D3D_UploadImageWithMipmaps(GraphImageBody* body, const RECT* srcRect, const RECT* destRect, int viaPool,
+                                 IDirect3DBaseTexture9* texture, int textureWidth, int textureHeight,
+                                 const BaseImage* image, const BaseImage* alphaImage, const ColorFormat* target,
+                                 int redToAlpha, int transToAlpha, int worker);
+int G_D3D_UploadImageNoMip(GraphImageBody* body, const RECT* srcRect, const RECT* destRect, int viaPool,
+                           IDirect3DBaseTexture9* texture, int textureWidth, int textureHeight, int usedWidth,
+                           int usedHeight, const BaseImage* image, const BaseImage* alphaImage,
+                           const ColorFormat* target, int redToAlpha, int transToAlpha, int worker);
+// A pooled system-memory texture matching a body's tile (its levels, format, cube flag).
+int G_D3D_GetSysMemTextureForGraph(const GraphImageBody* body, const GraphBodyTile* tile, int worker);
+// Brings a multisampled tile's drawing into the face's texture surface; 0.
+int G_D3D_ResolveDrawTexture(D3D9TileTextureSet* set, int face);
+
+// Shadow maps: the render-target texture, its surface and the depth surface that are missing;
+// 0 or -1 (logged).
+int G_D3D_CreateShadowMapTextures(ShadowMapRecord* map, int worker);
+
+// The rebuild (ZkGraphicsD3D9Rebuild.cpp): the device objects of every handle and pooled
+// object released (before the device goes) and made again (after it is back); 0.
+int G_D3D_ReleaseGraphObjects();
+int G_D3D_RecreateDeviceObjects();
 
 // Flush on the main thread (the hand-over target of a worker's flush).
 int32_t G_D3D_FlushVertexBatchOnMainThread(MainThreadRequest* request);

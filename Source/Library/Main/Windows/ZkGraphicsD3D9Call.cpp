@@ -790,6 +790,14 @@ HRESULT Call_IDirect3DTexture9_UnlockRect_AnyThread(IDirect3DTexture9* texture, 
   return TextureUnlock(texture, level);
 }
 
+HRESULT Call_IDirect3DVolumeTexture9_LockBox(IDirect3DVolumeTexture9* texture, UINT level, D3DLOCKED_BOX* locked,
+                                             const D3DBOX* box, DWORD flags) {
+  return texture->LockBox(level, locked, box, flags);
+}
+HRESULT Call_IDirect3DVolumeTexture9_UnlockBox(IDirect3DVolumeTexture9* texture, UINT level) {
+  return texture->UnlockBox(level);
+}
+
 // ---------------------------------------------------------------------------------------
 // The pure half's call table
 
@@ -867,6 +875,17 @@ int32_t PureEndScene() { return Call_IDirect3DDevice9_EndScene(); }
 int32_t PureDrawUP(int32_t type, uint32_t count, const void* vertices, uint32_t stride) {
   return Call_IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE(type), count, vertices, stride);
 }
+int32_t PureDrawIndexedUP(int32_t type, uint32_t minIndex, uint32_t vertexCount, uint32_t primitives,
+                          const uint16_t* indices, const void* vertices, uint32_t stride) {
+  return Call_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(type), minIndex, vertexCount, primitives,
+                                                      indices, D3DFMT_INDEX16, vertices, stride);
+}
+int32_t PureCreateVertexShader(const void* code, IDirect3DVertexShader9** out) {
+  return Call_IDirect3DDevice9_CreateVertexShader(static_cast<const DWORD*>(code), out);
+}
+int32_t PureCreatePixelShader(const void* code, IDirect3DPixelShader9** out) {
+  return Call_IDirect3DDevice9_CreatePixelShader(static_cast<const DWORD*>(code), out);
+}
 int32_t PureSysMemSurface(uint32_t width, uint32_t height, int32_t format, IDirect3DSurface9** out) {
   return Call_IDirect3DDevice9_CreateOffscreenPlainSurface(width, height, D3DFORMAT(format), D3DPOOL_SYSTEMMEM, out,
                                                            nullptr);
@@ -919,6 +938,9 @@ void D3D9_InstallDeviceCalls() {
   c.BeginScene = PureBeginScene;
   c.EndScene = PureEndScene;
   c.DrawPrimitiveUP = PureDrawUP;
+  c.DrawIndexedPrimitiveUP = PureDrawIndexedUP;
+  c.CreateVertexShader = PureCreateVertexShader;
+  c.CreatePixelShader = PureCreatePixelShader;
   c.CreateSysMemSurface = PureSysMemSurface;
   c.CreateSysMemTexture = PureSysMemTexture;
   c.ReleaseObject = PureRelease;

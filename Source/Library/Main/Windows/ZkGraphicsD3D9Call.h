@@ -247,5 +247,9 @@ int32_t Call_IDirect3DTexture9_LockRect_Replay(MainThreadRequest* request);
 HRESULT Call_IDirect3DTexture9_UnlockRect_AnyThread(IDirect3DTexture9* texture, UINT level, int thread);
 int32_t Call_IDirect3DTexture9_UnlockRect_Replay(MainThreadRequest* request);
 
+HRESULT Call_IDirect3DVolumeTexture9_LockBox(IDirect3DVolumeTexture9* texture, UINT level, D3DLOCKED_BOX* locked,
+                                             const D3DBOX* box, DWORD flags);
+HRESULT Call_IDirect3DVolumeTexture9_UnlockBox(IDirect3DVolumeTexture9* texture, UINT level);
+
 // Presents through swap chain 0 (the back end's present, with its rectangles and borders).
 int Call_IDirect3DDevice9_Present();

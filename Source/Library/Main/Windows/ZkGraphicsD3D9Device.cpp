@@ -567,6 +567,7 @@ int G_D3D_ReleaseShaders() {
   ReleaseAndClear(Info.maskPS);
   for (IDirect3DPixelShader9*& s : Info.maskGraphPS) ReleaseAndClear(s);
   for (IDirect3DPixelShader9*& s : Info.maskGraphReversePS) ReleaseAndClear(s);
+  D3D9_ReleaseModelShaders();
   return 0;
 }
 

@@ -1,14 +1,10 @@
 // ZkGraphicsD3D9PF: the Direct3D 9 twins of the dispatch layer (the rows of
-// ZK_GRAPHICS_D3D9_TWINS in ZkGraphicsHw.h) that are not the device's start and end: the
-// shapes, the batch flush, the draw state and transforms, the draw screen and its depth
-// buffer, clearing, locking and reading the draw screen, presenting, user buffers and the
-// system-memory pools' Windows side.
-// TODO: least forms. Graph textures and their transfers, the textured draws (plain,
-// stretched, rotated, four-corner, rectangle lists, vertex lists), blend Graphs, movies,
-// user shaders, shadow maps, the release of all device objects and the screen-mode change
-// belong to the texture half of the back end, which replaces the rows at the end of this
-// file. Until then each answers as without a device (-1, or nothing), so no Graph has
-// Direct3D 9 textures and the core draws none.
+// ZK_GRAPHICS_D3D9_TWINS in ZkGraphicsHw.h) that are not the device's start and end, the
+// Graph textures (ZkGraphicsD3D9Texture.cpp) or the rebuild (ZkGraphicsD3D9Rebuild.cpp):
+// the shapes and textured draws, the batch flush, the draw state and transforms, the draw
+// screen with its render targets and depth buffer, clearing, locking and reading the draw
+// screen, presenting, user shaders, user buffers, shadow maps and the system-memory pools'
+// Windows side.
 #include <cstdlib>
 #include <cstring>
 
@@ -16,12 +12,15 @@
 #include "Windows/ZkGraphicsD3D9.h"
 #include "Windows/ZkGraphicsD3D9Call.h"
 #include "ZkBaseImage.h"
+#include "ZkBaseImageLoad.h"
+#include "ZkColorConvert.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkLog.h"
 #include "ZkMainThreadHandOver.h"
 #include "ZkMath.h"
+#include "ZkMemory.h"
 #include "ZkModel.h"
 #include "ZkSystemApi.h"
 #include "ZkSystemClock.h"
@@ -74,6 +73,30 @@ int G_D3D_DrawBoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
 }
 int G_D3D_DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill) {
   return D3D9Draw_Triangle(x1, y1, x2, y2, x3, y3, color, fill);
+}
+
+int G_D3D_DrawImageAt(int x, int y, float xf, float yf, GraphRecord* graph, GraphRecord* blend, int trans,
+                      int integerPos) {
+  return D3D9Draw_ImageAt(x, y, xf, yf, graph, blend, trans, integerPos);
+}
+int G_D3D_DrawImageStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
+                             GraphRecord* graph, GraphRecord* blend, int trans, int integerPos) {
+  return D3D9Draw_ImageStretched(x1, y1, x2, y2, x1f, y1f, x2f, y2f, graph, blend, trans, integerPos);
+}
+int G_D3D_DrawRotatedGraph(int x, int y, float xf, float yf, double scale, double angle, GraphRecord* graph,
+                           GraphRecord* blend, int trans, int turnX, int turnY, int integerPos) {
+  return D3D9Draw_RotatedGraph(x, y, xf, yf, scale, angle, graph, blend, trans, turnX, turnY, integerPos);
+}
+int G_D3D_DrawImageFourCorners(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                               GraphRecord* graph, GraphRecord* blend, int trans, int extra) {
+  return D3D9Draw_ImageFourCorners(x1, y1, x2, y2, x3, y3, x4, y4, graph, blend, trans, extra);
+}
+int G_D3D_DrawGraphRectList(const GraphRectList* list, GraphRecord* graph, GraphRecord* blend) {
+  return D3D9Draw_GraphRectList(list, graph, blend);
+}
+int G_D3D_RenderPrimitive2DList(const VERTEX2D* vertices, int count, int type, GraphRecord* graph, int trans,
+                                int flag, int unused1, int unused2, int tile) {
+  return D3D9Draw_RenderPrimitive2DList(vertices, count, type, graph, trans, flag, unused1, unused2, tile);
 }
 
 int G_D3D_ApplyViewMatrix(const Mat4F* m) { return D3D9Cache_ApplyViewMatrix(m); }
@@ -155,46 +178,116 @@ int G_D3D_PF_ForceReapplyStates() { return D3D9State_ForceReapply(); }
 
 int G_D3D_PF_GetShaderVersion() {
   if (!HasD3D9Device() || g_GraphicsState.shadersAvailable == 0) return 0;
-  if (Info.shaderFlags[2] && Info.shaderFlags[3]) return 300;
-  if (Info.shaderFlags[0] && Info.shaderFlags[1]) return 200;
-  return 0;
+  D3DCAPS9 caps = {};
+  const UINT adapter = g_GraphicsState.useChosenMonitor != 0 ? UINT(g_GraphicsState.chosenMonitor) : 0;
+  if (FAILED(Call_IDirect3D9_GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &caps))) return 0;
+  const uint32_t vs = caps.VertexShaderVersion & 0xFFFF, ps = caps.PixelShaderVersion & 0xFFFF;
+  if (vs <= 0x1FF && ps <= 0x1FF) return 0;
+  if (vs < 0x300 || ps < 0x300) return 200;
+  return 300;
 }
 
 // ---------------------------------------------------------------------------------------
 // Draw screen and depth buffer
 
-int G_D3D_PF_ApplyDrawScreen(int, int, int, GraphRecord* newGraph, GraphRecord*, ShadowMapRecord* shadowMap, int) {
+namespace {
+
+// The surface a render-target Graph is drawn through: its first tile's multisample surface,
+// else its face surface for the surface index. Null for a Graph without one.
+IDirect3DSurface9* GraphTargetSurface(const GraphRecord* graph, int face) {
+  if (graph == nullptr || graph->drawTileCount < 1) return nullptr;
+  const D3D9TileTextureSet* set = D3D9_TileSet(graph->drawTiles[0].tile);
+  if (set == nullptr) return nullptr;
+  if (set->multisample != nullptr) return set->multisample;
+  return set->faces[face >= 0 && face < 6 ? face : 0];
+}
+
+// A multisampled Graph leaving the render target: its drawing goes into its texture.
+void ResolveGraph(const GraphRecord* graph, int face) {
+  if (graph == nullptr || graph->drawTileCount < 1) return;
+  D3D9TileTextureSet* set = D3D9_TileSet(graph->drawTiles[0].tile);
+  if (set != nullptr && set->multisample != nullptr) G_D3D_ResolveDrawTexture(set, face >= 0 && face < 6 ? face : 0);
+}
+
+// The Graphs bound as extra render targets, so that a multisampled one is resolved when its
+// slot changes (the graphics core has written the new slot already when it asks).
+struct BoundTarget {
+  int32_t graph;
+  int32_t face;
+};
+BoundTarget g_boundTargets[D3D9_RENDER_TARGETS] = {};
+
+}  // namespace
+
+int G_D3D_PF_ApplyDrawScreen(int, int prevSurface, int, GraphRecord* newGraph, GraphRecord* prevGraph,
+                             ShadowMapRecord* shadowMap, int) {
   if (!HasD3D9Device()) return -1;
   FlushAndEndScene();
   G_D3D_SetDrawTexture(nullptr);
+  ResolveGraph(prevGraph, prevSurface);
   // NOTE: the mask screen has no Direct3D 9 surface in this library, so it is never the
-  // target here. Graphs and shadow maps have no Direct3D 9 render targets yet (the texture
-  // half makes them): they cannot become the draw screen.
-  if (newGraph != nullptr || shadowMap != nullptr) return -1;
-  G_D3D_ApplyRenderTarget(ScreenSurface(), 0);
+  // target here.
+  IDirect3DSurface9* target = ScreenSurface();
+  if (shadowMap != nullptr) {
+    target = D3D9_ShadowMapArea(shadowMap)->surface;
+  } else if (newGraph != nullptr) {
+    target = GraphTargetSurface(newGraph, g_GraphicsState.renderTargets[0].surface);
+  }
+  // A target without its surface (not a render target, or its objects not made) stays
+  // unbound: the screen keeps the drawing.
+  if (target == nullptr) return -1;
+  G_D3D_ApplyRenderTarget(target, 0);
   PrepareDepthBufferForTarget();
   return 0;
 }
 
-int G_D3D_PF_ResolveScreen(int slot, int graph, int) {
+int G_D3D_PF_ResolveScreen(int slot, int graph, int face) {
   if (g_GraphicsState.shadersAvailable == 0 || !HasD3D9Device()) return -1;
   if (slot < 0 || slot >= D3D9_RENDER_TARGETS) return -1;
   FlushAndEndScene();
   G_D3D_SetDrawTexture(nullptr);
-  if (LookupGraphRecord(graph, 0) != nullptr) return -1;  // no Direct3D 9 render-target Graphs yet
+  BoundTarget& bound = g_boundTargets[slot];
+  ResolveGraph(LookupGraphRecord(bound.graph, 0), bound.face);
+  if (const GraphRecord* record = LookupGraphRecord(graph, 0)) {
+    if (record->body == nullptr || !record->body->request.drawable) return -1;
+    IDirect3DSurface9* surface = GraphTargetSurface(record, face);
+    if (surface == nullptr) return -1;
+    G_D3D_ApplyRenderTarget(surface, slot);
+    bound = BoundTarget{graph, face};
+    return 0;
+  }
   g_GraphicsState.renderTargets[slot].handle = 0;
   g_GraphicsState.renderTargets[slot].surface = 0;
-  G_D3D_ApplyRenderTarget(nullptr, slot);
+  // Target 0 cannot be empty: the screen takes its place.
+  G_D3D_ApplyRenderTarget(slot == 0 ? ScreenSurface() : nullptr, slot);
+  bound = BoundTarget{0, 0};
   return 0;
 }
 
 int G_D3D_PF_ApplyDepthBuffer() {
   if (!HasD3D9Device()) return 0;
   const GraphicsState& g = g_GraphicsState;
+  const int screen = g.renderTargets[0].handle;
+  auto ownDepth = [](const GraphRecord* graph) -> IDirect3DSurface9* {
+    if (graph == nullptr || graph->drawTileCount < 1) return nullptr;
+    const D3D9TileTextureSet* set = D3D9_TileSet(graph->drawTiles[0].tile);
+    return set != nullptr ? set->depth : nullptr;
+  };
+  const GraphRecord* depthGraph = LookupGraphRecord(g.depthBufferGraph, 0);
   IDirect3DSurface9* depth = Info.depthStencil;
-  // A Graph as the draw screen: the back end's depth buffer when it is large enough.
-  if (const GraphRecord* graph = LookupGraphRecord(g.renderTargets[0].handle, 0)) {
-    if (Info.depthWidth < uint32_t(graph->width) || Info.depthHeight < uint32_t(graph->height)) depth = nullptr;
+  if (ShadowMapRecord* map = LookupShadowMapRecord(screen, 0)) {
+    depth = D3D9_ShadowMapArea(map)->depth;
+  } else if (const GraphRecord* graph = LookupGraphRecord(screen, 0)) {
+    if (depthGraph != nullptr && depthGraph->width >= graph->width && depthGraph->height >= graph->height) {
+      depth = ownDepth(depthGraph);
+    } else if (IDirect3DSurface9* own = ownDepth(graph)) {
+      depth = own;
+    } else if (Info.depthWidth < uint32_t(graph->width) || Info.depthHeight < uint32_t(graph->height)) {
+      depth = nullptr;
+    }
+  } else if (depthGraph != nullptr && depthGraph->width >= g.drawTargetWidth &&
+             depthGraph->height >= g.drawTargetHeight) {
+    depth = ownDepth(depthGraph);
   }
   Call_IDirect3DDevice9_SetDepthStencilSurface(depth);
   return 0;
@@ -241,21 +334,31 @@ void ReturnPooledEntry(int index) {
 
 }  // namespace
 
-int G_D3D_PF_LockDrawScreen(const ZkIntRect* rect, BaseImage* image, int, GraphRecord* graph, int, int, int readOnly,
-                            int) {
+int G_D3D_PF_LockDrawScreen(const ZkIntRect* rect, BaseImage* image, int, GraphRecord* graph, int face, int,
+                            int readOnly, int tile) {
   if (!HasD3D9Device()) return -1;
   FlushAndEndScene();
-  // Graphs have no Direct3D 9 surfaces yet (the texture half makes them).
-  if (graph != nullptr) return -1;
   IDirect3DSurface9* source = ScreenSurface();
-  const int32_t format = Info.backBufferFormat;
+  int32_t format = Info.backBufferFormat;
+  RECT r = {rect->left, rect->top, rect->right, rect->bottom};
+  if (graph != nullptr) {
+    // A render-target Graph: its tile's drawn surface, read through a copy.
+    if (graph->body == nullptr || tile < 0 || tile >= graph->drawTileCount) return -1;
+    const GraphDrawTile& drawTile = graph->drawTiles[tile];
+    const D3D9TileTextureSet* set = D3D9_TileSet(drawTile.tile);
+    source = set == nullptr ? nullptr : set->multisample != nullptr ? set->multisample : set->faces[face >= 0 && face < 6 ? face : 0];
+    const int32_t index = graph->body->formatIndex;
+    format = index >= 0 && index < D3D9_TEXTURE_FORMATS ? Info.textureFormats[index] : 0;
+    // The rectangle in the tile's surface.
+    r = RECT{rect->left + drawTile.srcX - drawTile.destX, rect->top + drawTile.srcY - drawTile.destY,
+             rect->right + drawTile.srcX - drawTile.destX, rect->bottom + drawTile.srcY - drawTile.destY};
+  }
   const ColorFormat* colorFormat = G_D3D_GetPresetColorFormat(format);
   if (source == nullptr || colorFormat == nullptr) return -1;
   const DWORD flags = readOnly ? D3DLOCK_READONLY : 0;
   const int w = rect->right - rect->left, h = rect->bottom - rect->top;
-  const RECT r = {rect->left, rect->top, rect->right, rect->bottom};
   D3DLOCKED_RECT locked = {};
-  if (Info.backBufferLock && source == Info.backBuffer &&
+  if (graph == nullptr && Info.backBufferLock && source == Info.backBuffer &&
       SUCCEEDED(Call_IDirect3DSurface9_LockRect(source, &locked, &r, flags))) {
     g_lock.direct = source;
   } else {
@@ -450,45 +553,80 @@ void PaintBorders(HWND window, const RECT& client, const RECT& dest) {
 
 }  // namespace
 
+namespace {
+
+// The user screen image into the sub back buffer, through a pooled system-memory surface;
+// -1 when the program ends while waiting for the surface.
+int UploadUserScreenImage() {
+  const GraphicsState& g = g_GraphicsState;
+  const int w = Info.subBackBufferWidth, h = Info.subBackBufferHeight;
+  const ColorFormat* source = GetScreenColorFormat(g.userScreenLayout);
+  const ColorFormat* target = G_D3D_GetPresetColorFormat(Info.subBackBufferFormat);
+  if (source == nullptr || target == nullptr) return 0;
+  int index;
+  while ((index = G_D3D_GetSysMemSurface(w, h, Info.subBackBufferFormat, 0)) < 0) {
+    if (Library_PumpMessages() != 0) return -1;
+    SleepMs(1);
+  }
+  IDirect3DSurface9* surface = g_D3D9SurfacePool.entries[index].surface;
+  const RECT whole = {0, 0, w, h};
+  D3DLOCKED_RECT locked = {};
+  // NOTE: a surface that cannot be locked is given back and the upload skipped.
+  if (SUCCEEDED(Call_IDirect3DSurface9_LockRect(surface, &locked, &whole, D3DLOCK_DISCARD))) {
+    const int32_t w2 = g.screenWidth < w ? g.screenWidth : w, h2 = g.screenHeight < h ? g.screenHeight : h;
+    const ImageRect rect = {0, 0, w2, h2};
+    ConvertPixelRect(locked.pBits, locked.Pitch, target, g.userScreenImage, g.screenWidth * source->bytesPerPixel,
+                     source, nullptr, 0, nullptr, ImagePoint{0, 0}, rect, 0, 0, 0, g_BaseImageState.ImageDitherMode, 0,
+                     0, 0, 0);
+    Call_IDirect3DSurface9_UnlockRect(surface);
+    const POINT origin = {0, 0};
+    Call_IDirect3DDevice9_UpdateSurface_AnyThread(surface, &whole, Info.subBackBuffer, &origin, 0);
+  }
+  G_D3D_ReturnSysMemSurface(index, 0);
+  return 0;
+}
+
+}  // namespace
+
 int Call_IDirect3DDevice9_Present() {
   EnsureSystemApi();
   GraphicsState& g = g_GraphicsState;
   WindowState& w = g_WindowState;
   const bool windowed = QueryWindowModeFlag() != 0;
   HWND userWindow = static_cast<HWND>(g_GraphicsWinState.presentWindowOverride);
-  int mainWidth = 640, mainHeight = 480;
-  GetMainScreenSize(&mainWidth, &mainHeight);
-  RECT source = {0, 0, g.screenWidth, g.screenHeight};
-  RECT dest = {0, 0, g.screenWidth, g.screenHeight};
+  D3D9PresentInput in = {};
+  in.windowed = windowed ? 1 : 0;
+  in.screenWidth = g.screenWidth;
+  in.screenHeight = g.screenHeight;
+  in.mainWidth = 640;
+  in.mainHeight = 480;
+  GetMainScreenSize(&in.mainWidth, &in.mainHeight);
+  in.rateX = in.rateY = 1.0;
+  if (windowed) QueryWindowSizeRate(&in.rateX, &in.rateY);
+  in.userWindow = userWindow != nullptr ? 1 : 0;
+  in.userScaleX = g_GraphicsWinState.presentScaleX;
+  in.userScaleY = g_GraphicsWinState.presentScaleY;
+  in.maximised = w.maximised ? 1 : 0;
   // NOTE: the window layer has no size-override flags; they count as clear.
-  if (windowed) {
-    double rateX = 1.0, rateY = 1.0;
-    QueryWindowSizeRate(&rateX, &rateY);
-    if (userWindow != nullptr) {
-      dest = {0, 0, LONG(mainWidth * rateX * g_GraphicsWinState.presentScaleX),
-              LONG(mainHeight * rateY * g_GraphicsWinState.presentScaleY)};
-    } else if (!w.maximised) {
-      dest = {0, 0, LONG(mainWidth * rateX), LONG(mainHeight * rateY)};
-    } else {
-      const ZkIntRect& m = w.maximisedClientRect;
-      const LONG left = (m.right - LONG(g.screenWidth * rateX) - m.left) / 2;
-      const LONG top = (m.bottom - LONG(g.screenHeight * rateY) - m.top) / 2;
-      dest = {left, top, LONG(mainWidth * rateX) + left, LONG(mainHeight * rateY) + top};
-      if (std::abs(dest.left - m.left) <= 1) dest.left = m.left;
-      if (std::abs(dest.right - m.right) <= 1) dest.right = m.right;
-      if (std::abs(dest.top - m.top) <= 1) dest.top = m.top;
-      if (std::abs(dest.bottom - m.bottom) <= 1) dest.bottom = m.bottom;
-    }
-    if (userWindow == nullptr && w.toolBarWindow != nullptr) {
-      dest.bottom = w.clientRect.bottom - w.clientRect.top;
-      dest.top = dest.bottom - mainHeight;
-    }
-  }
+  in.sizeOverride = 0;
+  const ZkIntRect& m = w.maximisedClientRect;
+  in.maximisedClient[0] = m.left;
+  in.maximisedClient[1] = m.top;
+  in.maximisedClient[2] = m.right;
+  in.maximisedClient[3] = m.bottom;
+  in.toolBar = w.toolBarWindow != nullptr ? 1 : 0;
+  in.clientHeight = w.clientRect.bottom - w.clientRect.top;
+  in.emulation320x240 = 0;
+  int32_t sourceRect[4], destRect[4];
+  G_D3D_PresentRects(&in, sourceRect, destRect);
+  RECT source = {sourceRect[0], sourceRect[1], sourceRect[2], sourceRect[3]};
+  RECT dest = {destRect[0], destRect[1], destRect[2], destRect[3]};
   D3D9_FlushBeforeChange();
   G_D3D_EnsureSceneEnded();
 
-  // TODO: least form. Layered windows need the window layer's layered-window update, which
-  // this library does not have yet: they are not presented.
+  // TODO: least form. Layered windows need the window layer's layered-window image update,
+  // which this library does not have (nothing in it makes a window layered): they are not
+  // presented.
   if (w.layeredColorKey || w.layeredAlpha) return -1;
 
   if (windowed && g.emulation320x240) {
@@ -496,16 +634,9 @@ int Call_IDirect3DDevice9_Present() {
     dest = {0, 0, 640, 480};
   }
   if (Info.subBackBuffer != nullptr) {
-    RECT transfer = {0, 0, g.screenWidth, g.screenHeight};
-    if (g.displayAreaOn) {
-      const int32_t* a = g.displayArea;
-      LONG l = a[0], t = a[1], r = a[2], b = a[3];
-      if (r < l) r = l;
-      if (b < t) b = t;
-      auto clamp = [](LONG v, LONG hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-      transfer = {clamp(l, g.screenWidth), clamp(t, g.screenHeight), clamp(r, g.screenWidth), clamp(b, g.screenHeight)};
-      if (transfer.right == transfer.left || transfer.bottom == transfer.top) return -1;
-    }
+    int32_t t[4] = {0, 0, g.screenWidth, g.screenHeight};
+    if (g.displayAreaOn && G_D3D_DisplayTransferRect(g.displayArea, g.screenWidth, g.screenHeight, t) != 0) return -1;
+    const RECT transfer = {t[0], t[1], t[2], t[3]};
     // The sub back buffer's transfer rectangle onto the whole back buffer; false (logged
     // with `failure`) when the device refuses.
     auto stretch = [&](const ZkWChar* failure) {
@@ -515,7 +646,7 @@ int Call_IDirect3DDevice9_Present() {
       AppendLogFormatUTF16LE(failure, unsigned(hr));
       return false;
     };
-    // NOTE: the user screen image (no setter in this library) is not uploaded.
+    if (g.userScreenImage != nullptr && UploadUserScreenImage() != 0) return -1;
     if (windowed) {
       if (!stretch(ZK_W("Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"))) return -1;
     } else if (g.fullscreenDisplayKind == 0 || g.fullscreenDisplayKind == 2) {
@@ -566,14 +697,25 @@ int G_D3D_PF_PrepareSubBackBuffer() {
   return 0;
 }
 
+namespace {
+// Whether the window shows the last frame presented and nothing was drawn since.
+bool g_frameShown = false;
+}  // namespace
+
 int G_D3D_PF_PresentScreen() {
   const GraphicsState& g = g_GraphicsState;
   const WindowState& w = g_WindowState;
   if (!w.active && w.inactiveScreenImage != nullptr) return 0;
+  // A windowed present can mark its window for painting again (Wine's does). A paint that
+  // finds the window already showing the newest frame presents nothing, so that paint and
+  // present cannot call each other without end.
+  if (w.inPaint && g_frameShown && g.drawCallsThisFrame == 0) return 0;
   if ((QueryWindowModeFlag() == 0 && (g.fullscreenDisplayKind != 1 || g.displayAreaOn)) || g.userScreenImage) {
     G_D3D_MakeSubBackBuffer();
   }
-  return Call_IDirect3DDevice9_Present();
+  const int result = Call_IDirect3DDevice9_Present();
+  g_frameShown = result == 0;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -665,54 +807,201 @@ int G_D3D_PF_ResetTextureCaches() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Least forms (see the head of this file)
+// User shaders
 
-int G_D3D_CreateMaxBrightnessVolume() { return -1; }
+namespace {
 
-#if defined(_MSC_VER)
-#pragma warning(disable : 4100)
-#else
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#endif
+// The device reads shader code up to its end token and is never told the size: the code
+// must be whole 32-bit tokens, a version token and at least the end token, the last token
+// being the end token.
+bool ShaderCodeIsWhole(const void* code, int size) {
+  if (code == nullptr || size < 8 || size % 4 != 0) return false;
+  uint32_t last;
+  std::memcpy(&last, static_cast<const uint8_t*>(code) + size - 4, sizeof(last));
+  return last == 0x0000FFFFu;
+}
 
-#define ZK_D3D9_LEAST_FORM(result, name, params) \
-  result name params { return GraphicsNoDeviceResult<result>(); }
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ReleaseAllObjects, ())
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ChangeScreenMode, (int mode, int width, int height, int colorBits, int refreshRate))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_CreateGraphTexture, (GraphImageBody * body, int loadingThread))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ReleaseGraphTexture, (GraphImageBody * body))
-ZK_D3D9_LEAST_FORM(int, G_D3D_CheckDXTMismatch,
-                   (GraphImageBody * body, int imageKind, int* imageFlag, int alphaKind, int* alphaFlag))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_BltImageToGraph,
-                   (const ZkIntRect* srcRect, int destX, int destY, int graph, const BaseImage* image,
-                    const BaseImage* alphaImage, int blendImage, int transFlag, int wholeBody, int loadingThread))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_FillGraphColor,
-                   (GraphRecord * graph, int red, int green, int blue, int alpha, int loadingThread))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_CopyGraphRect,
-                   (GraphRecord * dest, GraphRecord* src, int srcHandle, int srcFace, int srcMip, int srcWidth,
-                    int srcHeight, int left, int top, int right, int bottom, int destX, int destY))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_UpdateMovieGraphTexture, (MovieRecord * movie, GraphRecord* graph))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_CheckGraphRelease, (int graph, GraphRecord* record))
-ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateTargetAlphaFlag, ())
-ZK_D3D9_LEAST_FORM(int, G_D3D_DrawImageAt,
-                   (int x, int y, float xf, float yf, GraphRecord* graph, GraphRecord* blend, int trans,
-                    int integerPos))
-ZK_D3D9_LEAST_FORM(int, G_D3D_DrawImageStretched,
-                   (int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f, GraphRecord* graph,
-                    GraphRecord* blend, int trans, int integerPos))
-ZK_D3D9_LEAST_FORM(int, G_D3D_DrawRotatedGraph,
-                   (int x, int y, float xf, float yf, double scale, double angle, GraphRecord* graph,
-                    GraphRecord* blend, int trans, int turnX, int turnY, int integerPos))
-ZK_D3D9_LEAST_FORM(int, G_D3D_DrawImageFourCorners,
-                   (float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, GraphRecord* graph,
-                    GraphRecord* blend, int trans, int extraFlag))
-ZK_D3D9_LEAST_FORM(int, G_D3D_DrawGraphRectList, (const GraphRectList* list, GraphRecord* graph, GraphRecord* blend))
-ZK_D3D9_LEAST_FORM(int, G_D3D_RenderPrimitive2DList,
-                   (const VERTEX2D* vertices, int count, int primitiveType, GraphRecord* graph, int trans, int flag,
-                    int unused1, int unused2, int tile))
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ChangeBlendGraph, (GraphRecord * blend, int kind, const int* params))
-ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateShadowMapParams, ())
-ZK_D3D9_LEAST_FORM(void, G_D3D_PF_UpdateShadowMapMatrices, ())
-ZK_D3D9_LEAST_FORM(void, G_D3D_PF_ShadowMapSetUsed, ())
-ZK_D3D9_LEAST_FORM(int, G_D3D_PF_ShadowMapDrawEnd, (ShadowMapRecord * shadowMap))
-#undef ZK_D3D9_LEAST_FORM
+}  // namespace
+
+int G_D3D_PF_CreateUserShader(int handle, int kind, const void* code, int size, int freeCode, int worker) {
+  auto freeCaller = [&] {
+    if (freeCode && code != nullptr) MemFree(const_cast<void*>(code));
+  };
+  ShaderRecord* record = reinterpret_cast<ShaderRecord*>(worker ? GetHandleObjectOfType(handle, HANDLETYPE_SHADER)
+                                                                : GetLoadedHandleObject(handle, HANDLETYPE_SHADER));
+  // NOTE: the caller's code is freed on every refusal it was handed over for, a bad handle
+  // included.
+  if (record == nullptr || !ShaderCodeIsWhole(code, size) || !HasD3D9Device()) {
+    freeCaller();
+    return -1;
+  }
+  void* shader = nullptr;
+  const ZkWChar* failure = nullptr;
+  if (kind == 0) {
+    IDirect3DVertexShader9* vs = nullptr;
+    if (FAILED(Call_IDirect3DDevice9_CreateVertexShader_AnyThread(static_cast<const DWORD*>(code), &vs, worker))) {
+      failure = ZK_W("頂点シェーダーの作成に失敗しました\n");
+    }
+    shader = vs;
+  } else if (kind == 1) {
+    IDirect3DPixelShader9* ps = nullptr;
+    if (FAILED(Call_IDirect3DDevice9_CreatePixelShader_AnyThread(static_cast<const DWORD*>(code), &ps, worker))) {
+      failure = ZK_W("ピクセルシェーダーの作成に失敗しました\n");
+    }
+    shader = ps;
+  } else {
+    failure = ZK_W("対応していないタイプのシェーダーを作成しようとしました\n");
+  }
+  void* copy = failure == nullptr ? ZK_CALLOC(size_t(size)) : nullptr;
+  if (failure == nullptr && copy == nullptr) failure = ZK_W("メモリの確保に失敗しました");
+  if (failure != nullptr) {
+    AppendLogTextUTF16LE(failure);
+    if (shader != nullptr) Call_IUnknown_Release_AnyThread(static_cast<IUnknown*>(shader), worker);
+    freeCaller();
+    return -1;
+  }
+  std::memcpy(copy, code, size_t(size));
+  if (record->code != nullptr) MemFree(record->code);
+  record->code = copy;
+  record->codeSize = size;
+  record->kind = kind;
+  D3D9ShaderArea* area = D3D9_ShaderArea(record);
+  area->shader = shader;
+  // The compiler's constant table, read from the copy (kept with the record); none when the
+  // code carries no well-formed one.
+  int32_t count = 0, offset = 0;
+  if (G_D3D_ReadConstantTable(copy, size, &count, &offset) == 0 && count > 0) {
+    area->constantCount = count;
+    area->constantInfo = static_cast<const uint8_t*>(copy) + offset;
+  } else {
+    area->constantCount = 0;
+    area->constantInfo = nullptr;
+  }
+  freeCaller();
+  return 0;
+}
+
+int G_D3D_PF_FreeUserShader(ShaderRecord* shader) {
+  D3D9ShaderArea* area = D3D9_ShaderArea(shader);
+  if (area == nullptr || area->shader == nullptr) return 0;
+  // The cache forgets a bound shader that goes, so that the next one is sent even when it
+  // is made at the same address.
+  if (HasD3D9Device()) {
+    if (C.vertexShader == area->shader) G_D3D_ClearVertexShader(0);
+    if (C.pixelShader == area->shader) G_D3D_ClearPixelShader(0);
+  }
+  Call_IUnknown_Release(static_cast<IUnknown*>(area->shader));
+  area->shader = nullptr;
+  area->constantCount = 0;
+  area->constantInfo = nullptr;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Shadow maps
+
+int G_D3D_CreateShadowMapTextures(ShadowMapRecord* map, int worker) {
+  D3D9ShadowMapArea* area = D3D9_ShadowMapArea(map);
+  if (!HasD3D9Device() || area == nullptr || map->width < 1 || map->height < 1) return -1;
+  // NOTE: the ShadowMap record keeps no data bit depth: every map takes the format of the
+  // deeper maps, index 44 with the 32-bit depth kind.
+  const int32_t formatIndex = 44, depthKind = 2;
+  const int32_t format = Info.textureFormats[formatIndex];
+  if (format == 0) {
+    AppendLogTextUTF16LE(ZK_W("シャドウマップデータ用のフォーマットで作成できるテクスチャフォーマットがありませんでした\n"));
+    return -1;
+  }
+  const UINT w = UINT(map->width), h = UINT(map->height);
+  if (area->depth == nullptr &&
+      FAILED(Call_IDirect3DDevice9_CreateDepthStencilSurface_AnyThread(w, h, D3DFORMAT(Info.depthFormats[depthKind]),
+                                                                       D3DMULTISAMPLE_NONE, 0, FALSE, &area->depth,
+                                                                       nullptr, worker))) {
+    area->depth = nullptr;
+    AppendLogTextUTF16LE(ZK_W("シャドウマップ用深度サーフェスの作成に失敗しました\n"));
+    return -1;
+  }
+  if (area->texture != nullptr) return 0;
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(Call_IDirect3DDevice9_CreateTexture_AnyThread(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFORMAT(format),
+                                                           D3DPOOL_DEFAULT, &texture, nullptr, worker)) ||
+      texture == nullptr) {
+    AppendLogTextUTF16LE(ZK_W("シャドウマップ用テクスチャの作成に失敗しました\n"));
+    return -1;
+  }
+  area->texture = texture;
+  if (FAILED(Call_IDirect3DTexture9_GetSurfaceLevel_AnyThread(texture, 0, &area->surface, worker))) {
+    area->surface = nullptr;
+    AppendLogTextUTF16LE(ZK_W("シャドウマップ用テクスチャのサーフェスアドレスの取得に失敗しました\n"));
+    return -1;
+  }
+  return 0;
+}
+
+int G_D3D_PF_ReleaseShadowMap(ShadowMapRecord* map) {
+  D3D9ShadowMapArea* area = D3D9_ShadowMapArea(map);
+  if (area == nullptr) return 0;
+  if (HasD3D9Device()) {
+    for (int i = 0; i < D3D9_RENDER_TARGETS; i++) {
+      if (area->surface != nullptr && C.renderTargets[i] == area->surface) {
+        D3D9_FlushBeforeChange();
+        G_D3D_ApplyRenderTarget(i == 0 ? ScreenSurface() : nullptr, i);
+      }
+    }
+    for (int stage = 0; stage < D3D9_STAGES; stage++) {
+      if (area->texture == nullptr || C.stages[stage].texture != area->texture) continue;
+      D3D9_FlushBeforeChange();
+      Call_IDirect3DDevice9_SetTexture(DWORD(stage), nullptr);
+      C.stages[stage].texture = nullptr;
+    }
+    if (C.drawTexture == area->texture && area->texture != nullptr) G_D3D_SetDrawTexture(nullptr);
+  }
+  for (void** object : {reinterpret_cast<void**>(&area->depth), reinterpret_cast<void**>(&area->surface),
+                        reinterpret_cast<void**>(&area->texture)}) {
+    if (*object != nullptr) Call_IUnknown_Release(static_cast<IUnknown*>(*object));
+    *object = nullptr;
+  }
+  return 0;
+}
+
+void G_D3D_PF_UpdateShadowMapMatrices() {
+  const GraphicsState& g = g_GraphicsState;
+  for (int j = 0; j < 3; j++) {
+    float values[16] = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+    if (const ShadowMapRecord* map = LookupShadowMapRecord(g.shadowMapSlots[j], 0)) {
+      Mat4F t;
+      Mat4Transpose(&t, &map->lightViewProjection);
+      std::memcpy(values, &t, sizeof(values));
+    }
+    G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_VS_FLOAT, 0, 44 + 4 * j, values, 4, 1);
+  }
+}
+
+void G_D3D_PF_UpdateShadowMapParams() {
+  const GraphicsState& g = g_GraphicsState;
+  float values[16] = {};
+  for (int j = 0; j < 3; j++) {
+    float* slot = values + 5 * j;
+    slot[2] = slot[3] = slot[4] = 1.0f;
+    if (const ShadowMapRecord* map = LookupShadowMapRecord(g.shadowMapSlots[j], 0)) {
+      slot[0] = map->shaderParams[0];
+      slot[1] = map->shaderParams[1];
+      // NOTE: the light records keep no per-slot shadow-map use: every enabled light casts
+      // the shadows of every slot, so the light-use components stay 1.0.
+    } else {
+      slot[0] = 1.0f;
+      slot[1] = 0.0f;
+    }
+  }
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 0, 18, values, 4, 1);
+}
+
+int G_D3D_PF_ShadowMapDrawEnd(ShadowMapRecord*) {
+  G_D3D_UpdateModelShaderIndex();
+  return 0;
+}
+
+void G_D3D_PF_ShadowMapSetUsed() {
+  G_D3D_UpdateModelShaderIndex();
+  C.blendStateDirty = 1;
+  C.stateChanged = 1;
+}

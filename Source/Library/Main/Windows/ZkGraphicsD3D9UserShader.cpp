@@ -1,7 +1,6 @@
 // ZkGraphicsD3D9UserShader: the Direct3D 9 back end's part of the program's own drawing: the
-// device shaders of Shader handles, the device buffers of VertexBuffer and IndexBuffer
-// handles, the draws made with the program's shaders, and the device objects of ShadowMap
-// handles.
+// device buffers of VertexBuffer and IndexBuffer handles and the draws made with the
+// program's shaders (the device shaders and shadow maps are made in ZkGraphicsD3D9PF.cpp).
 // A draw with the program's shaders takes the core's draw state through the back end's
 // shader-draw preparation (blend mode, alpha test, texture stages from the bound handles),
 // binds the selected shaders and the vertex input of the vertex format, draws, and leaves
@@ -12,8 +11,6 @@
 // its objects), so they outlive a device reset without being made again.
 // Depends on: the call wrappers (ZkGraphicsD3D9Call.h), the state cache and draw preparation
 // (Main/ZkGraphicsD3D9State.h), the core's handle records (ZkGraphicsShader.h).
-#include "Windows/ZkGraphicsD3D9UserShader.h"
-
 #include <cstring>
 
 #include "Windows/ZkGraphicsD3D11Call.h"
@@ -30,7 +27,6 @@
 namespace {
 
 D3D9DeviceStateCache& C = g_D3D9StateCache;
-D3D9DeviceInfo& Info = g_D3D9DeviceInfo;
 
 // The first pointer of a record's back-end area: the device object the draw preparation and
 // the buffer writes read.
@@ -87,87 +83,11 @@ int BindVertexInput(const UserShaderDraw* draw, int selectedVertexShader) {
   }
 }
 
-// Whether `size` bytes of code are whole 32-bit tokens, a version token and at least the
-// end token, the last token being the end token.
-bool EndsWithEndToken(const void* code, int size) {
-  if (code == nullptr || size < 8 || size % 4 != 0) return false;
-  uint32_t last;
-  std::memcpy(&last, static_cast<const uint8_t*>(code) + size - 4, sizeof(last));
-  return last == 0x0000FFFFu;
-}
-
 HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT first, UINT primitives) {
   return g_D3D9Interfaces.device->DrawPrimitive(type, first, primitives);
 }
 
 }  // namespace
-
-D3D9ShadowMapArea* D3D9_ShadowMapObjects(ShadowMapRecord* map) {
-  return map != nullptr && map->backEnd != nullptr ? reinterpret_cast<D3D9ShadowMapArea*>(map->backEnd->bytes)
-                                                   : nullptr;
-}
-
-// ---------------------------------------------------------------------------------------
-// Shaders
-
-int G_D3D_PF_CreateUserShader(int handle, int kind, const void* code, int size, int freeCode, int loadingThread) {
-  auto freeCaller = [&] {
-    if (freeCode && code != nullptr) MemFree(const_cast<void*>(code));
-  };
-  ShaderRecord* shader = reinterpret_cast<ShaderRecord*>(
-      loadingThread ? GetHandleObjectOfType(handle, HANDLETYPE_SHADER) : GetLoadedHandleObject(handle, HANDLETYPE_SHADER));
-  // Shader code is a stream of 32-bit tokens that the device reads up to the end token, not
-  // knowing the size: code that is not whole tokens closed by the end token would be read
-  // past its end.
-  if (shader == nullptr || shader->backEnd == nullptr || !HasD3D9Device() || !EndsWithEndToken(code, size)) {
-    freeCaller();
-    return -1;
-  }
-  IDirect3DVertexShader9* vs = nullptr;
-  IDirect3DPixelShader9* ps = nullptr;
-  HRESULT hr = E_FAIL;
-  const ZkWChar* failure = ZK_W("対応していないタイプのシェーダーを作成しようとしました\n");
-  if (kind == SHADER_KIND_VERTEX) {
-    hr = Call_IDirect3DDevice9_CreateVertexShader_AnyThread(static_cast<const DWORD*>(code), &vs, loadingThread);
-    failure = ZK_W("頂点シェーダーの作成に失敗しました\n");
-  } else if (kind == SHADER_KIND_PIXEL) {
-    hr = Call_IDirect3DDevice9_CreatePixelShader_AnyThread(static_cast<const DWORD*>(code), &ps, loadingThread);
-    failure = ZK_W("ピクセルシェーダーの作成に失敗しました\n");
-  }
-  IUnknown* made = vs != nullptr ? static_cast<IUnknown*>(vs) : static_cast<IUnknown*>(ps);
-  if (FAILED(hr) || made == nullptr) {
-    AppendLogTextUTF16LE(failure);
-    freeCaller();
-    return -1;
-  }
-  void* copy = ZK_CALLOC(size_t(size));
-  if (copy == nullptr) {
-    AppendLogTextUTF16LE(ZK_W("メモリの確保に失敗しました"));
-    Call_IUnknown_Release_AnyThread(made, loadingThread);
-    freeCaller();
-    return -1;
-  }
-  std::memcpy(copy, code, size_t(size));
-  if (shader->code != nullptr) MemFree(shader->code);
-  shader->code = copy;
-  shader->codeSize = size;
-  shader->kind = kind;
-  SetFirstObject(shader->backEnd, made);
-  freeCaller();
-  return 0;
-}
-
-int G_D3D_PF_FreeUserShader(ShaderRecord* shader) {
-  if (shader == nullptr || shader->backEnd == nullptr) return 0;
-  void* object = FirstObject(shader->backEnd);
-  if (object == nullptr) return 0;
-  // A shader the device still has bound would outlive its handle there.
-  if (C.vertexShader == object) G_D3D_ClearVertexShader(0);
-  if (C.pixelShader == object) G_D3D_ClearPixelShader(0);
-  Call_IUnknown_Release(static_cast<IUnknown*>(object));
-  SetFirstObject(shader->backEnd, nullptr);
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------
 // Buffers
@@ -264,70 +184,3 @@ int G_D3D_PF_DrawUserShaderPrimitive(const UserShaderDraw* draw) {
   return FAILED(hr) ? -1 : 0;
 }
 
-// ---------------------------------------------------------------------------------------
-// Shadow maps
-
-int G_D3D_CreateShadowMapTextures(ShadowMapRecord* shadowMap, int loadingThread) {
-  D3D9ShadowMapArea* area = D3D9_ShadowMapObjects(shadowMap);
-  if (!HasD3D9Device() || area == nullptr || shadowMap->width < 1 || shadowMap->height < 1) return -1;
-  // NOTE: the ShadowMap record keeps no bit depth (no operation of this program asks for a
-  // 16-bit map): every map takes the format of the deeper maps, index 44 with depth kind 2.
-  const D3DFORMAT format = D3DFORMAT(Info.textureFormats[44]);
-  if (format == D3DFMT_UNKNOWN) {
-    AppendLogTextUTF16LE(ZK_W("シャドウマップデータ用のフォーマットで作成できるテクスチャフォーマットがありませんでした\n"));
-    return -1;
-  }
-  const UINT width = UINT(shadowMap->width), height = UINT(shadowMap->height);
-  if (area->depth == nullptr) {
-    // The deepest depth format the device has, from the 32-bit kind down.
-    D3DFORMAT depthFormat = D3DFMT_UNKNOWN;
-    for (int kind = 2; kind >= 0 && depthFormat == D3DFMT_UNKNOWN; kind--) {
-      depthFormat = D3DFORMAT(Info.depthFormats[kind]);
-    }
-    if (depthFormat == D3DFMT_UNKNOWN ||
-        FAILED(Call_IDirect3DDevice9_CreateDepthStencilSurface_AnyThread(width, height, depthFormat,
-                                                                         D3DMULTISAMPLE_NONE, 0, FALSE, &area->depth,
-                                                                         nullptr, loadingThread)) ||
-        area->depth == nullptr) {
-      area->depth = nullptr;
-      AppendLogTextUTF16LE(ZK_W("シャドウマップ用深度サーフェスの作成に失敗しました\n"));
-      return -1;
-    }
-  }
-  if (area->texture != nullptr) return 0;
-  if (FAILED(Call_IDirect3DDevice9_CreateTexture_AnyThread(width, height, 1, D3DUSAGE_RENDERTARGET, format,
-                                                          D3DPOOL_DEFAULT, &area->texture, nullptr, loadingThread)) ||
-      area->texture == nullptr) {
-    area->texture = nullptr;
-    AppendLogTextUTF16LE(ZK_W("シャドウマップ用テクスチャの作成に失敗しました\n"));
-    return -1;
-  }
-  if (FAILED(Call_IDirect3DTexture9_GetSurfaceLevel_AnyThread(area->texture, 0, &area->surface, loadingThread)) ||
-      area->surface == nullptr) {
-    area->surface = nullptr;
-    AppendLogTextUTF16LE(ZK_W("シャドウマップ用テクスチャのサーフェスアドレスの取得に失敗しました\n"));
-    return -1;
-  }
-  return 0;
-}
-
-int G_D3D_PF_ReleaseShadowMap(ShadowMapRecord* shadowMap) {
-  D3D9ShadowMapArea* area = D3D9_ShadowMapObjects(shadowMap);
-  if (area == nullptr) return 0;
-  // A texture stage the device still samples from would keep the texture alive there.
-  for (int stage = 0; stage < D3D9_STAGES; stage++) {
-    if (area->texture != nullptr && C.stages[stage].texture == area->texture) {
-      g_D3D9Calls.SetTexture(uint32_t(stage), nullptr);
-      if (stage < 4) g_D3D9Calls.SetTexture(uint32_t(D3DVERTEXTEXTURESAMPLER0 + stage), nullptr);
-      C.stages[stage].texture = nullptr;
-    }
-  }
-  IUnknown* objects[3] = {area->depth, area->surface, area->texture};
-  for (IUnknown* object : objects) {
-    if (object != nullptr) Call_IUnknown_Release(object);
-  }
-  area->depth = nullptr;
-  area->surface = nullptr;
-  area->texture = nullptr;
-  return 0;
-}
