@@ -5,11 +5,31 @@ Ramp.wav: RIFF WAVE, integer PCM, 44100 Hz, 2 channels, 16 bits, 4410 frames (0.
 frame i holds left = (i * 37) % 2000 - 1000 and right = (i * 91) % 3000 - 1500.
 Looped_loop.txt: the loop text of a copy of Ramp.wav (the archive names it Looped.wav):
 UTF-8 with a byte-order mark, LOOPSTART=441 and LOOPLENGTH=2205.
+
+tests/fixtures/SoundDecoders: the decoder table's files, each with its reference samples
+(the .raw beside it: little-endian PCM as the decoder must deliver it):
+- Pcm8.wav, Pcm16.wav, Pcm24.wav, Pcm32.wav: sines written by Python's wave module; the
+  reference is the module's own readframes.
+- Float32.wav: IEEE float (tag 3) with values past full scale and a NaN; the reference is
+  each value x 32768, cut toward zero, saturated to 16 bits, NaN as 0.
+- Rf64Loop.wav: RF64 (the data size in ds64, 0xFFFFFFFF in the chunk) with a smpl loop
+  100..300 after the data; the reference is its 16-bit data.
+- Vorbis.ogg (stereo 44100 Hz, LOOPSTART=4410 and LOOPLENGTH=8820) and VorbisMono.ogg
+  (mono 22050 Hz, LOOPSTART=1000 alone) by oggenc; references by oggdec (16-bit signed,
+  and Vorbis8.raw: 8-bit unsigned of Vorbis.ogg).
+- Opus.opus (stereo, made from 44100 Hz, with a LOOPSTART comment that Opus ignores) and
+  OpusMono.opus (mono 48000 Hz) by opusenc; references by opusdec at 48000 Hz without
+  dither (the library dithers its 16-bit output, so the test allows a few steps).
+Needs python3, oggenc/oggdec (vorbis-tools) and opusenc/opusdec (opus-tools).
 Run it again after a change and commit the output; the tests read the committed files.
 """
+import math
 import os
 import struct
+import subprocess
 import sys
+import tempfile
+import wave
 
 def ramp_wav():
     frames = 4410
@@ -17,6 +37,114 @@ def ramp_wav():
     fmt = struct.pack("<HHIIHHH", 1, 2, 44100, 44100 * 4, 4, 16, 0)
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
     return b"RIFF" + struct.pack("<I", len(body)) + body
+
+def sine_frames(rate, channels, frames, freq, level, bits):
+    full = (1 << (bits - 1)) - 1
+    out = []
+    for i in range(frames):
+        for c in range(channels):
+            v = level * math.sin(2 * math.pi * freq * (c + 1) * i / rate)
+            out.append(int(round(v * full)))
+    return out
+
+def pack_samples(values, bits):
+    b = bytearray()
+    for v in values:
+        if bits == 8:
+            b.append(v + 128)
+        else:
+            b += int(v).to_bytes(bits // 8, "little", signed=True)
+    return bytes(b)
+
+def write_wave_module(path, rate, channels, bits, data):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(bits // 8)
+        w.setframerate(rate)
+        w.writeframes(data)
+    with wave.open(path, "rb") as r:
+        return r.readframes(r.getnframes())
+
+def chunk(cid, data):
+    return cid + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
+
+def float_wav():
+    values = [math.sin(2 * math.pi * 440 * i / 8000) * 0.9 for i in range(400)]
+    values[10:14] = [1.5, -1.5, 1.0, -1.0]
+    raw = b"".join(struct.pack("<f", v) for v in values)
+    raw = raw[:14 * 4] + struct.pack("<I", 0x7FC00000) + raw[15 * 4:]
+    values = list(struct.unpack("<%df" % len(values), raw))
+    ref = []
+    for v in values:
+        if v != v:
+            ref.append(0)
+            continue
+        x = v * 32768.0
+        ref.append(-32768 if x <= -32768.0 else 32767 if x >= 32767.0 else int(x))
+    fmt = struct.pack("<HHIIHHH", 3, 1, 8000, 8000 * 4, 4, 32, 0)
+    body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", raw)
+    return b"RIFF" + struct.pack("<I", len(body)) + body, struct.pack("<%dh" % len(ref), *ref)
+
+def rf64_loop_wav():
+    data = pack_samples(sine_frames(8000, 2, 400, 300, 0.5, 16), 16)
+    fmt = struct.pack("<HHIIHHH", 1, 2, 8000, 8000 * 4, 4, 16, 0)
+    smpl = bytearray(60)
+    struct.pack_into("<II", smpl, 44, 100, 300)
+    ds64 = struct.pack("<QQQI", 0, len(data), 400, 0)
+    body = (b"WAVE" + chunk(b"ds64", ds64) + chunk(b"fmt ", fmt) + b"data" + struct.pack("<I", 0xFFFFFFFF) + data
+            + chunk(b"smpl", bytes(smpl)))
+    return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + body, data
+
+def run(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def decoder_fixtures(out):
+    os.makedirs(out, exist_ok=True)
+    def put(name, data):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    for bits in (8, 16, 24, 32):
+        channels = 1 if bits == 8 else 2
+        data = pack_samples(sine_frames(8000, channels, 400, 440, 0.7, bits), bits)
+        path = os.path.join(out, "Pcm%d.wav" % bits)
+        put("Pcm%d.raw" % bits, write_wave_module(path, 8000, channels, bits, data))
+    wav, ref = float_wav()
+    put("Float32.wav", wav)
+    put("Float32.raw", ref)
+    wav, ref = rf64_loop_wav()
+    put("Rf64Loop.wav", wav)
+    put("Rf64Loop.raw", ref)
+    with tempfile.TemporaryDirectory() as tmp:
+        def sine_wav(name, rate, channels, seconds):
+            path = os.path.join(tmp, name)
+            frames = int(rate * seconds)
+            write_wave_module(path, rate, channels, 16, pack_samples(sine_frames(rate, channels, frames, 440, 0.5, 16), 16))
+            return path
+        stereo = sine_wav("s.wav", 44100, 2, 0.5)
+        mono = sine_wav("m.wav", 22050, 1, 0.3)
+        mono48 = sine_wav("m48.wav", 48000, 1, 0.3)
+        def ogg(src, name, comments):
+            args = ["oggenc", "-Q", "-q", "2", "--serial", "4242", "-o", os.path.join(out, name)]
+            for c in comments:
+                args += ["-c", c]
+            run(*args, src)
+        ogg(stereo, "Vorbis.ogg", ["LOOPSTART=4410", "LOOPLENGTH=8820"])
+        ogg(mono, "VorbisMono.ogg", ["LOOPSTART=1000"])
+        run("oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", os.path.join(out, "Vorbis.raw"),
+            os.path.join(out, "Vorbis.ogg"))
+        run("oggdec", "-Q", "-R", "-b", "8", "-s", "0", "-o", os.path.join(out, "Vorbis8.raw"),
+            os.path.join(out, "Vorbis.ogg"))
+        run("oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", os.path.join(out, "VorbisMono.raw"),
+            os.path.join(out, "VorbisMono.ogg"))
+        def opus(src, name, comments):
+            args = ["opusenc", "--quiet", "--serial", "4242", "--bitrate", "64"]
+            for c in comments:
+                args += ["--comment", c]
+            run(*args, src, os.path.join(out, name))
+            run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, name),
+                os.path.join(out, name.replace(".opus", ".raw")))
+        opus(stereo, "Opus.opus", ["LOOPSTART=4410"])
+        opus(mono48, "OpusMono.opus", [])
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -26,6 +154,7 @@ def main():
         f.write(ramp_wav())
     with open(os.path.join(out, "Looped_loop.txt"), "wb") as f:
         f.write(b"\xef\xbb\xbf; loop of the ramp\r\nLOOPSTART=441\r\nLOOPLENGTH=2205\r\n")
+    decoder_fixtures(os.path.join(top, "tests", "fixtures", "SoundDecoders"))
     return 0
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ZkMemory.h"
+#include "ZkSoundOgg.h"
 
 namespace {
 
@@ -248,13 +249,54 @@ int64_t WaveBytes(SoundConvertState* s) {
 }
 
 // --- Dispatch by kind -------------------------------------------------------------------------
-// TODO: kinds 1 to 5 (Ogg Vorbis, Opus, ACM, DirectShow MP3, Media Foundation) join here.
+// TODO: kinds 3 to 5 (ACM, DirectShow MP3, Media Foundation) join here.
 
-int StepByKind(SoundConvertState* s) { return s->Kind == SCK_WAVE ? WaveStep(s) : -1; }
+int StepByKind(SoundConvertState* s) {
+  switch (s->Kind) {
+    case SCK_WAVE: return WaveStep(s);
+    case SCK_VORBIS: return SoundConv_Vorbis_Step(s);
+    case SCK_OPUS: return SoundConv_Opus_Step(s);
+    default: return -1;
+  }
+}
 
 void CloseByKind(SoundConvertState* s) {
-  if (s->Kind == SCK_WAVE) WaveClose(s);
+  switch (s->Kind) {
+    case SCK_WAVE: WaveClose(s); break;
+    case SCK_VORBIS: SoundConv_Vorbis_Close(s); break;
+    case SCK_OPUS: SoundConv_Opus_Close(s); break;
+    default: break;
+  }
 }
+
+int SeekByKind(SoundConvertState* s, int64_t sample, int64_t target) {
+  switch (s->Kind) {
+    case SCK_WAVE: return WaveSeek(s, target);
+    case SCK_VORBIS: return SoundConv_Vorbis_Seek(s, sample);
+    case SCK_OPUS: return SoundConv_Opus_Seek(s, sample);
+    default: return -1;
+  }
+}
+
+int64_t BytesByKind(SoundConvertState* s) {
+  switch (s->Kind) {
+    case SCK_WAVE: return WaveBytes(s);
+    case SCK_VORBIS: return SoundConv_Vorbis_Bytes(s);
+    case SCK_OPUS: return SoundConv_Opus_Bytes(s);
+    default: return -1;
+  }
+}
+
+// The decoders in the order they are tried, each with the flag that skips it.
+struct DecoderEntry {
+  int32_t skipFlag;
+  int (*open)(SoundConvertState* s);
+};
+const DecoderEntry kDecoderChain[] = {
+    {SCF_NO_WAVE, WaveOpen},
+    {SCF_NO_VORBIS, SoundConv_Vorbis_Open},
+    {SCF_NO_OPUS, SoundConv_Opus_Open},
+};
 
 const SoundConvertFuncs kFrontEnd = {
     OpenSoundConvert,      ReadSoundConvert, DecodeWholeSoundConvert, QuerySoundConvertFormat,
@@ -283,9 +325,11 @@ int OpenSoundConvert(SoundConvertState* s, const StreamRef* stream, int32_t flag
   if (s->Stream.funcs.Seek == nullptr || s->Stream.funcs.Tell == nullptr || s->Stream.funcs.Read == nullptr) return -1;
   StreamSeek(s, 0);
   bool accepted = false;
-  if (!(flags & SCF_NO_WAVE)) {
-    accepted = WaveOpen(s) == 0;
-    if (!accepted) StreamSeek(s, 0);
+  for (const DecoderEntry& entry : kDecoderChain) {
+    if (flags & entry.skipFlag) continue;
+    accepted = entry.open(s) == 0;
+    if (accepted) break;
+    StreamSeek(s, 0);
   }
   if (!accepted) return -1;
   s->Buffer = static_cast<uint8_t*>(ZK_ALLOC(size_t(s->BufferSize)));
@@ -328,9 +372,10 @@ int SeekSoundConvert(SoundConvertState* s, int64_t sample) {
   const int64_t target = sample * s->OutFormat.nBlockAlign;
   const int64_t distance = target > s->Position ? target - s->Position : s->Position - target;
   if (distance < 16) return 0;
-  const int result = s->Kind == SCK_WAVE ? WaveSeek(s, target) : -1;
+  // A seek the decoder refuses moves nothing and is reported.
+  if (SeekByKind(s, sample, target) < 0) return -1;
   s->EndFlag = 0;
-  return result;
+  return 0;
 }
 
 int SetSoundConvertPreroll(SoundConvertState* s, int64_t sample) {
@@ -345,7 +390,7 @@ int QuerySoundConvertFormat(SoundConvertState* s, D_WAVEFORMATEX* out) {
 
 int64_t QuerySoundConvertBytes(SoundConvertState* s) {
   if (!s->InitFlag) return 0;
-  return s->Kind == SCK_WAVE ? WaveBytes(s) : 0;
+  return BytesByKind(s);
 }
 
 int QuerySoundConvertEnd(SoundConvertState* s) { return s->EndFlag; }
@@ -353,7 +398,9 @@ int QuerySoundConvertEnd(SoundConvertState* s) { return s->EndFlag; }
 int QuerySoundConvertLoop(SoundConvertState* s, int64_t* outStart, int64_t* outEnd) {
   if (outStart != nullptr) *outStart = -1;
   if (outEnd != nullptr) *outEnd = -1;
-  if (!s->InitFlag || s->Kind != SCK_WAVE) return -1;
+  if (!s->InitFlag) return -1;
+  if (s->Kind == SCK_VORBIS) return SoundConv_Vorbis_Loop(s, outStart, outEnd);
+  if (s->Kind != SCK_WAVE) return -1;
   const WaveReaderState* w = WaveOf(s);
   if (outStart != nullptr) *outStart = w->LoopStart;
   if (outEnd != nullptr) *outEnd = w->LoopEnd;

@@ -4,11 +4,13 @@
 // output through one buffer per state. The WAVE reader (RIFF and RF64, integer PCM and
 // 32-bit float, the first loop of a smpl chunk) is here; the other decoders reach the front
 // end through their kinds.
+// The Ogg Vorbis and Opus decoders are in ZkSoundOgg; the chain tries WAVE, Ogg Vorbis, Opus.
 // The sound core calls decoders through SoundConvertFuncs (g_SoundDecoder), whose default
 // is this front end; the table can be replaced as a whole (a test's fake decoder).
-// Pure code. Depends on: ZkStream, ZkMemory, ZkSoundBuffer (D_WAVEFORMATEX, the format check).
-// TODO: Ogg Vorbis, Opus and the platform decoders (ACM, DirectShow, Media Foundation) are
-// not built yet: those kinds refuse every stream.
+// Pure code. Depends on: ZkStream, ZkMemory, ZkSoundBuffer (D_WAVEFORMATEX, the format check),
+// ZkSoundOgg.
+// TODO: the platform decoders (ACM, DirectShow, Media Foundation) are not built yet: those
+// kinds refuse every stream.
 #pragma once
 
 #include "ZkSoundBuffer.h"
@@ -72,6 +74,7 @@ int64_t QuerySoundConvertBytes(SoundConvertState* state);
 // 1 once the decoder has run out of data.
 int QuerySoundConvertEnd(SoundConvertState* state);
 // Moves decoding to a sample frame; a target within 15 bytes of the position does nothing.
+// -1 when the decoder refuses the seek (the position and the end stay as they were).
 int SeekSoundConvert(SoundConvertState* state, int64_t sample);
 int SetSoundConvertPreroll(SoundConvertState* state, int64_t sample);
 // The loop stored in the file (-1 each when none); 0 when both are 0 or more, else -1.

@@ -1,0 +1,322 @@
+// ZkSoundOgg: the Ogg Vorbis and Opus decoders (see ZkSoundOgg.h). The libraries do all the
+// decoding; this is the glue between them and the front end's state.
+// Ogg files are outside input: the sample total that the libraries read from the last page
+// is checked against the file before the front end sizes anything by it, a library seek that
+// fails is reported, and a decode error never counts as bytes.
+#define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
+
+#include "ZkSoundOgg.h"
+
+#include <opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+
+#include "ZkChar.h"
+#include "ZkCodeStr.h"
+#include "ZkMemory.h"
+
+namespace {
+
+constexpr int64_t kOggBufferBytes = 4096;
+// No Vorbis or Opus packet gives more than 8192 sample frames, and every packet takes at
+// least one byte of the file: a total beyond this many frames per file byte is a lie.
+constexpr int64_t kMaxFramesPerFileByte = 8192;
+// Negative reads (a hole in the data) tried again before a step gives up.
+constexpr int kMaxReadRetries = 16;
+
+struct VorbisReaderState {
+  int32_t ReaderOpen;
+  OggVorbis_File* Reader;  // vorbisfile's reader, too big for the Codec area: held apart
+  int32_t WordSize;        // bytes per output sample, 1 (unsigned) or 2 (signed)
+  int64_t LoopStart;
+  int64_t LoopEnd;
+};
+static_assert(sizeof(VorbisReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
+
+struct OpusReaderState {
+  int32_t ReaderOpen;
+  OggOpusFile* Reader;
+  int64_t FrameBytes;  // channels x 2
+};
+static_assert(sizeof(OpusReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
+
+VorbisReaderState* VorbisOf(SoundConvertState* s) { return reinterpret_cast<VorbisReaderState*>(s->Codec); }
+OpusReaderState* OpusOf(SoundConvertState* s) { return reinterpret_cast<OpusReaderState*>(s->Codec); }
+
+// --- Stream callbacks: the source is the state's StreamRef ---------------------------------
+
+// vorbisfile reads 0 as the end (a size_t cannot carry -1).
+size_t SoundConv_OggRead(void* buffer, size_t itemSize, size_t itemCount, void* source) {
+  if (source == nullptr) return 0;
+  const StreamRef* ref = static_cast<const StreamRef*>(source);
+  return size_t(ref->funcs.Read(buffer, itemSize, itemCount, ref->data));
+}
+
+int SoundConv_OggSeek(void* source, int64_t offset, int origin) {
+  if (source == nullptr) return -1;
+  const StreamRef* ref = static_cast<const StreamRef*>(source);
+  return ref->funcs.Seek(ref->data, offset, origin);
+}
+
+int SoundConv_OggClose(void*) { return 0; }
+
+long SoundConv_OggTell(void* source) {
+  if (source == nullptr) return -1;
+  const StreamRef* ref = static_cast<const StreamRef*>(source);
+  return long(ref->funcs.Tell(ref->data));
+}
+
+int SoundConv_OpusRead(void* source, unsigned char* buffer, int byteCount) {
+  if (source == nullptr || byteCount < 0) return -1;
+  const StreamRef* ref = static_cast<const StreamRef*>(source);
+  return int(ref->funcs.Read(buffer, 1, uint64_t(byteCount), ref->data));
+}
+
+int64_t SoundConv_OpusTell(void* source) {
+  if (source == nullptr) return -1;
+  const StreamRef* ref = static_cast<const StreamRef*>(source);
+  return ref->funcs.Tell(ref->data);
+}
+
+// The stream's size in bytes (-1 when it cannot tell); the position is kept.
+int64_t StreamBytes(SoundConvertState* s) {
+  const int64_t here = s->Stream.funcs.Tell(s->Stream.data);
+  if (here < 0 || s->Stream.funcs.Seek(s->Stream.data, 0, 2) < 0) return -1;
+  const int64_t size = s->Stream.funcs.Tell(s->Stream.data);
+  s->Stream.funcs.Seek(s->Stream.data, here, 0);
+  return size;
+}
+
+// A sample total the file can hold, and a byte size that fits in 64 bits.
+bool PlausibleTotal(SoundConvertState* s, int64_t frames, int64_t frameBytes) {
+  if (frames < 0) return true;  // unknown: the size query answers -1
+  const int64_t fileBytes = StreamBytes(s);
+  if (fileBytes <= 0 || fileBytes > INT64_MAX / kMaxFramesPerFileByte) return false;
+  if (frames > fileBytes * kMaxFramesPerFileByte) return false;
+  return frames <= INT64_MAX / frameBytes;
+}
+
+bool HasPrefix(const char* text, int length, const char* prefix) {
+  const int n = int(std::strlen(prefix));
+  return length >= n && std::memcmp(text, prefix, size_t(n)) == 0;
+}
+
+}  // namespace
+
+void SoundConv_LoopFromComments(const char* const* comments, const int* lengths, int count, int64_t totalSamples,
+                                int64_t* outStart, int64_t* outEnd) {
+  int64_t start = -1;
+  int64_t length = -1;
+  for (int i = 0; i < count; i++) {
+    const char* c = comments[i];
+    if (c == nullptr) continue;
+    const int n = lengths != nullptr ? lengths[i] : int(std::strlen(c));
+    if (HasPrefix(c, n, "LOOPSTART=")) {
+      start = CodeStr_ParseInt64(TCF_ASCII, c + 10);
+    } else if (HasPrefix(c, n, "LOOPLENGTH=")) {
+      length = CodeStr_ParseInt64(TCF_ASCII, c + 11);
+    }
+  }
+  *outStart = -1;
+  *outEnd = -1;
+  if (start >= 0) {
+    *outStart = start;
+    // Without a length above 0, or with an end past what 64 bits hold, the loop runs to the end.
+    int64_t end = 0;
+    *outEnd = length > 0 && !__builtin_add_overflow(start, length, &end) ? end : totalSamples;
+  } else if (length > 0) {
+    *outStart = 0;
+    *outEnd = length;
+  }
+}
+
+// --- Ogg Vorbis -------------------------------------------------------------------------------
+
+int SoundConv_Vorbis_Open(SoundConvertState* s) {
+  std::memset(s->Codec, 0, sizeof s->Codec);
+  VorbisReaderState* v = VorbisOf(s);
+  v->ReaderOpen = 0;
+  v->LoopStart = -1;
+  v->LoopEnd = -1;
+  // One vorbisfile reader serves both reading modes (VorbisAltReader): the library keeps no
+  // state between readers.
+  v->Reader = static_cast<OggVorbis_File*>(ZK_ALLOC(sizeof(OggVorbis_File)));
+  if (v->Reader == nullptr) return -1;
+  ov_callbacks callbacks;
+  callbacks.read_func = SoundConv_OggRead;
+  callbacks.seek_func = SoundConv_OggSeek;
+  callbacks.close_func = SoundConv_OggClose;
+  callbacks.tell_func = SoundConv_OggTell;
+  if (ov_open_callbacks(&s->Stream, v->Reader, nullptr, 0, callbacks) != 0) {
+    MemFree(v->Reader);
+    v->Reader = nullptr;
+    return -1;
+  }
+  v->ReaderOpen = 1;
+  const vorbis_info* info = ov_info(v->Reader, -1);
+  const vorbis_comment* comment = ov_comment(v->Reader, -1);
+  const int64_t total = ov_pcm_total(v->Reader, -1);
+  const int32_t word = s->VorbisSampleBytes == 1 ? 1 : 2;
+  if (info == nullptr || info->channels <= 0 || info->channels > 255 || info->rate <= 0 || info->rate > 0x7FFFFFFF ||
+      !PlausibleTotal(s, total, int64_t(info->channels) * word)) {
+    SoundConv_Vorbis_Close(s);
+    return -1;
+  }
+  if (comment != nullptr) {
+    SoundConv_LoopFromComments(comment->user_comments, comment->comment_lengths, comment->comments, total,
+                               &v->LoopStart, &v->LoopEnd);
+  }
+  v->WordSize = word;
+  D_WAVEFORMATEX& out = s->OutFormat;
+  out = D_WAVEFORMATEX{};
+  out.wFormatTag = SOUND_FORMAT_PCM;
+  out.nChannels = uint16_t(info->channels);
+  out.nSamplesPerSec = uint32_t(info->rate);
+  out.wBitsPerSample = uint16_t(word * 8);
+  out.nBlockAlign = uint16_t(info->channels * word);
+  out.nAvgBytesPerSec = uint32_t(uint64_t(out.nBlockAlign) * out.nSamplesPerSec);
+  out.cbSize = 0;
+  s->BufferSize = kOggBufferBytes;
+  s->DataSize = total < 0 ? -1 : total * out.nBlockAlign;
+  s->Kind = SCK_VORBIS;
+  return 0;
+}
+
+int SoundConv_Vorbis_Step(SoundConvertState* s) {
+  VorbisReaderState* v = VorbisOf(s);
+  if (!v->ReaderOpen) return -1;
+  for (int attempt = 0; attempt < kMaxReadRetries; attempt++) {
+    int link = 0;
+    const long n = ov_read(v->Reader, reinterpret_cast<char*>(s->Buffer), int(s->BufferSize), 0, v->WordSize,
+                           v->WordSize != 1, &link);
+    if (n > 0) {
+      s->BufferLeft = uint64_t(n);
+      return 0;
+    }
+    if (n == 0) return -1;
+    // A hole in the data reads on; anything else ends the sound.
+    if (n != OV_HOLE) return -1;
+  }
+  return -1;
+}
+
+int64_t SoundConv_Vorbis_Bytes(SoundConvertState* s) {
+  VorbisReaderState* v = VorbisOf(s);
+  if (!v->ReaderOpen) return -1;
+  const int64_t total = ov_pcm_total(v->Reader, -1);
+  return total < 0 ? -1 : total * s->OutFormat.nBlockAlign;
+}
+
+int SoundConv_Vorbis_Seek(SoundConvertState* s, int64_t sample) {
+  VorbisReaderState* v = VorbisOf(s);
+  if (!v->ReaderOpen || ov_pcm_seek(v->Reader, sample) != 0) return -1;
+  s->BufferLeft = 0;
+  s->BufferOffset = 0;
+  s->Position = sample * s->OutFormat.nBlockAlign;
+  return 0;
+}
+
+int SoundConv_Vorbis_Loop(SoundConvertState* s, int64_t* outStart, int64_t* outEnd) {
+  const VorbisReaderState* v = VorbisOf(s);
+  if (v->LoopStart < 0 || v->LoopEnd < 0) return -1;
+  if (outStart != nullptr) *outStart = v->LoopStart;
+  if (outEnd != nullptr) *outEnd = v->LoopEnd;
+  return 0;
+}
+
+int SoundConv_Vorbis_Close(SoundConvertState* s) {
+  VorbisReaderState* v = VorbisOf(s);
+  if (v->ReaderOpen) {
+    ov_clear(v->Reader);
+    v->ReaderOpen = 0;
+  }
+  MemFree(v->Reader);
+  v->Reader = nullptr;
+  return 0;
+}
+
+// --- Opus -------------------------------------------------------------------------------------
+
+int SoundConv_Opus_Open(SoundConvertState* s) {
+  std::memset(s->Codec, 0, sizeof s->Codec);
+  OpusReaderState* o = OpusOf(s);
+  o->ReaderOpen = 0;
+  OpusFileCallbacks callbacks;
+  callbacks.read = SoundConv_OpusRead;
+  callbacks.seek = SoundConv_OggSeek;
+  callbacks.tell = SoundConv_OpusTell;
+  callbacks.close = SoundConv_OggClose;
+  int error = 0;
+  o->Reader = op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+  if (o->Reader == nullptr) return -1;
+  o->ReaderOpen = 1;
+  const OpusHead* head = op_head(o->Reader, -1);
+  if (head == nullptr || head->channel_count <= 0 || head->channel_count > 255) {
+    SoundConv_Opus_Close(s);
+    return -1;
+  }
+  // Opus always decodes at 48000 Hz, whatever rate the head names.
+  o->FrameBytes = int64_t(head->channel_count) * 2;
+  const int64_t total = op_pcm_total(o->Reader, -1);
+  if (!PlausibleTotal(s, total, o->FrameBytes)) {
+    SoundConv_Opus_Close(s);
+    return -1;
+  }
+  D_WAVEFORMATEX& out = s->OutFormat;
+  out = D_WAVEFORMATEX{};
+  out.wFormatTag = SOUND_FORMAT_PCM;
+  out.nChannels = uint16_t(head->channel_count);
+  out.nSamplesPerSec = 48000;
+  out.wBitsPerSample = 16;
+  out.nBlockAlign = uint16_t(o->FrameBytes);
+  out.nAvgBytesPerSec = 48000u * out.nBlockAlign;
+  out.cbSize = 0;
+  s->BufferSize = kOggBufferBytes;
+  s->DataSize = total < 0 ? -1 : total * o->FrameBytes;
+  s->Kind = SCK_OPUS;
+  return 0;
+}
+
+int SoundConv_Opus_Step(SoundConvertState* s) {
+  OpusReaderState* o = OpusOf(s);
+  if (!o->ReaderOpen) return -1;
+  const int capacity = int(s->BufferSize / o->FrameBytes * o->FrameBytes / 2);
+  for (int attempt = 0; attempt < kMaxReadRetries; attempt++) {
+    const int n = op_read(o->Reader, reinterpret_cast<opus_int16*>(s->Buffer), capacity, nullptr);
+    if (n > 0) {
+      s->BufferLeft = uint64_t(n) * uint64_t(o->FrameBytes);
+      return 0;
+    }
+    if (n == 0) return -1;
+    // A hole in the data reads on; anything else ends the sound.
+    if (n != OP_HOLE) return -1;
+  }
+  return -1;
+}
+
+int64_t SoundConv_Opus_Bytes(SoundConvertState* s) {
+  OpusReaderState* o = OpusOf(s);
+  if (!o->ReaderOpen) return -1;
+  const int64_t total = op_pcm_total(o->Reader, -1);
+  return total < 0 ? -1 : total * o->FrameBytes;
+}
+
+int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
+  OpusReaderState* o = OpusOf(s);
+  if (!o->ReaderOpen || op_pcm_seek(o->Reader, sample) != 0) return -1;
+  s->BufferLeft = 0;
+  s->BufferOffset = 0;
+  s->Position = sample * s->OutFormat.nBlockAlign;
+  return 0;
+}
+
+int SoundConv_Opus_Close(SoundConvertState* s) {
+  OpusReaderState* o = OpusOf(s);
+  if (o->ReaderOpen) {
+    op_free(o->Reader);
+    o->ReaderOpen = 0;
+  }
+  o->Reader = nullptr;
+  return 0;
+}

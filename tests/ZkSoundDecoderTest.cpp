@@ -1,0 +1,336 @@
+// The decoding front end over real files (tests/fixtures/SoundDecoders, from
+// tools/sound-fixtures.py): every fixture decodes to its reference samples (Python's wave
+// module for WAVE, oggdec and opusdec for Ogg Vorbis and Opus) with its format, size and
+// loop; seeks land on the reference; the loop comments' rules as a table; malformed Ogg
+// files (cut short, bytes changed, a sample total the file cannot hold) refused or ended
+// without a fault, and a seek the library refuses reported.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZkMemory.h"
+#include "ZkSoundConvert.h"
+#include "ZkSoundOgg.h"
+#include "ZkSoundTestSupport.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes ReadFixture(const std::string& name) {
+#ifdef _WIN32
+  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/tests/fixtures/SoundDecoders/" + name;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+#else
+  const std::string path = std::string(MORVANE_SOURCE_DIR) + "/tests/fixtures/SoundDecoders/" + name;
+#endif
+  Bytes data;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return data;
+  }
+  uint8_t block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
+  std::fclose(f);
+  return data;
+}
+
+// A decoder state over a memory image; the stream lives as long as this.
+struct OpenDecoder {
+  Bytes file;
+  StreamRef ref{};
+  SoundConvertState state{};
+  int opened = -1;
+  OpenDecoder(Bytes bytes, int32_t flags = 0, int32_t sampleBytes = 2) : file(std::move(bytes)) {
+    ref = MemoryStreamRef(file.data(), file.size());
+    opened = OpenSoundConvert(&state, &ref, flags, sampleBytes, 0);
+  }
+  ~OpenDecoder() {
+    if (opened == 0) CloseSoundConvert(&state);
+    ref.funcs.Close(ref.data);
+  }
+  // Everything left, read in pieces of `piece` bytes.
+  Bytes ReadAll(uint64_t piece) {
+    Bytes out;
+    std::vector<uint8_t> block(piece);
+    for (int guard = 0; guard < 1000000; guard++) {
+      const int64_t n = ReadSoundConvert(&state, block.data(), piece);
+      if (n <= 0) break;
+      out.insert(out.end(), block.begin(), block.begin() + n);
+    }
+    return out;
+  }
+};
+
+// Largest difference between two sample images of this sample size (1: unsigned 8-bit,
+// otherwise signed little-endian), or -1 when their sizes differ.
+int64_t MaxDifference(const Bytes& a, const Bytes& b, int sampleBytes) {
+  if (a.size() != b.size()) return -1;
+  int64_t worst = 0;
+  for (size_t i = 0; i + sampleBytes <= a.size(); i += sampleBytes) {
+    int64_t x = 0, y = 0;
+    if (sampleBytes == 1) {
+      x = a[i];
+      y = b[i];
+    } else {
+      for (int k = sampleBytes - 1; k >= 0; k--) {
+        x = x * 256 + (k == sampleBytes - 1 ? int8_t(a[i + k]) : a[i + k]);
+        y = y * 256 + (k == sampleBytes - 1 ? int8_t(b[i + k]) : b[i + k]);
+      }
+    }
+    const int64_t d = x > y ? x - y : y - x;
+    if (d > worst) worst = d;
+  }
+  return worst;
+}
+
+struct DecodeCase {
+  const char* file;
+  const char* reference;
+  int32_t sampleBytes;  // the Vorbis output setting
+  int kind;
+  int channels;
+  uint32_t rate;
+  int bits;
+  int64_t loopStart;  // -1: no loop
+  int64_t loopEnd;
+  int tolerance;      // largest difference from the reference, in sample steps
+};
+
+// Vorbis: the same vorbisfile as oggdec, but built apart, so one step is allowed. Opus: the
+// library dithers its 16-bit output (noise-shaped, a few steps; a new dither on every pass),
+// opusdec here does not.
+const DecodeCase kDecodeCases[] = {
+    {"Pcm8.wav", "Pcm8.raw", 2, SCK_WAVE, 1, 8000, 8, -1, -1, 0},
+    {"Pcm16.wav", "Pcm16.raw", 2, SCK_WAVE, 2, 8000, 16, -1, -1, 0},
+    {"Pcm24.wav", "Pcm24.raw", 2, SCK_WAVE, 2, 8000, 24, -1, -1, 0},
+    {"Pcm32.wav", "Pcm32.raw", 2, SCK_WAVE, 2, 8000, 32, -1, -1, 0},
+    {"Float32.wav", "Float32.raw", 2, SCK_WAVE, 1, 8000, 16, -1, -1, 0},
+    {"Rf64Loop.wav", "Rf64Loop.raw", 2, SCK_WAVE, 2, 8000, 16, 100, 300, 0},
+    {"Vorbis.ogg", "Vorbis.raw", 2, SCK_VORBIS, 2, 44100, 16, 4410, 13230, 1},
+    {"Vorbis.ogg", "Vorbis8.raw", 1, SCK_VORBIS, 2, 44100, 8, 4410, 13230, 1},
+    {"VorbisMono.ogg", "VorbisMono.raw", 2, SCK_VORBIS, 1, 22050, 16, 1000, 6615, 1},
+    {"Opus.opus", "Opus.raw", 2, SCK_OPUS, 2, 48000, 16, -1, -1, 24},
+    {"OpusMono.opus", "OpusMono.raw", 2, SCK_OPUS, 1, 48000, 16, -1, -1, 24},
+};
+
+TEST(SoundDecoderTest, FixturesDecodeToTheirReferences) {
+  for (const DecodeCase& c : kDecodeCases) {
+    SCOPED_TRACE(std::string(c.file) + " -> " + c.reference);
+    const Bytes reference = ReadFixture(c.reference);
+    ASSERT_FALSE(reference.empty());
+    OpenDecoder d(ReadFixture(c.file), 0, c.sampleBytes);
+    ASSERT_EQ(d.opened, 0);
+    EXPECT_EQ(d.state.Kind, c.kind);
+    D_WAVEFORMATEX f{};
+    QuerySoundConvertFormat(&d.state, &f);
+    EXPECT_EQ(f.wFormatTag, SOUND_FORMAT_PCM);
+    EXPECT_EQ(f.nChannels, c.channels);
+    EXPECT_EQ(f.nSamplesPerSec, c.rate);
+    EXPECT_EQ(f.wBitsPerSample, c.bits);
+    EXPECT_EQ(f.nBlockAlign, c.channels * c.bits / 8);
+    EXPECT_EQ(f.nAvgBytesPerSec, f.nBlockAlign * c.rate);
+    EXPECT_EQ(QuerySoundConvertBytes(&d.state), int64_t(reference.size()));
+    int64_t start = 0, end = 0;
+    EXPECT_EQ(QuerySoundConvertLoop(&d.state, &start, &end), c.loopStart >= 0 ? 0 : -1);
+    EXPECT_EQ(start, c.loopStart);
+    EXPECT_EQ(end, c.loopEnd);
+
+    // Streamed in odd pieces, then whole.
+    const Bytes streamed = d.ReadAll(1001);
+    EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
+    EXPECT_LE(MaxDifference(streamed, reference, c.bits / 8), c.tolerance);
+    EXPECT_GE(MaxDifference(streamed, reference, c.bits / 8), 0) << "size " << streamed.size();
+    D_WAVEFORMATEX wholeFormat{};
+    void* whole = nullptr;
+    uint64_t wholeSize = 0;
+    ASSERT_EQ(DecodeWholeSoundConvert(&d.state, &wholeFormat, &whole, &wholeSize), 0);
+    const Bytes wholeBytes(static_cast<uint8_t*>(whole), static_cast<uint8_t*>(whole) + wholeSize);
+    MemFree(whole);
+    if (c.kind == SCK_OPUS) {
+      EXPECT_LE(MaxDifference(wholeBytes, reference, 2), c.tolerance);
+      EXPECT_GE(MaxDifference(wholeBytes, reference, 2), 0);
+    } else {
+      EXPECT_EQ(wholeBytes, streamed);
+    }
+  }
+}
+
+TEST(SoundDecoderTest, SeeksLandOnTheReference) {
+  const struct {
+    const char* file;
+    const char* reference;
+    int64_t sample;
+    int64_t settle;  // frames after the seek before the comparison starts
+    int tolerance;
+  } cases[] = {
+      {"Vorbis.ogg", "Vorbis.raw", 1000, 0, 1},
+      {"Vorbis.ogg", "Vorbis.raw", 20000, 0, 1},
+      // Opus restarts its decoder at a seek: the level settles within a few tens of
+      // milliseconds, at the right place (one frame off differs by about 900 steps here).
+      {"Opus.opus", "Opus.raw", 12345, 4800, 128},
+      {"Rf64Loop.wav", "Rf64Loop.raw", 250, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.sample));
+    const Bytes reference = ReadFixture(c.reference);
+    OpenDecoder d(ReadFixture(c.file));
+    ASSERT_EQ(d.opened, 0);
+    Bytes first(64);
+    ASSERT_EQ(ReadSoundConvert(&d.state, first.data(), first.size()), 64);
+    ASSERT_EQ(SeekSoundConvert(&d.state, c.sample), 0);
+    const int64_t offset = c.sample * d.state.OutFormat.nBlockAlign;
+    EXPECT_EQ(d.state.Position, offset);
+    const int64_t skip = c.settle * d.state.OutFormat.nBlockAlign;
+    Bytes got(size_t(skip) + 400);
+    ASSERT_EQ(ReadSoundConvert(&d.state, got.data(), got.size()), int64_t(got.size()));
+    got.erase(got.begin(), got.begin() + skip);
+    const Bytes want(reference.begin() + offset + skip, reference.begin() + offset + skip + 400);
+    EXPECT_LE(MaxDifference(got, want, 2), c.tolerance);
+    EXPECT_GE(MaxDifference(got, want, 2), 0);
+  }
+}
+
+TEST(SoundDecoderTest, RefusedSeeksAreReportedAndMoveNothing) {
+  for (const char* file : {"Vorbis.ogg", "Opus.opus"}) {
+    SCOPED_TRACE(file);
+    OpenDecoder d(ReadFixture(file));
+    ASSERT_EQ(d.opened, 0);
+    Bytes first(100);
+    ASSERT_EQ(ReadSoundConvert(&d.state, first.data(), first.size()), 100);
+    const int64_t frames = QuerySoundConvertBytes(&d.state) / d.state.OutFormat.nBlockAlign;
+    EXPECT_EQ(SeekSoundConvert(&d.state, frames + 100000), -1);
+    EXPECT_EQ(d.state.Position, 100);
+    // Reading goes on from where it stood.
+    const Bytes rest = d.ReadAll(4096);
+    EXPECT_EQ(int64_t(rest.size()) + 100, QuerySoundConvertBytes(&d.state));
+  }
+}
+
+TEST(SoundDecoderTest, SkipFlagsPassADecoderBy) {
+  const struct {
+    const char* file;
+    int32_t flags;
+    int opened;
+  } cases[] = {
+      {"Vorbis.ogg", SCF_NO_VORBIS, -1},
+      {"Vorbis.ogg", SCF_NO_WAVE | SCF_NO_OPUS, 0},
+      {"Opus.opus", SCF_NO_OPUS, -1},
+      {"Opus.opus", SCF_NO_VORBIS, 0},
+      {"Pcm16.wav", SCF_NO_WAVE, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " flags " + std::to_string(c.flags));
+    OpenDecoder d(ReadFixture(c.file), c.flags);
+    EXPECT_EQ(d.opened, c.opened);
+  }
+}
+
+TEST(SoundDecoderTest, LoopCommentsGiveTheLoop) {
+  const int64_t total = 500000;
+  const struct {
+    std::vector<const char*> comments;
+    int64_t start;
+    int64_t end;
+  } cases[] = {
+      {{"LOOPSTART=44100", "LOOPLENGTH=88200"}, 44100, 132300},
+      {{"ARTIST=x", "LOOPSTART=1000"}, 1000, total},
+      {{"LOOPLENGTH=500"}, 0, 500},
+      {{"loopstart=1000", "LOOPLENGTH=0"}, -1, -1},
+      {{"loopstart=1000"}, -1, -1},
+      {{"LOOPSTART=-5", "LOOPLENGTH=10"}, 0, 10},
+      {{"LOOPSTART=100", "LOOPLENGTH=0"}, 100, total},
+      {{"LOOPSTART=100", "LOOPSTART=300", "LOOPLENGTH=50"}, 300, 350},
+      {{"LOOPSTART= 7", "LOOPLENGTH=+3"}, 7, 10},
+      {{"LOOPSTART"}, -1, -1},
+      {{}, -1, -1},
+      // An end past 64 bits runs to the total.
+      {{"LOOPSTART=9223372036854775000", "LOOPLENGTH=9223372036854775000"}, 9223372036854775000, total},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* s : c.comments) label += std::string(s) + " ";
+    SCOPED_TRACE(label);
+    int64_t start = 0, end = 0;
+    SoundConv_LoopFromComments(c.comments.data(), nullptr, int(c.comments.size()), total, &start, &end);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+  }
+}
+
+// --- Malformed Ogg files ----------------------------------------------------------------------
+
+uint32_t OggCrc(const uint8_t* p, size_t n) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= uint32_t(p[i]) << 24;
+    for (int b = 0; b < 8; b++) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// The file with the last page's granule position replaced (its checksum made right again).
+Bytes WithLastGranule(Bytes file, uint64_t granule) {
+  size_t last = 0;
+  for (size_t i = 0; i + 4 <= file.size(); i++) {
+    if (std::memcmp(&file[i], "OggS", 4) == 0) last = i;
+  }
+  for (int k = 0; k < 8; k++) file[last + 6 + k] = uint8_t(granule >> (8 * k));
+  std::memset(&file[last + 22], 0, 4);
+  const uint32_t crc = OggCrc(&file[last], file.size() - last);
+  for (int k = 0; k < 4; k++) file[last + 22 + k] = uint8_t(crc >> (8 * k));
+  return file;
+}
+
+// The size that whole decoding allocates comes from the last page: a page that claims far
+// more samples than the file holds never makes the decoder claim more than the file can give.
+TEST(SoundDecoderTest, LastPagesClaimingHugeTotalsClaimNoMoreThanTheFileHolds) {
+  for (const char* file : {"Vorbis.ogg", "Opus.opus"}) {
+    for (uint64_t granule : {uint64_t(30000), uint64_t(1) << 40, uint64_t(1) << 52, uint64_t(1) << 62}) {
+      SCOPED_TRACE(std::string(file) + " granule " + std::to_string(granule));
+      const Bytes changed = WithLastGranule(ReadFixture(file), granule);
+      OpenDecoder d(changed);
+      if (d.opened != 0) continue;
+      const int64_t claimed = QuerySoundConvertBytes(&d.state);
+      EXPECT_LE(claimed, int64_t(changed.size()) * 8192 * d.state.OutFormat.nBlockAlign);
+      const Bytes out = d.ReadAll(4096);
+      EXPECT_LE(int64_t(out.size()), claimed);
+    }
+  }
+}
+
+TEST(SoundDecoderTest, DamagedOggFilesAreRefusedOrEndCleanly) {
+  for (const char* file : {"Vorbis.ogg", "VorbisMono.ogg", "Opus.opus"}) {
+    const Bytes good = ReadFixture(file);
+    std::vector<Bytes> damaged;
+    for (size_t cut : {size_t(4), size_t(27), size_t(28), size_t(60), size_t(200), good.size() / 3,
+                       good.size() / 2, good.size() - 1}) {
+      damaged.emplace_back(good.begin(), good.begin() + cut);
+    }
+    for (size_t at = 0; at < good.size(); at += 97) {
+      Bytes b = good;
+      b[at] ^= 0x5A;
+      damaged.push_back(b);
+    }
+    for (size_t i = 0; i < damaged.size(); i++) {
+      SCOPED_TRACE(std::string(file) + " case " + std::to_string(i));
+      OpenDecoder d(damaged[i]);
+      if (d.opened != 0) continue;
+      const int64_t claimed = QuerySoundConvertBytes(&d.state);
+      const Bytes out = d.ReadAll(4096);
+      EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
+      // No more than the file claims, in whole frames.
+      if (claimed >= 0) {
+        EXPECT_LE(int64_t(out.size()), claimed + 64 * 1024);
+      }
+      EXPECT_EQ(out.size() % d.state.OutFormat.nBlockAlign, 0u);
+    }
+  }
+}
+
+}  // namespace
