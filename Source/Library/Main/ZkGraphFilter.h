@@ -5,9 +5,11 @@
 // half through its FilterDispatch_ call (when the device's filter shaders are loaded) or
 // computes the result in software on ARGB8 work images (ZkGraphFilterSoft).
 //
-// The device halves of the filters are not part of this build: the shader-availability
-// flag stays 0, every worker takes its software form, and Graphs held in device textures
-// are read back through the draw-screen lock.
+// The device halves (ZkGraphFilterDevice.h) are built for Direct3D 11's colour filters
+// (mono, brightness clip, invert, two colours, gradient map, replacement, premultiplied and
+// interpolated alpha) and the run frame; the shader-availability flag is not yet set by
+// the back ends, so every worker still takes its software form, and Graphs held in device
+// textures are read back through the draw-screen lock.
 #pragma once
 
 #include <cstdarg>

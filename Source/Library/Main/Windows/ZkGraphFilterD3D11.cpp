@@ -1,0 +1,408 @@
+// ZkGraphFilterD3D11: the Direct3D 11 halves of the graph filters (ZkGraphFilterDevice.h).
+// The frame of a run (pass count, pass targets, cached work Graphs, the final copy), the
+// filter shaders made lazily from the back end's filter archive into the shader slots of
+// g_GraphFilterGlobals, one pass drawn through the shader blit with FilterConstantBuffer on
+// pixel slot 3, and the per-pixel colour filters.
+#include <cstring>
+
+#include "Windows/ZkGraphicsD3D11.h"
+#include "ZkArchive.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphFilterDevice.h"
+#include "ZkGraphics.h"
+#include "ZkGraphicsD3D11DrawPure.h"
+#include "ZkGraphicsD3D11State.h"
+#include "ZkGraphicsGraph.h"
+#include "ZkGraphicsLoad.h"
+#include "ZkGraphicsSetupParams.h"
+#include "ZkGraphicsShader.h"
+#include "ZkHandle.h"
+#include "ZkLog.h"
+
+const char* const g_D3D11FilterShaderNames[kD3D11FilterNameCount] = {
+    "Mono.pso", "Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso",
+    "DownScaleX2.pso", "DownScaleX4.pso", "DownScaleX8.pso", "",
+    "BrightClipLess.pso", "BrightClipLess_PMA.pso", "BrightClipFillLess.pso", "BrightClipFillLess_PMA.pso",
+    "BrightClipGreater.pso", "BrightClipGreater_PMA.pso", "BrightClipFillGreater.pso",
+    "BrightClipFillGreater_PMA.pso", "BrightnessScale.pso", "BrightnessScale_PMA.pso", "Hsb_HSB_BASE.pso",
+    "Hsb_HSB_BASE_PMA.pso", "Hsb_HSB_HLOCK.pso", "Hsb_HSB_HLOCK_PMA.pso", "", "",
+    "Invert.pso", "Invert_PMA.pso", "Level.pso", "Level_PMA.pso", "TwoColor.pso", "TwoColor_PMA.pso",
+    "GradientMap.pso", "GradientMap_PMA.pso", "GradientMapRev.pso", "GradientMapRev_PMA.pso",
+    "Replacement.pso", "Replacement_PMA.pso", "PremultipliedAlpha.pso", "InterpolatedAlpha.pso",
+    "Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso", "Bicubic.pso", "Lanczos3.pso",
+    // 44 + blend type
+    "BasBF_Normal.pso", "", "BasBF_Multiple.pso", "BasBF_Difference.pso", "BasBF_Add.pso", "BasBF_Screen.pso",
+    "BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", "BasBF_Lighten.pso",
+    "BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso",
+    "BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso", "BasBF_Normal_PMA.pso", "", "BasBF_Multiple_PMA.pso",
+    "BasBF_Difference_PMA.pso", "BasBF_Add_PMA.pso", "BasBF_Screen_PMA.pso", "BasBF_Overlay_PMA.pso",
+    "BasBF_Dodge_PMA.pso", "BasBF_Burn_PMA.pso", "BasBF_Darken_PMA.pso", "BasBF_Lighten_PMA.pso",
+    "BasBF_SoftLight_PMA.pso", "BasBF_HardLight_PMA.pso", "BasBF_Exclusion_PMA.pso",
+    "BasBF_Normal_AlphaCh_PMA.pso", "BasBF_Add_AlphaCh_PMA.pso", "BasBF_Multiple_AOnly_PMA.pso",
+    "RGBAMix_Base.pso", "RGBAMix_Base_PMA.pso", "R", "G", "B", "A"};
+
+namespace {
+
+D3D11BackEndState& E = g_D3D11BackEnd;
+D3D11DeviceStateCache& C = g_D3D11StateCache;
+
+// Name-table indexes of the colour filters.
+constexpr int kNameMono = 0, kNameBrightClip = 8, kNameInvert = 24, kNameTwoColor = 28, kNameGradientMap = 30,
+              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37;
+// Shader slots of the same filters.
+constexpr int kSlotBrightClip = 3, kSlotMono = 22, kSlotInvert = 23, kSlotTwoColor = 29, kSlotGradientMap = 31,
+              kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38;
+
+// Work Graphs by float flag, log2 width, log2 height and slot; negative for none. Each
+// entry is its Graph's lost-flag pointer, so it turns to -1 when the Graph goes.
+int32_t g_workTargets[2][18][18][2];
+bool g_workTargetsReady = false;
+
+int Log2Ceiling(int v) {
+  int e = 0;
+  while (e < 17 && (1 << e) < v) e++;
+  return e;
+}
+
+// The float flag of a filter source or destination: 0 or 1, -1 for anything else.
+int FormatFloat(int handle) {
+  if (handle == -2) return 0;
+  if (const GraphRecord* graph = LookupGraphRecord(handle, 0)) {
+    return graph->body != nullptr && graph->body->request.floatChannels != 0 ? 1 : 0;
+  }
+  if (LookupShadowMapRecord(handle, 0) != nullptr) return 1;
+  return -1;
+}
+
+// A Graph that lies in one texture piece at the texture's corner.
+bool SinglePieceAtCorner(const GraphRecord* graph) {
+  return graph->drawTileCount == 1 && graph->drawTiles[0].srcX == 0 && graph->drawTiles[0].srcY == 0;
+}
+
+// The texture and shader-resource view of a pass source (a Graph's first piece or a map).
+bool SourceObjects(int handle, ID3D11Texture2D** texture, ID3D11ShaderResourceView** view) {
+  if (const GraphRecord* graph = LookupGraphRecord(handle, 0)) {
+    if (graph->body == nullptr || graph->drawTileCount < 1) return false;
+    const D3D11TileDevice* d = D3D11_TileDevice(graph->drawTiles[0].tile);
+    if (d == nullptr || d->texture == nullptr || d->shaderResourceView == nullptr) return false;
+    *texture = d->texture;
+    *view = d->shaderResourceView;
+    return true;
+  }
+  if (ShadowMapRecord* map = LookupShadowMapRecord(handle, 0)) {
+    const D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(map);
+    if (area == nullptr || area->colorTexture == nullptr || area->shaderResourceView == nullptr) return false;
+    *texture = area->colorTexture;
+    *view = area->shaderResourceView;
+    return true;
+  }
+  return false;
+}
+
+// The texture and render-target view of a pass target.
+bool TargetObjects(int handle, ID3D11Texture2D** texture, ID3D11RenderTargetView** view) {
+  if (handle == -2) {
+    if (E.subBackBuffer != nullptr) {
+      *texture = E.subBackBuffer;
+      *view = E.subBackBufferRTV;
+    } else {
+      *texture = E.outputs[0].backBuffer;
+      *view = E.outputs[0].renderTargetView;
+    }
+    return *texture != nullptr && *view != nullptr;
+  }
+  if (const GraphRecord* graph = LookupGraphRecord(handle, 0)) {
+    if (graph->body == nullptr || graph->drawTileCount < 1) return false;
+    const D3D11TileDevice* d = D3D11_TileDevice(graph->drawTiles[0].tile);
+    if (d == nullptr || d->texture == nullptr || d->renderTargetViews == nullptr) return false;
+    *texture = d->multisampleTexture != nullptr ? d->multisampleTexture : d->texture;
+    *view = d->renderTargetViews[0];
+    return *view != nullptr;
+  }
+  if (ShadowMapRecord* map = LookupShadowMapRecord(handle, 0)) {
+    const D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(map);
+    if (area == nullptr || area->colorTexture == nullptr || area->renderTargetView == nullptr) return false;
+    *texture = area->colorTexture;
+    *view = area->renderTargetView;
+    return true;
+  }
+  return false;
+}
+
+void LogShaderFailure(const char* name) {
+  ZkWChar wide[64];
+  int n = 0;
+  for (; name[n] != 0 && n < 63; n++) wide[n] = static_cast<ZkWChar>(static_cast<unsigned char>(name[n]));
+  wide[n] = 0;
+  AppendLogFormatUTF16LE(ZK_W("フィルター用シェーダーの作成に失敗しました %s\n"), wide);
+}
+
+// The shader of `slot`, made from the archive entry `name` when the slot is empty; -1 when
+// it cannot be made (logged; the slot stays empty so the next run tries again).
+int FilterShader(int slot, const char* name) {
+  int32_t& entry = g_GraphFilterGlobals.shaderHandles[slot];
+  if (entry >= 0 && LookupShaderRecord(entry, 0) != nullptr) return entry;
+  entry = G_D3D11_Filter_CreateShader(name, 1);
+  if (entry < 0) {
+    LogShaderFailure(name);
+    return -1;
+  }
+  SetHandleLostFlagPointer(entry, &entry);
+  return entry;
+}
+
+// Writes `count` vectors into the filter constant buffer from vector 0 and uploads it.
+void WriteConstants(const float (*vectors)[4], int count) {
+  D3D11ConstantBuffer* buffer = C.standard[D3D11_CB_PS_FILTER];
+  if (buffer == nullptr || buffer->systemCopy == nullptr) return;
+  std::memcpy(buffer->systemCopy, vectors, sizeof(float) * 4 * static_cast<size_t>(count));
+  buffer->changed = 1;
+  G_D3D11_UploadConstantBuffer(buffer);
+}
+
+// The steps every pass function shares: the device, the shader, the constants, the draw.
+int RunPass(GraphFilterJob* job, int slot, int nameIndex, const float (*vectors)[4], int count, int bilinear,
+            int second) {
+  if (!HasD3D11Device()) return -1;
+  const int shader = FilterShader(slot, g_D3D11FilterShaderNames[nameIndex]);
+  if (shader < 0) return -1;
+  if (count > 0) WriteConstants(vectors, count);
+  G_D3D11_Filter_DrawPass(shader, job, bilinear, 1, second, nullptr);
+  return 0;
+}
+
+void PutVector(float out[4], float x, float y, float z, float w) {
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+  out[3] = w;
+}
+
+// A 32-bit colour (bytes B, G, R, A from the lowest) as (R, G, B, A) / 255.
+void ByteColour(uint32_t c, float out[4]) {
+  PutVector(out, static_cast<float>((c >> 16) & 255) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
+            static_cast<float>(c & 255) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The frame
+
+int G_D3D11_Filter_CreateShader(const char* name, int kind) {
+  if (!E.filterArchiveOpen || name == nullptr || name[0] == 0) return -1;
+  int32_t offset = 0, size = 0;
+  if (ZKA_LookupFileInfo(&E.filterArchive, 32765, name, &offset, &size) != 0 || size <= 0) return -1;
+  const uint8_t* image = static_cast<const uint8_t*>(ZKA_GetMemoryImage(&E.filterArchive));
+  if (image == nullptr) return -1;
+  return CreateShaderFromMemory(kind, image + offset, size, 0, 0, 0);
+}
+
+int G_D3D11_Filter_GetWorkTarget(int floatFlag, int width, int height, int slot) {
+  if (!g_workTargetsReady) {
+    std::memset(g_workTargets, 0xff, sizeof g_workTargets);
+    g_workTargetsReady = true;
+  }
+  const int ew = Log2Ceiling(width), eh = Log2Ceiling(height);
+  int32_t& entry = g_workTargets[floatFlag != 0 ? 1 : 0][ew][eh][slot != 0 ? 1 : 0];
+  if (entry >= 0 && LookupGraphRecord(entry, 0) != nullptr) return entry;
+  GraphSetupParams params;
+  InitGraphSetupParamsRenderTarget(&params, 32, 1);
+  params.floatChannels = floatFlag != 0 ? 1 : 0;
+  entry = CreateBlankGraph(&params, 1 << ew, 1 << eh, 0, 0, 0, 0, 0);
+  if (entry < 0) {
+    AppendLogFormatUTF16LE(ZK_W("作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n"), 1 << ew, 1 << eh);
+    entry = -1;
+    return -1;
+  }
+  SetHandleLostFlagPointer(entry, &entry);
+  return entry;
+}
+
+int G_D3D11_Filter_BltBegin(GraphFilterJob* job) {
+  if (job->blendFlag == 0 && job->type == kFilterGauss) {
+    job->passCount = g_GraphFilterGlobals.shaderAvailable == 1 ? 2 : 1;
+    job->workCopy = 1;
+  } else {
+    job->passCount = 1;
+    job->workCopy = 0;
+  }
+  if (job->destX != job->x1 || job->destY != job->y1) job->workCopy = 1;
+  return 0;
+}
+
+int G_D3D11_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* passTarget) {
+  const int S = job->source, D = job->target;
+  const int sourceFloat = FormatFloat(S), destFloat = FormatFloat(D);
+  if (sourceFloat < 0 || destFloat < 0) return -1;
+  const GraphRecord* sourceGraph = LookupGraphRecord(S, 0);
+  const GraphRecord* destGraph = LookupGraphRecord(D, 0);
+  const bool notDirect =
+      sourceGraph != nullptr && D != -2 &&
+      (D == S || (destGraph != nullptr && (destGraph->body == nullptr || destGraph->body->request.drawable == 0)));
+  const bool pingPong = job->workCopy != 0 && (job->passIndex & 1) == (job->passCount & 1);
+  const bool copyFirst = sourceGraph != nullptr && job->passIndex == 0 && !SinglePieceAtCorner(sourceGraph);
+  int copySlot = 0;
+  if (!notDirect && !pingPong) {
+    *passTarget = D;
+  } else {
+    const int targetSlot = pingPong ? 0 : 1;
+    copySlot = pingPong ? 1 : 0;
+    int w = 0, h = 0;
+    if (copyFirst) {
+      w = sourceGraph->width;
+      h = sourceGraph->height;
+    } else if (sourceGraph != nullptr) {
+      GetGraphTextureDimensions(S, &w, &h);
+    } else {
+      ShadowMapRecord* map = LookupShadowMapRecord(S, 0);
+      w = map->width;
+      h = map->height;
+    }
+    const int target = G_D3D11_Filter_GetWorkTarget(destFloat, w, h, targetSlot);
+    if (target < 0) return -1;
+    *passTarget = target;
+  }
+  if (copyFirst) {
+    const int copy = G_D3D11_Filter_GetWorkTarget(sourceFloat, sourceGraph->width, sourceGraph->height, copySlot);
+    if (copy < 0) return -1;
+    ID3D11Texture2D* copyTexture = nullptr;
+    ID3D11RenderTargetView* copyView = nullptr;
+    if (!TargetObjects(copy, &copyTexture, &copyView)) return -1;
+    for (int i = 0; i < sourceGraph->drawTileCount; i++) {
+      const GraphDrawTile& piece = sourceGraph->drawTiles[i];
+      const D3D11TileDevice* d = D3D11_TileDevice(piece.tile);
+      if (d == nullptr || d->texture == nullptr || d->shaderResourceView == nullptr) continue;
+      const RECT from = {piece.srcX, piece.srcY, piece.srcX + piece.width, piece.srcY + piece.height};
+      const RECT to = {piece.destX, piece.destY, piece.destX + piece.width, piece.destY + piece.height};
+      G_D3D11_DrawTextureWithShader(d->texture, d->shaderResourceView, &from, copyTexture, copyView, &to, 0, 0,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    *passSource = copy;
+  }
+  return 0;
+}
+
+int G_D3D11_Filter_DrawPass(int shader, GraphFilterJob* job, int bilinear, int scale, int secondGraph,
+                            const float* vertices) {
+  ID3D11Texture2D* sourceTexture = nullptr;
+  ID3D11ShaderResourceView* sourceView = nullptr;
+  ID3D11Texture2D* targetTexture = nullptr;
+  ID3D11RenderTargetView* targetView = nullptr;
+  if (!SourceObjects(job->source, &sourceTexture, &sourceView)) return -1;
+  if (!TargetObjects(job->target, &targetTexture, &targetView)) return -1;
+  const ShaderRecord* record = LookupShaderRecord(shader, 0);
+  if (record == nullptr) return -1;
+  const D3D11ShaderArea* area = reinterpret_cast<const D3D11ShaderArea*>(record->backEnd->bytes);
+  const int w = job->x2 - job->x1, h = job->y2 - job->y1;
+  // An intermediate pass writes where the next pass reads, the source rectangle's corner;
+  // only the last pass writes at the destination position.
+  int X = job->destX, Y = job->destY;
+  if (job->passIndex < job->passCount - 1) {
+    X = job->x1;
+    Y = job->y1;
+  }
+  const RECT from = {job->x1, job->y1, job->x2, job->y2};
+  const RECT to = scale == 1 ? RECT{X, Y, X + w, Y + h} : RECT{X, Y, X + w / scale, Y + h / scale};
+  const int second = job->blendFlag != 0 ? job->blendGraph : secondGraph;
+  ID3D11Texture2D* secondTexture = nullptr;
+  ID3D11ShaderResourceView* secondView = nullptr;
+  RECT secondRect = {0, 0, 0, 0};
+  if (job->blendFlag != 0 || secondGraph >= 0) {
+    const GraphRecord* graph = LookupGraphRecord(second, 0);
+    if (graph == nullptr || !SourceObjects(second, &secondTexture, &secondView)) return -1;
+    const int gx = graph->drawTiles[0].srcX, gy = graph->drawTiles[0].srcY;
+    if (job->blendFlag != 0 && job->blendPositionMode != 0) {
+      secondRect = {gx + job->blendX, gy + job->blendY, gx + job->blendX + w, gy + job->blendY + h};
+    } else {
+      secondRect = {gx, gy, gx + graph->width, gy + graph->height};
+    }
+  }
+  D3D11ConstantBuffer* constants = C.standard[D3D11_CB_PS_FILTER];
+  G_D3D11_BindConstantBuffersPS(3, 1, &constants);
+  G_D3D11_DrawTextureWithShader(sourceTexture, sourceView, &from, targetTexture, targetView, &to, bilinear,
+                                job->resultBlendMode == 1 ? 1 : 0, nullptr, area->pixelShader, secondTexture,
+                                secondView, secondTexture != nullptr ? &secondRect : nullptr, vertices);
+  return 0;
+}
+
+int G_D3D11_Filter_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResult) {
+  if (lastResult < 0) return 0;
+  const int S = job->source, D = job->target;
+  if (!(job->workCopy != 0 && S == D) && lastTarget == D) return 0;
+  const int X = job->destX, Y = job->destY, w = job->x2 - job->x1, h = job->y2 - job->y1;
+  const int scale = job->scale > 0 ? job->scale : 1;
+  CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w / scale, Y + h / scale, X, Y, D);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Colour filters
+
+int G_D3D11_Filter_Mono(GraphFilterJob* job, float cb, float cr) {
+  float v[2][4];
+  PutVector(v[0], 0.299f, 0.587f, 0.114f, 0.0f);
+  PutVector(v[1], 1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f);
+  return RunPass(job, kSlotMono, kNameMono, v, 2, 0, -1);
+}
+
+int G_D3D11_Filter_BrightClip(GraphFilterJob* job, int kind, float threshold, int fillFlag, const float* fillColor,
+                              int pma) {
+  const int index = 4 * (kind == 5 ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) + (pma != 0 ? 1 : 0);
+  const float t = threshold < 0.0f ? 0.0f : threshold > 1.0f ? 1.0f : threshold;
+  float v[3][4];
+  PutVector(v[0], t, t, t, t);
+  PutVector(v[1], 0.299f, 0.587f, 0.114f, 0.0f);
+  if (fillColor != nullptr) {
+    PutVector(v[2], fillColor[0], fillColor[1], fillColor[2], fillColor[3]);
+  } else {
+    PutVector(v[2], 0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  return RunPass(job, kSlotBrightClip + index, kNameBrightClip + index, v, 3, 0, -1);
+}
+
+int G_D3D11_Filter_Invert(GraphFilterJob* job, int pma) {
+  const int p = pma != 0 ? 1 : 0;
+  return RunPass(job, kSlotInvert + p, kNameInvert + p, nullptr, 0, 0, -1);
+}
+
+int G_D3D11_Filter_TwoColor(GraphFilterJob* job, float threshold, const float* low, const float* high, int pma) {
+  const int p = pma != 0 ? 1 : 0;
+  float v[3][4];
+  PutVector(v[0], 0.299f, 0.587f, 0.114f, threshold / 255.0f);
+  PutVector(v[1], low[0], low[1], low[2], low[3]);
+  PutVector(v[2], high[0], high[1], high[2], high[3]);
+  return RunPass(job, kSlotTwoColor + p, kNameTwoColor + p, v, 3, 0, -1);
+}
+
+int G_D3D11_Filter_GradientMap(GraphFilterJob* job, int gradientGraph, int reverse, int pma) {
+  const int index = 2 * (reverse != 0 ? 1 : 0) + (pma != 0 ? 1 : 0);
+  const GraphRecord* gradient = LookupGraphRecord(gradientGraph, 0);
+  if (gradient == nullptr) return -1;
+  int tw = 1, th = 1;
+  GetGraphTextureDimensions(gradientGraph, &tw, &th);
+  float v[3][4];
+  PutVector(v[0], 0.299f, 0.587f, 0.114f, 0.0f);
+  // The shader picks the gradient's column itself, so it needs the Graph's width, its
+  // texture's size and its place in the texture.
+  PutVector(v[1], static_cast<float>(gradient->width), static_cast<float>(tw), static_cast<float>(th), 0.0f);
+  PutVector(v[2], static_cast<float>(gradient->drawTiles[0].srcX), static_cast<float>(gradient->drawTiles[0].srcY),
+            0.0f, 0.0f);
+  return RunPass(job, kSlotGradientMap + index, kNameGradientMap + index, v, 3, 0, gradientGraph);
+}
+
+int G_D3D11_Filter_Replacement(GraphFilterJob* job, uint32_t target, uint32_t replacement, int pma) {
+  const int p = pma != 0 ? 1 : 0;
+  float v[2][4];
+  ByteColour(target, v[0]);
+  ByteColour(replacement, v[1]);
+  return RunPass(job, kSlotReplacement + p, kNameReplacement + p, v, 2, 0, -1);
+}
+
+int G_D3D11_Filter_PremultipliedAlpha(GraphFilterJob* job) {
+  return RunPass(job, kSlotPremultipliedAlpha, kNamePremultipliedAlpha, nullptr, 0, 0, -1);
+}
+
+int G_D3D11_Filter_InterpolatedAlpha(GraphFilterJob* job) {
+  return RunPass(job, kSlotInterpolatedAlpha, kNameInterpolatedAlpha, nullptr, 0, 0, -1);
+}

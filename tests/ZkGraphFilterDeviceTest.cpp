@@ -1,0 +1,251 @@
+// The graph filters on the device under Wine: one table of cases (filter, parameters,
+// fixture), each run twice on the same fixture Graph, once through the software workers
+// (reading the device Graph back) and once through the device's filter shaders, and the two
+// results read back and compared within 2 per channel. The frame's own cases (in place, a
+// rectangle at an offset, a destination that cannot be drawn to) run the same way.
+// The back end is the one the library starts with; a back end whose filter shaders are not
+// built skips.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Morvane.h"
+#include "ZkBaseImage.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphFilterDevice.h"
+#include "ZkGraphFilterSoft.h"
+#include "ZkGraphics.h"
+#include "ZkGraphicsGraph.h"
+#include "ZkGraphicsHw.h"
+#include "ZkGraphicsLoad.h"
+#include "ZkGraphicsSetupParams.h"
+
+namespace {
+
+constexpr int kW = 48, kH = 32;
+
+uint32_t Px(int r, int g, int b, int a) {
+  return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// Fixtures, each kW x kH.
+// Opaque: smooth ramps, every channel used.
+uint32_t Ramps(int x, int y) { return Px(x * 5 & 255, y * 7 & 255, (x * 3 + y * 2) & 255, 255); }
+// Premultiplied-valid pixels with alpha 32-255 (no channel above alpha).
+uint32_t Translucent(int x, int y) {
+  const int a = 32 + (x * 7 + y * 3) % 224;
+  return Px(a * (x % 8) / 7, a * (y % 6) / 5, a * ((x + y) % 5) / 4, a);
+}
+// Blocks of six colours whose brightness lies far from 128 (the threshold cases).
+uint32_t Palette(int x, int y) {
+  static const uint32_t colours[6] = {Px(0, 0, 0, 255),     Px(255, 255, 255, 255), Px(200, 50, 50, 255),
+                                      Px(50, 200, 50, 200), Px(40, 40, 220, 255),   Px(250, 250, 0, 128)};
+  return colours[(x / 8 + y / 8 * 3) % 6];
+}
+
+using Fixture = uint32_t (*)(int, int);
+
+struct FilterCase {
+  const char* name;
+  Fixture fixture;
+  // Runs the filter from the source Graph into the destination Graph (or in place when
+  // they are the same handle); `gradient` is a 256 x 1 gradient Graph.
+  std::function<int(int source, int destination, int gradient)> run;
+  bool inPlace;
+};
+
+int ToGraph(int s, int d, int type, int a = 0, int b = 0, int c = 0, int e = 0, int f = 0, int g = 0, int h = 0,
+            int i = 0) {
+  return FilterGraphToGraph(s, d, type, a, b, c, e, f, g, h, i);
+}
+
+std::vector<FilterCase> Cases() {
+  const unsigned red = 0xFF2010u, blue = 0x1030F0u;
+  return {
+      {"Mono", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterMono, 0, 0); }, false},
+      {"MonoTinted", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterMono, 120, -60); }, false},
+      {"Invert", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterInvert); }, false},
+      {"InvertPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 22); }, false},
+      {"PremultiplyAlpha", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterPremultipliedAlpha); },
+       false},
+      {"UndoPremultipliedAlpha", Translucent,
+       [](int s, int d, int) { return ToGraph(s, d, kFilterInterpolatedAlpha); }, false},
+      {"ClipLessKeep", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterBrightClip, 2, 128, 0); },
+       false},
+      {"ClipGreaterFill", Palette,
+       [red](int s, int d, int) { return ToGraph(s, d, kFilterBrightClip, 5, 128, 1, int(red), 200); }, false},
+      {"ClipLessFillPma", Palette,
+       [blue](int s, int d, int) { return ToGraph(s, d, 19, 2, 128, 1, int(blue), 160); }, false},
+      {"TwoColour", Palette,
+       [red, blue](int s, int d, int) { return ToGraph(s, d, kFilterTwoColor, 128, int(red), 255, int(blue), 90); },
+       false},
+      {"TwoColourPma", Palette,
+       [red, blue](int s, int d, int) { return ToGraph(s, d, 24, 128, int(red), 100, int(blue), 255); }, false},
+      {"GradientMap", Ramps, [](int s, int d, int g) { return ToGraph(s, d, kFilterGradientMap, g, 0); }, false},
+      {"GradientMapReversed", Ramps, [](int s, int d, int g) { return ToGraph(s, d, kFilterGradientMap, g, 1); },
+       false},
+      {"GradientMapPma", Translucent, [](int s, int d, int g) { return ToGraph(s, d, 25, g, 0); }, false},
+      {"Replacement", Palette,
+       [](int s, int d, int) { return ToGraph(s, d, kFilterReplacement, 200, 50, 50, 255, 10, 20, 30, 255); },
+       false},
+      {"ReplacementPma", Palette,
+       [](int s, int d, int) { return ToGraph(s, d, 26, 255, 255, 255, 255, 0, 255, 0, 64); }, false},
+      // The frame: in place (the pass goes to a work Graph and is copied back), a rectangle
+      // moved to another place, the back-to-back passes of one Graph.
+      {"InvertInPlace", Ramps, [](int s, int, int) { return FilterGraphInPlace(s, kFilterInvert); }, true},
+      {"InvertRectMoved", Ramps,
+       [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 4, 6, 30, 20, 15, 9, kFilterInvert); }, false},
+      {"MonoRectInPlaceMoved", Ramps,
+       [](int s, int, int) { return FilterGraphRectToGraph(s, s, 0, 0, 20, 16, 25, 14, kFilterMono, 0, 0); },
+       true},
+  };
+}
+
+// One library life for the whole program (a start takes seconds under Wine).
+class LibraryLife : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ChangeWindowMode(1);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    ASSERT_EQ(InitLibrary(), 0);
+  }
+  void TearDown() override { EndLibrary(); }
+};
+const ::testing::Environment* const g_life = ::testing::AddGlobalTestEnvironment(new LibraryLife);
+
+bool FilterShadersBuilt() { return g_GraphicsWinState.selector == 2; }
+
+class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
+ protected:
+  void SetUp() override {
+    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  }
+  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = 0; }
+
+  static int Make(Fixture fill, int w, int h, bool drawable) {
+    GraphSetupParams p;
+    if (drawable) {
+      InitGraphSetupParamsRenderTarget(&p, 32, 1);
+    } else {
+      InitGraphSetupParamsPlain(&p, 32, 1, 0);
+    }
+    const int handle = CreateBlankGraph(&p, w, h, 0, 0, 0, 0, 0);
+    if (handle < 0) return -1;
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) px[size_t(y) * w + x] = fill != nullptr ? fill(x, y) : Px(9, 8, 7, 6);
+    BaseImage image{};
+    SetARGB8ColorFormat(&image.format);
+    image.width = w;
+    image.height = h;
+    image.pitch = w * 4;
+    image.pixels = px.data();
+    const ZkIntRect whole = {0, 0, w, h};
+    EXPECT_EQ(BltImageToGraphCore(&whole, 0, 0, handle, &image, nullptr, 0, 0, 0, 0), 0);
+    return handle;
+  }
+  static uint32_t GradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3); }
+
+  static std::vector<uint32_t> Read(int handle) {
+    BaseImage image;
+    EXPECT_EQ(FilterSoft_ReadGraphRect(handle, &image, nullptr), 0);
+    std::vector<uint32_t> px(size_t(image.width) * image.height);
+    if (image.pixels != nullptr) {
+      for (int y = 0; y < image.height; y++) {
+        std::memcpy(&px[size_t(y) * image.width], static_cast<const uint8_t*>(image.pixels) + size_t(y) * image.pitch,
+                    size_t(image.width) * 4);
+      }
+    }
+    FreeBaseImagePixels(&image);
+    return px;
+  }
+
+  // One run of the case on a fresh fixture; the destination's pixels afterwards.
+  std::vector<uint32_t> RunOnce(const FilterCase& c, int shaders) {
+    g_GraphFilterGlobals.shaderAvailable = shaders;
+    const int source = Make(c.fixture, kW, kH, false);
+    const int destination = c.inPlace ? source : Make(nullptr, kW, kH, true);
+    const int gradient = Make(GradientPixel, 256, 1, false);
+    EXPECT_GE(source, 0);
+    EXPECT_GE(destination, 0);
+    EXPECT_GE(gradient, 0);
+    EXPECT_EQ(c.run(source, destination, gradient), 0);
+    std::vector<uint32_t> px = Read(destination);
+    ReleaseGraph(gradient);
+    if (destination != source) ReleaseGraph(destination);
+    ReleaseGraph(source);
+    g_GraphFilterGlobals.shaderAvailable = 0;
+    return px;
+  }
+};
+
+TEST_P(GraphFilterDevice, MatchesTheSoftwareResult) {
+  const FilterCase& c = GetParam();
+  const std::vector<uint32_t> software = RunOnce(c, 0);
+  const std::vector<uint32_t> device = RunOnce(c, 1);
+  ASSERT_EQ(software.size(), device.size());
+  int worst = 0, worstAt = 0;
+  for (size_t i = 0; i < software.size(); i++) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = std::abs(int(software[i] >> shift & 255) - int(device[i] >> shift & 255));
+      if (d > worst) {
+        worst = d;
+        worstAt = int(i);
+      }
+    }
+  }
+  EXPECT_LE(worst, 2) << "pixel (" << worstAt % kW << ", " << worstAt / kW << "): software " << std::hex
+                      << software[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, GraphFilterDevice, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+// Every colour-filter shader named in the table is in the archive and creates.
+class GraphFilterShaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  }
+};
+
+TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
+  // The name-table entries of the filters built so far.
+  const int built[] = {0, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  for (int index : built) {
+    const char* name = g_D3D11FilterShaderNames[index];
+    const int shader = G_D3D11_Filter_CreateShader(name, 1);
+    EXPECT_GE(shader, 0) << name;
+    if (shader >= 0) DeleteShader(shader);
+  }
+  EXPECT_LT(G_D3D11_Filter_CreateShader("NoSuchFilter.pso", 1), 0);
+  EXPECT_LT(G_D3D11_Filter_CreateShader("", 1), 0);
+}
+
+// Work Graphs are rounded up to powers of two, kept per size and slot, and made again when
+// their handle is gone.
+TEST_F(GraphFilterShaders, WorkGraphsAreCachedBySizeAndSlot) {
+  const int a = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 0);
+  ASSERT_GE(a, 0);
+  int w = 0, h = 0;
+  GetGraphDimensions(a, &w, &h);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(G_D3D11_Filter_GetWorkTarget(0, 257, 1, 0), a);
+  const int other = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 1);
+  EXPECT_GE(other, 0);
+  EXPECT_NE(other, a);
+  ReleaseGraph(a);
+  const int again = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 0);
+  EXPECT_GE(again, 0);
+  EXPECT_NE(LookupGraphRecord(again, 0), nullptr);
+  ReleaseGraph(again);
+  ReleaseGraph(other);
+}
+
+}  // namespace
