@@ -27,7 +27,9 @@
 
 namespace {
 
-constexpr int kW = 48, kH = 32;
+// Power-of-two sizes: the Graph fills its texture, so the device's samples beyond the
+// edges clamp where the software ones do.
+constexpr int kW = 64, kH = 32;
 
 uint32_t Px(int r, int g, int b, int a) {
   return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
@@ -95,6 +97,14 @@ std::vector<FilterCase> Cases() {
        false},
       {"ReplacementPma", Palette,
        [](int s, int d, int) { return ToGraph(s, d, 26, 255, 255, 255, 255, 0, 255, 0, 64); }, false},
+      {"Gauss8", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 8, 100); }, false},
+      {"Gauss16", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 16, 400); }, false},
+      {"Gauss32", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 32, 2500); }, false},
+      {"GaussInPlace", Palette, [](int s, int, int) { return FilterGraphInPlace(s, kFilterGauss, 16, 900); }, true},
+      {"DownScale2", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterDownScale, 2); }, false},
+      {"DownScale4", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterDownScale, 4); }, false},
+      {"DownScale8InPlace", Palette, [](int s, int, int) { return FilterGraphInPlace(s, kFilterDownScale, 8); },
+       true},
       // The frame: in place (the pass goes to a work Graph and is copied back), a rectangle
       // moved to another place, the back-to-back passes of one Graph.
       {"InvertInPlace", Ramps, [](int s, int, int) { return FilterGraphInPlace(s, kFilterInvert); }, true},
@@ -216,7 +226,7 @@ class GraphFilterShaders : public ::testing::Test {
 
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
   // The name-table entries of the filters built so far.
-  const int built[] = {0, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  const int built[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
   for (int index : built) {
     const char* name = g_D3D11FilterShaderNames[index];
     const int shader = G_D3D11_Filter_CreateShader(name, 1);

@@ -133,8 +133,12 @@ int FilterDispatch_ScaleLanczos3(GraphFilterJob*, int, int) { return DeviceHalfM
 int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
   return OnD3D11() ? G_D3D11_Filter_Mono(job, cb, cr) : DeviceHalfMissing();
 }
-int FilterDispatch_Gauss(GraphFilterJob*, int, float, const float*) { return DeviceHalfMissing(); }
-int FilterDispatch_DownScale(GraphFilterJob*, int) { return DeviceHalfMissing(); }
+int FilterDispatch_Gauss(GraphFilterJob* job, int width, float strength, const float* weights) {
+  return OnD3D11() ? G_D3D11_Filter_Gauss(job, width, strength, weights) : DeviceHalfMissing();
+}
+int FilterDispatch_DownScale(GraphFilterJob* job, int factor) {
+  return OnD3D11() ? G_D3D11_Filter_DownScale(job, factor) : DeviceHalfMissing();
+}
 int FilterDispatch_BrightClip(GraphFilterJob* job, int kind, float threshold, int fillFlag, const float* fillColor,
                               int pma) {
   return OnD3D11() ? G_D3D11_Filter_BrightClip(job, kind, threshold, fillFlag, fillColor, pma) : DeviceHalfMissing();

@@ -47,10 +47,10 @@ D3D11BackEndState& E = g_D3D11BackEnd;
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 
 // Name-table indexes of the colour filters.
-constexpr int kNameMono = 0, kNameBrightClip = 8, kNameInvert = 24, kNameTwoColor = 28, kNameGradientMap = 30,
+constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameInvert = 24, kNameTwoColor = 28, kNameGradientMap = 30,
               kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37;
 // Shader slots of the same filters.
-constexpr int kSlotBrightClip = 3, kSlotMono = 22, kSlotInvert = 23, kSlotTwoColor = 29, kSlotGradientMap = 31,
+constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotDownScale = 13, kSlotMono = 22, kSlotInvert = 23, kSlotTwoColor = 29, kSlotGradientMap = 31,
               kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38;
 
 // Work Graphs by float flag, log2 width, log2 height and slot; negative for none. Each
@@ -162,13 +162,28 @@ void WriteConstants(const float (*vectors)[4], int count) {
 
 // The steps every pass function shares: the device, the shader, the constants, the draw.
 int RunPass(GraphFilterJob* job, int slot, int nameIndex, const float (*vectors)[4], int count, int bilinear,
-            int second) {
+            int second, int scale = 1) {
   if (!HasD3D11Device()) return -1;
   const int shader = FilterShader(slot, g_D3D11FilterShaderNames[nameIndex]);
   if (shader < 0) return -1;
   if (count > 0) WriteConstants(vectors, count);
-  G_D3D11_Filter_DrawPass(shader, job, bilinear, 1, second, nullptr);
+  G_D3D11_Filter_DrawPass(shader, job, bilinear, scale, second, nullptr);
   return 0;
+}
+
+// The texture size of a pass source (a Graph's texture, or a shadow map).
+bool SourceTextureSize(int handle, float* tw, float* th) {
+  int w = 0, h = 0;
+  if (LookupGraphRecord(handle, 0) != nullptr) {
+    if (GetGraphTextureDimensions(handle, &w, &h) != 0) return false;
+  } else if (ShadowMapRecord* map = LookupShadowMapRecord(handle, 0)) {
+    w = map->width;
+    h = map->height;
+  }
+  if (w <= 0 || h <= 0) return false;
+  *tw = static_cast<float>(w);
+  *th = static_cast<float>(h);
+  return true;
 }
 
 void PutVector(float out[4], float x, float y, float z, float w) {
@@ -405,4 +420,64 @@ int G_D3D11_Filter_PremultipliedAlpha(GraphFilterJob* job) {
 
 int G_D3D11_Filter_InterpolatedAlpha(GraphFilterJob* job) {
   return RunPass(job, kSlotInterpolatedAlpha, kNameInterpolatedAlpha, nullptr, 0, 0, -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sampling filters
+
+int G_D3D11_Filter_Gauss(GraphFilterJob* job, int width, float, const float* weights) {
+  const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
+  float tw = 1.0f, th = 1.0f;
+  if (weights == nullptr || !SourceTextureSize(job->source, &tw, &th)) return -1;
+  float v[12][4];
+  for (int k = 0; k < 16; k++) v[k / 4][k % 4] = weights[k];
+  // Tap k > 0 samples between the texels 2k - 1 and 2k away, along x in pass 0 and along y
+  // in pass 1.
+  const bool vertical = job->passIndex != 0;
+  for (int k = 0; k < 16; k++) {
+    const float offset = k == 0 ? 0.0f : static_cast<float>(2 * k) - 0.5f;
+    float* pair = &v[4 + k / 2][(k % 2) * 2];
+    pair[0] = vertical ? 0.0f : offset / tw;
+    pair[1] = vertical ? offset / th : 0.0f;
+  }
+  return RunPass(job, kSlotGauss + index, kNameGauss + index, v, 12, 1, -1);
+}
+
+int G_D3D11_Filter_DownScale(GraphFilterJob* job, int factor) {
+  if (LookupGraphRecord(job->source, 0) == nullptr) return -1;
+  const int index = factor == 4 ? 1 : factor == 8 ? 2 : 0;
+  float tw = 1.0f, th = 1.0f;
+  if (!SourceTextureSize(job->source, &tw, &th)) return -1;
+  float v[8][4];
+  std::memset(v, 0, sizeof v);
+  int count = 0;
+  if (index == 0) {
+    count = 1;
+  } else {
+    const int side = index == 1 ? 2 : 4;  // offsets -(side - 1) .. side - 1 in steps of 2
+    for (int y = 0; y < side; y++) {
+      for (int x = 0; x < side; x++, count++) {
+        float* pair = &v[count / 2][(count % 2) * 2];
+        pair[0] = static_cast<float>(2 * x - (side - 1)) / tw;
+        pair[1] = static_cast<float>(2 * y - (side - 1)) / th;
+      }
+    }
+  }
+  const int scale = factor == 4 ? 4 : factor == 8 ? 8 : 2;
+  if (!HasD3D11Device()) return -1;
+  const int shader = FilterShader(kSlotDownScale + index, g_D3D11FilterShaderNames[kNameDownScale + index]);
+  if (shader < 0) return -1;
+  if (count == 1) {
+    // Only the first pair is written; the rest of the buffer keeps what it held.
+    D3D11ConstantBuffer* buffer = C.standard[D3D11_CB_PS_FILTER];
+    if (buffer != nullptr && buffer->systemCopy != nullptr) {
+      std::memcpy(buffer->systemCopy, v[0], sizeof(float) * 2);
+      buffer->changed = 1;
+      G_D3D11_UploadConstantBuffer(buffer);
+    }
+  } else {
+    WriteConstants(v, (count + 1) / 2);
+  }
+  G_D3D11_Filter_DrawPass(shader, job, 1, scale, -1, nullptr);
+  return 0;
 }
