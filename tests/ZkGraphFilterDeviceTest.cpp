@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -59,11 +60,24 @@ struct FilterCase {
   // they are the same handle); `gradient` is a 256 x 1 gradient Graph.
   std::function<int(int source, int destination, int gradient)> run;
   bool inPlace;
+  // Blends only: the blend type (the blend Graph is BlendPixel's fixture); -1 for filters.
+  int blendType = -1;
 };
 
 int ToGraph(int s, int d, int type, int a = 0, int b = 0, int c = 0, int e = 0, int f = 0, int g = 0, int h = 0,
             int i = 0) {
   return FilterGraphToGraph(s, d, type, a, b, c, e, f, g, h, i);
+}
+
+// A blend of the whole source with the blend Graph (drawn over the whole source) into the
+// destination.
+int BlendWhole(int source, int blendGraph, int destination, int ratio, int type, ...) {
+  va_list args;
+  va_start(args, type);
+  const int r = RunGraphFilterOrBlend(1, source, blendGraph, destination, ratio, type, 0, 0, kW, kH, 0, 0, 0, 0, 0,
+                                      args);
+  va_end(args);
+  return r;
 }
 
 std::vector<FilterCase> Cases() {
@@ -160,6 +174,11 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     return handle;
   }
   static uint32_t GradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3); }
+  // The blend Graph of the blend cases: premultiplied-valid, alpha 20-255.
+  static uint32_t BlendPixel(int x, int y) {
+    const int a = 20 + (x * 11 + y * 5) % 236;
+    return Px(a * ((x + 2 * y) % 9) / 8, a * (x % 4) / 3, a * (y % 7) / 6, a);
+  }
 
   static std::vector<uint32_t> Read(int handle) {
     BaseImage image;
@@ -180,7 +199,7 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     g_GraphFilterGlobals.shaderAvailable = shaders;
     const int source = Make(c.fixture, kW, kH, false);
     const int destination = c.inPlace ? source : Make(nullptr, kW, kH, true);
-    const int gradient = Make(GradientPixel, 256, 1, false);
+    const int gradient = c.blendType >= 0 ? Make(BlendPixel, kW, kH, false) : Make(GradientPixel, 256, 1, false);
     EXPECT_GE(source, 0);
     EXPECT_GE(destination, 0);
     EXPECT_GE(gradient, 0);
@@ -213,6 +232,36 @@ TEST_P(GraphFilterDevice, MatchesTheSoftwareResult) {
                       << software[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
 }
 
+// Every basic blend type, straight and premultiplied, at two ratios.
+std::vector<FilterCase> BlendCases() {
+  static const char* const names[17] = {"Normal", "", "Multiple", "Difference", "Add", "Screen",
+                                        "Overlay", "Dodge", "Burn", "Darken", "Lighten", "SoftLight",
+                                        "HardLight", "Exclusion", "NormalAlphaCh", "AddAlphaCh", "MultipleAOnly"};
+  static std::vector<std::string> labels;
+  std::vector<FilterCase> cases;
+  for (int type = 0; type <= kBlendTypeMax; type++) {
+    if (type == kBlendRGBAMix || type == kBlendRGBAMix_PMA) continue;
+    const bool pma = type >= 17;
+    for (int ratio : {255, 100}) {
+      labels.push_back(std::string(names[pma ? type - 17 : type]) + (pma ? "Pma" : "") + "Ratio" +
+                       std::to_string(ratio));
+      FilterCase c;
+      c.name = labels.back().c_str();
+      c.fixture = pma ? Translucent : Ramps;
+      c.run = [type, ratio](int s, int d, int blend) { return BlendWhole(s, blend, d, ratio, type); };
+      c.inPlace = false;
+      c.blendType = type;
+      cases.push_back(c);
+    }
+  }
+  // The labels must not move once names point into them.
+  for (size_t i = 0; i < cases.size(); i++) cases[i].name = labels[labels.size() - cases.size() + i].c_str();
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blends, GraphFilterDevice, ::testing::ValuesIn(BlendCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Filters, GraphFilterDevice, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
@@ -227,7 +276,11 @@ class GraphFilterShaders : public ::testing::Test {
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
   // The name-table entries of the filters built so far.
   const int built[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
-  for (int index : built) {
+  std::vector<int> names(std::begin(built), std::end(built));
+  for (int type = 0; type <= kBlendTypeMax; type++) {
+    if (type != kBlendRGBAMix && type != kBlendRGBAMix_PMA) names.push_back(44 + type);
+  }
+  for (int index : names) {
     const char* name = g_D3D11FilterShaderNames[index];
     const int shader = G_D3D11_Filter_CreateShader(name, 1);
     EXPECT_GE(shader, 0) << name;

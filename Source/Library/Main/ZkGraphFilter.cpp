@@ -165,7 +165,9 @@ int FilterDispatch_InterpolatedAlpha(GraphFilterJob* job) {
   return OnD3D11() ? G_D3D11_Filter_InterpolatedAlpha(job) : DeviceHalfMissing();
 }
 int FilterDispatch_YuvToRgb(GraphFilterJob*, int) { return DeviceHalfMissing(); }
-int FilterDispatch_BlendBasic(GraphFilterJob*) { return DeviceHalfMissing(); }
+int FilterDispatch_BlendBasic(GraphFilterJob* job) {
+  return OnD3D11() ? G_D3D11_Filter_BlendBasic(job) : DeviceHalfMissing();
+}
 int FilterDispatch_BlendChannelMix(GraphFilterJob*, int, int, int, int, int) { return DeviceHalfMissing(); }
 
 int ResetFilterShaderHandles() {

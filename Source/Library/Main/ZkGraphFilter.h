@@ -7,7 +7,8 @@
 //
 // The device halves (ZkGraphFilterDevice.h) are built for Direct3D 11's colour filters
 // (mono, brightness clip, invert, two colours, gradient map, replacement, premultiplied and
-// interpolated alpha), the Gaussian blur, the down-scale and the run frame; the shader-availability flag is not yet set by
+// interpolated alpha), the Gaussian blur, the down-scale, the basic blends and the run
+// frame; the shader-availability flag is not yet set by
 // the back ends, so every worker still takes its software form, and Graphs held in device
 // textures are read back through the draw-screen lock.
 #pragma once

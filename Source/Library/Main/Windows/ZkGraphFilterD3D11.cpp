@@ -48,10 +48,11 @@ D3D11DeviceStateCache& C = g_D3D11StateCache;
 
 // Name-table indexes of the colour filters.
 constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameInvert = 24, kNameTwoColor = 28, kNameGradientMap = 30,
-              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37;
+              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameBlendBasic = 44;
 // Shader slots of the same filters.
 constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotDownScale = 13, kSlotMono = 22, kSlotInvert = 23, kSlotTwoColor = 29, kSlotGradientMap = 31,
-              kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38;
+              kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38,
+              kSlotBlendBasic = 45;
 
 // Work Graphs by float flag, log2 width, log2 height and slot; negative for none. Each
 // entry is its Graph's lost-flag pointer, so it turns to -1 when the Graph goes.
@@ -480,4 +481,16 @@ int G_D3D11_Filter_DownScale(GraphFilterJob* job, int factor) {
   }
   G_D3D11_Filter_DrawPass(shader, job, 1, scale, -1, nullptr);
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Blends
+
+int G_D3D11_Filter_BlendBasic(GraphFilterJob* job) {
+  const int type = job->type;
+  // Types 1 and 18 are the select-mix, which has shaders of its own.
+  if (type < 0 || type > kBlendTypeMax || type == kBlendRGBAMix || type == kBlendRGBAMix_PMA) return -1;
+  float v[1][4];
+  PutVector(v[0], job->blendRatio, 0.0f, 0.0f, 0.0f);
+  return RunPass(job, kSlotBlendBasic + type, kNameBlendBasic + type, v, 1, 1, -1);
 }
