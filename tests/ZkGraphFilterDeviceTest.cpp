@@ -111,6 +111,10 @@ std::vector<FilterCase> Cases() {
        false},
       {"ReplacementPma", Palette,
        [](int s, int d, int) { return ToGraph(s, d, 26, 255, 255, 255, 255, 0, 255, 0, 64); }, false},
+      {"Level", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterLevel, 20, 230, 150, 10, 240); }, false},
+      {"LevelDarkGamma", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterLevel, 0, 255, 40, 0, 255); },
+       false},
+      {"LevelPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 23, 30, 200, 100, 50, 200); }, false},
       {"Gauss8", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 8, 100); }, false},
       {"Gauss16", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 16, 400); }, false},
       {"Gauss32", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 32, 2500); }, false},
@@ -275,7 +279,7 @@ class GraphFilterShaders : public ::testing::Test {
 
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
   // The name-table entries of the filters built so far.
-  const int built[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  const int built[] = {0, 1, 2, 3, 4, 5, 6, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
   std::vector<int> names(std::begin(built), std::end(built));
   for (int type = 0; type <= kBlendTypeMax; type++) {
     if (type != kBlendRGBAMix && type != kBlendRGBAMix_PMA) names.push_back(44 + type);

@@ -148,7 +148,10 @@ int FilterDispatch_Hsb(GraphFilterJob*, int, float, float, float, int) { return 
 int FilterDispatch_Invert(GraphFilterJob* job, int pma) {
   return OnD3D11() ? G_D3D11_Filter_Invert(job, pma) : DeviceHalfMissing();
 }
-int FilterDispatch_Level(GraphFilterJob*, float, float, float, float, float, int) { return DeviceHalfMissing(); }
+int FilterDispatch_Level(GraphFilterJob* job, float inMin, float inMax, float gamma, float outMin, float outMax,
+                         int pma) {
+  return OnD3D11() ? G_D3D11_Filter_Level(job, inMin, inMax, gamma, outMin, outMax, pma) : DeviceHalfMissing();
+}
 int FilterDispatch_TwoColor(GraphFilterJob* job, float threshold, const float* low, const float* high, int pma) {
   return OnD3D11() ? G_D3D11_Filter_TwoColor(job, threshold, low, high, pma) : DeviceHalfMissing();
 }

@@ -6,8 +6,8 @@
 // computes the result in software on ARGB8 work images (ZkGraphFilterSoft).
 //
 // The device halves (ZkGraphFilterDevice.h) are built for Direct3D 11's colour filters
-// (mono, brightness clip, invert, two colours, gradient map, replacement, premultiplied and
-// interpolated alpha), the Gaussian blur, the down-scale, the basic blends and the run
+// (mono, brightness clip, invert, level, two colours, gradient map, replacement,
+// premultiplied and interpolated alpha), the Gaussian blur, the down-scale, the basic blends and the run
 // frame; the shader-availability flag is not yet set by
 // the back ends, so every worker still takes its software form, and Graphs held in device
 // textures are read back through the draw-screen lock.

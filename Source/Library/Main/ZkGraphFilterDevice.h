@@ -30,7 +30,9 @@ struct GraphFilterJob;
   X(int, G_D3D11_Filter_InterpolatedAlpha, (GraphFilterJob * job))                                     \
   X(int, G_D3D11_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights)) \
   X(int, G_D3D11_Filter_DownScale, (GraphFilterJob * job, int factor))                                  \
-  X(int, G_D3D11_Filter_BlendBasic, (GraphFilterJob * job))
+  X(int, G_D3D11_Filter_BlendBasic, (GraphFilterJob * job))                                            \
+  X(int, G_D3D11_Filter_Level,                                                                          \
+    (GraphFilterJob * job, float inLow, float inHigh, float gamma, float outLow, float outHigh, int pma))
 
 #define ZK_FILTER_DECLARE_TWIN(result, name, params) result name params;
 ZK_FILTER_D3D11_TWINS(ZK_FILTER_DECLARE_TWIN)

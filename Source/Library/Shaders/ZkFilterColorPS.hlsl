@@ -14,6 +14,10 @@
 //             size, v2 its place in the texture; the luminance picks the gradient column
 //             (REVERSE 1 from the right)
 //   FILTER 7  Replacement: v0 target colour, v1 new colour
+//   FILTER 8  Level: v0 (in-low, 1 / (in-high - in-low), out-low, out-high); the second
+//             texture is the 256 x 1 gamma table Graph. In whole bytes, as the software
+//             form: q = (c - lo) x 256 / range picks the table entry, which is mapped into
+//             out-low .. out-high.
 #define ZK_PIXEL_STAGE 1
 #include "ZkShaderInterfaces.hlsli"
 #include "ZkShaderConstants.hlsli"
@@ -62,6 +66,15 @@ float4 Output(float3 c, float a) {
 // A constant colour as the pass writes it (premultiplied in the PMA form).
 float4 OutputColour(float4 c) { return Output(c.rgb, c.a); }
 
+// One channel byte through the level mapping (FILTER 8).
+float LevelOf(float c8, float lo, float range, float outLo, float outRange, float2 size) {
+  // An empty input range counts every channel as above it.
+  float q = 255.0f;
+  if (range > 0.0f) q = clamp(floor((c8 - lo) * 256.0f / range + 0.0001f), 0.0f, 255.0f);
+  float level = floor(Second.Sample(SecondSampler, float2((q + 0.5f) / size.x, 0.5f / size.y)).r * 255.0f + 0.5f);
+  return floor((level * outRange + outLo * 256.0f) / 256.0f + 0.0001f);
+}
+
 float4 main(ZkTransferVertexOut i) : SV_Target {
   float4 s = Source.Sample(SourceSampler, i.UV0);
 #if FILTER == 0
@@ -109,6 +122,28 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   float4 g = Second.Sample(SecondSampler, float2((FilterParam[2].x + column + 0.5f) / FilterParam[1].y,
                                                 (FilterParam[2].y + 0.5f) / FilterParam[1].z));
   return OutputColour(g);
+#elif FILTER == 8
+  // The straight bytes as the software's divide table gives them: floor(255 v / a).
+  float3 c8 = floor(saturate(s.rgb) * 255.0f + 0.5f);
+#if PMA
+  float a8 = floor(saturate(s.a) * 255.0f + 0.5f);
+  c8 = a8 > 0.0f ? min(floor(255.0f * c8 / a8 + 0.0001f), 255.0f) : float3(0.0f, 0.0f, 0.0f);
+#endif
+  float lo = floor(FilterParam[0].x * 255.0f + 0.01f);
+  float hi = floor((FilterParam[0].x + 1.0f / FilterParam[0].y) * 255.0f + 0.01f);
+  float outLo = floor(FilterParam[0].z * 255.0f + 0.01f);
+  float outRange = floor(FilterParam[0].w * 255.0f + 0.01f) - outLo;
+  float range = hi - lo;
+  uint tw = 0, th = 0;
+  Second.GetDimensions(tw, th);
+  float2 size = float2((float)tw, (float)th);
+  float3 v = float3(LevelOf(c8.r, lo, range, outLo, outRange, size), LevelOf(c8.g, lo, range, outLo, outRange, size),
+                    LevelOf(c8.b, lo, range, outLo, outRange, size));
+#if PMA
+  return float4(floor(v * a8 / 255.0f + 0.0001f) / 255.0f, s.a);
+#else
+  return float4(v / 255.0f, s.a);
+#endif
 #elif FILTER == 7
   float3 c = Straight(s);
   float4 diff = abs(float4(c, s.a) - FilterParam[0]);

@@ -47,10 +47,10 @@ D3D11BackEndState& E = g_D3D11BackEnd;
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 
 // Name-table indexes of the colour filters.
-constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameInvert = 24, kNameTwoColor = 28, kNameGradientMap = 30,
+constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameInvert = 24, kNameLevel = 26, kNameTwoColor = 28, kNameGradientMap = 30,
               kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameBlendBasic = 44;
 // Shader slots of the same filters.
-constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotDownScale = 13, kSlotMono = 22, kSlotInvert = 23, kSlotTwoColor = 29, kSlotGradientMap = 31,
+constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotDownScale = 13, kSlotMono = 22, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29, kSlotGradientMap = 31,
               kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38,
               kSlotBlendBasic = 45;
 
@@ -380,6 +380,17 @@ int G_D3D11_Filter_BrightClip(GraphFilterJob* job, int kind, float threshold, in
 int G_D3D11_Filter_Invert(GraphFilterJob* job, int pma) {
   const int p = pma != 0 ? 1 : 0;
   return RunPass(job, kSlotInvert + p, kNameInvert + p, nullptr, 0, 0, -1);
+}
+
+int G_D3D11_Filter_Level(GraphFilterJob* job, float inLow, float inHigh, float, float outLow, float outHigh,
+                         int pma) {
+  const int p = pma != 0 ? 1 : 0;
+  float v[1][4];
+  PutVector(v[0], inLow, 1.0f / (inHigh - inLow), outLow, outHigh);
+  // The gamma table Graph that the software half keeps for the device; none when it could
+  // not be made.
+  const int gamma = g_GraphFilterGlobals.shaderHandles[kFilterSlotLevelGammaGraph];
+  return RunPass(job, kSlotLevel + p, kNameLevel + p, v, 1, 1, LookupGraphRecord(gamma, 0) != nullptr ? gamma : -1);
 }
 
 int G_D3D11_Filter_TwoColor(GraphFilterJob* job, float threshold, const float* low, const float* high, int pma) {
