@@ -115,6 +115,13 @@ std::vector<FilterCase> Cases() {
       {"LevelDarkGamma", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterLevel, 0, 255, 40, 0, 255); },
        false},
       {"LevelPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 23, 30, 200, 100, 50, 200); }, false},
+      {"BrightScale", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterBrightnessScale, 40, 200); }, false},
+      {"BrightScalePma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 20, 0, 128); }, false},
+      {"HueShift", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, 70, 60, 40); }, false},
+      {"HueShiftBack", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, -150, -100, -90); },
+       false},
+      {"HueSet", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 1, 200, 30, 0); }, false},
+      {"HueSetPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 21, 1, 300, -50, 20); }, false},
       {"Gauss8", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 8, 100); }, false},
       {"Gauss16", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 16, 400); }, false},
       {"Gauss32", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 32, 2500); }, false},
@@ -279,7 +286,7 @@ class GraphFilterShaders : public ::testing::Test {
 
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
   // The name-table entries of the filters built so far.
-  const int built[] = {0, 1, 2, 3, 4, 5, 6, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  const int built[] = {0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
   std::vector<int> names(std::begin(built), std::end(built));
   for (int type = 0; type <= kBlendTypeMax; type++) {
     if (type != kBlendRGBAMix && type != kBlendRGBAMix_PMA) names.push_back(44 + type);

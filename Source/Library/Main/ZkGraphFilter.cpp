@@ -143,8 +143,12 @@ int FilterDispatch_BrightClip(GraphFilterJob* job, int kind, float threshold, in
                               int pma) {
   return OnD3D11() ? G_D3D11_Filter_BrightClip(job, kind, threshold, fillFlag, fillColor, pma) : DeviceHalfMissing();
 }
-int FilterDispatch_BrightScale(GraphFilterJob*, int, int, int) { return DeviceHalfMissing(); }
-int FilterDispatch_Hsb(GraphFilterJob*, int, float, float, float, int) { return DeviceHalfMissing(); }
+int FilterDispatch_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_BrightScale(job, minimum, maximum, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_Hsb(job, hueMode, hue, saturation, bright, pma) : DeviceHalfMissing();
+}
 int FilterDispatch_Invert(GraphFilterJob* job, int pma) {
   return OnD3D11() ? G_D3D11_Filter_Invert(job, pma) : DeviceHalfMissing();
 }

@@ -5,12 +5,11 @@
 // half through its FilterDispatch_ call (when the device's filter shaders are loaded) or
 // computes the result in software on ARGB8 work images (ZkGraphFilterSoft).
 //
-// The device halves (ZkGraphFilterDevice.h) are built for Direct3D 11's colour filters
-// (mono, brightness clip, invert, level, two colours, gradient map, replacement,
-// premultiplied and interpolated alpha), the Gaussian blur, the down-scale, the basic blends and the run
-// frame; the shader-availability flag is not yet set by
-// the back ends, so every worker still takes its software form, and Graphs held in device
-// textures are read back through the draw-screen lock.
+// The device halves (ZkGraphFilterDevice.h) are built on Direct3D 11 for the run frame,
+// every colour filter except YUV-to-RGB, the Gaussian blur, the down-scale and the basic
+// blends. The back ends do not set the shader-availability flag yet, so every worker still
+// takes its software form, and Graphs held in device textures are read back through the
+// draw-screen lock.
 #pragma once
 
 #include <cstdarg>

@@ -31,6 +31,9 @@ struct GraphFilterJob;
   X(int, G_D3D11_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights)) \
   X(int, G_D3D11_Filter_DownScale, (GraphFilterJob * job, int factor))                                  \
   X(int, G_D3D11_Filter_BlendBasic, (GraphFilterJob * job))                                            \
+  X(int, G_D3D11_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))         \
+  X(int, G_D3D11_Filter_Hsb,                                                                            \
+    (GraphFilterJob * job, int hueMode, float hue, float saturation, float bright, int pma))            \
   X(int, G_D3D11_Filter_Level,                                                                          \
     (GraphFilterJob * job, float inLow, float inHigh, float gamma, float outLow, float outHigh, int pma))
 

@@ -47,10 +47,10 @@ D3D11BackEndState& E = g_D3D11BackEnd;
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 
 // Name-table indexes of the colour filters.
-constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameInvert = 24, kNameLevel = 26, kNameTwoColor = 28, kNameGradientMap = 30,
+constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameBrightScale = 16, kNameHsb = 18, kNameInvert = 24, kNameLevel = 26, kNameTwoColor = 28, kNameGradientMap = 30,
               kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameBlendBasic = 44;
 // Shader slots of the same filters.
-constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotDownScale = 13, kSlotMono = 22, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29, kSlotGradientMap = 31,
+constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotHsb = 16, kSlotMono = 22, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29, kSlotGradientMap = 31,
               kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38,
               kSlotBlendBasic = 45;
 
@@ -380,6 +380,23 @@ int G_D3D11_Filter_BrightClip(GraphFilterJob* job, int kind, float threshold, in
 int G_D3D11_Filter_Invert(GraphFilterJob* job, int pma) {
   const int p = pma != 0 ? 1 : 0;
   return RunPass(job, kSlotInvert + p, kNameInvert + p, nullptr, 0, 0, -1);
+}
+
+int G_D3D11_Filter_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
+  const int p = pma != 0 ? 1 : 0;
+  float v[1][4];
+  PutVector(v[0], static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f);
+  return RunPass(job, kSlotBrightScale + p, kNameBrightScale + p, v, 1, 0, -1);
+}
+
+int G_D3D11_Filter_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
+  // Variant 1 sets the hue, variant 0 shifts it.
+  const int variant = hueMode == 1 ? 1 : 0, p = pma != 0 ? 1 : 0;
+  float v[3][4];
+  PutVector(v[0], hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f);
+  PutVector(v[1], 0.5f, 0.5f, 0.5f, 0.5f);
+  PutVector(v[2], 1.0f, 1.0f, 1.0f, 1.0f);
+  return RunPass(job, kSlotHsb + 2 * variant + p, kNameHsb + 2 * variant + p, v, 3, 0, -1);
 }
 
 int G_D3D11_Filter_Level(GraphFilterJob* job, float inLow, float inHigh, float, float outLow, float outHigh,
