@@ -62,6 +62,8 @@ struct FilterCase {
   bool inPlace;
   // Blends only: the blend type (the blend Graph is BlendPixel's fixture); -1 for filters.
   int blendType = -1;
+  // YUV only: the size of the chroma Graph (ChromaPixel's fixture) passed as the third Graph.
+  int chromaWidth = 0, chromaHeight = 0;
 };
 
 int ToGraph(int s, int d, int type, int a = 0, int b = 0, int c = 0, int e = 0, int f = 0, int g = 0, int h = 0,
@@ -185,6 +187,8 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     return handle;
   }
   static uint32_t GradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3); }
+  // The chroma Graph of the YUV cases: U in blue, V in green.
+  static uint32_t ChromaPixel(int x, int y) { return Px(0, 128 + (x * 9 - y * 5) % 100, 60 + (x * 4 + y * 7) % 140, 255); }
   // The blend Graph of the blend cases: premultiplied-valid, alpha 20-255.
   static uint32_t BlendPixel(int x, int y) {
     const int a = 20 + (x * 11 + y * 5) % 236;
@@ -210,7 +214,9 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     g_GraphFilterGlobals.shaderAvailable = shaders;
     const int source = Make(c.fixture, kW, kH, false);
     const int destination = c.inPlace ? source : Make(nullptr, kW, kH, true);
-    const int gradient = c.blendType >= 0 ? Make(BlendPixel, kW, kH, false) : Make(GradientPixel, 256, 1, false);
+    const int gradient = c.blendType >= 0      ? Make(BlendPixel, kW, kH, false)
+                         : c.chromaWidth > 0 ? Make(ChromaPixel, c.chromaWidth, c.chromaHeight, false)
+                                             : Make(GradientPixel, 256, 1, false);
     EXPECT_GE(source, 0);
     EXPECT_GE(destination, 0);
     EXPECT_GE(gradient, 0);
@@ -270,6 +276,32 @@ std::vector<FilterCase> BlendCases() {
   return cases;
 }
 
+// YUV to RGB with a chroma Graph of each layout, and with the alpha plane in the right
+// halves.
+std::vector<FilterCase> YuvCases() {
+  auto yuv = [](const char* name, int cw, int ch) {
+    FilterCase c;
+    c.name = name;
+    c.fixture = Ramps;
+    c.run = [](int s, int d, int chroma) { return FilterGraphToGraph(s, d, kFilterY2uv1ToRgb, chroma); };
+    c.inPlace = false;
+    c.chromaWidth = cw;
+    c.chromaHeight = ch;
+    return c;
+  };
+  std::vector<FilterCase> cases = {yuv("Yuv444", kW, kH), yuv("Yuv420", kW / 2, kH / 2), yuv("Yuv422", kW / 2, kH),
+                                   yuv("Yuv411", kW / 4, kH)};
+  FilterCase alpha = yuv("Yuv420AlphaRight", kW / 2, kH / 2);
+  alpha.run = [](int s, int d, int chroma) {
+    return FilterGraphRectToGraph(s, d, 0, 0, kW / 2, kH, 0, 0, kFilterY2uv1ToRgb_RRA, chroma);
+  };
+  cases.push_back(alpha);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Yuv, GraphFilterDevice, ::testing::ValuesIn(YuvCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Blends, GraphFilterDevice, ::testing::ValuesIn(BlendCases()),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
@@ -286,7 +318,7 @@ class GraphFilterShaders : public ::testing::Test {
 
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
   // The name-table entries of the filters built so far.
-  const int built[] = {0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  const int built[] = {39, 41, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
   std::vector<int> names(std::begin(built), std::end(built));
   for (int type = 0; type <= kBlendTypeMax; type++) {
     if (type != kBlendRGBAMix && type != kBlendRGBAMix_PMA) names.push_back(44 + type);

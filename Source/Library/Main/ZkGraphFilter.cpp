@@ -171,7 +171,9 @@ int FilterDispatch_PremultipliedAlpha(GraphFilterJob* job) {
 int FilterDispatch_InterpolatedAlpha(GraphFilterJob* job) {
   return OnD3D11() ? G_D3D11_Filter_InterpolatedAlpha(job) : DeviceHalfMissing();
 }
-int FilterDispatch_YuvToRgb(GraphFilterJob*, int) { return DeviceHalfMissing(); }
+int FilterDispatch_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
+  return OnD3D11() ? G_D3D11_Filter_YuvToRgb(job, chromaGraph) : DeviceHalfMissing();
+}
 int FilterDispatch_BlendBasic(GraphFilterJob* job) {
   return OnD3D11() ? G_D3D11_Filter_BlendBasic(job) : DeviceHalfMissing();
 }

@@ -34,6 +34,7 @@ struct GraphFilterJob;
   X(int, G_D3D11_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))         \
   X(int, G_D3D11_Filter_Hsb,                                                                            \
     (GraphFilterJob * job, int hueMode, float hue, float saturation, float bright, int pma))            \
+  X(int, G_D3D11_Filter_YuvToRgb, (GraphFilterJob * job, int chromaGraph))                              \
   X(int, G_D3D11_Filter_Level,                                                                          \
     (GraphFilterJob * job, float inLow, float inHigh, float gamma, float outLow, float outHigh, int pma))
 

@@ -48,11 +48,11 @@ D3D11DeviceStateCache& C = g_D3D11StateCache;
 
 // Name-table indexes of the colour filters.
 constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameBrightScale = 16, kNameHsb = 18, kNameInvert = 24, kNameLevel = 26, kNameTwoColor = 28, kNameGradientMap = 30,
-              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameBlendBasic = 44;
+              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameYuv = 38, kNameBlendBasic = 44;
 // Shader slots of the same filters.
 constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotHsb = 16, kSlotMono = 22, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29, kSlotGradientMap = 31,
               kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38,
-              kSlotBlendBasic = 45;
+              kSlotYuv = 39, kSlotBlendBasic = 45;
 
 // Work Graphs by float flag, log2 width, log2 height and slot; negative for none. Each
 // entry is its Graph's lost-flag pointer, so it turns to -1 when the Graph goes.
@@ -397,6 +397,25 @@ int G_D3D11_Filter_Hsb(GraphFilterJob* job, int hueMode, float hue, float satura
   PutVector(v[1], 0.5f, 0.5f, 0.5f, 0.5f);
   PutVector(v[2], 1.0f, 1.0f, 1.0f, 1.0f);
   return RunPass(job, kSlotHsb + 2 * variant + p, kNameHsb + 2 * variant + p, v, 3, 0, -1);
+}
+
+int G_D3D11_Filter_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
+  const int rra = job->type == kFilterY2uv2ToRgb_RRA || job->type == kFilterY2uv1ToRgb_RRA ? 1 : 0;
+  const int chroma = chromaGraph >= 0 ? 1 : 0;
+  // The forms without a chroma Graph have no shader in this build.
+  if (chroma == 0) return -1;
+  int w = 0, h = 0, tw = 0, th = 0, cw = 0, ch = 0, ctw = 0, cth = 0;
+  if (GetGraphDimensions(job->source, &w, &h) != 0 || GetGraphTextureDimensions(job->source, &tw, &th) != 0 ||
+      GetGraphDimensions(chromaGraph, &cw, &ch) != 0 || GetGraphTextureDimensions(chromaGraph, &ctw, &cth) != 0 ||
+      tw <= 0 || th <= 0 || ctw <= 0 || cth <= 0) {
+    return -1;
+  }
+  const float sx = static_cast<float>(w) / static_cast<float>(tw), sy = static_cast<float>(h) / static_cast<float>(th);
+  const float cx = static_cast<float>(cw) / static_cast<float>(ctw), cy = static_cast<float>(ch) / static_cast<float>(cth);
+  float v[1][4];
+  PutVector(v[0], cx / sx, cy / sy, 0.5f * sx, 0.5f * cx);
+  const int index = 2 * rra + chroma;
+  return RunPass(job, kSlotYuv + index, kNameYuv + index, v, 1, 0, chromaGraph);
 }
 
 int G_D3D11_Filter_Level(GraphFilterJob* job, float inLow, float inHigh, float, float outLow, float outHigh,
