@@ -271,6 +271,25 @@ std::vector<FilterCase> BlendCases() {
       cases.push_back(c);
     }
   }
+  // The select-mix: selectors 0-3 the source's R, G, B, A, 4-7 the blend Graph's.
+  struct Mix {
+    const char* name;
+    int r, g, b, a, type;
+  };
+  static const Mix mixes[] = {{"MixSwapRedBlue", 2, 1, 0, 3, kBlendRGBAMix},
+                              {"MixAllFromBlend", 5, 4, 7, 6, kBlendRGBAMix},
+                              {"MixBlendAlpha", 0, 1, 2, 7, kBlendRGBAMix},
+                              {"MixGreyFromBlend", 4, 4, 4, 3, kBlendRGBAMix},
+                              {"MixScatteredPma", 1, 6, 3, 0, kBlendRGBAMix_PMA}};
+  for (const Mix& m : mixes) {
+    labels.push_back(m.name);
+    FilterCase c;
+    c.fixture = m.type == kBlendRGBAMix_PMA ? Translucent : Ramps;
+    c.run = [m](int s, int d, int blend) { return BlendWhole(s, blend, d, 255, m.type, m.r, m.g, m.b, m.a); };
+    c.inPlace = false;
+    c.blendType = m.type;
+    cases.push_back(c);
+  }
   // The labels must not move once names point into them.
   for (size_t i = 0; i < cases.size(); i++) cases[i].name = labels[labels.size() - cases.size() + i].c_str();
   return cases;
@@ -318,7 +337,7 @@ class GraphFilterShaders : public ::testing::Test {
 
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
   // The name-table entries of the filters built so far.
-  const int built[] = {39, 41, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  const int built[] = {78, 79, 39, 41, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
   std::vector<int> names(std::begin(built), std::end(built));
   for (int type = 0; type <= kBlendTypeMax; type++) {
     if (type != kBlendRGBAMix && type != kBlendRGBAMix_PMA) names.push_back(44 + type);

@@ -177,7 +177,9 @@ int FilterDispatch_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
 int FilterDispatch_BlendBasic(GraphFilterJob* job) {
   return OnD3D11() ? G_D3D11_Filter_BlendBasic(job) : DeviceHalfMissing();
 }
-int FilterDispatch_BlendChannelMix(GraphFilterJob*, int, int, int, int, int) { return DeviceHalfMissing(); }
+int FilterDispatch_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_BlendChannelMix(job, red, green, blue, alpha, pma) : DeviceHalfMissing();
+}
 
 int ResetFilterShaderHandles() {
   for (int i = 0; i < kFilterShaderSlots; i++) {

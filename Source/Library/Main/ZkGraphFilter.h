@@ -6,8 +6,8 @@
 // computes the result in software on ARGB8 work images (ZkGraphFilterSoft).
 //
 // The device halves (ZkGraphFilterDevice.h) are built on Direct3D 11 for the run frame,
-// every colour filter (YUV-to-RGB only with a chroma Graph), the Gaussian blur, the down-scale and the basic
-// blends. The back ends do not set the shader-availability flag yet, so every worker still
+// every colour filter (YUV-to-RGB only with a chroma Graph), the Gaussian blur, the down-scale, the basic
+// blends and the select-mix. The back ends do not set the shader-availability flag yet, so every worker still
 // takes its software form, and Graphs held in device textures are read back through the
 // draw-screen lock.
 #pragma once

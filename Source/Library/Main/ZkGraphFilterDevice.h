@@ -31,6 +31,7 @@ struct GraphFilterJob;
   X(int, G_D3D11_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights)) \
   X(int, G_D3D11_Filter_DownScale, (GraphFilterJob * job, int factor))                                  \
   X(int, G_D3D11_Filter_BlendBasic, (GraphFilterJob * job))                                            \
+  X(int, G_D3D11_Filter_BlendChannelMix, (GraphFilterJob * job, int red, int green, int blue, int alpha, int pma)) \
   X(int, G_D3D11_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))         \
   X(int, G_D3D11_Filter_Hsb,                                                                            \
     (GraphFilterJob * job, int hueMode, float hue, float saturation, float bright, int pma))            \

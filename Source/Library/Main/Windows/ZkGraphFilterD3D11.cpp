@@ -48,11 +48,11 @@ D3D11DeviceStateCache& C = g_D3D11StateCache;
 
 // Name-table indexes of the colour filters.
 constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameBrightScale = 16, kNameHsb = 18, kNameInvert = 24, kNameLevel = 26, kNameTwoColor = 28, kNameGradientMap = 30,
-              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameYuv = 38, kNameBlendBasic = 44;
+              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameYuv = 38, kNameBlendBasic = 44, kNameMixBase = 78;
 // Shader slots of the same filters.
 constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotHsb = 16, kSlotMono = 22, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29, kSlotGradientMap = 31,
               kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38,
-              kSlotYuv = 39, kSlotBlendBasic = 45;
+              kSlotYuv = 39, kSlotBlendBasic = 45, kSlotMixBase = 79, kSlotMixPrecompiled = 121;
 
 // Work Graphs by float flag, log2 width, log2 height and slot; negative for none. Each
 // entry is its Graph's lost-flag pointer, so it turns to -1 when the Graph goes.
@@ -540,4 +540,62 @@ int G_D3D11_Filter_BlendBasic(GraphFilterJob* job) {
   float v[1][4];
   PutVector(v[0], job->blendRatio, 0.0f, 0.0f, 0.0f);
   return RunPass(job, kSlotBlendBasic + type, kNameBlendBasic + type, v, 1, 1, -1);
+}
+
+namespace {
+
+// The precompiled select-mix shader `index` of the channel-mix pack in its slot.
+int MixPackShader(int index) {
+  int32_t& entry = g_GraphFilterGlobals.shaderHandles[kSlotMixPrecompiled + index];
+  if (entry >= 0 && LookupShaderRecord(entry, 0) != nullptr) return entry;
+  const D3D11ShaderCodePack& pack = E.packs[D3D11_PACK_CHANNEL_MIX];
+  if (!pack.unpacked || pack.slots == nullptr || index < 0 || index >= pack.slotCount ||
+      pack.slots[index].size == 0) {
+    entry = -1;
+    return -1;
+  }
+  entry = CreateShaderFromMemory(1, pack.slots[index].code, static_cast<int>(pack.slots[index].size), 0, 0, 0);
+  if (entry < 0) {
+    entry = -1;
+    return -1;
+  }
+  SetHandleLostFlagPointer(entry, &entry);
+  return entry;
+}
+
+}  // namespace
+
+int G_D3D11_Filter_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma) {
+  if (!HasD3D11Device()) return -1;
+  const int p = pma != 0 ? 1 : 0;
+  int sel[4] = {red, green, blue, alpha};
+  const auto all = [&](int lo, int hi) {
+    for (int v : sel) {
+      if (v < lo || v > hi) return false;
+    }
+    return true;
+  };
+  // Selectors all of one Graph: the precompiled shader of the pack, reading the source
+  // only (the blend Graph becomes the source when all four name it).
+  const bool fromBlend = all(4, 7);
+  if (all(0, 3) || fromBlend) {
+    if (fromBlend) {
+      for (int& v : sel) v -= 4;
+    }
+    const int index = sel[0] * 128 + sel[1] * 32 + sel[2] * 8 + sel[3] * 2 + p;
+    const int shader = MixPackShader(index);
+    if (shader < 0) return -1;
+    const int source = job->source, blendFlag = job->blendFlag;
+    if (fromBlend) job->source = job->blendGraph;
+    job->blendFlag = 0;
+    G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
+    job->source = source;
+    job->blendFlag = blendFlag;
+    return 0;
+  }
+  // Every other selection: the general shader.
+  float v[1][4];
+  PutVector(v[0], static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
+            static_cast<float>(alpha));
+  return RunPass(job, kSlotMixBase + p, kNameMixBase + p, v, 1, 0, -1);
 }
