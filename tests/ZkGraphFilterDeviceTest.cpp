@@ -280,7 +280,11 @@ std::vector<FilterCase> BlendCases() {
                               {"MixAllFromBlend", 5, 4, 7, 6, kBlendRGBAMix},
                               {"MixBlendAlpha", 0, 1, 2, 7, kBlendRGBAMix},
                               {"MixGreyFromBlend", 4, 4, 4, 3, kBlendRGBAMix},
-                              {"MixScatteredPma", 1, 6, 3, 0, kBlendRGBAMix_PMA}};
+                              {"MixScatteredPma", 1, 6, 3, 0, kBlendRGBAMix_PMA},
+                              {"MixGreenGreyBlendRed", 1, 1, 1, 4, kBlendRGBAMix},
+                              {"MixBlendBlueGreySourceAlphaPma", 6, 6, 6, 3, kBlendRGBAMix_PMA},
+                              {"MixColourKeptBlendGreen", 0, 1, 2, 5, kBlendRGBAMix},
+                              {"MixBlendColourSourceBlue", 4, 5, 6, 2, kBlendRGBAMix}};
   for (const Mix& m : mixes) {
     labels.push_back(m.name);
     FilterCase c;
@@ -347,6 +351,18 @@ TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
     const int shader = G_D3D11_Filter_CreateShader(name, 1);
     EXPECT_GE(shader, 0) << name;
     if (shader >= 0) DeleteShader(shader);
+  }
+  // The named select-mix forms: one channel as grey (R, G, B) or the colour unchanged, with
+  // each alpha channel, straight and premultiplied.
+  for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {
+    for (char alpha : std::string("RGBA")) {
+      for (const char* pma : {"", "_PMA"}) {
+        const std::string name = std::string("RGBAMix_") + colour + "B" + alpha + pma + ".pso";
+        const int shader = G_D3D11_Filter_CreateShader(name.c_str(), 1);
+        EXPECT_GE(shader, 0) << name;
+        if (shader >= 0) DeleteShader(shader);
+      }
+    }
   }
   EXPECT_LT(G_D3D11_Filter_CreateShader("NoSuchFilter.pso", 1), 0);
   EXPECT_LT(G_D3D11_Filter_CreateShader("", 1), 0);

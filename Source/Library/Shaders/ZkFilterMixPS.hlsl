@@ -3,6 +3,9 @@
 // green, blue or alpha (view slot 0), 4-7 the blend Graph's (view slot 1); any other
 // selector gives 0. Channels are copied as they stand, so the premultiplied form is the
 // same shader.
+// FORM 1: the source's channel GREY (0-3 = R, G, B, A) as red, green and blue, alpha from
+// the blend Graph's channel ALPHA; FORM 2: the source's red, green and blue unchanged,
+// alpha from the blend Graph's channel ALPHA. These take no constants.
 #define ZK_PIXEL_STAGE 1
 #include "ZkShaderInterfaces.hlsli"
 #include "ZkShaderConstants.hlsli"
@@ -18,9 +21,18 @@ float Pick(float selector, float4 s, float4 b) {
   return dot(s, fromSource) + dot(b, fromBlend);
 }
 
+#ifndef FORM
+#define FORM 0
+#endif
+
 float4 main(ZkTransferVertexOut i) : SV_Target {
   float4 s = Source.Sample(SourceSampler, i.UV0);
   float4 b = BlendImage.Sample(BlendSampler, i.UV1);
+#if FORM == 1
+  return float4(s[GREY], s[GREY], s[GREY], b[ALPHA]);
+#elif FORM == 2
+  return float4(s.rgb, b[ALPHA]);
+#endif
   float4 sel = FilterParam[0];
   return float4(Pick(sel.x, s, b), Pick(sel.y, s, b), Pick(sel.z, s, b), Pick(sel.w, s, b));
 }

@@ -3,6 +3,7 @@
 // filter shaders made lazily from the back end's filter archive into the shader slots of
 // g_GraphFilterGlobals, one pass drawn through the shader blit with FilterConstantBuffer on
 // pixel slot 3, and the per-pixel colour filters.
+#include <cstdio>
 #include <cstring>
 
 #include "Windows/ZkGraphicsD3D11.h"
@@ -591,6 +592,43 @@ int G_D3D11_Filter_BlendChannelMix(GraphFilterJob* job, int red, int green, int 
     G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
     job->source = source;
     job->blendFlag = blendFlag;
+    return 0;
+  }
+  // One source channel as grey or the source's colour unchanged, with alpha from the blend
+  // Graph: the named forms (the Graphs exchanged when the selection is the mirror image).
+  int r = red, g = green, b = blue, a = alpha;
+  bool swap = false, grey = false, named = false;
+  if (all(0, 7) && r == g && g == b && r != 3 && r != 7) {
+    if (r >= 4) {
+      swap = true;
+      r -= 4;
+      a += 4;
+    }
+    grey = true;
+    named = a >= 4 && a <= 7;
+  } else if (r == 0 && g == 1 && b == 2 && a >= 4 && a <= 7) {
+    named = true;
+  } else if (r == 4 && g == 5 && b == 6 && a >= 0 && a <= 3) {
+    swap = true;
+    a += 4;
+    named = true;
+  }
+  if (named) {
+    static const char kLetters[] = "RGBA";
+    char name[40];
+    std::snprintf(name, sizeof name, "RGBAMix_S%cS%cS%cB%c%s.pso", kLetters[grey ? r : 0], kLetters[grey ? r : 1],
+                  kLetters[grey ? r : 2], kLetters[a - 4], p != 0 ? "_PMA" : "");
+    const int slot = grey ? 89 + p + 2 * (a - 4) + 8 * r : 81 + 2 * (a - 4) + p;
+    const int shader = FilterShader(slot, name);
+    if (shader < 0) return -1;
+    const int source = job->source, blendGraph = job->blendGraph;
+    if (swap) {
+      job->source = blendGraph;
+      job->blendGraph = source;
+    }
+    G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
+    job->source = source;
+    job->blendGraph = blendGraph;
     return 0;
   }
   // Every other selection: the general shader.
