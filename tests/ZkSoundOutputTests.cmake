@@ -11,3 +11,10 @@ if(MORVANE_WINDOWS)
   set_tests_properties(ZkSoundDeviceProbeNoDeviceTest PROPERTIES ENVIRONMENT "GTEST_FILTER=SoundDeviceProbe.NoOutputEndpoint*"
                        TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDeviceProbeTest)
 endif()
+
+if(MORVANE_WINDOWS)
+  # The library's output on the file device: start-up, its log, a WAVE sine heard end to end.
+  morvane_test(NAME ZkSoundOutputTest SOURCES ZkSoundOutputTest.cpp DISPLAY)
+  set_tests_properties(ZkSoundOutputTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputTest/device.raw")
+endif()
