@@ -1,10 +1,12 @@
 // The library's sound output on the test machines' file device (tools/wine-run with
 // MORVANE_SOUND_FILE): it starts WASAPI in shared mode and logs what it found, and a 16-bit
-// WAVE sine played through the public calls arrives in the device's file with its frequency
-// and level. The file device runs faster than real time, so no timing is asserted.
+// WAVE sine, an Ogg Vorbis and two Opus files played through the public calls arrive in the
+// device's file with their frequency and level. The file device runs faster than real time,
+// so no timing is asserted.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -73,14 +75,14 @@ struct Tone {
   size_t frames = 0;
 };
 
-// The first channel of the raw device file, from the first sound on: its rising zero
-// crossings per second over the first `seconds` and its peak there.
-Tone MeasureTone(const std::string& bytes, const MixerOutputFormat& format, double seconds) {
+// The first channel of the raw device file, from the first sound at or after byte `from`
+// on: its frequency and its peak over the first `seconds`.
+Tone MeasureTone(const std::string& bytes, size_t from, const MixerOutputFormat& format, double seconds) {
   Tone tone;
   const size_t frameBytes = format.format.nBlockAlign;
   const int bits = format.format.wBitsPerSample;
   std::vector<double> left;
-  for (size_t at = 0; frameBytes && at + frameBytes <= bytes.size(); at += frameBytes) {
+  for (size_t at = from; frameBytes && at + frameBytes <= bytes.size(); at += frameBytes) {
     double v = 0;
     if (format.floatOutput) {
       float f;
@@ -101,16 +103,58 @@ Tone MeasureTone(const std::string& bytes, const MixerOutputFormat& format, doub
   tone.frames = left.size();
   const size_t n = size_t(seconds * format.format.nSamplesPerSec);
   if (left.size() < n) return tone;
-  size_t rises = 0;
+  // The frequency from the median distance between rising zero crossings: a stream that
+  // runs dry for a moment (the file device takes sound faster than real time) or jumps back
+  // to its loop start spoils a few distances, not the median.
+  std::vector<double> periods;
+  double last = -1;
   for (size_t i = 1; i < n; ++i) {
-    if (left[i - 1] < 0 && left[i] >= 0) ++rises;
+    if (left[i - 1] < 0 && left[i] >= 0) {
+      const double at = double(i - 1) + left[i - 1] / (left[i - 1] - left[i]);
+      if (last >= 0) periods.push_back(at - last);
+      last = at;
+    }
     tone.peak = std::fmax(tone.peak, std::fabs(left[i]));
   }
-  tone.frequency = rises / seconds;
+  if (periods.empty()) return tone;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  tone.frequency = format.format.nSamplesPerSec / periods[periods.size() / 2];
   return tone;
 }
 
-TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndASinePlaysIntoIt) {
+// A fixture file's bytes (tests/fixtures/SoundDecoders, written by tools/sound-fixtures.py).
+std::string FixtureBytes(const char* name) {
+  std::wstring path = L"Z:";
+  for (const char* c = MORVANE_SOURCE_DIR "/tests/fixtures/SoundDecoders/"; *c; ++c) path += *c == '/' ? L'\\' : wchar_t(*c);
+  for (const char* c = name; *c; ++c) path += wchar_t(*c);
+  return ReadFileBytes(path);
+}
+
+// The size of the device file, whole frames only. The file device writes a buffer's worth at
+// a time, so this lags what was played by at most one device buffer.
+size_t DeviceFileFrameBytes(const std::wstring& file, const MixerOutputFormat& format) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return 0;
+  const size_t block = format.format.nBlockAlign ? format.format.nBlockAlign : 1;
+  return size_t(data.nFileSizeLow) / block * block;
+}
+
+// Each file is played through the public calls, one after the other, and found in the
+// device's file after the point where it started: the first channel's tone is 440 Hz at half
+// of full scale in all of them (the codecs' within their loss).
+struct HeardCase {
+  const char* name;  // a fixture file, or null for a WAVE image made here
+  double level, levelTolerance;
+  bool loops;  // the file's loop comments make it play on until stopped
+};
+const HeardCase kHeard[] = {
+    {nullptr, 0.5, 0.03, false},
+    {"Vorbis.ogg", 0.5, 0.06, true},
+    {"Opus.opus", 0.5, 0.06, false},
+    {"OpusMono.opus", 0.5, 0.06, false},
+};
+
+TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndSoundsPlayIntoIt) {
   const std::wstring file = DeviceFilePath();
   ASSERT_FALSE(file.empty()) << "run through tools/wine-run with MORVANE_SOUND_FILE set";
   DeleteFileW(file.c_str());
@@ -125,14 +169,32 @@ TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndASinePlaysIntoIt) {
   EXPECT_EQ(QueryDeviceClock(&position, &frequency), 0);
   EXPECT_GT(frequency, 0u);
 
-  const double kFrequency = 440, kLevel = 0.5;
-  const std::vector<uint8_t> wave = SineWave(kFrequency, kLevel, 44100, 44100);
-  const int sound = LoadSoundFromMemImage(wave.data(), (long long)wave.size(), 1);
-  ASSERT_NE(sound, -1);
-  ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
-  const DWORD start = GetTickCount();
-  while (CheckSoundPlaying(sound) == 1 && GetTickCount() - start < 10000) ASSERT_EQ(PumpMessages(), 0);
-  EXPECT_EQ(CheckSoundPlaying(sound), 0) << "the sound never ended";
+  const double kFrequency = 440;
+  size_t startOf[sizeof kHeard / sizeof kHeard[0]] = {};
+  for (size_t i = 0; i < sizeof kHeard / sizeof kHeard[0]; ++i) {
+    const HeardCase& c = kHeard[i];
+    SCOPED_TRACE(c.name ? c.name : "16-bit WAVE");
+    const std::string bytes =
+        c.name ? FixtureBytes(c.name) : [] {
+          const std::vector<uint8_t> w = SineWave(440, 0.5, 44100, 44100);
+          return std::string(w.begin(), w.end());
+        }();
+    ASSERT_FALSE(bytes.empty());
+    const int sound = LoadSoundFromMemImage(bytes.data(), (long long)bytes.size(), 1);
+    ASSERT_NE(sound, -1);
+    startOf[i] = DeviceFileFrameBytes(file, format);
+    ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
+    const DWORD start = GetTickCount();
+    const DWORD limit = c.loops ? 1500 : 10000;
+    while (CheckSoundPlaying(sound) == 1 && GetTickCount() - start < limit) ASSERT_EQ(PumpMessages(), 0);
+    if (c.loops) {
+      EXPECT_EQ(CheckSoundPlaying(sound), 1) << "a looping sound ended";
+      EXPECT_EQ(StopSoundHandle(sound), 0);
+    }
+    EXPECT_EQ(CheckSoundPlaying(sound), 0) << "the sound never ended";
+    for (int frame = 0; frame < 5; ++frame) ASSERT_EQ(PumpMessages(), 0);  // a little silence after it
+    EXPECT_EQ(DeleteHandle(sound), 0);
+  }
   EXPECT_EQ(EndLibrary(), 0);  // closes the device: the file then holds all that was played
   EXPECT_EQ(IsSoundOutputReady(), 0);
 
@@ -143,12 +205,16 @@ TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndASinePlaysIntoIt) {
   for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) EXPECT_EQ(CountOf(log, lines[i]), 1) << "log line " << i;
   EXPECT_EQ(CountOf(log, L"DirectSound"), 0);
 
-  const Tone tone = MeasureTone(ReadFileBytes(file), format, 0.5);
-  ASSERT_GT(tone.frames, format.format.nSamplesPerSec / 2) << "too little sound in the device file";
-  EXPECT_NEAR(tone.frequency, kFrequency, 6);
-  EXPECT_NEAR(tone.peak, kLevel, 0.03);
-  std::printf("device file: %zu frames from the first sound on, %.1f Hz, peak %.4f\n", tone.frames, tone.frequency,
-              tone.peak);
+  const std::string played = ReadFileBytes(file);
+  for (size_t i = 0; i < sizeof kHeard / sizeof kHeard[0]; ++i) {
+    const HeardCase& c = kHeard[i];
+    SCOPED_TRACE(c.name ? c.name : "16-bit WAVE");
+    const Tone tone = MeasureTone(played, startOf[i], format, 0.25);
+    ASSERT_GT(tone.frames, format.format.nSamplesPerSec / 4) << "too little sound in the device file";
+    EXPECT_NEAR(tone.frequency, kFrequency, 3);
+    EXPECT_NEAR(tone.peak, c.level, c.levelTolerance);
+    std::printf("%s: %.1f Hz, peak %.4f\n", c.name ? c.name : "16-bit WAVE", tone.frequency, tone.peak);
+  }
 }
 
 }  // namespace

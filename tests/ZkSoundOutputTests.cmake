@@ -13,8 +13,10 @@ if(MORVANE_WINDOWS)
 endif()
 
 if(MORVANE_WINDOWS)
-  # The library's output on the file device: start-up, its log, a WAVE sine heard end to end.
+  # The library's output on the file device: start-up, its log, a WAVE sine and the Vorbis and
+  # Opus fixtures heard end to end.
   morvane_test(NAME ZkSoundOutputTest SOURCES ZkSoundOutputTest.cpp DISPLAY)
+  target_compile_definitions(ZkSoundOutputTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_tests_properties(ZkSoundOutputTest PROPERTIES ENVIRONMENT
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputTest/device.raw")
 endif()
