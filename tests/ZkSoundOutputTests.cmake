@@ -20,3 +20,10 @@ if(MORVANE_WINDOWS)
   set_tests_properties(ZkSoundOutputTest PROPERTIES ENVIRONMENT
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputTest/device.raw")
 endif()
+
+if(MORVANE_WINDOWS)
+  # The output settings on the file device: exclusive mode, the period, DirectSound.
+  morvane_test(NAME ZkSoundOutputModesTest SOURCES ZkSoundOutputModesTest.cpp LIBS ole32)
+  set_tests_properties(ZkSoundOutputModesTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw")
+endif()

@@ -58,6 +58,7 @@ struct SoundOutputState {
 };
 
 SoundOutputState g_Out;
+SoundOutputSettings g_OutSettings;
 
 void Log(const ZkWChar* text) { AppendLogTextUTF16LE(text); }
 
@@ -419,12 +420,74 @@ void StartSilentBuffer() {
   g_Out.silent->Play(0, 0, DSBPLAY_LOOPING);
 }
 
+BOOL CALLBACK DirectSoundEnumLogProc(LPGUID, LPCWSTR description, LPCWSTR module, LPVOID) {
+  AppendLogFormatUTF16LE(ZK_W("Module Name : %15s   Description : %s "), module ? module : L"",
+                         description ? description : L"");
+  return TRUE;
+}
+
+const wchar_t* OkNo(DWORD flags, DWORD bit) { return (flags & bit) ? L"OK" : L"NO"; }
+
+// The device report after a DirectSound start: the devices and the capabilities.
+void LogDirectSoundDevice() {
+  IDirectSound* ds = static_cast<IDirectSound*>(g_Out.output);
+  if (!ds) return;
+  IndentLog();
+  DSCAPS caps = {};
+  caps.dwSize = sizeof caps;
+  ds->GetCaps(&caps);
+  Log(ZK_W("DirectSound デバイスを列挙します\n"));
+  IndentLog();
+  // From the system folder only, never the program's or the current folder.
+  HMODULE dll = SysApi_LoadSystemDll("DSound.DLL");
+  if (!dll) {
+    Log(ZK_W("DSOUND.DLL のロードに失敗しました\n"));
+    OutdentLog();
+    OutdentLog();
+    return;
+  }
+  typedef HRESULT(WINAPI * EnumerateW)(LPDSENUMCALLBACKW, LPVOID);
+  const EnumerateW enumerate = reinterpret_cast<EnumerateW>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "DirectSoundEnumerateW")));
+  if (!enumerate) {
+    FreeLibrary(dll);
+    Log(ZK_W("DirectSound デバイスの列挙用関数のポインタ取得に失敗しました\n"));
+    OutdentLog();
+    OutdentLog();
+    return;
+  }
+  enumerate(DirectSoundEnumLogProc, nullptr);
+  OutdentLog();
+  AppendLogFormatUTF16LE(ZK_W("最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz "),
+                         caps.dwMaxSecondarySampleRate / 1000.0, caps.dwMinSecondarySampleRate / 1000.0);
+  AppendLogFormatUTF16LE(ZK_W("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n"),
+                         caps.dwTotalHwMemBytes / 1024.0, caps.dwFreeHwMemBytes / 1024.0);
+  Log(ZK_W("利用可能サンプリング精度\n"));
+  AppendLogFormatW(ZK_W("  Primary    16bit = %s  8bit = %s "), OkNo(caps.dwFlags, DSCAPS_PRIMARY16BIT),
+                   OkNo(caps.dwFlags, DSCAPS_PRIMARY8BIT));
+  AppendLogFormatW(ZK_W("  Secondary  16bit = %s  8bit = %s \n"), OkNo(caps.dwFlags, DSCAPS_SECONDARY16BIT),
+                   OkNo(caps.dwFlags, DSCAPS_SECONDARY8BIT));
+  Log(ZK_W("利用可能チャンネル\n"));
+  AppendLogFormatW(ZK_W("  Primary    MONO = %s   STEREO = %s "), OkNo(caps.dwFlags, DSCAPS_PRIMARYMONO),
+                   OkNo(caps.dwFlags, DSCAPS_PRIMARYSTEREO));
+  AppendLogFormatW(ZK_W("  Secondary  MONO = %s   STEREO = %s \n"), OkNo(caps.dwFlags, DSCAPS_SECONDARYMONO),
+                   OkNo(caps.dwFlags, DSCAPS_SECONDARYSTEREO));
+  OutdentLog();
+  FreeLibrary(dll);
+}
+
 }  // namespace
 
 int StartSoundOutput() {
   EnsureSystemApi();
   SoundSystemState& s = g_SoundSystem;
   if (g_Out.output) return -1;
+  g_Out.exclusive = g_OutSettings.wasapiExclusive;
+  g_Out.wasapiGiven = g_OutSettings.wasapiGiven;
+  g_Out.wasapiPeriod = g_OutSettings.wasapiPeriod;
+  g_Out.wasapiRate = g_OutSettings.wasapiRate;
+  g_Out.wasapiOff = g_OutSettings.wasapiOff;
+  g_Out.softwareBuffers = g_OutSettings.softwareBuffers;
   for (;;) {
     // DirectMusic (MIDI modes 1 and 2) and ASIO are not offered: their settings stay off.
     if (!g_Out.wasapiOff) {
@@ -446,6 +509,7 @@ int StartSoundOutput() {
     OutdentLog();
   } else {
     StartSilentBuffer();
+    LogDirectSoundDevice();
   }
   return 0;
 }
@@ -529,11 +593,20 @@ int EndSoundOutput() {
       Log(ZK_W("DirectSound の終了処理は正常に終了しました\n"));
     }
   }
-  // Ending twice, or after a failed start, finds nothing left to release. The next start
-  // chooses the device afresh.
+  // Ending twice, or after a failed start, finds nothing left to release.
   g_Out.output = nullptr;
-  g_Out.wasapiOff = 0;
+  g_Out.primary = nullptr;
+  g_Out.silent = nullptr;
   g_SoundSystem.selfMixing = 0;
+  return 0;
+}
+
+int SetSoundOutputSettings(const SoundOutputSettings* settings) {
+  if (g_Out.output) return -1;
+  if (settings)
+    g_OutSettings = *settings;
+  else
+    g_OutSettings = SoundOutputSettings{};
   return 0;
 }
 
