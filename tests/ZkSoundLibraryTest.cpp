@@ -13,12 +13,6 @@
 
 namespace {
 
-size_t CountOf(const std::wstring& text, const std::wstring& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) count++;
-  return count;
-}
-
 TEST(SoundLibrary, StartsRunsAndEndsWithoutASoundDevice) {
   DeleteFileW(L"Log.txt");
   ChangeWindowMode(1);
@@ -35,12 +29,12 @@ TEST(SoundLibrary, StartsRunsAndEndsWithoutASoundDevice) {
   EXPECT_EQ(EndLibrary(), 0);
   const std::wstring log = LogSince(0);
   // WASAPI finds no endpoint, DirectSound is the last device tried; nothing starts.
-  EXPECT_EQ(CountOf(log, L"WASAPI の初期化を行います"), 1);
-  EXPECT_EQ(CountOf(log, L"IMMDevice の取得に失敗しました"), 1);
-  EXPECT_EQ(CountOf(log, L"DirectSound の初期化を行います"), 1);
-  EXPECT_EQ(CountOf(log, L"WASAPI の初期化は正常に終了しました"), 0);
-  EXPECT_EQ(CountOf(log, L"DirectSound の初期化は正常に終了しました"), 0);
-  EXPECT_EQ(CountOf(log, L"サウンド関連の終了処理... "), 2);
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化を行います"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"IMMDevice の取得に失敗しました"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"DirectSound の初期化を行います"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化は正常に終了しました"), 0);
+  EXPECT_EQ(CountOccurrences(log, L"DirectSound の初期化は正常に終了しました"), 0);
+  EXPECT_EQ(CountOccurrences(log, L"サウンド関連の終了処理... "), 2);
   EXPECT_NE(log.find(L"Ｍｏｒｖａｎｅの初期化処理終了"), std::wstring::npos);
 }
 

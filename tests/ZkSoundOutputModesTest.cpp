@@ -17,12 +17,6 @@ namespace {
 
 std::wstring ReadLogText() { return Utf16Text(ReadFileBytes(g_LogFile.path)); }
 
-size_t CountOf(const std::wstring& text, const std::wstring& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) count++;
-  return count;
-}
-
 class SoundOutputModes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,8 +55,8 @@ TEST_F(SoundOutputModes, ExclusiveModeStartsWith16BitAt44100OrFallsBackToSharedM
   ExpectDeviceClockMoves();
   EXPECT_EQ(SetSoundOutputSettings(nullptr), -1) << "settings change while the output runs";
   const std::wstring log = NewLog();
-  EXPECT_EQ(CountOf(log, L"WASAPI の初期化は正常に終了しました"), 1);
-  if (CountOf(log, L"動作モード         : 排他モード") == 1) {
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化は正常に終了しました"), 1);
+  if (CountOccurrences(log, L"動作モード         : 排他モード") == 1) {
     const MixerOutputFormat& f = g_SoundSystem.outputFormat;
     EXPECT_EQ(f.format.nSamplesPerSec, 44100u);
     EXPECT_EQ(f.format.wBitsPerSample, 16);
@@ -70,10 +64,10 @@ TEST_F(SoundOutputModes, ExclusiveModeStartsWith16BitAt44100OrFallsBackToSharedM
     EXPECT_EQ(f.floatOutput, 0);
     EXPECT_EQ(f.format.nBlockAlign, 4);
   } else {
-    EXPECT_EQ(CountOf(log, L"サンプリングレート : 44100 Hz"), 1) << "the first format asked";
-    EXPECT_EQ(CountOf(log, L"排他モードでの初期化に失敗したので共有モードでの初期化を試行します"), 1);
-    EXPECT_EQ(CountOf(log, L"WASAPI の初期化を行います"), 2);
-    EXPECT_EQ(CountOf(log, L"動作モード         : 共有モード"), 1);
+    EXPECT_EQ(CountOccurrences(log, L"サンプリングレート : 44100 Hz"), 1) << "the first format asked";
+    EXPECT_EQ(CountOccurrences(log, L"排他モードでの初期化に失敗したので共有モードでの初期化を試行します"), 1);
+    EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化を行います"), 2);
+    EXPECT_EQ(CountOccurrences(log, L"動作モード         : 共有モード"), 1);
   }
   EXPECT_EQ(TerminateSoundSystem(), 0);
   EXPECT_EQ(IsSoundOutputReady(), 0);
@@ -119,12 +113,12 @@ TEST_F(SoundOutputModes, WithoutWasapiDirectSoundStartsAndReportsTheDevice) {
   EXPECT_EQ(IsSoundOutputReady(), 0);
   EXPECT_EQ(EndSoundOutput(), 0) << "ending twice";
   const std::wstring log = NewLog();
-  EXPECT_EQ(CountOf(log, L"WASAPI"), 0);
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI"), 0);
   for (const wchar_t* line : {L"DirectSound の初期化を行います", L"DirectSound デバイスを列挙します", L"Module Name : ",
                               L"利用可能サンプリング精度", L"DirectSound の初期化は正常に終了しました",
                               L"DirectSound の終了処理は正常に終了しました"})
     EXPECT_NE(log.find(line), std::wstring::npos) << std::wstring(line).size();
-  EXPECT_EQ(CountOf(log, L"無音バッファ"), 0) << "the silent buffer was made";
+  EXPECT_EQ(CountOccurrences(log, L"無音バッファ"), 0) << "the silent buffer was made";
 }
 
 }  // namespace

@@ -22,12 +22,6 @@
 
 namespace {
 
-size_t CountOf(const std::wstring& text, const std::wstring& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) count++;
-  return count;
-}
-
 // The device file as a Windows path (Wine's Z: drive is the Unix root).
 std::wstring DeviceFilePath() {
   const char* unixPath = std::getenv("MORVANE_SOUND_FILE");
@@ -202,8 +196,8 @@ TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndSoundsPlayIntoIt) {
   const wchar_t* const lines[] = {L"WASAPI の初期化を行います", L"デフォルト遅延時間 : ", L"遅延時間           : ",
                                   L"サンプリングレート : ", L"動作モード         : 共有モード",
                                   L"WASAPI の初期化は正常に終了しました"};
-  for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) EXPECT_EQ(CountOf(log, lines[i]), 1) << "log line " << i;
-  EXPECT_EQ(CountOf(log, L"DirectSound"), 0);
+  for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) EXPECT_EQ(CountOccurrences(log, lines[i]), 1) << "log line " << i;
+  EXPECT_EQ(CountOccurrences(log, L"DirectSound"), 0);
 
   const std::string played = ReadFileBytes(file);
   for (size_t i = 0; i < sizeof kHeard / sizeof kHeard[0]; ++i) {
