@@ -64,6 +64,8 @@ struct FilterCase {
   int blendType = -1;
   // YUV only: the size of the chroma Graph (ChromaPixel's fixture) passed as the third Graph.
   int chromaWidth = 0, chromaHeight = 0;
+  // The size of the source and destination Graphs.
+  int width = kW, height = kH;
 };
 
 int ToGraph(int s, int d, int type, int a = 0, int b = 0, int c = 0, int e = 0, int f = 0, int g = 0, int h = 0,
@@ -212,8 +214,8 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
   // One run of the case on a fresh fixture; the destination's pixels afterwards.
   std::vector<uint32_t> RunOnce(const FilterCase& c, int shaders) {
     g_GraphFilterGlobals.shaderAvailable = shaders;
-    const int source = Make(c.fixture, kW, kH, false);
-    const int destination = c.inPlace ? source : Make(nullptr, kW, kH, true);
+    const int source = Make(c.fixture, c.width, c.height, false);
+    const int destination = c.inPlace ? source : Make(nullptr, c.width, c.height, true);
     const int gradient = c.blendType >= 0      ? Make(BlendPixel, kW, kH, false)
                          : c.chromaWidth > 0 ? Make(ChromaPixel, c.chromaWidth, c.chromaHeight, false)
                                              : Make(GradientPixel, 256, 1, false);
@@ -245,7 +247,7 @@ TEST_P(GraphFilterDevice, MatchesTheSoftwareResult) {
       }
     }
   }
-  EXPECT_LE(worst, 2) << "pixel (" << worstAt % kW << ", " << worstAt / kW << "): software " << std::hex
+  EXPECT_LE(worst, 2) << "pixel (" << worstAt % c.width << ", " << worstAt / c.width << "): software " << std::hex
                       << software[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
 }
 
@@ -321,6 +323,39 @@ std::vector<FilterCase> YuvCases() {
   cases.push_back(alpha);
   return cases;
 }
+
+// Blurs of Graphs whose size is not a power of two and of rectangles inside a Graph: the
+// samples beyond the rectangle's edges repeat its edge pixels, as in the software form,
+// whatever the texture holds around it.
+std::vector<FilterCase> EdgeCases() {
+  auto sized = [](const char* name, Fixture fixture, int w, int h, std::function<int(int, int, int)> run,
+                  bool inPlace) {
+    FilterCase c;
+    c.name = name;
+    c.fixture = fixture;
+    c.run = std::move(run);
+    c.inPlace = inPlace;
+    c.width = w;
+    c.height = h;
+    return c;
+  };
+  return {
+      sized("Gauss8Odd", Ramps, 40, 24, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 8, 300); }, false),
+      sized("Gauss32OddInPlace", Palette, 40, 24,
+            [](int s, int, int) { return FilterGraphInPlace(s, kFilterGauss, 32, 1500); }, true),
+      sized("Gauss16Tall", Translucent, 24, 40, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 16, 600); },
+            false),
+      sized("Gauss16Rect", Palette, kW, kH,
+            [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 8, 4, 40, 28, 8, 4, kFilterGauss, 16, 800); },
+            false),
+      sized("Gauss8RectMoved", Ramps, kW, kH,
+            [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 20, 10, 50, 30, 3, 1, kFilterGauss, 8, 400); },
+            false),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, GraphFilterDevice, ::testing::ValuesIn(EdgeCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Yuv, GraphFilterDevice, ::testing::ValuesIn(YuvCases()),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });

@@ -4,7 +4,8 @@
 //   FILTER 0  Gaussian pass: TAPS weights (4, 8 or 16) in vectors 0-3, and the 16 sample
 //             offsets along the pass's axis as (x, y) pairs in vectors 4-11. Tap 0 is the
 //             pixel itself; tap k adds the weight times the two bilinear samples at
-//             +offset and -offset, each the mean of two texels.
+//             +offset and -offset, each the mean of two texels. Vector 12 bounds the
+//             samples (u, v min, u, v max: the centres of the rectangle's edge texels).
 //   FILTER 1  Down-scale: SAMPLES (1, 4 or 16) bilinear samples at the offsets of vectors
 //             0-7, two per vector, averaged.
 #define ZK_PIXEL_STAGE 1
@@ -35,7 +36,9 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   [unroll] for (int k = 1; k < TAPS; k++) {
     float2 offset = Pair(4 + k / 2, k % 2);
     float weight = FilterParam[k / 4][k % 4];
-    sum += weight * (Source.Sample(SourceSampler, i.UV0 + offset) + Source.Sample(SourceSampler, i.UV0 - offset));
+    float2 ahead = clamp(i.UV0 + offset, FilterParam[12].xy, FilterParam[12].zw);
+    float2 behind = clamp(i.UV0 - offset, FilterParam[12].xy, FilterParam[12].zw);
+    sum += weight * (Source.Sample(SourceSampler, ahead) + Source.Sample(SourceSampler, behind));
   }
   return sum;
 #else

@@ -474,11 +474,37 @@ int G_D3D11_Filter_InterpolatedAlpha(GraphFilterJob* job) {
 // ---------------------------------------------------------------------------------------
 // Sampling filters
 
+namespace {
+
+// After the first Gaussian pass: the rows of the pass target below the blurred rectangle,
+// down to the texture's bottom, get the source rectangle's last row (nearest point, no
+// blending). The first pass wrote at the rectangle's corner, where the second one reads.
+// -1 when the source or the target is no longer there.
+int GaussFillBelow(GraphFilterJob* job) {
+  ID3D11Texture2D* sourceTexture = nullptr;
+  ID3D11ShaderResourceView* sourceView = nullptr;
+  ID3D11Texture2D* targetTexture = nullptr;
+  ID3D11RenderTargetView* targetView = nullptr;
+  if (!SourceObjects(job->source, &sourceTexture, &sourceView)) return -1;
+  if (!TargetObjects(job->target, &targetTexture, &targetView)) return -1;
+  D3D11_TEXTURE2D_DESC desc;
+  targetTexture->GetDesc(&desc);
+  const int bottom = static_cast<int>(desc.Height);
+  if (job->y2 >= bottom) return 0;
+  const RECT from = {job->x1, job->y2 - 1, job->x2, job->y2};
+  const RECT to = {job->x1, job->y2, job->x2, bottom};
+  G_D3D11_DrawTextureWithShader(sourceTexture, sourceView, &from, targetTexture, targetView, &to, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr);
+  return 0;
+}
+
+}  // namespace
+
 int G_D3D11_Filter_Gauss(GraphFilterJob* job, int width, float, const float* weights) {
   const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
   float tw = 1.0f, th = 1.0f;
   if (weights == nullptr || !SourceTextureSize(job->source, &tw, &th)) return -1;
-  float v[12][4];
+  float v[13][4];
   for (int k = 0; k < 16; k++) v[k / 4][k % 4] = weights[k];
   // Tap k > 0 samples between the texels 2k - 1 and 2k away, along x in pass 0 and along y
   // in pass 1.
@@ -489,7 +515,14 @@ int G_D3D11_Filter_Gauss(GraphFilterJob* job, int width, float, const float* wei
     pair[0] = vertical ? 0.0f : offset / tw;
     pair[1] = vertical ? offset / th : 0.0f;
   }
-  return RunPass(job, kSlotGauss + index, kNameGauss + index, v, 12, 1, -1);
+  // The samples stay between the centres of the rectangle's edge texels, so that beyond
+  // its edges the edge pixels repeat, as in the software form, whatever the texture holds
+  // around the rectangle (a Graph's padding, its neighbours, an older work result).
+  PutVector(v[12], (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->y1) + 0.5f) / th,
+            (static_cast<float>(job->x2) - 0.5f) / tw, (static_cast<float>(job->y2) - 0.5f) / th);
+  if (RunPass(job, kSlotGauss + index, kNameGauss + index, v, 13, 1, -1) != 0) return -1;
+  if (job->passIndex == 0) return GaussFillBelow(job);
+  return 0;
 }
 
 int G_D3D11_Filter_DownScale(GraphFilterJob* job, int factor) {
