@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +161,44 @@ const ::testing::Environment* const g_life = ::testing::AddGlobalTestEnvironment
 
 bool FilterShadersBuilt() { return g_GraphicsWinState.selector == 2; }
 
+// A Graph of w x h filled from `fill` (a marker colour for none), drawable or plain.
+int Make(Fixture fill, int w, int h, bool drawable) {
+  GraphSetupParams p;
+  if (drawable) {
+    InitGraphSetupParamsRenderTarget(&p, 32, 1);
+  } else {
+    InitGraphSetupParamsPlain(&p, 32, 1, 0);
+  }
+  const int handle = CreateBlankGraph(&p, w, h, 0, 0, 0, 0, 0);
+  if (handle < 0) return -1;
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) px[size_t(y) * w + x] = fill != nullptr ? fill(x, y) : Px(9, 8, 7, 6);
+  BaseImage image{};
+  SetARGB8ColorFormat(&image.format);
+  image.width = w;
+  image.height = h;
+  image.pitch = w * 4;
+  image.pixels = px.data();
+  const ZkIntRect whole = {0, 0, w, h};
+  EXPECT_EQ(BltImageToGraphCore(&whole, 0, 0, handle, &image, nullptr, 0, 0, 0, 0), 0);
+  return handle;
+}
+// A Graph's pixels, row after row.
+std::vector<uint32_t> Read(int handle) {
+  BaseImage image;
+  EXPECT_EQ(FilterSoft_ReadGraphRect(handle, &image, nullptr), 0);
+  std::vector<uint32_t> px(size_t(image.width) * image.height);
+  if (image.pixels != nullptr) {
+    for (int y = 0; y < image.height; y++) {
+      std::memcpy(&px[size_t(y) * image.width], static_cast<const uint8_t*>(image.pixels) + size_t(y) * image.pitch,
+                  size_t(image.width) * 4);
+    }
+  }
+  FreeBaseImagePixels(&image);
+  return px;
+}
+
 class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
  protected:
   void SetUp() override {
@@ -166,28 +206,6 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
   }
   void TearDown() override { g_GraphFilterGlobals.shaderAvailable = 0; }
 
-  static int Make(Fixture fill, int w, int h, bool drawable) {
-    GraphSetupParams p;
-    if (drawable) {
-      InitGraphSetupParamsRenderTarget(&p, 32, 1);
-    } else {
-      InitGraphSetupParamsPlain(&p, 32, 1, 0);
-    }
-    const int handle = CreateBlankGraph(&p, w, h, 0, 0, 0, 0, 0);
-    if (handle < 0) return -1;
-    std::vector<uint32_t> px(size_t(w) * h);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) px[size_t(y) * w + x] = fill != nullptr ? fill(x, y) : Px(9, 8, 7, 6);
-    BaseImage image{};
-    SetARGB8ColorFormat(&image.format);
-    image.width = w;
-    image.height = h;
-    image.pitch = w * 4;
-    image.pixels = px.data();
-    const ZkIntRect whole = {0, 0, w, h};
-    EXPECT_EQ(BltImageToGraphCore(&whole, 0, 0, handle, &image, nullptr, 0, 0, 0, 0), 0);
-    return handle;
-  }
   static uint32_t GradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3); }
   // The chroma Graph of the YUV cases: U in blue, V in green.
   static uint32_t ChromaPixel(int x, int y) { return Px(0, 128 + (x * 9 - y * 5) % 100, 60 + (x * 4 + y * 7) % 140, 255); }
@@ -195,20 +213,6 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
   static uint32_t BlendPixel(int x, int y) {
     const int a = 20 + (x * 11 + y * 5) % 236;
     return Px(a * ((x + 2 * y) % 9) / 8, a * (x % 4) / 3, a * (y % 7) / 6, a);
-  }
-
-  static std::vector<uint32_t> Read(int handle) {
-    BaseImage image;
-    EXPECT_EQ(FilterSoft_ReadGraphRect(handle, &image, nullptr), 0);
-    std::vector<uint32_t> px(size_t(image.width) * image.height);
-    if (image.pixels != nullptr) {
-      for (int y = 0; y < image.height; y++) {
-        std::memcpy(&px[size_t(y) * image.width], static_cast<const uint8_t*>(image.pixels) + size_t(y) * image.pitch,
-                    size_t(image.width) * 4);
-      }
-    }
-    FreeBaseImagePixels(&image);
-    return px;
   }
 
   // One run of the case on a fresh fixture; the destination's pixels afterwards.
@@ -366,6 +370,163 @@ INSTANTIATE_TEST_SUITE_P(Blends, GraphFilterDevice, ::testing::ValuesIn(BlendCas
 INSTANTIATE_TEST_SUITE_P(Filters, GraphFilterDevice, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
+// The filters without a software form (the scalings, and YUV to RGB with the chroma in the
+// source's own pixels) against a reference computed here: one table of cases, each run on
+// the device and read back; the pixels around the result keep what they held.
+struct ReferenceCase {
+  const char* name;
+  Fixture fixture;
+  int sourceWidth, sourceHeight;
+  int destWidth, destHeight;  // 0 x 0: in place
+  int type;
+  int x1, y1, x2, y2, destX, destY;
+  int newWidth, newHeight;  // the scalings' result
+};
+
+// Cubic convolution (a = -0.5) and Lanczos-3 weights.
+double ScaleWeight(int type, double x) {
+  x = std::fabs(x);
+  if (type == kFilterBicubic) {
+    if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+  }
+  if (x < 1e-5) return 1.0;
+  if (x >= 3.0) return 0.0;
+  const double pi = 3.14159265358979;
+  return 3.0 * std::sin(pi * x) * std::sin(pi * x / 3.0) / (pi * pi * x * x);
+}
+
+// The expected destination: `before` with the case's result drawn over it.
+std::vector<uint32_t> Expected(const ReferenceCase& c, const std::vector<uint32_t>& source,
+                               const std::vector<uint32_t>& before) {
+  const bool inPlace = c.destWidth == 0;
+  const int dw = inPlace ? c.sourceWidth : c.destWidth, dh = inPlace ? c.sourceHeight : c.destHeight;
+  std::vector<uint32_t> out = before;
+  const auto at = [&](int x, int y) { return source[size_t(y) * c.sourceWidth + x]; };
+  if (c.type == kFilterBicubic || c.type == kFilterLanczos3) {
+    const int taps = c.type == kFilterBicubic ? 4 : 6, back = taps / 2 - 1;
+    const double w = c.x2 - c.x1, h = c.y2 - c.y1;
+    for (int j = 0; j < c.newHeight && c.destY + j < dh; j++) {
+      const double py = c.y1 + (j + 0.5) * h / c.newHeight - 0.5;
+      const int fy = int(std::floor(py));
+      for (int i = 0; i < c.newWidth && c.destX + i < dw; i++) {
+        const double px = c.x1 + (i + 0.5) * w / c.newWidth - 0.5;
+        const int fx = int(std::floor(px));
+        double sum[4] = {0, 0, 0, 0}, sumX = 0, sumY = 0;
+        for (int k = 0; k < taps; k++) {
+          sumX += ScaleWeight(c.type, px - fx - (k - back));
+          sumY += ScaleWeight(c.type, py - fy - (k - back));
+        }
+        for (int ky = 0; ky < taps; ky++) {
+          const int ty = std::min(std::max(fy + ky - back, c.y1), c.y2 - 1);
+          const double wy = ScaleWeight(c.type, py - fy - (ky - back));
+          for (int kx = 0; kx < taps; kx++) {
+            const int tx = std::min(std::max(fx + kx - back, c.x1), c.x2 - 1);
+            const double weight = wy * ScaleWeight(c.type, px - fx - (kx - back));
+            for (int ch = 0; ch < 4; ch++) sum[ch] += weight * double(at(tx, ty) >> (8 * ch) & 255);
+          }
+        }
+        uint32_t p = 0;
+        for (int ch = 0; ch < 4; ch++) {
+          const double v = std::floor(sum[ch] / (sumX * sumY) + 0.5);
+          p |= uint32_t(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * ch);
+        }
+        out[size_t(c.destY + j) * dw + c.destX + i] = p;
+      }
+    }
+    return out;
+  }
+  // YUV with the chroma in each pixel: Y blue, U green, V red; the alpha form takes its
+  // alpha from the pixel half the source's width to the right (the red of its conversion).
+  for (int y = c.y1; y < c.y2; y++) {
+    for (int x = c.x1; x < c.x2; x++) {
+      const uint32_t p = at(x, y);
+      const FilterColor8 rgb = FilterSoft_YuvPixel(int(p & 255), int(p >> 8 & 255), int(p >> 16 & 255));
+      int a = 255;
+      if (c.type == kFilterY2uv2ToRgb_RRA) {
+        const uint32_t r = at(x + c.sourceWidth / 2, y);
+        a = FilterSoft_YuvPixel(int(r & 255), int(r >> 8 & 255), int(r >> 16 & 255)).r;
+      }
+      out[size_t(c.destY + y - c.y1) * dw + c.destX + x - c.x1] = Px(rgb.r, rgb.g, rgb.b, a);
+    }
+  }
+  return out;
+}
+
+class GraphFilterReference : public ::testing::TestWithParam<ReferenceCase> {
+ protected:
+  void SetUp() override {
+    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  }
+  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = 0; }
+};
+
+TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
+  const ReferenceCase& c = GetParam();
+  const bool inPlace = c.destWidth == 0;
+  const int source = Make(c.fixture, c.sourceWidth, c.sourceHeight, false);
+  const int destination = inPlace ? source : Make(nullptr, c.destWidth, c.destHeight, true);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(destination, 0);
+  const std::vector<uint32_t> sourcePixels = Read(source), before = Read(destination);
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  EXPECT_EQ(FilterGraphRectToGraph(source, destination, c.x1, c.y1, c.x2, c.y2, c.destX, c.destY, c.type,
+                                   c.newWidth, c.newHeight),
+            0);
+  g_GraphFilterGlobals.shaderAvailable = 0;
+  const std::vector<uint32_t> device = Read(destination), expected = Expected(c, sourcePixels, before);
+  ASSERT_EQ(device.size(), expected.size());
+  const int dw = inPlace ? c.sourceWidth : c.destWidth;
+  int worst = 0, worstAt = 0;
+  for (size_t i = 0; i < device.size(); i++) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = std::abs(int(expected[i] >> shift & 255) - int(device[i] >> shift & 255));
+      if (d > worst) {
+        worst = d;
+        worstAt = int(i);
+      }
+    }
+  }
+  EXPECT_LE(worst, 2) << "pixel (" << worstAt % dw << ", " << worstAt / dw << "): expected " << std::hex
+                      << expected[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
+  if (!inPlace) ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
+// Y in blue, U in green, V in red, over the whole range.
+uint32_t YuvPixels(int x, int y) { return Px((x * 9 + y * 4) & 255, (x * 5 + 60 + y * 11) & 255, (x * 3 + y * 13) & 255, 255); }
+
+const ReferenceCase kReferenceCases[] = {
+    {"BicubicDoubled", Ramps, 32, 16, 96, 48, kFilterBicubic, 0, 0, 32, 16, 0, 0, 64, 32},
+    {"BicubicShrunkMoved", Palette, 64, 32, 96, 48, kFilterBicubic, 0, 0, 64, 32, 10, 6, 40, 20},
+    {"BicubicOddSource", Translucent, 40, 24, 96, 48, kFilterBicubic, 0, 0, 40, 24, 3, 2, 60, 36},
+    {"BicubicInPlaceShrunk", Ramps, 64, 32, 0, 0, kFilterBicubic, 0, 0, 64, 32, 20, 10, 30, 14},
+    {"Lanczos3RectGrown", Palette, 64, 32, 96, 48, kFilterLanczos3, 4, 2, 36, 26, 5, 9, 50, 30},
+    {"Lanczos3Identity", Ramps, 64, 32, 64, 32, kFilterLanczos3, 0, 0, 64, 32, 0, 0, 64, 32},
+    {"Lanczos3ClippedAtTheEdge", Translucent, 32, 16, 96, 48, kFilterLanczos3, 0, 0, 32, 16, 40, 20, 80, 40},
+    {"YuvOwnChroma", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb, 0, 0, 64, 32, 0, 0, 0, 0},
+    {"YuvOwnChromaRectMoved", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb, 6, 3, 40, 20, 12, 9, 0, 0},
+    {"YuvOwnChromaAlphaRight", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb_RRA, 0, 0, 32, 32, 0, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoSoftwareForm, GraphFilterReference, ::testing::ValuesIn(kReferenceCases),
+                         [](const ::testing::TestParamInfo<ReferenceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without filter shaders the scalings draw nothing and the run still succeeds.
+TEST(GraphFilterScaling, WithoutShadersDrawsNothing) {
+  const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
+  const std::vector<uint32_t> before = Read(destination);
+  g_GraphFilterGlobals.shaderAvailable = 0;
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterBicubic, 64, 32), 0);
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
+  EXPECT_EQ(Read(destination), before);
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
 // Every colour-filter shader named in the table is in the archive and creates.
 class GraphFilterShaders : public ::testing::Test {
  protected:
@@ -375,8 +536,8 @@ class GraphFilterShaders : public ::testing::Test {
 };
 
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
-  // The name-table entries of the filters built so far.
-  const int built[] = {78, 79, 39, 41, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  // The name-table entries of every filter.
+  const int built[] = {78, 79, 38, 39, 40, 41, 42, 43, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
   std::vector<int> names(std::begin(built), std::end(built));
   for (int type = 0; type <= kBlendTypeMax; type++) {
     if (type != kBlendRGBAMix && type != kBlendRGBAMix_PMA) names.push_back(44 + type);

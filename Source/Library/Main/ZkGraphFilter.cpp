@@ -128,8 +128,12 @@ int FilterDispatch_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResul
   if (OnD3D11() && ShadersReady()) return G_D3D11_Filter_CopyToDest(job, lastTarget, lastResult);
   return ShadersReady() ? DeviceHalfMissing() : 0;
 }
-int FilterDispatch_ScaleBicubic(GraphFilterJob*, int, int) { return DeviceHalfMissing(); }
-int FilterDispatch_ScaleLanczos3(GraphFilterJob*, int, int) { return DeviceHalfMissing(); }
+int FilterDispatch_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) {
+  return OnD3D11() ? G_D3D11_Filter_ScaleBicubic(job, newWidth, newHeight) : DeviceHalfMissing();
+}
+int FilterDispatch_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
+  return OnD3D11() ? G_D3D11_Filter_ScaleLanczos3(job, newWidth, newHeight) : DeviceHalfMissing();
+}
 int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
   return OnD3D11() ? G_D3D11_Filter_Mono(job, cb, cr) : DeviceHalfMissing();
 }
@@ -761,6 +765,9 @@ int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destina
     scale = f <= 2 ? 2 : f <= 4 ? 4 : 8;
     if (destX + width / scale > dstW) { width = (dstW - destX) * scale; x2 = x1 + width; }
     if (destY + height / scale > dstH) { height = (dstH - destY) * scale; y2 = y1 + height; }
+  } else if (blendFlag == 0 && (type == kFilterBicubic || type == kFilterLanczos3)) {
+    // A scaling's result has a size of its own and is clipped where it is drawn; cutting
+    // the source rectangle would change the scale.
   } else {
     if (destX + width > dstW) { width = dstW - destX; x2 = x1 + width; }
     if (destY + height > dstH) { height = dstH - destY; y2 = y1 + height; }
@@ -797,6 +804,10 @@ int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destina
   UnpackParams(&job, &params, unpack, &pma);
   va_end(unpack);
   if (blendFlag == 0 && type == kFilterDownScale) job.clearAfterFirstPass = 1;
+  if (blendFlag == 0 && (type == kFilterBicubic || type == kFilterLanczos3)) {
+    job.resultWidth = params.width;
+    job.resultHeight = params.height;
+  }
   if (blendFlag == 0 && (type == kFilterY2uv1ToRgb || type == kFilterY2uv1ToRgb_RRA)) {
     int cw = 0, ch = 0;
     if (GetGraphDimensions(params.chromaGraph, &cw, &ch) != 0) return -1;

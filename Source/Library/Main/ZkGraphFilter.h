@@ -80,6 +80,8 @@ struct GraphFilterJob {
   int32_t passCount;
   int32_t workCopy;
   int32_t workWidth, workHeight;
+  // Bicubic and Lanczos-3: the size of the result, drawn at the destination position.
+  int32_t resultWidth, resultHeight;
   BaseImage sourceImage;
   BaseImage blendImage;
   BaseImage outputImage;

@@ -30,6 +30,8 @@ struct GraphFilterJob;
   X(int, G_D3D11_Filter_InterpolatedAlpha, (GraphFilterJob * job))                                     \
   X(int, G_D3D11_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights)) \
   X(int, G_D3D11_Filter_DownScale, (GraphFilterJob * job, int factor))                                  \
+  X(int, G_D3D11_Filter_ScaleBicubic, (GraphFilterJob * job, int newWidth, int newHeight))              \
+  X(int, G_D3D11_Filter_ScaleLanczos3, (GraphFilterJob * job, int newWidth, int newHeight))             \
   X(int, G_D3D11_Filter_BlendBasic, (GraphFilterJob * job))                                            \
   X(int, G_D3D11_Filter_BlendChannelMix, (GraphFilterJob * job, int red, int green, int blue, int alpha, int pma)) \
   X(int, G_D3D11_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))         \

@@ -49,11 +49,11 @@ D3D11DeviceStateCache& C = g_D3D11StateCache;
 
 // Name-table indexes of the colour filters.
 constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 8, kNameBrightScale = 16, kNameHsb = 18, kNameInvert = 24, kNameLevel = 26, kNameTwoColor = 28, kNameGradientMap = 30,
-              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameYuv = 38, kNameBlendBasic = 44, kNameMixBase = 78;
+              kNameReplacement = 34, kNamePremultipliedAlpha = 36, kNameInterpolatedAlpha = 37, kNameYuv = 38, kNameBicubic = 42, kNameLanczos3 = 43, kNameBlendBasic = 44, kNameMixBase = 78;
 // Shader slots of the same filters.
 constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotHsb = 16, kSlotMono = 22, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29, kSlotGradientMap = 31,
               kSlotReplacement = 35, kSlotPremultipliedAlpha = 37, kSlotInterpolatedAlpha = 38,
-              kSlotYuv = 39, kSlotBlendBasic = 45, kSlotMixBase = 79, kSlotMixPrecompiled = 121;
+              kSlotYuv = 39, kSlotBicubic = 43, kSlotLanczos3 = 44, kSlotBlendBasic = 45, kSlotMixBase = 79, kSlotMixPrecompiled = 121;
 
 // Work Graphs by float flag, log2 width, log2 height and slot; negative for none. Each
 // entry is its Graph's lost-flag pointer, so it turns to -1 when the Graph goes.
@@ -77,6 +77,10 @@ int FormatFloat(int handle) {
 }
 
 // A Graph that lies in one texture piece at the texture's corner.
+bool IsScaling(const GraphFilterJob* job) {
+  return job->blendFlag == 0 && (job->type == kFilterBicubic || job->type == kFilterLanczos3);
+}
+
 bool SinglePieceAtCorner(const GraphRecord* graph) {
   return graph->drawTileCount == 1 && graph->drawTiles[0].srcX == 0 && graph->drawTiles[0].srcY == 0;
 }
@@ -131,22 +135,25 @@ bool TargetObjects(int handle, ID3D11Texture2D** texture, ID3D11RenderTargetView
   return false;
 }
 
-void LogShaderFailure(const char* name) {
+// The failure line of a filter shader (`format` takes the ASCII name as %s).
+void LogShaderFailure(const ZkWChar* format, const char* name) {
   ZkWChar wide[64];
   int n = 0;
   for (; name[n] != 0 && n < 63; n++) wide[n] = static_cast<ZkWChar>(static_cast<unsigned char>(name[n]));
   wide[n] = 0;
-  AppendLogFormatUTF16LE(ZK_W("フィルター用シェーダーの作成に失敗しました %s\n"), wide);
+  AppendLogFormatUTF16LE(format, wide);
 }
 
 // The shader of `slot`, made from the archive entry `name` when the slot is empty; -1 when
-// it cannot be made (logged; the slot stays empty so the next run tries again).
-int FilterShader(int slot, const char* name) {
+// it cannot be made (logged with `failureFormat`; the slot stays empty so the next run
+// tries again).
+int FilterShader(int slot, const char* name,
+                 const ZkWChar* failureFormat = ZK_W("フィルター用シェーダーの作成に失敗しました %s\n")) {
   int32_t& entry = g_GraphFilterGlobals.shaderHandles[slot];
   if (entry >= 0 && LookupShaderRecord(entry, 0) != nullptr) return entry;
   entry = G_D3D11_Filter_CreateShader(name, 1);
   if (entry < 0) {
-    LogShaderFailure(name);
+    LogShaderFailure(failureFormat, name);
     return -1;
   }
   SetHandleLostFlagPointer(entry, &entry);
@@ -276,6 +283,11 @@ int G_D3D11_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* p
       w = map->width;
       h = map->height;
     }
+    if (IsScaling(job)) {
+      // The scaled result lies at the destination position in the work Graph too.
+      if (w < job->destX + job->resultWidth) w = job->destX + job->resultWidth;
+      if (h < job->destY + job->resultHeight) h = job->destY + job->resultHeight;
+    }
     const int target = G_D3D11_Filter_GetWorkTarget(destFloat, w, h, targetSlot);
     if (target < 0) return -1;
     *passTarget = target;
@@ -347,9 +359,20 @@ int G_D3D11_Filter_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResul
   if (lastResult < 0) return 0;
   const int S = job->source, D = job->target;
   if (!(job->workCopy != 0 && S == D) && lastTarget == D) return 0;
-  const int X = job->destX, Y = job->destY, w = job->x2 - job->x1, h = job->y2 - job->y1;
+  const int X = job->destX, Y = job->destY;
   const int scale = job->scale > 0 ? job->scale : 1;
-  CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w / scale, Y + h / scale, X, Y, D);
+  int w = (job->x2 - job->x1) / scale, h = (job->y2 - job->y1) / scale;
+  if (IsScaling(job)) {
+    // The result's own size, as far as it lies inside the destination.
+    w = job->resultWidth;
+    h = job->resultHeight;
+    if (const GraphRecord* dest = LookupGraphRecord(D, 0)) {
+      if (w > dest->width - X) w = dest->width - X;
+      if (h > dest->height - Y) h = dest->height - Y;
+    }
+    if (w <= 0 || h <= 0) return 0;
+  }
+  CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D);
   return 0;
 }
 
@@ -403,19 +426,26 @@ int G_D3D11_Filter_Hsb(GraphFilterJob* job, int hueMode, float hue, float satura
 int G_D3D11_Filter_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
   const int rra = job->type == kFilterY2uv2ToRgb_RRA || job->type == kFilterY2uv1ToRgb_RRA ? 1 : 0;
   const int chroma = chromaGraph >= 0 ? 1 : 0;
-  // The forms without a chroma Graph have no shader in this build.
-  if (chroma == 0) return -1;
-  int w = 0, h = 0, tw = 0, th = 0, cw = 0, ch = 0, ctw = 0, cth = 0;
+  const int index = 2 * rra + chroma;
+  int w = 0, h = 0, tw = 0, th = 0;
   if (GetGraphDimensions(job->source, &w, &h) != 0 || GetGraphTextureDimensions(job->source, &tw, &th) != 0 ||
-      GetGraphDimensions(chromaGraph, &cw, &ch) != 0 || GetGraphTextureDimensions(chromaGraph, &ctw, &cth) != 0 ||
-      tw <= 0 || th <= 0 || ctw <= 0 || cth <= 0) {
+      tw <= 0 || th <= 0) {
     return -1;
   }
   const float sx = static_cast<float>(w) / static_cast<float>(tw), sy = static_cast<float>(h) / static_cast<float>(th);
-  const float cx = static_cast<float>(cw) / static_cast<float>(ctw), cy = static_cast<float>(ch) / static_cast<float>(cth);
   float v[1][4];
+  if (chroma == 0) {
+    // The chroma is in the source's own pixels; only the alpha half needs a constant.
+    PutVector(v[0], 0.0f, 0.0f, 0.5f * sx, 0.0f);
+    return RunPass(job, kSlotYuv + index, kNameYuv + index, v, rra, 0, -1);
+  }
+  int cw = 0, ch = 0, ctw = 0, cth = 0;
+  if (GetGraphDimensions(chromaGraph, &cw, &ch) != 0 || GetGraphTextureDimensions(chromaGraph, &ctw, &cth) != 0 ||
+      ctw <= 0 || cth <= 0) {
+    return -1;
+  }
+  const float cx = static_cast<float>(cw) / static_cast<float>(ctw), cy = static_cast<float>(ch) / static_cast<float>(cth);
   PutVector(v[0], cx / sx, cy / sy, 0.5f * sx, 0.5f * cx);
-  const int index = 2 * rra + chroma;
   return RunPass(job, kSlotYuv + index, kNameYuv + index, v, 1, 0, chromaGraph);
 }
 
@@ -564,6 +594,63 @@ int G_D3D11_Filter_DownScale(GraphFilterJob* job, int factor) {
   return 0;
 }
 
+namespace {
+
+// One scaling pass: NW x NH pixels at the destination position from the source rectangle,
+// drawn through four vertices with eight coordinate pairs each (x, y, z, rhw, colour, then
+// the pairs), the pairs `shift` texels from the sampled point as the shader expects them.
+int ScalePass(GraphFilterJob* job, int newWidth, int newHeight, int slot, int nameIndex, float step,
+              const float (*pairs)[2]) {
+  if (newWidth <= 0 || newHeight <= 0) return -1;
+  float tw = 1.0f, th = 1.0f;
+  if (!SourceTextureSize(job->source, &tw, &th)) return -1;
+  float v[2][4];
+  PutVector(v[0], tw, th, step / tw, 0.0f);
+  PutVector(v[1], static_cast<float>(job->x1), static_cast<float>(job->y1), static_cast<float>(job->x2 - 1),
+            static_cast<float>(job->y2 - 1));
+  const float X = static_cast<float>(job->destX), Y = static_cast<float>(job->destY);
+  const float xs[2] = {X, X + static_cast<float>(newWidth)}, ys[2] = {Y, Y + static_cast<float>(newHeight)};
+  const float us[2] = {static_cast<float>(job->x1) / tw, static_cast<float>(job->x2) / tw};
+  const float vs[2] = {static_cast<float>(job->y1) / th, static_cast<float>(job->y2) / th};
+  float vertices[4 * 21];
+  std::memset(vertices, 0, sizeof vertices);
+  for (int corner = 0; corner < 4; corner++) {
+    float* out = vertices + corner * 21;
+    const int right = corner & 1, bottom = corner >> 1;
+    out[0] = xs[right];
+    out[1] = ys[bottom];
+    out[3] = 1.0f;
+    for (int j = 0; j < 8; j++) {
+      out[5 + 2 * j] = us[right] + pairs[j][0] / tw;
+      out[6 + 2 * j] = vs[bottom] + pairs[j][1] / th;
+    }
+  }
+  if (!HasD3D11Device()) return -1;
+  const int shader = FilterShader(slot, g_D3D11FilterShaderNames[nameIndex]);
+  if (shader < 0) return -1;
+  WriteConstants(v, 2);
+  G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, vertices);
+  return 0;
+}
+
+}  // namespace
+
+// The scalings draw NW x NH at the destination position from the source rectangle (the
+// frame clips and copies back that size there too).
+int G_D3D11_Filter_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) {
+  // Two columns (-1.5, -0.5) of four rows (-1.5 .. 1.5).
+  static const float pairs[8][2] = {{-1.5f, -1.5f}, {-1.5f, -0.5f}, {-1.5f, 0.5f}, {-1.5f, 1.5f},
+                                    {-0.5f, -1.5f}, {-0.5f, -0.5f}, {-0.5f, 0.5f}, {-0.5f, 1.5f}};
+  return ScalePass(job, newWidth, newHeight, kSlotBicubic, kNameBicubic, 2.0f, pairs);
+}
+
+int G_D3D11_Filter_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
+  // One column (-0.5) of six rows (-2.5 .. 2.5); the last two pairs carry nothing.
+  static const float pairs[8][2] = {{-0.5f, -2.5f}, {-0.5f, -1.5f}, {-0.5f, -0.5f}, {-0.5f, 0.5f},
+                                    {-0.5f, 1.5f},  {-0.5f, 2.5f},  {0.0f, 0.0f},   {0.0f, 0.0f}};
+  return ScalePass(job, newWidth, newHeight, kSlotLanczos3, kNameLanczos3, 1.0f, pairs);
+}
+
 // ---------------------------------------------------------------------------------------
 // Blends
 
@@ -591,6 +678,7 @@ int MixPackShader(int index) {
   entry = CreateShaderFromMemory(1, pack.slots[index].code, static_cast<int>(pack.slots[index].size), 0, 0, 0);
   if (entry < 0) {
     entry = -1;
+    AppendLogFormatUTF16LE(ZK_W("RGBAMixS フィルター用シェーダーの作成に失敗しました\n"));
     return -1;
   }
   SetHandleLostFlagPointer(entry, &entry);
@@ -652,7 +740,7 @@ int G_D3D11_Filter_BlendChannelMix(GraphFilterJob* job, int red, int green, int 
     std::snprintf(name, sizeof name, "RGBAMix_S%cS%cS%cB%c%s.pso", kLetters[grey ? r : 0], kLetters[grey ? r : 1],
                   kLetters[grey ? r : 2], kLetters[a - 4], p != 0 ? "_PMA" : "");
     const int slot = grey ? 89 + p + 2 * (a - 4) + 8 * r : 81 + 2 * (a - 4) + p;
-    const int shader = FilterShader(slot, name);
+    const int shader = FilterShader(slot, name, ZK_W("RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n"));
     if (shader < 0) return -1;
     const int source = job->source, blendGraph = job->blendGraph;
     if (swap) {
