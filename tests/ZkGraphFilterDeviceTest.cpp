@@ -147,6 +147,10 @@ std::vector<FilterCase> Cases() {
   };
 }
 
+// The shader-availability flag as the library set it at its start; the cases switch it
+// and put it back.
+int g_libraryShaders = 0;
+
 // One library life for the whole program (a start takes seconds under Wine).
 class LibraryLife : public ::testing::Environment {
  public:
@@ -154,6 +158,7 @@ class LibraryLife : public ::testing::Environment {
     ChangeWindowMode(1);
     ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
     ASSERT_EQ(InitLibrary(), 0);
+    g_libraryShaders = g_GraphFilterGlobals.shaderAvailable;
   }
   void TearDown() override { EndLibrary(); }
 };
@@ -204,7 +209,7 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
   void SetUp() override {
     if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
   }
-  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = 0; }
+  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
 
   static uint32_t GradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3); }
   // The chroma Graph of the YUV cases: U in blue, V in green.
@@ -231,7 +236,7 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     ReleaseGraph(gradient);
     if (destination != source) ReleaseGraph(destination);
     ReleaseGraph(source);
-    g_GraphFilterGlobals.shaderAvailable = 0;
+    g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
     return px;
   }
 };
@@ -459,7 +464,7 @@ class GraphFilterReference : public ::testing::TestWithParam<ReferenceCase> {
   void SetUp() override {
     if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
   }
-  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = 0; }
+  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
 };
 
 TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
@@ -474,7 +479,7 @@ TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
   EXPECT_EQ(FilterGraphRectToGraph(source, destination, c.x1, c.y1, c.x2, c.y2, c.destX, c.destY, c.type,
                                    c.newWidth, c.newHeight),
             0);
-  g_GraphFilterGlobals.shaderAvailable = 0;
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
   const std::vector<uint32_t> device = Read(destination), expected = Expected(c, sourcePixels, before);
   ASSERT_EQ(device.size(), expected.size());
   const int dw = inPlace ? c.sourceWidth : c.destWidth;
@@ -523,6 +528,20 @@ TEST(GraphFilterScaling, WithoutShadersDrawsNothing) {
   EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterBicubic, 64, 32), 0);
   EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
   EXPECT_EQ(Read(destination), before);
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
+// The library starts Direct3D 11 with its filter shaders on, so the public calls run on the
+// device: a scaling, which only the device can draw, changes the destination.
+TEST(GraphFilterScaling, PublicCallsUseTheDeviceFromTheStart) {
+  if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  EXPECT_EQ(g_libraryShaders, 1);
+  const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
+  const std::vector<uint32_t> before = Read(destination);
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
+  EXPECT_NE(Read(destination), before);
   ReleaseGraph(destination);
   ReleaseGraph(source);
 }

@@ -5,11 +5,10 @@
 // half through its FilterDispatch_ call (when the device's filter shaders are loaded) or
 // computes the result in software on ARGB8 work images (ZkGraphFilterSoft).
 //
-// The device halves (ZkGraphFilterDevice.h) are built on Direct3D 11 for the run frame,
-// every colour filter (YUV-to-RGB only with a chroma Graph), the Gaussian blur, the down-scale, the basic
-// blends and the select-mix. The back ends do not set the shader-availability flag yet, so every worker still
-// takes its software form, and Graphs held in device textures are read back through the
-// draw-screen lock.
+// The device halves (ZkGraphFilterDevice.h) are built on Direct3D 11, which sets the
+// shader-availability flag while its filter archive is open; on Direct3D 9 the flag stays
+// clear, so every worker takes its software form there, reading Graphs held in device
+// textures back through the draw-screen lock.
 #pragma once
 
 #include <cstdarg>

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ZkBaseImage.h"
+#include "ZkGraphFilter.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
@@ -337,7 +338,8 @@ const ColorFormat* G_D3D11_FormatToColorFormat(int32_t format) {
 // Device defaults
 
 int G_D3D11_ResetDeviceStates() {
-  // TODO: the filters' shader handles are reset here once the filter subsystem exists.
+  // The filters make their shaders again on the new device, when they first need them.
+  ResetFilterShaderHandles();
   D3D11DepthStencilCache& ds = C.depthStencil;
   std::memset(&ds.desc, 0, sizeof(ds.desc));
   ds.desc.DepthEnable = 0;
