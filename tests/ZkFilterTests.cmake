@@ -14,3 +14,7 @@ morvane_test(NAME ZkMaskTest SOURCES ZkMaskTest.cpp ZkGraphicsFakeBackEnd.cpp ${
 if(MORVANE_WINDOWS)
   morvane_test(NAME ZkGraphFilterDeviceTest SOURCES ZkGraphFilterDeviceTest.cpp DISPLAY)
 endif()
+# The mask screen on the device: boxes and sprites through a half mask, read back.
+if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkMaskDeviceTest SOURCES ZkMaskDeviceTest.cpp DISPLAY)
+endif()

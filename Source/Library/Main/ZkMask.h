@@ -4,8 +4,8 @@
 // the mask screen, and after the draw it is copied back through the mask bytes, one per
 // pixel: with the reverse flag 0 a pixel reaches the target where its byte is 0, with 1
 // where it is not 0. The device halves of the mask screen are reached through the
-// MaskDispatch_ calls; they are not part of this build, so on a device the mask screen
-// cannot be made (its creation reports failure).
+// MaskDispatch_ calls (ZkMaskDevice.h); Direct3D 11 has one, Direct3D 9 not yet, so there
+// the mask screen cannot be made (its creation reports failure).
 #pragma once
 
 #include "ZkCommon.h"

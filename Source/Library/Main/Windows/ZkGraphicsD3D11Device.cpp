@@ -4,8 +4,7 @@
 // and the terminate; the dispatch layer's twins among the state-cache setters.
 // Depends on: every other file of the back end, the graphics core (GraphicsState, handle
 // records), the window layer (display window, window mode) and the system information.
-// Leaves out: the mask screen and the filter shaders (their subsystem drops and restores
-// its own device objects) and movie frame surfaces.
+// Leaves out: movie frame surfaces.
 #include "Windows/ZkGraphicsD3D11.h"
 
 #include <cfloat>
@@ -18,6 +17,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkHandle.h"
 #include "ZkLog.h"
+#include "ZkMask.h"
 #include "ZkMainThreadCall.h"
 #include "ZkMemory.h"
 #include "ZkModel.h"
@@ -576,7 +576,8 @@ int G_D3D11_ReleaseSimpleTransferStates() {
 // Release and terminate
 
 int G_D3D11_PF_ReleaseAllObjects() {
-  // TODO: the mask subsystem drops its mask screen here once it exists.
+  // The mask screen goes with the device; RestoreMaskSurface makes it again.
+  DropMaskSurface();
   G_D3D11_ReleaseGraphObjects();
   G_D3D11_ReleaseDeviceResources();
   return 0;
