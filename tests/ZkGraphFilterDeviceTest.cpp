@@ -27,6 +27,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkGraphicsLoad.h"
 #include "ZkGraphicsSetupParams.h"
+#include "ZkGraphReadBack.h"
 
 namespace {
 
@@ -189,20 +190,7 @@ int Make(Fixture fill, int w, int h, bool drawable) {
   EXPECT_EQ(BltImageToGraphCore(&whole, 0, 0, handle, &image, nullptr, 0, 0, 0, 0), 0);
   return handle;
 }
-// A Graph's pixels, row after row.
-std::vector<uint32_t> Read(int handle) {
-  BaseImage image;
-  EXPECT_EQ(FilterSoft_ReadGraphRect(handle, &image, nullptr), 0);
-  std::vector<uint32_t> px(size_t(image.width) * image.height);
-  if (image.pixels != nullptr) {
-    for (int y = 0; y < image.height; y++) {
-      std::memcpy(&px[size_t(y) * image.width], static_cast<const uint8_t*>(image.pixels) + size_t(y) * image.pitch,
-                  size_t(image.width) * 4);
-    }
-  }
-  FreeBaseImagePixels(&image);
-  return px;
-}
+std::vector<uint32_t> Read(int handle) { return ReadGraphPixels(handle); }
 
 class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
  protected:

@@ -21,6 +21,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkGraphicsLoad.h"
 #include "ZkGraphicsSetupParams.h"
+#include "ZkGraphReadBack.h"
 #include "ZkMask.h"
 #include "ZkMaskDevice.h"
 
@@ -40,19 +41,7 @@ class LibraryLife : public ::testing::Environment {
 };
 const ::testing::Environment* const g_life = ::testing::AddGlobalTestEnvironment(new LibraryLife);
 
-std::vector<uint32_t> Read(int handle) {
-  BaseImage image;
-  EXPECT_EQ(FilterSoft_ReadGraphRect(handle, &image, nullptr), 0);
-  std::vector<uint32_t> px(size_t(image.width) * image.height);
-  if (image.pixels != nullptr) {
-    for (int y = 0; y < image.height; y++) {
-      std::memcpy(&px[size_t(y) * image.width], static_cast<const uint8_t*>(image.pixels) + size_t(y) * image.pitch,
-                  size_t(image.width) * 4);
-    }
-  }
-  FreeBaseImagePixels(&image);
-  return px;
-}
+std::vector<uint32_t> Read(int handle) { return ReadGraphPixels(handle); }
 
 struct MaskCase {
   const char* name;

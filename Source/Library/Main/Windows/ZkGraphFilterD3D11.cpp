@@ -136,6 +136,20 @@ bool TargetObjects(int handle, ID3D11Texture2D** texture, ID3D11RenderTargetView
 }
 
 // The failure line of a filter shader (`format` takes the ASCII name as %s).
+// The device objects of a pass: its source's texture and view, its target's texture and
+// render-target view.
+struct PassObjects {
+  ID3D11Texture2D* sourceTexture = nullptr;
+  ID3D11ShaderResourceView* sourceView = nullptr;
+  ID3D11Texture2D* targetTexture = nullptr;
+  ID3D11RenderTargetView* targetView = nullptr;
+};
+
+bool JobObjects(const GraphFilterJob* job, PassObjects* o) {
+  return SourceObjects(job->source, &o->sourceTexture, &o->sourceView) &&
+         TargetObjects(job->target, &o->targetTexture, &o->targetView);
+}
+
 void LogShaderFailure(const ZkWChar* format, const char* name) {
   ZkWChar wide[64];
   int n = 0;
@@ -314,12 +328,8 @@ int G_D3D11_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* p
 
 int G_D3D11_Filter_DrawPass(int shader, GraphFilterJob* job, int bilinear, int scale, int secondGraph,
                             const float* vertices) {
-  ID3D11Texture2D* sourceTexture = nullptr;
-  ID3D11ShaderResourceView* sourceView = nullptr;
-  ID3D11Texture2D* targetTexture = nullptr;
-  ID3D11RenderTargetView* targetView = nullptr;
-  if (!SourceObjects(job->source, &sourceTexture, &sourceView)) return -1;
-  if (!TargetObjects(job->target, &targetTexture, &targetView)) return -1;
+  PassObjects o;
+  if (!JobObjects(job, &o)) return -1;
   const ShaderRecord* record = LookupShaderRecord(shader, 0);
   if (record == nullptr) return -1;
   const D3D11ShaderArea* area = reinterpret_cast<const D3D11ShaderArea*>(record->backEnd->bytes);
@@ -349,7 +359,7 @@ int G_D3D11_Filter_DrawPass(int shader, GraphFilterJob* job, int bilinear, int s
   }
   D3D11ConstantBuffer* constants = C.standard[D3D11_CB_PS_FILTER];
   G_D3D11_BindConstantBuffersPS(3, 1, &constants);
-  G_D3D11_DrawTextureWithShader(sourceTexture, sourceView, &from, targetTexture, targetView, &to, bilinear,
+  G_D3D11_DrawTextureWithShader(o.sourceTexture, o.sourceView, &from, o.targetTexture, o.targetView, &to, bilinear,
                                 job->resultBlendMode == 1 ? 1 : 0, nullptr, area->pixelShader, secondTexture,
                                 secondView, secondTexture != nullptr ? &secondRect : nullptr, vertices);
   return 0;
@@ -511,19 +521,15 @@ namespace {
 // blending). The first pass wrote at the rectangle's corner, where the second one reads.
 // -1 when the source or the target is no longer there.
 int GaussFillBelow(GraphFilterJob* job) {
-  ID3D11Texture2D* sourceTexture = nullptr;
-  ID3D11ShaderResourceView* sourceView = nullptr;
-  ID3D11Texture2D* targetTexture = nullptr;
-  ID3D11RenderTargetView* targetView = nullptr;
-  if (!SourceObjects(job->source, &sourceTexture, &sourceView)) return -1;
-  if (!TargetObjects(job->target, &targetTexture, &targetView)) return -1;
+  PassObjects o;
+  if (!JobObjects(job, &o)) return -1;
   D3D11_TEXTURE2D_DESC desc;
-  targetTexture->GetDesc(&desc);
+  o.targetTexture->GetDesc(&desc);
   const int bottom = static_cast<int>(desc.Height);
   if (job->y2 >= bottom) return 0;
   const RECT from = {job->x1, job->y2 - 1, job->x2, job->y2};
   const RECT to = {job->x1, job->y2, job->x2, bottom};
-  G_D3D11_DrawTextureWithShader(sourceTexture, sourceView, &from, targetTexture, targetView, &to, 0, 0, nullptr,
+  G_D3D11_DrawTextureWithShader(o.sourceTexture, o.sourceView, &from, o.targetTexture, o.targetView, &to, 0, 0, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr);
   return 0;
 }

@@ -45,6 +45,36 @@ void UploadImage(int width, int height) {
   Call_ID3D11DeviceContext_UpdateSubresource(M.imageTexture, 0, &box, m.buffer, UINT(m.pitch), 0);
 }
 
+// A w x h texture of one level in `format` with `bind`, and its shader-resource view; each
+// failure logged with its line. What was made stays for the release step.
+bool MakeTexture(int width, int height, DXGI_FORMAT format, UINT bind, ID3D11Texture2D** texture,
+                 ID3D11ShaderResourceView** view, const ZkWChar* textureFailure, const ZkWChar* viewFailure) {
+  D3D11_TEXTURE2D_DESC desc = {};
+  desc.Width = UINT(width);
+  desc.Height = UINT(height);
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = format;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = bind;
+  if (FAILED(Call_ID3D11Device_CreateTexture2D(&desc, nullptr, texture)) || *texture == nullptr) {
+    *texture = nullptr;
+    AppendLogTextUTF16LE(textureFailure);
+    return false;
+  }
+  D3D11_SHADER_RESOURCE_VIEW_DESC resource = {};
+  resource.Format = format;
+  resource.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+  resource.Texture2D.MipLevels = 1;
+  if (FAILED(Call_ID3D11Device_CreateShaderResourceView(*texture, &resource, view)) || *view == nullptr) {
+    *view = nullptr;
+    AppendLogTextUTF16LE(viewFailure);
+    return false;
+  }
+  return true;
+}
+
 RECT ToRect(const ZkIntRect* r) { return RECT{r->left, r->top, r->right, r->bottom}; }
 
 // A viewport over the draw area, sent even when the cache holds the same values.
@@ -77,49 +107,18 @@ int G_D3D11_PF_MaskScreenCreateStep0() {
 
 int G_D3D11_PF_MaskScreenCreateStep1(int width, int height) {
   if (!HasD3D11Device() || width <= 0 || height <= 0) return -1;
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = UINT(width);
-  desc.Height = UINT(height);
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DEFAULT;
   if (M.imageTexture == nullptr) {
-    desc.Format = DXGI_FORMAT_R8_UNORM;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    if (FAILED(Call_ID3D11Device_CreateTexture2D(&desc, nullptr, &M.imageTexture)) || M.imageTexture == nullptr) {
-      M.imageTexture = nullptr;
-      AppendLogTextUTF16LE(ZK_W("マスクイメージ用テクスチャの作成に失敗しました\n"));
-      return -1;
-    }
-    D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
-    view.Format = DXGI_FORMAT_R8_UNORM;
-    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-    view.Texture2D.MipLevels = 1;
-    if (FAILED(Call_ID3D11Device_CreateShaderResourceView(M.imageTexture, &view, &M.imageView)) ||
-        M.imageView == nullptr) {
-      M.imageView = nullptr;
-      AppendLogTextUTF16LE(ZK_W("マスクイメージテクスチャ用シェーダーリソースビューの作成に失敗しました\n"));
+    if (!MakeTexture(width, height, DXGI_FORMAT_R8_UNORM, D3D11_BIND_SHADER_RESOURCE, &M.imageTexture, &M.imageView,
+                     ZK_W("マスクイメージ用テクスチャの作成に失敗しました\n"),
+                     ZK_W("マスクイメージテクスチャ用シェーダーリソースビューの作成に失敗しました\n"))) {
       return -1;
     }
     UploadImage(width, height);
   }
   if (M.screenTexture != nullptr) return 0;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-  if (FAILED(Call_ID3D11Device_CreateTexture2D(&desc, nullptr, &M.screenTexture)) || M.screenTexture == nullptr) {
-    M.screenTexture = nullptr;
-    AppendLogTextUTF16LE(ZK_W("マスク用スクリーンテクスチャの作成に失敗しました\n"));
-    return -1;
-  }
-  D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
-  view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-  view.Texture2D.MipLevels = 1;
-  if (FAILED(Call_ID3D11Device_CreateShaderResourceView(M.screenTexture, &view, &M.screenView)) ||
-      M.screenView == nullptr) {
-    M.screenView = nullptr;
-    AppendLogTextUTF16LE(ZK_W("マスクスクリーンテクスチャ用シェーダーリソースビューの作成に失敗しました\n"));
+  if (!MakeTexture(width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                   &M.screenTexture, &M.screenView, ZK_W("マスク用スクリーンテクスチャの作成に失敗しました\n"),
+                   ZK_W("マスクスクリーンテクスチャ用シェーダーリソースビューの作成に失敗しました\n"))) {
     return -1;
   }
   D3D11_RENDER_TARGET_VIEW_DESC target = {};
