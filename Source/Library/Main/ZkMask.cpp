@@ -302,6 +302,24 @@ int ApplyMaskAfterDraw(const ZkIntRect* rect) {
   return 0;
 }
 
+int MaskBytesToAlphaTexels(const uint8_t* mask, int maskPitch, int width, int height, int format, uint8_t* texels,
+                           int texelPitch) {
+  const int size = format == 21 ? 4 : format == 25 || format == 26 ? 2 : 0;
+  if (size == 0) return -1;
+  for (int y = 0; y < height; y++) {
+    const uint8_t* from = mask + static_cast<ptrdiff_t>(y) * maskPitch;
+    uint8_t* to = texels + static_cast<ptrdiff_t>(y) * texelPitch;
+    for (int x = 0; x < width; x++) {
+      if (size == 4) {
+        to[x * 4 + 3] = from[x];
+      } else {
+        to[x * 2 + 1] = from[x] != 0 ? 0xFF : 0;
+      }
+    }
+  }
+  return 0;
+}
+
 // On Direct3D 11 the device half; Direct3D 9 has none in this build.
 int MaskDispatch_ScreenCreateStep0() { return OnD3D11() ? G_D3D11_PF_MaskScreenCreateStep0() : DeviceHalfMissing(); }
 int MaskDispatch_ScreenCreateStep1(int width, int height) {

@@ -13,6 +13,7 @@
 #include "ZkLog.h"
 #include "ZkMask.h"
 #include "ZkMaskDevice.h"
+#include "ZkModel.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ int G_D3D11_PF_MaskReleaseSurfaces() {
 int G_D3D11_PF_MaskRestoreTarget() {
   if (!HasD3D11Device()) return 0;
   GHw_FlushVertexBatch(0);
+  if (g_ModelState.heldBackModel != nullptr) VQ7_FlushDrawPack();
   ID3D11Texture2D* texture = nullptr;
   ID3D11RenderTargetView* view = nullptr;
   if (!G_D3D11_MaskScreenTarget(&texture, &view)) {
