@@ -571,6 +571,30 @@ TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
   EXPECT_LT(G_D3D11_Filter_CreateShader("", 1), 0);
 }
 
+// A shader is made on the first pass that needs it and kept: a second blur of the same
+// width on another Graph of the same size runs with the same shader and work Graph.
+TEST_F(GraphFilterShaders, ShadersAndWorkGraphsAreMadeOnceAndKept) {
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  const int first = Make(Ramps, kW, kH, false), second = Make(Palette, kW, kH, false);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(FilterGraphInPlace(first, kFilterGauss, 16, 300), 0);
+  const int shader = g_GraphFilterGlobals.shaderHandles[1];
+  EXPECT_GE(shader, 0);
+  const int work = G_D3D11_Filter_GetWorkTarget(0, kW, kH, 0);
+  ASSERT_EQ(FilterGraphInPlace(second, kFilterGauss, 16, 300), 0);
+  EXPECT_EQ(g_GraphFilterGlobals.shaderHandles[1], shader);
+  EXPECT_EQ(G_D3D11_Filter_GetWorkTarget(0, kW, kH, 0), work);
+  // Deleted, the shader's slot empties itself and the next blur makes it again.
+  DeleteShader(shader);
+  EXPECT_LT(g_GraphFilterGlobals.shaderHandles[1], 0);
+  ASSERT_EQ(FilterGraphInPlace(first, kFilterGauss, 16, 300), 0);
+  EXPECT_GE(g_GraphFilterGlobals.shaderHandles[1], 0);
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(second);
+  ReleaseGraph(first);
+}
+
 // Work Graphs are rounded up to powers of two, kept per size and slot, and made again when
 // their handle is gone.
 TEST_F(GraphFilterShaders, WorkGraphsAreCachedBySizeAndSlot) {
