@@ -123,7 +123,8 @@ int FilterDispatch_CheckWorkFormat(GraphFilterJob* job, int* passSource, int* pa
   return 0;
 }
 
-int FilterDispatch_BltEnd() { return ShadersReady() ? DeviceHalfMissing() : 0; }
+// Direct3D 11 has no end step.
+int FilterDispatch_BltEnd() { return ShadersReady() && !OnD3D11() ? DeviceHalfMissing() : 0; }
 int FilterDispatch_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResult) {
   if (OnD3D11() && ShadersReady()) return G_D3D11_Filter_CopyToDest(job, lastTarget, lastResult);
   return ShadersReady() ? DeviceHalfMissing() : 0;
