@@ -298,9 +298,14 @@ int G_D3D11_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* p
       h = map->height;
     }
     if (IsScaling(job)) {
-      // The scaled result lies at the destination position in the work Graph too.
-      if (w < job->destX + job->resultWidth) w = job->destX + job->resultWidth;
-      if (h < job->destY + job->resultHeight) h = job->destY + job->resultHeight;
+      // The scaled result lies at the destination position in the work Graph too (sizes
+      // beyond the largest work Graph are cut to it: the draw clips there).
+      const auto reach = [](int at, int size) {
+        const int64_t end = int64_t(at) + size;
+        return static_cast<int>(end < 0 ? 0 : end > (1 << 17) ? (1 << 17) : end);
+      };
+      if (w < reach(job->destX, job->resultWidth)) w = reach(job->destX, job->resultWidth);
+      if (h < reach(job->destY, job->resultHeight)) h = reach(job->destY, job->resultHeight);
     }
     const int target = G_D3D11_Filter_GetWorkTarget(destFloat, w, h, targetSlot);
     if (target < 0) return -1;
