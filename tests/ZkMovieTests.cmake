@@ -6,3 +6,19 @@ if(NOT MORVANE_WINDOWS)
 endif()
 morvane_test(NAME ZkMovieTheoraTest SOURCES ${zk_movie_theora_sources} PURE)
 target_compile_definitions(ZkMovieTheoraTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+if(MORVANE_WINDOWS)
+  # Movie Graphs in a whole library life cycle: one table run on Direct3D 11, on Direct3D 9
+  # (Direct3D 11 switched off in Wine) and on software drawing, read back as pixels.
+  morvane_test(NAME ZkMovieGraphTest SOURCES ZkMovieGraphTest.cpp DISPLAY)
+  target_compile_definitions(ZkMovieGraphTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ZkMovieGraphD3D9Test COMMAND ZkMovieGraphTest)
+  add_test(NAME ZkMovieGraphSoftwareTest COMMAND ZkMovieGraphTest)
+  foreach(t ZkMovieGraphD3D9Test ZkMovieGraphSoftwareTest)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${t})
+    set_tests_properties(${t} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${t})
+  endforeach()
+  set_tests_properties(ZkMovieGraphD3D9Test PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
+  set_tests_properties(ZkMovieGraphSoftwareTest PROPERTIES ENVIRONMENT "MORVANE_TEST_SOFTWARE=1")
+endif()
