@@ -236,6 +236,25 @@ TEST_F(ZkMovieGraph, TheSoundTrackLoadsAsASoundThatOutlastsTheMovie) {
   EXPECT_NEAR(m->SoundTimeMs, 3000, 30);
   EXPECT_EQ(m->SoundOutlastsMovie, 1);
   const int sound = m->SoundHandle;
+  // Playing: the sound plays beside the movie; a movie that does not loop holds its last
+  // frame until its sound has ended, then ends.
+  Play(m);
+  EXPECT_EQ(CheckSoundPlaying(sound), 1);
+  g_Now += 2500000;
+  EXPECT_LE(DrawAndCompare(graph, 3), 2);
+  EXPECT_EQ(OggTheora_GetFrameNumber(m->Theora), 19);
+  if (CheckSoundPlaying(sound) == 1) {
+    DrawGraphAt(kX, kY, graph, 0);
+    EXPECT_EQ(m->Playing, 1) << "ended while its sound still played";
+  }
+  for (int i = 0; i < 2000 && CheckSoundPlaying(sound) == 1; i++) {
+    PumpMessages();
+    Sleep(5);
+  }
+  ASSERT_NE(CheckSoundPlaying(sound), 1);
+  DrawGraphAt(kX, kY, graph, 0);
+  EXPECT_EQ(m->Playing, 0);
+  EXPECT_EQ(m->Paused, 1);
   EXPECT_EQ(ReleaseGraph(graph), 0);
   // The Sound goes with the Movie, and the Movie with its Graph.
   EXPECT_EQ(CheckSoundPlaying(sound), -1);

@@ -19,6 +19,9 @@ if(MORVANE_WINDOWS)
     set_tests_properties(${t} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${t})
   endforeach()
+  # The Direct3D 11 run has a sound device (a file), so the movie's sound track plays.
+  set_tests_properties(ZkMovieGraphTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkMovieGraphTest/device.raw")
   set_tests_properties(ZkMovieGraphD3D9Test PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
   set_tests_properties(ZkMovieGraphSoftwareTest PROPERTIES ENVIRONMENT "MORVANE_TEST_SOFTWARE=1")
 endif()
