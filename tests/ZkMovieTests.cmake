@@ -25,3 +25,17 @@ if(MORVANE_WINDOWS)
   set_tests_properties(ZkMovieGraphD3D9Test PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
   set_tests_properties(ZkMovieGraphSoftwareTest PROPERTIES ENVIRONMENT "MORVANE_TEST_SOFTWARE=1")
 endif()
+
+if(NOT MORVANE_WINDOWS)
+  # A short, reproducible run of the Theora open's fuzzer (tests/native, built by the native
+  # programs' project of ZkImageTests.cmake), seeded with the movie fixtures.
+  set(movie_seeds ${CMAKE_CURRENT_BINARY_DIR}/native/movie-seeds)
+  file(GLOB movie_fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/Movies/*.ogv)
+  file(MAKE_DIRECTORY ${movie_seeds})
+  file(COPY ${movie_fixtures} DESTINATION ${movie_seeds})
+  add_test(NAME ZkMovieTheoraFuzzShort
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkMovieTheoraFuzz
+                   -DSEEDS=${movie_seeds} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/MovieTheora
+                   -DRUNS=2000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
+  set_tests_properties(ZkMovieTheoraFuzzShort PROPERTIES TIMEOUT 300)
+endif()

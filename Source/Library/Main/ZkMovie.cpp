@@ -308,5 +308,7 @@ int ReleaseMovieSurface(int movieHandle) {
   MovieRecord* m = RecordOf(movieHandle);
   if (m == nullptr) return -1;
   if (m->UsesTheora != 0) OggTheora_SetSurfaceLost(m->Theora);
+  // The Graph's textures go with the device: the next update copies the frame in again.
+  m->FrameShown = 0;
   return 0;
 }

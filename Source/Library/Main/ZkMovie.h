@@ -82,7 +82,8 @@ int SetMovieUpdateCallback(int movieHandle, MovieUpdateCallback callback, uint64
 int UpdateMovieFrame(int movieHandle, int flag);
 int PauseAllMovies();
 int ResumeAllMovies();
-// Before a device rebuild: the movie's device surface is lost.
+// Before a device rebuild: the movie's device surface is lost, and the frame is copied into
+// the Graph again at the next update.
 int ReleaseMovieSurface(int movieHandle);
 
 // The microsecond clock the movies run on (QueryNowMicroCount unless a test replaced it).
