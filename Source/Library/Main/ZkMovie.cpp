@@ -169,12 +169,13 @@ int OpenMovieToHandle(int graph, const OpenMovieParam* param, const ZkWChar* fil
     m->UsesTheora = 1;
     m->CurrentImage = OggTheora_GetBaseImage(m->Theora);
   } else if (fileName == nullptr) {
-    AppendLogTextUTF16LE(ZK_W("ムービーファイルオープン処理時に失敗しました"));
+    // Each message ends its line (the texts carry no line feed of their own).
+    AppendLogFormatUTF16LE(ZK_W("ムービーファイルオープン処理時に失敗しました"));
     FailOpen(handle, loadingThread);
     return -1;
   } else {
     if (MoviePF_Open(m, fileName, width, height, loadingThread) < 0) {
-      AppendLogTextUTF16LE(ZK_W("ムービーファイルオープン処理時にエラーが発生しました"));
+      AppendLogFormatUTF16LE(ZK_W("ムービーファイルオープン処理時にエラーが発生しました"));
       FailOpen(handle, loadingThread);
       return -1;
     }
