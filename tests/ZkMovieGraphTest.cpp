@@ -255,6 +255,29 @@ TEST_F(ZkMovieGraph, TheSoundTrackLoadsAsASoundThatOutlastsTheMovie) {
   DrawGraphAt(kX, kY, graph, 0);
   EXPECT_EQ(m->Playing, 0);
   EXPECT_EQ(m->Paused, 1);
+
+  // Looping: at each wrap the sound starts again from the top, unless it is longer than the
+  // movie (then it is left alone). The clock restarts at frame 19 (1.9 s).
+  Play(m);
+  for (int i = 0; i < 2000 && CheckSoundPlaying(sound) == 1; i++) {
+    PumpMessages();
+    Sleep(5);
+  }
+  m->PlayType = 3;
+  const struct {
+    int outlasts;
+    int64_t advance;
+    int frame;
+    int soundPlays;
+  } wraps[] = {{1, 200000, 1, 0}, {0, 1900000, 0, 1}};
+  for (const auto& w : wraps) {
+    SCOPED_TRACE(w.outlasts);
+    m->SoundOutlastsMovie = w.outlasts;
+    g_Now += w.advance;
+    DrawGraphAt(kX, kY, graph, 0);
+    EXPECT_EQ(OggTheora_GetFrameNumber(m->Theora), w.frame);
+    EXPECT_EQ(CheckSoundPlaying(sound) == 1 ? 1 : 0, w.soundPlays);
+  }
   EXPECT_EQ(ReleaseGraph(graph), 0);
   // The Sound goes with the Movie, and the Movie with its Graph.
   EXPECT_EQ(CheckSoundPlaying(sound), -1);
