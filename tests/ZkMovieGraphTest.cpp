@@ -76,6 +76,8 @@ class ZkMovieGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     software_ = std::getenv("MORVANE_TEST_SOFTWARE") != nullptr;
+    // The file sound device (Direct3D 11 run) appends: start each run with an empty file.
+    DeleteFileW(L"device.raw");
     ChangeWindowMode(1);
     if (software_) {
       ASSERT_EQ(SetHardwareDrawingRequest(0), 0);
