@@ -112,6 +112,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSoft.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSoftDsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovieTheora.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibBullet.cpp

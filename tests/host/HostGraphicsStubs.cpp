@@ -11,6 +11,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkHandle.h"
 #include "ZkInput.h"
+#include "ZkMovie.h"
 #include "ZkSystem.h"
 #include "ZkSystemWindow.h"
 #include "ZkThread.h"
@@ -63,3 +64,19 @@ ZK_HOST_WEAK int PresentLayeredBackScreen() { return -1; }
 ZK_HOST_WEAK int32_t CountQueuedASyncLoads() { return 0; }
 ZK_HOST_WEAK int32_t ServeMainThreadRequests() { return 0; }
 ZK_HOST_WEAK void SleepMs(int) {}
+
+// Movies: the platform players refuse every file, no clock runs, and no thread can be made
+// (the movie tests that need the decode thread link ZkMovieHostThreads.cpp).
+ZK_HOST_WEAK int MoviePF_Open(MovieRecord*, const ZkWChar*, int*, int*, int) { return -1; }
+ZK_HOST_WEAK int MoviePF_Pause(MovieRecord*) { return -1; }
+ZK_HOST_WEAK int MoviePF_Resume(MovieRecord*, int) { return 0; }
+ZK_HOST_WEAK int MoviePF_Update(MovieRecord*) { return 0; }
+ZK_HOST_WEAK int MoviePF_Release(MovieRecord*) { return 0; }
+ZK_HOST_WEAK int MoviePF_Terminate() { return 0; }
+ZK_HOST_WEAK int64_t QueryNowMicroCount() { return 0; }
+ZK_HOST_WEAK int SpawnThread(ThreadControl* control, ThreadFunction, void*) {
+  control->handle = nullptr;
+  return -1;
+}
+ZK_HOST_WEAK int WakeThread(ThreadControl*) { return -1; }
+ZK_HOST_WEAK void ReleaseThread(ThreadControl* control) { control->handle = nullptr; }

@@ -23,6 +23,7 @@
 #include "ZkModel.h"
 #include "ZkSystem.h"
 #include "ZkSystemWindow.h"
+#include "ZkMovie.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkGraphicsD3D11Device.cpp"
 
@@ -603,7 +604,7 @@ int G_D3D11_ReleaseGraphObjects() {
   D3D11_ForEachHandleRecord(HANDLETYPE_GRAPH, true, [](HandleHeader* record) {
     GraphRecord* graph = reinterpret_cast<GraphRecord*>(record);
     if (graph->body) GHw_ReleaseGraphTextures(graph->body);
-    // TODO: a movie's frame surface is released here once movies exist.
+    if (graph->body != nullptr && graph->body->movie >= 0) ReleaseMovieSurface(graph->body->movie);
   });
   D3D11_ForEachHandleRecord(HANDLETYPE_SHADOWMAP, true, [](HandleHeader* record) {
     G_D3D11_PF_ReleaseShadowMap(reinterpret_cast<ShadowMapRecord*>(record));
