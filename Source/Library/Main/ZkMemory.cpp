@@ -76,8 +76,9 @@ void TakeNotices(PendingLog& pending) {
 void LeaveAndWrite(PendingLog& pending) {
   TakeNotices(pending);
   LeaveTracedLock(&g_MemoryLayer.lock);
-  LogHeapNotices(&pending.notices[0]);
-  LogHeapNotices(&pending.notices[1]);
+  for (const HeapNotices& notices : pending.notices) {
+    if (notices.growFailures != 0 || notices.tooSmallSize != 0) LogHeapNotices(&notices);
+  }
   if (pending.traceText != nullptr) {
     AppendLogTextW(pending.traceText);
     AppendLogTextSJIS(pending.traceLine);
