@@ -1,8 +1,8 @@
 // The Direct3D 11 back end on a real device (Wine over Xvfb here): the start at feature
 // level 11_1 with every base-pack shader made, the device defaults, a cleared frame read
 // back and presented, the hand-over wrappers, a refused sub back buffer, the shader blit and
-// the state it restores, the buffers following a resized client area, a 3D draw failing
-// cleanly without 3D shaders, and the release of every device object down to live counts
+// the state it restores, the buffers following a resized client area, a first 3D draw
+// making its shaders on demand, and the release of every device object down to live counts
 // of 0 - in window mode, and for a program that starts full screen and then switches to a
 // window.
 #include <gtest/gtest.h>
@@ -206,14 +206,15 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   EXPECT_EQ(E.outputs[0].backBufferDesc.Height, 600u);
   EXPECT_NE(E.outputs[0].renderTargetView, nullptr);
 
-  // The standard 3D and model packs carry no shaders yet: a 3D draw fails cleanly.
+  // The standard 3D pack is unpacked once; a 3D draw makes its two shaders on demand. The
+  // model pack carries no shaders yet: a model layout fails cleanly.
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
-  EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 0);
+  EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
   const VERTEX3D triangle[3] = {};
-  EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), -1);
+  EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), 0);
   EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), -1);
-  EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 9);
+  EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 10);
 
   // The release: with no handles, every live count is back at 0.
   G_D3D11_PF_ReleaseAllObjects();
