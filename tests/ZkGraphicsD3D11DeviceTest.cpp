@@ -3,9 +3,8 @@
 // back and presented, the hand-over wrappers, a refused sub back buffer, the shader blit and
 // the state it restores, the buffers following a resized client area, a first 3D draw
 // making its shaders on demand (and a refused one logged, ending the draw with -1), and the
-// release of every device object down to live counts
-// of 0 - in window mode, and for a program that starts full screen and then switches to a
-// window.
+// release of every device object down to live counts of 0 - in window mode, and for a
+// program that starts full screen and then switches to a window.
 #include <gtest/gtest.h>
 #include <windows.h>
 
