@@ -62,3 +62,10 @@ inline std::u16string LogFileText() {
   }
   return text;
 }
+
+// How many times `part` stands in `text` (overlaps counted).
+inline size_t CountOccurrences(const std::wstring& text, const std::wstring& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}

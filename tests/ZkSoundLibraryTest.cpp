@@ -9,20 +9,16 @@
 #include "Morvane.h"
 #include "ZkLogFileSupport.h"
 #include "ZkSound.h"
+#include "ZkSoundOutput.h"
 
 namespace {
-
-size_t CountOf(const std::wstring& text, const std::wstring& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) count++;
-  return count;
-}
 
 TEST(SoundLibrary, StartsRunsAndEndsWithoutASoundDevice) {
   DeleteFileW(L"Log.txt");
   ChangeWindowMode(1);
   ASSERT_EQ(InitLibrary(), 0);
   EXPECT_EQ(g_SoundSystem.initialised, 0);
+  EXPECT_EQ(IsSoundOutputReady(), 0);
   for (int type : {3, 4, 5}) EXPECT_EQ(g_HandleTypeTable[type].registered, 0) << type;
   const int someSound = 0x0C000000;
   EXPECT_EQ(PlaySoundHandle(someSound, 0, 1), -1);
@@ -32,8 +28,13 @@ TEST(SoundLibrary, StartsRunsAndEndsWithoutASoundDevice) {
   for (int frame = 0; frame < 10; frame++) ASSERT_EQ(PumpMessages(), 0) << "frame " << frame;
   EXPECT_EQ(EndLibrary(), 0);
   const std::wstring log = LogSince(0);
-  EXPECT_EQ(CountOf(log, L"サウンド出力デバイスの初期化処理は用意されていません"), 1);
-  EXPECT_EQ(CountOf(log, L"サウンド関連の終了処理... "), 2);
+  // WASAPI finds no endpoint, DirectSound is the last device tried; nothing starts.
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化を行います"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"IMMDevice の取得に失敗しました"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"DirectSound の初期化を行います"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化は正常に終了しました"), 0);
+  EXPECT_EQ(CountOccurrences(log, L"DirectSound の初期化は正常に終了しました"), 0);
+  EXPECT_EQ(CountOccurrences(log, L"サウンド関連の終了処理... "), 2);
   EXPECT_NE(log.find(L"Ｍｏｒｖａｎｅの初期化処理終了"), std::wstring::npos);
 }
 

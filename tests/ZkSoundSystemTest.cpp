@@ -134,7 +134,11 @@ TEST(SoundSystemWithoutDevice, TheStartFailsCleanlyAndEveryCallReportsFailure) {
   EXPECT_EQ(s.locksMade, 0);
   EXPECT_EQ(s.mixer.work, nullptr);
   for (int type : {3, 4, 5}) EXPECT_EQ(g_HandleTypeTable[type].registered, 0) << type;
-  EXPECT_NE(ReadLogText().find(L"サウンド出力デバイスの初期化処理は用意されていません"), std::wstring::npos);
+  // Every device of the choice was tried and none started (this test has no COM either).
+  const std::wstring log = ReadLogText();
+  EXPECT_NE(log.find(L"WASAPI の初期化を行います"), std::wstring::npos);
+  EXPECT_NE(log.find(L"DirectSound の初期化を行います"), std::wstring::npos);
+  EXPECT_EQ(log.find(L"の初期化は正常に終了しました"), std::wstring::npos);
   EXPECT_EQ(PlaySoundHandle(0x0C000000, SOUND_PLAY_BACK, 1), -1);
   EXPECT_EQ(CheckSoundPlaying(0x0C000000), -1);
   EXPECT_EQ(StopSoundHandle(0x0C000000), -1);

@@ -19,6 +19,10 @@ namespace {
 const wchar_t* const kFailureAllowList[] = {
     // The input layer's XInput probe on a system without any XInput DLL (not an error).
     L"失敗、XInputは使用しません",
+    // The sound output on a machine without a sound device (the test prefix has none): WASAPI
+    // finds no endpoint and DirectSound does not initialise; the library runs silent.
+    L"IMMDevice の取得に失敗しました",
+    L"引き続きインターフェースの初期化処理...  初期化に失敗しました",
 };
 
 std::wstring ProgramPath() {

@@ -162,10 +162,15 @@ TEST(ZkThread, PriorityLevels) {
 
 TEST(ZkThread, CurrentThreadIdAndSleep) {
   EXPECT_EQ(QueryCurrentThreadId(), GetCurrentThreadId());
-  const DWORD start = GetTickCount();
+  // The tick count can lag a busy machine by a whole period; the
+  // performance counter measures the sleep itself.
+  LARGE_INTEGER freq, start, end;
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&start);
   SleepMs(0);
   SleepMs(20);
-  EXPECT_GE(GetTickCount() - start, 10u);
+  QueryPerformanceCounter(&end);
+  EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / freq.QuadPart, 15);
 }
 
 }  // namespace

@@ -189,6 +189,14 @@ const StretchRowFn* StretchLoops32(int mode);
 const TexelRowFn* TexelLoops16(int mode);
 const TexelRowFn* TexelLoops32(int mode);
 
+// The texel row loop for a source of the pixel type (0: 565, 1: 32-bit) and the chosen mode
+// and loop; null for another pixel type or mode.
+inline TexelRowFn TexelRowFor(int pixelType, const SourceLoopChoice& choice) {
+  const TexelRowFn* loops =
+      pixelType == 0 ? TexelLoops16(choice.mode) : pixelType == 1 ? TexelLoops32(choice.mode) : nullptr;
+  return loops != nullptr ? loops[choice.index] : nullptr;
+}
+
 // -------------------------------------------------------------------------------------
 // Shape spans
 // -------------------------------------------------------------------------------------

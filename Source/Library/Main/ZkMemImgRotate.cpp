@@ -115,18 +115,8 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
   const bool bright = !IsMemImgBrightWhite(st.Bright);
   SourceLoopChoice choice;
   if (!ChooseSourceLoop(st.BlendMode, p, sb, blend != nullptr, bright, transOn, &choice)) return;
-  const TexelRowFn* loops = nullptr;
-  switch (sb.PixelType) {
-    case 0:
-      loops = TexelLoops16(choice.mode);
-      break;
-    case 1:
-      loops = TexelLoops32(choice.mode);
-      break;
-    default:
-      return;
-  }
-  const TexelRowFn row = loops[choice.index];
+  const TexelRowFn row = TexelRowFor(sb.PixelType, choice);
+  if (row == nullptr) return;
 
   // The source position of the box's first pixel and of the first pixel below the box; the
   // source's centre is its pixel (width / 2, height / 2), rounded down.

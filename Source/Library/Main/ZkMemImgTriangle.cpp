@@ -183,18 +183,8 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     const bool bright = !IsMemImgBrightWhite(st.Bright);
     SourceLoopChoice choice;
     if (!ChooseSourceLoop(st.BlendMode, p, sb, blend != nullptr, bright, transOn, &choice)) return;
-    const TexelRowFn* loops = nullptr;
-    switch (sb.PixelType) {
-      case 0:
-        loops = TexelLoops16(choice.mode);
-        break;
-      case 1:
-        loops = TexelLoops32(choice.mode);
-        break;
-      default:
-        return;
-    }
-    drawer.texel = loops[choice.index];
+    drawer.texel = TexelRowFor(sb.PixelType, choice);
+    if (drawer.texel == nullptr) return;
     TexelJob& job = drawer.texelJob;
     job.x = MakeDrawCtx(p, st.Bright, &sb);
     job.src = src->Pixels;

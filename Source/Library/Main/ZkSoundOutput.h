@@ -31,6 +31,19 @@ struct SoundOutputFuncs {
   int (*QueryDeviceClock)(uint64_t* position, uint64_t* frequency);
 };
 
+// Start-up settings of the platform output, read by each start (all 0 by default: WASAPI in
+// shared mode, then DirectSound). The start's fallbacks change only its working copy.
+struct SoundOutputSettings {
+  int32_t wasapiExclusive;  // try WASAPI in exclusive mode first
+  int32_t wasapiGiven;      // the two values below count
+  int32_t wasapiPeriod;     // 100-ns units; negative: the device's default period
+  int32_t wasapiRate;       // exclusive mode's first sample rate (0: 44100)
+  int32_t wasapiOff;        // skip WASAPI
+  int32_t softwareBuffers;  // DirectSound buffers in software
+};
+// -1 while the output runs, else 0.
+int SetSoundOutputSettings(const SoundOutputSettings* settings);
+
 // The platform's output (Windows/ZkSoundWin.cpp).
 const SoundOutputFuncs* GetPlatformSoundOutputFuncs();
 // Puts another output in the platform's place (null: the platform's again); -1 while the

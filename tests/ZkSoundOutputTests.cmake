@@ -1,0 +1,29 @@
+# The sound output under Wine. The test machines have no sound card: tools/wine-run gives a
+# program no output device, or with MORVANE_SOUND_FILE a file device that appends what is
+# played to that file (each test names a file in its own folder).
+if(MORVANE_WINDOWS)
+  # The machines' device set-up itself, with the platform's calls only: once with the file
+  # device, once (a second entry) without a device.
+  morvane_test(NAME ZkSoundDeviceProbeTest SOURCES ZkSoundDeviceProbeTest.cpp LIBS ole32 uuid)
+  set_tests_properties(ZkSoundDeviceProbeTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDeviceProbeTest/device.raw;GTEST_FILTER=SoundDeviceProbe.FileDevice*")
+  add_test(NAME ZkSoundDeviceProbeNoDeviceTest COMMAND ZkSoundDeviceProbeTest)
+  set_tests_properties(ZkSoundDeviceProbeNoDeviceTest PROPERTIES ENVIRONMENT "GTEST_FILTER=SoundDeviceProbe.NoOutputEndpoint*"
+                       TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDeviceProbeTest)
+endif()
+
+if(MORVANE_WINDOWS)
+  # The library's output on the file device: start-up, its log, a WAVE sine and the Vorbis and
+  # Opus fixtures heard end to end.
+  morvane_test(NAME ZkSoundOutputTest SOURCES ZkSoundOutputTest.cpp DISPLAY)
+  target_compile_definitions(ZkSoundOutputTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_tests_properties(ZkSoundOutputTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputTest/device.raw")
+endif()
+
+if(MORVANE_WINDOWS)
+  # The output settings on the file device: exclusive mode, the period, DirectSound.
+  morvane_test(NAME ZkSoundOutputModesTest SOURCES ZkSoundOutputModesTest.cpp LIBS ole32)
+  set_tests_properties(ZkSoundOutputModesTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw")
+endif()
