@@ -289,12 +289,13 @@ TEST(ZkD3D11ShaderPack, StageSignaturesLink) {
 }
 
 // Every standard 3D vertex shader reads what format VERTEX3D's layout feeds (the base vertex
-// shader of format 5) and feeds every standard 3D pixel shader.
+// shader of format 5), writes no more than the 16 output registers of shader model 4 (a
+// device refuses to link more and draws nothing), and feeds every standard 3D pixel shader.
 TEST(ZkD3D11ShaderPack, Standard3DSignaturesLink) {
   const std::vector<CodeSlot>& base = BaseSlots();
   const std::vector<CodeSlot>& std3d = Standard3DSlots();
   ASSERT_EQ(std3d.size(), size_t(kStandard3DSlots));
-  std::vector<SignatureElement> vertex3D, input;
+  std::vector<SignatureElement> vertex3D, input, output;
   ASSERT_TRUE(ReadSignature(base[kBaseVS + 5], "ISGN", vertex3D));
   std::vector<int> pixelSlots;
   for (int slot = 0; slot < kStandard3DSlots; ++slot) {
@@ -305,6 +306,8 @@ TEST(ZkD3D11ShaderPack, Standard3DSignaturesLink) {
     ASSERT_TRUE(ReadSignature(std3d[vs], "ISGN", input)) << "VS " << vs;
     ASSERT_EQ(input.size(), vertex3D.size()) << "VS " << vs;
     for (size_t e = 0; e < input.size(); ++e) ASSERT_TRUE(SameElement(input[e], vertex3D[e])) << "VS " << vs;
+    ASSERT_TRUE(ReadSignature(std3d[vs], "OSGN", output)) << "VS " << vs;
+    for (const SignatureElement& e : output) ASSERT_LT(e.reg, 16u) << "VS " << vs << " " << e.name << e.index;
     for (int ps : pixelSlots) ASSERT_TRUE(Links(vs, std3d[vs], std::to_string(ps).c_str(), std3d[ps], true));
   }
 }

@@ -81,26 +81,38 @@ struct Zk3DVertexIn {
 
 // Every standard 3D vertex shader writes all of this and every pixel shader reads it, so any
 // two shaders of the pack link. Members a family does not use are 0.
+// What every vertex shader hands to the pixel stage. Shader model 4 gives a vertex shader 16
+// output registers (position included), so the registers a family does not need carry
+// another family's values: Shared0-3 hold the per-pixel family's view position, view normal
+// and vertex colours; Shared0-5 the per-vertex family's per-light shares when shadows are on.
 struct Zk3DVertexOut {
   float4 Position : SV_Position;
   float4 Diffuse : COLOR0;          // lit or vertex colour (per-vertex: without shadowed lights)
   float4 Specular : COLOR1;
-  float2 UV : TEXCOORD0;
-  float4 Extra : TEXCOORD1;         // x fog factor, y light-space depth of the shadow pass
-  float3 ViewPosition : TEXCOORD2;  // per-pixel lighting
-  float3 ViewNormal : TEXCOORD3;
-  float4 ShadowPosition0 : TEXCOORD4;
-  float4 ShadowPosition1 : TEXCOORD5;
-  float4 ShadowPosition2 : TEXCOORD6;
-  float4 LightDiffuse0 : TEXCOORD7;   // per-vertex lighting with shadows: each light's share
-  float4 LightDiffuse1 : TEXCOORD8;
-  float4 LightDiffuse2 : TEXCOORD9;
-  float4 LightSpecular0 : TEXCOORD10;
-  float4 LightSpecular1 : TEXCOORD11;
-  float4 LightSpecular2 : TEXCOORD12;
-  float4 VertexDiffuse : TEXCOORD13;  // per-pixel lighting: the vertex colours
-  float4 VertexSpecular : TEXCOORD14;
+  float4 UVFog : TEXCOORD0;         // xy texture coordinates, z fog factor, w shadow-pass depth
+  float4 ShadowPosition0 : TEXCOORD1;
+  float4 ShadowPosition1 : TEXCOORD2;
+  float4 ShadowPosition2 : TEXCOORD3;
+  float4 Shared0 : TEXCOORD4;
+  float4 Shared1 : TEXCOORD5;
+  float4 Shared2 : TEXCOORD6;
+  float4 Shared3 : TEXCOORD7;
+  float4 Shared4 : TEXCOORD8;
+  float4 Shared5 : TEXCOORD9;
 };
+
+// Per-pixel family.
+#define ViewPosition Shared0
+#define ViewNormal Shared1
+#define VertexDiffuse Shared2
+#define VertexSpecular Shared3
+// Per-vertex family with shadows: each light's diffuse and specular share.
+#define LightDiffuse0 Shared0
+#define LightDiffuse1 Shared1
+#define LightDiffuse2 Shared2
+#define LightSpecular0 Shared3
+#define LightSpecular1 Shared4
+#define LightSpecular2 Shared5
 
 // ---------------------------------------------------------------------------------------
 // Lighting
@@ -213,13 +225,13 @@ Zk3DVertexOut VsMain(Zk3DVertexIn v) {
   float4 world = float4(dot(local, WorldMatrix[0]), dot(local, WorldMatrix[1]), dot(local, WorldMatrix[2]), 1.0f);
   float4 view = float4(dot(world, ViewMatrix[0]), dot(world, ViewMatrix[1]), dot(world, ViewMatrix[2]), 1.0f);
   o.Position = mul(view, Projection);
-  o.UV = v.UV0;
+  o.UVFog.xy = v.UV0;
   float3 worldNormal = float3(dot(v.Normal, WorldMatrix[0].xyz), dot(v.Normal, WorldMatrix[1].xyz),
                               dot(v.Normal, WorldMatrix[2].xyz));
   float3 viewNormal = float3(dot(worldNormal, ViewMatrix[0].xyz), dot(worldNormal, ViewMatrix[1].xyz),
                              dot(worldNormal, ViewMatrix[2].xyz));
   viewNormal = dot(viewNormal, viewNormal) > 0.0f ? normalize(viewNormal) : viewNormal;
-  o.Extra = float4(ZkFogFactor(view.z), 0.0f, 0.0f, 0.0f);
+  o.UVFog.zw = float2(ZkFogFactor(view.z), 0.0f);
 #if SHADOW
   o.ShadowPosition0 = mul(world, ShadowMapMatrix[0]);
   o.ShadowPosition1 = mul(world, ShadowMapMatrix[1]);
@@ -228,13 +240,13 @@ Zk3DVertexOut VsMain(Zk3DVertexIn v) {
 
 #if FAMILY == ZK_FAMILY_SHADOW_PASS
   o.Diffuse = v.Diffuse;
-  o.Extra.y = o.Position.w != 0.0f ? o.Position.z / o.Position.w : 0.0f;
+  o.UVFog.w = o.Position.w != 0.0f ? o.Position.z / o.Position.w : 0.0f;
 #elif FAMILY == ZK_FAMILY_UNLIT
   o.Diffuse = v.Diffuse;
   o.Specular = SpecularUse != 0.0f ? v.Specular : float4(0.0f, 0.0f, 0.0f, 0.0f);
 #elif FAMILY == ZK_FAMILY_PER_PIXEL
-  o.ViewPosition = view.xyz;
-  o.ViewNormal = viewNormal;
+  o.ViewPosition = float4(view.xyz, 0.0f);
+  o.ViewNormal = float4(viewNormal, 0.0f);
   // The pixel stage cannot read the source choices: the chosen colours travel instead, the
   // specular one as 0 while specular use is off.
   o.VertexDiffuse = ZkDiffuseSource(v.Diffuse);
@@ -284,14 +296,15 @@ void ZkPixelLight(Zk3DVertexOut i, out float4 diffuse, out float3 specular) {
 #if FAMILY == ZK_FAMILY_PER_PIXEL
   float4 diffuseSource = i.VertexDiffuse;
   float4 specularSource = i.VertexSpecular;
-  float3 normal = dot(i.ViewNormal, i.ViewNormal) > 0.0f ? normalize(i.ViewNormal) : i.ViewNormal;
+  float3 viewNormal = i.ViewNormal.xyz;
+  float3 normal = dot(viewNormal, viewNormal) > 0.0f ? normalize(viewNormal) : viewNormal;
   float3 colour = AmbientTerm.rgb;
   float3 shine = float3(0.0f, 0.0f, 0.0f);
 #if SHADOW
   float3 visibility = ZkShadowVisibilities(i);
 #endif
   [unroll] for (int index = 0; index < LIGHT_COUNT; index++) {
-    ZkLightTerms t = ZkLight(index, i.ViewPosition, normal, true);
+    ZkLightTerms t = ZkLight(index, i.ViewPosition.xyz, normal, true);
 #if SHADOW
     float shadow = ZkLightShadow(visibility, index);
 #else
@@ -325,7 +338,7 @@ void ZkPixelLight(Zk3DVertexOut i, out float4 diffuse, out float3 specular) {
 }
 
 float4 PsMain(Zk3DVertexOut i) : SV_Target {
-  float4 texel = DrawTexture.Sample(DrawSampler, i.UV);
+  float4 texel = DrawTexture.Sample(DrawSampler, i.UVFog.xy);
   // Colour multiply puts white in place of the texture colour; ignore-texture-alpha its alpha.
   float3 source = lerp(texel.rgb, float3(1.0f, 1.0f, 1.0f), ColorMul);
   float alpha = lerp(texel.a, 1.0f, IgnoreTextureAlpha);
@@ -337,7 +350,7 @@ float4 PsMain(Zk3DVertexOut i) : SV_Target {
 #else
   ZkAlphaTestGreater(alpha);
 #endif
-  float depth = i.Extra.y;
+  float depth = i.UVFog.w;
   return float4(depth, depth, depth, 1.0f);
 #else
   float4 diffuse;
@@ -346,7 +359,7 @@ float4 PsMain(Zk3DVertexOut i) : SV_Target {
   diffuse = saturate(diffuse);
   specular = saturate(specular);
   alpha *= diffuse.a;
-  float fog = i.Extra.x;
+  float fog = i.UVFog.z;
   const float3 white = float3(1.0f, 1.0f, 1.0f);
   float3 rgb;
 #if BLEND_CLASS == 0
