@@ -91,8 +91,7 @@ int DrawD3D9(const VERTEX3D* vertices, int count, int graph, int32_t flags) {
   return FAILED(hr) ? -1 : 0;
 }
 
-// TODO: the shadow-map scene shows no shadow on Direct3D 11 yet.
-const SceneHooks kD3D11 = {"Direct3D 11", DrawD3D11, "no shadow shows on Direct3D 11 yet"};
+const SceneHooks kD3D11 = {"Direct3D 11", DrawD3D11, nullptr};
 const SceneHooks kD3D9 = {"Direct3D 9", DrawD3D9, "Direct3D 9 draws 3D with the fixed pipeline, without shadow maps"};
 
 Rgb PixelAt(int x, int y) {
@@ -344,8 +343,13 @@ void ShadowOfOneQuadOnAnother(const SceneHooks& hooks) {
   ASSERT_EQ(SetShadowMapArea(shadowMap, 100.0f, 20.0f, -200.0f, 540.0f, 460.0f, 200.0f), 0);
   const std::vector<VERTEX3D> floor = FacingQuad(160, 80, 480, 400, 100);
   const std::vector<VERTEX3D> blocker = FacingQuad(200, 200, 280, 280, -100);
+  // The map keeps the nearest surface: depth test and depth writes on (the blocker is drawn
+  // first, so draw order alone would leave the floor in the map).
+  ASSERT_EQ(SetDepthTest3D(1), 0);
+  G.depth3D.writeDepth = 1;
 
   ASSERT_EQ(BeginShadowMapPass(shadowMap), 0);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
   ASSERT_EQ(hooks.draw(blocker.data(), int(blocker.size()), graph, kDepth3D), 0);
   ASSERT_EQ(hooks.draw(floor.data(), int(floor.size()), graph, kDepth3D), 0);
   ASSERT_EQ(EndShadowMapPass(), 0);
@@ -423,4 +427,5 @@ INSTANTIATE_TEST_SUITE_P(Scenes, ZkGraphics3DScene, ::testing::ValuesIn(Scenes()
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
 
