@@ -188,8 +188,8 @@ void UnlitTexturedQuadInPerspective(const SceneHooks& hooks) {
   const int graph = QuadrantGraph();
   ASSERT_GE(graph, 0);
   EnableLighting(0);
-  // World y grows down the screen in the default camera only if the core says so: every
-  // place is asked of the core.
+  // "top" and "bottom" are texture rows; where each world point lands on the screen is
+  // asked of the core's transform chain.
   const double left = 220, right = 420, top = 140, bottom = 340, zTop = 400, zBottom = 0;
   auto at = [&](double u, double v, double* x, double* y, double* z) {
     *x = left + (right - left) * u;
