@@ -285,8 +285,15 @@ int G_D3D11_AlphaTestShaderIndex(int alphaTestEnable, int alphaTestMode) {
 int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
   if (!G_D3D11_UnpackStandardShaderCode()) return 0;
   const GraphicsState& g = g_GraphicsState;
+  // The standard 3D pixel shaders always read texture 0; a draw without a texture reads
+  // zeros there, so it takes white in its place (colour multiply) and an alpha of 1.
+  const int untextured = C.drawTexture == nullptr ? 1 : 0;
   G_D3D11_ChangeIgnoreTextureAlpha(
-      C.alphaTestForColorKey == 0 && C.alphaBlendForAlpha == 0 && C.depthStencil.desc.DepthEnable == 0 ? 1 : 0);
+      untextured ||
+              (C.alphaTestForColorKey == 0 && C.alphaBlendForAlpha == 0 && C.depthStencil.desc.DepthEnable == 0)
+          ? 1
+          : 0);
+  if (C.colorMultiply != untextured) G_D3D11_ChangeColorMultiply(untextured);
 
   int mode = C.requestedBlendMode;
   if (mode == 0) {
