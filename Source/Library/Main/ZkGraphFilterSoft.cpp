@@ -444,10 +444,23 @@ struct GaussSseWeights {
   GaussScalarWeights scalar;
 };
 
-template <int N, bool kSplitCentre>
-void GaussSpanSse2(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre, int count,
-                   uint8_t* out, const void* weights) {
-  const auto& wt = *static_cast<const GaussSseWeights*>(weights);
+// The tap sources: q rows through a table of pointers (the vertical ring), or one q row read
+// at fixed offsets (the horizontal pass, pixels 4 bytes apart).
+struct GaussTableTaps {
+  const uint16_t* const* minus;
+  const uint16_t* const* plus;
+  const uint16_t* Minus(int k) const { return minus[k]; }
+  const uint16_t* Plus(int k) const { return plus[k]; }
+};
+struct GaussRowTaps {
+  const uint16_t* qc;
+  const uint16_t* Minus(int k) const { return qc - 2 * k * 4; }
+  const uint16_t* Plus(int k) const { return qc + (2 * k - 1) * 4; }
+};
+
+template <int N, bool kSplitCentre, typename Taps>
+inline void GaussSpanSse2(const Taps& taps, const uint8_t* centre, int count, uint8_t* out,
+                          const GaussSseWeights& wt) {
   constexpr int kTerms = kSplitCentre ? N + 2 : N;
   const __m128i zero = _mm_setzero_si128();
   int j = 0;
@@ -459,8 +472,8 @@ void GaussSpanSse2(const uint16_t* const* minus, const uint16_t* const* plus, co
     v[t++] = c;
     if (kSplitCentre) v[t++] = c;
     for (int k = 1; k < N; k++)
-      v[t++] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(minus[k] + j)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(plus[k] + j)));
+      v[t++] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j)));
     if (kSplitCentre) v[t++] = zero;
     __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(v[0], v[1]), wt.pair[0]);
     __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(v[0], v[1]), wt.pair[0]);
@@ -475,11 +488,26 @@ void GaussSpanSse2(const uint16_t* const* minus, const uint16_t* const* plus, co
     const uint16_t* m[16];
     const uint16_t* p[16];
     for (int k = 1; k < N; k++) {
-      m[k] = minus[k] + j;
-      p[k] = plus[k] + j;
+      m[k] = taps.Minus(k) + j;
+      p[k] = taps.Plus(k) + j;
     }
     GaussSpanScalar(m, p, centre + j, count - j, out + j, &wt.scalar);
   }
+}
+
+template <int N, bool kSplitCentre>
+void GaussTableSpanSse2(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre, int count,
+                        uint8_t* out, const void* weights) {
+  GaussSpanSse2<N, kSplitCentre>(GaussTableTaps{minus, plus}, centre, count, out,
+                                 *static_cast<const GaussSseWeights*>(weights));
+}
+
+template <int N, bool kSplitCentre>
+void GaussRowSpanSse2(const uint16_t* const* minus, const uint16_t* const*, const uint8_t* centre, int count,
+                      uint8_t* out, const void* weights) {
+  // minus[1] is qc - 8: the row's own q values start 8 elements further on.
+  GaussSpanSse2<N, kSplitCentre>(GaussRowTaps{minus[1] + 8}, centre, count, out,
+                                 *static_cast<const GaussSseWeights*>(weights));
 }
 
 inline __m128i GaussWeightPair(int32_t a, int32_t b) {
@@ -491,7 +519,8 @@ inline __m128i GaussWeightPair(int32_t a, int32_t b) {
 // form takes weights of a real kernel (each tap weight below 32768, the centre below 65535,
 // all of them adding up to at most 65536); anything else takes the direct loop.
 struct GaussKernel {
-  GaussSpanFn span = GaussSpanScalar;
+  GaussSpanFn span = GaussSpanScalar;     // q rows through the pointer tables
+  GaussSpanFn rowSpan = GaussSpanScalar;  // one q row, pixels 4 bytes apart (same tables)
   const void* weights = nullptr;
   GaussScalarWeights scalar{};
 #if MORVANE_GAUSS_SSE2
@@ -502,6 +531,7 @@ struct GaussKernel {
 void GaussChooseSpan(int n, const int32_t fixed[16], GaussKernel* kernel) {
   kernel->scalar = {n, fixed};
   kernel->span = GaussSpanScalar;
+  kernel->rowSpan = GaussSpanScalar;
   kernel->weights = &kernel->scalar;
 #if MORVANE_GAUSS_SSE2
   if (n != 4 && n != 8 && n != 16) return;
@@ -523,9 +553,16 @@ void GaussChooseSpan(int n, const int32_t fixed[16], GaussKernel* kernel) {
   if (split) terms[t++] = 0;
   for (int i = 0; i < t / 2; i++) s.pair[i] = GaussWeightPair(terms[2 * i], terms[2 * i + 1]);
   kernel->weights = &s;
-  if (n == 4) kernel->span = split ? GaussSpanSse2<4, true> : GaussSpanSse2<4, false>;
-  if (n == 8) kernel->span = split ? GaussSpanSse2<8, true> : GaussSpanSse2<8, false>;
-  if (n == 16) kernel->span = split ? GaussSpanSse2<16, true> : GaussSpanSse2<16, false>;
+  if (n == 4) {
+    kernel->span = split ? GaussTableSpanSse2<4, true> : GaussTableSpanSse2<4, false>;
+    kernel->rowSpan = split ? GaussRowSpanSse2<4, true> : GaussRowSpanSse2<4, false>;
+  } else if (n == 8) {
+    kernel->span = split ? GaussTableSpanSse2<8, true> : GaussTableSpanSse2<8, false>;
+    kernel->rowSpan = split ? GaussRowSpanSse2<8, true> : GaussRowSpanSse2<8, false>;
+  } else {
+    kernel->span = split ? GaussTableSpanSse2<16, true> : GaussTableSpanSse2<16, false>;
+    kernel->rowSpan = split ? GaussRowSpanSse2<16, true> : GaussRowSpanSse2<16, false>;
+  }
 #endif
 }
 
@@ -555,7 +592,7 @@ void GaussHorizontal(const BaseImage* src, BaseImage* out, int n, const GaussKer
       }
       std::memcpy(padded + reach * 4, s, static_cast<size_t>(rowBytes));
       GaussPairSums(padded, padded + 4, static_cast<int>(paddedPixels - 1) * 4, q);
-      kernel.span(minus, plus, padded + reach * 4, rowBytes, Row(out, y), kernel.weights);
+      kernel.rowSpan(minus, plus, padded + reach * 4, rowBytes, Row(out, y), kernel.weights);
     }
   }
   std::free(padded);
@@ -571,9 +608,12 @@ void GaussVertical(const BaseImage* src, BaseImage* out, int n, const GaussKerne
   const int w = out->width, h = out->height;
   const int rowBytes = w * 4;
   const int strip = rowBytes < 2048 ? rowBytes : 2048;
-  uint16_t* ring = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(ringRows) * strip * sizeof(uint16_t)));
+  // Ring rows a cache line apart beyond the strip, so that the taps' rows do not all fall
+  // into the same cache sets.
+  const int stride = strip + 32;
+  uint16_t* ring = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(ringRows) * stride * sizeof(uint16_t)));
   if (ring == nullptr) return;
-  const auto slot = [&](int m) { return ring + static_cast<size_t>(((m % ringRows) + ringRows) % ringRows) * strip; };
+  const auto slot = [&](int m) { return ring + static_cast<size_t>(((m % ringRows) + ringRows) % ringRows) * stride; };
   const auto clampRow = [&](int r) { return r < 0 ? 0 : r >= h ? h - 1 : r; };
   const uint16_t* minus[16];
   const uint16_t* plus[16];
