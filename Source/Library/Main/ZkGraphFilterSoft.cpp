@@ -464,25 +464,43 @@ inline void GaussSpanSse2(const Taps& taps, const uint8_t* centre, int count, ui
   constexpr int kTerms = kSplitCentre ? N + 2 : N;
   const __m128i zero = _mm_setzero_si128();
   int j = 0;
-  for (; j + 8 <= count; j += 8) {
-    __m128i v[kTerms];
-    __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre + j)), zero);
+  // Sixteen bytes a step: v holds the low eight, u the high eight.
+  for (; j + 16 <= count; j += 16) {
+    __m128i v[kTerms], u[kTerms];
+    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + j));
+    __m128i c = _mm_unpacklo_epi8(cb, zero), d = _mm_unpackhi_epi8(cb, zero);
     c = _mm_add_epi16(c, c);
+    d = _mm_add_epi16(d, d);
     int t = 0;
-    v[t++] = c;
-    if (kSplitCentre) v[t++] = c;
-    for (int k = 1; k < N; k++)
-      v[t++] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j)));
-    if (kSplitCentre) v[t++] = zero;
-    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(v[0], v[1]), wt.pair[0]);
-    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(v[0], v[1]), wt.pair[0]);
-    for (int i = 1; i < kTerms / 2; i++) {
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
+    v[t] = c;
+    u[t++] = d;
+    if (kSplitCentre) {
+      v[t] = c;
+      u[t++] = d;
     }
-    const __m128i r = _mm_packs_epi32(_mm_srli_epi32(lo, 17), _mm_srli_epi32(hi, 17));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(r, r));
+    for (int k = 1; k < N; k++, t++) {
+      v[t] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j)));
+      u[t] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j + 8)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j + 8)));
+    }
+    if (kSplitCentre) {
+      v[t] = zero;
+      u[t++] = zero;
+    }
+    __m128i a0 = _mm_madd_epi16(_mm_unpacklo_epi16(v[0], v[1]), wt.pair[0]);
+    __m128i a1 = _mm_madd_epi16(_mm_unpackhi_epi16(v[0], v[1]), wt.pair[0]);
+    __m128i a2 = _mm_madd_epi16(_mm_unpacklo_epi16(u[0], u[1]), wt.pair[0]);
+    __m128i a3 = _mm_madd_epi16(_mm_unpackhi_epi16(u[0], u[1]), wt.pair[0]);
+    for (int i = 1; i < kTerms / 2; i++) {
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(u[2 * i], u[2 * i + 1]), wt.pair[i]));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(u[2 * i], u[2 * i + 1]), wt.pair[i]));
+    }
+    const __m128i r0 = _mm_packs_epi32(_mm_srli_epi32(a0, 17), _mm_srli_epi32(a1, 17));
+    const __m128i r1 = _mm_packs_epi32(_mm_srli_epi32(a2, 17), _mm_srli_epi32(a3, 17));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(r0, r1));
   }
   if (j < count) {
     const uint16_t* m[16];
