@@ -656,6 +656,13 @@ void GaussVertical(const BaseImage* src, BaseImage* out, int n, const GaussKerne
 void FilterLoop_GaussPass(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16], int vertical) {
   const int n = width / 2;
   if (out->width <= 0 || out->height <= 0 || n < 1 || n > 16) return;
+  // A kernel of the centre alone (the narrowest strengths) gives the image back unchanged.
+  bool identity = fixed[0] == 65536;
+  for (int k = 1; k < n; k++) identity = identity && fixed[k] == 0;
+  if (identity) {
+    for (int y = 0; y < out->height; y++) std::memmove(Row(out, y), Row(src, y), static_cast<size_t>(out->width) * 4);
+    return;
+  }
   GaussKernel kernel;
   GaussChooseSpan(n, fixed, &kernel);
   if (vertical == 0)
