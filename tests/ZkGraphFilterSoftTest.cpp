@@ -325,7 +325,10 @@ TEST_F(FilterSoft, GaussPassesMatchTheDirectFormula) {
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   const struct {
     int w, h, width, strength;
-  } cases[] = {{37, 5, 8, 100}, {5, 41, 16, 400}, {70, 3, 32, 1500}, {1, 9, 32, 900}, {9, 1, 16, 250}, {2, 2, 8, 50}};
+  } cases[] = {{37, 5, 8, 100}, {5, 41, 16, 400}, {70, 3, 32, 1500}, {1, 9, 32, 900}, {9, 1, 16, 250}, {2, 2, 8, 50},
+                 // Wide enough for the vectored rows and their tails, past one column strip,
+                 // and a narrow kernel whose centre weight is above 32767.
+                 {600, 9, 16, 400}, {261, 70, 32, 1600}, {131, 37, 8, 30}, {67, 29, 32, 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " width " << c.width);
     FilterSoft_GaussWeights(c.width, c.strength / 100.0f, &last, &lastWidth, w);

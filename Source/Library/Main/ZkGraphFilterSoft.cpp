@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MORVANE_GAUSS_SSE2 1
+#else
+#define MORVANE_GAUSS_SSE2 0
+#endif
+
 #include "ZkBaseFn.h"
 #include "ZkBaseImageLoad.h"
 
@@ -384,80 +391,284 @@ void FilterSoft_GaussFixed(int width, const float weights[16], int32_t fixed[16]
 
 namespace {
 
-// out[i] = (fw0 x p[i] + (sum over k of fw[k] x (p[i - a] + p[i - b] + p[i + a] + p[i + b]) >> 1)) >> 16
-// with a = (2k - 1) x step and b = 2k x step, for `count` bytes. `p` reaches 2(n - 1) steps
-// on each side. The sums are integer, so summing tap by tap over the row gives the same
-// result as summing pixel by pixel.
-void GaussRow(const uint8_t* p, ptrdiff_t step, int count, int n, const int32_t* fw, int32_t* acc, uint8_t* out) {
-  for (int i = 0; i < count; i++) acc[i] = 0;
-  for (int k = 1; k < n; k++) {
-    const int32_t w = fw[k];
-    const uint8_t* a0 = p - (2 * k - 1) * step;
-    const uint8_t* a1 = p - 2 * k * step;
-    const uint8_t* b0 = p + (2 * k - 1) * step;
-    const uint8_t* b1 = p + 2 * k * step;
-    for (int i = 0; i < count; i++) acc[i] += w * (a0[i] + a1[i] + b0[i] + b1[i]);
+// Both passes share one form. With q[m] = p[m] + p[m + 1] (the sum of a pixel and its next
+// neighbour, per channel, in the pass's direction) the sum of the k-th pair of taps is
+// p[i - 2k] + p[i - 2k + 1] + p[i + 2k - 1] + p[i + 2k] = q[i - 2k] + q[i + 2k - 1], so
+//   out[i] = (w0 x p[i] + (sum over k of fw[k] x (q[i - 2k] + q[i + 2k - 1]) >> 1)) >> 16
+//          = (2 x w0 x p[i] + sum over k of fw[k] x (q[i - 2k] + q[i + 2k - 1])) >> 17,
+// the same integers. A span is `count` channel bytes; minus[k] and plus[k] (k = 1 .. n - 1)
+// point at the q values of i - 2k and i + 2k - 1 for the span's first byte.
+using GaussSpanFn = void (*)(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre,
+                             int count, uint8_t* out, const void* weights);
+
+struct GaussScalarWeights {
+  int n;
+  const int32_t* fw;
+};
+
+void GaussSpanScalar(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre, int count,
+                     uint8_t* out, const void* weights) {
+  const auto& c = *static_cast<const GaussScalarWeights*>(weights);
+  for (int j = 0; j < count; j++) {
+    int32_t s = 0;
+    for (int k = 1; k < c.n; k++) s += c.fw[k] * (minus[k][j] + plus[k][j]);
+    out[j] = static_cast<uint8_t>((c.fw[0] * centre[j] + (s >> 1)) >> 16);
   }
-  const int32_t w0 = fw[0];
-  for (int i = 0; i < count; i++) out[i] = static_cast<uint8_t>((w0 * p[i] + (acc[i] >> 1)) >> 16);
+}
+
+// q[e] = a[e] + b[e] for `count` bytes.
+void GaussPairSums(const uint8_t* a, const uint8_t* b, int count, uint16_t* q) {
+  int e = 0;
+#if MORVANE_GAUSS_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (; e + 16 <= count; e += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + e));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + e));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + e),
+                     _mm_add_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + e + 8),
+                     _mm_add_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero)));
+  }
+#endif
+  for (; e < count; e++) q[e] = static_cast<uint16_t>(a[e] + b[e]);
+}
+
+#if MORVANE_GAUSS_SSE2
+// 16-bit lanes multiplied in pairs into 32-bit sums (pmaddwd). The terms are the doubled
+// centre (weight w0) and the n - 1 tap pair sums; n is even, so with w0 below 32768 they
+// pair up exactly. A larger w0 (a very narrow kernel) takes two centre terms of half the
+// weight each, and the last tap pair sum pairs with zero. Every term is at most 1020 and
+// every weight at most 32767, so the products and their sums stay far inside 32 bits.
+struct GaussSseWeights {
+  __m128i pair[9];
+  GaussScalarWeights scalar;
+};
+
+// The tap sources: q rows through a table of pointers (the vertical ring), or one q row read
+// at fixed offsets (the horizontal pass, pixels 4 bytes apart).
+struct GaussTableTaps {
+  const uint16_t* const* minus;
+  const uint16_t* const* plus;
+  const uint16_t* Minus(int k) const { return minus[k]; }
+  const uint16_t* Plus(int k) const { return plus[k]; }
+};
+struct GaussRowTaps {
+  const uint16_t* qc;
+  const uint16_t* Minus(int k) const { return qc - 2 * k * 4; }
+  const uint16_t* Plus(int k) const { return qc + (2 * k - 1) * 4; }
+};
+
+template <int N, bool kSplitCentre, typename Taps>
+inline void GaussSpanSse2(const Taps& taps, const uint8_t* centre, int count, uint8_t* out,
+                          const GaussSseWeights& wt) {
+  constexpr int kTerms = kSplitCentre ? N + 2 : N;
+  const __m128i zero = _mm_setzero_si128();
+  int j = 0;
+  // Sixteen bytes a step: v holds the low eight, u the high eight.
+  for (; j + 16 <= count; j += 16) {
+    __m128i v[kTerms], u[kTerms];
+    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + j));
+    __m128i c = _mm_unpacklo_epi8(cb, zero), d = _mm_unpackhi_epi8(cb, zero);
+    c = _mm_add_epi16(c, c);
+    d = _mm_add_epi16(d, d);
+    int t = 0;
+    v[t] = c;
+    u[t++] = d;
+    if (kSplitCentre) {
+      v[t] = c;
+      u[t++] = d;
+    }
+    for (int k = 1; k < N; k++, t++) {
+      v[t] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j)));
+      u[t] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j + 8)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j + 8)));
+    }
+    if (kSplitCentre) {
+      v[t] = zero;
+      u[t++] = zero;
+    }
+    __m128i a0 = _mm_madd_epi16(_mm_unpacklo_epi16(v[0], v[1]), wt.pair[0]);
+    __m128i a1 = _mm_madd_epi16(_mm_unpackhi_epi16(v[0], v[1]), wt.pair[0]);
+    __m128i a2 = _mm_madd_epi16(_mm_unpacklo_epi16(u[0], u[1]), wt.pair[0]);
+    __m128i a3 = _mm_madd_epi16(_mm_unpackhi_epi16(u[0], u[1]), wt.pair[0]);
+    for (int i = 1; i < kTerms / 2; i++) {
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(u[2 * i], u[2 * i + 1]), wt.pair[i]));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(u[2 * i], u[2 * i + 1]), wt.pair[i]));
+    }
+    const __m128i r0 = _mm_packs_epi32(_mm_srli_epi32(a0, 17), _mm_srli_epi32(a1, 17));
+    const __m128i r1 = _mm_packs_epi32(_mm_srli_epi32(a2, 17), _mm_srli_epi32(a3, 17));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(r0, r1));
+  }
+  if (j < count) {
+    const uint16_t* m[16];
+    const uint16_t* p[16];
+    for (int k = 1; k < N; k++) {
+      m[k] = taps.Minus(k) + j;
+      p[k] = taps.Plus(k) + j;
+    }
+    GaussSpanScalar(m, p, centre + j, count - j, out + j, &wt.scalar);
+  }
+}
+
+template <int N, bool kSplitCentre>
+void GaussTableSpanSse2(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre, int count,
+                        uint8_t* out, const void* weights) {
+  GaussSpanSse2<N, kSplitCentre>(GaussTableTaps{minus, plus}, centre, count, out,
+                                 *static_cast<const GaussSseWeights*>(weights));
+}
+
+template <int N, bool kSplitCentre>
+void GaussRowSpanSse2(const uint16_t* const* minus, const uint16_t* const*, const uint8_t* centre, int count,
+                      uint8_t* out, const void* weights) {
+  // minus[1] is qc - 8: the row's own q values start 8 elements further on.
+  GaussSpanSse2<N, kSplitCentre>(GaussRowTaps{minus[1] + 8}, centre, count, out,
+                                 *static_cast<const GaussSseWeights*>(weights));
+}
+
+inline __m128i GaussWeightPair(int32_t a, int32_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFFu)));
+}
+#endif
+
+// The span function for the weights, with what it reads filled into `store`. The vector
+// form takes weights of a real kernel (each tap weight below 32768, the centre below 65535,
+// all of them adding up to at most 65536); anything else takes the direct loop.
+struct GaussKernel {
+  GaussSpanFn span = GaussSpanScalar;     // q rows through the pointer tables
+  GaussSpanFn rowSpan = GaussSpanScalar;  // one q row, pixels 4 bytes apart (same tables)
+  const void* weights = nullptr;
+  GaussScalarWeights scalar{};
+#if MORVANE_GAUSS_SSE2
+  GaussSseWeights sse{};
+#endif
+};
+
+void GaussChooseSpan(int n, const int32_t fixed[16], GaussKernel* kernel) {
+  kernel->scalar = {n, fixed};
+  kernel->span = GaussSpanScalar;
+  kernel->rowSpan = GaussSpanScalar;
+  kernel->weights = &kernel->scalar;
+#if MORVANE_GAUSS_SSE2
+  if (n != 4 && n != 8 && n != 16) return;
+  if (fixed[0] < 0 || fixed[0] > 65534) return;
+  int64_t total = fixed[0];
+  for (int k = 1; k < n; k++) {
+    if (fixed[k] < 0 || fixed[k] > 32767) return;
+    total += 2 * int64_t{fixed[k]};
+  }
+  if (total > 65536) return;
+  GaussSseWeights& s = kernel->sse;
+  s.scalar = kernel->scalar;
+  const bool split = fixed[0] > 32767;
+  int32_t terms[18];
+  int t = 0;
+  terms[t++] = split ? fixed[0] / 2 : fixed[0];
+  if (split) terms[t++] = fixed[0] - fixed[0] / 2;
+  for (int k = 1; k < n; k++) terms[t++] = fixed[k];
+  if (split) terms[t++] = 0;
+  for (int i = 0; i < t / 2; i++) s.pair[i] = GaussWeightPair(terms[2 * i], terms[2 * i + 1]);
+  kernel->weights = &s;
+  if (n == 4) {
+    kernel->span = split ? GaussTableSpanSse2<4, true> : GaussTableSpanSse2<4, false>;
+    kernel->rowSpan = split ? GaussRowSpanSse2<4, true> : GaussRowSpanSse2<4, false>;
+  } else if (n == 8) {
+    kernel->span = split ? GaussTableSpanSse2<8, true> : GaussTableSpanSse2<8, false>;
+    kernel->rowSpan = split ? GaussRowSpanSse2<8, true> : GaussRowSpanSse2<8, false>;
+  } else {
+    kernel->span = split ? GaussTableSpanSse2<16, true> : GaussTableSpanSse2<16, false>;
+    kernel->rowSpan = split ? GaussRowSpanSse2<16, true> : GaussRowSpanSse2<16, false>;
+  }
+#endif
+}
+
+// Horizontal: each row is copied once into a buffer with its edge pixels repeated `reach`
+// times on each side, and its pair sums are taken once; the taps then read both at fixed
+// offsets, with no clamping.
+void GaussHorizontal(const BaseImage* src, BaseImage* out, int n, const GaussKernel& kernel) {
+  const int reach = 2 * (n - 1);
+  const int w = out->width, h = out->height;
+  const size_t paddedPixels = static_cast<size_t>(w) + 2 * static_cast<size_t>(reach);
+  uint8_t* padded = static_cast<uint8_t*>(std::malloc(paddedPixels * 4));
+  uint16_t* q = static_cast<uint16_t*>(std::malloc(paddedPixels * 4 * sizeof(uint16_t)));
+  if (padded != nullptr && q != nullptr) {
+    const uint16_t* minus[16];
+    const uint16_t* plus[16];
+    const uint16_t* qc = q + static_cast<size_t>(reach) * 4;
+    for (int k = 1; k < n; k++) {
+      minus[k] = qc - 2 * k * 4;
+      plus[k] = qc + (2 * k - 1) * 4;
+    }
+    const int rowBytes = w * 4;
+    for (int y = 0; y < h; y++) {
+      const uint8_t* s = Row(src, y);
+      for (int i = 0; i < reach; i++) {
+        std::memcpy(padded + i * 4, s, 4);
+        std::memcpy(padded + (static_cast<size_t>(reach) + w + i) * 4, s + (w - 1) * 4, 4);
+      }
+      std::memcpy(padded + reach * 4, s, static_cast<size_t>(rowBytes));
+      GaussPairSums(padded, padded + 4, static_cast<int>(paddedPixels - 1) * 4, q);
+      kernel.rowSpan(minus, plus, padded + reach * 4, rowBytes, Row(out, y), kernel.weights);
+    }
+  }
+  std::free(padded);
+  std::free(q);
+}
+
+// Vertical, over whole rows: the pair sums of two neighbouring rows (clamped to the image)
+// sit in a ring of 4 (n - 1) rows, each computed once. The image is taken in strips of
+// columns so that the ring stays in the cache.
+void GaussVertical(const BaseImage* src, BaseImage* out, int n, const GaussKernel& kernel) {
+  const int reach = 2 * (n - 1);
+  const int ringRows = reach > 0 ? 2 * reach : 1;
+  const int w = out->width, h = out->height;
+  const int rowBytes = w * 4;
+  const int strip = rowBytes < 2048 ? rowBytes : 2048;
+  // Ring rows a cache line apart beyond the strip, so that the taps' rows do not all fall
+  // into the same cache sets.
+  const int stride = strip + 32;
+  uint16_t* ring = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(ringRows) * stride * sizeof(uint16_t)));
+  if (ring == nullptr) return;
+  const auto slot = [&](int m) { return ring + static_cast<size_t>(((m % ringRows) + ringRows) % ringRows) * stride; };
+  const auto clampRow = [&](int r) { return r < 0 ? 0 : r >= h ? h - 1 : r; };
+  const uint16_t* minus[16];
+  const uint16_t* plus[16];
+  for (int x0 = 0; x0 < rowBytes; x0 += strip) {
+    const int count = rowBytes - x0 < strip ? rowBytes - x0 : strip;
+    int next = -reach;  // the next row of pair sums to compute
+    for (int y = 0; y < h; y++) {
+      for (; next <= y + reach - 1; next++)
+        GaussPairSums(Row(src, clampRow(next)) + x0, Row(src, clampRow(next + 1)) + x0, count, slot(next));
+      for (int k = 1; k < n; k++) {
+        minus[k] = slot(y - 2 * k);
+        plus[k] = slot(y + 2 * k - 1);
+      }
+      kernel.span(minus, plus, Row(src, y) + x0, count, Row(out, y) + x0, kernel.weights);
+    }
+  }
+  std::free(ring);
 }
 
 }  // namespace
 
 void FilterLoop_GaussPass(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16], int vertical) {
   const int n = width / 2;
-  const int reach = 2 * (n - 1);
-  const int w = out->width, h = out->height;
-  if (w <= 0 || h <= 0) return;
-  const int rowBytes = w * 4;
-  if (vertical == 0) {
-    // One padded row: the edge pixels repeated `reach` times on each side.
-    uint8_t* padded = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w + 2 * reach) * 4));
-    int32_t* acc = static_cast<int32_t*>(std::malloc(static_cast<size_t>(rowBytes) * sizeof(int32_t)));
-    if (padded != nullptr && acc != nullptr) {
-      for (int y = 0; y < h; y++) {
-        const uint8_t* s = Row(src, y);
-        for (int i = 0; i < reach; i++) {
-          std::memcpy(padded + i * 4, s, 4);
-          std::memcpy(padded + (reach + w + i) * 4, s + (w - 1) * 4, 4);
-        }
-        std::memcpy(padded + reach * 4, s, static_cast<size_t>(rowBytes));
-        GaussRow(padded + reach * 4, 4, rowBytes, n, fixed, acc, Row(out, y));
-      }
-    }
-    std::free(padded);
-    std::free(acc);
+  if (out->width <= 0 || out->height <= 0 || n < 1 || n > 16) return;
+  // A kernel of the centre alone (the narrowest strengths) gives the image back unchanged.
+  bool identity = fixed[0] == 65536;
+  for (int k = 1; k < n; k++) identity = identity && fixed[k] == 0;
+  if (identity) {
+    for (int y = 0; y < out->height; y++) std::memmove(Row(out, y), Row(src, y), static_cast<size_t>(out->width) * 4);
     return;
   }
-  // Vertical: rows are gathered through a table of row pointers clamped to the image.
-  const int taps = 2 * reach + 1;
-  const uint8_t** rows = static_cast<const uint8_t**>(std::malloc(sizeof(uint8_t*) * taps));
-  int32_t* acc = static_cast<int32_t*>(std::malloc(static_cast<size_t>(rowBytes) * sizeof(int32_t)));
-  if (rows != nullptr && acc != nullptr) {
-    for (int y = 0; y < h; y++) {
-      for (int i = 0; i < taps; i++) {
-        int r = y - reach + i;
-        r = r < 0 ? 0 : r >= h ? h - 1 : r;
-        rows[i] = Row(src, r);
-      }
-      const uint8_t* const* at = rows + reach;
-      for (int i = 0; i < rowBytes; i++) acc[i] = 0;
-      for (int k = 1; k < n; k++) {
-        const int32_t wk = fixed[k];
-        const uint8_t* a0 = at[-(2 * k - 1)];
-        const uint8_t* a1 = at[-2 * k];
-        const uint8_t* b0 = at[2 * k - 1];
-        const uint8_t* b1 = at[2 * k];
-        for (int i = 0; i < rowBytes; i++) acc[i] += wk * (a0[i] + a1[i] + b0[i] + b1[i]);
-      }
-      const uint8_t* c = at[0];
-      uint8_t* q = Row(out, y);
-      const int32_t w0 = fixed[0];
-      for (int i = 0; i < rowBytes; i++) q[i] = static_cast<uint8_t>((w0 * c[i] + (acc[i] >> 1)) >> 16);
-    }
-  }
-  std::free(rows);
-  std::free(acc);
+  GaussKernel kernel;
+  GaussChooseSpan(n, fixed, &kernel);
+  if (vertical == 0)
+    GaussHorizontal(src, out, n, kernel);
+  else
+    GaussVertical(src, out, n, kernel);
 }
 
 // ---------------------------------------------------------------------------------------
