@@ -17,13 +17,15 @@
 
 #include "Morvane.h"
 #include "ZkBaseImage.h"
-#include "ZkFont.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsDraw.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
-#include "ZkGraphicsRestore.h"
 #include "ZkMemImgDraw.h"
+#ifdef MORVANE_SOURCE_DIR
+#include "ZkFont.h"
+#include "ZkGraphicsRestore.h"
+#endif
 
 namespace draw_cases {
 
