@@ -574,6 +574,22 @@ class GameEndToEnd : public ::testing::Test {
     PrintFrameRate(L"Direct3D 9", battle, run);
   }
 
+  // A battle drawn with Direct3D 9, with the device runs' checks and ends.
+  void PlayOnDirect3D9(const Battle& battle) {
+    SCOPED_TRACE(std::string("Direct3D 9, ") + (battle.finalPhase == kPhaseWon ? "won" : "lost"));
+    BattleRun run;
+    ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run, Drawing::kDirect3D9));
+    ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
+    ASSERT_EQ(run.shots.size(), battle.shotFrames.size());
+    if (battle.finalPhase == kPhaseWon) {
+      EXPECT_EQ(run.trace.at(600).shield, 0);
+      EXPECT_EQ(run.trace.at(1440).bossHp, 0);
+    } else {
+      EXPECT_EQ(run.trace.at(910).playerHp, 0);
+    }
+    CheckDirect3D9Run(battle, run);
+  }
+
   // Prints the frame rate the game held (its own meter, over the groups of 60 frames
   // without a screenshot pause) and the CPU time per frame.
   static void PrintFrameRate(const wchar_t* drawing, const Battle& battle, const BattleRun& run) {
@@ -668,25 +684,9 @@ TEST_F(GameEndToEnd, ALostBattleWithoutADeviceDrawsInSoftware) {
 
 // The same battles with Direct3D 11 alone disabled: the library draws with Direct3D 9
 // (registered as GameEndToEndDirect3D9Test).
-TEST_F(GameEndToEnd, AWonBattleOnDirect3D9) {
-  const Battle& battle = WonBattle();
-  BattleRun run;
-  ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run, Drawing::kDirect3D9));
-  ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
-  ASSERT_EQ(run.shots.size(), 4u);
-  EXPECT_EQ(run.trace.at(600).shield, 0);
-  EXPECT_EQ(run.trace.at(1440).bossHp, 0);
-  CheckDirect3D9Run(battle, run);
-}
-
-TEST_F(GameEndToEnd, ALostBattleOnDirect3D9) {
-  const Battle& battle = LostBattle();
-  BattleRun run;
-  ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run, Drawing::kDirect3D9));
-  ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
-  ASSERT_EQ(run.shots.size(), 3u);
-  EXPECT_EQ(run.trace.at(910).playerHp, 0);
-  CheckDirect3D9Run(battle, run);
+TEST_F(GameEndToEnd, WonAndLostBattlesOnDirect3D9) {
+  PlayOnDirect3D9(WonBattle());
+  PlayOnDirect3D9(LostBattle());
 }
 
 }  // namespace
