@@ -22,6 +22,10 @@
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkMemImgDraw.h"
+#ifdef MORVANE_SOURCE_DIR
+#include "ZkFont.h"
+#include "ZkGraphicsRestore.h"
+#endif
 
 namespace draw_cases {
 
@@ -334,6 +338,150 @@ inline void PublicLoadedSpriteRotatedByAQuarter() {
   EXPECT_EQ(pixel(283, 100), 0xFF000000u);
 }
 
+// The whole screen as 0xRRGGBB, row by row, read in one lock.
+inline std::vector<uint32_t> WholeScreen() {
+  std::vector<uint32_t> pixels;
+  const Capture all(0, 0, 640, 480);
+  for (int y = 0; y < 480; y++) {
+    for (int x = 0; x < 640; x++) pixels.push_back(Code(all.At(x, y)));
+  }
+  return pixels;
+}
+
+struct TextBox {
+  int left, top, right, bottom;
+};
+
+// Lit (not black) pixels of the screen inside and outside a box, and the lit ones that are
+// not white.
+struct LitCount {
+  int inside = 0, outside = 0, notWhite = 0;
+};
+
+inline LitCount CountLit(const TextBox& box) {
+  LitCount count;
+  const std::vector<uint32_t> screen = WholeScreen();
+  for (int y = 0; y < 480; y++) {
+    for (int x = 0; x < 640; x++) {
+      const uint32_t p = screen[size_t(y) * 640 + size_t(x)];
+      if (p == 0) continue;
+      const bool in = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+      (in ? count.inside : count.outside)++;
+      if (p != 0xFFFFFFu) count.notWhite++;
+    }
+  }
+  return count;
+}
+
+// Through the public calls: the game's texts in white with the default font (glyphs from its
+// cache texture): "%.1f" at (0, 0), and "かち！" at (260, 200) three times the size. Lit
+// pixels lie inside the text's measured box only, and every one is white.
+inline void PublicTextDrawnWithAFont() {
+  ASSERT_EQ(EnsureDefaultFont(), 0);
+  FontRecord* font = LookupFontRecord(FONT_DEFAULT_HANDLE);
+  ASSERT_NE(font, nullptr);
+  const int32_t clip[4] = {0, 0, 640, 480};
+  const unsigned int white = MakeScreenColorCode(255, 255, 255);
+
+  int32_t size[2] = {0, 0};
+  LayoutAndDrawText(0, 0, 0, 0, 1.0, 1.0, ZK_W("59.9"), 0xFFFFFF, nullptr, clip, font, 0, -1, 0, size);
+  int top = -(font->topCut / 2);
+  ASSERT_EQ(DrawFormatText(0, 0, white, "%.1f", 59.94), 0);
+  LitCount lit = CountLit({0, top, size[0] + 1, top + font->fontHeight});
+  EXPECT_GT(lit.inside, 30);
+  EXPECT_EQ(lit.outside, 0);
+  EXPECT_EQ(lit.notWhite, 0);
+
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  LayoutAndDrawText(0, 0, 0, 0, 1.0, 1.0, ZK_W("かち！"), 0xFFFFFF, nullptr, clip, font, 0, -1, 0, size);
+  ASSERT_GT(size[0], 24);
+  const char win[] = "\x82\xa9\x82\xbf\x81\x49";  // かち！ in Shift-JIS, as the game writes it
+  ASSERT_EQ(DrawFormatTextScaled(260, 200, 3.0, 3.0, white, win), 0);
+  // A glyph with its one-pixel border stretched three times reaches three pixels beyond
+  // the text on every side.
+  top = 200 - (font->topCut / 2) * 3;
+  lit = CountLit({257, top - 3, 260 + size[0] * 3 + 3, top + font->fontHeight * 3 + 3});
+  EXPECT_GT(lit.inside, 300);
+  EXPECT_EQ(lit.outside, 0);
+  EXPECT_EQ(lit.notWhite, 0);
+}
+
+// The 32 x 32 block of screen pixels under a sprite drawn at (x, y).
+inline std::vector<uint32_t> SpriteBlock(int x, int y) {
+  std::vector<uint32_t> block;
+  const Capture shot(x - 16, y - 16, x + 16, y + 16);
+  for (int dy = -16; dy < 16; dy++) {
+    for (int dx = -16; dx < 16; dx++) block.push_back(Code(shot.At(x + dx, y + dy)));
+  }
+  return block;
+}
+
+// Draws a loaded sprite and text, runs `change` (which may re-make the device), draws them
+// again on a cleared screen: the same pixels, so the Graph and the font's cache texture
+// outlived the change. With `kept` the Graph carries the flag that keeps it through a
+// restart of the graphics system; a Graph loaded after the change draws the same too.
+inline void GraphsAndTextOutlive(void (*change)(), bool kept) {
+  const std::string file = SourcePath("Pictures/Stage/Orb.png");
+  const int orb = LoadGraphFile(file.c_str(), 0);
+  ASSERT_GE(orb, 0);
+  if (kept) LookupGraphRecord(orb, 0)->keep = 1;
+  const unsigned int white = MakeScreenColorCode(255, 255, 255);
+  auto draw = [&](int graph) {
+    ASSERT_EQ(DrawGraphRotated(100, 100, 1.0, 0.0, graph, 1, 0, 0), 0);
+    ASSERT_EQ(DrawFormatText(200, 100, white, "%d", 123), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(draw(orb));
+  const std::vector<uint32_t> sprite = SpriteBlock(100, 100);
+  const std::vector<uint32_t> text = SpriteBlock(216, 116);
+  int lit = 0;
+  for (uint32_t p : sprite) lit += p != 0;
+  ASSERT_GT(lit, 100) << "the sprite was drawn";
+  lit = 0;
+  for (uint32_t p : text) lit += p != 0;
+  ASSERT_GT(lit, 20) << "the text was drawn";
+
+  ASSERT_NO_FATAL_FAILURE(change());
+  ASSERT_EQ(SelectDrawScreen(-2), 0);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(draw(orb));
+  EXPECT_TRUE(SpriteBlock(100, 100) == sprite) << "the sprite after the change";
+  EXPECT_TRUE(SpriteBlock(216, 116) == text) << "the text after the change";
+  EXPECT_EQ(DeleteHandle(orb), 0);
+
+  const int later = LoadGraphFile(file.c_str(), 0);
+  ASSERT_GE(later, 0);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(draw(later));
+  EXPECT_TRUE(SpriteBlock(100, 100) == sprite) << "a sprite loaded after the change";
+  EXPECT_EQ(DeleteHandle(later), 0);
+}
+
+// Through the public calls: to full screen and back to a window. The change restarts the
+// graphics system, which keeps only the Graphs flagged to be kept.
+inline void PublicWindowModeChangeKeepsGraphsAndText() {
+  GraphsAndTextOutlive(
+      [] {
+        ASSERT_EQ(ChangeWindowMode(0), 0);
+        ASSERT_EQ(ChangeWindowMode(1), 0);
+      },
+      true);
+}
+
+// What the library does when it finds its device lost: the device made again at the current
+// mode, every Graph refilled and the fonts made again (the Direct3D 11 rebuild leaves the
+// refill to its caller, which is done here as the Direct3D 9 rebuild does it itself).
+inline void PublicDeviceLossAndRestoreKeepsGraphsAndText() {
+  GraphsAndTextOutlive(
+      [] {
+        ASSERT_EQ(RebuildGraphicsDevice(), 0);
+        ASSERT_NE(GHw_IsDeviceValid(), 0);
+        if (g_GraphicsWinState.selector == kBackEndD3D11) {
+          ASSERT_EQ(RunGraphRestore(), 0);
+        }
+      },
+      false);
+}
+
 // The cases run through the public calls in a running library (window mode, 640 x 480 at
 // 32 bits, a cleared black screen).
 struct PublicCase {
@@ -345,6 +493,9 @@ inline const std::vector<PublicCase>& PublicCases() {
   static const std::vector<PublicCase> cases = {
       {"BoxesInTheBlendModes", PublicBoxesInTheBlendModes},
       {"LoadedSpriteRotatedByAQuarter", PublicLoadedSpriteRotatedByAQuarter},
+      {"TextDrawnWithAFont", PublicTextDrawnWithAFont},
+      {"WindowModeChangeKeepsGraphsAndText", PublicWindowModeChangeKeepsGraphsAndText},
+      {"DeviceLossAndRestoreKeepsGraphsAndText", PublicDeviceLossAndRestoreKeepsGraphsAndText},
   };
   return cases;
 }

@@ -33,6 +33,7 @@ struct Options {
   std::vector<int> ns = {1000, 5000, 20000};
   double secs = 3.0, warm = 0.5, searchSecs = 1.0;
   int search = 1;
+  std::string device = "d3d11";  // the library's back end: d3d11 or d3d9
 };
 
 inline uint32_t g_rng = 12345u;
@@ -93,6 +94,8 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->search = std::atoi(v);
     } else if (k == "--search-secs") {
       o->searchSecs = std::atof(v);
+    } else if (k == "--device") {
+      o->device = v;
     } else if (k != "--batching") {  // accepted for the peer's command lines
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return false;

@@ -3,9 +3,11 @@
 // for the vertical blank. copyex: N rotated sprites of a 32 x 32 picture with alpha, alpha
 // blended, at fixed positions, each turned by its own spin every frame (DrawGraphRotated);
 // fillrect: N rectangles blended with alpha 160, a colour each (DrawRectangle). Prints the
-// frame rates at fixed counts and the largest count held at 60 frames per second.
+// frame rates at fixed counts and the largest count held at 60 frames per second. With
+// --device d3d9 the library passes over Direct3D 11 and draws on its Direct3D 9 back end.
 //   ZkGraphicsD3D11DrawBench [--mode copyex|fillrect] [--size S] [--ns 1000,5000,20000]
 //                            [--secs 3] [--warm 0.5] [--search 1] [--search-secs 1]
+//                            [--device d3d11|d3d9]
 #include <windows.h>
 
 #include <cstdint>
@@ -28,12 +30,18 @@ int main(int argc, char** argv) {
   SetScreenMode(640, 480, 32, 0);
   SetVSyncWait(0);
   SetRunInBackground(1);
+  const bool d3d9 = o.device == "d3d9";
+  if (!d3d9 && o.device != "d3d11") {
+    std::printf("unknown device %s\n", o.device.c_str());
+    return 2;
+  }
+  if (d3d9) g_GraphicsWinState.d3d11Disabled = 1;
   if (InitLibrary() != 0) {
     std::printf("the library did not start\n");
     return 1;
   }
-  if (g_GraphicsWinState.selector != kBackEndD3D11) {
-    std::printf("no Direct3D 11 device\n");
+  if (g_GraphicsWinState.selector != (d3d9 ? kBackEndD3D9 : kBackEndD3D11)) {
+    std::printf("no Direct3D %s device\n", d3d9 ? "9" : "11");
     EndLibrary();
     return 1;
   }
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
   g_GraphicsState.clearColor[2] = 48;
   g_GraphicsState.clearColor[3] = 255;
   g_GraphicsState.clearColorSet = 1;
-  std::printf("INFO side=library renderer=direct3d11 mode=%s size=%g\n", o.mode.c_str(), o.size);
+  std::printf("INFO side=library renderer=direct3d%s mode=%s size=%g\n", d3d9 ? "9" : "11", o.mode.c_str(), o.size);
   std::fflush(stdout);
 
   std::vector<Sprite> sprites;

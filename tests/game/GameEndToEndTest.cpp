@@ -2,7 +2,9 @@
 // test-only build with a fixed seed and a key script) plays two battles in a window, one
 // won and one lost (EndToEnd/Won.txt and EndToEnd/Lost.txt). The keys travel as real
 // keyboard input (SendInput) and the library draws with its graphics device; a second pair
-// of runs disables Direct3D 11 and Direct3D 9 so that it draws in software. At the shot
+// of runs disables Direct3D 11 and Direct3D 9 so that it draws in software, and a third
+// (GameEndToEndDirect3D9Test) disables Direct3D 11 alone so that it draws with Direct3D 9.
+// At the shot
 // frames the game holds still while this test copies the game window's client area from the
 // screen (GDI), and saves it beside the run. Checks: the robot moved (the trace, and its
 // pictures in the screenshots where the trace puts it and no longer at its start), the boss
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -317,16 +320,18 @@ struct BattleRun {
   std::wstring log;
 };
 
-// How the game may draw: with its graphics device, or with Direct3D 11 and Direct3D 9 both
-// disabled, so that the library falls to software drawing. Wine takes the DLL overrides of a
-// started program from its parent's Unix environment, not from the environment block, so
-// the disabled DLLs go into Wine's per-program settings, for a copy of the game under a name
-// of its own.
-enum class Drawing { kDevice, kSoftware };
+// How the game may draw: with its graphics device; with Direct3D 11 and Direct3D 9 both
+// disabled, so that the library falls to software drawing; or with Direct3D 11 alone
+// disabled, so that it draws with Direct3D 9. Wine takes the DLL overrides of a started
+// program from its parent's Unix environment, not from the environment block, so the
+// disabled DLLs go into Wine's per-program settings, for a copy of the game under a name of
+// its own.
+enum class Drawing { kDevice, kSoftware, kDirect3D9 };
 
 constexpr wchar_t kNoDeviceProgram[] = L"MorvaneGameNoDevice.exe";
+constexpr wchar_t kDirect3D9Program[] = L"MorvaneGameDirect3D9.exe";
 
-bool DisableDirect3DFor(const wchar_t* program) {
+bool DisableDllsFor(const wchar_t* program, std::initializer_list<const wchar_t*> dlls) {
   const std::wstring path = std::wstring(L"Software\\Wine\\AppDefaults\\") + program + L"\\DllOverrides";
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
@@ -335,7 +340,7 @@ bool DisableDirect3DFor(const wchar_t* program) {
   }
   // An empty load order: the DLL is not loaded at all.
   bool ok = true;
-  for (const wchar_t* dll : {L"d3d11", L"d3d9"}) {
+  for (const wchar_t* dll : dlls) {
     ok = RegSetValueExW(key, dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t)) == ERROR_SUCCESS && ok;
   }
   RegCloseKey(key);
@@ -348,6 +353,7 @@ void RunBattle(const Battle& battle, BattleRun* run, Drawing drawing = Drawing::
   std::wstring name = battle.script;
   name = name.substr(0, name.find(L'.'));
   if (drawing == Drawing::kSoftware) name += L"-software";
+  if (drawing == Drawing::kDirect3D9) name += L"-direct3d9";
   run->folder = here + L"\\" + name;
   CreateDirectoryW(run->folder.c_str(), nullptr);
   if (battle.archived) {
@@ -376,10 +382,16 @@ void RunBattle(const Battle& battle, BattleRun* run, Drawing drawing = Drawing::
   ASSERT_TRUE(ready != nullptr && taken != nullptr);
 
   std::wstring program = here + L"\\MorvaneGameScripted.exe";
-  if (drawing == Drawing::kSoftware) {
-    const std::wstring copy = run->folder + L"\\" + kNoDeviceProgram;
+  if (drawing != Drawing::kDevice) {
+    const bool software = drawing == Drawing::kSoftware;
+    const wchar_t* copyName = software ? kNoDeviceProgram : kDirect3D9Program;
+    const std::wstring copy = run->folder + L"\\" + copyName;
     ASSERT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
-    ASSERT_TRUE(DisableDirect3DFor(kNoDeviceProgram));
+    if (software) {
+      ASSERT_TRUE(DisableDllsFor(copyName, {L"d3d11", L"d3d9"}));
+    } else {
+      ASSERT_TRUE(DisableDllsFor(copyName, {L"d3d11"}));
+    }
     program = copy;
   }
   std::wstring commandLine = L"\"" + program + L"\" " + battle.script;
@@ -546,11 +558,41 @@ class GameEndToEnd : public ::testing::Test {
   }
 
   // Without a device: the log shows both Direct3D DLLs refused, so the library drew in
-  // software. Prints the frame rate the game held (its own meter, over the groups of 60
-  // frames without a screenshot pause) and the CPU time per frame.
+  // software.
   static void CheckSoftwareRun(const Battle& battle, const BattleRun& run) {
     EXPECT_NE(run.log.find(L"d3d11.dll の読み込み.... 失敗"), std::wstring::npos) << "Direct3D 11 was not refused";
     EXPECT_NE(run.log.find(L"d3d9.dll の読み込みに失敗しました"), std::wstring::npos) << "Direct3D 9 was not refused";
+    PrintFrameRate(L"software drawing", battle, run);
+  }
+
+  // With Direct3D 11 refused the library drew with a Direct3D 9 device.
+  static void CheckDirect3D9Run(const Battle& battle, const BattleRun& run) {
+    EXPECT_NE(run.log.find(L"d3d11.dll の読み込み.... 失敗"), std::wstring::npos) << "Direct3D 11 was not refused";
+    // Logged once a device is made, with the kind of vertex processing it uses.
+    EXPECT_NE(run.log.find(L"頂点演算を使用します"), std::wstring::npos) << "no Direct3D 9 device";
+    EXPECT_EQ(run.log.find(L"d3d9.dll の読み込みに失敗しました"), std::wstring::npos) << "Direct3D 9 was refused";
+    PrintFrameRate(L"Direct3D 9", battle, run);
+  }
+
+  // A battle drawn with Direct3D 9, with the device runs' checks and ends.
+  void PlayOnDirect3D9(const Battle& battle) {
+    SCOPED_TRACE(std::string("Direct3D 9, ") + (battle.finalPhase == kPhaseWon ? "won" : "lost"));
+    BattleRun run;
+    ASSERT_NO_FATAL_FAILURE(RunBattle(battle, &run, Drawing::kDirect3D9));
+    ASSERT_NO_FATAL_FAILURE(CheckBattle(battle, run));
+    ASSERT_EQ(run.shots.size(), battle.shotFrames.size());
+    if (battle.finalPhase == kPhaseWon) {
+      EXPECT_EQ(run.trace.at(600).shield, 0);
+      EXPECT_EQ(run.trace.at(1440).bossHp, 0);
+    } else {
+      EXPECT_EQ(run.trace.at(910).playerHp, 0);
+    }
+    CheckDirect3D9Run(battle, run);
+  }
+
+  // Prints the frame rate the game held (its own meter, over the groups of 60 frames
+  // without a screenshot pause) and the CPU time per frame.
+  static void PrintFrameRate(const wchar_t* drawing, const Battle& battle, const BattleRun& run) {
     std::vector<double> rates;
     for (int end = 120; end < battle.endFrame; end += 60) {
       bool paused = false;
@@ -560,9 +602,9 @@ class GameEndToEnd : public ::testing::Test {
     ASSERT_FALSE(rates.empty());
     std::sort(rates.begin(), rates.end());
     const double cpuMs = 1000.0 * run.cpuSeconds / battle.endFrame;
-    std::printf("software drawing, %ls: frame rate lowest %.1f, median %.1f over %zu groups of 60 frames; "
+    std::printf("%ls, %ls: frame rate lowest %.1f, median %.1f over %zu groups of 60 frames; "
                 "CPU %.2f ms per frame (%.1f s over %d frames)\n",
-                battle.script, rates.front(), rates[rates.size() / 2], rates.size(), cpuMs, run.cpuSeconds,
+                drawing, battle.script, rates.front(), rates[rates.size() / 2], rates.size(), cpuMs, run.cpuSeconds,
                 battle.endFrame);
     ::testing::Test::RecordProperty("frameRateLowest", std::to_string(rates.front()));
     ::testing::Test::RecordProperty("frameRateMedian", std::to_string(rates[rates.size() / 2]));
@@ -638,6 +680,13 @@ TEST_F(GameEndToEnd, ALostBattleWithoutADeviceDrawsInSoftware) {
   ASSERT_EQ(run.shots.size(), 3u);
   EXPECT_EQ(run.trace.at(910).playerHp, 0);
   CheckSoftwareRun(battle, run);
+}
+
+// The same battles with Direct3D 11 alone disabled: the library draws with Direct3D 9
+// (registered as GameEndToEndDirect3D9Test).
+TEST_F(GameEndToEnd, WonAndLostBattlesOnDirect3D9) {
+  PlayOnDirect3D9(WonBattle());
+  PlayOnDirect3D9(LostBattle());
 }
 
 }  // namespace

@@ -282,7 +282,12 @@ int Call_IDirect3D9_CreateDevice() {
   pp.MultiSampleType = D3DMULTISAMPLE_TYPE(count);
   pp.MultiSampleQuality = quality;
   pp.BackBufferCount = 1;
-  pp.SwapEffect = (!windowed || count != 0) ? D3DSWAPEFFECT_DISCARD : D3DSWAPEFFECT_COPY;
+  // Copy in full screen too, unless multisampled (which needs discard): every device made on
+  // the window then asks for the same pixel format. Under Wine a window keeps the format its
+  // first device set, and a later device with another one sets its own and puts the old one
+  // back around every use, re-making the window's drawable each time (a few frames a second
+  // after the game's change from full screen to a window).
+  pp.SwapEffect = count != 0 ? D3DSWAPEFFECT_DISCARD : D3DSWAPEFFECT_COPY;
   pp.hDeviceWindow = display;
   pp.Windowed = windowed ? TRUE : FALSE;
   pp.EnableAutoDepthStencil = FALSE;

@@ -89,7 +89,11 @@ int DD7_Open() {
   }
   AppendLogTextUTF16LE(ZK_W("初期化に成功しました\n"));
   // NOTE: the window layer keeps no FPU-precision setting; DDSCL_FPUPRESERVE is not asked for.
-  I.directDraw->SetCooperativeLevel(static_cast<HWND>(QueryMainWindow()), DDSCL_NORMAL);
+  // The object only waits for the vertical blank, which needs no window, so it is bound to
+  // none: bound to the main window, DirectDraw can claim the window's pixel format (Wine
+  // draws DirectDraw with OpenGL), and a Direct3D 9 device on the same window then sets its
+  // own format back at every present, re-making the window's drawable twice a frame.
+  I.directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
   if (g_GraphicsWinState.desktopCompositionMode == 2) ApplyAeroSetting(0);
   return 0;
 }
