@@ -635,3 +635,113 @@ TEST(ModelWorkBuffer, AllocationRoundsWithRoom) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Device buffer blocks
+
+namespace {
+
+struct BlockFixture {
+  std::vector<ModelBaseTriangleList> lists;
+  std::vector<uint16_t> indices{0, 1, 2, 2, 1, 3};
+  std::vector<uint16_t> outline{3, 2, 1};
+  ModelBaseRecord base{};
+
+  // kind, vertices, triangle indices, outline indices, slot
+  void Add(int kind, int vertices, int indexCount, int outlineCount, int packCopies = 1) {
+    ModelBaseTriangleList l{};
+    l.vertexKind = uint16_t(kind);
+    l.vertexCount = vertices;
+    l.indexCount = uint16_t(indexCount);
+    l.indices = indices.data();
+    l.outlineIndexCount = uint16_t(outlineCount);
+    l.outlineIndices = outline.data();
+    l.packCopies = packCopies;
+    lists.push_back(l);
+  }
+  int Assign() {
+    base.triangleListCount = int32_t(lists.size());
+    base.triangleLists = lists.data();
+    return VQ7_AssignModelBlocks(&base, &SlotOf, 16);
+  }
+  static int32_t SlotOf(const ModelBaseRecord* base, const ModelBaseTriangleList* list) {
+    const int32_t kind = VQ7_ModelFormatKind(list->vertexKind, base->packDraw);
+    return kind < 0 ? -1 : VQ7_ModelFormatSlot(kind, 0, 2);
+  }
+  ~BlockFixture() { VQ7_ClearModelBlocks(&base); }
+};
+
+}  // namespace
+
+TEST(ModelBlocks, ListsShareABlockUntilALimit) {
+  BlockFixture f;
+  f.Add(0, 200000, 6, 3);
+  f.Add(0, 193215, 6, 0);  // 393,215 vertices: still fits
+  f.Add(0, 1, 6, 0);       // would reach 393,216: a new block at 0, 0
+  f.Add(1, 10, 6, 3);      // another format
+  f.Add(4, 10, 6, 0);      // a kind without buffers
+  ASSERT_EQ(f.Assign(), 0);
+  const int32_t rigid = VQ7_ModelFormatSlot(0, 0, 2), four = VQ7_ModelFormatSlot(1, 0, 2);
+  EXPECT_EQ(f.base.blockCounts[rigid], 2);
+  EXPECT_EQ(f.base.blockCounts[four], 1);
+  EXPECT_EQ(f.base.deviceBlockCount, 3);
+  EXPECT_EQ(f.lists[0].deviceBlock, f.lists[1].deviceBlock);
+  EXPECT_EQ(f.lists[1].baseVertex, 200000);
+  EXPECT_EQ(f.lists[1].firstIndex, 9);
+  EXPECT_EQ(f.lists[0].firstOutlineIndex, 6);
+  EXPECT_NE(f.lists[2].deviceBlock, f.lists[1].deviceBlock);
+  EXPECT_EQ(f.lists[2].baseVertex, 0);
+  EXPECT_EQ(f.lists[2].firstIndex, 0);
+  EXPECT_EQ(f.lists[2].deviceBlock->prev, f.lists[1].deviceBlock);
+  EXPECT_EQ(f.base.lastBlocks[rigid], f.lists[2].deviceBlock);
+  EXPECT_EQ(f.lists[4].deviceBlock, nullptr);
+}
+
+TEST(ModelBlocks, EmptyBlocksAreNotKept) {
+  {
+    // The last block of a slot that received no indices is dropped.
+    BlockFixture f;
+    f.Add(0, 10, 0, 0);
+    ASSERT_EQ(f.Assign(), 0);
+    EXPECT_EQ(f.base.deviceBlockCount, 0);
+    EXPECT_EQ(f.lists[0].deviceBlock, nullptr);
+    EXPECT_EQ(f.base.firstBlocks[VQ7_ModelFormatSlot(0, 0, 2)], nullptr);
+  }
+  {
+    // A first list that alone passes the vertex limit takes the first block; none stays
+    // empty in front of it.
+    BlockFixture f;
+    f.Add(0, 400000, 6, 0);
+    f.Add(0, 4, 6, 0);
+    ASSERT_EQ(f.Assign(), 0);
+    EXPECT_EQ(f.base.deviceBlockCount, 2);
+    EXPECT_EQ(f.lists[0].baseVertex, 0);
+    EXPECT_EQ(f.lists[1].baseVertex, 0);
+  }
+  {
+    BlockFixture f;
+    f.Add(5, 10, 6, 0);
+    ASSERT_EQ(f.Assign(), 0);
+    EXPECT_EQ(f.base.deviceBlockCount, 0);
+  }
+}
+
+TEST(ModelBlocks, PackCopiesOfIndicesAndVertices) {
+  BlockFixture f;
+  f.base.packDraw = 1;
+  f.Add(1, 4, 6, 3, 3);
+  f.Add(0, 4, 6, 0, 3);  // a rigid list of a packed base lands in the four-weight slot
+  ASSERT_EQ(f.Assign(), 0);
+  EXPECT_EQ(f.lists[0].deviceBlock, f.lists[1].deviceBlock);
+  EXPECT_EQ(f.lists[0].firstOutlineIndex, 18);
+  EXPECT_EQ(f.lists[1].baseVertex, 12);
+  EXPECT_EQ(f.lists[1].firstIndex, 27);
+  ModelVertexBufferBlock* b = f.lists[0].deviceBlock;
+  EXPECT_EQ(b->vertexCount, 24);
+  EXPECT_EQ(b->indexCount, 27 + 18);
+  std::vector<uint16_t> data(size_t(b->indexCount), 0xFFFF);
+  VQ7_WriteModelBlockIndices(&f.base, &f.lists[0], data.data());
+  const uint16_t want[] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7, 8, 9, 10, 10, 9, 11, 3, 2, 1, 7, 6, 5, 11, 10, 9};
+  for (size_t i = 0; i < sizeof(want) / sizeof(want[0]); i++) EXPECT_EQ(data[i], want[i]) << i;
+  EXPECT_EQ(data[27], 0xFFFF);
+}

@@ -166,6 +166,43 @@ bool VQ7_D3D9_WriteModelVertex(uint8_t* vertex, const ModelD3D9Format& format, i
                                const ModelVertexSource& source);
 
 // ---------------------------------------------------------------------------------------
+// Device buffer blocks (both back ends)
+// ---------------------------------------------------------------------------------------
+
+// One vertex buffer and one 16-bit index buffer shared by the triangle lists of one format.
+// The back end's buffers live in the device part, behind the block in the same allocation.
+struct ModelVertexBufferBlock {
+  int32_t vertexCount;  // reserved so far
+  int32_t indexCount;
+  void* vertexData;  // Direct3D 11: the system copy; Direct3D 9: the locked buffer
+  void* indexData;
+  int32_t stride;
+  void* devicePart;
+  ModelVertexBufferBlock* next;
+  ModelVertexBufferBlock* prev;
+};
+constexpr int32_t MODEL_BLOCK_VERTEX_LIMIT = 0x60000;
+constexpr int32_t MODEL_BLOCK_INDEX_LIMIT = 0xC0000;
+
+// The slot of a list, or -1 when it gets no block.
+typedef int32_t (*ModelBlockSlotFn)(const ModelBaseRecord* base, const ModelBaseTriangleList* list);
+// The copies a list is stored as: its pack count in a packed base, else 1.
+int32_t VQ7_ListCopies(const ModelBaseRecord* base, const ModelBaseTriangleList* list);
+// Assigns every list its block, first vertex, first index and first outline index, opening
+// blocks (with a zero-filled device part of the given size) per slot as the limits ask, and
+// drops each slot's last block when it received no indices. -1 when a block cannot be
+// allocated (every block is freed again then).
+int32_t VQ7_AssignModelBlocks(ModelBaseRecord* base, ModelBlockSlotFn slotOf, size_t devicePartSize);
+// Takes a block out of its slot's chain, leaves the lists that point to it without a block
+// and frees it (its device part must be released first).
+void VQ7_DropModelBlock(ModelBaseRecord* base, int32_t slot, ModelVertexBufferBlock* block);
+// Frees every block and clears the chains, the counts and the lists' blocks.
+void VQ7_ClearModelBlocks(ModelBaseRecord* base);
+// Writes a list's triangle indices (with their pack copies) and its outline indices into the
+// block's index data.
+void VQ7_WriteModelBlockIndices(const ModelBaseRecord* base, const ModelBaseTriangleList* list, uint16_t* indexData);
+
+// ---------------------------------------------------------------------------------------
 // Direct3D 9 shader index digits of a material
 // ---------------------------------------------------------------------------------------
 

@@ -1,0 +1,190 @@
+// Models drawn on the device by the running library (window mode, 640 x 480, 32 bits): a
+// builder-made model whose triangle lies where three screen points are, drawn through the
+// held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
+// with its list skinned by a four-weight palette, and a semi-transparent mesh drawn over the
+// opaque one. The device buffers of the base are built and released through the model
+// dispatchers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Morvane.h"
+#include "ZkGraphics.h"
+#include "ZkGraphicsHw.h"
+#include "ZkModel.h"
+#include "ZkModelDevice.h"
+#include "ZkModelTestBuilder.h"
+
+namespace {
+
+uint32_t Pixel(int x, int y) { return uint32_t(ReadScreenPixel(x, y)) & 0xFFFFFFu; }
+
+int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
+
+// Within a tolerance per channel (0xRRGGBB).
+::testing::AssertionResult Near(uint32_t got, uint32_t want, int tolerance = 6) {
+  for (int s : {0, 8, 16}) {
+    if (std::abs(Channel(got, s) - Channel(want, s)) > tolerance) {
+      return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class ModelDrawDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ChangeWindowMode(1);
+    started_ = SetScreenMode(640, 480, 32, 0) == 0 && InitLibrary() == 0;
+  }
+  static void TearDownTestSuite() { EndLibrary(); }
+  void SetUp() override {
+    ASSERT_TRUE(started_);
+    if (g_GraphicsWinState.selector != kBackEndD3D11) GTEST_SKIP() << "no Direct3D 11 device";
+    ASSERT_EQ(SelectDrawScreen(-2), 0);
+  }
+
+  // A base with one mesh per entry of `kinds` (one list each, its own material), whose
+  // triangles cover the screen points (100, 80), (540, 80), (320, 420) at depth `depth`.
+  static int MakeBase(const std::vector<int>& kinds, double depth) {
+    ZkTestModelSpec spec;
+    spec.meshes.clear();
+    for (size_t i = 0; i < kinds.size(); i++) {
+      ZkTestMeshSpec mesh;
+      mesh.material = int(i);
+      mesh.listKinds = {kinds[i]};
+      spec.meshes.push_back(mesh);
+    }
+    spec.materialCount = int(kinds.size());
+    spec.textureCount = 0;
+    const int handle = ZkTestBuildBase(spec);
+    ModelBaseRecord* base = ZkTestBase(handle);
+    const double screen[3][2] = {{100, 80}, {540, 80}, {320, 420}};
+    for (int m = 0; m < base->meshCount; m++) {
+      ModelBaseMesh& mesh = base->meshes[m];
+      ModelBaseFrame& frame = *mesh.owner;
+      auto* normals = static_cast<float*>(frame.normals);
+      auto* vertices = static_cast<ModelMeshVertex*>(mesh.vertices);
+      ModelBaseTriangleList& list = mesh.triangleLists[0];
+      auto* records = static_cast<uint8_t*>(list.skinRecords);
+      for (int v = 0; v < 3; v++) {
+        const Vec3D w = ScreenToWorldPosD(Vec3D{screen[v][0], screen[v][1], depth - 0.01 * m});
+        const float p[3] = {float(w.x), float(w.y), float(w.z)};
+        const float n[9] = {0, 0, -1, 1, 0, 0, 0, 1, 0};
+        std::memcpy(normals + 9 * v, n, sizeof(n));
+        vertices[v].positionIndex = uint32_t(v);
+        vertices[v].normalIndex = uint32_t(v);
+        const uint8_t white[4] = {255, 255, 255, 255};
+        std::memcpy(vertices[v].diffuse, white, 4);
+        std::memcpy(vertices[v].specular, white, 4);
+        vertices[v].uv[0][0] = vertices[v].uv[0][1] = 0.5f;
+        uint8_t* r = records + VQ7_SkinRecordSize(&list) * v;
+        std::memset(r, 0, size_t(VQ7_SkinRecordSize(&list)));
+        if (list.vertexKind == 1) {
+          const float weights[4] = {0.5f, 0.5f, 0, 0};
+          std::memcpy(r, weights, sizeof(weights));
+          r[44] = 0;
+          r[45] = 1;
+        }
+        std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
+      }
+      if (list.vertexKind == 1) {
+        static int32_t bones[2] = {0, 1};
+        list.boneCount = 2;
+        list.bones = bones;
+        frame.skinMatrixCount = 2;
+      }
+      mesh.cullMode = 0;
+    }
+    EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), 0);
+    EXPECT_EQ(base->deviceBuffersReady, 1);
+    return handle;
+  }
+
+  static bool started_;
+};
+bool ModelDrawDevice::started_ = false;
+
+// The unlit colour of a material (1, 0.5, 0.25) on the default white texture.
+constexpr uint32_t kOrange = 0xFF7F3F;
+constexpr uint32_t kBackground = 0x102030;
+
+void Clear() { ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0); }
+
+void Paint(ModelRecord* model, int mesh, float r, float g, float b, float a, int blendParam) {
+  ModelMaterial* m = model->meshes[mesh].material;
+  const float c[4] = {r, g, b, a};
+  std::memcpy(m->diffuse, c, sizeof(c));
+  m->diffuseLayerCount = 0;
+  m->blendParam = blendParam;
+  m->blendMode = 1;
+}
+
+TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
+  EnableLighting(0);
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    const int base = MakeBase({kind}, 0.5);
+    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    model->depthFunc = 4;  // less or equal
+    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+    // Skinned: two identity bones at half weight each place the vertices where they are.
+    static ModelMatrix3x4 skin[2];
+    static ModelMatrix3x4* refs[2] = {&skin[0], &skin[1]};
+    for (ModelMatrix3x4& s : skin) {
+      std::memset(&s, 0, sizeof(s));
+      s.f.m[0] = s.f.m[5] = s.f.m[10] = 1.0f;
+    }
+    model->frames[0].skinMatrixRefs = refs;
+    model->skinMatrices = skin;
+    Clear();
+    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+    EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
+    EXPECT_TRUE(Near(Pixel(320, 100), kOrange));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    EXPECT_TRUE(Near(Pixel(600, 300), kBackground));
+    EXPECT_TRUE(Near(Pixel(320, 460), kBackground));
+    model->frames[0].skinMatrixRefs = nullptr;
+    model->skinMatrices = nullptr;
+    DeleteHandle(handle);
+    EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+    EXPECT_EQ(ZkTestBase(base)->deviceBuffersReady, 0);
+    DeleteHandle(base);
+  }
+  EnableLighting(1);
+}
+
+// A semi-transparent mesh (the nearer one, listed last) is drawn after the opaque one and
+// blends over it.
+TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
+  EnableLighting(0);
+  const int base = MakeBase({0, 0}, 0.5);
+  ZkTestModelSpec spec;
+  spec.meshes = {ZkTestMeshSpec{}, ZkTestMeshSpec{}};
+  spec.meshes[1].material = 1;
+  spec.materialCount = 2;
+  spec.textureCount = 0;
+  const int handle = ZkTestBuildInstance(base, spec);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  // Mesh 1 lies in front (depth 0.49) and is half transparent blue; mesh 0 behind it is
+  // opaque red. Drawn in list order the blue would hide the red through the depth test.
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.0f, 0.0f, 1.0f, 255);
+  Paint(model, 1, 0.0f, 0.0f, 1.0f, 1.0f, 128);
+  ZkTestMarkModelChanged(model);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  EXPECT_TRUE(Near(Pixel(320, 200), 0x7F0080, 10));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
+}  // namespace
