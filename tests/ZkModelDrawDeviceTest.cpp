@@ -1,12 +1,13 @@
 // Models drawn on the device by the running library (window mode, 640 x 480, 32 bits): a
 // builder-made model whose triangle lies where three screen points are, drawn through the
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
-// with its list skinned by a four-weight palette, and a semi-transparent mesh drawn over the
-// opaque one. The device buffers of the base are built and released through the model
+// with its list skinned by a four-weight palette, its colour lit by a directional light, a
+// toon material's outline, and a semi-transparent mesh drawn over the opaque one. The device buffers of the base are built and released through the model
 // dispatchers.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +28,9 @@ int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
 ::testing::AssertionResult Near(uint32_t got, uint32_t want, int tolerance = 6) {
   for (int s : {0, 8, 16}) {
     if (std::abs(Channel(got, s) - Channel(want, s)) > tolerance) {
-      return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
+      char text[64];
+      std::snprintf(text, sizeof(text), "got 0x%06X, want 0x%06X", unsigned(got), unsigned(want));
+      return ::testing::AssertionFailure() << text;
     }
   }
   return ::testing::AssertionSuccess();
@@ -48,7 +51,7 @@ class ModelDrawDevice : public ::testing::Test {
 
   // A base with one mesh per entry of `kinds` (one list each, its own material), whose
   // triangles cover the screen points (100, 80), (540, 80), (320, 420) at depth `depth`.
-  static int MakeBase(const std::vector<int>& kinds, double depth) {
+  static int MakeBase(const std::vector<int>& kinds, double depth, bool outline = false) {
     ZkTestModelSpec spec;
     spec.meshes.clear();
     for (size_t i = 0; i < kinds.size(); i++) {
@@ -61,7 +64,10 @@ class ModelDrawDevice : public ::testing::Test {
     spec.textureCount = 0;
     const int handle = ZkTestBuildBase(spec);
     ModelBaseRecord* base = ZkTestBase(handle);
-    const double screen[3][2] = {{100, 80}, {540, 80}, {320, 420}};
+    // The outline case turns the triangle round (its back faces the camera, as the far side
+    // of a closed mesh would) and points its normals outwards and a little away.
+    const double screen[3][2] = {{100, 80}, {outline ? 320.0 : 540.0, outline ? 420.0 : 80.0},
+                                 {outline ? 540.0 : 320.0, outline ? 80.0 : 420.0}};
     for (int m = 0; m < base->meshCount; m++) {
       ModelBaseMesh& mesh = base->meshes[m];
       ModelBaseFrame& frame = *mesh.owner;
@@ -72,7 +78,15 @@ class ModelDrawDevice : public ::testing::Test {
       for (int v = 0; v < 3; v++) {
         const Vec3D w = ScreenToWorldPosD(Vec3D{screen[v][0], screen[v][1], depth - 0.01 * m});
         const float p[3] = {float(w.x), float(w.y), float(w.z)};
-        const float n[9] = {0, 0, -1, 1, 0, 0, 0, 1, 0};
+        float n[9] = {0, 0, -1, 1, 0, 0, 0, 1, 0};
+        if (outline) {
+          const Vec3D c = ScreenToWorldPosD(Vec3D{320, 193, depth});
+          const double d[3] = {w.x - c.x, w.y - c.y, 0.0};
+          const double l = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+          n[0] = float(0.958 * d[0] / l);
+          n[1] = float(0.958 * d[1] / l);
+          n[2] = 0.287f;
+        }
         std::memcpy(normals + 9 * v, n, sizeof(n));
         vertices[v].positionIndex = uint32_t(v);
         vertices[v].normalIndex = uint32_t(v);
@@ -97,6 +111,10 @@ class ModelDrawDevice : public ::testing::Test {
         frame.skinMatrixCount = 2;
       }
       mesh.cullMode = 0;
+      if (outline) {
+        list.outlineIndexCount = list.indexCount;
+        list.outlineIndices = list.indices;
+      }
     }
     EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), 0);
     EXPECT_EQ(base->deviceBuffersReady, 1);
@@ -156,6 +174,55 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
     EXPECT_EQ(ZkTestBase(base)->deviceBuffersReady, 0);
     DeleteHandle(base);
   }
+  EnableLighting(1);
+}
+
+// With the default light (directional, (1, -1, 1)) the triangle facing the camera is lit by
+// the cosine between its normal and the light: 1 / sqrt(3) of its diffuse colour.
+TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
+  EnableLighting(1);
+  const int base = MakeBase({0}, 0.5);
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  const float k = 1.0f / std::sqrt(3.0f);
+  const uint32_t lit = uint32_t(255 * k) << 16 | uint32_t(127.5f * k) << 8 | uint32_t(63.75f * k);
+  EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
+  EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+}
+
+// A toon material draws its outline: a rim of the outline colour just outside the
+// silhouette, the mesh's own colour inside and the background further out.
+TEST_F(ModelDrawDevice, AToonMaterialDrawsItsOutline) {
+  EnableLighting(0);
+  const int base = MakeBase({0}, 0.5, true);
+  ZkTestBase(base)->materials[0].materialType = 1;
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  ModelMaterial* m = model->meshes[0].material;
+  const Vec3D a = ScreenToWorldPosD(Vec3D{100, 80, 0.5}), b = ScreenToWorldPosD(Vec3D{120, 80, 0.5});
+  m->outlineWidth = float(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+  m->outlineMinWidth = 0.0f;
+  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  std::memcpy(m->outlineColor, green, sizeof(green));
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  EXPECT_TRUE(Near(Pixel(320, 200), kOrange, 8));
+  EXPECT_TRUE(Near(Pixel(320, 76), 0x00FF00, 8));
+  EXPECT_TRUE(Near(Pixel(320, 55), kBackground));
+  DeleteHandle(handle);
+  DeleteHandle(base);
   EnableLighting(1);
 }
 
