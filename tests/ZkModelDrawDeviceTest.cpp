@@ -1,4 +1,5 @@
-// Models drawn on the device by the running library (window mode, 640 x 480, 32 bits): a
+// Models drawn on the device by the running library (window mode, 640 x 480, 32 bits), one
+// program per back end (ZK_MODEL_TEST_BACK_END; Direct3D 9 with Direct3D 11 switched off): a
 // builder-made model whose triangle lies where three screen points are, drawn through the
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
 // with its list skinned by a four-weight palette, its colour lit by a directional light, a
@@ -45,13 +46,16 @@ class ModelDrawDevice : public ::testing::Test {
   static void TearDownTestSuite() { EndLibrary(); }
   void SetUp() override {
     ASSERT_TRUE(started_);
-    if (g_GraphicsWinState.selector != kBackEndD3D11) GTEST_SKIP() << "no Direct3D 11 device";
+    ASSERT_EQ(g_GraphicsWinState.selector, ZK_MODEL_TEST_BACK_END);
     ASSERT_EQ(SelectDrawScreen(-2), 0);
   }
 
   // A base with one mesh per entry of `kinds` (one list each, its own material), whose
   // triangles cover the screen points (100, 80), (540, 80), (320, 420) at depth `depth`.
-  static int MakeBase(const std::vector<int>& kinds, double depth, bool outline = false) {
+  // Each mesh's vertices carry its colour (r, g, b, a), which both back ends use as the
+  // diffuse colour.
+  static int MakeBase(const std::vector<int>& kinds, const std::vector<std::vector<float>>& colors, double depth,
+                      bool outline = false) {
     ZkTestModelSpec spec;
     spec.meshes.clear();
     for (size_t i = 0; i < kinds.size(); i++) {
@@ -90,9 +94,12 @@ class ModelDrawDevice : public ::testing::Test {
         std::memcpy(normals + 9 * v, n, sizeof(n));
         vertices[v].positionIndex = uint32_t(v);
         vertices[v].normalIndex = uint32_t(v);
-        const uint8_t white[4] = {255, 255, 255, 255};
-        std::memcpy(vertices[v].diffuse, white, 4);
-        std::memcpy(vertices[v].specular, white, 4);
+        const std::vector<float>& c = colors[size_t(m)];
+        const uint8_t bgra[4] = {uint8_t(c[2] * 255.0f), uint8_t(c[1] * 255.0f), uint8_t(c[0] * 255.0f),
+                                 uint8_t(c[3] * 255.0f)};
+        std::memcpy(vertices[v].diffuse, bgra, 4);
+        const uint8_t black[4] = {0, 0, 0, 255};
+        std::memcpy(vertices[v].specular, black, 4);
         vertices[v].uv[0][0] = vertices[v].uv[0][1] = 0.5f;
         uint8_t* r = records + VQ7_SkinRecordSize(&list) * v;
         std::memset(r, 0, size_t(VQ7_SkinRecordSize(&list)));
@@ -103,6 +110,7 @@ class ModelDrawDevice : public ::testing::Test {
           r[45] = 1;
         }
         std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
+        std::memcpy(const_cast<float*>(VQ7_SkinRecordNormal(list.vertexKind, r)), n, 12);
       }
       if (list.vertexKind == 1) {
         static int32_t bones[2] = {0, 1};
@@ -111,13 +119,16 @@ class ModelDrawDevice : public ::testing::Test {
         frame.skinMatrixCount = 2;
       }
       mesh.cullMode = 0;
+      mesh.useVertexDiffuse = 1;
       if (outline) {
         list.outlineIndexCount = list.indexCount;
         list.outlineIndices = list.indices;
       }
     }
-    EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), 0);
-    EXPECT_EQ(base->deviceBuffersReady, 1);
+    // Direct3D 9 draws every list from memory (it builds no device buffers yet).
+    const int built = ZK_MODEL_TEST_BACK_END == kBackEndD3D11 ? 0 : -1;
+    EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), built);
+    EXPECT_EQ(base->deviceBuffersReady, built == 0 ? 1 : 0);
     return handle;
   }
 
@@ -125,7 +136,7 @@ class ModelDrawDevice : public ::testing::Test {
 };
 bool ModelDrawDevice::started_ = false;
 
-// The unlit colour of a material (1, 0.5, 0.25) on the default white texture.
+// The unlit colour (1, 0.5, 0.25) on the default white texture.
 constexpr uint32_t kOrange = 0xFF7F3F;
 constexpr uint32_t kBackground = 0x102030;
 
@@ -144,7 +155,7 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
   EnableLighting(0);
   for (int kind : {0, 1}) {
     SCOPED_TRACE(kind);
-    const int base = MakeBase({kind}, 0.5);
+    const int base = MakeBase({kind}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
     const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
     ModelRecord* model = ZkTestModel(handle);
     ASSERT_NE(model, nullptr);
@@ -170,7 +181,7 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
     model->frames[0].skinMatrixRefs = nullptr;
     model->skinMatrices = nullptr;
     DeleteHandle(handle);
-    EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+    EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), ZK_MODEL_TEST_BACK_END == kBackEndD3D11 ? 0 : -1);
     EXPECT_EQ(ZkTestBase(base)->deviceBuffersReady, 0);
     DeleteHandle(base);
   }
@@ -181,7 +192,7 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
 // the cosine between its normal and the light: 1 / sqrt(3) of its diffuse colour.
 TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
   EnableLighting(1);
-  const int base = MakeBase({0}, 0.5);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
   const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
   ModelRecord* model = ZkTestModel(handle);
   ASSERT_NE(model, nullptr);
@@ -202,7 +213,7 @@ TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
 // silhouette, the mesh's own colour inside and the background further out.
 TEST_F(ModelDrawDevice, AToonMaterialDrawsItsOutline) {
   EnableLighting(0);
-  const int base = MakeBase({0}, 0.5, true);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, true);
   ZkTestBase(base)->materials[0].materialType = 1;
   const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
   ModelRecord* model = ZkTestModel(handle);
@@ -230,7 +241,7 @@ TEST_F(ModelDrawDevice, AToonMaterialDrawsItsOutline) {
 // blends over it.
 TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
   EnableLighting(0);
-  const int base = MakeBase({0, 0}, 0.5);
+  const int base = MakeBase({0, 0}, {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}}, 0.5);
   ZkTestModelSpec spec;
   spec.meshes = {ZkTestMeshSpec{}, ZkTestMeshSpec{}};
   spec.meshes[1].material = 1;
