@@ -206,14 +206,15 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   EXPECT_EQ(E.outputs[0].backBufferDesc.Height, 600u);
   EXPECT_NE(E.outputs[0].renderTargetView, nullptr);
 
-  // The standard 3D and model packs carry no shaders yet: a 3D draw fails cleanly.
+  // The standard 3D pack carries no shaders yet: a 3D draw fails cleanly. The model pack's
+  // lit vertex shader of eight weights with tangents takes its input layout.
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
   EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 0);
   const VERTEX3D triangle[3] = {};
   EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), -1);
-  EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), -1);
-  EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 9);
+  EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), 0);
+  EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 10);
 
   // The release: with no handles, every live count is back at 0.
   G_D3D11_PF_ReleaseAllObjects();

@@ -137,13 +137,60 @@ void FixedDraw(const ModelBaseTriangleList& list, int32_t uvSets) {
   g_GraphicsState.drawCallsThisFrame++;
 }
 
+// The light values of the toon vertex lighting: the device's lights in use (slots from 0) and
+// the material.
+ModelToonLighting ToonLighting(const MaterialParams& p) {
+  ModelToonLighting L = {};
+  const int32_t count = g_GraphicsState.enabledLightCount;
+  L.lightCount = count < MODEL_TOON_LIGHTS ? count : MODEL_TOON_LIGHTS;
+  for (int32_t i = 0; i < L.lightCount; i++) {
+    const LightParams& l = C.lights[i];
+    ModelToonLight& t = L.lights[i];
+    t.type = l.type;
+    t.position[0] = l.position.x, t.position[1] = l.position.y, t.position[2] = l.position.z;
+    t.direction[0] = l.direction.x, t.direction[1] = l.direction.y, t.direction[2] = l.direction.z;
+    t.theta = l.theta;
+    t.phi = l.phi;
+    const float ld[4] = {l.diffuse.r, l.diffuse.g, l.diffuse.b, l.diffuse.a};
+    const float ls[4] = {l.specular.r, l.specular.g, l.specular.b, l.specular.a};
+    const float la[4] = {l.ambient.r * p.ambient.r, l.ambient.g * p.ambient.g, l.ambient.b * p.ambient.b,
+                         l.ambient.a * p.ambient.a};
+    std::memcpy(t.diffuse, ld, sizeof(ld));
+    std::memcpy(t.specular, ls, sizeof(ls));
+    std::memcpy(t.ambient, la, sizeof(la));
+    t.attenuation[0] = l.attenuation0, t.attenuation[1] = l.attenuation1, t.attenuation[2] = l.attenuation2;
+  }
+  const float a0[4] = {C.ambient[0] * p.ambient.r + p.emissive.r, C.ambient[1] * p.ambient.g + p.emissive.g,
+                       C.ambient[2] * p.ambient.b + p.emissive.b, C.ambient[3] * p.ambient.a + p.emissive.a};
+  std::memcpy(L.ambient, a0, sizeof(a0));
+  const float md[4] = {p.diffuse.r, p.diffuse.g, p.diffuse.b, p.diffuse.a};
+  const float ms[4] = {p.specular.r, p.specular.g, p.specular.b, p.specular.a};
+  std::memcpy(L.diffuse, md, sizeof(md));
+  std::memcpy(L.specular, ms, sizeof(ms));
+  L.power = p.power;
+  L.view = g_GraphicsState.view.f;
+  return L;
+}
+
+// Whether any of the first three rows (or columns) of a transform is not of unit length.
+bool NeedsRenormalise(const float* m, int32_t step, int32_t along) {
+  for (int32_t k = 0; k < 3; k++) {
+    float l2 = 0.0f;
+    for (int32_t j = 0; j < 3; j++) l2 += m[k * step + j * along] * m[k * step + j * along];
+    if (l2 < 0.999f || l2 > 1.001f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool VQ7_D3D9_CreateWorkVertices(ModelBaseTriangleList* list) {
   if (list->work.softwareVertices != nullptr) return true;
   const ModelBaseMesh* mesh = list->owner;
   const int32_t sets = mesh->uvSetCount < 0 ? 0 : mesh->uvSetCount > 8 ? 8 : mesh->uvSetCount;
-  const int32_t stride = (sets + 4) * 16;
+  // Two sets of room behind the mesh's own, where the toon lighting writes sets 1 and 2
+  // (bytes 48 to 71): a mesh without sets still gets room for both.
+  const int32_t stride = ((sets < 1 ? 1 : sets) + 4) * 16;
   auto* work = static_cast<uint8_t*>(MemCalloc(size_t(list->vertexCount) * size_t(stride), __FILE__, __LINE__));
   if (work == nullptr) return false;
   list->softwareVertexStride = uint16_t(stride);
@@ -288,6 +335,32 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
           VQ7_SkinVertices(list.vertexKind, static_cast<const uint8_t*>(records), VQ7_SkinRecordSize(&list),
                            list.maxWeights, list.vertexCount, palette, count, dbl ? 1 : 0, nullptr,
                            static_cast<uint8_t*>(list.work.softwareVertices), list.softwareVertexStride);
+        }
+      }
+      if (type == 1 || type == 2) {
+        const ModelToonLighting lighting = ToonLighting(p);
+        const int32_t sphere = m->sphereMapTexture >= 0 ? 1 : 0;
+        auto* work = static_cast<uint8_t*>(list.work.softwareVertices);
+        if (list.vertexKind == 0 && !model->base->packDraw) {
+          // The columns of the row-vector world matrix are the transform's rows.
+          const bool renormalise = NeedsRenormalise(&frame->floatWorldMatrix.m[0][0], 1, 4);
+          VQ7_ComputeToonVertexColors(lighting, &list, sphere, work, list.softwareVertexStride, renormalise ? 1 : 0,
+                                      &frame->floatWorldMatrix);
+        } else {
+          bool renormalise = false;
+          for (int32_t j = 0; j < frame->base->skinMatrixCount && !renormalise; j++) {
+            const ModelMatrix3x4* mm = frame->skinMatrixRefs[j];
+            if (mm == nullptr) continue;
+            if (dbl) {
+              float rows[12];
+              for (int32_t e = 0; e < 12; e++) rows[e] = float(mm->d.m[e]);
+              renormalise = NeedsRenormalise(rows, 4, 1);
+            } else {
+              renormalise = NeedsRenormalise(mm->f.m, 4, 1);
+            }
+          }
+          VQ7_ComputeToonVertexColors(lighting, &list, sphere, work, list.softwareVertexStride, renormalise ? 1 : 0,
+                                      nullptr);
         }
       }
       FixedDraw(list, bmesh->uvSetCount < 0 ? 0 : bmesh->uvSetCount > 8 ? 8 : bmesh->uvSetCount);
