@@ -3,7 +3,8 @@
 // builder-made model whose triangle lies where three screen points are, drawn through the
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
 // with its list skinned by a four-weight palette, its colour lit by a directional light, a
-// toon material's outline, and a semi-transparent mesh drawn over the opaque one. The device buffers of the base are built and released through the model
+// toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
+// Direct3D 11 also the growth of the model work buffer and repeated releases of a base. The device buffers of the base are built and released through the model
 // dispatchers.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
 #include "ZkModelTestBuilder.h"
+#include "Windows/ZkModelD3D11.h"
 
 namespace {
 
@@ -235,6 +237,34 @@ TEST_F(ModelDrawDevice, AToonMaterialDrawsItsOutline) {
   DeleteHandle(handle);
   DeleteHandle(base);
   EnableLighting(1);
+}
+
+// The Direct3D 11 work buffer grows with 16 KiB of room and never shrinks; releasing a base
+// twice touches nothing the second time.
+TEST_F(ModelDrawDevice, WorkBufferAndReleases) {
+  if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "Direct3D 11 only";
+  ASSERT_EQ(VQ7_D3D11_FreeWorkBuffer(), 0);
+  EXPECT_EQ(VQ7_D3D11_ReserveWorkBuffer(100), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 16496);
+  void* first = g_ModelD3D11WorkBuffer.data;
+  EXPECT_EQ(VQ7_D3D11_ReserveWorkBuffer(16496), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.data, first);
+  EXPECT_EQ(VQ7_D3D11_ReserveWorkBuffer(16497), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 32896);
+  EXPECT_EQ(VQ7_D3D11_FreeWorkBuffer(), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 0);
+
+  const int base = MakeBase({0, 5}, {{1, 1, 1, 1}, {1, 1, 1, 1}}, 0.5);
+  ModelBaseRecord* b = ZkTestBase(base);
+  EXPECT_EQ(b->deviceBlockCount, 1);  // the list of kind 5 gets none
+  EXPECT_EQ(b->triangleLists[1].deviceBlock, nullptr);
+  EXPECT_EQ(VQ7_D3D11_SetupBaseVertexBuffers(base, 1, 0), 0);  // built already
+  EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(base), 0);
+  EXPECT_EQ(b->deviceBlockCount, 0);
+  EXPECT_EQ(b->triangleLists[0].deviceBlock, nullptr);
+  EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(base), 0);
+  EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(-1), -1);
+  DeleteHandle(base);
 }
 
 // A semi-transparent mesh (the nearer one, listed last) is drawn after the opaque one and
