@@ -4,7 +4,8 @@
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
 // with its list skinned by a four-weight palette, its colour lit by a directional light, a
 // toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
-// Direct3D 11 also the growth of the model work buffer and repeated releases of a base. The device buffers of the base are built and released through the model
+// Direct3D 11 also a shape moving a vertex through the instance's own buffer, the growth of
+// the model work buffer and repeated releases of a base. The device buffers of the base are built and released through the model
 // dispatchers.
 #include <gtest/gtest.h>
 
@@ -113,6 +114,7 @@ class ModelDrawDevice : public ::testing::Test {
         }
         std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
         std::memcpy(const_cast<float*>(VQ7_SkinRecordNormal(list.vertexKind, r)), n, 12);
+        std::memcpy(static_cast<uint8_t*>(frame.positions) + size_t(frame.positionStride) * size_t(v), p, sizeof(p));
       }
       if (list.vertexKind == 1) {
         static int32_t bones[2] = {0, 1};
@@ -264,6 +266,56 @@ TEST_F(ModelDrawDevice, WorkBufferAndReleases) {
   EXPECT_EQ(b->triangleLists[0].deviceBlock, nullptr);
   EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(base), 0);
   EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(-1), -1);
+  DeleteHandle(base);
+}
+
+// A shape of the instance moves the triangle's lowest corner up: the instance's own vertex
+// buffer is refreshed from the blended positions before the draw.
+TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
+  if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "no instance shape buffers on Direct3D 9 yet";
+  EnableLighting(0);
+  // The shape, its shape mesh and the instance's shape state are added by hand.
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
+  ModelBaseRecord* b = ZkTestBase(base);
+  static ModelShapeDelta delta;
+  static ModelBaseShapeMesh shapeMesh;
+  static ModelBaseShape shape;
+  const Vec3D from = ScreenToWorldPosD(Vec3D{320, 420, 0.5}), to = ScreenToWorldPosD(Vec3D{320, 300, 0.5});
+  delta = ModelShapeDelta{2, {float(to.x - from.x), float(to.y - from.y), float(to.z - from.z)}, {0, 0, 0}};
+  shapeMesh = ModelBaseShapeMesh{&b->meshes[0], 1, &delta, 0};
+  shape = ModelBaseShape{1, &shapeMesh};
+  b->frames[0].shapeCount = 1;
+  b->frames[0].shapes = &shape;
+  b->meshes[0].hasShapes = 1;
+  b->shapeMeshCount = 1;
+  b->shapeMeshes = &shapeMesh;
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  static ModelFrameShape frameShape;
+  static float work[3 * 6];
+  frameShape = ModelFrameShape{&shape, 1, 1.0f};
+  model->frames[0].shapes = &frameShape;
+  model->meshes[0].shapeWork = work;
+  ASSERT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), 0);
+  EXPECT_EQ(model->vertexDataDirty, 1);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  EXPECT_EQ(model->vertexDataDirty, 0);
+  EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
+  EXPECT_TRUE(Near(Pixel(320, 360), kBackground));
+  EXPECT_EQ(ModelDispatch_ReleaseInstanceBuffers(handle), 0);
+  EXPECT_EQ(model->triangleLists[0].bufferSlot, nullptr);
+  model->frames[0].shapes = nullptr;
+  model->meshes[0].shapeWork = nullptr;
+  b->frames[0].shapeCount = 0;
+  b->frames[0].shapes = nullptr;
+  b->shapeMeshCount = 0;
+  b->shapeMeshes = nullptr;
+  DeleteHandle(handle);
   DeleteHandle(base);
 }
 
