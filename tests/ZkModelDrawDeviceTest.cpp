@@ -4,8 +4,8 @@
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
 // with its list skinned by a four-weight palette, its colour lit by a directional light, a
 // toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
-// Direct3D 11 also a shape moving a vertex through the instance's own buffer, the growth of
-// the model work buffer and repeated releases of a base. The device buffers of the base are built and released through the model
+// Direct3D 11 also a shape moving a vertex through the instance's own buffer and the growth of
+// the model work buffer; the base's blocks and their release on both. The device buffers of the base are built and released through the model
 // dispatchers.
 #include <gtest/gtest.h>
 
@@ -129,10 +129,8 @@ class ModelDrawDevice : public ::testing::Test {
         list.outlineIndices = list.indices;
       }
     }
-    // Direct3D 9 draws every list from memory (it builds no device buffers yet).
-    const int built = ZK_MODEL_TEST_BACK_END == kBackEndD3D11 ? 0 : -1;
-    EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), built);
-    EXPECT_EQ(base->deviceBuffersReady, built == 0 ? 1 : 0);
+    EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), 0);
+    EXPECT_EQ(base->deviceBuffersReady, 1);
     return handle;
   }
 
@@ -185,7 +183,7 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
     model->frames[0].skinMatrixRefs = nullptr;
     model->skinMatrices = nullptr;
     DeleteHandle(handle);
-    EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), ZK_MODEL_TEST_BACK_END == kBackEndD3D11 ? 0 : -1);
+    EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
     EXPECT_EQ(ZkTestBase(base)->deviceBuffersReady, 0);
     DeleteHandle(base);
   }
@@ -241,9 +239,29 @@ TEST_F(ModelDrawDevice, AToonMaterialDrawsItsOutline) {
   EnableLighting(1);
 }
 
-// The Direct3D 11 work buffer grows with 16 KiB of room and never shrinks; releasing a base
-// twice touches nothing the second time.
-TEST_F(ModelDrawDevice, WorkBufferAndReleases) {
+// Both back ends build one block for the lists of one format and none for a list of an
+// unknown kind, and a second release touches nothing.
+TEST_F(ModelDrawDevice, BaseBlocksAndReleases) {
+  const int base = MakeBase({0, 0, 5}, {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}, 0.5);
+  ModelBaseRecord* b = ZkTestBase(base);
+  EXPECT_EQ(b->deviceBlockCount, 1);
+  EXPECT_EQ(b->triangleLists[0].deviceBlock, b->triangleLists[1].deviceBlock);
+  EXPECT_EQ(b->triangleLists[1].baseVertex, 3);
+  EXPECT_EQ(b->triangleLists[2].deviceBlock, nullptr);
+  // Direct3D 9 stores a rigid vertex with two sets in 96 bytes, Direct3D 11 in 64.
+  EXPECT_EQ(b->triangleLists[0].deviceBlock->stride, ZK_MODEL_TEST_BACK_END == kBackEndD3D11 ? 64 : 96);
+  EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(base, 1, 0), 0);  // built already
+  EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+  EXPECT_EQ(b->deviceBlockCount, 0);
+  EXPECT_EQ(b->deviceBuffersReady, 0);
+  EXPECT_EQ(b->triangleLists[0].deviceBlock, nullptr);
+  EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+  EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(-1), -1);
+  DeleteHandle(base);
+}
+
+// The Direct3D 11 work buffer grows with 16 KiB of room and never shrinks.
+TEST_F(ModelDrawDevice, WorkBufferGrowsWithRoom) {
   if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "Direct3D 11 only";
   ASSERT_EQ(VQ7_D3D11_FreeWorkBuffer(), 0);
   EXPECT_EQ(VQ7_D3D11_ReserveWorkBuffer(100), 0);
@@ -255,18 +273,6 @@ TEST_F(ModelDrawDevice, WorkBufferAndReleases) {
   EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 32896);
   EXPECT_EQ(VQ7_D3D11_FreeWorkBuffer(), 0);
   EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 0);
-
-  const int base = MakeBase({0, 5}, {{1, 1, 1, 1}, {1, 1, 1, 1}}, 0.5);
-  ModelBaseRecord* b = ZkTestBase(base);
-  EXPECT_EQ(b->deviceBlockCount, 1);  // the list of kind 5 gets none
-  EXPECT_EQ(b->triangleLists[1].deviceBlock, nullptr);
-  EXPECT_EQ(VQ7_D3D11_SetupBaseVertexBuffers(base, 1, 0), 0);  // built already
-  EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(base), 0);
-  EXPECT_EQ(b->deviceBlockCount, 0);
-  EXPECT_EQ(b->triangleLists[0].deviceBlock, nullptr);
-  EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(base), 0);
-  EXPECT_EQ(VQ7_D3D11_ReleaseBaseVertexBuffers(-1), -1);
-  DeleteHandle(base);
 }
 
 // A shape of the instance moves the triangle's lowest corner up: the instance's own vertex

@@ -2,11 +2,13 @@
 // (ZkModel.h). Meshes are drawn on the fixed-function pipeline from the triangle lists' work
 // vertices in system memory: processor skinning for weighted lists, toon vertex lighting for
 // toon materials, the material, blend header and texture stages, and the toon outline.
-// TODO: least form: no device buffer blocks, instance shape buffers or model shader path on
-// Direct3D 9 yet; those twins report failure (-1) and every list is drawn from memory.
+// The base's device buffer blocks are built in the 54 model vertex formats.
+// TODO: least form: no instance shape buffers and no model shader path on Direct3D 9 yet
+// (those twins report failure, -1); every list is drawn from memory, blocks or not.
 #include <cmath>
 #include <cstring>
 
+#include "Windows/ZkGraphicsD3D9Call.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsD3D9Pure.h"
 #include "ZkGraphicsD3D9State.h"
@@ -428,10 +430,147 @@ int VQ7_D3D9_FreeTriangleListWorkArrays(ModelBaseTriangleList* list) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// Device buffer blocks
+
+namespace {
+
+struct D3D9BlockBuffers {
+  uint32_t fvf;
+  IDirect3DVertexBuffer9* vertexBuffer;
+  IDirect3DIndexBuffer9* indexBuffer;
+};
+
+D3D9BlockBuffers* Buffers(ModelVertexBufferBlock* b) { return static_cast<D3D9BlockBuffers*>(b->devicePart); }
+
+int32_t D3D9Slot(const ModelBaseRecord* base, const ModelBaseTriangleList* list) {
+  if (list->vertexKind > 2) return -1;
+  const int32_t kind = VQ7_ModelFormatKind(list->vertexKind, base->packDraw);
+  const ModelBaseMaterial* m = list->owner != nullptr ? list->owner->material : nullptr;
+  const int32_t tangent = m != nullptr && m->normalMapCount != 0 ? 1 : 0;
+  return VQ7_ModelFormatSlot(kind, tangent, VQ7_D3D9_ModelFormatSets(list->owner->uvSetCount));
+}
+
+bool CanTakeModelBuffers() {
+  return GHw_IsDeviceValid() && (g_D3D9DeviceInfo.hardwareVertexProcessing || g_D3D9DeviceInfo.shaderFlags[0]);
+}
+
+void ReleaseBlockBuffers(ModelVertexBufferBlock* b, bool unlock, int thread) {
+  D3D9BlockBuffers* d = Buffers(b);
+  auto* vb = reinterpret_cast<IDirect3DIndexBuffer9*>(d->vertexBuffer);
+  if (unlock && b->vertexData != nullptr) Call_IDirect3DIndexBuffer9_Unlock_AnyThread(vb, thread);
+  if (unlock && b->indexData != nullptr) Call_IDirect3DIndexBuffer9_Unlock_AnyThread(d->indexBuffer, thread);
+  b->vertexData = b->indexData = nullptr;
+  if (d->vertexBuffer != nullptr) Call_IUnknown_Release_AnyThread(d->vertexBuffer, thread);
+  if (d->indexBuffer != nullptr) Call_IUnknown_Release_AnyThread(d->indexBuffer, thread);
+  d->vertexBuffer = nullptr;
+  d->indexBuffer = nullptr;
+}
+
+}  // namespace
+
+int VQ7_D3D9_SetupBaseVertexBuffers(int baseHandle, int setupValue, int threadFlag) {
+  if (!CanTakeModelBuffers()) return 0;
+  ModelBaseRecord* base = LookupModelBaseRecord(baseHandle);
+  if (base == nullptr) return -1;
+  if (base->deviceBuffersReady) return 0;
+  base->setupValue = setupValue;
+  VQ7_ClearModelBlocks(base);
+  if (VQ7_AssignModelBlocks(base, &D3D9Slot, sizeof(D3D9BlockBuffers)) != 0) return -1;
+  const bool shaders = g_GraphicsState.shadersAvailable != 0;
+  bool failed = false;
+  for (int32_t slot = 0; slot < MODEL_VERTEX_FORMAT_COUNT && !failed; slot++) {
+    const ModelD3D9Format format = VQ7_D3D9_ModelFormat(slot);
+    // Without shaders only the plain rigid format can be drawn from a buffer.
+    if (!shaders && format.fvf == 0) continue;
+    for (ModelVertexBufferBlock* b = base->firstBlocks[slot]; b != nullptr && !failed; b = b->next) {
+      D3D9BlockBuffers* d = Buffers(b);
+      b->stride = format.stride;
+      d->fvf = format.fvf;
+      failed = Call_IDirect3DDevice9_CreateVertexBuffer_AnyThread(UINT(b->stride * b->vertexCount), D3DUSAGE_WRITEONLY,
+                                                                  format.fvf, D3DPOOL_DEFAULT, &d->vertexBuffer,
+                                                                  threadFlag) != 0 ||
+               FAILED(Call_IDirect3DIndexBuffer9_Lock_AnyThread(reinterpret_cast<IDirect3DIndexBuffer9*>(d->vertexBuffer),
+                                                                0, 0, &b->vertexData, 0, threadFlag));
+      if (!failed) {
+        failed = Call_IDirect3DDevice9_CreateIndexBuffer_AnyThread(UINT(2 * b->indexCount), D3DUSAGE_WRITEONLY,
+                                                                   D3DFMT_INDEX16, D3DPOOL_DEFAULT, &d->indexBuffer,
+                                                                   threadFlag) != 0 ||
+                 FAILED(Call_IDirect3DIndexBuffer9_Lock_AnyThread(d->indexBuffer, 0, 0, &b->indexData, 0, threadFlag));
+      }
+    }
+  }
+  if (failed) {
+    for (int32_t slot = 0; slot < MODEL_VERTEX_FORMAT_COUNT; slot++) {
+      for (ModelVertexBufferBlock* b = base->firstBlocks[slot]; b != nullptr; b = b->next) {
+        ReleaseBlockBuffers(b, true, threadFlag);
+      }
+    }
+    VQ7_ClearModelBlocks(base);
+    return -1;
+  }
+  // Filling: each list's vertices (and pack copies) in its block's format, then its indices.
+  for (int32_t i = 0; i < base->triangleListCount; i++) {
+    ModelBaseTriangleList& list = base->triangleLists[i];
+    ModelVertexBufferBlock* b = list.deviceBlock;
+    if (b == nullptr || b->vertexData == nullptr || b->indexData == nullptr) continue;
+    const int32_t slot = D3D9Slot(base, &list);
+    const ModelD3D9Format format = VQ7_D3D9_ModelFormat(slot);
+    const int32_t copies = VQ7_ListCopies(base, &list);
+    auto* out = static_cast<uint8_t*>(b->vertexData) + size_t(b->stride) * size_t(list.baseVertex);
+    for (int32_t c = 0; c < copies; c++) {
+      const uint32_t shift = list.vertexKind == 0 ? uint32_t(c) : uint32_t(c * list.boneCount);
+      for (int32_t v = 0; v < list.vertexCount; v++) {
+        ModelVertexSource source;
+        if (!VQ7_ModelVertexSourceOf(&list, v, shift, nullptr, &source)) continue;
+        VQ7_D3D9_WriteModelVertex(out + size_t(b->stride) * (size_t(c) * size_t(list.vertexCount) + size_t(v)), format,
+                                  slot % 9, source);
+      }
+    }
+    VQ7_WriteModelBlockIndices(base, &list, static_cast<uint16_t*>(b->indexData));
+  }
+  // Finishing: blocks without buffers go, the others are unlocked.
+  for (int32_t slot = 0; slot < MODEL_VERTEX_FORMAT_COUNT; slot++) {
+    ModelVertexBufferBlock* b = base->firstBlocks[slot];
+    while (b != nullptr) {
+      ModelVertexBufferBlock* next = b->next;
+      D3D9BlockBuffers* d = Buffers(b);
+      if (d->vertexBuffer == nullptr || d->indexBuffer == nullptr) {
+        ReleaseBlockBuffers(b, true, threadFlag);
+        VQ7_DropModelBlock(base, slot, b);
+      } else {
+        Call_IDirect3DIndexBuffer9_Unlock_AnyThread(reinterpret_cast<IDirect3DIndexBuffer9*>(d->vertexBuffer),
+                                                    threadFlag);
+        Call_IDirect3DIndexBuffer9_Unlock_AnyThread(d->indexBuffer, threadFlag);
+        b->vertexData = b->indexData = nullptr;
+      }
+      b = next;
+    }
+  }
+  base->deviceBuffersReady = 1;
+  for (ModelRecord* m = base->firstInstance; m != nullptr; m = m->nextInstance) {
+    if (LookupModelRecord(m->header.handle) != nullptr) ModelDispatch_SetupInstanceVertexBuffers(m->header.handle, threadFlag);
+  }
+  return 0;
+}
+
+int VQ7_D3D9_ReleaseBaseVertexBuffers(int baseHandle) {
+  ModelBaseRecord* base = LookupModelBaseRecord(baseHandle);
+  if (base == nullptr) return -1;
+  if (!base->deviceBuffersReady) return 0;
+  for (int32_t slot = 0; slot < MODEL_VERTEX_FORMAT_COUNT; slot++) {
+    for (ModelVertexBufferBlock* b = base->firstBlocks[slot]; b != nullptr; b = b->next) ReleaseBlockBuffers(b, false, 0);
+  }
+  VQ7_ClearModelBlocks(base);
+  base->deviceBuffersReady = 0;
+  for (ModelRecord* m = base->firstInstance; m != nullptr; m = m->nextInstance) {
+    if (LookupModelRecord(m->header.handle) != nullptr) ModelDispatch_ReleaseInstanceBuffers(m->header.handle);
+  }
+  return 0;
+}
+
 int VQ7_D3D9_UpdateShapeVertices(int) { return -1; }
-int VQ7_D3D9_SetupBaseVertexBuffers(int, int, int) { return -1; }
 int VQ7_D3D9_SetupInstanceVertexBuffers(int, int) { return -1; }
-int VQ7_D3D9_ReleaseBaseVertexBuffers(int) { return -1; }
 int VQ7_D3D9_ReleaseInstanceVertexBuffers(int) { return -1; }
 
 #define ZK_MODEL_D3D9_ENTRY(result, step, params, args, d3d11, d3d9) d3d9,
