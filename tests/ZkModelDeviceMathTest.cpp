@@ -745,3 +745,27 @@ TEST(ModelBlocks, PackCopiesOfIndicesAndVertices) {
   for (size_t i = 0; i < sizeof(want) / sizeof(want[0]); i++) EXPECT_EQ(data[i], want[i]) << i;
   EXPECT_EQ(data[27], 0xFFFF);
 }
+
+TEST(ModelMaterials, ColoursScaledAndTheVisibilityThreshold) {
+  ModelMaterial m{};
+  ModelMesh mesh{};
+  mesh.material = &m;
+  const float diffuse[4] = {1.0f, 0.5f, 0.25f, 1.01e-7f};
+  std::memcpy(m.diffuse, diffuse, sizeof(diffuse));
+  m.specular[2] = 0.5f;
+  m.power = 8.0f;
+  float out[17];
+  EXPECT_TRUE(VQ7_MeshMaterialColors(&mesh, out));
+  EXPECT_FLOAT_EQ(out[1], 0.5f);
+  EXPECT_FLOAT_EQ(out[10], 0.5f);
+  EXPECT_FLOAT_EQ(out[16], 8.0f);
+  m.diffuse[3] = 1e-7f;
+  EXPECT_FALSE(VQ7_MeshMaterialColors(&mesh, out));  // exactly 1e-7 is invisible
+  m.diffuse[3] = 1.0f;
+  mesh.effective.colorScaleSet = 1;
+  for (float& c : mesh.effective.colorScale) c = 0.5f;
+  EXPECT_TRUE(VQ7_MeshMaterialColors(&mesh, out));
+  EXPECT_FLOAT_EQ(out[0], 0.5f);
+  EXPECT_FLOAT_EQ(out[3], 0.5f);
+  EXPECT_FLOAT_EQ(out[10], 0.25f);
+}

@@ -265,6 +265,16 @@ void VQ7_ComputeToonVertexColors(const ModelToonLighting& lighting, const ModelB
                                  const Mat4F* matrix);
 
 // ---------------------------------------------------------------------------------------
+// Materials
+// ---------------------------------------------------------------------------------------
+
+// The colours (diffuse, ambient, specular, emissive, each times the mesh's colour scale when
+// it has one) and the power of a mesh's material, in the order of the graphics core's
+// material record `out` (four colours of four floats, then the power). False when the
+// diffuse alpha is 1e-7 or less: the mesh is not drawn.
+bool VQ7_MeshMaterialColors(const ModelMesh* mesh, float out[17]);
+
+// ---------------------------------------------------------------------------------------
 // Shapes, outline width, work buffer
 // ---------------------------------------------------------------------------------------
 

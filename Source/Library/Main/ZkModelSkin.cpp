@@ -283,6 +283,21 @@ void VQ7_ComputeToonVertexColors(const ModelToonLighting& L, const ModelBaseTria
 }
 
 // ---------------------------------------------------------------------------------------
+// Materials
+
+bool VQ7_MeshMaterialColors(const ModelMesh* mesh, float out[17]) {
+  const ModelMaterial* m = mesh->material;
+  const float* src[4] = {m->diffuse, m->ambient, m->specular, m->emissive};
+  for (int32_t k = 0; k < 4; k++) {
+    for (int32_t i = 0; i < 4; i++) {
+      out[4 * k + i] = src[k][i] * (mesh->effective.colorScaleSet ? mesh->effective.colorScale[4 * k + i] : 1.0f);
+    }
+  }
+  out[16] = m->power;
+  return out[3] > 1e-7f;
+}
+
+// ---------------------------------------------------------------------------------------
 // Shapes
 
 int32_t VQ7_BaseMeshIndex(const ModelBaseRecord* base, const ModelBaseMesh* mesh) {

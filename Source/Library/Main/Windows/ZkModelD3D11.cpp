@@ -387,17 +387,8 @@ void SetFactorAndBlend(ModelMesh* mesh) {
 bool VQ7_D3D11_SetupMeshMaterial(ModelMesh* mesh) {
   const ModelMaterial* m = mesh->material;
   MaterialParams p;
-  const float* src[4] = {m->diffuse, m->ambient, m->specular, m->emissive};
-  ColorF* dst[4] = {&p.diffuse, &p.ambient, &p.specular, &p.emissive};
-  for (int32_t k = 0; k < 4; k++) {
-    float c[4];
-    for (int32_t i = 0; i < 4; i++) {
-      c[i] = src[k][i] * (mesh->effective.colorScaleSet ? mesh->effective.colorScale[4 * k + i] : 1.0f);
-    }
-    *dst[k] = ColorF{c[0], c[1], c[2], c[3]};
-  }
-  p.power = m->power;
-  if (p.diffuse.a <= 1e-7f) return false;
+  static_assert(sizeof(MaterialParams) == 17 * sizeof(float), "the material record is 17 floats");
+  if (!VQ7_MeshMaterialColors(mesh, reinterpret_cast<float*>(&p))) return false;
   C.stateChanged = 1;
   G_D3D11_ChangeMaterial(&p);
   G_D3D11_ChangeCullMode(g_GraphicsState.shadowMapDrawing ? 0 : mesh->base->cullMode);

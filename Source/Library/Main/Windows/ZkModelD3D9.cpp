@@ -251,17 +251,7 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
   const int32_t type = m->base != nullptr ? m->base->materialType : 0;
   // Material.
   MaterialParams p;
-  const float* src[4] = {m->diffuse, m->ambient, m->specular, m->emissive};
-  ColorF* dst[4] = {&p.diffuse, &p.ambient, &p.specular, &p.emissive};
-  for (int32_t k = 0; k < 4; k++) {
-    float c[4];
-    for (int32_t i = 0; i < 4; i++) {
-      c[i] = src[k][i] * (mesh->effective.colorScaleSet ? mesh->effective.colorScale[4 * k + i] : 1.0f);
-    }
-    *dst[k] = ColorF{c[0], c[1], c[2], c[3]};
-  }
-  p.power = m->power;
-  if (p.diffuse.a <= 1e-7f) return 0;
+  if (!VQ7_MeshMaterialColors(mesh, reinterpret_cast<float*>(&p))) return 0;
   C.stateChanged = 1;
   G_D3D_ApplyMaterial(&p);
   const bool shadowDraw = g_GraphicsState.shadowMapDrawing != 0;
