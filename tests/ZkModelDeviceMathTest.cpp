@@ -769,3 +769,24 @@ TEST(ModelMaterials, ColoursScaledAndTheVisibilityThreshold) {
   EXPECT_FLOAT_EQ(out[3], 0.5f);
   EXPECT_FLOAT_EQ(out[10], 0.25f);
 }
+
+TEST(ModelMaterials, FactorAlphaAndTheDirect3D11BlendMap) {
+  ModelMaterial m{};
+  m.blendParam = 128;
+  ModelMesh mesh{};
+  mesh.material = &m;
+  mesh.blendParamOverride = -1;
+  mesh.effective.opacity = 0.5f;
+  EXPECT_FLOAT_EQ(VQ7_MeshFactorAlpha(&mesh), 64.0f);
+  mesh.blendParamOverride = 255;
+  mesh.effective.opacity = 1.0f;
+  EXPECT_FLOAT_EQ(VQ7_MeshFactorAlpha(&mesh), 255.0f);
+  // mode, sent without and with colours multiplied by alpha
+  const int32_t table[][3] = {{0, 0, 0},   {1, 1, 17},  {2, 2, 18},  {3, 16, 16}, {4, 4, 4},
+                              {5, -1, -1}, {7, -1, -1}, {10, 10, 10}, {11, 11, 11}, {12, -1, -1},
+                              {14, 14, 14}, {15, -1, -1}};
+  for (const auto& row : table) {
+    EXPECT_EQ(VQ7_D3D11_SentBlendMode(row[0], 0), row[1]) << row[0];
+    EXPECT_EQ(VQ7_D3D11_SentBlendMode(row[0], 1), row[2]) << row[0];
+  }
+}

@@ -273,6 +273,11 @@ void VQ7_ComputeToonVertexColors(const ModelToonLighting& lighting, const ModelB
 // material record `out` (four colours of four floats, then the power). False when the
 // diffuse alpha is 1e-7 or less: the mesh is not drawn.
 bool VQ7_MeshMaterialColors(const ModelMesh* mesh, float out[17]);
+// The factor colour's alpha of a mesh on the 0-255 scale: its blend parameter (the override
+// unless -1) times its effective opacity.
+float VQ7_MeshFactorAlpha(const ModelMesh* mesh);
+// The blend mode the Direct3D 11 back end is sent for a mesh's mode; -1 sends nothing.
+int32_t VQ7_D3D11_SentBlendMode(int32_t mode, int32_t colorMulAlpha);
 
 // ---------------------------------------------------------------------------------------
 // Shapes, outline width, work buffer

@@ -297,6 +297,25 @@ bool VQ7_MeshMaterialColors(const ModelMesh* mesh, float out[17]) {
   return out[3] > 1e-7f;
 }
 
+float VQ7_MeshFactorAlpha(const ModelMesh* mesh) {
+  const int32_t param = mesh->blendParamOverride != -1 ? mesh->blendParamOverride : mesh->material->blendParam;
+  return float(param) * mesh->effective.opacity;
+}
+
+int32_t VQ7_D3D11_SentBlendMode(int32_t mode, int32_t colorMulAlpha) {
+  switch (mode) {
+    case 0:
+    case 4:
+    case 10:
+    case 11:
+    case 14: return mode;
+    case 1: return colorMulAlpha ? 17 : 1;
+    case 2: return colorMulAlpha ? 18 : 2;
+    case 3: return 16;
+    default: return -1;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Shapes
 

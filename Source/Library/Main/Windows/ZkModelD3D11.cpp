@@ -356,29 +356,13 @@ int VQ7_D3D11_ShaderSetup(ModelMesh* mesh, int vertexKind, int outline) {
 
 namespace {
 
-// The blend mode sent for a mesh's mode; -1 sends nothing.
-int32_t SentBlendMode(int32_t mode, int32_t colorMulAlpha) {
-  switch (mode) {
-    case 0:
-    case 4:
-    case 10:
-    case 11:
-    case 14: return mode;
-    case 1: return colorMulAlpha ? 17 : 1;
-    case 2: return colorMulAlpha ? 18 : 2;
-    case 3: return 16;
-    default: return -1;
-  }
-}
-
 void SetFactorAndBlend(ModelMesh* mesh) {
   const ModelMaterial* m = mesh->material;
-  const int32_t param = mesh->blendParamOverride != -1 ? mesh->blendParamOverride : m->blendParam;
-  const float factor[4] = {1.0f, 1.0f, 1.0f, float(param) * mesh->effective.opacity / 255.0f};
+  const float factor[4] = {1.0f, 1.0f, 1.0f, VQ7_MeshFactorAlpha(mesh) / 255.0f};
   G_D3D11_ChangeFactorColor(factor);
   int32_t mode = mesh->blendModeOverride != -1 ? mesh->blendModeOverride : m->blendMode;
   if (g_GraphicsState.shadowMapDrawing) mode = 0;
-  const int32_t sent = SentBlendMode(mode, mesh->owner->owner->colorMulAlpha);
+  const int32_t sent = VQ7_D3D11_SentBlendMode(mode, mesh->owner->owner->colorMulAlpha);
   if (sent >= 0) G_D3D11_ChangeBlendMode(sent, C.keepTargetAlpha);
 }
 

@@ -75,8 +75,7 @@ int32_t MeshBlendMode(const ModelMesh* mesh) {
 }
 
 uint32_t FactorColor(const ModelMesh* mesh) {
-  const int32_t param = mesh->blendParamOverride != -1 ? mesh->blendParamOverride : mesh->material->blendParam;
-  float a = float(param) * mesh->effective.opacity;
+  float a = VQ7_MeshFactorAlpha(mesh);
   a = a < 0.0f ? 0.0f : a > 255.0f ? 255.0f : a;
   return uint32_t(a) << 24 | 0xFFFFFFu;
 }
