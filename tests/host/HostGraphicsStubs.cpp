@@ -5,6 +5,8 @@
 // "nothing there" (no window, no handle type registered, no queued load).
 // The definitions are weak, so that a real definition linked in from the native library
 // takes their place. Native build only (GCC and Clang on Linux).
+#include "ZkGraphFilterDevice.h"
+#include "ZkMaskDevice.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkHandle.h"
@@ -27,6 +29,8 @@ const char* g_HostLastTwin = nullptr;
   }
 ZK_GRAPHICS_D3D11_TWINS(ZK_DEFINE_NULL_TWIN)
 ZK_GRAPHICS_D3D9_TWINS(ZK_DEFINE_NULL_TWIN)
+ZK_FILTER_D3D11_TWINS(ZK_DEFINE_NULL_TWIN)
+ZK_MASK_D3D11_TWINS(ZK_DEFINE_NULL_TWIN)
 #undef ZK_DEFINE_NULL_TWIN
 
 // The Windows halves of the software paths: no display, nothing to present.

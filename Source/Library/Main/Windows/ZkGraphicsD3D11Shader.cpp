@@ -13,6 +13,7 @@
 #include "ZkArchive.h"
 #include "ZkArchive_Coder.h"
 #include "ZkBaseImage.h"
+#include "ZkGraphFilter.h"
 #include "ZkGraphics.h"
 #include "ZkLog.h"
 #include "ZkMemory.h"
@@ -178,6 +179,8 @@ int G_D3D11_MakePixelShaders(const D3D11ShaderCodeSlot* slots, ID3D11PixelShader
 }
 
 void G_D3D11_ReleaseAllShaders() {
+  // The graph filters go back to their software forms until the shaders are made again.
+  g_GraphFilterGlobals.shaderAvailable = 0;
   if (g_D3DInterfaces.context) {
     Call_ID3D11DeviceContext_VSSetShader(nullptr);
     Call_ID3D11DeviceContext_IASetInputLayout(nullptr);
@@ -211,6 +214,8 @@ int G_D3D11_InitShaders() {
     g_GraphicsState.shadersAvailable = 0;
     return -1;
   }
+  // The filter shaders come from the filter archive, which is open now.
+  g_GraphFilterGlobals.shaderAvailable = E.filterArchiveOpen ? 1 : 0;
   const D3D11ShaderCodeSlot* base = Pack(D3D11_PACK_BASE).slots;
   struct VertexRun {
     int first;
@@ -266,6 +271,7 @@ int G_D3D11_InitShaders() {
   if (result != 0) {
     AppendLogFormatW(failure, -1 - result);
     g_GraphicsState.shadersAvailable = 0;
+    g_GraphFilterGlobals.shaderAvailable = 0;
     return -1;
   }
   AppendLogTextW(ZK_W("成功\n"));
