@@ -1,5 +1,6 @@
 // Shader packs of the Direct3D 11 back end, on a real device: the packs unpack, the size-table
-// walker handles empty slots, every slot of the base, channel-mix and standard 3D packs creates,
+// walker handles empty slots, every slot of the base, channel-mix and standard 3D packs and
+// every used record of the model pack creates,
 // the input layouts of the vertex formats build against the base vertex shaders, the stage
 // signatures link, and a table of draws checks what the 2D, mask, transfer and channel-mix
 // shaders compute. The device is made here directly, without the back end.
@@ -17,6 +18,7 @@
 #include "ZkArchive.h"
 #include "ZkArchive_Coder.h"
 #include "Windows/ZkGraphicsD3D11ShaderPacks.h"
+#include "ZkModelDevice.h"
 
 namespace {
 
@@ -160,6 +162,34 @@ TEST(ZkD3D11ShaderPack, Standard3DGroupsFillThePackInOrder) {
   }
 }
 
+const std::vector<CodeSlot>& ModelSlots() { return Walked(ZkShaderPackId::Model, kModelSlots); }
+
+// The model pack's records that no draw selects (the two unused tables and the unused entries
+// of the two toon shadow-map tables, the material-type entries of types 0-2).
+bool ModelRecordUnused(int record) {
+  for (int t = 0; t < MODEL_SHADER_TABLES; ++t) {
+    const ModelShaderTable& table = g_ModelShaderTables[t];
+    const int e = record - table.first;
+    if (e < 0 || e >= table.records) continue;
+    switch (t) {
+      case MST_VS_UNUSED:
+      case MST_PS_UNUSED: return true;
+      case MST_PS_MATERIAL_TYPE: return e < 6;
+      case MST_PS_SHADOW_MAP_TOON1: return e >= 4;
+      case MST_PS_SHADOW_MAP_TOON2: return e % 4 >= 2;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool ModelRecordIsVertex(int record) {
+  for (const ModelShaderTable& table : g_ModelShaderTables) {
+    if (record >= table.first && record < table.first + table.records) return table.pixel == 0;
+  }
+  return false;
+}
+
 TEST(ZkD3D11ShaderPack, WalkerSkipsEmptySlots) {
   // Sizes 3, 0, 2: the empty slot moves nothing, so slot 2 starts right behind slot 0.
   std::vector<uint8_t> block = {3, 0, 0, 0, 2, 0, 'a', 'b', 'c', 'd', 'e'};
@@ -176,14 +206,6 @@ TEST(ZkD3D11ShaderPack, WalkerSkipsEmptySlots) {
   EXPECT_FALSE(WalkShaderPack(block, 3, slots));
 }
 
-TEST(ZkD3D11ShaderPack, ModelPackIsAnEmptyTable) {
-  const std::vector<uint8_t>& block = ZkShaderPackBlock(ZkShaderPackId::Model);
-  EXPECT_EQ(block.size(), size_t(kModelSlots) * 2);
-  std::vector<CodeSlot> slots;
-  ASSERT_TRUE(WalkShaderPack(block, kModelSlots, slots));
-  for (int i = 0; i < kModelSlots; ++i) ASSERT_EQ(slots[i].size, 0u) << "slot " << i;
-}
-
 TEST(ZkD3D11ShaderPack, BaseAndChannelMixPacksAreFull) {
   const std::vector<CodeSlot>& base = BaseSlots();
   ASSERT_EQ(base.size(), size_t(kBaseSlots));
@@ -194,6 +216,19 @@ TEST(ZkD3D11ShaderPack, BaseAndChannelMixPacksAreFull) {
   const std::vector<CodeSlot>& mix = ChannelMixSlots();
   ASSERT_EQ(mix.size(), size_t(kChannelMixSlots));
   for (int i = 0; i < kChannelMixSlots; ++i) ASSERT_GT(mix[i].size, 4u) << "channel-mix slot " << i;
+}
+
+TEST(ZkD3D11ShaderPack, ModelPackHoldsEveryUsedRecord) {
+  const std::vector<CodeSlot>& model = ModelSlots();
+  ASSERT_EQ(model.size(), size_t(kModelSlots));
+  for (int i = 0; i < kModelSlots; ++i) {
+    if (ModelRecordUnused(i)) {
+      EXPECT_EQ(model[i].size, 0u) << "model record " << i;
+    } else {
+      ASSERT_GT(model[i].size, 4u) << "model record " << i;
+      EXPECT_EQ(std::memcmp(model[i].code, "DXBC", 4), 0) << "model record " << i;
+    }
+  }
 }
 
 TEST(ZkD3D11ShaderPack, FilterArchiveOpens) { EXPECT_TRUE(ZkFilterArchiveOpens()); }
@@ -312,6 +347,19 @@ TEST(ZkD3D11ShaderPack, Standard3DSignaturesLink) {
   }
 }
 
+// Every model vertex shader feeds every model pixel shader.
+TEST(ZkD3D11ShaderPack, ModelStageSignaturesLink) {
+  const std::vector<CodeSlot>& model = ModelSlots();
+  ASSERT_EQ(model.size(), size_t(kModelSlots));
+  std::vector<int> vertex, pixel;
+  for (int i = 0; i < kModelSlots; ++i) {
+    if (!ModelRecordUnused(i)) (ModelRecordIsVertex(i) ? vertex : pixel).push_back(i);
+  }
+  for (int vs : vertex) {
+    for (int ps : pixel) ASSERT_TRUE(Links(vs, model[vs], std::to_string(ps).c_str(), model[ps], false));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Device.
 
@@ -392,6 +440,63 @@ TEST_F(ZkD3D11ShaderDevice, EveryStandard3DSlotCreates) {
     }
     ASSERT_TRUE(SUCCEEDED(hr)) << "standard 3D slot " << i << ": " << std::hex << hr;
   }
+}
+
+// Every used record of the model pack creates; every model vertex shader takes the input
+// layout of its vertex kind and tangent frame.
+TEST_F(ZkD3D11ShaderDevice, EveryModelRecordCreates) {
+  const std::vector<CodeSlot>& model = ModelSlots();
+  ASSERT_EQ(model.size(), size_t(kModelSlots));
+  const DXGI_FORMAT f3 = DXGI_FORMAT_R32G32B32_FLOAT, f4 = DXGI_FORMAT_R32G32B32A32_FLOAT,
+                    c = DXGI_FORMAT_R8G8B8A8_UNORM, u = DXGI_FORMAT_R8G8B8A8_UINT;
+  auto layoutOf = [&](int tangent, int kind) {
+    auto E = [](const char* name, UINT index, DXGI_FORMAT format, UINT offset) {
+      return D3D11_INPUT_ELEMENT_DESC{name, index, format, 0, offset, D3D11_INPUT_PER_VERTEX_DATA, 0};
+    };
+    std::vector<D3D11_INPUT_ELEMENT_DESC> e = {E("POSITION", 0, f3, 0), E("NORMAL", 0, f3, 12),
+                                               E("COLOR", 0, c, 24),    E("COLOR", 1, c, 28),
+                                               E("TEXCOORD", 0, f4, 32), E("TEXCOORD", 1, f4, 48)};
+    UINT b = 64;
+    if (tangent) e.push_back(E("TANGENT", 0, f3, 64)), e.push_back(E("BINORMAL", 0, f3, 76)), b = 88;
+    if (kind >= 1) e.push_back(E("BLENDINDICES", 0, u, b)), e.push_back(E("BLENDWEIGHT", 0, f4, b + 4));
+    if (kind >= 2) e.push_back(E("BLENDINDICES", 1, u, b + 20)), e.push_back(E("BLENDWEIGHT", 1, f4, b + 24));
+    return e;
+  };
+  // Which (kind, tangent) a vertex record of each vertex table reads.
+  auto vertexKeys = [](int record, int* kind, int* tangent) {
+    for (int t = 0; t < MODEL_SHADER_TABLES; ++t) {
+      const ModelShaderTable& table = g_ModelShaderTables[t];
+      int e = record - table.first;
+      if (e < 0 || e >= table.records) continue;
+      if (t == MST_VS_LIT) e /= 20;
+      if (t != MST_VS_SHADOW_MAP) e /= 4;  // fog
+      *tangent = e % 2;
+      *kind = e / 2 % 3;
+    }
+  };
+  int created = 0, used = 0;
+  for (int i = 0; i < kModelSlots; ++i) {
+    if (ModelRecordUnused(i)) continue;
+    ++used;
+    HRESULT hr;
+    if (ModelRecordIsVertex(i)) {
+      Com<ID3D11VertexShader> vs;
+      hr = device_->CreateVertexShader(model[i].code, model[i].size, nullptr, &vs);
+      int kind = 0, tangent = 0;
+      vertexKeys(i, &kind, &tangent);
+      const auto elements = layoutOf(tangent, kind);
+      Com<ID3D11InputLayout> layout;
+      EXPECT_TRUE(SUCCEEDED(device_->CreateInputLayout(elements.data(), UINT(elements.size()), model[i].code,
+                                                       model[i].size, &layout)))
+          << "model record " << i << " kind " << kind << " tangent " << tangent;
+    } else {
+      Com<ID3D11PixelShader> ps;
+      hr = device_->CreatePixelShader(model[i].code, model[i].size, nullptr, &ps);
+    }
+    EXPECT_TRUE(SUCCEEDED(hr)) << "model record " << i << ": " << std::hex << hr;
+    created += SUCCEEDED(hr);
+  }
+  EXPECT_EQ(created, used);
 }
 
 // The input layouts of the vertex formats and of the blit, built against the base and

@@ -207,13 +207,13 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   EXPECT_NE(E.outputs[0].renderTargetView, nullptr);
 
   // The standard 3D pack is unpacked once; a 3D draw makes its two shaders on demand. The
-  // model pack carries no shaders yet: a model layout fails cleanly.
+  // model pack's lit vertex shader of eight weights with tangents takes its input layout.
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
   EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
   const VERTEX3D triangle[3] = {};
   EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), 0);
-  EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), -1);
+  EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), 0);
   EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 10);
 
   // A standard 3D shader that the device refuses (here an emptied code slot) is logged and

@@ -115,6 +115,10 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovieTheora.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelDraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelShaderTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelVertex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelSkin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelBlocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibBullet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLive2DCubism4.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkUseCLibLive2DCubism4.cpp

@@ -53,6 +53,7 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkLogScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkNetworkWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkModelD3D11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkModelD3D11Buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkModelD3D9.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkLive2DCubism4Win.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp

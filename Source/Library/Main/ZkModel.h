@@ -36,7 +36,7 @@ class btCollisionShape;
 class btRigidBody;
 class btTypedConstraint;
 
-// Each back end defines its own form of a vertex buffer block.
+// The device buffer block of both back ends (ZkModelDevice.h).
 struct ModelVertexBufferBlock;
 
 struct ModelRecord;

@@ -1,0 +1,356 @@
+// Models drawn on the device by the running library (window mode, 640 x 480, 32 bits), one
+// program per back end (ZK_MODEL_TEST_BACK_END; Direct3D 9 with Direct3D 11 switched off): a
+// builder-made model whose triangle lies where three screen points are, drawn through the
+// held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
+// with its list skinned by a four-weight palette, its colour lit by a directional light, a
+// toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
+// Direct3D 11 also a shape moving a vertex through the instance's own buffer and the growth of
+// the model work buffer; the base's blocks and their release on both. The device buffers of the base are built and released through the model
+// dispatchers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Morvane.h"
+#include "ZkGraphics.h"
+#include "ZkGraphicsHw.h"
+#include "ZkModel.h"
+#include "ZkModelDevice.h"
+#include "ZkModelTestBuilder.h"
+#include "Windows/ZkModelD3D11.h"
+
+namespace {
+
+uint32_t Pixel(int x, int y) { return uint32_t(ReadScreenPixel(x, y)) & 0xFFFFFFu; }
+
+int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
+
+// Within a tolerance per channel (0xRRGGBB).
+::testing::AssertionResult Near(uint32_t got, uint32_t want, int tolerance = 6) {
+  for (int s : {0, 8, 16}) {
+    if (std::abs(Channel(got, s) - Channel(want, s)) > tolerance) {
+      char text[64];
+      std::snprintf(text, sizeof(text), "got 0x%06X, want 0x%06X", unsigned(got), unsigned(want));
+      return ::testing::AssertionFailure() << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class ModelDrawDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ChangeWindowMode(1);
+    started_ = SetScreenMode(640, 480, 32, 0) == 0 && InitLibrary() == 0;
+  }
+  static void TearDownTestSuite() { EndLibrary(); }
+  void SetUp() override {
+    ASSERT_TRUE(started_);
+    ASSERT_EQ(g_GraphicsWinState.selector, ZK_MODEL_TEST_BACK_END);
+    ASSERT_EQ(SelectDrawScreen(-2), 0);
+  }
+
+  // A base with one mesh per entry of `kinds` (one list each, its own material), whose
+  // triangles cover the screen points (100, 80), (540, 80), (320, 420) at depth `depth`.
+  // Each mesh's vertices carry its colour (r, g, b, a), which both back ends use as the
+  // diffuse colour.
+  static int MakeBase(const std::vector<int>& kinds, const std::vector<std::vector<float>>& colors, double depth,
+                      bool outline = false) {
+    ZkTestModelSpec spec;
+    spec.meshes.clear();
+    for (size_t i = 0; i < kinds.size(); i++) {
+      ZkTestMeshSpec mesh;
+      mesh.material = int(i);
+      mesh.listKinds = {kinds[i]};
+      spec.meshes.push_back(mesh);
+    }
+    spec.materialCount = int(kinds.size());
+    spec.textureCount = 0;
+    const int handle = ZkTestBuildBase(spec);
+    ModelBaseRecord* base = ZkTestBase(handle);
+    // The outline case turns the triangle round (its back faces the camera, as the far side
+    // of a closed mesh would) and points its normals outwards and a little away.
+    const double screen[3][2] = {{100, 80}, {outline ? 320.0 : 540.0, outline ? 420.0 : 80.0},
+                                 {outline ? 540.0 : 320.0, outline ? 80.0 : 420.0}};
+    for (int m = 0; m < base->meshCount; m++) {
+      ModelBaseMesh& mesh = base->meshes[m];
+      ModelBaseFrame& frame = *mesh.owner;
+      auto* normals = static_cast<float*>(frame.normals);
+      auto* vertices = static_cast<ModelMeshVertex*>(mesh.vertices);
+      ModelBaseTriangleList& list = mesh.triangleLists[0];
+      auto* records = static_cast<uint8_t*>(list.skinRecords);
+      for (int v = 0; v < 3; v++) {
+        const Vec3D w = ScreenToWorldPosD(Vec3D{screen[v][0], screen[v][1], depth - 0.01 * m});
+        const float p[3] = {float(w.x), float(w.y), float(w.z)};
+        float n[9] = {0, 0, -1, 1, 0, 0, 0, 1, 0};
+        if (outline) {
+          const Vec3D c = ScreenToWorldPosD(Vec3D{320, 193, depth});
+          const double d[3] = {w.x - c.x, w.y - c.y, 0.0};
+          const double l = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+          n[0] = float(0.958 * d[0] / l);
+          n[1] = float(0.958 * d[1] / l);
+          n[2] = 0.287f;
+        }
+        std::memcpy(normals + 9 * v, n, sizeof(n));
+        vertices[v].positionIndex = uint32_t(v);
+        vertices[v].normalIndex = uint32_t(v);
+        const std::vector<float>& c = colors[size_t(m)];
+        const uint8_t bgra[4] = {uint8_t(c[2] * 255.0f), uint8_t(c[1] * 255.0f), uint8_t(c[0] * 255.0f),
+                                 uint8_t(c[3] * 255.0f)};
+        std::memcpy(vertices[v].diffuse, bgra, 4);
+        const uint8_t black[4] = {0, 0, 0, 255};
+        std::memcpy(vertices[v].specular, black, 4);
+        vertices[v].uv[0][0] = vertices[v].uv[0][1] = 0.5f;
+        uint8_t* r = records + VQ7_SkinRecordSize(&list) * v;
+        std::memset(r, 0, size_t(VQ7_SkinRecordSize(&list)));
+        if (list.vertexKind == 1) {
+          const float weights[4] = {0.5f, 0.5f, 0, 0};
+          std::memcpy(r, weights, sizeof(weights));
+          r[44] = 0;
+          r[45] = 1;
+        }
+        std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
+        std::memcpy(const_cast<float*>(VQ7_SkinRecordNormal(list.vertexKind, r)), n, 12);
+        std::memcpy(static_cast<uint8_t*>(frame.positions) + size_t(frame.positionStride) * size_t(v), p, sizeof(p));
+      }
+      if (list.vertexKind == 1) {
+        static int32_t bones[2] = {0, 1};
+        list.boneCount = 2;
+        list.bones = bones;
+        frame.skinMatrixCount = 2;
+      }
+      mesh.cullMode = 0;
+      mesh.useVertexDiffuse = 1;
+      if (outline) {
+        list.outlineIndexCount = list.indexCount;
+        list.outlineIndices = list.indices;
+      }
+    }
+    EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), 0);
+    EXPECT_EQ(base->deviceBuffersReady, 1);
+    return handle;
+  }
+
+  static bool started_;
+};
+bool ModelDrawDevice::started_ = false;
+
+// The unlit colour (1, 0.5, 0.25) on the default white texture.
+constexpr uint32_t kOrange = 0xFF7F3F;
+constexpr uint32_t kBackground = 0x102030;
+
+void Clear() { ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0); }
+
+void Paint(ModelRecord* model, int mesh, float r, float g, float b, float a, int blendParam) {
+  ModelMaterial* m = model->meshes[mesh].material;
+  const float c[4] = {r, g, b, a};
+  std::memcpy(m->diffuse, c, sizeof(c));
+  m->diffuseLayerCount = 0;
+  m->blendParam = blendParam;
+  m->blendMode = 1;
+}
+
+TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
+  EnableLighting(0);
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    const int base = MakeBase({kind}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
+    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    model->depthFunc = 4;  // less or equal
+    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+    // Skinned: two identity bones at half weight each place the vertices where they are.
+    static ModelMatrix3x4 skin[2];
+    static ModelMatrix3x4* refs[2] = {&skin[0], &skin[1]};
+    for (ModelMatrix3x4& s : skin) {
+      std::memset(&s, 0, sizeof(s));
+      s.f.m[0] = s.f.m[5] = s.f.m[10] = 1.0f;
+    }
+    model->frames[0].skinMatrixRefs = refs;
+    model->skinMatrices = skin;
+    Clear();
+    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+    EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
+    EXPECT_TRUE(Near(Pixel(320, 100), kOrange));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    EXPECT_TRUE(Near(Pixel(600, 300), kBackground));
+    EXPECT_TRUE(Near(Pixel(320, 460), kBackground));
+    model->frames[0].skinMatrixRefs = nullptr;
+    model->skinMatrices = nullptr;
+    DeleteHandle(handle);
+    EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+    EXPECT_EQ(ZkTestBase(base)->deviceBuffersReady, 0);
+    DeleteHandle(base);
+  }
+  EnableLighting(1);
+}
+
+// With the default light (directional, (1, -1, 1)) the triangle facing the camera is lit by
+// the cosine between its normal and the light: 1 / sqrt(3) of its diffuse colour.
+TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
+  EnableLighting(1);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  const float k = 1.0f / std::sqrt(3.0f);
+  const uint32_t lit = uint32_t(255 * k) << 16 | uint32_t(127.5f * k) << 8 | uint32_t(63.75f * k);
+  EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
+  EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+}
+
+// A toon material draws its outline: a rim of the outline colour just outside the
+// silhouette, the mesh's own colour inside and the background further out.
+TEST_F(ModelDrawDevice, AToonMaterialDrawsItsOutline) {
+  EnableLighting(0);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, true);
+  ZkTestBase(base)->materials[0].materialType = 1;
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  ModelMaterial* m = model->meshes[0].material;
+  const Vec3D a = ScreenToWorldPosD(Vec3D{100, 80, 0.5}), b = ScreenToWorldPosD(Vec3D{120, 80, 0.5});
+  m->outlineWidth = float(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+  m->outlineMinWidth = 0.0f;
+  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  std::memcpy(m->outlineColor, green, sizeof(green));
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  EXPECT_TRUE(Near(Pixel(320, 200), kOrange, 8));
+  EXPECT_TRUE(Near(Pixel(320, 76), 0x00FF00, 8));
+  EXPECT_TRUE(Near(Pixel(320, 55), kBackground));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
+// Both back ends build one block for the lists of one format and none for a list of an
+// unknown kind, and a second release touches nothing.
+TEST_F(ModelDrawDevice, BaseBlocksAndReleases) {
+  const int base = MakeBase({0, 0, 5}, {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}, 0.5);
+  ModelBaseRecord* b = ZkTestBase(base);
+  EXPECT_EQ(b->deviceBlockCount, 1);
+  EXPECT_EQ(b->triangleLists[0].deviceBlock, b->triangleLists[1].deviceBlock);
+  EXPECT_EQ(b->triangleLists[1].baseVertex, 3);
+  EXPECT_EQ(b->triangleLists[2].deviceBlock, nullptr);
+  // Direct3D 9 stores a rigid vertex with two sets in 96 bytes, Direct3D 11 in 64.
+  EXPECT_EQ(b->triangleLists[0].deviceBlock->stride, ZK_MODEL_TEST_BACK_END == kBackEndD3D11 ? 64 : 96);
+  EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(base, 1, 0), 0);  // built already
+  EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+  EXPECT_EQ(b->deviceBlockCount, 0);
+  EXPECT_EQ(b->deviceBuffersReady, 0);
+  EXPECT_EQ(b->triangleLists[0].deviceBlock, nullptr);
+  EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+  EXPECT_EQ(ModelDispatch_ReleaseBaseBuffers(-1), -1);
+  DeleteHandle(base);
+}
+
+// The Direct3D 11 work buffer grows with 16 KiB of room and never shrinks.
+TEST_F(ModelDrawDevice, WorkBufferGrowsWithRoom) {
+  if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "Direct3D 11 only";
+  ASSERT_EQ(VQ7_D3D11_FreeWorkBuffer(), 0);
+  EXPECT_EQ(VQ7_D3D11_ReserveWorkBuffer(100), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 16496);
+  void* first = g_ModelD3D11WorkBuffer.data;
+  EXPECT_EQ(VQ7_D3D11_ReserveWorkBuffer(16496), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.data, first);
+  EXPECT_EQ(VQ7_D3D11_ReserveWorkBuffer(16497), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 32896);
+  EXPECT_EQ(VQ7_D3D11_FreeWorkBuffer(), 0);
+  EXPECT_EQ(g_ModelD3D11WorkBuffer.capacity, 0);
+}
+
+// A shape of the instance moves the triangle's lowest corner up: the instance's own vertex
+// buffer is refreshed from the blended positions before the draw.
+TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
+  if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "no instance shape buffers on Direct3D 9 yet";
+  EnableLighting(0);
+  // The shape, its shape mesh and the instance's shape state are added by hand.
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
+  ModelBaseRecord* b = ZkTestBase(base);
+  static ModelShapeDelta delta;
+  static ModelBaseShapeMesh shapeMesh;
+  static ModelBaseShape shape;
+  const Vec3D from = ScreenToWorldPosD(Vec3D{320, 420, 0.5}), to = ScreenToWorldPosD(Vec3D{320, 300, 0.5});
+  delta = ModelShapeDelta{2, {float(to.x - from.x), float(to.y - from.y), float(to.z - from.z)}, {0, 0, 0}};
+  shapeMesh = ModelBaseShapeMesh{&b->meshes[0], 1, &delta, 0};
+  shape = ModelBaseShape{1, &shapeMesh};
+  b->frames[0].shapeCount = 1;
+  b->frames[0].shapes = &shape;
+  b->meshes[0].hasShapes = 1;
+  b->shapeMeshCount = 1;
+  b->shapeMeshes = &shapeMesh;
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  static ModelFrameShape frameShape;
+  static float work[3 * 6];
+  frameShape = ModelFrameShape{&shape, 1, 1.0f};
+  model->frames[0].shapes = &frameShape;
+  model->meshes[0].shapeWork = work;
+  ASSERT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), 0);
+  EXPECT_EQ(model->vertexDataDirty, 1);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  EXPECT_EQ(model->vertexDataDirty, 0);
+  EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
+  EXPECT_TRUE(Near(Pixel(320, 360), kBackground));
+  EXPECT_EQ(ModelDispatch_ReleaseInstanceBuffers(handle), 0);
+  EXPECT_EQ(model->triangleLists[0].bufferSlot, nullptr);
+  model->frames[0].shapes = nullptr;
+  model->meshes[0].shapeWork = nullptr;
+  b->frames[0].shapeCount = 0;
+  b->frames[0].shapes = nullptr;
+  b->shapeMeshCount = 0;
+  b->shapeMeshes = nullptr;
+  DeleteHandle(handle);
+  DeleteHandle(base);
+}
+
+// A semi-transparent mesh (the nearer one, listed last) is drawn after the opaque one and
+// blends over it.
+TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
+  EnableLighting(0);
+  const int base = MakeBase({0, 0}, {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}}, 0.5);
+  ZkTestModelSpec spec;
+  spec.meshes = {ZkTestMeshSpec{}, ZkTestMeshSpec{}};
+  spec.meshes[1].material = 1;
+  spec.materialCount = 2;
+  spec.textureCount = 0;
+  const int handle = ZkTestBuildInstance(base, spec);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  // Mesh 1 lies in front (depth 0.49) and is half transparent blue; mesh 0 behind it is
+  // opaque red. Drawn in list order the blue would hide the red through the depth test.
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.0f, 0.0f, 1.0f, 255);
+  Paint(model, 1, 0.0f, 0.0f, 1.0f, 1.0f, 128);
+  ZkTestMarkModelChanged(model);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  EXPECT_TRUE(Near(Pixel(320, 200), 0x7F0080, 10));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
+}  // namespace
