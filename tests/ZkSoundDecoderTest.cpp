@@ -13,6 +13,7 @@
 
 #include "ZkMemory.h"
 #include "ZkSoundConvert.h"
+#include "ZkSoundFixtureFiles.h"
 #include "ZkSoundOgg.h"
 #include "ZkSoundTestSupport.h"
 
@@ -20,25 +21,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes ReadFixture(const std::string& name) {
-#ifdef _WIN32
-  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/tests/fixtures/SoundDecoders/" + name;
-  for (char& c : path) c = c == '/' ? '\\' : c;
-#else
-  const std::string path = std::string(MORVANE_SOURCE_DIR) + "/tests/fixtures/SoundDecoders/" + name;
-#endif
-  Bytes data;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    ADD_FAILURE() << "cannot open " << path;
-    return data;
-  }
-  uint8_t block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
-  std::fclose(f);
-  return data;
-}
+Bytes ReadFixture(const std::string& name) { return ReadSoundFixture(name); }
 
 // A decoder state over a memory image; the stream lives as long as this.
 struct OpenDecoder {

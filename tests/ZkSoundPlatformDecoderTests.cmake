@@ -1,0 +1,9 @@
+# The platform decoders: compressed WAVE and MP3 through the Audio Compression Manager.
+# ZkSoundAcmPureTest: the frame-header parser, the MP3 frame scan and the reader's steps,
+# seeks and decode-ahead over a fake codec (pure, natively too). ZkSoundAcmTest: the real
+# codecs under Wine on fixtures by sox and lame (tools/sound-fixtures-acm.py).
+morvane_test(NAME ZkSoundAcmPureTest SOURCES ZkSoundAcmPureTest.cpp ZkSoundTestSupport.cpp PURE)
+morvane_test(NAME ZkSoundAcmTest SOURCES ZkSoundAcmTest.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  target_compile_definitions(ZkSoundAcmTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
