@@ -7,3 +7,9 @@ morvane_test(NAME ZkSoundAcmTest SOURCES ZkSoundAcmTest.cpp ZkSoundTestSupport.c
 if(MORVANE_WINDOWS)
   target_compile_definitions(ZkSoundAcmTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# Media Foundation: the byte stream's contract, the start and end of Media Foundation, the
+# decoder over real files (Windows only).
+morvane_test(NAME ZkSoundMFTest SOURCES ZkSoundMFTest.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  target_compile_definitions(ZkSoundMFTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

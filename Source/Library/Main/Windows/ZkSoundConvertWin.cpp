@@ -1,17 +1,18 @@
 // ZkSoundConvertWin: the Windows half of sound decoding (see ZkSoundConvertPF.h): the Audio
-// Compression Manager's module and function table, and the dispatch of the Windows-only
-// decoder kinds.
+// Compression Manager's module and function table, the dispatch of the Windows-only decoder
+// kinds, and the end of Media Foundation.
 // msacm32.dll is loaded from the system folder only, never by a search that could reach the
 // program or current folder.
-// TODO: MP3 through a DirectShow graph and Media Foundation decoding are not built yet:
-// their set-ups refuse, so the chain ends after the ACM readers.
+// Media Foundation decoding is in ZkSoundConvertMF.
+// TODO: MP3 through a DirectShow graph is not built yet: its set-up refuses, so the chain
+// goes on to Media Foundation.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkSoundConvertWin.cpp"
 
-#include <windows.h>
+#include "../ZkSystemApi.h"
 
 #include "../ZkSoundAcm.h"
 #include "../ZkSoundConvertPF.h"
-#include "../ZkSystemApi.h"
+#include "ZkSoundConvertMF.h"
 
 namespace {
 
@@ -43,15 +44,25 @@ int SoundConvPF_Startup() {
 }
 
 int SoundConvPF_Shutdown() {
+  // Media Foundation ends after its last user: the decoders end after the sound system and
+  // the movies have closed theirs.
+  EnsureSystemApi();
+  ShutdownMediaFoundationIfStarted(g_SystemApi.MFShutdown ? g_SystemApi.MFShutdown.Get() : nullptr);
   if (g_AcmFunctions.Module != nullptr) FreeLibrary(static_cast<HMODULE>(g_AcmFunctions.Module));
   g_AcmFunctions = AcmFunctionTable{};
   return 0;
 }
 
 int SoundConv_DsMp3_Open(SoundConvertState*) { return -1; }
-int SoundConv_MF_Open(SoundConvertState*) { return -1; }
 
-int SoundConvPF_Step(SoundConvertState*) { return -1; }
-int64_t SoundConvPF_Bytes(SoundConvertState*) { return 0; }
-int SoundConvPF_Seek(SoundConvertState*, int64_t) { return -1; }
-void SoundConvPF_Close(SoundConvertState*) {}
+int SoundConvPF_Step(SoundConvertState* state) { return state->Kind == SCK_MF ? SoundConv_MF_Step(state) : -1; }
+
+int64_t SoundConvPF_Bytes(SoundConvertState* state) { return state->Kind == SCK_MF ? SoundConv_MF_Bytes(state) : 0; }
+
+int SoundConvPF_Seek(SoundConvertState* state, int64_t sample) {
+  return state->Kind == SCK_MF ? SoundConv_MF_Seek(state, sample) : -1;
+}
+
+void SoundConvPF_Close(SoundConvertState* state) {
+  if (state->Kind == SCK_MF) SoundConv_MF_Close(state);
+}
