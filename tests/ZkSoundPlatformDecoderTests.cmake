@@ -1,4 +1,5 @@
-# The platform decoders: compressed WAVE and MP3 through the Audio Compression Manager.
+# The platform decoders (compressed WAVE and MP3 through the Audio Compression Manager,
+# Media Foundation) and MIDI output.
 # ZkSoundAcmPureTest: the frame-header parser, the MP3 frame scan and the reader's steps,
 # seeks and decode-ahead over a fake codec (pure, natively too). ZkSoundAcmTest: the real
 # codecs under Wine on fixtures by sox and lame (tools/sound-fixtures-acm.py).
@@ -13,3 +14,5 @@ morvane_test(NAME ZkSoundMFTest SOURCES ZkSoundMFTest.cpp ZkSoundTestSupport.cpp
 if(MORVANE_WINDOWS)
   target_compile_definitions(ZkSoundMFTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# MIDI output's platform half against fakes of the MCI and DirectMusic calls (Windows only).
+morvane_test(NAME ZkSoundMidiTest SOURCES ZkSoundMidiTest.cpp)
