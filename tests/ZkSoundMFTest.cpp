@@ -1,11 +1,10 @@
 // Media Foundation decoding: the byte stream's COM contract as a table over a memory stream
 // (identity, capabilities, synchronous and asynchronous reads, seeks, a seek or read while a
 // read is pending refused, close twice), Media Foundation's start tried once and ended only
-// after a start that worked, and the decoder over real files under Wine (Wine's source
-// reader may refuse a byte stream without a URL: then the set-up refuses, which the test
-// accepts and reports).
+// after a start that worked, and the decoder over real files under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,35 +235,56 @@ TEST(SoundMFStartTest, StartedOnceAndEndedOnlyAfterAStartThatWorked) {
   g_MFStart = saved;
 }
 
-// The decoder alone (every other decoder skipped) over real files. Where Wine's source
-// reader takes the byte stream, the PCM matches the reference.
-TEST_F(SoundMFTest, DecoderOverRealFilesOrARefusal) {
+// The decoder alone (every other decoder skipped) over real files: Wine's source reader
+// (on GStreamer, installed by tools/setup) takes the library's byte stream. WAVE decodes to
+// its exact samples, MP3 to lame's decode give or take the decoder delay; a seek lands where
+// a decode from the start has the same samples.
+TEST_F(SoundMFTest, DecoderOverRealFiles) {
   const int32_t onlyMF = SCF_NO_WAVE | SCF_NO_VORBIS | SCF_NO_OPUS | SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3;
   struct Case {
     const char* file;
     const char* reference;
-  } cases[] = {{"Pcm16.wav", "Pcm16.raw"}, {"AcmMp3.mp3", nullptr}};
+    size_t maxShift;  // frames of decoder delay in front of the reference
+    int tolerance;
+  } cases[] = {{"Pcm16.wav", "Pcm16.raw", 0, 0}, {"AcmMp3.mp3", "AcmMp3.raw", 3000, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Bytes file = ReadSoundFixture(c.file);
     StreamRef ref = MemoryStreamRef(file.data(), file.size());
     SoundConvertState state{};
-    const int opened = OpenSoundConvert(&state, &ref, onlyMF, 2, 0);
-    std::printf("Media Foundation %s %s\n", opened == 0 ? "decodes" : "refuses", c.file);
-    if (opened == 0) {
-      EXPECT_EQ(state.Kind, SCK_MF);
-      std::vector<uint8_t> out(1 << 20);
-      const int64_t n = ReadSoundConvert(&state, out.data(), out.size());
-      EXPECT_GT(n, 0);
-      if (c.reference != nullptr) {
-        const Bytes reference = ReadSoundFixture(c.reference);
-        ASSERT_EQ(size_t(n), reference.size());
-        EXPECT_EQ(std::memcmp(out.data(), reference.data(), reference.size()), 0);
+    ASSERT_EQ(OpenSoundConvert(&state, &ref, onlyMF, 2, 0), 0);
+    EXPECT_EQ(state.Kind, SCK_MF);
+    D_WAVEFORMATEX f{};
+    QuerySoundConvertFormat(&state, &f);
+    EXPECT_EQ(f.nChannels, 2);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    std::vector<int16_t> all(1 << 20);
+    const int64_t n = ReadSoundConvert(&state, all.data(), all.size() * 2);
+    ASSERT_GT(n, 0);
+    all.resize(size_t(n) / 2);
+    EXPECT_EQ(QuerySoundConvertEnd(&state), 1);
+    const Bytes raw = ReadSoundFixture(c.reference);
+    std::vector<int16_t> reference(raw.size() / 2);
+    std::memcpy(reference.data(), raw.data(), reference.size() * 2);
+    ASSERT_GE(all.size(), reference.size());
+    int best = 1 << 30;
+    for (size_t shift = 0; shift <= c.maxShift && (shift * 2 + reference.size()) <= all.size(); shift++) {
+      int worst = 0;
+      for (size_t i = 0; i < reference.size() && worst <= best; i++) {
+        worst = std::max(worst, std::abs(int(all[i + shift * 2]) - int(reference[i])));
       }
-      EXPECT_EQ(CloseSoundConvert(&state), 0);
-    } else {
-      EXPECT_EQ(state.InitFlag, 0);
+      best = std::min(best, worst);
     }
+    EXPECT_LE(best, c.tolerance);
+    // The size follows the reported duration.
+    EXPECT_NEAR(double(QuerySoundConvertBytes(&state)), double(all.size() * 2), f.nAvgBytesPerSec * 0.05);
+    // A seek to a sample, then the same samples as from the start.
+    const int64_t frame = int64_t(all.size() / 2 / 2);
+    ASSERT_EQ(SeekSoundConvert(&state, frame), 0);
+    std::vector<int16_t> piece(400);
+    ASSERT_EQ(ReadSoundConvert(&state, piece.data(), piece.size() * 2), int64_t(piece.size() * 2));
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), all.begin() + frame * 2));
+    EXPECT_EQ(CloseSoundConvert(&state), 0);
     ref.funcs.Close(ref.data);
   }
 }

@@ -16,3 +16,18 @@ if(MORVANE_WINDOWS)
 endif()
 # MIDI output's platform half against fakes of the MCI and DirectMusic calls (Windows only).
 morvane_test(NAME ZkSoundMidiTest SOURCES ZkSoundMidiTest.cpp)
+# MP3 through a DirectShow graph: PCM collection over fake samples, the graph under Wine
+# (Windows only).
+morvane_test(NAME ZkSoundDsMp3Test SOURCES ZkSoundDsMp3Test.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  target_compile_definitions(ZkSoundDsMp3Test PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+if(MORVANE_WINDOWS)
+  # The same graph with the test prefix's file sound device: the graph builder finds an audio
+  # renderer to replace and the MP3 decodes.
+  add_test(NAME ZkSoundDsMp3FileDeviceTest COMMAND ZkSoundDsMp3Test)
+  set_tests_properties(ZkSoundDsMp3FileDeviceTest PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest/device.raw;GTEST_FILTER=*Graph*"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
+endif()

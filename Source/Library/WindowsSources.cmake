@@ -55,6 +55,8 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertMF.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertDsMp3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkUseCStrmBaseFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundMidiWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )

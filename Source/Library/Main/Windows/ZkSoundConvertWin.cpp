@@ -3,15 +3,15 @@
 // kinds, and the end of Media Foundation.
 // msacm32.dll is loaded from the system folder only, never by a search that could reach the
 // program or current folder.
-// Media Foundation decoding is in ZkSoundConvertMF.
-// TODO: MP3 through a DirectShow graph is not built yet: its set-up refuses, so the chain
-// goes on to Media Foundation.
+// MP3 through a DirectShow graph is in ZkSoundConvertDsMp3, Media Foundation decoding in
+// ZkSoundConvertMF.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkSoundConvertWin.cpp"
 
 #include "../ZkSystemApi.h"
 
 #include "../ZkSoundAcm.h"
 #include "../ZkSoundConvertPF.h"
+#include "ZkSoundConvertDsMp3.h"
 #include "ZkSoundConvertMF.h"
 
 namespace {
@@ -53,16 +53,31 @@ int SoundConvPF_Shutdown() {
   return 0;
 }
 
-int SoundConv_DsMp3_Open(SoundConvertState*) { return -1; }
+int SoundConvPF_Step(SoundConvertState* state) {
+  switch (state->Kind) {
+    case SCK_DSHOW_MP3: return SoundConv_DsMp3_Step(state);
+    case SCK_MF: return SoundConv_MF_Step(state);
+    default: return -1;
+  }
+}
 
-int SoundConvPF_Step(SoundConvertState* state) { return state->Kind == SCK_MF ? SoundConv_MF_Step(state) : -1; }
-
-int64_t SoundConvPF_Bytes(SoundConvertState* state) { return state->Kind == SCK_MF ? SoundConv_MF_Bytes(state) : 0; }
+int64_t SoundConvPF_Bytes(SoundConvertState* state) {
+  switch (state->Kind) {
+    case SCK_DSHOW_MP3: return SoundConv_DsMp3_Bytes(state);
+    case SCK_MF: return SoundConv_MF_Bytes(state);
+    default: return 0;
+  }
+}
 
 int SoundConvPF_Seek(SoundConvertState* state, int64_t sample) {
-  return state->Kind == SCK_MF ? SoundConv_MF_Seek(state, sample) : -1;
+  switch (state->Kind) {
+    case SCK_DSHOW_MP3: return SoundConv_DsMp3_Seek(state, sample);
+    case SCK_MF: return SoundConv_MF_Seek(state, sample);
+    default: return -1;
+  }
 }
 
 void SoundConvPF_Close(SoundConvertState* state) {
+  if (state->Kind == SCK_DSHOW_MP3) SoundConv_DsMp3_Close(state);
   if (state->Kind == SCK_MF) SoundConv_MF_Close(state);
 }
