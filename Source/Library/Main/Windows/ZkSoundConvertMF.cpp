@@ -393,7 +393,7 @@ int SoundConv_MF_Open(SoundConvertState* s) {
   PROPVARIANT duration;
   std::memset(&duration, 0, sizeof duration);
   if (FAILED(m->SourceReader->GetPresentationAttribute(kMediaSource, kDurationKey, &duration)) ||
-      duration.vt != VT_UI8) {
+      duration.vt != VT_UI8 || duration.uhVal.QuadPart == 0) {
     return fail();
   }
   m->Duration = duration.uhVal.QuadPart;
@@ -415,6 +415,8 @@ int SoundConv_MF_Open(SoundConvertState* s) {
   s->BufferSize = (4096 + out.nBlockAlign - 1) / out.nBlockAlign * out.nBlockAlign;
   s->Kind = SCK_MF;
   s->DataSize = int64_t(TicksToBytes(m->Duration, out.nAvgBytesPerSec));
+  // Less than one frame: nothing to play.
+  if (s->DataSize < out.nBlockAlign) return fail();
   CoTaskMemFree(format);
   ReleaseAndClear(&probe);
   return 0;
