@@ -31,3 +31,5 @@ if(MORVANE_WINDOWS)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
 endif()
+# ASIO output's device-independent rules (pure, natively too).
+morvane_test(NAME ZkSoundAsioPureTest SOURCES ZkSoundAsioPureTest.cpp PURE)

@@ -106,6 +106,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundOgg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundAcm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundAsio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundDsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundLoop.cpp
