@@ -33,3 +33,5 @@ if(MORVANE_WINDOWS)
 endif()
 # ASIO output's device-independent rules (pure, natively too).
 morvane_test(NAME ZkSoundAsioPureTest SOURCES ZkSoundAsioPureTest.cpp PURE)
+# The ASIO driver list from registry entries the test writes into its prefix (Windows only).
+morvane_test(NAME ZkSoundAsioListTest SOURCES ZkSoundAsioListTest.cpp ZkSoundTestSupport.cpp)

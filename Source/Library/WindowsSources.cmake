@@ -58,5 +58,6 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertDsMp3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkUseCStrmBaseFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundMidiWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundAsioWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )
