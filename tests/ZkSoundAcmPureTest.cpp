@@ -201,7 +201,9 @@ struct Decoder {
   int opened = -1;
   Decoder(Bytes bytes, int32_t flags = 0) : file(std::move(bytes)) {
     ref = MemoryStreamRef(file.data(), file.size());
-    opened = OpenSoundConvert(&state, &ref, flags, 2, 0);
+    // The ACM readers and the file readers only: the system's other decoders may take the
+    // synthetic files.
+    opened = OpenSoundConvert(&state, &ref, flags | SCF_NO_DSHOW_MP3 | SCF_NO_MF, 2, 0);
   }
   ~Decoder() {
     if (opened == 0) CloseSoundConvert(&state);

@@ -23,13 +23,17 @@ typedef std::vector<uint8_t> Bytes;
 
 Bytes ReadFixture(const std::string& name) { return ReadSoundFixture(name); }
 
+// The readers of this file alone: the system's decoders (Audio Compression Manager, DirectShow,
+// Media Foundation) read these formats too and may make sense of files the readers refuse.
+const int32_t kNoPlatform = SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3 | SCF_NO_MF;
+
 // A decoder state over a memory image; the stream lives as long as this.
 struct OpenDecoder {
   Bytes file;
   StreamRef ref{};
   SoundConvertState state{};
   int opened = -1;
-  OpenDecoder(Bytes bytes, int32_t flags = 0, int32_t sampleBytes = 2) : file(std::move(bytes)) {
+  OpenDecoder(Bytes bytes, int32_t flags = kNoPlatform, int32_t sampleBytes = 2) : file(std::move(bytes)) {
     ref = MemoryStreamRef(file.data(), file.size());
     opened = OpenSoundConvert(&state, &ref, flags, sampleBytes, 0);
   }
@@ -107,7 +111,7 @@ TEST(SoundDecoderTest, FixturesDecodeToTheirReferences) {
     SCOPED_TRACE(std::string(c.file) + " -> " + c.reference);
     const Bytes reference = ReadFixture(c.reference);
     ASSERT_FALSE(reference.empty());
-    OpenDecoder d(ReadFixture(c.file), 0, c.sampleBytes);
+    OpenDecoder d(ReadFixture(c.file), kNoPlatform, c.sampleBytes);
     ASSERT_EQ(d.opened, 0);
     EXPECT_EQ(d.state.Kind, c.kind);
     D_WAVEFORMATEX f{};
@@ -209,7 +213,7 @@ TEST(SoundDecoderTest, SkipFlagsPassADecoderBy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " flags " + std::to_string(c.flags));
-    OpenDecoder d(ReadFixture(c.file), c.flags);
+    OpenDecoder d(ReadFixture(c.file), c.flags | kNoPlatform);
     EXPECT_EQ(d.opened, c.opened);
   }
 }

@@ -29,16 +29,16 @@ void CopyName(WCHAR* dst, size_t capacity, const WCHAR* src) {
   dst[i] = 0;
 }
 
-// A pin enumerator over a filter's pins.
-class D_CEnumPins : public IEnumPins {
+// An ordinary reference-counted object with one interface (the enumerators).
+template <typename Interface>
+class D_CCountedObject : public Interface {
  public:
-  D_CEnumPins(D_CBaseFilter* filter, int position) : Filter(filter), Position(position) {}
-  virtual ~D_CEnumPins() = default;
+  virtual ~D_CCountedObject() = default;
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(IEnumPins))) {
-      *out = static_cast<IEnumPins*>(this);
-      AddRef();
+    if (IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(Interface))) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
@@ -50,6 +50,15 @@ class D_CEnumPins : public IEnumPins {
     if (n == 0) delete this;
     return ULONG(n);
   }
+
+ private:
+  volatile LONG Refs = 1;
+};
+
+// A pin enumerator over a filter's pins.
+class D_CEnumPins : public D_CCountedObject<IEnumPins> {
+ public:
+  D_CEnumPins(D_CBaseFilter* filter, int position) : Filter(filter), Position(position) {}
   STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (pins == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG n = 0;
@@ -76,32 +85,14 @@ class D_CEnumPins : public IEnumPins {
   }
 
  private:
-  volatile LONG Refs = 1;
   D_CBaseFilter* Filter;
   int Position;
 };
 
 // A media-type enumerator over a pin's preferred types.
-class D_CEnumMediaTypes : public IEnumMediaTypes {
+class D_CEnumMediaTypes : public D_CCountedObject<IEnumMediaTypes> {
  public:
   D_CEnumMediaTypes(D_CBasePin* pin, int position) : Pin(pin), Position(position) {}
-  virtual ~D_CEnumMediaTypes() = default;
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(IEnumMediaTypes))) {
-      *out = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&Refs)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = InterlockedDecrement(&Refs);
-    if (n == 0) delete this;
-    return ULONG(n);
-  }
   STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (types == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG n = 0;
@@ -135,7 +126,6 @@ class D_CEnumMediaTypes : public IEnumMediaTypes {
   }
 
  private:
-  volatile LONG Refs = 1;
   D_CBasePin* Pin;
   int Position;
 };
