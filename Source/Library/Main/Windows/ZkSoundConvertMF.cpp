@@ -30,6 +30,7 @@ constexpr DWORD kTypeChanged = 0x20;
 constexpr DWORD kEndOfStream = 0x2;
 constexpr ULONG kMFVersion = 0x20070;
 constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kShortestStream = 128;
 
 struct MfReaderState {
   IMFSourceReader* SourceReader;
@@ -359,6 +360,10 @@ int SoundConv_MF_Open(SoundConvertState* s) {
   if (!MfPresent()) return -1;
   MfReaderState* m = MfOf(s);
   std::memset(m, 0, sizeof *m);
+  // A stream too short to hold any audio is not handed to the platform: Wine's parsers can
+  // wait forever on such a stream when the reader is released.
+  const int64_t length = StreamLength(s);
+  if (length < kShortestStream) return -1;
   if (StartMediaFoundationOnce(g_SystemApi.MFStartup.Get()) < 0) return -1;
 
   WAVEFORMATEX* format = nullptr;
