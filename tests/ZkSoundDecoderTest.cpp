@@ -13,6 +13,7 @@
 
 #include "ZkMemory.h"
 #include "ZkSoundConvert.h"
+#include "ZkSoundFixtureFiles.h"
 #include "ZkSoundOgg.h"
 #include "ZkSoundTestSupport.h"
 
@@ -20,25 +21,11 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes ReadFixture(const std::string& name) {
-#ifdef _WIN32
-  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/tests/fixtures/SoundDecoders/" + name;
-  for (char& c : path) c = c == '/' ? '\\' : c;
-#else
-  const std::string path = std::string(MORVANE_SOURCE_DIR) + "/tests/fixtures/SoundDecoders/" + name;
-#endif
-  Bytes data;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    ADD_FAILURE() << "cannot open " << path;
-    return data;
-  }
-  uint8_t block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
-  std::fclose(f);
-  return data;
-}
+Bytes ReadFixture(const std::string& name) { return ReadSoundFixture(name); }
+
+// The readers of this file alone: the system's decoders (Audio Compression Manager, DirectShow,
+// Media Foundation) read these formats too and may make sense of files the readers refuse.
+const int32_t kNoPlatform = SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3 | SCF_NO_MF;
 
 // A decoder state over a memory image; the stream lives as long as this.
 struct OpenDecoder {
@@ -46,7 +33,7 @@ struct OpenDecoder {
   StreamRef ref{};
   SoundConvertState state{};
   int opened = -1;
-  OpenDecoder(Bytes bytes, int32_t flags = 0, int32_t sampleBytes = 2) : file(std::move(bytes)) {
+  OpenDecoder(Bytes bytes, int32_t flags = kNoPlatform, int32_t sampleBytes = 2) : file(std::move(bytes)) {
     ref = MemoryStreamRef(file.data(), file.size());
     opened = OpenSoundConvert(&state, &ref, flags, sampleBytes, 0);
   }
@@ -124,7 +111,7 @@ TEST(SoundDecoderTest, FixturesDecodeToTheirReferences) {
     SCOPED_TRACE(std::string(c.file) + " -> " + c.reference);
     const Bytes reference = ReadFixture(c.reference);
     ASSERT_FALSE(reference.empty());
-    OpenDecoder d(ReadFixture(c.file), 0, c.sampleBytes);
+    OpenDecoder d(ReadFixture(c.file), kNoPlatform, c.sampleBytes);
     ASSERT_EQ(d.opened, 0);
     EXPECT_EQ(d.state.Kind, c.kind);
     D_WAVEFORMATEX f{};
@@ -226,7 +213,7 @@ TEST(SoundDecoderTest, SkipFlagsPassADecoderBy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " flags " + std::to_string(c.flags));
-    OpenDecoder d(ReadFixture(c.file), c.flags);
+    OpenDecoder d(ReadFixture(c.file), c.flags | kNoPlatform);
     EXPECT_EQ(d.opened, c.opened);
   }
 }

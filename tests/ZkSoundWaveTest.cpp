@@ -205,9 +205,12 @@ TEST(SoundWaveReader, MalformedFilesAreRefused) {
       {"16-bit float", WaveFile({{"fmt ", Fmt(3, 2, 44100, 4, 16)}, {"data", data}})},
       {"truncated header", Bytes{'R', 'I', 'F', 'F', 0, 0}},
   };
+  // The file readers alone: the system's decoders (Audio Compression Manager, DirectShow,
+  // Media Foundation) may make sense of some of these files.
+  const int32_t noPlatform = SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3 | SCF_NO_MF;
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.name);
-    Decoder d(c.file);
+    Decoder d(c.file, noPlatform);
     EXPECT_EQ(d.result(), -1);
     EXPECT_EQ(d->InitFlag, 0);
   }

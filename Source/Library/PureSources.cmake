@@ -105,6 +105,8 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundPlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundOgg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundAcm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundAsio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundDsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundLoop.cpp

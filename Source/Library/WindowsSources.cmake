@@ -58,5 +58,11 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkLive2DCubism4Win.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertMF.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertDsMp3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkUseCStrmBaseFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundMidiWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundAsioWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )

@@ -7,6 +7,7 @@
 #include "ZkASyncLoad.h"
 #include "ZkFile.h"
 #include "ZkSound.h"
+#include "ZkSoundConvertPF.h"
 #include "ZkSoundOutput.h"
 #include "ZkSystemClock.h"
 
@@ -50,6 +51,17 @@ ZK_REFUSE(MusicPF_Stop(MusicRecord*))
 ZK_REFUSE(MusicPF_ReleaseSegment(MusicRecord*))
 ZK_REFUSE(HandleMciNotify())
 #undef ZK_REFUSE
+
+// The platform half of sound decoding: no Audio Compression Manager to load (the ACM
+// readers refuse while its table is empty) and no Windows-only decoder kinds.
+ZK_HOST_WEAK int SoundConvPF_Startup() { return 0; }
+ZK_HOST_WEAK int SoundConvPF_Shutdown() { return 0; }
+ZK_HOST_WEAK int SoundConv_DsMp3_Open(SoundConvertState*) { return -1; }
+ZK_HOST_WEAK int SoundConv_MF_Open(SoundConvertState*) { return -1; }
+ZK_HOST_WEAK int SoundConvPF_Step(SoundConvertState*) { return -1; }
+ZK_HOST_WEAK int64_t SoundConvPF_Bytes(SoundConvertState*) { return 0; }
+ZK_HOST_WEAK int SoundConvPF_Seek(SoundConvertState*, int64_t) { return -1; }
+ZK_HOST_WEAK void SoundConvPF_Close(SoundConvertState*) {}
 
 // The handle manager cancels the queued loads of a deleted handle: there are none here.
 ZK_HOST_WEAK int32_t DeleteASyncLoadRecord(int32_t, int32_t) { return -1; }

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "ZkMemory.h"
+#include "ZkSoundAcm.h"
+#include "ZkSoundConvertPF.h"
 #include "ZkSoundOgg.h"
 
 namespace {
@@ -249,14 +251,15 @@ int64_t WaveBytes(SoundConvertState* s) {
 }
 
 // --- Dispatch by kind -------------------------------------------------------------------------
-// TODO: kinds 3 to 5 (ACM, DirectShow MP3, Media Foundation) join here.
+// Kind 3 (ACM) is pure; kinds 4 and 5 exist only on the platform and go through its dispatch.
 
 int StepByKind(SoundConvertState* s) {
   switch (s->Kind) {
     case SCK_WAVE: return WaveStep(s);
     case SCK_VORBIS: return SoundConv_Vorbis_Step(s);
     case SCK_OPUS: return SoundConv_Opus_Step(s);
-    default: return -1;
+    case SCK_ACM: return SoundConv_Acm_Step(s);
+    default: return SoundConvPF_Step(s);
   }
 }
 
@@ -265,7 +268,8 @@ void CloseByKind(SoundConvertState* s) {
     case SCK_WAVE: WaveClose(s); break;
     case SCK_VORBIS: SoundConv_Vorbis_Close(s); break;
     case SCK_OPUS: SoundConv_Opus_Close(s); break;
-    default: break;
+    case SCK_ACM: SoundConv_Acm_Close(s); break;
+    default: SoundConvPF_Close(s); break;
   }
 }
 
@@ -274,7 +278,8 @@ int SeekByKind(SoundConvertState* s, int64_t sample, int64_t target) {
     case SCK_WAVE: return WaveSeek(s, target);
     case SCK_VORBIS: return SoundConv_Vorbis_Seek(s, sample);
     case SCK_OPUS: return SoundConv_Opus_Seek(s, sample);
-    default: return -1;
+    case SCK_ACM: return SoundConv_Acm_Seek(s, sample);
+    default: return SoundConvPF_Seek(s, sample);
   }
 }
 
@@ -283,7 +288,8 @@ int64_t BytesByKind(SoundConvertState* s) {
     case SCK_WAVE: return WaveBytes(s);
     case SCK_VORBIS: return SoundConv_Vorbis_Bytes(s);
     case SCK_OPUS: return SoundConv_Opus_Bytes(s);
-    default: return -1;
+    case SCK_ACM: return SoundConv_Acm_Bytes(s);
+    default: return SoundConvPF_Bytes(s);
   }
 }
 
@@ -296,6 +302,10 @@ const DecoderEntry kDecoderChain[] = {
     {SCF_NO_WAVE, WaveOpen},
     {SCF_NO_VORBIS, SoundConv_Vorbis_Open},
     {SCF_NO_OPUS, SoundConv_Opus_Open},
+    {SCF_NO_ACM_WAVE, SoundConv_Acm_OpenWave},
+    {SCF_NO_ACM_MP3, SoundConv_Acm_OpenMp3},
+    {SCF_NO_DSHOW_MP3, SoundConv_DsMp3_Open},
+    {SCF_NO_MF, SoundConv_MF_Open},
 };
 
 const SoundConvertFuncs kFrontEnd = {
@@ -437,16 +447,16 @@ int CloseSoundConvert(SoundConvertState* s) {
   return 0;
 }
 
-// TODO: the platform decoders' process-wide start and end (the Audio Compression Manager)
-// join these; the decoders built so far need none.
 int StartupSoundConvert() {
   if (g_SoundConvertStarted) return -1;
+  if (SoundConvPF_Startup() < 0) return -1;
   g_SoundConvertStarted = 1;
   return 0;
 }
 
 int ShutdownSoundConvert() {
   if (!g_SoundConvertStarted) return -1;
+  SoundConvPF_Shutdown();
   g_SoundConvertStarted = 0;
   return 0;
 }

@@ -4,13 +4,13 @@
 // output through one buffer per state. The WAVE reader (RIFF and RF64, integer PCM and
 // 32-bit float, the first loop of a smpl chunk) is here; the other decoders reach the front
 // end through their kinds.
-// The Ogg Vorbis and Opus decoders are in ZkSoundOgg; the chain tries WAVE, Ogg Vorbis, Opus.
+// The Ogg Vorbis and Opus decoders are in ZkSoundOgg, compressed WAVE and MP3 through the
+// Audio Compression Manager in ZkSoundAcm, the Windows-only kinds behind ZkSoundConvertPF;
+// the chain tries WAVE, Ogg Vorbis, Opus, ACM WAVE, ACM MP3, DirectShow MP3, Media Foundation.
 // The sound core calls decoders through SoundConvertFuncs (g_SoundDecoder), whose default
 // is this front end; the table can be replaced as a whole (a test's fake decoder).
 // Pure code. Depends on: ZkStream, ZkMemory, ZkSoundBuffer (D_WAVEFORMATEX, the format check),
-// ZkSoundOgg.
-// TODO: the platform decoders (ACM, DirectShow, Media Foundation) are not built yet: those
-// kinds refuse every stream.
+// ZkSoundOgg, ZkSoundAcm, ZkSoundConvertPF.
 #pragma once
 
 #include "ZkSoundBuffer.h"

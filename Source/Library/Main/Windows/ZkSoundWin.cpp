@@ -1,9 +1,9 @@
 // ZkSoundWin: the Windows half of the sound subsystem: the output device (WASAPI, else
 // DirectSound), the sound thread and the WASAPI render thread, the device clock, the
-// platform buffers behind SOUNDBUFFER and MIDI music.
+// platform buffers behind SOUNDBUFFER. MIDI music's platform half is ZkSoundMidiWin.
 // TODO: XAudio2, DirectMusic and ASIO output are not built: their settings have no setter,
 // so the choice never reaches them. The platform buffer operations (used only with
-// DirectSound output) and MIDI music still refuse.
+// DirectSound output) still refuse.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkSoundWin.cpp"
 
 #include "ZkSystemApi.h"
@@ -650,8 +650,3 @@ int SoundBufferPF_SetEmitterVelocity(SOUNDBUFFER*, const Vec3F*) { return -1; }
 int SoundBufferPF_SetEmitterScale(SOUNDBUFFER*, float) { return -1; }
 int SoundBufferPF_TickReverbTail(SOUNDBUFFER*) { return -1; }
 
-int MusicPF_IsPlaying(MusicRecord*) { return -1; }
-int MusicPF_UpdatePlaying(MusicRecord*) { return 0; }
-int MusicPF_Stop(MusicRecord*) { return -1; }
-int MusicPF_ReleaseSegment(MusicRecord*) { return 0; }
-int HandleMciNotify() { return 0; }

@@ -1,0 +1,292 @@
+// Media Foundation decoding: the byte stream's COM contract as a table over a memory stream
+// (identity, capabilities, synchronous and asynchronous reads, seeks, a seek or read while a
+// read is pending refused, close twice), Media Foundation's start tried once and ended only
+// after a start that worked, and the decoder over real files under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Windows/ZkSoundConvertMF.h"
+#include "ZkMemory.h"
+#include "ZkSoundConvert.h"
+#include "ZkSoundFixtureFiles.h"
+#include "ZkSoundTestSupport.h"
+
+namespace {
+
+using Morvane::D_SoundConvertMFByteStream;
+typedef std::vector<uint8_t> Bytes;
+
+class SoundMFTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    EnsureSystemApi();
+    ASSERT_TRUE(g_SystemApi.MFStartup);
+    ASSERT_EQ(StartMediaFoundationOnce(g_SystemApi.MFStartup.Get()), 0);
+  }
+  static void TearDownTestSuite() { ShutdownMediaFoundationIfStarted(g_SystemApi.MFShutdown.Get()); }
+};
+
+// A completion callback that only records the result and signals.
+class Completion : public IMFAsyncCallback {
+ public:
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  IMFAsyncResult* result = nullptr;
+  ~Completion() { CloseHandle(done); }
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(IMFAsyncCallback))) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(IMFAsyncResult* r) override {
+    result = r;
+    SetEvent(done);
+    return S_OK;
+  }
+};
+
+struct ByteStreamFixture {
+  Bytes data;
+  StreamRef ref{};
+  D_SoundConvertMFByteStream* stream = nullptr;
+  explicit ByteStreamFixture(size_t size) : data(size) {
+    for (size_t i = 0; i < size; i++) data[i] = uint8_t(i * 13 + 5);
+    ref = MemoryStreamRef(data.data(), data.size());
+    stream = CreateSoundConvertMFByteStream(&ref, data.size());
+  }
+  ~ByteStreamFixture() {
+    if (stream != nullptr) {
+      EXPECT_EQ(stream->Release(), 0u);
+    }
+    ref.funcs.Close(ref.data);
+  }
+};
+
+TEST_F(SoundMFTest, ByteStreamIdentityAndFixedAnswers) {
+  ByteStreamFixture f(1000);
+  ASSERT_NE(f.stream, nullptr);
+  IMFByteStream* bs = f.stream;
+  struct QiCase {
+    const char* name;
+    IID iid;
+    HRESULT hr;
+  } cases[] = {
+      {"IUnknown", __uuidof(IUnknown), S_OK},
+      {"IMFByteStream", __uuidof(IMFByteStream), S_OK},
+      {"IMFAttributes", __uuidof(IMFAttributes), S_OK},
+      {"IMFMediaSource", __uuidof(IMFMediaSource), E_NOINTERFACE},
+  };
+  for (const QiCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* out = reinterpret_cast<void*>(1);
+    ASSERT_EQ(bs->QueryInterface(c.iid, &out), c.hr);
+    if (c.hr != S_OK) {
+      EXPECT_EQ(out, nullptr);
+      continue;
+    }
+    IUnknown* unknown = static_cast<IUnknown*>(out);
+    if (IsEqualGUID(c.iid, __uuidof(IMFAttributes))) {
+      EXPECT_NE(out, static_cast<void*>(bs));
+    } else {
+      // Every interface of the object answers IUnknown with one pointer.
+      IUnknown* identity = nullptr;
+      ASSERT_EQ(unknown->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&identity)), S_OK);
+      EXPECT_EQ(identity, static_cast<IUnknown*>(bs));
+      identity->Release();
+    }
+    unknown->Release();
+  }
+  EXPECT_EQ(bs->QueryInterface(__uuidof(IUnknown), nullptr), E_INVALIDARG);
+
+  DWORD caps = 0;
+  EXPECT_EQ(bs->GetCapabilities(&caps), S_OK);
+  EXPECT_EQ(caps, 5u);
+  QWORD length = 0;
+  EXPECT_EQ(bs->GetLength(&length), S_OK);
+  EXPECT_EQ(length, 1000u);
+  ULONG n = 0;
+  EXPECT_EQ(bs->SetLength(5), E_NOTIMPL);
+  EXPECT_EQ(bs->Write(f.data.data(), 1, &n), E_NOTIMPL);
+  EXPECT_EQ(bs->BeginWrite(f.data.data(), 1, nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(bs->EndWrite(nullptr, &n), E_NOTIMPL);
+  EXPECT_EQ(bs->Flush(), E_NOTIMPL);
+}
+
+TEST_F(SoundMFTest, SynchronousReadsAndSeeks) {
+  ByteStreamFixture f(1000);
+  IMFByteStream* bs = f.stream;
+  struct Step {
+    const char* name;
+    MFBYTESTREAM_SEEK_ORIGIN origin;
+    LONGLONG offset;
+    HRESULT hr;
+    QWORD position;  // after the seek
+    BOOL end;
+  } steps[] = {
+      {"begin 100", msoBegin, 100, S_OK, 100, FALSE},
+      {"current +50", msoCurrent, 50, S_OK, 150, FALSE},
+      {"current -150", msoCurrent, -150, S_OK, 0, FALSE},
+      {"to the last byte", msoBegin, 999, S_OK, 999, FALSE},
+      {"to the end", msoBegin, 1000, S_OK, 1000, TRUE},
+      {"unknown origin", MFBYTESTREAM_SEEK_ORIGIN(2), 10, E_INVALIDARG, 1000, TRUE},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    QWORD at = 12345;
+    EXPECT_EQ(bs->Seek(s.origin, s.offset, 0, &at), s.hr);
+    if (s.hr == S_OK) {
+      EXPECT_EQ(at, s.position);
+    }
+    QWORD position = 0;
+    EXPECT_EQ(bs->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, s.position);
+    BOOL end = 2;
+    EXPECT_EQ(bs->IsEndOfStream(&end), S_OK);
+    EXPECT_EQ(end, s.end);
+  }
+  ASSERT_EQ(bs->SetCurrentPosition(990), S_OK);
+  BYTE buffer[32] = {};
+  ULONG read = 0;
+  ASSERT_EQ(bs->Read(buffer, sizeof buffer, &read), S_OK);
+  EXPECT_EQ(read, 10u);
+  EXPECT_EQ(std::memcmp(buffer, f.data.data() + 990, 10), 0);
+}
+
+// A pending read (begun, completed by the worker, not yet ended) keeps every other read and
+// every seek out; EndRead takes only its own result.
+TEST_F(SoundMFTest, AsynchronousReadAndWhatItKeepsOut) {
+  ByteStreamFixture f(5000);
+  IMFByteStream* bs = f.stream;
+  ASSERT_EQ(StartSoundConvertMFByteStream(f.stream), S_OK);
+  ASSERT_EQ(bs->SetCurrentPosition(1000), S_OK);
+  BYTE buffer[300] = {};
+  Completion done;
+  ASSERT_EQ(bs->BeginRead(buffer, sizeof buffer, &done, nullptr), S_OK);
+  ASSERT_EQ(WaitForSingleObject(done.done, 5000), WAIT_OBJECT_0);
+  ASSERT_NE(done.result, nullptr);
+
+  BYTE other[8];
+  ULONG n = 0;
+  QWORD at = 777;
+  EXPECT_EQ(bs->BeginRead(other, sizeof other, &done, nullptr), E_FAIL);
+  EXPECT_EQ(bs->Read(other, sizeof other, &n), E_FAIL);
+  EXPECT_EQ(bs->Seek(msoBegin, 0, 0, &at), E_FAIL);
+  EXPECT_EQ(at, 777u);
+  QWORD position = 0;
+  EXPECT_EQ(bs->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 1300u);
+  IMFAsyncResult* foreign = nullptr;
+  ASSERT_EQ(g_SystemApi.MFCreateAsyncResult.Get()(nullptr, &done, nullptr, &foreign), S_OK);
+  EXPECT_EQ(bs->EndRead(foreign, &n), E_FAIL);
+  foreign->Release();
+
+  ULONG read = 0;
+  ASSERT_EQ(bs->EndRead(done.result, &read), S_OK);
+  EXPECT_EQ(read, 300u);
+  EXPECT_EQ(std::memcmp(buffer, f.data.data() + 1000, 300), 0);
+  EXPECT_EQ(bs->EndRead(done.result, &read), E_FAIL);
+  EXPECT_EQ(bs->Seek(msoBegin, 0, 0, &at), S_OK);
+  EXPECT_EQ(at, 0u);
+
+  EXPECT_EQ(bs->Close(), S_OK);
+  EXPECT_EQ(bs->Close(), S_OK);
+  // Without a worker no read can begin.
+  EXPECT_EQ(bs->BeginRead(buffer, sizeof buffer, &done, nullptr), E_FAIL);
+}
+
+HRESULT WINAPI FailingStartup(ULONG, DWORD) { return E_FAIL; }
+int g_Starts = 0, g_Shutdowns = 0;
+HRESULT WINAPI CountingStartup(ULONG version, DWORD flags) {
+  g_Starts++;
+  return version == 0x20070 && flags == 0 ? S_OK : E_FAIL;
+}
+HRESULT WINAPI CountingShutdown() {
+  g_Shutdowns++;
+  return S_OK;
+}
+
+// Media Foundation is started once for the process; a failed start is not tried again and
+// never followed by a shut-down; a good one is shut down once.
+TEST(SoundMFStartTest, StartedOnceAndEndedOnlyAfterAStartThatWorked) {
+  const MediaFoundationStart saved = g_MFStart;
+  g_MFStart = MediaFoundationStart{};
+  g_Starts = g_Shutdowns = 0;
+  EXPECT_EQ(StartMediaFoundationOnce(FailingStartup), -1);
+  EXPECT_EQ(StartMediaFoundationOnce(CountingStartup), -1);
+  EXPECT_EQ(g_Starts, 0);
+  EXPECT_EQ(ShutdownMediaFoundationIfStarted(CountingShutdown), 0);
+  EXPECT_EQ(g_Shutdowns, 0);
+
+  EXPECT_EQ(StartMediaFoundationOnce(CountingStartup), 0);
+  EXPECT_EQ(StartMediaFoundationOnce(CountingStartup), 0);
+  EXPECT_EQ(g_Starts, 1);
+  EXPECT_EQ(ShutdownMediaFoundationIfStarted(CountingShutdown), 1);
+  EXPECT_EQ(ShutdownMediaFoundationIfStarted(CountingShutdown), 0);
+  EXPECT_EQ(g_Shutdowns, 1);
+  g_MFStart = saved;
+}
+
+// The decoder alone (every other decoder skipped) over real files: Wine's source reader
+// (on GStreamer, installed by tools/setup) takes the library's byte stream. WAVE decodes to
+// its exact samples, MP3 to lame's decode give or take the decoder delay; a seek lands where
+// a decode from the start has the same samples.
+TEST_F(SoundMFTest, DecoderOverRealFiles) {
+  const int32_t onlyMF = SCF_NO_WAVE | SCF_NO_VORBIS | SCF_NO_OPUS | SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3;
+  struct Case {
+    const char* file;
+    const char* reference;
+    size_t maxShift;  // frames of decoder delay in front of the reference
+    int tolerance;
+  } cases[] = {{"Pcm16.wav", "Pcm16.raw", 0, 0}, {"AcmMp3.mp3", "AcmMp3.raw", 3000, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Bytes file = ReadSoundFixture(c.file);
+    StreamRef ref = MemoryStreamRef(file.data(), file.size());
+    SoundConvertState state{};
+    ASSERT_EQ(OpenSoundConvert(&state, &ref, onlyMF, 2, 0), 0);
+    EXPECT_EQ(state.Kind, SCK_MF);
+    D_WAVEFORMATEX f{};
+    QuerySoundConvertFormat(&state, &f);
+    EXPECT_EQ(f.nChannels, 2);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    std::vector<int16_t> all(1 << 20);
+    const int64_t n = ReadSoundConvert(&state, all.data(), all.size() * 2);
+    ASSERT_GT(n, 0);
+    all.resize(size_t(n) / 2);
+    EXPECT_EQ(QuerySoundConvertEnd(&state), 1);
+    const Bytes raw = ReadSoundFixture(c.reference);
+    std::vector<int16_t> reference(raw.size() / 2);
+    std::memcpy(reference.data(), raw.data(), reference.size() * 2);
+    ASSERT_GE(all.size(), reference.size());
+    int best = 1 << 30;
+    for (size_t shift = 0; shift <= c.maxShift && (shift * 2 + reference.size()) <= all.size(); shift++) {
+      int worst = 0;
+      for (size_t i = 0; i < reference.size() && worst <= best; i++) {
+        worst = std::max(worst, std::abs(int(all[i + shift * 2]) - int(reference[i])));
+      }
+      best = std::min(best, worst);
+    }
+    EXPECT_LE(best, c.tolerance);
+    // The size follows the reported duration.
+    EXPECT_NEAR(double(QuerySoundConvertBytes(&state)), double(all.size() * 2), f.nAvgBytesPerSec * 0.05);
+    // A seek to a sample, then the same samples as from the start.
+    const int64_t frame = int64_t(all.size() / 2 / 2);
+    ASSERT_EQ(SeekSoundConvert(&state, frame), 0);
+    std::vector<int16_t> piece(400);
+    ASSERT_EQ(ReadSoundConvert(&state, piece.data(), piece.size() * 2), int64_t(piece.size() * 2));
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), all.begin() + frame * 2));
+    EXPECT_EQ(CloseSoundConvert(&state), 0);
+    ref.funcs.Close(ref.data);
+  }
+}
+
+}  // namespace

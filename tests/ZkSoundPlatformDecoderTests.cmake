@@ -1,0 +1,37 @@
+# The platform decoders (compressed WAVE and MP3 through the Audio Compression Manager,
+# Media Foundation) and MIDI output.
+# ZkSoundAcmPureTest: the frame-header parser, the MP3 frame scan and the reader's steps,
+# seeks and decode-ahead over a fake codec (pure, natively too). ZkSoundAcmTest: the real
+# codecs under Wine on fixtures by sox and lame (tools/sound-fixtures-acm.py).
+morvane_test(NAME ZkSoundAcmPureTest SOURCES ZkSoundAcmPureTest.cpp ZkSoundTestSupport.cpp PURE)
+morvane_test(NAME ZkSoundAcmTest SOURCES ZkSoundAcmTest.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  target_compile_definitions(ZkSoundAcmTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+# Media Foundation: the byte stream's contract, the start and end of Media Foundation, the
+# decoder over real files (Windows only).
+morvane_test(NAME ZkSoundMFTest SOURCES ZkSoundMFTest.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  target_compile_definitions(ZkSoundMFTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+# MIDI output's platform half against fakes of the MCI and DirectMusic calls (Windows only).
+morvane_test(NAME ZkSoundMidiTest SOURCES ZkSoundMidiTest.cpp)
+# MP3 through a DirectShow graph: PCM collection over fake samples, the graph under Wine
+# (Windows only).
+morvane_test(NAME ZkSoundDsMp3Test SOURCES ZkSoundDsMp3Test.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  target_compile_definitions(ZkSoundDsMp3Test PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+if(MORVANE_WINDOWS)
+  # The same graph with the test prefix's file sound device: the graph builder finds an audio
+  # renderer to replace and the MP3 decodes.
+  add_test(NAME ZkSoundDsMp3FileDeviceTest COMMAND ZkSoundDsMp3Test)
+  set_tests_properties(ZkSoundDsMp3FileDeviceTest PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest/device.raw;GTEST_FILTER=*Graph*"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
+endif()
+# ASIO output's device-independent rules (pure, natively too).
+morvane_test(NAME ZkSoundAsioPureTest SOURCES ZkSoundAsioPureTest.cpp PURE)
+# The ASIO driver list from registry entries the test writes into its prefix (Windows only).
+morvane_test(NAME ZkSoundAsioListTest SOURCES ZkSoundAsioListTest.cpp ZkSoundTestSupport.cpp)
