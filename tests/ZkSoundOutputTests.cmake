@@ -27,3 +27,22 @@ if(MORVANE_WINDOWS)
   set_tests_properties(ZkSoundOutputModesTest PROPERTIES ENVIRONMENT
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw")
 endif()
+
+# The platform buffers' arithmetic, natively too.
+morvane_test(NAME ZkSoundPlatformMathTest SOURCES ZkSoundPlatformMathTest.cpp PURE)
+
+if(MORVANE_WINDOWS)
+  # The library on the outputs that mix on the platform's side (DirectSound, DirectMusic's
+  # DirectSound, XAudio2) with the file device: their buffers or voices, volume and pan,
+  # frequency. One process per output.
+  morvane_test(NAME ZkSoundDirectSoundTest SOURCES ZkSoundPlatformMixingTest.cpp DISPLAY)
+  set_tests_properties(ZkSoundDirectSoundTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectSoundTest/device.raw;GTEST_FILTER=SoundPlatformMixing.DirectSound")
+  foreach(output DirectMusic XAudio2)
+    add_test(NAME ZkSound${output}Test COMMAND ZkSoundDirectSoundTest)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+    set_tests_properties(ZkSound${output}Test PROPERTIES ENVIRONMENT
+      "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test/device.raw;GTEST_FILTER=SoundPlatformMixing.${output}"
+      TIMEOUT 300 RESOURCE_LOCK display WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+  endforeach()
+endif()
