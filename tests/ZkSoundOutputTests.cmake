@@ -45,4 +45,15 @@ if(MORVANE_WINDOWS)
       "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test/device.raw;GTEST_FILTER=SoundPlatformMixing.${output}"
       TIMEOUT 300 RESOURCE_LOCK display WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
   endforeach()
+  # XAudio2 2.7 (2.8 unloadable), and no XAudio2 at all: DirectSound after it.
+  foreach(output XAudio2Version7 XAudio2Absent)
+    add_test(NAME ZkSound${output}Test COMMAND ZkSoundDirectSoundTest)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+    set_tests_properties(ZkSound${output}Test PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+  endforeach()
+  set_tests_properties(ZkSoundXAudio2Version7Test PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundXAudio2Version7Test/device.raw;GTEST_FILTER=SoundPlatformMixing.XAudio2Version7;MORVANE_WINE_DLL_OVERRIDES=xaudio2_8=d")
+  set_tests_properties(ZkSoundXAudio2AbsentTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundXAudio2AbsentTest/device.raw;GTEST_FILTER=SoundPlatformMixing.XAudio2Absent;MORVANE_WINE_DLL_OVERRIDES=xaudio2_8,xaudio2_7,xaudio2_6=d")
 endif()

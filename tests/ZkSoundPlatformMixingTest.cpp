@@ -105,7 +105,10 @@ void PlayCasesThroughTheFileDevice(const SoundOutputSettings& settings, uint32_t
   const std::wstring log = LogSince(0);
   for (const wchar_t* line : logLines) EXPECT_EQ(CountOccurrences(log, line), 1) << std::wstring(line).size();
   EXPECT_EQ(CountOccurrences(log, L"BEEP"), 0) << "the beep buffers were made";
-  EXPECT_EQ(CountOccurrences(log, L"失敗"), 0);
+  // No failure but those the expected lines name.
+  size_t failures = 0;
+  for (const wchar_t* line : logLines) failures += CountOccurrences(line, L"失敗");
+  EXPECT_EQ(CountOccurrences(log, L"失敗"), failures);
 
   const std::string played = ReadFileBytes(file);
   for (size_t i = 0; i < count; ++i) {
@@ -169,6 +172,39 @@ TEST(SoundPlatformMixing, XAudio2) {
                                   EXPECT_EQ(reverb.wetDryMix, 100.0f);
                                   EXPECT_EQ(ReverbPresetPF_Get(nullptr, 0), 0);
                                   EXPECT_EQ(ReverbPresetPF_Get(&reverb, 30), -1) << "no such preset";
+                                });
+}
+
+// With XAudio2_8.dll unloadable (a DLL override of the ctest entry), version 2.7 comes from
+// COM with X3DAudio1_7.dll.
+TEST(SoundPlatformMixing, XAudio2Version7) {
+  SoundOutputSettings settings = {};
+  settings.wasapiOff = 1;
+  settings.xaudio2 = 1;
+  PlayCasesThroughTheFileDevice(settings, 44100,
+                                {L"XAudio2 インターフェースの取得を行います", L"成功 Ver2.7",
+                                 L"X3DAudio.DLL の読み込み中", L"Device Name : ",
+                                 L"XAudio2 の初期化は正常に終了しました"},
+                                [] {
+                                  EXPECT_EQ(g_SoundSystem.speakerChannels, 2);
+                                  SoundReverbParam reverb = {};
+                                  EXPECT_EQ(ReverbPresetPF_Get(&reverb, 0), 0);
+                                  EXPECT_EQ(reverb.reflectionsDelay, 162u);
+                                });
+}
+
+// With no XAudio2 at all (every version's DLL overridden away), the choice falls through to
+// DirectSound.
+TEST(SoundPlatformMixing, XAudio2Absent) {
+  SoundOutputSettings settings = {};
+  settings.wasapiOff = 1;
+  settings.xaudio2 = 1;
+  PlayCasesThroughTheFileDevice(settings, 48000,
+                                {L"XAudio2 の初期化を行います", L"XAudio2インターフェースの取得に失敗しました",
+                                 L"DirectSound の初期化は正常に終了しました"},
+                                [] {
+                                  SoundReverbParam reverb = {};
+                                  EXPECT_EQ(ReverbPresetPF_Get(&reverb, 0), -1) << "DirectSound runs";
                                 });
 }
 
