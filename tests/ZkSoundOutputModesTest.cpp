@@ -134,8 +134,8 @@ TEST_F(SoundOutputModes, WithoutWasapiDirectSoundStartsAndReportsTheDevice) {
 namespace {
 
 // MIDI mode 2 starts DirectMusic, whose performance makes the DirectSound that sounds play
-// through (the platform mixes); the start reads the music master volume. Where the platform
-// has no DirectMusic loader or performance, the mode falls back to 0 and WASAPI starts.
+// through (the platform mixes). Where the platform has no DirectMusic loader (the ctest entry
+// ZkSoundNoDirectMusicTest overrides it away), the mode falls back to 0 and WASAPI starts.
 TEST_F(SoundOutputModes, MidiModeStartsDirectMusicOrFallsThrough) {
   SoundOutputSettings settings = {};
   settings.midiMode = 2;
@@ -150,6 +150,7 @@ TEST_F(SoundOutputModes, MidiModeStartsDirectMusicOrFallsThrough) {
     EXPECT_NE(log.find(L"Output port"), std::wstring::npos) << "the ports are listed";
   } else {
     EXPECT_EQ(g_SoundSystem.midiMode, 0);
+    EXPECT_EQ(CountOccurrences(log, L"DirectMusicLoader8 オブジェクトの作成に失敗しました"), 1);
     EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化は正常に終了しました"), 1);
   }
   EXPECT_EQ(TerminateSoundSystem(), 0);

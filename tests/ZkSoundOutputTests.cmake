@@ -26,6 +26,12 @@ if(MORVANE_WINDOWS)
   morvane_test(NAME ZkSoundOutputModesTest SOURCES ZkSoundOutputModesTest.cpp LIBS ole32)
   set_tests_properties(ZkSoundOutputModesTest PROPERTIES ENVIRONMENT
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw")
+  # A MIDI mode without DirectMusic's loader: WASAPI after it.
+  add_test(NAME ZkSoundNoDirectMusicTest COMMAND ZkSoundOutputModesTest)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest)
+  set_tests_properties(ZkSoundNoDirectMusicTest PROPERTIES TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest/device.raw;GTEST_FILTER=SoundOutputModes.MidiMode*;MORVANE_WINE_DLL_OVERRIDES=dmloader=d")
 endif()
 
 # The platform buffers' arithmetic, natively too.
