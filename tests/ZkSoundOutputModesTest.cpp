@@ -159,3 +159,27 @@ TEST_F(SoundOutputModes, MidiModeStartsDirectMusicOrFallsThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run only by the ctest entry ZkSoundDirectMusicFailsTest, which overrides DirectMusic's own
+// DLL away: the loader and the performance exist, the DirectMusic object cannot be made, so
+// the start ends the sound system itself and fails; ending again afterwards is harmless.
+TEST_F(SoundOutputModes, DirectMusicFailureEndsTheSoundSystem) {
+  SoundOutputSettings settings = {};
+  settings.midiMode = 1;
+  ASSERT_EQ(SetSoundOutputSettings(&settings), 0);
+  EXPECT_EQ(InitializeSoundSystem(), -1);
+  EXPECT_EQ(IsSoundOutputReady(), 0);
+  const std::wstring log = NewLog();
+  EXPECT_EQ(CountOccurrences(log, L"DirectMusic オブジェクトの取得に失敗しました"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化を行います"), 0) << "no other device is tried";
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  // The output can start again afterwards.
+  ASSERT_EQ(SetSoundOutputSettings(nullptr), 0);
+  EXPECT_EQ(InitializeSoundSystem(), 0);
+  EXPECT_EQ(IsSoundOutputReady(), 1);
+}
+
+}  // namespace

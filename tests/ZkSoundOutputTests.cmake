@@ -25,13 +25,19 @@ if(MORVANE_WINDOWS)
   # The output settings on the file device: exclusive mode, the period, DirectSound.
   morvane_test(NAME ZkSoundOutputModesTest SOURCES ZkSoundOutputModesTest.cpp LIBS ole32)
   set_tests_properties(ZkSoundOutputModesTest PROPERTIES ENVIRONMENT
-    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw")
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw;GTEST_FILTER=-*DirectMusicFailure*")
   # A MIDI mode without DirectMusic's loader: WASAPI after it.
   add_test(NAME ZkSoundNoDirectMusicTest COMMAND ZkSoundOutputModesTest)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest)
   set_tests_properties(ZkSoundNoDirectMusicTest PROPERTIES TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest ENVIRONMENT
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest/device.raw;GTEST_FILTER=SoundOutputModes.MidiMode*;MORVANE_WINE_DLL_OVERRIDES=dmloader=d")
+  # DirectMusic failing after its loader and performance exist: the start fails as a whole.
+  add_test(NAME ZkSoundDirectMusicFailsTest COMMAND ZkSoundOutputModesTest)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectMusicFailsTest)
+  set_tests_properties(ZkSoundDirectMusicFailsTest PROPERTIES TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectMusicFailsTest ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectMusicFailsTest/device.raw;GTEST_FILTER=SoundOutputModes.DirectMusicFailure*;MORVANE_WINE_DLL_OVERRIDES=dmusic=d")
 endif()
 
 # The platform buffers' arithmetic, natively too.
