@@ -93,10 +93,13 @@ void PlayCasesThroughTheFileDevice(const SoundOutputSettings& settings, uint32_t
     EXPECT_EQ(CheckSoundPlaying(sound), 1);
     PlayUntilTheEnd(sound, c.loops);
     EXPECT_EQ(DeleteHandle(sound), 0);
-    // DirectSound mixes ahead of the device: what it mixed reaches the file a little later,
-    // so the next Sound starts after a moment of silence.
+    // The platform mixes ahead of the device: what it mixed reaches the file a little later,
+    // so the next Sound starts after 0.4 s more of the device's output (silence) was written.
+    const size_t ended = DeviceFileFrameBytes(file, format);
+    const size_t quietBytes = size_t(format.format.nAvgBytesPerSec) * 2 / 5;
     const DWORD quiet = GetTickCount();
-    while (GetTickCount() - quiet < 400) ASSERT_EQ(PumpMessages(), 0);
+    while (DeviceFileFrameBytes(file, format) < ended + quietBytes && GetTickCount() - quiet < 3000)
+      ASSERT_EQ(PumpMessages(), 0);
   }
   EXPECT_EQ(EndLibrary(), 0);
   EXPECT_EQ(IsSoundOutputReady(), 0);
