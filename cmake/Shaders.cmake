@@ -9,7 +9,8 @@
 #   Adds a custom command producing <file> (relative paths: under the current binary
 #   folder) from <hlsl> (relative paths: under the current source folder). DEFINES
 #   become preprocessor macros (a bare NAME is defined as 1). The command reruns when
-#   the source, the compiler or any .hlsli file beside the source changes.
+#   the source, the compiler or any .hlsli file beside the source changes. Compiled shaders
+#   are kept in a cache outside the checkout (tools/hlslc-cached), keyed by all of these.
 #   Attach OUTPUT to a target (for example through add_custom_target or the sources
 #   of a target that embeds it) so that it gets built.
 
@@ -46,8 +47,9 @@ function(morvane_compile_shader)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND "${MORVANE_HLSLC}" "${source}" "${arg_ENTRY}" "${arg_PROFILE}" "${output}" ${defines}
-    DEPENDS "${source}" "${MORVANE_HLSLC}" ${headers}
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/hlslc-cached" "${MORVANE_HLSLC}" "${source}" "${arg_ENTRY}"
+            "${arg_PROFILE}" "${output}" ${defines}
+    DEPENDS "${source}" "${MORVANE_HLSLC}" ${headers} "${PROJECT_SOURCE_DIR}/tools/hlslc-cached"
     COMMENT "Compiling shader ${source_name}:${arg_ENTRY} (${arg_PROFILE})"
     VERBATIM)
 endfunction()

@@ -1,5 +1,5 @@
 // Shader packs of the Direct3D 11 back end, on a real device: the packs unpack, the size-table
-// walker handles empty slots, every slot of the base pack and the channel-mix pack creates,
+// walker handles empty slots, every slot of the base, channel-mix and standard 3D packs creates,
 // the input layouts of the vertex formats build against the base vertex shaders, the stage
 // signatures link, and a table of draws checks what the 2D, mask, transfer and channel-mix
 // shaders compute. The device is made here directly, without the back end.
@@ -114,6 +114,25 @@ int TexturedSlot(int block, int blendClass, int multiply, int opaque, int varian
 }
 int ChannelMixSlot(int r, int g, int b, int a, int pma) { return r * 128 + g * 32 + b * 8 + a * 2 + pma; }
 
+// Standard 3D pack: the groups in slot order, vertex shaders marked.
+struct Standard3DGroup {
+  const char* name;
+  int first, count;
+  bool vertex;
+};
+constexpr Standard3DGroup kStandard3DGroups[] = {
+    {"per-pixel VS", 0, 8, true},         {"per-pixel PS", 8, 2352, false},
+    {"shadow-pass VS", 2360, 2, true},    {"unlit VS", 2362, 4, true},
+    {"per-vertex VS", 2366, 160, true},   {"shadow-pass PS", 2526, 2, false},
+    {"unlit PS", 2528, 14, false},        {"per-vertex PS", 2542, 280, false},
+};
+bool IsStandard3DVertexSlot(int slot) {
+  for (const Standard3DGroup& group : kStandard3DGroups) {
+    if (slot >= group.first && slot < group.first + group.count) return group.vertex;
+  }
+  return false;
+}
+
 const std::vector<CodeSlot>& Walked(ZkShaderPackId id, int count) {
   static std::vector<CodeSlot> walked[5];
   std::vector<CodeSlot>& slots = walked[int(id)];
@@ -124,6 +143,22 @@ const std::vector<CodeSlot>& Walked(ZkShaderPackId id, int count) {
 }
 const std::vector<CodeSlot>& BaseSlots() { return Walked(ZkShaderPackId::Base, kBaseSlots); }
 const std::vector<CodeSlot>& ChannelMixSlots() { return Walked(ZkShaderPackId::ChannelMix, kChannelMixSlots); }
+const std::vector<CodeSlot>& Standard3DSlots() { return Walked(ZkShaderPackId::Standard3D, kStandard3DSlots); }
+
+TEST(ZkD3D11ShaderPack, Standard3DGroupsFillThePackInOrder) {
+  int next = 0;
+  for (const Standard3DGroup& group : kStandard3DGroups) {
+    EXPECT_EQ(group.first, next) << group.name;
+    next = group.first + group.count;
+  }
+  EXPECT_EQ(next, kStandard3DSlots);
+  const std::vector<CodeSlot>& slots = Standard3DSlots();
+  ASSERT_EQ(slots.size(), size_t(kStandard3DSlots));
+  for (int i = 0; i < kStandard3DSlots; ++i) {
+    ASSERT_GT(slots[i].size, 4u) << "standard 3D slot " << i;
+    ASSERT_EQ(std::memcmp(slots[i].code, "DXBC", 4), 0) << "standard 3D slot " << i;
+  }
+}
 
 TEST(ZkD3D11ShaderPack, WalkerSkipsEmptySlots) {
   // Sizes 3, 0, 2: the empty slot moves nothing, so slot 2 starts right behind slot 0.
@@ -141,18 +176,12 @@ TEST(ZkD3D11ShaderPack, WalkerSkipsEmptySlots) {
   EXPECT_FALSE(WalkShaderPack(block, 3, slots));
 }
 
-TEST(ZkD3D11ShaderPack, Standard3DAndModelPacksAreEmptyTables) {
-  const struct {
-    ZkShaderPackId id;
-    int count;
-  } packs[] = {{ZkShaderPackId::Standard3D, kStandard3DSlots}, {ZkShaderPackId::Model, kModelSlots}};
-  for (const auto& pack : packs) {
-    const std::vector<uint8_t>& block = ZkShaderPackBlock(pack.id);
-    EXPECT_EQ(block.size(), size_t(pack.count) * 2);
-    std::vector<CodeSlot> slots;
-    ASSERT_TRUE(WalkShaderPack(block, pack.count, slots));
-    for (int i = 0; i < pack.count; ++i) ASSERT_EQ(slots[i].size, 0u) << "slot " << i;
-  }
+TEST(ZkD3D11ShaderPack, ModelPackIsAnEmptyTable) {
+  const std::vector<uint8_t>& block = ZkShaderPackBlock(ZkShaderPackId::Model);
+  EXPECT_EQ(block.size(), size_t(kModelSlots) * 2);
+  std::vector<CodeSlot> slots;
+  ASSERT_TRUE(WalkShaderPack(block, kModelSlots, slots));
+  for (int i = 0; i < kModelSlots; ++i) ASSERT_EQ(slots[i].size, 0u) << "slot " << i;
 }
 
 TEST(ZkD3D11ShaderPack, BaseAndChannelMixPacksAreFull) {
@@ -259,6 +288,30 @@ TEST(ZkD3D11ShaderPack, StageSignaturesLink) {
   }
 }
 
+// Every standard 3D vertex shader reads what format VERTEX3D's layout feeds (the base vertex
+// shader of format 5), writes no more than the 16 output registers of shader model 4 (a
+// device refuses to link more and draws nothing), and feeds every standard 3D pixel shader.
+TEST(ZkD3D11ShaderPack, Standard3DSignaturesLink) {
+  const std::vector<CodeSlot>& base = BaseSlots();
+  const std::vector<CodeSlot>& std3d = Standard3DSlots();
+  ASSERT_EQ(std3d.size(), size_t(kStandard3DSlots));
+  std::vector<SignatureElement> vertex3D, input, output;
+  ASSERT_TRUE(ReadSignature(base[kBaseVS + 5], "ISGN", vertex3D));
+  std::vector<int> pixelSlots;
+  for (int slot = 0; slot < kStandard3DSlots; ++slot) {
+    if (!IsStandard3DVertexSlot(slot)) pixelSlots.push_back(slot);
+  }
+  for (int vs = 0; vs < kStandard3DSlots; ++vs) {
+    if (!IsStandard3DVertexSlot(vs)) continue;
+    ASSERT_TRUE(ReadSignature(std3d[vs], "ISGN", input)) << "VS " << vs;
+    ASSERT_EQ(input.size(), vertex3D.size()) << "VS " << vs;
+    for (size_t e = 0; e < input.size(); ++e) ASSERT_TRUE(SameElement(input[e], vertex3D[e])) << "VS " << vs;
+    ASSERT_TRUE(ReadSignature(std3d[vs], "OSGN", output)) << "VS " << vs;
+    for (const SignatureElement& e : output) ASSERT_LT(e.reg, 16u) << "VS " << vs << " " << e.name << e.index;
+    for (int ps : pixelSlots) ASSERT_TRUE(Links(vs, std3d[vs], std::to_string(ps).c_str(), std3d[ps], true));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Device.
 
@@ -322,6 +375,22 @@ TEST_F(ZkD3D11ShaderDevice, EveryChannelMixSlotCreates) {
     Com<ID3D11PixelShader> ps;
     HRESULT hr = device_->CreatePixelShader(mix[i].code, mix[i].size, nullptr, &ps);
     EXPECT_TRUE(SUCCEEDED(hr)) << "channel-mix slot " << i << ": " << std::hex << hr;
+  }
+}
+
+TEST_F(ZkD3D11ShaderDevice, EveryStandard3DSlotCreates) {
+  const std::vector<CodeSlot>& slots = Standard3DSlots();
+  ASSERT_EQ(slots.size(), size_t(kStandard3DSlots));
+  for (int i = 0; i < kStandard3DSlots; ++i) {
+    HRESULT hr;
+    if (IsStandard3DVertexSlot(i)) {
+      Com<ID3D11VertexShader> vs;
+      hr = device_->CreateVertexShader(slots[i].code, slots[i].size, nullptr, &vs);
+    } else {
+      Com<ID3D11PixelShader> ps;
+      hr = device_->CreatePixelShader(slots[i].code, slots[i].size, nullptr, &ps);
+    }
+    ASSERT_TRUE(SUCCEEDED(hr)) << "standard 3D slot " << i << ": " << std::hex << hr;
   }
 }
 

@@ -9,3 +9,12 @@ endif()
 morvane_test(NAME ZkGraphFilterTest SOURCES ZkGraphFilterTest.cpp ZkGraphicsFakeBackEnd.cpp ${zk_filter_handles} PURE)
 # The mask screen on the software path (the handle manager linked natively as above).
 morvane_test(NAME ZkMaskTest SOURCES ZkMaskTest.cpp ZkGraphicsFakeBackEnd.cpp ${zk_filter_handles} PURE)
+# The filters on the device, compared with the software result (Windows only; a window and
+# a device, so the display lock), on the library's first choice of back end (Direct3D 11).
+if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkGraphFilterDeviceTest SOURCES ZkGraphFilterDeviceTest.cpp DISPLAY)
+endif()
+# The mask screen on the device: boxes and sprites through a half mask, read back.
+if(MORVANE_WINDOWS)
+  morvane_test(NAME ZkMaskDeviceTest SOURCES ZkMaskDeviceTest.cpp DISPLAY)
+endif()

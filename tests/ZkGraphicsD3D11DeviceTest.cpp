@@ -1,10 +1,10 @@
 // The Direct3D 11 back end on a real device (Wine over Xvfb here): the start at feature
 // level 11_1 with every base-pack shader made, the device defaults, a cleared frame read
 // back and presented, the hand-over wrappers, a refused sub back buffer, the shader blit and
-// the state it restores, the buffers following a resized client area, a 3D draw failing
-// cleanly without 3D shaders, and the release of every device object down to live counts
-// of 0 - in window mode, and for a program that starts full screen and then switches to a
-// window.
+// the state it restores, the buffers following a resized client area, a first 3D draw
+// making its shaders on demand (and a refused one logged, ending the draw with -1), and the
+// release of every device object down to live counts of 0 - in window mode, and for a
+// program that starts full screen and then switches to a window.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -206,14 +206,61 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   EXPECT_EQ(E.outputs[0].backBufferDesc.Height, 600u);
   EXPECT_NE(E.outputs[0].renderTargetView, nullptr);
 
-  // The standard 3D and model packs carry no shaders yet: a 3D draw fails cleanly.
+  // The standard 3D pack is unpacked once; a 3D draw makes its two shaders on demand. The
+  // model pack carries no shaders yet: a model layout fails cleanly.
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
   EXPECT_EQ(G_D3D11_UnpackStandardShaderCode(), 1);
-  EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 0);
+  EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
   const VERTEX3D triangle[3] = {};
-  EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), -1);
+  EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), 0);
   EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), -1);
-  EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 9);
+  EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 10);
+
+  // A standard 3D shader that the device refuses (here an emptied code slot) is logged and
+  // the 3D draw ends with -1; with its code back the same draw makes it. Lighting off and
+  // fog mode 2 choose the third vertex shader of the unlit group; the flipped alpha-test
+  // variant a pixel shader not made yet.
+  D3D11ShaderCodeSlot* std3d = E.packs[D3D11_PACK_STANDARD3D].slots;
+  const int32_t savedLighting = C.lightingEnable, savedFog = C.fogEnable, savedFogMode = C.fogMode;
+  C.lightingEnable = 0;
+  C.fogEnable = 1;
+  C.fogMode = 2;
+  const int unlitFog2 = D3D11_STD3D_VS_UNLIT + 2;
+  ASSERT_EQ(E.standard3DVS[unlitFog2], nullptr);
+  const D3D11ShaderCodeSlot vsCode = std3d[unlitFog2];
+  std3d[unlitFog2] = D3D11ShaderCodeSlot{nullptr, 0};
+  const std::u16string vsFailure = u"Graphics_D3D11_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました";
+  const size_t vsFailuresBefore = CountOf(LogFileText(), vsFailure);
+  EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 0);
+  EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), -1);
+  EXPECT_EQ(CountOf(LogFileText(), vsFailure), vsFailuresBefore + 2);
+  std3d[unlitFog2] = vsCode;
+  ASSERT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
+  EXPECT_NE(E.standard3DVS[unlitFog2], nullptr);
+  EXPECT_EQ(C.vertexShader, E.standard3DVS[unlitFog2]);
+
+  int boundPS = -1;
+  for (int i = D3D11_STD3D_PS_UNLIT; i < D3D11_STD3D_PS_UNLIT + 14; i++) {
+    if (E.standard3DPS[i] != nullptr && E.standard3DPS[i] == C.pixelShader) boundPS = i;
+  }
+  ASSERT_GE(boundPS, 0) << "an unlit pixel shader is bound";
+  const int otherPS = D3D11_STD3D_PS_UNLIT + ((boundPS - D3D11_STD3D_PS_UNLIT) ^ 1);
+  ASSERT_EQ(E.standard3DPS[otherPS], nullptr);
+  const D3D11ShaderCodeSlot psCode = std3d[otherPS];
+  std3d[otherPS] = D3D11ShaderCodeSlot{nullptr, 0};
+  const int32_t savedVariant = C.alphaTestVariant;
+  C.alphaTestVariant = (boundPS - D3D11_STD3D_PS_UNLIT) % 2 == 0 ? 1 : 0;
+  const std::u16string psFailure = u"Graphics_D3D11_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました";
+  const size_t psFailuresBefore = CountOf(LogFileText(), psFailure);
+  EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 0);
+  EXPECT_EQ(CountOf(LogFileText(), psFailure), psFailuresBefore + 1);
+  std3d[otherPS] = psCode;
+  EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
+  EXPECT_EQ(C.pixelShader, E.standard3DPS[otherPS]);
+  C.alphaTestVariant = savedVariant;
+  C.lightingEnable = savedLighting;
+  C.fogEnable = savedFog;
+  C.fogMode = savedFogMode;
 
   // The release: with no handles, every live count is back at 0.
   G_D3D11_PF_ReleaseAllObjects();

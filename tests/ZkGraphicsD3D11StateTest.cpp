@@ -14,6 +14,8 @@
 #if defined(MORVANE_HOST_BUILD)
 #include "HostSupport.h"
 #endif
+#include "ZkGraphics.h"
+#include "ZkGraphicsD3D11DrawPure.h"
 #include "ZkGraphicsD3D11State.h"
 
 namespace {
@@ -683,6 +685,53 @@ TEST_F(ZkGraphicsD3D11Cache, ApplyAllStatesSendsEverything) {
   EXPECT_TRUE(fake_.Has("VSSetConstantBuffers 0 4"));
   EXPECT_TRUE(fake_.Has("PSSetConstantBuffers 0 4"));
   EXPECT_EQ(C.refresh, 0);
+}
+
+// The preparation of a lit draw sends the core's material once it is marked changed, with its
+// option words (compared with it and written behind it), and takes the vertex colours in place
+// of the material's colours unless the core switches them off.
+TEST_F(ZkGraphicsD3D11Cache, MaterialStepsOfTheDrawPreparation) {
+  GraphicsState& g = g_GraphicsState;
+  const GraphicsState saved = g;
+  g.lightingOff = 1;  // the lights themselves are not under test
+  g.material = MaterialParams{{0.5f, 0.25f, 1.0f, 1.0f}, {0.1f, 0.1f, 0.1f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.0f},
+                              {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f};
+  g.materialSource[0] = 1;
+  g.materialSource[1] = 2;
+  g.materialSource[2] = 3;
+  g.materialChanged = 1;
+
+  const struct {
+    int32_t diffuseOff, specularOff;
+    float diffuseUse, specularUse;
+  } cases[] = {{0, 0, 1.0f, 1.0f}, {1, 0, 0.0f, 1.0f}, {0, 1, 1.0f, 0.0f}, {1, 1, 0.0f, 0.0f}};
+  for (const auto& c : cases) {
+    g.vertexDiffuseOff = c.diffuseOff;
+    g.vertexSpecularOff = c.specularOff;
+    G_D3D11_PrepareDraw(D3D11_DRAWFLAG_KEEP_SETUP);
+    const uint8_t* vs = Constants(D3D11_CB_VS_BASE);
+    EXPECT_FLOAT_EQ(FloatAt(vs, 240), c.diffuseUse) << c.diffuseOff << c.specularOff;
+    EXPECT_FLOAT_EQ(FloatAt(vs, 244), c.specularUse) << c.diffuseOff << c.specularOff;
+  }
+  EXPECT_EQ(g.materialChanged, 0);
+  const uint8_t* common = Constants(D3D11_CB_COMMON);
+  EXPECT_FLOAT_EQ(FloatAt(common, 672), 0.5f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 680), 1.0f);
+  EXPECT_FLOAT_EQ(FloatAt(common, 720), 1e-11f) << "a power of 0 is kept above 0";
+  EXPECT_EQ(IntAt(common, 724), 1);
+  EXPECT_EQ(IntAt(common, 732), 3);
+
+  // A core material changed without the mark stays where it is; the same material with other
+  // option words counts as a change.
+  g.material.diffuse.r = 0.75f;
+  G_D3D11_PrepareDraw(D3D11_DRAWFLAG_KEEP_SETUP);
+  EXPECT_FLOAT_EQ(FloatAt(common, 672), 0.5f);
+  g.material.diffuse.r = 0.5f;
+  g.materialSource[1] = 7;
+  g.materialChanged = 1;
+  G_D3D11_PrepareDraw(D3D11_DRAWFLAG_KEEP_SETUP);
+  EXPECT_EQ(IntAt(common, 728), 7);
+  g = saved;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ZkGraphicsFakeBackEnd.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsLoad.h"
+#include "ZkMovie.h"
 #include "ZkGraphicsRestore.h"
 #include "ZkGraphicsTestPng.h"
 #include "ZkHandle.h"
@@ -426,7 +427,10 @@ TEST_F(GraphTest, AFileOfAnUnknownFormatIsTriedAsAMovie) {
 #if defined(_WIN32)
   const size_t before = LogFileSize();
 #endif
+  // The Movie handle type that the library's start registers.
+  InitializeMovieSystem();
   EXPECT_EQ(LoadGraphFileWide(unknown.c_str(), 1, 0, 0), -1);
+  TerminateMovieSystem();
   EXPECT_EQ(CountGraphHandles(), 0);
 #if defined(_WIN32)
   std::wstring lines = LogSince(before);

@@ -233,4 +233,37 @@ TEST_F(MaskScreen, TargetsOfOtherPixelSizesStayUnchanged) {
   EXPECT_EQ(Target(3, 3), kBack & 0xFF);
 }
 
+// The mask bytes in the alpha of each Direct3D 9 alpha format: whole in A8R8G8B8; in the
+// 16-bit formats every byte that is not 0 becomes a full high byte, so that 1 or 100 holds
+// drawing back like 255 does.
+TEST(MaskAlphaTexels, EveryNonZeroByteIsFullAlpha) {
+  const uint8_t mask[2][4] = {{0, 1, 100, 128}, {200, 255, 15, 0}};
+  struct Case {
+    int format, size;
+    uint8_t expect[2][4];  // the alpha-carrying byte of each texel
+  };
+  const Case cases[] = {
+      {21, 4, {{0, 1, 100, 128}, {200, 255, 15, 0}}},
+      {25, 2, {{0, 255, 255, 255}, {255, 255, 255, 0}}},
+      {26, 2, {{0, 255, 255, 255}, {255, 255, 255, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    uint8_t texels[2][4 * 4 + 8];
+    std::memset(texels, 0x5A, sizeof texels);
+    // Three of the four mask columns, rows `sizeof texels[0]` apart.
+    ASSERT_EQ(MaskBytesToAlphaTexels(&mask[0][0], 4, 3, 2, c.format, &texels[0][0], int(sizeof texels[0])), 0);
+    for (int y = 0; y < 2; y++) {
+      for (int x = 0; x < 3; x++) {
+        EXPECT_EQ(texels[y][x * c.size + c.size - 1], c.expect[y][x]) << x << "," << y;
+        // The colour bytes are left alone.
+        for (int b = 0; b < c.size - 1; b++) EXPECT_EQ(texels[y][x * c.size + b], 0x5A);
+      }
+      EXPECT_EQ(texels[y][3 * c.size + c.size - 1], 0x5A);  // beyond the width
+    }
+  }
+  uint8_t texel[4] = {};
+  EXPECT_EQ(MaskBytesToAlphaTexels(&mask[0][0], 4, 1, 1, 23, texel, 4), -1);  // R5G6B5: no alpha
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 # input, sizes around every switch between loops; results must agree byte for byte.
 morvane_test(NAME ZkArchiveDecodeTest SOURCES ZkArchiveDecodeTest.cpp PURE)
 morvane_test(NAME ZkCharAsciiRunTest SOURCES ZkCharAsciiRunTest.cpp PURE)
+# The allocation path's locks: the traced lock's copy of its locker's name, a heap's own lock.
+morvane_test(NAME ZkMemoryLockTest SOURCES ZkMemoryLockTest.cpp PURE)
 
 if(MORVANE_WINDOWS)
   # A benchmark program, not a test: the ceiling of the sprite workload on Direct3D 11

@@ -40,6 +40,9 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11Texture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11PF.cpp
+  # The Direct3D 11 halves of the graph filters.
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphFilterD3D11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMaskD3D11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
@@ -54,5 +57,6 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkLive2DCubism4Win.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundBufferWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageWin.cpp
 )

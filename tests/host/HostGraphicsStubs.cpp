@@ -5,10 +5,13 @@
 // "nothing there" (no window, no handle type registered, no queued load).
 // The definitions are weak, so that a real definition linked in from the native library
 // takes their place. Native build only (GCC and Clang on Linux).
+#include "ZkGraphFilterDevice.h"
+#include "ZkMaskDevice.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
 #include "ZkHandle.h"
 #include "ZkInput.h"
+#include "ZkMovie.h"
 #include "ZkSystem.h"
 #include "ZkSystemWindow.h"
 #include "ZkThread.h"
@@ -27,6 +30,8 @@ const char* g_HostLastTwin = nullptr;
   }
 ZK_GRAPHICS_D3D11_TWINS(ZK_DEFINE_NULL_TWIN)
 ZK_GRAPHICS_D3D9_TWINS(ZK_DEFINE_NULL_TWIN)
+ZK_FILTER_D3D11_TWINS(ZK_DEFINE_NULL_TWIN)
+ZK_MASK_D3D11_TWINS(ZK_DEFINE_NULL_TWIN)
 #undef ZK_DEFINE_NULL_TWIN
 
 // The Windows halves of the software paths: no display, nothing to present.
@@ -59,3 +64,19 @@ ZK_HOST_WEAK int PresentLayeredBackScreen() { return -1; }
 ZK_HOST_WEAK int32_t CountQueuedASyncLoads() { return 0; }
 ZK_HOST_WEAK int32_t ServeMainThreadRequests() { return 0; }
 ZK_HOST_WEAK void SleepMs(int) {}
+
+// Movies: the platform players refuse every file, no clock runs, and no thread can be made
+// (the movie tests that need the decode thread link ZkMovieHostThreads.cpp).
+ZK_HOST_WEAK int MoviePF_Open(MovieRecord*, const ZkWChar*, int*, int*, int) { return -1; }
+ZK_HOST_WEAK int MoviePF_Pause(MovieRecord*) { return -1; }
+ZK_HOST_WEAK int MoviePF_Resume(MovieRecord*, int) { return 0; }
+ZK_HOST_WEAK int MoviePF_Update(MovieRecord*) { return 0; }
+ZK_HOST_WEAK int MoviePF_Release(MovieRecord*) { return 0; }
+ZK_HOST_WEAK int MoviePF_Terminate() { return 0; }
+ZK_HOST_WEAK int64_t QueryNowMicroCount() { return 0; }
+ZK_HOST_WEAK int SpawnThread(ThreadControl* control, ThreadFunction, void*) {
+  control->handle = nullptr;
+  return -1;
+}
+ZK_HOST_WEAK int WakeThread(ThreadControl*) { return -1; }
+ZK_HOST_WEAK void ReleaseThread(ThreadControl* control) { control->handle = nullptr; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Morvane.h"
+#include "ZkGraphFilterDevice.h"
 #include "ZkGraphFilterSoft.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsDraw.h"
@@ -28,6 +29,8 @@ GraphFilterGlobals g_GraphFilterGlobals = [] {
 namespace {
 
 bool ShadersReady() { return g_GraphFilterGlobals.shaderAvailable == 1; }
+
+bool OnD3D11() { return g_GraphicsWinState.selector == 2; }
 
 // The answer of a dispatcher whose device half is not built: 0 without a device, -1 with one.
 int DeviceHalfMissing() {
@@ -104,6 +107,7 @@ int RunSoftware(GraphFilterJob* job, int keepDestination, Loop loop) {
 // Dispatchers
 
 int FilterDispatch_BltBegin(GraphFilterJob* job, const GraphFilterParams*) {
+  if (OnD3D11()) return G_D3D11_Filter_BltBegin(job);
   if (ShadersReady()) return DeviceHalfMissing();
   // Every software worker finishes its whole work in one call.
   job->passCount = 1;
@@ -112,32 +116,75 @@ int FilterDispatch_BltBegin(GraphFilterJob* job, const GraphFilterParams*) {
   return 0;
 }
 
-int FilterDispatch_CheckWorkFormat(GraphFilterJob* job, int*, int* passTarget) {
+int FilterDispatch_CheckWorkFormat(GraphFilterJob* job, int* passSource, int* passTarget) {
+  if (OnD3D11() && ShadersReady()) return G_D3D11_Filter_SelectPassTarget(job, passSource, passTarget);
   if (ShadersReady()) return DeviceHalfMissing();
   *passTarget = job->target;
   return 0;
 }
 
-int FilterDispatch_BltEnd() { return ShadersReady() ? DeviceHalfMissing() : 0; }
-int FilterDispatch_CopyToDest(GraphFilterJob*, int, int) { return ShadersReady() ? DeviceHalfMissing() : 0; }
-int FilterDispatch_ScaleBicubic(GraphFilterJob*, int, int) { return DeviceHalfMissing(); }
-int FilterDispatch_ScaleLanczos3(GraphFilterJob*, int, int) { return DeviceHalfMissing(); }
-int FilterDispatch_Mono(GraphFilterJob*, float, float) { return DeviceHalfMissing(); }
-int FilterDispatch_Gauss(GraphFilterJob*, int, float, const float*) { return DeviceHalfMissing(); }
-int FilterDispatch_DownScale(GraphFilterJob*, int) { return DeviceHalfMissing(); }
-int FilterDispatch_BrightClip(GraphFilterJob*, int, float, int, const float*, int) { return DeviceHalfMissing(); }
-int FilterDispatch_BrightScale(GraphFilterJob*, int, int, int) { return DeviceHalfMissing(); }
-int FilterDispatch_Hsb(GraphFilterJob*, int, float, float, float, int) { return DeviceHalfMissing(); }
-int FilterDispatch_Invert(GraphFilterJob*, int) { return DeviceHalfMissing(); }
-int FilterDispatch_Level(GraphFilterJob*, float, float, float, float, float, int) { return DeviceHalfMissing(); }
-int FilterDispatch_TwoColor(GraphFilterJob*, float, const float*, const float*, int) { return DeviceHalfMissing(); }
-int FilterDispatch_GradientMap(GraphFilterJob*, int, int, int) { return DeviceHalfMissing(); }
-int FilterDispatch_Replacement(GraphFilterJob*, uint32_t, uint32_t, int) { return DeviceHalfMissing(); }
-int FilterDispatch_PremultipliedAlpha(GraphFilterJob*) { return DeviceHalfMissing(); }
-int FilterDispatch_InterpolatedAlpha(GraphFilterJob*) { return DeviceHalfMissing(); }
-int FilterDispatch_YuvToRgb(GraphFilterJob*, int) { return DeviceHalfMissing(); }
-int FilterDispatch_BlendBasic(GraphFilterJob*) { return DeviceHalfMissing(); }
-int FilterDispatch_BlendChannelMix(GraphFilterJob*, int, int, int, int, int) { return DeviceHalfMissing(); }
+// Direct3D 11 has no end step.
+int FilterDispatch_BltEnd() { return ShadersReady() && !OnD3D11() ? DeviceHalfMissing() : 0; }
+int FilterDispatch_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResult) {
+  if (OnD3D11() && ShadersReady()) return G_D3D11_Filter_CopyToDest(job, lastTarget, lastResult);
+  return ShadersReady() ? DeviceHalfMissing() : 0;
+}
+int FilterDispatch_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) {
+  return OnD3D11() ? G_D3D11_Filter_ScaleBicubic(job, newWidth, newHeight) : DeviceHalfMissing();
+}
+int FilterDispatch_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
+  return OnD3D11() ? G_D3D11_Filter_ScaleLanczos3(job, newWidth, newHeight) : DeviceHalfMissing();
+}
+int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
+  return OnD3D11() ? G_D3D11_Filter_Mono(job, cb, cr) : DeviceHalfMissing();
+}
+int FilterDispatch_Gauss(GraphFilterJob* job, int width, float strength, const float* weights) {
+  return OnD3D11() ? G_D3D11_Filter_Gauss(job, width, strength, weights) : DeviceHalfMissing();
+}
+int FilterDispatch_DownScale(GraphFilterJob* job, int factor) {
+  return OnD3D11() ? G_D3D11_Filter_DownScale(job, factor) : DeviceHalfMissing();
+}
+int FilterDispatch_BrightClip(GraphFilterJob* job, int kind, float threshold, int fillFlag, const float* fillColor,
+                              int pma) {
+  return OnD3D11() ? G_D3D11_Filter_BrightClip(job, kind, threshold, fillFlag, fillColor, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_BrightScale(job, minimum, maximum, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_Hsb(job, hueMode, hue, saturation, bright, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_Invert(GraphFilterJob* job, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_Invert(job, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_Level(GraphFilterJob* job, float inMin, float inMax, float gamma, float outMin, float outMax,
+                         int pma) {
+  return OnD3D11() ? G_D3D11_Filter_Level(job, inMin, inMax, gamma, outMin, outMax, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_TwoColor(GraphFilterJob* job, float threshold, const float* low, const float* high, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_TwoColor(job, threshold, low, high, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_GradientMap(GraphFilterJob* job, int gradientGraph, int reverse, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_GradientMap(job, gradientGraph, reverse, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_Replacement(GraphFilterJob* job, uint32_t target, uint32_t replacement, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_Replacement(job, target, replacement, pma) : DeviceHalfMissing();
+}
+int FilterDispatch_PremultipliedAlpha(GraphFilterJob* job) {
+  return OnD3D11() ? G_D3D11_Filter_PremultipliedAlpha(job) : DeviceHalfMissing();
+}
+int FilterDispatch_InterpolatedAlpha(GraphFilterJob* job) {
+  return OnD3D11() ? G_D3D11_Filter_InterpolatedAlpha(job) : DeviceHalfMissing();
+}
+int FilterDispatch_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
+  return OnD3D11() ? G_D3D11_Filter_YuvToRgb(job, chromaGraph) : DeviceHalfMissing();
+}
+int FilterDispatch_BlendBasic(GraphFilterJob* job) {
+  return OnD3D11() ? G_D3D11_Filter_BlendBasic(job) : DeviceHalfMissing();
+}
+int FilterDispatch_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma) {
+  return OnD3D11() ? G_D3D11_Filter_BlendChannelMix(job, red, green, blue, alpha, pma) : DeviceHalfMissing();
+}
 
 int ResetFilterShaderHandles() {
   for (int i = 0; i < kFilterShaderSlots; i++) {
@@ -719,6 +766,9 @@ int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destina
     scale = f <= 2 ? 2 : f <= 4 ? 4 : 8;
     if (destX + width / scale > dstW) { width = (dstW - destX) * scale; x2 = x1 + width; }
     if (destY + height / scale > dstH) { height = (dstH - destY) * scale; y2 = y1 + height; }
+  } else if (blendFlag == 0 && (type == kFilterBicubic || type == kFilterLanczos3)) {
+    // A scaling's result has a size of its own and is clipped where it is drawn; cutting
+    // the source rectangle would change the scale.
   } else {
     if (destX + width > dstW) { width = dstW - destX; x2 = x1 + width; }
     if (destY + height > dstH) { height = dstH - destY; y2 = y1 + height; }
@@ -755,6 +805,10 @@ int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destina
   UnpackParams(&job, &params, unpack, &pma);
   va_end(unpack);
   if (blendFlag == 0 && type == kFilterDownScale) job.clearAfterFirstPass = 1;
+  if (blendFlag == 0 && (type == kFilterBicubic || type == kFilterLanczos3)) {
+    job.resultWidth = params.width;
+    job.resultHeight = params.height;
+  }
   if (blendFlag == 0 && (type == kFilterY2uv1ToRgb || type == kFilterY2uv1ToRgb_RRA)) {
     int cw = 0, ch = 0;
     if (GetGraphDimensions(params.chromaGraph, &cw, &ch) != 0) return -1;

@@ -5,9 +5,10 @@
 // half through its FilterDispatch_ call (when the device's filter shaders are loaded) or
 // computes the result in software on ARGB8 work images (ZkGraphFilterSoft).
 //
-// The device halves of the filters are not part of this build: the shader-availability
-// flag stays 0, every worker takes its software form, and Graphs held in device textures
-// are read back through the draw-screen lock.
+// The device halves (ZkGraphFilterDevice.h) are built on Direct3D 11, which sets the
+// shader-availability flag while its filter archive is open; on Direct3D 9 the flag stays
+// clear, so every worker takes its software form there, reading Graphs held in device
+// textures back through the draw-screen lock.
 #pragma once
 
 #include <cstdarg>
@@ -78,6 +79,8 @@ struct GraphFilterJob {
   int32_t passCount;
   int32_t workCopy;
   int32_t workWidth, workHeight;
+  // Bicubic and Lanczos-3: the size of the result, drawn at the destination position.
+  int32_t resultWidth, resultHeight;
   BaseImage sourceImage;
   BaseImage blendImage;
   BaseImage outputImage;

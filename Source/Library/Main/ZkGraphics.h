@@ -382,6 +382,10 @@ struct GraphicsState {
   int32_t textureTransformStage;
   int32_t lightingOff;
   MaterialParams material;
+  int32_t materialChanged;        // the back ends send `material` before the next lit draw
+  int32_t materialSource[4];      // the material's option words, sent with it
+  int32_t vertexDiffuseOff;       // 0: the vertex diffuse colours stand in for the material's
+  int32_t vertexSpecularOff;      // 0: the same for the specular colours
 
   // --- lights
   LightRecord* lights[LIGHT_TABLE_SIZE];

@@ -124,11 +124,16 @@ void G_D3D11_PrepareDraw(int32_t flags) {
     C.stateChanged = 1;
   }
 
-  // NOTE: the core keeps no material-changed mark and no material-source values (its
-  // material reaches the cache through its own setter); the sources count as 0, so the
-  // vertex colours are used.
-  if (C.vertexDiffuseUse != 1) G_D3D11_ChangeVertexDiffuseUse(1);
-  if (C.vertexSpecularUse != 1) G_D3D11_ChangeVertexSpecularUse(1);
+  // Material, then which vertex colours stand in for it (the core's vertex-colour-off words,
+  // the same words the other back end reads).
+  if (g.materialChanged) {
+    g.materialChanged = 0;
+    G_D3D11_ChangeMaterial(&g.material);
+  }
+  const int32_t diffuseUse = g.vertexDiffuseOff == 0 ? 1 : 0;
+  const int32_t specularUse = g.vertexSpecularOff == 0 ? 1 : 0;
+  if (C.vertexDiffuseUse != diffuseUse) G_D3D11_ChangeVertexDiffuseUse(diffuseUse);
+  if (C.vertexSpecularUse != specularUse) G_D3D11_ChangeVertexSpecularUse(specularUse);
   const int32_t specular = (flags & D3D11_DRAWFLAG_SPECULAR) ? 1 : 0;
   if (C.specularUse != specular) G_D3D11_ChangeSpecularUse(specular);
 

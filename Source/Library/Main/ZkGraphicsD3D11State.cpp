@@ -455,11 +455,15 @@ int32_t G_D3D11_ChangeGlobalAmbient(const float color[4]) {
 
 int32_t G_D3D11_ChangeMaterial(const MaterialParams* material) {
   if (NoDevice()) return -1;
-  // The core's material-source values travel with the material; the core keeps none, so
-  // the cached ones (zero) are compared and written.
-  if (std::memcmp(&C.material, material, sizeof(MaterialParams)) == 0 && !C.refresh) return 0;
+  // The core's material-source values travel with the material.
+  const int32_t* source = g_GraphicsState.materialSource;
+  if (std::memcmp(&C.material, material, sizeof(MaterialParams)) == 0 &&
+      std::memcmp(C.materialSource, source, sizeof(C.materialSource)) == 0 && !C.refresh) {
+    return 0;
+  }
   FlushUnlessRefresh();
   C.material = *material;
+  std::memcpy(C.materialSource, source, sizeof(C.materialSource));
   if (uint8_t* common = D3D11Cache_WriteConstants(D3D11_CB_COMMON)) {
     std::memcpy(common + 672, &material->diffuse, 16);
     std::memcpy(common + 688, &material->specular, 16);

@@ -174,16 +174,21 @@ void G_D3D_PrepareDraw(uint32_t flags) {
     C.vertexBuffer = nullptr;
     C.stride = 0;
   }
-  // 4. NOTE: the core keeps no material-changed mark and no vertex-colour-off words: its
-  // material reaches the device through its own setter, and vertex colours always count.
+  // 4.
   if ((flags & D3D9_DRAW_LIT) && g.lightingOff == 0) {
     if (g.lightsChanged) {
       RefreshLightsOnDevice();
     } else if (C.lighting == 0) {
       D3D9Cache_ApplyLighting(1);
     }
-    if (C.vertexDiffuseUse != 1) G_D3D_ApplyVertexDiffuseUse(1);
-    if (C.vertexSpecularUse != 1) G_D3D_ApplyVertexSpecularUse(1);
+    if (g.materialChanged) {
+      g.materialChanged = 0;
+      G_D3D_ApplyMaterial(&g.material);
+    }
+    const int32_t diffuseUse = g.vertexDiffuseOff == 0 ? 1 : 0;
+    const int32_t specularUse = g.vertexSpecularOff == 0 ? 1 : 0;
+    if (C.vertexDiffuseUse != diffuseUse) G_D3D_ApplyVertexDiffuseUse(diffuseUse);
+    if (C.vertexSpecularUse != specularUse) G_D3D_ApplyVertexSpecularUse(specularUse);
   } else if (C.lighting == 1 && D3D9_HasDevice()) {
     C.lighting = 0;
     C.stateChanged = 1;

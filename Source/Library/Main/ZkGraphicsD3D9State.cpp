@@ -492,14 +492,13 @@ int G_D3D_ApplyRenderTarget(IDirect3DSurface9* surface, int index) {
 
 int G_D3D_ApplyMaterial(const ZkD3D9Material* material) {
   if (!D3D9_HasDevice()) return 0;
-  // NOTE: the graphics core keeps no material-option words; they count as 0.
-  const int32_t options[4] = {0, 0, 0, 0};
-  const bool differs = std::memcmp(options, C.materialOptions, sizeof(options)) != 0 ||
+  const int32_t* options = g_GraphicsState.materialSource;  // the core's material-option words
+  const bool differs = std::memcmp(options, C.materialOptions, sizeof(C.materialOptions)) != 0 ||
                        std::memcmp(material, &C.material, sizeof(ZkD3D9Material)) != 0;
   if (!differs && !C.force) return 0;
   if (differs && !C.force) D3D9_FlushBeforeChange();
   C.material = *material;
-  std::memcpy(C.materialOptions, options, sizeof(options));
+  std::memcpy(C.materialOptions, options, sizeof(C.materialOptions));
   const float regs[3][4] = {
       {material->diffuse.r, material->diffuse.g, material->diffuse.b, material->diffuse.a},
       {material->specular.r, material->specular.g, material->specular.b, material->specular.a},

@@ -490,6 +490,10 @@ int ResetDrawSettings() {
   g.projectionKind = 0;
   g.lightingOff = 0;
   g.material = MaterialParams{{0.8f, 0.8f, 0.8f, 1.0f}, {0, 0, 0, 0}, {0.8f, 0.8f, 0.8f, 0.0f}, {0, 0, 0, 0}, 20.0f};
+  g.materialChanged = 1;
+  for (int32_t& word : g.materialSource) word = 0;
+  g.vertexDiffuseOff = 0;
+  g.vertexSpecularOff = 0;
   g.settingsChanged = 1;
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "ZkLog.h"
 #include "ZkMemory.h"
 #include "ZkMovie.h"
+#include "ZkMovieTheora.h"
 #include "ZkSystemCore.h"
 #include "ZkSystemWindow.h"
 
@@ -345,7 +346,7 @@ void InitLoadGraphRequest(LoadGraphRequest* request) {
   const GraphicsState& g = g_GraphicsState;
   std::memset(request, 0, sizeof *request);
   CaptureImageLoadSettings(&request->imageSettings, 0);
-  // TODO: the movie-open parameters join the request with the movie layer.
+  SetupOpenMovieParam(&request->movieParam);
   InitGraphLoadParamsFromGlobals(&request->params.setup);
   request->params.transColorOff = g.transColorOff;
   request->params.transColorToAlpha = g.transColorToAlpha;
@@ -771,15 +772,47 @@ int LoadDivGraphNow(LoadGraphRequest* job, int loadingThread) {
   return result != 0 ? -1 : 0;
 }
 
+// Runs for each update of a movie playing into the Graph `data`: the movie's frame image is
+// copied over the Graph (the left half as colour and the right half as alpha for a movie
+// that carries its alpha beside the picture). Theora frames come as XRGB8 images on every
+// body: the device conversion of plane Graphs is not available to this path. A frame
+// already shown is not copied twice.
+void OnMovieGraphFrame(MovieRecord* movie, uint64_t data) {
+  const int handle = int(data);
+  GraphRecord* graph = LookupGraphRecord(handle, 0);
+  if (graph == nullptr || graph->body == nullptr) return;
+  const BaseImage* image = nullptr;
+  if (movie->UsesTheora != 0) {
+    const int prepared = OggTheora_SetupFrameImage(movie->Theora, 1, 0, 0, 0);
+    if (prepared == 0 && movie->FrameShown == 1) return;
+    image = OggTheora_GetBaseImage(movie->Theora);
+  } else {
+    if (movie->NewFrame == 0 && movie->FrameShown == 1) return;
+    image = movie->CurrentImage;
+  }
+  if (image == nullptr || image->pixels == nullptr) return;
+  if (movie->OpenParam.RightHalfIsAlpha != 0) {
+    const int half = image->width / 2;
+    BaseImage colour, alpha;
+    MakeSubBaseImage(image, 0, 0, half, image->height, &colour);
+    MakeSubBaseImage(image, half, 0, half * 2, image->height, &alpha);
+    const ZkIntRect rect = {0, 0, half, image->height};
+    BltImageToGraphCore(&rect, 0, 0, handle, &colour, &alpha, 0, 0, 0, 0);
+  } else {
+    const ZkIntRect rect = {0, 0, image->width, image->height};
+    BltImageToGraphCore(&rect, 0, 0, handle, image, nullptr, 0, 0, 0, 0);
+  }
+  movie->FrameShown = 1;
+}
+
 int SetupMovieGraph(LoadGraphRequest* job, int handle, const ZkWChar* fileName, const void* memImage, int memSize,
                     int passedValue, int movieOption, int loadingThread) {
-  (void)job;
   (void)passedValue;
   (void)movieOption;
   int width = 0;
   int height = 0;
-  const int movie =
-      OpenMovieToHandle(handle, nullptr, fileName, memImage, memSize, &width, &height, 0, loadingThread);
+  const int movie = OpenMovieToHandle(handle, &job->movieParam, fileName, memImage, memSize, &width, &height, 0,
+                                      loadingThread);
   if (movie < 0) {
     // Memory sources log nothing for a decoding failure; files are named by their full path.
     if (fileName != nullptr) {
@@ -789,10 +822,34 @@ int SetupMovieGraph(LoadGraphRequest* job, int handle, const ZkWChar* fileName, 
     }
     return -1;
   }
-  // TODO: the Graph set-up on the opened Movie comes with the movie layer; until then no
-  // source opens as a Movie.
-  DeleteHandle(movie);
-  return -1;
+  // Frames arrive as opaque XRGB8 images (or with their alpha beside the picture).
+  const int sideAlpha = job->movieParam.RightHalfIsAlpha != 0 ? 1 : 0;
+  GraphSetupParams& p = job->params.setup;
+  p.colorBits = GetScreenColorBits() != 0 ? GetScreenColorBits() : 16;
+  p.alpha = sideAlpha;
+  p.channelCount = 0;
+  p.bitsPerChannel = 0;
+  p.floatChannels = 0;
+  p.alphaTest = 0;
+  p.cubeMap = 0;
+  p.managedTexture = 0;
+  p.mipSetting = 0;
+  p.requestFlag1 = 1;
+  p.spareFlag = 1;
+  const int graphWidth = sideAlpha != 0 ? width / 2 : width;
+  if (SetupGraphRecord(&p, handle, graphWidth, height, 0, sideAlpha, 0, 0, 0, -1, loadingThread) != 0) {
+    FullPath path;
+    if (fileName != nullptr) {
+      MakeFullPath(fileName, &path);
+      AppendLogFormatW(ZK_W("Graph Handle Setup Error : %s"), path.text);
+    }
+    DeleteHandle(movie);
+    return -1;
+  }
+  GraphRecord* graph = LookupGraphRecord(handle, 1);
+  graph->body->movie = movie;
+  SetMovieUpdateCallback(movie, OnMovieGraphFrame, uint64_t(uint32_t(handle)));
+  return 0;
 }
 
 // --- Restore data -------------------------------------------------------------------------

@@ -6,12 +6,14 @@
 // that its pixels can be refilled after a device rebuild (ZkGraphicsRestore.h).
 // Depends on ZkGraphicsGraph (body set-up, division, pixel transfer), ZkBaseImageLoad
 // (decoding), ZkFile (opening and full paths), ZkASyncLoad (queued jobs) and ZkHandle.
-// Leaves out: Windows bitmap sources and movie Graphs (no bitmap conversion and no movie
-// layer exist in this form; such sources fail as an undecodable image does).
+// A file that no image loader takes is opened as a Movie that plays into the Graph.
+// Leaves out: Windows bitmap sources (no bitmap conversion exists in this form; such
+// sources fail as an undecodable image does).
 #pragma once
 
 #include "ZkBaseImageLoad.h"
 #include "ZkGraphicsGraph.h"
+#include "ZkMovie.h"
 
 // The request of one load, built on the caller's stack and copied into the job.
 // Exactly one source is used, in this order: file name, memory image, bitmap, BaseImage.
@@ -44,6 +46,7 @@ struct LoadGraphRequest {
   int32_t passedValue;              // carried to the set-up; no step reads it
   int32_t mirror;                   // mirror the image left to right before use
   int32_t movieOption;
+  OpenMovieParam movieParam;        // the movie-open settings, for a source that is a movie
 };
 
 // Fixed defaults: transparent colour 0xFF00FF, the given colour bits, mip setting 1, the
@@ -99,8 +102,8 @@ void BuildDivLoadJob(LoadGraphRequest* job, const LoadGraphRequest* request, int
                      float partHeightF, int* handles, int passedValue, int mirror);
 int StartDivGraphLoad(LoadGraphRequest* job, int async, int loadingThread);
 int LoadDivGraphNow(LoadGraphRequest* job, int loadingThread);
-// Tries an image file that no image loader accepts as a movie. No movie layer exists in this
-// form: logs the load error and returns -1.
+// Opens an image file that no image loader accepts as a Movie, sets the Graph up at the
+// movie's size and lets each movie update copy its frame in. 0, or -1 (logged).
 int SetupMovieGraph(LoadGraphRequest* job, int handle, const ZkWChar* fileName, const void* memImage, int memSize,
                     int passedValue, int movieOption, int loadingThread);
 

@@ -54,6 +54,16 @@ uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 uint8_t* Ptr(uintptr_t value) { return reinterpret_cast<uint8_t*>(value); }
 unsigned long long Hex(const void* p) { return static_cast<unsigned long long>(Addr(p)); }
 
+// The heap's own lock, unless its owner serialises every call (Heap::OwnerLocks). The
+// macro keeps the caller's line in the lock's record.
+#define ZK_ENTER_HEAP_LOCK(h) \
+  do {                           \
+    if (!(h)->OwnerLocks) ZK_ENTER_LOCK(&(h)->lock); \
+  } while (0)
+void LeaveHeapLock(Heap* h) {
+  if (!h->OwnerLocks) LeaveTracedLock(&h->lock);
+}
+
 bool IsUsed(const MemTag* t) { return (t->flags & kMemTagUsed) != 0; }
 uint8_t* BlockEnd(const MemTag* t) { return t->AllocAddress + t->Size; }
 uint32_t TagId(const MemTag* t) { return uint32_t(t->idHigh) << 16 | t->idLow; }
@@ -98,14 +108,17 @@ void FillGuardBytes(const Heap* h, MemTag* t) {
   std::memset(BlockEnd(t) - kGuardBytes, kGuardFill, kGuardBytes);
 }
 
+// Both guards read as two words each.
 bool CheckGuardBytes(const Heap* h, const MemTag* t) {
   if (h->UseSeparateInfo) return true;
+  constexpr uint64_t kGuardWord = 0xAAAAAAAAAAAAAAAAull;
+  static_assert(kGuardBytes == 16 && uint8_t(kGuardWord) == kGuardFill, "guard words");
   const uint8_t* front = t->AllocAddress + kTagBytes;
   const uint8_t* back = BlockEnd(t) - kGuardBytes;
-  for (uint64_t i = 0; i < kGuardBytes; i++) {
-    if (front[i] != kGuardFill || back[i] != kGuardFill) return false;
-  }
-  return true;
+  uint64_t words[4];
+  std::memcpy(&words[0], front, 16);
+  std::memcpy(&words[2], back, 16);
+  return ((words[0] ^ kGuardWord) | (words[1] ^ kGuardWord) | (words[2] ^ kGuardWord) | (words[3] ^ kGuardWord)) == 0;
 }
 
 size_t FormatTagLine(const MemTag* t, char* buffer, size_t bufferSize) {
@@ -756,15 +769,15 @@ int SetupHeap(Heap* heap, int allocType, uint64_t alignment, int autoGrow, uint6
 
 int AttachHeapMemory(Heap* heap, void* address, uint64_t size) {
   if (address == nullptr && size > kSizeLimit) return -1;
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   const int result = AttachRegion(heap, address, size);
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
   FlushNotices(heap);
   return result;
 }
 
 int SubHeapMemory(Heap* heap, void* rawAddress) {
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   HeapMemInfo* info = nullptr;
   if (heap->UseSeparateInfo) {
     for (info = heap->regions; info != nullptr && info->rawAddress != rawAddress;) info = info->next;
@@ -777,7 +790,7 @@ int SubHeapMemory(Heap* heap, void* rawAddress) {
     info = reinterpret_cast<HeapMemInfo*>(Ptr(RoundUp(Addr(rawAddress), 16)));
   }
   SubRegion(heap, info);
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
   return 0;
 }
 
@@ -786,9 +799,9 @@ void* AllocateMemory(Heap* heap, uint64_t size, uint64_t alignment, int fromTop,
   if (size == 0 || size > kSizeLimit || alignment > kSizeLimit) return nullptr;
   const uint64_t w = CallAlignment(heap, alignment);
   const uint64_t f = RoundUp(size, w);
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   void* result = AllocateLocked(heap, size, w, f, fromTop, file, line, flag, true);
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
   FlushNotices(heap);
   return result;
 }
@@ -801,7 +814,7 @@ int FreeMemory(void* pointer, int separate) {
     StopWithTag(nullptr);
   }
   Heap* h = t->heap;
-  ZK_ENTER_LOCK(&h->lock);
+  ZK_ENTER_HEAP_LOCK(h);
   if (!CheckGuardBytes(h, t)) {
     AppendLogFormatW(ZK_W("FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます"));
     StopWithTag(t);
@@ -811,7 +824,7 @@ int FreeMemory(void* pointer, int separate) {
     StopWithTag(t);
   }
   ReleaseMemTag(h, t, false);
-  LeaveTracedLock(&h->lock);
+  LeaveHeapLock(h);
   return 0;
 }
 
@@ -836,9 +849,9 @@ void* ReallocMemory(void* pointer, int separate, uint64_t size, uint64_t alignme
     StopWithTag(nullptr);
   }
   Heap* h = t->heap;
-  ZK_ENTER_LOCK(&h->lock);
+  ZK_ENTER_HEAP_LOCK(h);
   if (size == 0 || size > kSizeLimit || alignment > kSizeLimit) {
-    LeaveTracedLock(&h->lock);
+    LeaveHeapLock(h);
     return nullptr;
   }
   // NOTE: the block is checked before anything else, the same-size case included, so that a
@@ -853,7 +866,7 @@ void* ReallocMemory(void* pointer, int separate, uint64_t size, uint64_t alignme
   }
   if (size == t->userSize) {
     MarkUsed(h, t, t->UserAddress, size, file, line, 0);
-    LeaveTracedLock(&h->lock);
+    LeaveHeapLock(h);
     return pointer;
   }
   const uint64_t w = CallAlignment(h, alignment);
@@ -868,7 +881,7 @@ void* ReallocMemory(void* pointer, int separate, uint64_t size, uint64_t alignme
     uint8_t* user = t->UserAddress;
     ReleaseMemTag(h, t, true);
     CarveMemTag(h, t, user, size, f, w, 0, file, line, 0);
-    LeaveTracedLock(&h->lock);
+    LeaveHeapLock(h);
     return pointer;
   }
   void* moved = AllocateLocked(h, size, w, f, 0, file, line, 0, true);
@@ -879,7 +892,7 @@ void* ReallocMemory(void* pointer, int separate, uint64_t size, uint64_t alignme
     std::memcpy(target->UserAddress, t->UserAddress, keep);
     ReleaseMemTag(h, t, false);
   }
-  LeaveTracedLock(&h->lock);
+  LeaveHeapLock(h);
   FlushNotices(h);
   return moved;
 }
@@ -887,7 +900,7 @@ void* ReallocMemory(void* pointer, int separate, uint64_t size, uint64_t alignme
 int HeapErrorCheck(Heap* heap) {
   Heap* h = heap;
   const bool separate = h->UseSeparateInfo != 0;
-  ZK_ENTER_LOCK(&h->lock);
+  ZK_ENTER_HEAP_LOCK(h);
   uint64_t totalSize = 0;
   for (MemTag* t = h->firstTag; t != nullptr; t = t->Next) {
     if (t->magic != kMagic) {
@@ -1070,7 +1083,7 @@ int HeapErrorCheck(Heap* heap) {
       }
     }
   }
-  LeaveTracedLock(&h->lock);
+  LeaveHeapLock(h);
   return 0;
 }
 
@@ -1091,17 +1104,17 @@ void UnregisterWalk(Heap* h, HeapTagWalk* walk) {
 }  // namespace
 
 void BeginHeapTagWalk(Heap* heap, HeapTagWalk* walk) {
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   walk->next = heap->usedHead;
   walk->link = heap->walks;
   walk->open = 1;
   heap->walks = walk;
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
 }
 
 int TakeHeapTagLines(Heap* heap, HeapTagWalk* walk, char (*lines)[kMemTagLineMax], int capacity) {
   int count = -1;
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   if (walk->open) {
     count = 0;
     MemTag* t = walk->next;
@@ -1111,14 +1124,14 @@ int TakeHeapTagLines(Heap* heap, HeapTagWalk* walk, char (*lines)[kMemTagLineMax
     walk->next = t;
     if (t == nullptr) UnregisterWalk(heap, walk);
   }
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
   return count;
 }
 
 void EndHeapTagWalk(Heap* heap, HeapTagWalk* walk) {
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   if (walk->open) UnregisterWalk(heap, walk);
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
 }
 
 void LogHeapTagLines(char (*lines)[kMemTagLineMax], int count) {
@@ -1154,13 +1167,13 @@ size_t FormatMemTagLine(void* pointer, int separate, char* buffer, size_t buffer
 void PrintMemTag(void* pointer, int separate) { LogTagLine(TagOf(pointer, separate)); }
 
 void SetHeapClock(Heap* heap, int time) {
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   heap->clock = uint16_t(time & 0xFFFF);
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
 }
 
 int ShutdownHeap(Heap* heap) {
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   // Walks still open end here: their next step finds them closed.
   while (heap->walks != nullptr) UnregisterWalk(heap, heap->walks);
   for (HeapMemInfo* r = heap->regions; r != nullptr;) {
@@ -1171,17 +1184,17 @@ int ShutdownHeap(Heap* heap) {
     }
     r = next;
   }
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
   DeleteTracedLock(&heap->lock);
   std::memset(static_cast<void*>(heap), 0, sizeof(*heap));
   return 0;
 }
 
 void TakeHeapNotices(Heap* heap, HeapNotices* out) {
-  ZK_ENTER_LOCK(&heap->lock);
+  ZK_ENTER_HEAP_LOCK(heap);
   *out = heap->notices;
   heap->notices = HeapNotices{};
-  LeaveTracedLock(&heap->lock);
+  LeaveHeapLock(heap);
 }
 
 void LogHeapNotices(const HeapNotices* notices) {

@@ -141,6 +141,10 @@ struct Heap {
   int32_t DeferNotices;
   HeapNotices notices;
   HeapTagWalk* walks;  // open walks (DumpHeapTags, the memory layer's dump)
+  // When 1, the heap's owner holds a lock of its own around every call into the heap (the
+  // memory layer does), and the heap's entry points leave the heap's lock alone: one lock
+  // per call instead of two. Set by the owner after SetupHeap; 0 for every other heap.
+  int32_t OwnerLocks;
 };
 
 enum : int32_t { kHeapFirstFit = 0, kHeapTLSF = 1 };

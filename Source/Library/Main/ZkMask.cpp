@@ -9,6 +9,7 @@
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkLog.h"
+#include "ZkMaskDevice.h"
 #include "ZkMemImgDraw.h"
 #include "ZkMemory.h"
 
@@ -19,6 +20,8 @@ namespace {
 constexpr int32_t kMaskMaxHandles = 32768;
 
 bool Hardware() { return g_GraphicsState.devicePresent != 0; }
+
+bool OnD3D11() { return g_GraphicsWinState.selector == 2; }
 
 // The answer of a device half that is not built: 0 without a device, -1 with one.
 int DeviceHalfMissing() {
@@ -299,10 +302,33 @@ int ApplyMaskAfterDraw(const ZkIntRect* rect) {
   return 0;
 }
 
-int MaskDispatch_ScreenCreateStep0() { return DeviceHalfMissing(); }
-int MaskDispatch_ScreenCreateStep1(int, int) { return DeviceHalfMissing(); }
-int MaskDispatch_ScreenCreateStep2(int, int) { return DeviceHalfMissing(); }
-int MaskDispatch_PrepareRect(ZkIntRect*) { return DeviceHalfMissing(); }
-int MaskDispatch_ApplyRect(ZkIntRect*) { return DeviceHalfMissing(); }
-int MaskDispatch_ReleaseSurfaces() { return DeviceHalfMissing(); }
-int MaskDispatch_RestoreTarget() { return DeviceHalfMissing(); }
+int MaskBytesToAlphaTexels(const uint8_t* mask, int maskPitch, int width, int height, int format, uint8_t* texels,
+                           int texelPitch) {
+  const int size = format == 21 ? 4 : format == 25 || format == 26 ? 2 : 0;
+  if (size == 0) return -1;
+  for (int y = 0; y < height; y++) {
+    const uint8_t* from = mask + static_cast<ptrdiff_t>(y) * maskPitch;
+    uint8_t* to = texels + static_cast<ptrdiff_t>(y) * texelPitch;
+    for (int x = 0; x < width; x++) {
+      if (size == 4) {
+        to[x * 4 + 3] = from[x];
+      } else {
+        to[x * 2 + 1] = from[x] != 0 ? 0xFF : 0;
+      }
+    }
+  }
+  return 0;
+}
+
+// On Direct3D 11 the device half; Direct3D 9 has none in this build.
+int MaskDispatch_ScreenCreateStep0() { return OnD3D11() ? G_D3D11_PF_MaskScreenCreateStep0() : DeviceHalfMissing(); }
+int MaskDispatch_ScreenCreateStep1(int width, int height) {
+  return OnD3D11() ? G_D3D11_PF_MaskScreenCreateStep1(width, height) : DeviceHalfMissing();
+}
+int MaskDispatch_ScreenCreateStep2(int oldWidth, int oldHeight) {
+  return OnD3D11() ? G_D3D11_PF_MaskScreenCreateStep2(oldWidth, oldHeight) : DeviceHalfMissing();
+}
+int MaskDispatch_PrepareRect(ZkIntRect* rect) { return OnD3D11() ? G_D3D11_PF_MaskPrepareRect(rect) : DeviceHalfMissing(); }
+int MaskDispatch_ApplyRect(ZkIntRect* rect) { return OnD3D11() ? G_D3D11_PF_MaskApplyRect(rect) : DeviceHalfMissing(); }
+int MaskDispatch_ReleaseSurfaces() { return OnD3D11() ? G_D3D11_PF_MaskReleaseSurfaces() : DeviceHalfMissing(); }
+int MaskDispatch_RestoreTarget() { return OnD3D11() ? G_D3D11_PF_MaskRestoreTarget() : DeviceHalfMissing(); }

@@ -4,8 +4,8 @@
 // the mask screen, and after the draw it is copied back through the mask bytes, one per
 // pixel: with the reverse flag 0 a pixel reaches the target where its byte is 0, with 1
 // where it is not 0. The device halves of the mask screen are reached through the
-// MaskDispatch_ calls; they are not part of this build, so on a device the mask screen
-// cannot be made (its creation reports failure).
+// MaskDispatch_ calls (ZkMaskDevice.h); Direct3D 11 has one, Direct3D 9 not yet, so there
+// the mask screen cannot be made (its creation reports failure).
 #pragma once
 
 #include "ZkCommon.h"
@@ -69,8 +69,16 @@ int ApplyMaskAfterDraw(const ZkIntRect* rect);
 // Delete callback of the Mask handle type: frees the data block; 0.
 int OnMaskDelete(MaskRecord* record);
 
+// Writes the mask bytes of a width x height rectangle (rows `maskPitch` apart) into texels of
+// an alpha texture format (rows `texelPitch` apart): A8R8G8B8 (21) takes the byte as its
+// alpha; A1R5G5B5 (25) and A4R4G4B4 (26) take 0xFF in their high byte for every byte that is
+// not 0 (their alpha bits are the top bits of the high byte, so a plain copy would lose the
+// bytes below 128 or 16), else 0. Other formats get nothing; -1 for them, else 0.
+int MaskBytesToAlphaTexels(const uint8_t* mask, int maskPitch, int width, int height, int format, uint8_t* texels,
+                           int texelPitch);
+
 // Dispatchers to the device halves (selector 2 Direct3D 11, 1 Direct3D 9, else 0 doing
-// nothing). The device halves are not built: with a device they answer -1.
+// nothing). Direct3D 9 has no device half yet: with it they answer -1.
 int MaskDispatch_ScreenCreateStep0();
 int MaskDispatch_ScreenCreateStep1(int width, int height);
 int MaskDispatch_ScreenCreateStep2(int oldWidth, int oldHeight);

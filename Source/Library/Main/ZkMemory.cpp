@@ -24,8 +24,12 @@ constexpr size_t kSmallBlockLimit = 0x10000;
 constexpr uint64_t kSmallGrowthUnit = 0x400000;
 constexpr uint64_t kBigGrowthUnit = 0x2000000;
 
-#define ZK_ENTER_MEMORY_LOCK() \
-  (PrepareTracedLockOnce(&g_MemoryLayer.lockState, &g_MemoryLayer.lock), ZK_ENTER_LOCK(&g_MemoryLayer.lock))
+// The lock is made on first use; once it is, the test of its state is the only cost.
+#define ZK_ENTER_MEMORY_LOCK()                                                  \
+  ((g_MemoryLayer.lockState.load(std::memory_order_acquire) == 2                \
+        ? void()                                                                \
+        : PrepareTracedLockOnce(&g_MemoryLayer.lockState, &g_MemoryLayer.lock)), \
+   ZK_ENTER_LOCK(&g_MemoryLayer.lock))
 
 // What an entry point owes the log, written once the lock is left.
 struct PendingLog {
@@ -72,8 +76,9 @@ void TakeNotices(PendingLog& pending) {
 void LeaveAndWrite(PendingLog& pending) {
   TakeNotices(pending);
   LeaveTracedLock(&g_MemoryLayer.lock);
-  LogHeapNotices(&pending.notices[0]);
-  LogHeapNotices(&pending.notices[1]);
+  for (const HeapNotices& notices : pending.notices) {
+    if (notices.growFailures != 0 || notices.tooSmallSize != 0) LogHeapNotices(&notices);
+  }
   if (pending.traceText != nullptr) {
     AppendLogTextW(pending.traceText);
     AppendLogTextSJIS(pending.traceLine);
@@ -110,7 +115,7 @@ void* MemAllocEx(size_t size, size_t alignment, const char* file, int line, int 
     CheckMemHeaps();
     return nullptr;
   }
-  m.totalSize += int64_t(GetAllocSize(p, 0));
+  m.totalSize += int64_t(size);  // the block's requested size, as the heap recorded it
   m.blockCount++;
   NoteTrace(pending, p, size, ZK_W("mem alloc  "));
   NoteTotals(pending);
@@ -134,7 +139,7 @@ void* MemResizeEx(void* p, size_t size, size_t alignment, const char* file, int 
     DumpMemAllocs();
     return nullptr;
   }
-  m.totalSize += int64_t(GetAllocSize(resized, 0)) - int64_t(oldSize);
+  m.totalSize += int64_t(size) - int64_t(oldSize);
   NoteTrace(pending, resized, size, ZK_W("mem realloc  "));
   NoteTotals(pending);
   if (m.checkEveryTime != 0) CheckMemHeaps();
@@ -231,9 +236,12 @@ int SetupMemory() {
               SystemPageSize, SystemPageFree, nullptr, 0, 0, 0, nullptr, 0, nullptr);
     SetupHeap(&m.bigHeap, kHeapTLSF, 16, 1, kBigGrowthUnit, nullptr, SystemPageAlloc, SystemPageAddress,
               SystemPageSize, SystemPageFree, nullptr, 0, 0, 0, nullptr, 0, nullptr);
-    // The layer writes the heaps' notices itself, after leaving its lock.
+    // The layer writes the heaps' notices itself, after leaving its lock, and every call
+    // into the heaps runs under its lock: the heaps take no lock of their own.
     m.smallHeap.DeferNotices = 1;
     m.bigHeap.DeferNotices = 1;
+    m.smallHeap.OwnerLocks = 1;
+    m.bigHeap.OwnerLocks = 1;
   }
   LeaveTracedLock(&m.lock);
   return 0;

@@ -9,6 +9,7 @@ int CreateTracedLock(TracedCriticalSection* lock) {
   lock->lockerFile[0] = '\0';
   lock->lockerLine = 0;
   lock->lockerThreadId = 0;
+  lock->lockerSource = nullptr;
   return 0;
 }
 
@@ -32,14 +33,17 @@ int EnterTracedLock(TracedCriticalSection* lock, const char* file, int line) {
   const uint32_t threadId = QueryCurrentThreadId();
   ThreadPF_EnterLock(&lock->criticalSection);
   // Only the holder writes the record, so it is consistent whenever the lock is held.
-  size_t length = 0;
-  if (file != nullptr) {
-    // Every lock entry of the library comes here, so the bounded length uses memchr.
-    const void* end = std::memchr(file, '\0', sizeof(lock->lockerFile) - 1);
-    length = end != nullptr ? size_t(static_cast<const char*>(end) - file) : sizeof(lock->lockerFile) - 1;
-    std::memcpy(lock->lockerFile, file, length);
+  // Entries from the same place pass the same text: the copy is made only when it changes.
+  if (file != lock->lockerSource) {
+    size_t length = 0;
+    if (file != nullptr) {
+      const void* end = std::memchr(file, '\0', sizeof(lock->lockerFile) - 1);
+      length = end != nullptr ? size_t(static_cast<const char*>(end) - file) : sizeof(lock->lockerFile) - 1;
+      std::memcpy(lock->lockerFile, file, length);
+    }
+    lock->lockerFile[length] = '\0';
+    lock->lockerSource = file;
   }
-  lock->lockerFile[length] = '\0';
   lock->lockerLine = line;
   lock->lockerThreadId = threadId;
   return 0;

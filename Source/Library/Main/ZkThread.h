@@ -22,6 +22,7 @@ struct TracedCriticalSection {
   char lockerFile[512];                // source file of the latest entry, NUL-terminated
   int32_t lockerLine;
   uint32_t lockerThreadId;
+  const char* lockerSource;  // the text lockerFile was copied from (null: none)
 };
 
 struct ThreadControl;
@@ -38,6 +39,9 @@ struct ThreadControl {
 int CreateTracedLock(TracedCriticalSection* lock);
 int DeleteTracedLock(TracedCriticalSection* lock);
 // Enters the lock and records `file` (its first 511 characters), `line` and the thread.
+// The name is copied only when `file` is another pointer than the one copied last: the
+// library passes the fixed texts of its source files, so the entries from one place copy
+// nothing. A caller's text must not change while it is the lock's latest entry.
 int EnterTracedLock(TracedCriticalSection* lock, const char* file, int line);
 // Leaves the lock; the locker record keeps naming the latest entry.
 int LeaveTracedLock(TracedCriticalSection* lock);

@@ -4,24 +4,26 @@
 // and the terminate; the dispatch layer's twins among the state-cache setters.
 // Depends on: every other file of the back end, the graphics core (GraphicsState, handle
 // records), the window layer (display window, window mode) and the system information.
-// Leaves out: the mask screen and the filter shaders (their subsystem drops and restores
-// its own device objects) and movie frame surfaces.
+// Leaves out: movie frame surfaces.
 #include "Windows/ZkGraphicsD3D11.h"
 
 #include <cfloat>
 #include <cstring>
 
 #include "ZkBaseImage.h"
+#include "ZkGraphFilter.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkHandle.h"
 #include "ZkLog.h"
+#include "ZkMask.h"
 #include "ZkMainThreadCall.h"
 #include "ZkMemory.h"
 #include "ZkModel.h"
 #include "ZkSystem.h"
 #include "ZkSystemWindow.h"
+#include "ZkMovie.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkGraphicsD3D11Device.cpp"
 
@@ -337,7 +339,8 @@ const ColorFormat* G_D3D11_FormatToColorFormat(int32_t format) {
 // Device defaults
 
 int G_D3D11_ResetDeviceStates() {
-  // TODO: the filters' shader handles are reset here once the filter subsystem exists.
+  // The filters make their shaders again on the new device, when they first need them.
+  ResetFilterShaderHandles();
   D3D11DepthStencilCache& ds = C.depthStencil;
   std::memset(&ds.desc, 0, sizeof(ds.desc));
   ds.desc.DepthEnable = 0;
@@ -574,7 +577,8 @@ int G_D3D11_ReleaseSimpleTransferStates() {
 // Release and terminate
 
 int G_D3D11_PF_ReleaseAllObjects() {
-  // TODO: the mask subsystem drops its mask screen here once it exists.
+  // The mask screen goes with the device; RestoreMaskSurface makes it again.
+  DropMaskSurface();
   G_D3D11_ReleaseGraphObjects();
   G_D3D11_ReleaseDeviceResources();
   return 0;
@@ -600,7 +604,7 @@ int G_D3D11_ReleaseGraphObjects() {
   D3D11_ForEachHandleRecord(HANDLETYPE_GRAPH, true, [](HandleHeader* record) {
     GraphRecord* graph = reinterpret_cast<GraphRecord*>(record);
     if (graph->body) GHw_ReleaseGraphTextures(graph->body);
-    // TODO: a movie's frame surface is released here once movies exist.
+    if (graph->body != nullptr && graph->body->movie >= 0) ReleaseMovieSurface(graph->body->movie);
   });
   D3D11_ForEachHandleRecord(HANDLETYPE_SHADOWMAP, true, [](HandleHeader* record) {
     G_D3D11_PF_ReleaseShadowMap(reinterpret_cast<ShadowMapRecord*>(record));

@@ -19,6 +19,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkInput.h"
 #include "ZkLog.h"
+#include "ZkMask.h"
 #include "ZkMemory.h"
 #include "ZkModel.h"
 #include "ZkSystem.h"
@@ -496,7 +497,7 @@ int G_D3D11_PF_ChangeScreenMode(int mode, int width, int height, int colorBits, 
   G_D3D11_RecreateHandleObjects();
   // The device is back: the model bases and instances get their device buffers again.
   VQ7_SetupAllVertexBuffers(0);
-  // TODO: the mask subsystem restores its mask screen here once it exists.
+  RestoreMaskSurface();
   if ((QueryWindowModeFlag() == 0 && g.fullscreenDisplayKind == 1) || QueryWindowStyleChanging()) {
     G_D3D11_RecreateOutputWindow(E.mainOutput);
   } else {

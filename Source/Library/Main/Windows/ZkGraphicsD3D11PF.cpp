@@ -5,13 +5,13 @@
 // shaders and buffers, and the shadow maps' textures and constants.
 // Depends on: the call wrappers, the state cache and its setters, the draw set-up, the
 // shader blit and read-back, the graphics core's state and Graph records.
-// Leaves out: the mask screen as draw target (the masks subsystem has no device objects yet).
 #include "Windows/ZkGraphicsD3D11PF.h"
 
 #include <cstring>
 
 #include "ZkBaseImage.h"
 #include "ZkGraphics.h"
+#include "ZkMaskDevice.h"
 #include "ZkGraphicsD3D11DrawPure.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkHandle.h"
@@ -264,6 +264,25 @@ int G_D3D11_PF_ApplyDrawScreen(GraphRecord* newGraph, GraphRecord* prevGraph, Sh
   return G_D3D11_SwitchDrawTarget(newGraph, prevGraph, shadowMap);
 }
 
+bool G_D3D11_PF_RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resource,
+                               ID3D11RenderTargetView** view) {
+  const RenderTargetSlot& slot = g_GraphicsState.renderTargets[0];
+  if (D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(LookupShadowMapRecord(slot.handle, 0))) {
+    *texture = area->colorTexture;
+    *resource = area->shaderResourceView;
+    *view = area->renderTargetView;
+  } else if (const GraphRecord* graph = LookupGraphRecord(slot.handle, 0)) {
+    const D3D11TileDevice* d = FirstTileDevice(graph);
+    if (d == nullptr) return false;
+    *texture = d->texture;
+    *resource = d->shaderResourceView;
+    *view = GraphTargetView(graph, slot.surface, slot.mip);
+  } else {
+    ScreenTarget(texture, view, resource);
+  }
+  return *texture != nullptr && *view != nullptr;
+}
+
 int G_D3D11_SwitchDrawTarget(GraphRecord* newGraph, GraphRecord* prevGraph, ShadowMapRecord* shadowMap) {
   if (!HasD3D11Device()) return -1;
   Flush();
@@ -278,12 +297,12 @@ int G_D3D11_SwitchDrawTarget(GraphRecord* newGraph, GraphRecord* prevGraph, Shad
   }
   if (prevGraph != nullptr) ResolveGraph(prevGraph, g_targetSlots.face[0]);
 
-  // TODO: a mask screen, once the masks subsystem makes one, becomes target 0 here while a
-  // mask is active.
+  // While a mask is in effect the draws land in the mask screen.
   const RenderTargetSlot& slot = g_GraphicsState.renderTargets[0];
   ID3D11Texture2D* texture = nullptr;
   ID3D11RenderTargetView* view = nullptr;
-  if (D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(shadowMap)) {
+  if (G_D3D11_MaskScreenTarget(&texture, &view)) {
+  } else if (D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(shadowMap)) {
     texture = area->colorTexture;
     view = area->renderTargetView;
   } else if (newGraph != nullptr) {

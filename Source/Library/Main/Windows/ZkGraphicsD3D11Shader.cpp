@@ -13,6 +13,7 @@
 #include "ZkArchive.h"
 #include "ZkArchive_Coder.h"
 #include "ZkBaseImage.h"
+#include "ZkGraphFilter.h"
 #include "ZkGraphics.h"
 #include "ZkLog.h"
 #include "ZkMemory.h"
@@ -178,6 +179,8 @@ int G_D3D11_MakePixelShaders(const D3D11ShaderCodeSlot* slots, ID3D11PixelShader
 }
 
 void G_D3D11_ReleaseAllShaders() {
+  // The graph filters go back to their software forms until the shaders are made again.
+  g_GraphFilterGlobals.shaderAvailable = 0;
   if (g_D3DInterfaces.context) {
     Call_ID3D11DeviceContext_VSSetShader(nullptr);
     Call_ID3D11DeviceContext_IASetInputLayout(nullptr);
@@ -211,6 +214,8 @@ int G_D3D11_InitShaders() {
     g_GraphicsState.shadersAvailable = 0;
     return -1;
   }
+  // The filter shaders come from the filter archive, which is open now.
+  g_GraphFilterGlobals.shaderAvailable = E.filterArchiveOpen ? 1 : 0;
   const D3D11ShaderCodeSlot* base = Pack(D3D11_PACK_BASE).slots;
   struct VertexRun {
     int first;
@@ -266,6 +271,7 @@ int G_D3D11_InitShaders() {
   if (result != 0) {
     AppendLogFormatW(failure, -1 - result);
     g_GraphicsState.shadersAvailable = 0;
+    g_GraphFilterGlobals.shaderAvailable = 0;
     return -1;
   }
   AppendLogTextW(ZK_W("成功\n"));
@@ -279,8 +285,15 @@ int G_D3D11_AlphaTestShaderIndex(int alphaTestEnable, int alphaTestMode) {
 int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
   if (!G_D3D11_UnpackStandardShaderCode()) return 0;
   const GraphicsState& g = g_GraphicsState;
+  // The standard 3D pixel shaders always read texture 0; a draw without a texture reads
+  // zeros there, so it takes white in its place (colour multiply) and an alpha of 1.
+  const int untextured = C.drawTexture == nullptr ? 1 : 0;
   G_D3D11_ChangeIgnoreTextureAlpha(
-      C.alphaTestForColorKey == 0 && C.alphaBlendForAlpha == 0 && C.depthStencil.desc.DepthEnable == 0 ? 1 : 0);
+      untextured ||
+              (C.alphaTestForColorKey == 0 && C.alphaBlendForAlpha == 0 && C.depthStencil.desc.DepthEnable == 0)
+          ? 1
+          : 0);
+  if (C.colorMultiply != untextured) G_D3D11_ChangeColorMultiply(untextured);
 
   int mode = C.requestedBlendMode;
   if (mode == 0) {

@@ -35,8 +35,11 @@
 
 // Channel-mix pack: index R x 128 + G x 32 + B x 8 + A x 2 + PMA (selectors 0-3). Full.
 #define ZK_D3D11_CHANNEL_MIX_SHADER_SLOTS 512
-// Standard 3D and model packs: all slots empty for now.
+// Standard 3D pack, unpacked at the first standard 3D draw. Every slot is filled; the slot
+// layout is D3D11_STD3D_* (ZkGraphicsD3D11Pure.h). Every standard 3D vertex shader writes the
+// structure every standard 3D pixel shader reads (Shaders/ZkStandard3D.hlsl).
 #define ZK_D3D11_STANDARD3D_SHADER_SLOTS 2822
+// Model pack: all slots empty for now.
 #define ZK_D3D11_MODEL_SHADER_SLOTS 2474
 
 extern char g_D3D11BaseShaderPackText[];

@@ -18,6 +18,7 @@
 #include "ZkInput.h"
 #include "ZkLog.h"
 #include "ZkMemImg.h"
+#include "ZkMovie.h"
 #include "Morvane.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkGraphicsD3D9Rebuild.cpp"
@@ -59,7 +60,7 @@ int G_D3D_ReleaseGraphObjects() {
   ForEachRecord(HANDLETYPE_GRAPH, true, [](HandleHeader* record) {
     GraphRecord* graph = reinterpret_cast<GraphRecord*>(record);
     if (graph->body != nullptr) GHw_ReleaseGraphTextures(graph->body);
-    // TODO: a movie's frame surface is released here once the movie subsystem exists.
+    if (graph->body != nullptr && graph->body->movie >= 0) ReleaseMovieSurface(graph->body->movie);
   });
   ForEachRecord(HANDLETYPE_SHADOWMAP, true, [](HandleHeader* record) {
     D3D9ShadowMapArea* area = D3D9_ShadowMapArea(reinterpret_cast<ShadowMapRecord*>(record));

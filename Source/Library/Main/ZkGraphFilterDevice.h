@@ -1,0 +1,64 @@
+// ZkGraphFilterDevice: the device halves of the graph filters and blends, which the
+// FilterDispatch_ calls of ZkGraphFilter reach while the device's filter shaders are
+// loaded. Each list names the halves of one back end; the native test build defines null
+// stand-ins from the same lists (tests/host/HostGraphicsStubs.cpp).
+//
+// A run: BltBegin sets the pass count and the work-copy flag; per pass SelectPassTarget
+// picks the target (a cached work Graph when the destination cannot be drawn directly or
+// when passes ping-pong) and the type's pass function draws; CopyToDest copies a result
+// left in a work Graph into the destination. Pass functions return 0 once their shader
+// exists, -1 without a device or shader.
+#pragma once
+
+#include <cstdint>
+
+struct GraphFilterJob;
+
+#define ZK_FILTER_D3D11_TWINS(X)                                                                         \
+  X(int, G_D3D11_Filter_BltBegin, (GraphFilterJob * job))                                               \
+  X(int, G_D3D11_Filter_SelectPassTarget, (GraphFilterJob * job, int* passSource, int* passTarget))    \
+  X(int, G_D3D11_Filter_CopyToDest, (GraphFilterJob * job, int lastTarget, int lastResult))            \
+  X(int, G_D3D11_Filter_Mono, (GraphFilterJob * job, float cb, float cr))                               \
+  X(int, G_D3D11_Filter_BrightClip,                                                                     \
+    (GraphFilterJob * job, int kind, float threshold, int fillFlag, const float* fillColor, int pma))   \
+  X(int, G_D3D11_Filter_Invert, (GraphFilterJob * job, int pma))                                        \
+  X(int, G_D3D11_Filter_TwoColor,                                                                       \
+    (GraphFilterJob * job, float threshold, const float* low, const float* high, int pma))              \
+  X(int, G_D3D11_Filter_GradientMap, (GraphFilterJob * job, int gradientGraph, int reverse, int pma))  \
+  X(int, G_D3D11_Filter_Replacement, (GraphFilterJob * job, uint32_t target, uint32_t replacement, int pma)) \
+  X(int, G_D3D11_Filter_PremultipliedAlpha, (GraphFilterJob * job))                                     \
+  X(int, G_D3D11_Filter_InterpolatedAlpha, (GraphFilterJob * job))                                     \
+  X(int, G_D3D11_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights)) \
+  X(int, G_D3D11_Filter_DownScale, (GraphFilterJob * job, int factor))                                  \
+  X(int, G_D3D11_Filter_ScaleBicubic, (GraphFilterJob * job, int newWidth, int newHeight))              \
+  X(int, G_D3D11_Filter_ScaleLanczos3, (GraphFilterJob * job, int newWidth, int newHeight))             \
+  X(int, G_D3D11_Filter_BlendBasic, (GraphFilterJob * job))                                            \
+  X(int, G_D3D11_Filter_BlendChannelMix, (GraphFilterJob * job, int red, int green, int blue, int alpha, int pma)) \
+  X(int, G_D3D11_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))         \
+  X(int, G_D3D11_Filter_Hsb,                                                                            \
+    (GraphFilterJob * job, int hueMode, float hue, float saturation, float bright, int pma))            \
+  X(int, G_D3D11_Filter_YuvToRgb, (GraphFilterJob * job, int chromaGraph))                              \
+  X(int, G_D3D11_Filter_Level,                                                                          \
+    (GraphFilterJob * job, float inLow, float inHigh, float gamma, float outLow, float outHigh, int pma))
+
+#define ZK_FILTER_DECLARE_TWIN(result, name, params) result name params;
+ZK_FILTER_D3D11_TWINS(ZK_FILTER_DECLARE_TWIN)
+#undef ZK_FILTER_DECLARE_TWIN
+
+// The Direct3D 11 filter shader file names by name-table index (84 entries, empty names
+// for the unused ones; the last four are the channel letters of the mix names).
+constexpr int kD3D11FilterNameCount = 84;
+extern const char* const g_D3D11FilterShaderNames[kD3D11FilterNameCount];
+
+// Direct3D 11 only (no native stand-ins):
+// A pixel shader (kind 1) from the filter archive entry `name`: a Shader handle or -1.
+int G_D3D11_Filter_CreateShader(const char* name, int kind);
+// The cached drawable work Graph for (float flag, size rounded up to powers of two, slot
+// 0 or 1), made when missing: a Graph handle or -1 (logged).
+int G_D3D11_Filter_GetWorkTarget(int floatFlag, int width, int height, int slot);
+// Draws one pass with the Shader handle `shader` from the job's source rectangle to its
+// target (at the destination position, scaled down by `scale`); the second texture is the
+// job's blend Graph, else `secondGraph` when it is 0 or more. `vertices`: four 84-byte
+// vertices or null. 0, or -1 when a handle is not live.
+int G_D3D11_Filter_DrawPass(int shader, GraphFilterJob* job, int bilinear, int scale, int secondGraph,
+                            const float* vertices);

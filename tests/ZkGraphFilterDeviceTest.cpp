@@ -1,0 +1,619 @@
+// The graph filters on the device under Wine: one table of cases (filter, parameters,
+// fixture), each run twice on the same fixture Graph, once through the software workers
+// (reading the device Graph back) and once through the device's filter shaders, and the two
+// results read back and compared within 2 per channel. The frame's own cases (in place, a
+// rectangle at an offset, a destination that cannot be drawn to) run the same way.
+// The back end is the one the library starts with; a back end whose filter shaders are not
+// built skips.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Morvane.h"
+#include "ZkBaseImage.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphFilterDevice.h"
+#include "ZkGraphFilterSoft.h"
+#include "ZkGraphics.h"
+#include "ZkGraphicsGraph.h"
+#include "ZkGraphicsHw.h"
+#include "ZkGraphicsLoad.h"
+#include "ZkGraphicsSetupParams.h"
+#include "ZkGraphReadBack.h"
+
+namespace {
+
+// Power-of-two sizes: the Graph fills its texture, so the device's samples beyond the
+// edges clamp where the software ones do.
+constexpr int kW = 64, kH = 32;
+
+uint32_t Px(int r, int g, int b, int a) {
+  return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// Fixtures, each kW x kH.
+// Opaque: smooth ramps, every channel used.
+uint32_t Ramps(int x, int y) { return Px(x * 5 & 255, y * 7 & 255, (x * 3 + y * 2) & 255, 255); }
+// Premultiplied-valid pixels with alpha 32-255 (no channel above alpha).
+uint32_t Translucent(int x, int y) {
+  const int a = 32 + (x * 7 + y * 3) % 224;
+  return Px(a * (x % 8) / 7, a * (y % 6) / 5, a * ((x + y) % 5) / 4, a);
+}
+// Blocks of six colours whose brightness lies far from 128 (the threshold cases).
+uint32_t Palette(int x, int y) {
+  static const uint32_t colours[6] = {Px(0, 0, 0, 255),     Px(255, 255, 255, 255), Px(200, 50, 50, 255),
+                                      Px(50, 200, 50, 200), Px(40, 40, 220, 255),   Px(250, 250, 0, 128)};
+  return colours[(x / 8 + y / 8 * 3) % 6];
+}
+
+using Fixture = uint32_t (*)(int, int);
+
+struct FilterCase {
+  const char* name;
+  Fixture fixture;
+  // Runs the filter from the source Graph into the destination Graph (or in place when
+  // they are the same handle); `gradient` is a 256 x 1 gradient Graph.
+  std::function<int(int source, int destination, int gradient)> run;
+  bool inPlace;
+  // Blends only: the blend type (the blend Graph is BlendPixel's fixture); -1 for filters.
+  int blendType = -1;
+  // YUV only: the size of the chroma Graph (ChromaPixel's fixture) passed as the third Graph.
+  int chromaWidth = 0, chromaHeight = 0;
+  // The size of the source and destination Graphs.
+  int width = kW, height = kH;
+};
+
+int ToGraph(int s, int d, int type, int a = 0, int b = 0, int c = 0, int e = 0, int f = 0, int g = 0, int h = 0,
+            int i = 0) {
+  return FilterGraphToGraph(s, d, type, a, b, c, e, f, g, h, i);
+}
+
+// A blend of the whole source with the blend Graph (drawn over the whole source) into the
+// destination.
+int BlendWhole(int source, int blendGraph, int destination, int ratio, int type, ...) {
+  va_list args;
+  va_start(args, type);
+  const int r = RunGraphFilterOrBlend(1, source, blendGraph, destination, ratio, type, 0, 0, kW, kH, 0, 0, 0, 0, 0,
+                                      args);
+  va_end(args);
+  return r;
+}
+
+std::vector<FilterCase> Cases() {
+  const unsigned red = 0xFF2010u, blue = 0x1030F0u;
+  return {
+      {"Mono", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterMono, 0, 0); }, false},
+      {"MonoTinted", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterMono, 120, -60); }, false},
+      {"Invert", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterInvert); }, false},
+      {"InvertPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 22); }, false},
+      {"PremultiplyAlpha", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterPremultipliedAlpha); },
+       false},
+      {"UndoPremultipliedAlpha", Translucent,
+       [](int s, int d, int) { return ToGraph(s, d, kFilterInterpolatedAlpha); }, false},
+      {"ClipLessKeep", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterBrightClip, 2, 128, 0); },
+       false},
+      {"ClipGreaterFill", Palette,
+       [red](int s, int d, int) { return ToGraph(s, d, kFilterBrightClip, 5, 128, 1, int(red), 200); }, false},
+      {"ClipLessFillPma", Palette,
+       [blue](int s, int d, int) { return ToGraph(s, d, 19, 2, 128, 1, int(blue), 160); }, false},
+      {"TwoColour", Palette,
+       [red, blue](int s, int d, int) { return ToGraph(s, d, kFilterTwoColor, 128, int(red), 255, int(blue), 90); },
+       false},
+      {"TwoColourPma", Palette,
+       [red, blue](int s, int d, int) { return ToGraph(s, d, 24, 128, int(red), 100, int(blue), 255); }, false},
+      {"GradientMap", Ramps, [](int s, int d, int g) { return ToGraph(s, d, kFilterGradientMap, g, 0); }, false},
+      {"GradientMapReversed", Ramps, [](int s, int d, int g) { return ToGraph(s, d, kFilterGradientMap, g, 1); },
+       false},
+      {"GradientMapPma", Translucent, [](int s, int d, int g) { return ToGraph(s, d, 25, g, 0); }, false},
+      {"Replacement", Palette,
+       [](int s, int d, int) { return ToGraph(s, d, kFilterReplacement, 200, 50, 50, 255, 10, 20, 30, 255); },
+       false},
+      {"ReplacementPma", Palette,
+       [](int s, int d, int) { return ToGraph(s, d, 26, 255, 255, 255, 255, 0, 255, 0, 64); }, false},
+      {"Level", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterLevel, 20, 230, 150, 10, 240); }, false},
+      {"LevelDarkGamma", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterLevel, 0, 255, 40, 0, 255); },
+       false},
+      {"LevelPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 23, 30, 200, 100, 50, 200); }, false},
+      {"BrightScale", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterBrightnessScale, 40, 200); }, false},
+      {"BrightScalePma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 20, 0, 128); }, false},
+      {"HueShift", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, 70, 60, 40); }, false},
+      {"HueShiftBack", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, -150, -100, -90); },
+       false},
+      {"HueSet", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 1, 200, 30, 0); }, false},
+      {"HueSetPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 21, 1, 300, -50, 20); }, false},
+      {"Gauss8", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 8, 100); }, false},
+      {"Gauss16", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 16, 400); }, false},
+      {"Gauss32", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 32, 2500); }, false},
+      {"GaussInPlace", Palette, [](int s, int, int) { return FilterGraphInPlace(s, kFilterGauss, 16, 900); }, true},
+      {"DownScale2", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterDownScale, 2); }, false},
+      {"DownScale4", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterDownScale, 4); }, false},
+      {"DownScale8InPlace", Palette, [](int s, int, int) { return FilterGraphInPlace(s, kFilterDownScale, 8); },
+       true},
+      // The frame: in place (the pass goes to a work Graph and is copied back), a rectangle
+      // moved to another place, the back-to-back passes of one Graph.
+      {"InvertInPlace", Ramps, [](int s, int, int) { return FilterGraphInPlace(s, kFilterInvert); }, true},
+      {"InvertRectMoved", Ramps,
+       [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 4, 6, 30, 20, 15, 9, kFilterInvert); }, false},
+      {"MonoRectInPlaceMoved", Ramps,
+       [](int s, int, int) { return FilterGraphRectToGraph(s, s, 0, 0, 20, 16, 25, 14, kFilterMono, 0, 0); },
+       true},
+  };
+}
+
+// The shader-availability flag as the library set it at its start; the cases switch it
+// and put it back.
+int g_libraryShaders = 0;
+
+// One library life for the whole program (a start takes seconds under Wine).
+class LibraryLife : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ChangeWindowMode(1);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    ASSERT_EQ(InitLibrary(), 0);
+    g_libraryShaders = g_GraphFilterGlobals.shaderAvailable;
+  }
+  void TearDown() override { EndLibrary(); }
+};
+const ::testing::Environment* const g_life = ::testing::AddGlobalTestEnvironment(new LibraryLife);
+
+bool FilterShadersBuilt() { return g_GraphicsWinState.selector == 2; }
+
+// A Graph of w x h filled from `fill` (a marker colour for none), drawable or plain.
+int Make(Fixture fill, int w, int h, bool drawable) {
+  GraphSetupParams p;
+  if (drawable) {
+    InitGraphSetupParamsRenderTarget(&p, 32, 1);
+  } else {
+    InitGraphSetupParamsPlain(&p, 32, 1, 0);
+  }
+  const int handle = CreateBlankGraph(&p, w, h, 0, 0, 0, 0, 0);
+  if (handle < 0) return -1;
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) px[size_t(y) * w + x] = fill != nullptr ? fill(x, y) : Px(9, 8, 7, 6);
+  BaseImage image{};
+  SetARGB8ColorFormat(&image.format);
+  image.width = w;
+  image.height = h;
+  image.pitch = w * 4;
+  image.pixels = px.data();
+  const ZkIntRect whole = {0, 0, w, h};
+  EXPECT_EQ(BltImageToGraphCore(&whole, 0, 0, handle, &image, nullptr, 0, 0, 0, 0), 0);
+  return handle;
+}
+std::vector<uint32_t> Read(int handle) { return ReadGraphPixels(handle); }
+
+class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
+ protected:
+  void SetUp() override {
+    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  }
+  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
+
+  static uint32_t GradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3); }
+  // The chroma Graph of the YUV cases: U in blue, V in green.
+  static uint32_t ChromaPixel(int x, int y) { return Px(0, 128 + (x * 9 - y * 5) % 100, 60 + (x * 4 + y * 7) % 140, 255); }
+  // The blend Graph of the blend cases: premultiplied-valid, alpha 20-255.
+  static uint32_t BlendPixel(int x, int y) {
+    const int a = 20 + (x * 11 + y * 5) % 236;
+    return Px(a * ((x + 2 * y) % 9) / 8, a * (x % 4) / 3, a * (y % 7) / 6, a);
+  }
+
+  // One run of the case on a fresh fixture; the destination's pixels afterwards.
+  std::vector<uint32_t> RunOnce(const FilterCase& c, int shaders) {
+    g_GraphFilterGlobals.shaderAvailable = shaders;
+    const int source = Make(c.fixture, c.width, c.height, false);
+    const int destination = c.inPlace ? source : Make(nullptr, c.width, c.height, true);
+    const int gradient = c.blendType >= 0      ? Make(BlendPixel, kW, kH, false)
+                         : c.chromaWidth > 0 ? Make(ChromaPixel, c.chromaWidth, c.chromaHeight, false)
+                                             : Make(GradientPixel, 256, 1, false);
+    EXPECT_GE(source, 0);
+    EXPECT_GE(destination, 0);
+    EXPECT_GE(gradient, 0);
+    EXPECT_EQ(c.run(source, destination, gradient), 0);
+    std::vector<uint32_t> px = Read(destination);
+    ReleaseGraph(gradient);
+    if (destination != source) ReleaseGraph(destination);
+    ReleaseGraph(source);
+    g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+    return px;
+  }
+};
+
+TEST_P(GraphFilterDevice, MatchesTheSoftwareResult) {
+  const FilterCase& c = GetParam();
+  const std::vector<uint32_t> software = RunOnce(c, 0);
+  const std::vector<uint32_t> device = RunOnce(c, 1);
+  ASSERT_EQ(software.size(), device.size());
+  int worst = 0, worstAt = 0;
+  for (size_t i = 0; i < software.size(); i++) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = std::abs(int(software[i] >> shift & 255) - int(device[i] >> shift & 255));
+      if (d > worst) {
+        worst = d;
+        worstAt = int(i);
+      }
+    }
+  }
+  EXPECT_LE(worst, 2) << "pixel (" << worstAt % c.width << ", " << worstAt / c.width << "): software " << std::hex
+                      << software[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
+}
+
+// Every basic blend type, straight and premultiplied, at two ratios.
+std::vector<FilterCase> BlendCases() {
+  static const char* const names[17] = {"Normal", "", "Multiple", "Difference", "Add", "Screen",
+                                        "Overlay", "Dodge", "Burn", "Darken", "Lighten", "SoftLight",
+                                        "HardLight", "Exclusion", "NormalAlphaCh", "AddAlphaCh", "MultipleAOnly"};
+  static std::vector<std::string> labels;
+  std::vector<FilterCase> cases;
+  for (int type = 0; type <= kBlendTypeMax; type++) {
+    if (type == kBlendRGBAMix || type == kBlendRGBAMix_PMA) continue;
+    const bool pma = type >= 17;
+    for (int ratio : {255, 100}) {
+      labels.push_back(std::string(names[pma ? type - 17 : type]) + (pma ? "Pma" : "") + "Ratio" +
+                       std::to_string(ratio));
+      FilterCase c;
+      c.name = labels.back().c_str();
+      c.fixture = pma ? Translucent : Ramps;
+      c.run = [type, ratio](int s, int d, int blend) { return BlendWhole(s, blend, d, ratio, type); };
+      c.inPlace = false;
+      c.blendType = type;
+      cases.push_back(c);
+    }
+  }
+  // The select-mix: selectors 0-3 the source's R, G, B, A, 4-7 the blend Graph's.
+  struct Mix {
+    const char* name;
+    int r, g, b, a, type;
+  };
+  static const Mix mixes[] = {{"MixSwapRedBlue", 2, 1, 0, 3, kBlendRGBAMix},
+                              {"MixAllFromBlend", 5, 4, 7, 6, kBlendRGBAMix},
+                              {"MixBlendAlpha", 0, 1, 2, 7, kBlendRGBAMix},
+                              {"MixGreyFromBlend", 4, 4, 4, 3, kBlendRGBAMix},
+                              {"MixScatteredPma", 1, 6, 3, 0, kBlendRGBAMix_PMA},
+                              {"MixGreenGreyBlendRed", 1, 1, 1, 4, kBlendRGBAMix},
+                              {"MixBlendBlueGreySourceAlphaPma", 6, 6, 6, 3, kBlendRGBAMix_PMA},
+                              {"MixColourKeptBlendGreen", 0, 1, 2, 5, kBlendRGBAMix},
+                              {"MixBlendColourSourceBlue", 4, 5, 6, 2, kBlendRGBAMix}};
+  for (const Mix& m : mixes) {
+    labels.push_back(m.name);
+    FilterCase c;
+    c.fixture = m.type == kBlendRGBAMix_PMA ? Translucent : Ramps;
+    c.run = [m](int s, int d, int blend) { return BlendWhole(s, blend, d, 255, m.type, m.r, m.g, m.b, m.a); };
+    c.inPlace = false;
+    c.blendType = m.type;
+    cases.push_back(c);
+  }
+  // The labels must not move once names point into them.
+  for (size_t i = 0; i < cases.size(); i++) cases[i].name = labels[labels.size() - cases.size() + i].c_str();
+  return cases;
+}
+
+// YUV to RGB with a chroma Graph of each layout, and with the alpha plane in the right
+// halves.
+std::vector<FilterCase> YuvCases() {
+  auto yuv = [](const char* name, int cw, int ch) {
+    FilterCase c;
+    c.name = name;
+    c.fixture = Ramps;
+    c.run = [](int s, int d, int chroma) { return FilterGraphToGraph(s, d, kFilterY2uv1ToRgb, chroma); };
+    c.inPlace = false;
+    c.chromaWidth = cw;
+    c.chromaHeight = ch;
+    return c;
+  };
+  std::vector<FilterCase> cases = {yuv("Yuv444", kW, kH), yuv("Yuv420", kW / 2, kH / 2), yuv("Yuv422", kW / 2, kH),
+                                   yuv("Yuv411", kW / 4, kH)};
+  FilterCase alpha = yuv("Yuv420AlphaRight", kW / 2, kH / 2);
+  alpha.run = [](int s, int d, int chroma) {
+    return FilterGraphRectToGraph(s, d, 0, 0, kW / 2, kH, 0, 0, kFilterY2uv1ToRgb_RRA, chroma);
+  };
+  cases.push_back(alpha);
+  return cases;
+}
+
+// Blurs of Graphs whose size is not a power of two and of rectangles inside a Graph: the
+// samples beyond the rectangle's edges repeat its edge pixels, as in the software form,
+// whatever the texture holds around it.
+std::vector<FilterCase> EdgeCases() {
+  auto sized = [](const char* name, Fixture fixture, int w, int h, std::function<int(int, int, int)> run,
+                  bool inPlace) {
+    FilterCase c;
+    c.name = name;
+    c.fixture = fixture;
+    c.run = std::move(run);
+    c.inPlace = inPlace;
+    c.width = w;
+    c.height = h;
+    return c;
+  };
+  return {
+      sized("Gauss8Odd", Ramps, 40, 24, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 8, 300); }, false),
+      sized("Gauss32OddInPlace", Palette, 40, 24,
+            [](int s, int, int) { return FilterGraphInPlace(s, kFilterGauss, 32, 1500); }, true),
+      sized("Gauss16Tall", Translucent, 24, 40, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 16, 600); },
+            false),
+      sized("Gauss16Rect", Palette, kW, kH,
+            [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 8, 4, 40, 28, 8, 4, kFilterGauss, 16, 800); },
+            false),
+      sized("Gauss8RectMoved", Ramps, kW, kH,
+            [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 20, 10, 50, 30, 3, 1, kFilterGauss, 8, 400); },
+            false),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, GraphFilterDevice, ::testing::ValuesIn(EdgeCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Yuv, GraphFilterDevice, ::testing::ValuesIn(YuvCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Blends, GraphFilterDevice, ::testing::ValuesIn(BlendCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Filters, GraphFilterDevice, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+// The filters without a software form (the scalings, and YUV to RGB with the chroma in the
+// source's own pixels) against a reference computed here: one table of cases, each run on
+// the device and read back; the pixels around the result keep what they held.
+struct ReferenceCase {
+  const char* name;
+  Fixture fixture;
+  int sourceWidth, sourceHeight;
+  int destWidth, destHeight;  // 0 x 0: in place
+  int type;
+  int x1, y1, x2, y2, destX, destY;
+  int newWidth, newHeight;  // the scalings' result
+};
+
+// Cubic convolution (a = -0.5) and Lanczos-3 weights.
+double ScaleWeight(int type, double x) {
+  x = std::fabs(x);
+  if (type == kFilterBicubic) {
+    if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+  }
+  if (x < 1e-5) return 1.0;
+  if (x >= 3.0) return 0.0;
+  const double pi = 3.14159265358979;
+  return 3.0 * std::sin(pi * x) * std::sin(pi * x / 3.0) / (pi * pi * x * x);
+}
+
+// The expected destination: `before` with the case's result drawn over it.
+std::vector<uint32_t> Expected(const ReferenceCase& c, const std::vector<uint32_t>& source,
+                               const std::vector<uint32_t>& before) {
+  const bool inPlace = c.destWidth == 0;
+  const int dw = inPlace ? c.sourceWidth : c.destWidth, dh = inPlace ? c.sourceHeight : c.destHeight;
+  std::vector<uint32_t> out = before;
+  const auto at = [&](int x, int y) { return source[size_t(y) * c.sourceWidth + x]; };
+  if (c.type == kFilterBicubic || c.type == kFilterLanczos3) {
+    const int taps = c.type == kFilterBicubic ? 4 : 6, back = taps / 2 - 1;
+    const double w = c.x2 - c.x1, h = c.y2 - c.y1;
+    for (int j = 0; j < c.newHeight && c.destY + j < dh; j++) {
+      const double py = c.y1 + (j + 0.5) * h / c.newHeight - 0.5;
+      const int fy = int(std::floor(py));
+      for (int i = 0; i < c.newWidth && c.destX + i < dw; i++) {
+        const double px = c.x1 + (i + 0.5) * w / c.newWidth - 0.5;
+        const int fx = int(std::floor(px));
+        double sum[4] = {0, 0, 0, 0}, sumX = 0, sumY = 0;
+        for (int k = 0; k < taps; k++) {
+          sumX += ScaleWeight(c.type, px - fx - (k - back));
+          sumY += ScaleWeight(c.type, py - fy - (k - back));
+        }
+        for (int ky = 0; ky < taps; ky++) {
+          const int ty = std::min(std::max(fy + ky - back, c.y1), c.y2 - 1);
+          const double wy = ScaleWeight(c.type, py - fy - (ky - back));
+          for (int kx = 0; kx < taps; kx++) {
+            const int tx = std::min(std::max(fx + kx - back, c.x1), c.x2 - 1);
+            const double weight = wy * ScaleWeight(c.type, px - fx - (kx - back));
+            for (int ch = 0; ch < 4; ch++) sum[ch] += weight * double(at(tx, ty) >> (8 * ch) & 255);
+          }
+        }
+        uint32_t p = 0;
+        for (int ch = 0; ch < 4; ch++) {
+          const double v = std::floor(sum[ch] / (sumX * sumY) + 0.5);
+          p |= uint32_t(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * ch);
+        }
+        out[size_t(c.destY + j) * dw + c.destX + i] = p;
+      }
+    }
+    return out;
+  }
+  // YUV with the chroma in each pixel: Y blue, U green, V red; the alpha form takes its
+  // alpha from the pixel half the source's width to the right (the red of its conversion).
+  for (int y = c.y1; y < c.y2; y++) {
+    for (int x = c.x1; x < c.x2; x++) {
+      const uint32_t p = at(x, y);
+      const FilterColor8 rgb = FilterSoft_YuvPixel(int(p & 255), int(p >> 8 & 255), int(p >> 16 & 255));
+      int a = 255;
+      if (c.type == kFilterY2uv2ToRgb_RRA) {
+        const uint32_t r = at(x + c.sourceWidth / 2, y);
+        a = FilterSoft_YuvPixel(int(r & 255), int(r >> 8 & 255), int(r >> 16 & 255)).r;
+      }
+      out[size_t(c.destY + y - c.y1) * dw + c.destX + x - c.x1] = Px(rgb.r, rgb.g, rgb.b, a);
+    }
+  }
+  return out;
+}
+
+class GraphFilterReference : public ::testing::TestWithParam<ReferenceCase> {
+ protected:
+  void SetUp() override {
+    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  }
+  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
+};
+
+TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
+  const ReferenceCase& c = GetParam();
+  const bool inPlace = c.destWidth == 0;
+  const int source = Make(c.fixture, c.sourceWidth, c.sourceHeight, false);
+  const int destination = inPlace ? source : Make(nullptr, c.destWidth, c.destHeight, true);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(destination, 0);
+  const std::vector<uint32_t> sourcePixels = Read(source), before = Read(destination);
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  EXPECT_EQ(FilterGraphRectToGraph(source, destination, c.x1, c.y1, c.x2, c.y2, c.destX, c.destY, c.type,
+                                   c.newWidth, c.newHeight),
+            0);
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  const std::vector<uint32_t> device = Read(destination), expected = Expected(c, sourcePixels, before);
+  ASSERT_EQ(device.size(), expected.size());
+  const int dw = inPlace ? c.sourceWidth : c.destWidth;
+  int worst = 0, worstAt = 0;
+  for (size_t i = 0; i < device.size(); i++) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = std::abs(int(expected[i] >> shift & 255) - int(device[i] >> shift & 255));
+      if (d > worst) {
+        worst = d;
+        worstAt = int(i);
+      }
+    }
+  }
+  EXPECT_LE(worst, 2) << "pixel (" << worstAt % dw << ", " << worstAt / dw << "): expected " << std::hex
+                      << expected[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
+  if (!inPlace) ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
+// Y in blue, U in green, V in red, over the whole range.
+uint32_t YuvPixels(int x, int y) { return Px((x * 9 + y * 4) & 255, (x * 5 + 60 + y * 11) & 255, (x * 3 + y * 13) & 255, 255); }
+
+const ReferenceCase kReferenceCases[] = {
+    {"BicubicDoubled", Ramps, 32, 16, 96, 48, kFilterBicubic, 0, 0, 32, 16, 0, 0, 64, 32},
+    {"BicubicShrunkMoved", Palette, 64, 32, 96, 48, kFilterBicubic, 0, 0, 64, 32, 10, 6, 40, 20},
+    {"BicubicOddSource", Translucent, 40, 24, 96, 48, kFilterBicubic, 0, 0, 40, 24, 3, 2, 60, 36},
+    {"BicubicInPlaceShrunk", Ramps, 64, 32, 0, 0, kFilterBicubic, 0, 0, 64, 32, 20, 10, 30, 14},
+    {"Lanczos3RectGrown", Palette, 64, 32, 96, 48, kFilterLanczos3, 4, 2, 36, 26, 5, 9, 50, 30},
+    {"Lanczos3Identity", Ramps, 64, 32, 64, 32, kFilterLanczos3, 0, 0, 64, 32, 0, 0, 64, 32},
+    {"Lanczos3ClippedAtTheEdge", Translucent, 32, 16, 96, 48, kFilterLanczos3, 0, 0, 32, 16, 40, 20, 80, 40},
+    {"YuvOwnChroma", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb, 0, 0, 64, 32, 0, 0, 0, 0},
+    {"YuvOwnChromaRectMoved", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb, 6, 3, 40, 20, 12, 9, 0, 0},
+    {"YuvOwnChromaAlphaRight", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb_RRA, 0, 0, 32, 32, 0, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoSoftwareForm, GraphFilterReference, ::testing::ValuesIn(kReferenceCases),
+                         [](const ::testing::TestParamInfo<ReferenceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without filter shaders the scalings draw nothing and the run still succeeds.
+TEST(GraphFilterScaling, WithoutShadersDrawsNothing) {
+  const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
+  const std::vector<uint32_t> before = Read(destination);
+  g_GraphFilterGlobals.shaderAvailable = 0;
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterBicubic, 64, 32), 0);
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
+  EXPECT_EQ(Read(destination), before);
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
+// The library starts Direct3D 11 with its filter shaders on, so the public calls run on the
+// device: a scaling, which only the device can draw, changes the destination.
+TEST(GraphFilterScaling, PublicCallsUseTheDeviceFromTheStart) {
+  if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  EXPECT_EQ(g_libraryShaders, 1);
+  const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
+  const std::vector<uint32_t> before = Read(destination);
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
+  EXPECT_NE(Read(destination), before);
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
+// Every colour-filter shader named in the table is in the archive and creates.
+class GraphFilterShaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  }
+};
+
+TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
+  // The name-table entries of every filter.
+  const int built[] = {78, 79, 38, 39, 40, 41, 42, 43, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+  std::vector<int> names(std::begin(built), std::end(built));
+  for (int type = 0; type <= kBlendTypeMax; type++) {
+    if (type != kBlendRGBAMix && type != kBlendRGBAMix_PMA) names.push_back(44 + type);
+  }
+  for (int index : names) {
+    const char* name = g_D3D11FilterShaderNames[index];
+    const int shader = G_D3D11_Filter_CreateShader(name, 1);
+    EXPECT_GE(shader, 0) << name;
+    if (shader >= 0) DeleteShader(shader);
+  }
+  // The named select-mix forms: one channel as grey (R, G, B) or the colour unchanged, with
+  // each alpha channel, straight and premultiplied.
+  for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {
+    for (char alpha : std::string("RGBA")) {
+      for (const char* pma : {"", "_PMA"}) {
+        const std::string name = std::string("RGBAMix_") + colour + "B" + alpha + pma + ".pso";
+        const int shader = G_D3D11_Filter_CreateShader(name.c_str(), 1);
+        EXPECT_GE(shader, 0) << name;
+        if (shader >= 0) DeleteShader(shader);
+      }
+    }
+  }
+  EXPECT_LT(G_D3D11_Filter_CreateShader("NoSuchFilter.pso", 1), 0);
+  EXPECT_LT(G_D3D11_Filter_CreateShader("", 1), 0);
+}
+
+// A shader is made on the first pass that needs it and kept: a second blur of the same
+// width on another Graph of the same size runs with the same shader and work Graph.
+TEST_F(GraphFilterShaders, ShadersAndWorkGraphsAreMadeOnceAndKept) {
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  const int first = Make(Ramps, kW, kH, false), second = Make(Palette, kW, kH, false);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(FilterGraphInPlace(first, kFilterGauss, 16, 300), 0);
+  const int shader = g_GraphFilterGlobals.shaderHandles[1];
+  EXPECT_GE(shader, 0);
+  const int work = G_D3D11_Filter_GetWorkTarget(0, kW, kH, 0);
+  ASSERT_EQ(FilterGraphInPlace(second, kFilterGauss, 16, 300), 0);
+  EXPECT_EQ(g_GraphFilterGlobals.shaderHandles[1], shader);
+  EXPECT_EQ(G_D3D11_Filter_GetWorkTarget(0, kW, kH, 0), work);
+  // Deleted, the shader's slot empties itself and the next blur makes it again.
+  DeleteShader(shader);
+  EXPECT_LT(g_GraphFilterGlobals.shaderHandles[1], 0);
+  ASSERT_EQ(FilterGraphInPlace(first, kFilterGauss, 16, 300), 0);
+  EXPECT_GE(g_GraphFilterGlobals.shaderHandles[1], 0);
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(second);
+  ReleaseGraph(first);
+}
+
+// Work Graphs are rounded up to powers of two, kept per size and slot, and made again when
+// their handle is gone.
+TEST_F(GraphFilterShaders, WorkGraphsAreCachedBySizeAndSlot) {
+  const int a = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 0);
+  ASSERT_GE(a, 0);
+  int w = 0, h = 0;
+  GetGraphDimensions(a, &w, &h);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(G_D3D11_Filter_GetWorkTarget(0, 257, 1, 0), a);
+  const int other = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 1);
+  EXPECT_GE(other, 0);
+  EXPECT_NE(other, a);
+  ReleaseGraph(a);
+  const int again = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 0);
+  EXPECT_GE(again, 0);
+  EXPECT_NE(LookupGraphRecord(again, 0), nullptr);
+  ReleaseGraph(again);
+  ReleaseGraph(other);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+# Movies. The Ogg Theora decoder over the fixtures of tools/movie-fixtures.py: pure, natively
+# too with the sanitizers (there the library's thread calls come from ZkMovieHostThreads.cpp).
+set(zk_movie_theora_sources ZkMovieTheoraTest.cpp)
+if(NOT MORVANE_WINDOWS)
+  list(APPEND zk_movie_theora_sources ZkMovieHostThreads.cpp)
+endif()
+morvane_test(NAME ZkMovieTheoraTest SOURCES ${zk_movie_theora_sources} PURE)
+target_compile_definitions(ZkMovieTheoraTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+if(MORVANE_WINDOWS)
+  # Movie Graphs in a whole library life cycle: one table run on Direct3D 11, on Direct3D 9
+  # (Direct3D 11 switched off in Wine) and on software drawing, read back as pixels.
+  morvane_test(NAME ZkMovieGraphTest SOURCES ZkMovieGraphTest.cpp DISPLAY)
+  target_compile_definitions(ZkMovieGraphTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ZkMovieGraphD3D9Test COMMAND ZkMovieGraphTest)
+  add_test(NAME ZkMovieGraphSoftwareTest COMMAND ZkMovieGraphTest)
+  foreach(t ZkMovieGraphD3D9Test ZkMovieGraphSoftwareTest)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${t})
+    set_tests_properties(${t} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${t})
+  endforeach()
+  # The Direct3D 11 run has a sound device (a file), so the movie's sound track plays.
+  set_tests_properties(ZkMovieGraphTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkMovieGraphTest/device.raw")
+  set_tests_properties(ZkMovieGraphD3D9Test PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
+  set_tests_properties(ZkMovieGraphSoftwareTest PROPERTIES ENVIRONMENT "MORVANE_TEST_SOFTWARE=1")
+endif()
+
+if(NOT MORVANE_WINDOWS)
+  # A short, reproducible run of the Theora open's fuzzer (tests/native, built by the native
+  # programs' project of ZkImageTests.cmake), seeded with the movie fixtures.
+  set(movie_seeds ${CMAKE_CURRENT_BINARY_DIR}/native/movie-seeds)
+  file(GLOB movie_fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/Movies/*.ogv)
+  file(MAKE_DIRECTORY ${movie_seeds})
+  file(COPY ${movie_fixtures} DESTINATION ${movie_seeds})
+  add_test(NAME ZkMovieTheoraFuzzShort
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkMovieTheoraFuzz
+                   -DSEEDS=${movie_seeds} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/MovieTheora
+                   -DRUNS=2000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
+  set_tests_properties(ZkMovieTheoraFuzzShort PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,354 @@
+// The Ogg Theora decoder over the movie fixtures (tests/fixtures/Movies, from
+// tools/movie-fixtures.py: a 64x48 pattern at 10 fps, 20 frames, in 4:2:0, 4:2:2 and 4:4:4,
+// one with a Vorbis track): the header's facts and the frame tables; frames at chosen
+// times, reached by seeking and by moving forward (also once round the end), against the
+// reference decode of Debian's theora_dump_video converted here; the BT.601 conversion of
+// each chroma layout and of a picture offset; malformed files refused without a fault.
+// Runs natively with the sanitizers and under Wine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZkBaseImageLoad.h"
+#include "ZkBaseImageModule.h"
+#include "ZkMovieTheora.h"
+#include "ZkStream.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+constexpr int kW = 64, kH = 48, kFrames = 20;
+const int kRefFrames[] = {0, 7, 13, 19};
+
+Bytes ReadFixture(const std::string& name) {
+#ifdef _WIN32
+  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/tests/fixtures/" + name;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+#else
+  const std::string path = std::string(MORVANE_SOURCE_DIR) + "/tests/fixtures/" + name;
+#endif
+  Bytes data;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return data;
+  }
+  uint8_t block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
+  std::fclose(f);
+  return data;
+}
+
+// A decoder over a memory image; the image and its stream live as long as this.
+struct OpenMovie {
+  Bytes file;
+  MemStream* stream = nullptr;
+  OggTheoraStream* theora = nullptr;
+  explicit OpenMovie(Bytes bytes, int stock = 20) : file(std::move(bytes)) {
+    stream = MemStream_Open(file.data(), file.size());
+    theora = OggTheora_OpenStream(GetMemStreamOps(), stream, stock, 1, 0);
+  }
+  ~OpenMovie() {
+    OggTheora_Close(theora);
+    MemStream_Release(stream);
+  }
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The reference picture: the reference decode's planes (Y, Cb, Cr at their own sizes)
+// through the video-range BT.601 matrix in double precision, chroma at the scaled position.
+std::vector<Rgb> ReferenceFrame(const Bytes& planes, int index, int cw, int ch) {
+  const size_t frameBytes = size_t(kW) * kH + 2 * size_t(cw) * ch;
+  const uint8_t* y = planes.data() + frameBytes * size_t(index);
+  const uint8_t* u = y + size_t(kW) * kH;
+  const uint8_t* v = u + size_t(cw) * ch;
+  std::vector<Rgb> out;
+  auto clamp = [](double x) { return x < 0 ? 0 : x > 255 ? 255 : int(x); };
+  for (int row = 0; row < kH; row++) {
+    for (int x = 0; x < kW; x++) {
+      const int c = (row * ch / kH) * cw + x * cw / kW;
+      const double Y = 1.164 * (y[row * kW + x] - 16), U = u[c] - 128.0, V = v[c] - 128.0;
+      out.push_back(Rgb{clamp(Y + 1.596 * V), clamp(Y - 0.391 * U - 0.813 * V), clamp(Y + 2.018 * U)});
+    }
+  }
+  return out;
+}
+
+// Largest channel difference between the image and the reference.
+int MaxDifference(const BaseImage* image, const std::vector<Rgb>& want) {
+  int worst = 0;
+  for (int row = 0; row < kH; row++) {
+    const uint8_t* p = static_cast<const uint8_t*>(image->pixels) + size_t(row) * size_t(image->pitch);
+    for (int x = 0; x < kW; x++) {
+      const Rgb& w = want[size_t(row) * kW + x];
+      worst = std::max({worst, std::abs(p[4 * x + 2] - w.r), std::abs(p[4 * x + 1] - w.g), std::abs(p[4 * x] - w.b)});
+      if (p[4 * x + 3] != 255) return 999;
+    }
+  }
+  return worst;
+}
+
+class MovieTheora : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetupBaseImageModule(); }
+};
+
+struct Layout {
+  const char* name;
+  int cw, ch;
+};
+const Layout kLayouts[] = {
+    {"Pattern420", kW / 2, kH / 2}, {"Pattern422", kW / 2, kH}, {"Pattern444", kW, kH}, {"Pattern420Sound", kW / 2, kH / 2}};
+
+TEST_F(MovieTheora, EachLayoutOpensWithItsTablesAndShowsTheReferenceFrames) {
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    const Bytes reference = ReadFixture(std::string("Movies/") + layout.name + ".yuv");
+    OpenMovie movie(ReadFixture(std::string("Movies/") + layout.name + ".ogv"));
+    ASSERT_NE(movie.theora, nullptr);
+    OggTheoraInfo info;
+    ASSERT_EQ(OggTheora_GetMovieInfo(movie.theora, &info), 0);
+    EXPECT_DOUBLE_EQ(info.FrameRate, 10.0);
+    EXPECT_EQ(info.FrameCount, kFrames);
+    EXPECT_EQ(info.Width, kW);
+    EXPECT_EQ(info.Height, kH);
+    OggTheoraTables t;
+    OggTheora_GetTables(movie.theora, &t);
+    EXPECT_EQ(t.DataFrameCount, kFrames);
+    EXPECT_GE(t.PageCount, 1);
+    // One packet per frame: time frame n shows data frame n; the encoder puts a key frame
+    // every 8 frames at most.
+    for (int i = 0; i < kFrames; i++) EXPECT_EQ(t.TimeToData[i], i) << "time frame " << i;
+    EXPECT_EQ(t.KeyFlags[0], 1);
+    int keys = 0;
+    for (int i = 0; i < kFrames; i++) keys += t.KeyFlags[i];
+    EXPECT_GE(keys, 3);
+    EXPECT_EQ(t.CurrentTimeFrame, 0);
+    EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), 0);
+
+    // Seeks in a jumbled order, then forward moves from the start, once round the end.
+    for (int index : {3, 1, 0, 2}) {
+      const int frame = kRefFrames[index];
+      ASSERT_EQ(OggTheora_SeekToFrame(movie.theora, frame), 0);
+      EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), frame);
+      EXPECT_LE(MaxDifference(OggTheora_GetBaseImage(movie.theora),
+                              ReferenceFrame(reference, index, layout.cw, layout.ch)),
+                2)
+          << "after a seek to frame " << frame;
+    }
+    OggTheora_SeekToFrame(movie.theora, 0);
+    const struct {
+      int step, frame, index;
+    } moves[] = {{7, 7, 1}, {6, 13, 2}, {6, 19, 3}, {1, 0, 0}, {7, 7, 1}};
+    for (const auto& m : moves) {
+      OggTheora_AdvanceFrames(movie.theora, m.step);
+      ASSERT_EQ(OggTheora_GetFrameNumber(movie.theora), m.frame);
+      EXPECT_LE(MaxDifference(OggTheora_GetBaseImage(movie.theora),
+                              ReferenceFrame(reference, m.index, layout.cw, layout.ch)),
+                2)
+          << "after a move of " << m.step << " to frame " << m.frame;
+    }
+  }
+}
+
+TEST_F(MovieTheora, SeeksClampToTheMovieAndAStockOfOneStillDecodesEveryFrame) {
+  const Bytes reference = ReadFixture("Movies/Pattern420.yuv");
+  OpenMovie movie(ReadFixture("Movies/Pattern420.ogv"), 1);
+  ASSERT_NE(movie.theora, nullptr);
+  OggTheora_SeekToFrame(movie.theora, -5);
+  EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), 0);
+  OggTheora_SeekToFrame(movie.theora, 1000);
+  EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), kFrames - 1);
+  EXPECT_LE(MaxDifference(OggTheora_GetBaseImage(movie.theora), ReferenceFrame(reference, 3, kW / 2, kH / 2)), 2);
+  // One step at a time through the whole movie and round: frames 0, 7, 13 come right.
+  for (int i = 0; i <= 13; i++) {
+    OggTheora_AdvanceFrames(movie.theora, 1);
+    const int frame = OggTheora_GetFrameNumber(movie.theora);
+    ASSERT_EQ(frame, i);
+    for (int r = 0; r < 3; r++) {
+      if (kRefFrames[r] == frame) {
+        EXPECT_LE(MaxDifference(OggTheora_GetBaseImage(movie.theora), ReferenceFrame(reference, r, kW / 2, kH / 2)),
+                  2)
+            << "frame " << frame;
+      }
+    }
+  }
+  // A move of more than a whole round lands inside the movie.
+  OggTheora_AdvanceFrames(movie.theora, 3 * kFrames + 1);
+  EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), 14);
+}
+
+// The conversion of hand-made planes: each layout takes the chroma pair of the luma
+// position scaled by the plane ratio, and the picture offset picks the picture out.
+TEST_F(MovieTheora, ConversionTakesChromaByThePlaneRatioAndAppliesThePictureOffset) {
+  // 8x4 luma of 100 except one bright column; chroma: U rises along x, V along y.
+  const struct {
+    const char* name;
+    int cw, ch;
+  } cases[] = {{"4:2:0", 4, 2}, {"4:2:2", 4, 4}, {"4:4:4", 8, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> y(8 * 4, 100), uv(size_t(c.cw) * c.ch * 2);
+    for (int row = 0; row < c.ch; row++) {
+      for (int x = 0; x < c.cw; x++) {
+        uv[size_t(row) * c.cw * 2 + 2 * x] = uint8_t(100 + 10 * x);
+        uv[size_t(row) * c.cw * 2 + 2 * x + 1] = uint8_t(100 + 20 * row);
+      }
+    }
+    // A 6x3 picture at (1, 1).
+    BaseImage out{};
+    ASSERT_EQ(AllocXRGB8BaseImage(6, 3, &out), 0);
+    OggTheora_ConvertPlanes(y.data(), 8, 4, 8, uv.data(), c.cw, c.ch, c.cw * 2, 1, 1, 6, 3, &out);
+    for (int row = 0; row < 3; row++) {
+      for (int x = 0; x < 6; x++) {
+        const int cx = (x + 1) * c.cw / 8, cy = (row + 1) * c.ch / 4;
+        const double Y = 1.164 * (100 - 16), U = 100 + 10 * cx - 128.0, V = 100 + 20 * cy - 128.0;
+        auto clamp = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); };
+        const uint8_t* p = static_cast<const uint8_t*>(out.pixels) + size_t(row) * size_t(out.pitch) + 4 * x;
+        EXPECT_NEAR(p[2], clamp(Y + 1.596 * V), 1) << x << "," << row;
+        EXPECT_NEAR(p[1], clamp(Y - 0.391 * U - 0.813 * V), 1) << x << "," << row;
+        EXPECT_NEAR(p[0], clamp(Y + 2.018 * U), 1) << x << "," << row;
+      }
+    }
+    FreeBaseImagePixels(&out);
+  }
+}
+
+// --- Malformed files ------------------------------------------------------------------------
+
+// The CRC of an Ogg page (polynomial 0x04C11DB7, no reflection), over the page with its CRC
+// field zeroed.
+uint32_t OggCrc(const uint8_t* page, size_t size) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; i++) {
+    crc ^= uint32_t(page[i]) << 24;
+    for (int b = 0; b < 8; b++) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// Page starts and sizes.
+std::vector<std::pair<size_t, size_t>> Pages(const Bytes& file) {
+  std::vector<std::pair<size_t, size_t>> pages;
+  size_t at = 0;
+  while (at + 27 <= file.size() && std::memcmp(&file[at], "OggS", 4) == 0) {
+    const size_t segments = file[at + 26];
+    size_t body = 0;
+    for (size_t i = 0; i < segments; i++) body += file[at + 27 + i];
+    pages.push_back({at, 27 + segments + body});
+    at += 27 + segments + body;
+  }
+  return pages;
+}
+
+void FixCrc(Bytes* file, std::pair<size_t, size_t> page) {
+  uint8_t* p = file->data() + page.first;
+  std::memset(p + 22, 0, 4);
+  const uint32_t crc = OggCrc(p, page.second);
+  for (int i = 0; i < 4; i++) p[22 + i] = uint8_t(crc >> (8 * i));
+}
+
+// The Theora identification header starts right after the first page's segment table.
+size_t IdentHeader(const Bytes& file) { return 27 + size_t(file[26]); }
+
+void PutBigEndian32(Bytes* file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; i++) (*file)[at + i] = uint8_t(value >> (24 - 8 * i));
+}
+
+TEST_F(MovieTheora, MalformedFilesAreRefused) {
+  const Bytes good = ReadFixture("Movies/Pattern420Sound.ogv");
+  ASSERT_GT(good.size(), 1000u);
+  const auto pages = Pages(good);
+  ASSERT_GE(pages.size(), 4u);
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"not Ogg", Bytes(good.begin() + 1, good.end())});
+  cases.push_back({"empty after the capture pattern", Bytes(good.begin(), good.begin() + 4)});
+  cases.push_back({"cut inside the headers", Bytes(good.begin(), good.begin() + 120)});
+  cases.push_back({"Ogg Vorbis only", ReadFixture("SoundDecoders/Vorbis.ogg")});
+  {
+    // The headers alone: no video packet, nothing to show.
+    size_t end = 0;
+    for (const auto& p : pages) {
+      if (good[p.first + 5] & 2) continue;  // beginning-of-stream pages
+      end = p.first + p.second;
+      break;
+    }
+    Bytes headersOnly(good.begin(), good.begin() + long(end));
+    cases.push_back({"headers only", headersOnly});
+  }
+  {
+    // The first page loses its beginning-of-stream flag: data before any stream began.
+    Bytes f = good;
+    f[pages[0].first + 5] &= uint8_t(~2);
+    FixCrc(&f, pages[0]);
+    cases.push_back({"no beginning-of-stream page", f});
+  }
+  for (const auto& field : {std::pair<const char*, size_t>{"frame rate numerator 0", 22},
+                            std::pair<const char*, size_t>{"frame rate denominator 0", 26}}) {
+    Bytes f = good;
+    PutBigEndian32(&f, IdentHeader(f) + field.second, 0);
+    FixCrc(&f, pages[0]);
+    cases.push_back({field.first, f});
+  }
+  {
+    // A granule position far ahead on the last video page would grow the time table
+    // past any movie.
+    Bytes f = good;
+    for (size_t i = pages.size(); i-- > 0;) {
+      const auto& p = pages[i];
+      uint32_t serial;
+      std::memcpy(&serial, &f[p.first + 14], 4);
+      uint32_t firstSerial;
+      std::memcpy(&firstSerial, &f[pages[0].first + 14], 4);
+      if (serial != firstSerial) continue;
+      const uint64_t granule = uint64_t(1) << 40;  // key frame 2^34 (shift 6)
+      std::memcpy(&f[p.first + 6], &granule, 8);
+      FixCrc(&f, p);
+      break;
+    }
+    cases.push_back({"huge granule position", f});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenMovie movie(c.file);
+    EXPECT_EQ(movie.theora, nullptr);
+  }
+}
+
+// Cut or damaged data after the headers opens or is refused, and whatever opens shows
+// frames without a fault (the sanitizers watch).
+TEST_F(MovieTheora, DamagedDataAfterTheHeadersDoesNoHarm) {
+  const Bytes good = ReadFixture("Movies/Pattern422.ogv");
+  for (size_t cut : {good.size() / 2, good.size() * 3 / 4, good.size() - 1}) {
+    SCOPED_TRACE(cut);
+    OpenMovie movie(Bytes(good.begin(), good.begin() + long(cut)));
+    if (movie.theora == nullptr) continue;
+    for (int i = 0; i < 25; i++) {
+      OggTheora_AdvanceFrames(movie.theora, 1);
+      OggTheora_GetBaseImage(movie.theora);
+    }
+  }
+  Bytes flipped = good;
+  for (size_t i = 600; i < flipped.size(); i += 97) flipped[i] ^= 0x5A;
+  OpenMovie movie(flipped);
+  if (movie.theora != nullptr) {
+    for (int t : {19, 3, 11, 0}) {
+      OggTheora_SeekToFrame(movie.theora, t);
+      OggTheora_GetBaseImage(movie.theora);
+    }
+  }
+}
+
+}  // namespace
