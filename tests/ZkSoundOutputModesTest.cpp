@@ -20,6 +20,15 @@ std::wstring ReadLogText() { return Utf16Text(ReadFileBytes(g_LogFile.path)); }
 class SoundOutputModes : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The file device numbers a new file when its file exists already: the files of earlier
+    // runs go, so that they do not pile up in the test's folder.
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW(L"device.raw*", &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do DeleteFileW(found.cFileName);
+      while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     logStart_ = ReadLogText().size();
   }
@@ -96,8 +105,7 @@ TEST_F(SoundOutputModes, ARequestedPeriodBelowTheMinimumIsRaisedToIt) {
   ExpectDeviceClockMoves();
 }
 
-// The output layer alone: the sound system's own start needs platform buffers on DirectSound
-// (its beep buffers), which the Windows half does not make yet.
+// The output layer alone (the sound system on DirectSound is ZkSoundDirectSoundTest's).
 TEST_F(SoundOutputModes, WithoutWasapiDirectSoundStartsAndReportsTheDevice) {
   SoundOutputSettings settings = {};
   settings.wasapiOff = 1;
@@ -119,6 +127,59 @@ TEST_F(SoundOutputModes, WithoutWasapiDirectSoundStartsAndReportsTheDevice) {
                               L"DirectSound の終了処理は正常に終了しました"})
     EXPECT_NE(log.find(line), std::wstring::npos) << std::wstring(line).size();
   EXPECT_EQ(CountOccurrences(log, L"無音バッファ"), 0) << "the silent buffer was made";
+}
+
+}  // namespace
+
+namespace {
+
+// MIDI mode 2 starts DirectMusic, whose performance makes the DirectSound that sounds play
+// through (the platform mixes). Where the platform has no DirectMusic loader (the ctest entry
+// ZkSoundNoDirectMusicTest overrides it away), the mode falls back to 0 and WASAPI starts.
+TEST_F(SoundOutputModes, MidiModeStartsDirectMusicOrFallsThrough) {
+  SoundOutputSettings settings = {};
+  settings.midiMode = 2;
+  ASSERT_EQ(SetSoundOutputSettings(&settings), 0);
+  ASSERT_EQ(InitializeSoundSystem(), 0);
+  EXPECT_EQ(IsSoundOutputReady(), 1);
+  const std::wstring log = NewLog();
+  EXPECT_EQ(CountOccurrences(log, L"DirectSound8 の初期化を行います"), 1);
+  if (g_SoundSystem.midiMode == 2) {
+    EXPECT_EQ(g_SoundSystem.selfMixing, 0) << "DirectMusic's DirectSound mixes";
+    EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化を行います"), 0) << "no other device is started";
+    EXPECT_NE(log.find(L"Output port"), std::wstring::npos) << "the ports are listed";
+  } else {
+    EXPECT_EQ(g_SoundSystem.midiMode, 0);
+    EXPECT_EQ(CountOccurrences(log, L"DirectMusicLoader8 オブジェクトの作成に失敗しました"), 1);
+    EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化は正常に終了しました"), 1);
+  }
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  EXPECT_EQ(IsSoundOutputReady(), 0);
+  EXPECT_EQ(TerminateSoundSystem(), 0) << "ending twice";
+}
+
+}  // namespace
+
+namespace {
+
+// Run only by the ctest entry ZkSoundDirectMusicFailsTest, which overrides DirectMusic's own
+// DLL away: the loader and the performance exist, the DirectMusic object cannot be made, so
+// the start ends the sound system itself and fails; ending again afterwards is harmless.
+TEST_F(SoundOutputModes, DirectMusicFailureEndsTheSoundSystem) {
+  SoundOutputSettings settings = {};
+  settings.midiMode = 1;
+  ASSERT_EQ(SetSoundOutputSettings(&settings), 0);
+  EXPECT_EQ(InitializeSoundSystem(), -1);
+  EXPECT_EQ(IsSoundOutputReady(), 0);
+  const std::wstring log = NewLog();
+  EXPECT_EQ(CountOccurrences(log, L"DirectMusic オブジェクトの取得に失敗しました"), 1);
+  EXPECT_EQ(CountOccurrences(log, L"WASAPI の初期化を行います"), 0) << "no other device is tried";
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  // The output can start again afterwards.
+  ASSERT_EQ(SetSoundOutputSettings(nullptr), 0);
+  EXPECT_EQ(InitializeSoundSystem(), 0);
+  EXPECT_EQ(IsSoundOutputReady(), 1);
 }
 
 }  // namespace

@@ -18,103 +18,10 @@
 #include "Morvane.h"
 #include "ZkLogFileSupport.h"
 #include "ZkSound.h"
+#include "ZkSoundDeviceFileSupport.h"
 #include "ZkSoundOutput.h"
 
 namespace {
-
-// The device file as a Windows path (Wine's Z: drive is the Unix root).
-std::wstring DeviceFilePath() {
-  const char* unixPath = std::getenv("MORVANE_SOUND_FILE");
-  if (!unixPath || unixPath[0] != '/') return {};
-  std::wstring path = L"Z:";
-  for (const char* c = unixPath; *c; ++c) path += *c == '/' ? L'\\' : wchar_t(*c);
-  return path;
-}
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-// A stereo 16-bit WAVE image of a sine (both channels alike).
-std::vector<uint8_t> SineWave(double frequency, double level, uint32_t rate, uint32_t frames) {
-  std::vector<uint8_t> w;
-  const uint32_t dataBytes = frames * 4;
-  for (char c : std::string("RIFF")) w.push_back(uint8_t(c));
-  Put32(w, 36 + dataBytes);
-  for (char c : std::string("WAVEfmt ")) w.push_back(uint8_t(c));
-  Put32(w, 16);
-  Put16(w, 1);
-  Put16(w, 2);
-  Put32(w, rate);
-  Put32(w, rate * 4);
-  Put16(w, 4);
-  Put16(w, 16);
-  for (char c : std::string("data")) w.push_back(uint8_t(c));
-  Put32(w, dataBytes);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const int16_t s = int16_t(std::lround(level * 32767 * std::sin(2 * 3.14159265358979323846 * frequency * i / rate)));
-    Put16(w, uint16_t(s));
-    Put16(w, uint16_t(s));
-  }
-  return w;
-}
-
-struct Tone {
-  double frequency = 0, peak = 0;
-  size_t frames = 0;
-};
-
-// The first channel of the raw device file, from the first sound at or after byte `from`
-// on: its frequency and its peak over the first `seconds`.
-Tone MeasureTone(const std::string& bytes, size_t from, const MixerOutputFormat& format, double seconds) {
-  Tone tone;
-  const size_t frameBytes = format.format.nBlockAlign;
-  const int bits = format.format.wBitsPerSample;
-  std::vector<double> left;
-  for (size_t at = from; frameBytes && at + frameBytes <= bytes.size(); at += frameBytes) {
-    double v = 0;
-    if (format.floatOutput) {
-      float f;
-      std::memcpy(&f, &bytes[at], 4);
-      v = f;
-    } else if (bits == 16) {
-      int16_t s;
-      std::memcpy(&s, &bytes[at], 2);
-      v = s / 32768.0;
-    } else if (bits == 32) {
-      int32_t s;
-      std::memcpy(&s, &bytes[at], 4);
-      v = s / 2147483648.0;
-    }
-    if (left.empty() && std::fabs(v) < 1e-6) continue;
-    left.push_back(v);
-  }
-  tone.frames = left.size();
-  const size_t n = size_t(seconds * format.format.nSamplesPerSec);
-  if (left.size() < n) return tone;
-  // The frequency from the median distance between rising zero crossings: a stream that
-  // runs dry for a moment (the file device takes sound faster than real time) or jumps back
-  // to its loop start spoils a few distances, not the median.
-  std::vector<double> periods;
-  double last = -1;
-  for (size_t i = 1; i < n; ++i) {
-    if (left[i - 1] < 0 && left[i] >= 0) {
-      const double at = double(i - 1) + left[i - 1] / (left[i - 1] - left[i]);
-      if (last >= 0) periods.push_back(at - last);
-      last = at;
-    }
-    tone.peak = std::fmax(tone.peak, std::fabs(left[i]));
-  }
-  if (periods.empty()) return tone;
-  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-  tone.frequency = format.format.nSamplesPerSec / periods[periods.size() / 2];
-  return tone;
-}
 
 // A fixture file's bytes (tests/fixtures/SoundDecoders, written by tools/sound-fixtures.py).
 std::string FixtureBytes(const char* name) {
@@ -122,15 +29,6 @@ std::string FixtureBytes(const char* name) {
   for (const char* c = MORVANE_SOURCE_DIR "/tests/fixtures/SoundDecoders/"; *c; ++c) path += *c == '/' ? L'\\' : wchar_t(*c);
   for (const char* c = name; *c; ++c) path += wchar_t(*c);
   return ReadFileBytes(path);
-}
-
-// The size of the device file, whole frames only. The file device writes a buffer's worth at
-// a time, so this lags what was played by at most one device buffer.
-size_t DeviceFileFrameBytes(const std::wstring& file, const MixerOutputFormat& format) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return 0;
-  const size_t block = format.format.nBlockAlign ? format.format.nBlockAlign : 1;
-  return size_t(data.nFileSizeLow) / block * block;
 }
 
 // Each file is played through the public calls, one after the other, and found in the
@@ -170,7 +68,7 @@ TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndSoundsPlayIntoIt) {
     SCOPED_TRACE(c.name ? c.name : "16-bit WAVE");
     const std::string bytes =
         c.name ? FixtureBytes(c.name) : [] {
-          const std::vector<uint8_t> w = SineWave(440, 0.5, 44100, 44100);
+          const std::vector<uint8_t> w = SineWave(440, 0.5, 44100, 44100, 2);
           return std::string(w.begin(), w.end());
         }();
     ASSERT_FALSE(bytes.empty());
@@ -178,14 +76,7 @@ TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndSoundsPlayIntoIt) {
     ASSERT_NE(sound, -1);
     startOf[i] = DeviceFileFrameBytes(file, format);
     ASSERT_EQ(PlaySoundHandle(sound, 1, 1), 0);
-    const DWORD start = GetTickCount();
-    const DWORD limit = c.loops ? 1500 : 10000;
-    while (CheckSoundPlaying(sound) == 1 && GetTickCount() - start < limit) ASSERT_EQ(PumpMessages(), 0);
-    if (c.loops) {
-      EXPECT_EQ(CheckSoundPlaying(sound), 1) << "a looping sound ended";
-      EXPECT_EQ(StopSoundHandle(sound), 0);
-    }
-    EXPECT_EQ(CheckSoundPlaying(sound), 0) << "the sound never ended";
+    PlayUntilTheEnd(sound, c.loops);
     for (int frame = 0; frame < 5; ++frame) ASSERT_EQ(PumpMessages(), 0);  // a little silence after it
     EXPECT_EQ(DeleteHandle(sound), 0);
   }
@@ -203,7 +94,7 @@ TEST(SoundOutput, WasapiStartsOnTheFileDeviceAndSoundsPlayIntoIt) {
   for (size_t i = 0; i < sizeof kHeard / sizeof kHeard[0]; ++i) {
     const HeardCase& c = kHeard[i];
     SCOPED_TRACE(c.name ? c.name : "16-bit WAVE");
-    const Tone tone = MeasureTone(played, startOf[i], format, 0.25);
+    const Tone tone = MeasureTone(played, startOf[i], format, 0.25, 0);
     ASSERT_GT(tone.frames, format.format.nSamplesPerSec / 4) << "too little sound in the device file";
     EXPECT_NEAR(tone.frequency, kFrequency, 3);
     EXPECT_NEAR(tone.peak, c.level, c.levelTolerance);

@@ -25,5 +25,47 @@ if(MORVANE_WINDOWS)
   # The output settings on the file device: exclusive mode, the period, DirectSound.
   morvane_test(NAME ZkSoundOutputModesTest SOURCES ZkSoundOutputModesTest.cpp LIBS ole32)
   set_tests_properties(ZkSoundOutputModesTest PROPERTIES ENVIRONMENT
-    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw")
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundOutputModesTest/device.raw;GTEST_FILTER=-*DirectMusicFailure*")
+  # A MIDI mode without DirectMusic's loader: WASAPI after it.
+  add_test(NAME ZkSoundNoDirectMusicTest COMMAND ZkSoundOutputModesTest)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest)
+  set_tests_properties(ZkSoundNoDirectMusicTest PROPERTIES TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundNoDirectMusicTest/device.raw;GTEST_FILTER=SoundOutputModes.MidiMode*;MORVANE_WINE_DLL_OVERRIDES=dmloader=d")
+  # DirectMusic failing after its loader and performance exist: the start fails as a whole.
+  add_test(NAME ZkSoundDirectMusicFailsTest COMMAND ZkSoundOutputModesTest)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectMusicFailsTest)
+  set_tests_properties(ZkSoundDirectMusicFailsTest PROPERTIES TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectMusicFailsTest ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectMusicFailsTest/device.raw;GTEST_FILTER=SoundOutputModes.DirectMusicFailure*;MORVANE_WINE_DLL_OVERRIDES=dmusic=d")
+endif()
+
+# The platform buffers' arithmetic, natively too.
+morvane_test(NAME ZkSoundPlatformMathTest SOURCES ZkSoundPlatformMathTest.cpp PURE)
+
+if(MORVANE_WINDOWS)
+  # The library on the outputs that mix on the platform's side (DirectSound, DirectMusic's
+  # DirectSound, XAudio2) with the file device: their buffers or voices, volume and pan,
+  # frequency. One process per output.
+  morvane_test(NAME ZkSoundDirectSoundTest SOURCES ZkSoundPlatformMixingTest.cpp DISPLAY)
+  set_tests_properties(ZkSoundDirectSoundTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectSoundTest/device.raw;GTEST_FILTER=SoundPlatformMixing.DirectSound")
+  foreach(output DirectMusic XAudio2)
+    add_test(NAME ZkSound${output}Test COMMAND ZkSoundDirectSoundTest)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+    set_tests_properties(ZkSound${output}Test PROPERTIES ENVIRONMENT
+      "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test/device.raw;GTEST_FILTER=SoundPlatformMixing.${output}"
+      TIMEOUT 300 RESOURCE_LOCK display WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+  endforeach()
+  # XAudio2 2.7 (2.8 unloadable), and no XAudio2 at all: DirectSound after it.
+  foreach(output XAudio2Version7 XAudio2Absent)
+    add_test(NAME ZkSound${output}Test COMMAND ZkSoundDirectSoundTest)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+    set_tests_properties(ZkSound${output}Test PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSound${output}Test)
+  endforeach()
+  set_tests_properties(ZkSoundXAudio2Version7Test PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundXAudio2Version7Test/device.raw;GTEST_FILTER=SoundPlatformMixing.XAudio2Version7;MORVANE_WINE_DLL_OVERRIDES=xaudio2_8=d")
+  set_tests_properties(ZkSoundXAudio2AbsentTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundXAudio2AbsentTest/device.raw;GTEST_FILTER=SoundPlatformMixing.XAudio2Absent;MORVANE_WINE_DLL_OVERRIDES=xaudio2_8,xaudio2_7,xaudio2_6=d")
 endif()

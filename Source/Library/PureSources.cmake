@@ -113,6 +113,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundLoad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSoft.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundSoftDsp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundPlatformMath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovieTheora.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp

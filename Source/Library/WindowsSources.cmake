@@ -57,6 +57,7 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkModelD3D9.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkLive2DCubism4Win.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundBufferWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertMF.cpp

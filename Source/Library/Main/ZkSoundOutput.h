@@ -40,6 +40,8 @@ struct SoundOutputSettings {
   int32_t wasapiRate;       // exclusive mode's first sample rate (0: 44100)
   int32_t wasapiOff;        // skip WASAPI
   int32_t softwareBuffers;  // DirectSound buffers in software
+  int32_t xaudio2;          // XAudio2 before DirectSound (tried only with WASAPI off)
+  int32_t midiMode;         // 1, 2: DirectMusic (its DirectSound plays the sounds); 0 MCI
 };
 // -1 while the output runs, else 0.
 int SetSoundOutputSettings(const SoundOutputSettings* settings);
