@@ -13,6 +13,8 @@ morvane_test(NAME ZkMaskTest SOURCES ZkMaskTest.cpp ZkGraphicsFakeBackEnd.cpp ${
 # a device, so the display lock), on the library's first choice of back end (Direct3D 11).
 if(MORVANE_WINDOWS)
   morvane_test(NAME ZkGraphFilterDeviceTest SOURCES ZkGraphFilterDeviceTest.cpp DISPLAY)
+  # The PNG picture of the filter-and-draw cases is read from the source tree.
+  target_compile_definitions(ZkGraphFilterDeviceTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 # The mask screen on the device: boxes and sprites through a half mask, read back.
 if(MORVANE_WINDOWS)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -615,5 +616,135 @@ TEST_F(GraphFilterShaders, WorkGraphsAreCachedBySizeAndSlot) {
   ReleaseGraph(again);
   ReleaseGraph(other);
 }
+
+// A picture loaded from a PNG file (tests/fixtures/filters/Swatches.png, written by
+// tools/filter-png-fixture.py: hue, saturation and brightness sweeps and flat blocks, alpha
+// from 0 to 255), filtered in place through the public calls, drawn opaque into a drawable
+// Graph standing for the screen and read back: once with the library's device filters as it
+// started them, once through the software workers. The filtered Graph itself (every channel,
+// alpha too) and the drawn screen (colour) agree within the case's tolerance per channel.
+struct PngFilterCase {
+  const char* name;
+  std::function<int(int graph, int gradient)> run;
+  // The largest difference allowed per channel: 1, except the blur, whose device passes sum
+  // float weights where the software form sums integer ones and shifts; it reaches 2.
+  int tolerance = 1;
+};
+
+std::string SourceFile(const char* relative) {
+  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/" + relative;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+uint32_t PngGradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3); }
+
+const PngFilterCase kPngFilterCases[] = {
+    {"Mono", [](int g, int) { return FilterGraphInPlace(g, kFilterMono, 0, 0); }},
+    {"MonoTinted", [](int g, int) { return FilterGraphInPlace(g, kFilterMono, 120, -60); }},
+    {"Blur16", [](int g, int) { return FilterGraphInPlace(g, kFilterGauss, 16, 400); }, 2},
+    {"Blur16Strong", [](int g, int) { return FilterGraphInPlace(g, kFilterGauss, 16, 1600); }, 2},
+    {"Invert", [](int g, int) { return FilterGraphInPlace(g, kFilterInvert); }},
+    {"Level", [](int g, int) { return FilterGraphInPlace(g, kFilterLevel, 20, 230, 150, 10, 240); }},
+    {"LevelDarkGamma", [](int g, int) { return FilterGraphInPlace(g, kFilterLevel, 0, 255, 40, 0, 255); }},
+    {"HsbShift", [](int g, int) { return FilterGraphInPlace(g, kFilterHsb, 0, 70, 60, 40); }},
+    {"HsbShiftBack", [](int g, int) { return FilterGraphInPlace(g, kFilterHsb, 0, -150, -100, -90); }},
+    {"HsbSetHue", [](int g, int) { return FilterGraphInPlace(g, kFilterHsb, 1, 200, 30, 0); }},
+    {"TwoColour", [](int g, int) {
+       return FilterGraphInPlace(g, kFilterTwoColor, 128, int(0xFF2010u), 255, int(0x1030F0u), 90);
+     }},
+    {"GradientMap", [](int g, int gradient) { return FilterGraphInPlace(g, kFilterGradientMap, gradient, 0); }},
+    {"GradientMapReversed",
+     [](int g, int gradient) { return FilterGraphInPlace(g, kFilterGradientMap, gradient, 1); }},
+    {"Replacement",
+     [](int g, int) { return FilterGraphInPlace(g, kFilterReplacement, 200, 50, 50, 255, 10, 20, 30, 255); }},
+};
+
+class GraphFilterPng : public ::testing::TestWithParam<PngFilterCase> {
+ protected:
+  void SetUp() override {
+    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  }
+  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
+
+  struct Result {
+    std::vector<uint32_t> graph, screen;
+  };
+  // The picture loaded, filtered and drawn; `software` switches the device filters off.
+  static Result RunOnce(const PngFilterCase& c, bool software) {
+    Result out;
+    if (software) g_GraphFilterGlobals.shaderAvailable = 0;
+    const int graph = LoadGraphFile(SourceFile("tests/fixtures/filters/Swatches.png").c_str(), 0);
+    const int gradient = Make(PngGradientPixel, 256, 1, false);
+    const int screen = Make(nullptr, kW, kH, true);
+    EXPECT_GE(graph, 0);
+    EXPECT_GE(gradient, 0);
+    EXPECT_GE(screen, 0);
+    int w = 0, h = 0;
+    GetGraphDimensions(graph, &w, &h);
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+    EXPECT_EQ(c.run(graph, gradient), 0);
+    g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+    out.graph = Read(graph);
+    int mode = 0, parameter = 0;
+    GetBlendModeState(&mode, &parameter);
+    EXPECT_EQ(SelectDrawScreen(screen), 0);
+    EXPECT_EQ(SetBlendModeState(0, 255), 0);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    SetBlendModeState(mode, parameter);
+    EXPECT_EQ(SelectDrawScreen(-2), 0);
+    out.screen = Read(screen);
+    ReleaseGraph(screen);
+    ReleaseGraph(gradient);
+    ReleaseGraph(graph);
+    return out;
+  }
+
+  // The largest difference of one channel among those in `mask`, and where it is.
+  static int Worst(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t mask, std::string* at) {
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        if ((mask >> shift & 255) == 0) continue;
+        const int d = std::abs(int(a[i] >> shift & 255) - int(b[i] >> shift & 255));
+        if (d > worst) {
+          worst = d;
+          char text[96];
+          std::snprintf(text, sizeof text, "(%d, %d): software %08x, device %08x", int(i) % kW, int(i) / kW,
+                        unsigned(a[i]), unsigned(b[i]));
+          *at = text;
+        }
+      }
+    }
+    return worst;
+  }
+};
+
+TEST_P(GraphFilterPng, DrawnResultMatchesTheSoftwareFilter) {
+  const PngFilterCase& c = GetParam();
+  // The library started with its device filters on: the public calls below use them.
+  ASSERT_EQ(g_libraryShaders, 1);
+  const Result software = RunOnce(c, true), device = RunOnce(c, false);
+  ASSERT_EQ(software.graph.size(), size_t(kW) * kH);
+  ASSERT_EQ(device.graph.size(), software.graph.size());
+  ASSERT_EQ(device.screen.size(), software.screen.size());
+  // The filter changed the picture (the software and device runs are not both a no-op).
+  const Result untouched = RunOnce({"None", [](int, int) { return 0; }}, true);
+  EXPECT_NE(software.graph, untouched.graph);
+  std::string at;
+  const int graphWorst = Worst(software.graph, device.graph, 0xFFFFFFFFu, &at);
+  EXPECT_LE(graphWorst, c.tolerance) << "filtered Graph at " << at;
+  const int screenWorst = Worst(software.screen, device.screen, 0x00FFFFFFu, &at);
+  EXPECT_LE(screenWorst, c.tolerance) << "drawn screen at " << at;
+  RecordProperty("WorstGraph", graphWorst);
+  RecordProperty("WorstScreen", screenWorst);
+  std::printf("%s: largest difference %d (Graph), %d (screen)\n", c.name, graphWorst, screenWorst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, GraphFilterPng, ::testing::ValuesIn(kPngFilterCases),
+                         [](const ::testing::TestParamInfo<PngFilterCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

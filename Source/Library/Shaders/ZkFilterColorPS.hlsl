@@ -9,7 +9,8 @@
 //   FILTER 3  InterpolatedAlpha
 //   FILTER 4  BrightClip: v0 threshold, v1 weights, v2 fill colour; LESS 1 acts below the
 //             threshold, 0 above it; FILL 1 writes the fill colour, 0 keeps the target pixel
-//   FILTER 5  TwoColor: v0 weights and threshold (w), v1 low colour, v2 high colour
+//   FILTER 5  TwoColor: v0 weights and threshold (w), v1 low colour, v2 high colour; in
+//             whole bytes and the software form's integer weights and limit
 //   FILTER 6  GradientMap: v0 weights, v1 the gradient Graph's width and its texture's
 //             size, v2 its place in the texture; the luminance picks the gradient column
 //             (REVERSE 1 from the right)
@@ -106,7 +107,7 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   return s;
 #endif
 #elif FILTER == 5
-  float y = dot(Straight(s), FilterParam[0].rgb);
+  float y = dot(round(Straight(s) * 255.0f), FilterParam[0].rgb);
   if (y < FilterParam[0].w) return OutputColour(FilterParam[1]);
   return OutputColour(FilterParam[2]);
 #elif FILTER == 6

@@ -478,7 +478,9 @@ int G_D3D11_Filter_Level(GraphFilterJob* job, float inLow, float inHigh, float, 
 int G_D3D11_Filter_TwoColor(GraphFilterJob* job, float threshold, const float* low, const float* high, int pma) {
   const int p = pma != 0 ? 1 : 0;
   float v[3][4];
-  PutVector(v[0], 0.299f, 0.587f, 0.114f, threshold / 255.0f);
+  // The software form's whole-number weights (they sum to 4094, not 4096) and its limit, so
+  // that a colour on the threshold falls on the same side.
+  PutVector(v[0], 1224.0f, 2404.0f, 466.0f, float(static_cast<int>(threshold * 4096.0f)));
   PutVector(v[1], low[0], low[1], low[2], low[3]);
   PutVector(v[2], high[0], high[1], high[2], high[3]);
   return RunPass(job, kSlotTwoColor + p, kNameTwoColor + p, v, 3, 0, -1);
