@@ -626,8 +626,7 @@ TEST_F(GraphFilterShaders, WorkGraphsAreCachedBySizeAndSlot) {
 struct PngFilterCase {
   const char* name;
   std::function<int(int graph, int gradient)> run;
-  // The largest difference allowed per channel: 1, except the blur, whose device passes sum
-  // float weights where the software form sums integer ones and shifts; it reaches 2.
+  // The largest difference allowed per channel.
   int tolerance = 1;
 };
 
@@ -642,8 +641,8 @@ uint32_t PngGradientPixel(int x, int) { return Px(x, 255 - x, x / 2, 255 - x / 3
 const PngFilterCase kPngFilterCases[] = {
     {"Mono", [](int g, int) { return FilterGraphInPlace(g, kFilterMono, 0, 0); }},
     {"MonoTinted", [](int g, int) { return FilterGraphInPlace(g, kFilterMono, 120, -60); }},
-    {"Blur16", [](int g, int) { return FilterGraphInPlace(g, kFilterGauss, 16, 400); }, 2},
-    {"Blur16Strong", [](int g, int) { return FilterGraphInPlace(g, kFilterGauss, 16, 1600); }, 2},
+    {"Blur16", [](int g, int) { return FilterGraphInPlace(g, kFilterGauss, 16, 400); }},
+    {"Blur16Strong", [](int g, int) { return FilterGraphInPlace(g, kFilterGauss, 16, 1600); }},
     {"Invert", [](int g, int) { return FilterGraphInPlace(g, kFilterInvert); }},
     {"Level", [](int g, int) { return FilterGraphInPlace(g, kFilterLevel, 20, 230, 150, 10, 240); }},
     {"LevelDarkGamma", [](int g, int) { return FilterGraphInPlace(g, kFilterLevel, 0, 255, 40, 0, 255); }},

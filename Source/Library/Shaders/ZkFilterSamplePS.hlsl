@@ -1,11 +1,11 @@
 // ZkFilterSamplePS: the filters of the Direct3D 11 filter archive that sample several
 // source texels per pixel, one template. The source is view slot 0 at UV0 with the
 // bilinear sampler; constants: FilterParam (b3).
-//   FILTER 0  Gaussian pass: TAPS weights (4, 8 or 16) in vectors 0-3, and the 16 sample
-//             offsets along the pass's axis as (x, y) pairs in vectors 4-11. Tap 0 is the
-//             pixel itself; tap k adds the weight times the two bilinear samples at
-//             +offset and -offset, each the mean of two texels. Vector 12 bounds the
-//             samples (u, v min, u, v max: the centres of the rectangle's edge texels).
+//   FILTER 0  Gaussian pass: TAPS weights (4, 8 or 16, in 65536ths) in vectors 0-3, and the
+//             16 offsets along the pass's axis as (x, y) pairs in vectors 4-11 (only the
+//             axis is read). Tap 0 is the pixel itself; tap k adds the weight times half
+//             the sum of the texels 2k - 1 and 2k away on both sides. Vector 12 bounds the
+//             texels read (u, v min, u, v max: the centres of the rectangle's edge texels).
 //   FILTER 1  Down-scale: SAMPLES (1, 4 or 16) bilinear samples at the offsets of vectors
 //             0-7, two per vector, averaged.
 #define ZK_PIXEL_STAGE 1
@@ -30,17 +30,31 @@ float2 Pair(int index, int second) {
   return second != 0 ? v.zw : v.xy;
 }
 
+// The bytes of the texel at `p`, kept inside the rectangle lo .. hi.
+uint4 Byte(int2 p, int2 lo, int2 hi) {
+  return (uint4)round(saturate(Source.Load(int3(clamp(p, lo, hi), 0))) * 255.0f);
+}
+
 float4 main(ZkTransferVertexOut i) : SV_Target {
 #if FILTER == 0
-  float4 sum = Source.Sample(SourceSampler, i.UV0) * FilterParam[0].x;
+  // Whole bytes and whole-number weights (65536ths, rounded down), summed and shifted as
+  // the software form does, so that both give the same bytes.
+  uint tw = 0, th = 0;
+  Source.GetDimensions(tw, th);
+  const float2 size = float2((float)tw, (float)th);
+  const int2 at = (int2)floor(i.UV0 * size);
+  const int2 lo = (int2)round(FilterParam[12].xy * size - 0.5f);
+  const int2 hi = (int2)round(FilterParam[12].zw * size - 0.5f);
+  const int2 axis = FilterParam[4].z != 0.0f ? int2(1, 0) : int2(0, 1);
+  uint4 pairs = uint4(0, 0, 0, 0);
   [unroll] for (int k = 1; k < TAPS; k++) {
-    float2 offset = Pair(4 + k / 2, k % 2);
-    float weight = FilterParam[k / 4][k % 4];
-    float2 ahead = clamp(i.UV0 + offset, FilterParam[12].xy, FilterParam[12].zw);
-    float2 behind = clamp(i.UV0 - offset, FilterParam[12].xy, FilterParam[12].zw);
-    sum += weight * (Source.Sample(SourceSampler, ahead) + Source.Sample(SourceSampler, behind));
+    const uint weight = (uint)FilterParam[k / 4][k % 4];
+    const uint4 q = Byte(at + axis * (2 * k - 1), lo, hi) + Byte(at + axis * (2 * k), lo, hi) +
+                    Byte(at - axis * (2 * k), lo, hi) + Byte(at - axis * (2 * k - 1), lo, hi);
+    pairs += weight * q;
   }
-  return sum;
+  const uint4 sum = ((uint)FilterParam[0].x * Byte(at, lo, hi) + (pairs >> 1)) >> 16;
+  return (float4)sum / 255.0f;
 #else
   float4 sum = float4(0.0f, 0.0f, 0.0f, 0.0f);
   [unroll] for (int k = 0; k < SAMPLES; k++) {

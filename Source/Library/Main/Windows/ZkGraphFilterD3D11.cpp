@@ -10,6 +10,7 @@
 #include "ZkArchive.h"
 #include "ZkGraphFilter.h"
 #include "ZkGraphFilterDevice.h"
+#include "ZkGraphFilterSoft.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsD3D11DrawPure.h"
 #include "ZkGraphicsD3D11State.h"
@@ -547,8 +548,11 @@ int G_D3D11_Filter_Gauss(GraphFilterJob* job, int width, float, const float* wei
   const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
   float tw = 1.0f, th = 1.0f;
   if (weights == nullptr || !SourceTextureSize(job->source, &tw, &th)) return -1;
+  // The weights as the software form uses them, whole 65536ths rounded down.
+  int32_t fixed[16];
+  FilterSoft_GaussFixed(width, weights, fixed);
   float v[13][4];
-  for (int k = 0; k < 16; k++) v[k / 4][k % 4] = weights[k];
+  for (int k = 0; k < 16; k++) v[k / 4][k % 4] = static_cast<float>(fixed[k]);
   // Tap k > 0 samples between the texels 2k - 1 and 2k away, along x in pass 0 and along y
   // in pass 1.
   const bool vertical = job->passIndex != 0;
