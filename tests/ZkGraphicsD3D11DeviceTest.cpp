@@ -213,8 +213,9 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
   const VERTEX3D triangle[3] = {};
   EXPECT_EQ(G_D3D11_DrawCommon(D3D11_VERTEX3D, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangle, 3, 1), 0);
-  EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), 0);
   EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 10);
+  EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), 0);
+  EXPECT_EQ(g_D3DInterfaces.liveCounts[D3D11_OBJECT_VERTEX_SHADER], 11) << "the model layout's vertex shader";
 
   // A standard 3D shader that the device refuses (here an emptied code slot) is logged and
   // the 3D draw ends with -1; with its code back the same draw makes it. Lighting off and

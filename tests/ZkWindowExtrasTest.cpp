@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,7 +269,13 @@ TEST_F(ZkWindowExtras, AShapedWindowIsNotHitOutsideItsShape) {
 
 TEST_F(ZkWindowExtras, ALayeredWindowShowsTheScreenWithItsTransparentColourClear) {
   ASSERT_EQ(InitLibrary(), 0);
-  if (g_GraphicsWinState.selector != kBackEndD3D11) GTEST_SKIP() << "no Direct3D 11 device";
+  // Run on Direct3D 11, and on Direct3D 9 by the entry that switches Direct3D 11 off.
+  if (g_GraphicsWinState.selector != kBackEndD3D11 && g_GraphicsWinState.selector != kBackEndD3D9) {
+    GTEST_SKIP() << "no graphics device";
+  }
+  if (std::getenv("ZK_EXPECT_D3D9") != nullptr) {
+    ASSERT_EQ(g_GraphicsWinState.selector, kBackEndD3D9) << "Direct3D 11 was to be switched off";
+  }
   ASSERT_EQ(SetWindowLayered(1), 0);
   HWND window = MainWindow();
   EXPECT_NE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED, 0);

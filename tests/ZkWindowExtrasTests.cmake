@@ -4,6 +4,13 @@ morvane_test(NAME ZkWindowExtrasPureTest SOURCES ZkWindowExtrasPureTest.cpp PURE
 morvane_test(NAME ZkGraphicsShaderTest SOURCES ZkGraphicsShaderTest.cpp ${ZK_GRAPHICS_GRAPH_TEST_SUPPORT} PURE)
 if(MORVANE_WINDOWS)
   morvane_test(NAME ZkWindowExtrasTest SOURCES ZkWindowExtrasTest.cpp DISPLAY)
+  # The layered window presented by Direct3D 9, with Direct3D 11 switched off in Wine.
+  add_test(NAME ZkWindowExtrasLayeredD3D9Test COMMAND ZkWindowExtrasTest
+           --gtest_filter=*ALayeredWindowShowsTheScreenWithItsTransparentColourClear)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkWindowExtrasLayeredD3D9Test)
+  set_tests_properties(ZkWindowExtrasLayeredD3D9Test PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+                       ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=;ZK_EXPECT_D3D9=1"
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkWindowExtrasLayeredD3D9Test)
 
   # A program's shaders, compiled by the build's shader compiler and read by the test.
   set(zk_user_shader_dir ${CMAKE_CURRENT_BINARY_DIR}/usershaders)

@@ -624,10 +624,12 @@ int Call_IDirect3DDevice9_Present() {
   D3D9_FlushBeforeChange();
   G_D3D_EnsureSceneEnded();
 
-  // TODO: least form. Layered windows need the window layer's layered-window image update,
-  // which this library does not have (nothing in it makes a window layered): they are not
-  // presented.
-  if (w.layeredColorKey || w.layeredAlpha) return -1;
+  // A layered window shows the back screen's pixels through the window layer, not the swap
+  // chain; the draw screen is put back whatever happens.
+  if (w.layeredColorKey || w.layeredAlpha) {
+    if (g.vsyncOff == 0) DD7_WaitNextVBlank();
+    return PresentLayeredBackScreen();
+  }
 
   if (windowed && g.emulation320x240) {
     source = {0, 0, 320, 240};
