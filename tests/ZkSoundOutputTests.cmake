@@ -69,3 +69,12 @@ if(MORVANE_WINDOWS)
   set_tests_properties(ZkSoundXAudio2AbsentTest PROPERTIES ENVIRONMENT
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundXAudio2AbsentTest/device.raw;GTEST_FILTER=SoundPlatformMixing.XAudio2Absent;MORVANE_WINE_DLL_OVERRIDES=xaudio2_8,xaudio2_7,xaudio2_6=d")
 endif()
+
+if(MORVANE_WINDOWS)
+  # Programs on the file device, or decoding through the platform's graphs, share one Wine
+  # prefix's audio set-up: they run one at a time (tests that open a window keep their display
+  # lock beside this one).
+  set_property(TEST ZkSoundDeviceProbeTest ZkSoundOutputTest ZkSoundOutputModesTest ZkSoundNoDirectMusicTest
+               ZkSoundDirectMusicFailsTest ZkSoundDirectSoundTest ZkSoundDirectMusicTest ZkSoundXAudio2Test
+               ZkSoundXAudio2Version7Test ZkSoundXAudio2AbsentTest APPEND PROPERTY RESOURCE_LOCK sound_platform)
+endif()

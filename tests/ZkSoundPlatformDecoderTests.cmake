@@ -30,6 +30,9 @@ if(MORVANE_WINDOWS)
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest/device.raw;GTEST_FILTER=*Graph*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
+  # One at a time with the other programs on the prefix's audio set-up (ZkSoundOutputTests.cmake).
+  set_property(TEST ZkSoundMFTest ZkSoundDsMp3Test ZkSoundDsMp3FileDeviceTest APPEND PROPERTY RESOURCE_LOCK
+               sound_platform)
 endif()
 # ASIO output's device-independent rules (pure, natively too).
 morvane_test(NAME ZkSoundAsioPureTest SOURCES ZkSoundAsioPureTest.cpp PURE)
