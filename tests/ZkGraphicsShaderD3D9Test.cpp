@@ -24,21 +24,9 @@
 #include "ZkHandle.h"
 #include "ZkMainThreadCall.h"
 #include "ZkSystemCore.h"
+#include "ZkUserShaderCode.h"
 
 namespace {
-
-std::vector<uint8_t> ShaderCode(const char* name) {
-  std::string path = std::string("Z:") + ZK_USER_SHADER_DIR + "/" + name + ".bin";
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  std::vector<uint8_t> code;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) code.insert(code.end(), buffer, buffer + got);
-    std::fclose(file);
-  }
-  return code;
-}
 
 int LoadShader(int kind, const char* name) {
   const std::vector<uint8_t> code = ShaderCode(name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../ZkGraphicsTestPng.h"
+#include "../ZkUserShaderCode.h"
 #include "Morvane.h"
 
 namespace {
@@ -29,19 +30,6 @@ std::string WritePng(const char* name, int width, int height, uint32_t colour) {
   std::fwrite(png.data(), 1, png.size(), out);
   std::fclose(out);
   return name;
-}
-
-std::vector<uint8_t> ShaderCode(const char* name) {
-  std::string path = std::string("Z:") + ZK_USER_SHADER_DIR + "/" + name + ".bin";
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  std::vector<uint8_t> code;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) code.insert(code.end(), buffer, buffer + got);
-    std::fclose(file);
-  }
-  return code;
 }
 
 int g_chosen = 0;
