@@ -10,7 +10,8 @@ if(MORVANE_WINDOWS)
   # without the library (one vertex buffer, one draw call), beside ZkGraphicsD3D11DrawBench
   # and the SDL2 peer; tools/sprite-bench runs the three in turns.
   set(ceiling_shaders "")
-  foreach(shader VS:VSMain:vs_4_0 PSTexture:PSTexture:ps_4_0 PSColour:PSColour:ps_4_0)
+  foreach(shader VS:VSMain:vs_4_0 PSTexture:PSTexture:ps_4_0 PSColour:PSColour:ps_4_0
+                 PSTextureTest:PSTextureTest:ps_4_0 PSColourTest:PSColourTest:ps_4_0)
     string(REPLACE ":" ";" parts ${shader})
     list(GET parts 0 suffix)
     list(GET parts 1 entry)

@@ -4,7 +4,12 @@
 // a pass-through vertex shader and a one-sample pixel shader (colour only for rectangles),
 // alpha blending, a 640 x 480 window, presents without waiting for the vertical blank.
 //   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
-//                       [--search 1] [--search-secs 1]
+//                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
+//                       [--frame-latency L]
+// --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
+// alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
+// each batch through its own discarding map, as the library's 64 KiB vertex batch does;
+// --frame-latency L sets the device's maximum frame latency (the library sets 1).
 #include <windows.h>
 #include <d3d11.h>
 
@@ -90,6 +95,13 @@ int main(int argc, char** argv) {
     std::printf("no Direct3D 11 device\n");
     return 1;
   }
+  if (o.frameLatency > 0) {
+    IDXGIDevice1* dxgi = nullptr;
+    if (SUCCEEDED(device->QueryInterface(__uuidof(IDXGIDevice1), reinterpret_cast<void**>(&dxgi)))) {
+      dxgi->SetMaximumFrameLatency(UINT(o.frameLatency));
+      dxgi->Release();
+    }
+  }
   ID3D11Texture2D* back = nullptr;
   ID3D11RenderTargetView* target = nullptr;
   chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back));
@@ -97,7 +109,9 @@ int main(int argc, char** argv) {
   Release(back);
 
   const std::vector<char> vs = ReadShader("ZkD3D11CeilingVS.dxbc");
-  const std::vector<char> ps = ReadShader(copy ? "ZkD3D11CeilingPSTexture.dxbc" : "ZkD3D11CeilingPSColour.dxbc");
+  const std::string psName = std::string(copy ? "ZkD3D11CeilingPSTexture" : "ZkD3D11CeilingPSColour") +
+                             (o.alphaTest ? "Test.dxbc" : ".dxbc");
+  const std::vector<char> ps = ReadShader(psName.c_str());
   ID3D11VertexShader* vertexShader = nullptr;
   ID3D11PixelShader* pixelShader = nullptr;
   ID3D11InputLayout* layout = nullptr;
@@ -160,16 +174,19 @@ int main(int argc, char** argv) {
   ID3D11Buffer* vertices = nullptr;
   ID3D11Buffer* indices = nullptr;
   int capacity = 0;
+  // With --batch-quads the buffer holds one batch of quads at 6 vertices each.
+  const int batch = o.batchQuads;
   auto grow = [&](int n) {
     Release(vertices);
     Release(indices);
     capacity = n;
     D3D11_BUFFER_DESC vd{};
-    vd.ByteWidth = UINT(sizeof(Vertex) * 4 * size_t(n));
+    vd.ByteWidth = UINT(sizeof(Vertex) * (batch > 0 ? 6 * size_t(batch) : 4 * size_t(n)));
     vd.Usage = D3D11_USAGE_DYNAMIC;
     vd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
     vd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
     device->CreateBuffer(&vd, nullptr, &vertices);
+    if (batch > 0) return;
     std::vector<uint32_t> ix(size_t(n) * 6);
     for (uint32_t i = 0; i < uint32_t(n); i++) {
       const uint32_t b = i * 4;
@@ -197,48 +214,64 @@ int main(int argc, char** argv) {
     context->OMSetRenderTargets(1, &target, nullptr);
     context->RSSetViewports(1, &viewport);
     context->ClearRenderTargetView(target, clear);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (n > 0 && SUCCEEDED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
-      Vertex* v = static_cast<Vertex*>(mapped.pData);
-      const float h = o.size / 2;
-      static const float ox[4] = {-1, 1, 1, -1}, oy[4] = {-1, -1, 1, 1}, tu[4] = {0, 1, 1, 0}, tv[4] = {0, 0, 1, 1};
-      for (int i = 0; i < n; i++) {
-        Sprite& s = sprites[size_t(i)];
-        float c = 1, sn = 0;
-        uint32_t colour = 0xFFFFFFFFu;
-        float x0 = s.x, y0 = s.y;
-        if (copy) {
-          s.angle += s.spin;
-          const float rad = s.angle * 3.14159265f / 180.f;
-          c = std::cos(rad);
-          sn = std::sin(rad);
-          x0 += h;
-          y0 += h;
-        } else {
-          // Whole-pixel rectangles, as the peer's.
-          x0 = float(int(s.x)) + h;
-          y0 = float(int(s.y)) + h;
-          colour = 160u << 24 | uint32_t(s.b) << 16 | uint32_t(s.g) << 8 | s.r;
-        }
-        for (int k = 0; k < 4; k++) {
-          const float px = x0 + h * (ox[k] * c - oy[k] * sn), py = y0 + h * (ox[k] * sn + oy[k] * c);
-          v[k] = {px / 320.f - 1.f, 1.f - py / 240.f, colour, tu[k], tv[k]};
-        }
-        v += 4;
+    const UINT stride = sizeof(Vertex), offset = 0;
+    context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+    if (batch == 0) context->IASetIndexBuffer(indices, DXGI_FORMAT_R32_UINT, 0);
+    context->IASetInputLayout(layout);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->VSSetShader(vertexShader, nullptr, 0);
+    context->PSSetShader(pixelShader, nullptr, 0);
+    context->PSSetShaderResources(0, 1, &view);
+    context->PSSetSamplers(0, 1, &sampler);
+    context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
+    context->RSSetState(raster);
+    const float h = o.size / 2;
+    static const float ox[4] = {-1, 1, 1, -1}, oy[4] = {-1, -1, 1, 1}, tu[4] = {0, 1, 1, 0}, tv[4] = {0, 0, 1, 1};
+    // Corners of quad i in the order 0 1 2 3 (indexed) or 0 1 2 0 2 3 (6 vertices).
+    auto writeQuad = [&](int i, Vertex* v) {
+      Sprite& s = sprites[size_t(i)];
+      float c = 1, sn = 0;
+      uint32_t colour = 0xFFFFFFFFu;
+      float x0 = s.x, y0 = s.y;
+      if (copy) {
+        s.angle += s.spin;
+        const float rad = s.angle * 3.14159265f / 180.f;
+        c = std::cos(rad);
+        sn = std::sin(rad);
+        x0 += h;
+        y0 += h;
+      } else {
+        // Whole-pixel rectangles, as the peer's.
+        x0 = float(int(s.x)) + h;
+        y0 = float(int(s.y)) + h;
+        colour = 160u << 24 | uint32_t(s.b) << 16 | uint32_t(s.g) << 8 | s.r;
       }
+      Vertex corner[4];
+      for (int k = 0; k < 4; k++) {
+        const float px = x0 + h * (ox[k] * c - oy[k] * sn), py = y0 + h * (ox[k] * sn + oy[k] * c);
+        corner[k] = {px / 320.f - 1.f, 1.f - py / 240.f, colour, tu[k], tv[k]};
+      }
+      static const int list[6] = {0, 1, 2, 0, 2, 3};
+      if (batch == 0) {
+        std::copy(corner, corner + 4, v);
+        return v + 4;
+      }
+      for (int k : list) *v++ = corner[k];
+      return v;
+    };
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    for (int first = 0; first < n;) {
+      const int count = batch > 0 ? std::min(batch, n - first) : n;
+      if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) break;
+      Vertex* v = static_cast<Vertex*>(mapped.pData);
+      for (int i = first; i < first + count; i++) v = writeQuad(i, v);
       context->Unmap(vertices, 0);
-      const UINT stride = sizeof(Vertex), offset = 0;
-      context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-      context->IASetIndexBuffer(indices, DXGI_FORMAT_R32_UINT, 0);
-      context->IASetInputLayout(layout);
-      context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-      context->VSSetShader(vertexShader, nullptr, 0);
-      context->PSSetShader(pixelShader, nullptr, 0);
-      context->PSSetShaderResources(0, 1, &view);
-      context->PSSetSamplers(0, 1, &sampler);
-      context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
-      context->RSSetState(raster);
-      context->DrawIndexed(UINT(n) * 6, 0, 0);
+      if (batch > 0) {
+        context->Draw(UINT(count) * 6, 0);
+      } else {
+        context->DrawIndexed(UINT(count) * 6, 0, 0);
+      }
+      first += count;
     }
     chain->Present(0, 0);
   };
