@@ -24,6 +24,7 @@ if(MORVANE_WINDOWS)
   add_executable(ZkD3D11CeilingBench bench/ZkD3D11CeilingBench.cpp)
   target_compile_options(ZkD3D11CeilingBench PRIVATE ${MORVANE_WARNINGS})
   target_link_libraries(ZkD3D11CeilingBench PRIVATE d3d11)
-  target_compile_definitions(ZkD3D11CeilingBench PRIVATE MORVANE_SHADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/bench")
+  target_compile_definitions(ZkD3D11CeilingBench PRIVATE MORVANE_SHADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/bench"
+                             MORVANE_LIBRARY_SHADER_DIR="${PROJECT_BINARY_DIR}/Source/Library/Shaders/bin")
   add_dependencies(ZkD3D11CeilingBench ZkD3D11CeilingShaders)
 endif()

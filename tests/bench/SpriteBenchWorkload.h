@@ -41,6 +41,7 @@ struct Options {
   int alphaTest = 0;
   int batchQuads = 0;
   int frameLatency = 0;
+  int libraryShaders = 0;  // the library's own compiled 2D shaders
 };
 
 inline uint32_t g_rng = 12345u;
@@ -107,6 +108,8 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->alphaTest = std::atoi(v);
     } else if (k == "--batch-quads") {
       o->batchQuads = std::atoi(v) > 0 ? std::atoi(v) : 0;
+    } else if (k == "--library-shaders") {
+      o->libraryShaders = std::atoi(v);
     } else if (k == "--frame-latency") {
       o->frameLatency = std::clamp(std::atoi(v), 0, 16);
     } else if (k != "--batching") {  // accepted for the peer's command lines

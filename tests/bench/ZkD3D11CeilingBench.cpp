@@ -5,17 +5,19 @@
 // alpha blending, a 640 x 480 window, presents without waiting for the vertical blank.
 //   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
 //                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
-//                       [--frame-latency L]
+//                       [--frame-latency L] [--library-shaders 0|1]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
 // each batch through its own discarding map, as the library's 64 KiB vertex batch does;
-// --frame-latency L sets the device's maximum frame latency (the library sets 1).
+// --frame-latency L sets the device's maximum frame latency (the library sets 1);
+// --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format.
 #include <windows.h>
 #include <d3d11.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "SpriteBenchWorkload.h"
@@ -30,6 +32,13 @@ struct Vertex {
   float u, v;
 };
 
+// The library's 2D vertex (screen position with z and rhw) for its own shaders.
+struct LibraryVertex {
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
+
 bool g_quit = false;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -40,8 +49,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window, message, w, l);
 }
 
-std::vector<char> ReadShader(const char* name) {
-  std::string path = std::string("Z:") + MORVANE_SHADER_DIR + "/" + name;
+std::vector<char> ReadShader(const char* name, const char* folder = MORVANE_SHADER_DIR) {
+  std::string path = std::string("Z:") + folder + "/" + name;
   for (char& c : path) c = c == '/' ? '\\' : c;
   std::vector<char> bytes;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -108,10 +117,18 @@ int main(int argc, char** argv) {
   device->CreateRenderTargetView(back, nullptr, &target);
   Release(back);
 
-  const std::vector<char> vs = ReadShader("ZkD3D11CeilingVS.dxbc");
+  // --library-shaders 1: the library's own compiled 2D shaders (vertex format VERTEX2D; the
+  // pixel shader of alpha-blended textured or untextured drawing with its alpha test) and
+  // its constant buffers, instead of the minimal pair.
+  const bool libraryShaders = o.libraryShaders != 0;
   const std::string psName = std::string(copy ? "ZkD3D11CeilingPSTexture" : "ZkD3D11CeilingPSColour") +
                              (o.alphaTest ? "Test.dxbc" : ".dxbc");
-  const std::vector<char> ps = ReadShader(psName.c_str());
+  const std::vector<char> vs = libraryShaders ? ReadShader("base_vs_format1.bin", MORVANE_LIBRARY_SHADER_DIR)
+                                              : ReadShader("ZkD3D11CeilingVS.dxbc");
+  const std::vector<char> ps =
+      libraryShaders ? ReadShader(copy ? "base_ps2d_b0_c0_m0_o0_a0.bin" : "base_ps2d_notex_c0_a0.bin",
+                                  MORVANE_LIBRARY_SHADER_DIR)
+                     : ReadShader(psName.c_str());
   ID3D11VertexShader* vertexShader = nullptr;
   ID3D11PixelShader* pixelShader = nullptr;
   ID3D11InputLayout* layout = nullptr;
@@ -120,9 +137,15 @@ int main(int argc, char** argv) {
       {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
+  const D3D11_INPUT_ELEMENT_DESC libraryElements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
   if (vs.empty() || ps.empty() || FAILED(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader)) ||
       FAILED(device->CreatePixelShader(ps.data(), ps.size(), nullptr, &pixelShader)) ||
-      FAILED(device->CreateInputLayout(elements, 3, vs.data(), vs.size(), &layout))) {
+      FAILED(device->CreateInputLayout(libraryShaders ? libraryElements : elements, 3, vs.data(), vs.size(),
+                                       &layout))) {
     std::printf("the shaders could not be made\n");
     return 1;
   }
@@ -171,6 +194,28 @@ int main(int argc, char** argv) {
   ID3D11RasterizerState* raster = nullptr;
   device->CreateRasterizerState(&rd, &raster);
 
+  // The library shaders' constants: lights and fog (zero), the screen-to-NDC matrix of the
+  // vertex stage (rows as the shader reads them), the alpha test "greater than 0" of the pixel
+  // stage.
+  ID3D11Buffer* constants[3] = {};
+  if (libraryShaders) {
+    std::vector<float> common(768 / 4, 0.f), vsBase(256 / 4, 0.f), psBase(64 / 4, 0.f);
+    const float rows[16] = {1 / 320.f, 0, 0, -1, 0, -1 / 240.f, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::copy(rows, rows + 16, vsBase.begin());
+    const int32_t greater = 5;
+    std::memcpy(&psBase[8], &greater, 4);
+    const std::vector<float>* data[3] = {&common, &vsBase, &psBase};
+    for (int k = 0; k < 3; k++) {
+      D3D11_BUFFER_DESC cd{};
+      cd.ByteWidth = UINT(data[k]->size() * 4);
+      cd.Usage = D3D11_USAGE_DEFAULT;
+      cd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+      D3D11_SUBRESOURCE_DATA cdata{data[k]->data(), 0, 0};
+      device->CreateBuffer(&cd, &cdata, &constants[k]);
+    }
+  }
+  const size_t vertexSize = libraryShaders ? sizeof(LibraryVertex) : sizeof(Vertex);
+
   ID3D11Buffer* vertices = nullptr;
   ID3D11Buffer* indices = nullptr;
   int capacity = 0;
@@ -181,7 +226,7 @@ int main(int argc, char** argv) {
     Release(indices);
     capacity = n;
     D3D11_BUFFER_DESC vd{};
-    vd.ByteWidth = UINT(sizeof(Vertex) * (batch > 0 ? 6 * size_t(batch) : 4 * size_t(n)));
+    vd.ByteWidth = UINT(vertexSize * (batch > 0 ? 6 * size_t(batch) : 4 * size_t(n)));
     vd.Usage = D3D11_USAGE_DYNAMIC;
     vd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
     vd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
@@ -214,7 +259,7 @@ int main(int argc, char** argv) {
     context->OMSetRenderTargets(1, &target, nullptr);
     context->RSSetViewports(1, &viewport);
     context->ClearRenderTargetView(target, clear);
-    const UINT stride = sizeof(Vertex), offset = 0;
+    const UINT stride = UINT(vertexSize), offset = 0;
     context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
     if (batch == 0) context->IASetIndexBuffer(indices, DXGI_FORMAT_R32_UINT, 0);
     context->IASetInputLayout(layout);
@@ -225,10 +270,16 @@ int main(int argc, char** argv) {
     context->PSSetSamplers(0, 1, &sampler);
     context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
     context->RSSetState(raster);
+    if (libraryShaders) {
+      ID3D11Buffer* vsBuffers[2] = {constants[0], constants[1]};
+      ID3D11Buffer* psBuffers[2] = {constants[0], constants[2]};
+      context->VSSetConstantBuffers(0, 2, vsBuffers);
+      context->PSSetConstantBuffers(0, 2, psBuffers);
+    }
     const float h = o.size / 2;
     static const float ox[4] = {-1, 1, 1, -1}, oy[4] = {-1, -1, 1, 1}, tu[4] = {0, 1, 1, 0}, tv[4] = {0, 0, 1, 1};
     // Corners of quad i in the order 0 1 2 3 (indexed) or 0 1 2 0 2 3 (6 vertices).
-    auto writeQuad = [&](int i, Vertex* v) {
+    auto writeQuad = [&](int i, uint8_t* out) {
       Sprite& s = sprites[size_t(i)];
       float c = 1, sn = 0;
       uint32_t colour = 0xFFFFFFFFu;
@@ -247,23 +298,28 @@ int main(int argc, char** argv) {
         colour = 160u << 24 | uint32_t(s.b) << 16 | uint32_t(s.g) << 8 | s.r;
       }
       Vertex corner[4];
+      LibraryVertex libraryCorner[4];
       for (int k = 0; k < 4; k++) {
         const float px = x0 + h * (ox[k] * c - oy[k] * sn), py = y0 + h * (ox[k] * sn + oy[k] * c);
         corner[k] = {px / 320.f - 1.f, 1.f - py / 240.f, colour, tu[k], tv[k]};
+        libraryCorner[k] = {px, py, 0.f, 1.f, colour, tu[k], tv[k]};
       }
-      static const int list[6] = {0, 1, 2, 0, 2, 3};
-      if (batch == 0) {
-        std::copy(corner, corner + 4, v);
-        return v + 4;
+      static const int quad[4] = {0, 1, 2, 3}, list[6] = {0, 1, 2, 0, 2, 3};
+      for (int k : batch == 0 ? std::vector<int>(quad, quad + 4) : std::vector<int>(list, list + 6)) {
+        if (libraryShaders) {
+          std::memcpy(out, &libraryCorner[k], sizeof(LibraryVertex));
+        } else {
+          std::memcpy(out, &corner[k], sizeof(Vertex));
+        }
+        out += vertexSize;
       }
-      for (int k : list) *v++ = corner[k];
-      return v;
+      return out;
     };
     D3D11_MAPPED_SUBRESOURCE mapped;
     for (int first = 0; first < n;) {
       const int count = batch > 0 ? std::min(batch, n - first) : n;
       if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) break;
-      Vertex* v = static_cast<Vertex*>(mapped.pData);
+      uint8_t* v = static_cast<uint8_t*>(mapped.pData);
       for (int i = first; i < first + count; i++) v = writeQuad(i, v);
       context->Unmap(vertices, 0);
       if (batch > 0) {
@@ -278,6 +334,7 @@ int main(int argc, char** argv) {
   RunAll(o, "ceiling", frame);
   Release(vertices);
   Release(indices);
+  for (ID3D11Buffer*& b : constants) Release(b);
   Release(raster);
   Release(blend);
   Release(sampler);
