@@ -42,6 +42,7 @@ struct Options {
   int batchQuads = 0;
   int frameLatency = 0;
   int libraryShaders = 0;  // the library's own compiled 2D shaders
+  int mapEarly = 0;        // map the vertex buffer again right after each draw
 };
 
 inline uint32_t g_rng = 12345u;
@@ -108,6 +109,8 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->alphaTest = std::atoi(v);
     } else if (k == "--batch-quads") {
       o->batchQuads = std::atoi(v) > 0 ? std::atoi(v) : 0;
+    } else if (k == "--map-early") {
+      o->mapEarly = std::atoi(v);
     } else if (k == "--library-shaders") {
       o->libraryShaders = std::atoi(v);
     } else if (k == "--frame-latency") {

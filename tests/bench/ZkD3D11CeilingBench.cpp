@@ -5,12 +5,14 @@
 // alpha blending, a 640 x 480 window, presents without waiting for the vertical blank.
 //   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
 //                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
-//                       [--frame-latency L] [--library-shaders 0|1]
+//                       [--frame-latency L] [--library-shaders 0|1] [--map-early 0|1]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
 // each batch through its own discarding map, as the library's 64 KiB vertex batch does;
 // --frame-latency L sets the device's maximum frame latency (the library sets 1);
-// --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format.
+// --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format;
+// --map-early 1 maps the vertex buffer again right after each draw and keeps it mapped
+// until the next batch is written (over the present), as the library's batch does.
 #include <windows.h>
 #include <d3d11.h>
 
@@ -250,12 +252,17 @@ int main(int argc, char** argv) {
   std::printf("INFO side=ceiling renderer=direct3d11 mode=%s size=%g\n", o.mode.c_str(), o.size);
   std::fflush(stdout);
   std::vector<Sprite> sprites;
+  uint8_t* mappedData = nullptr;  // the vertex buffer while it is mapped
   const float clear[4] = {16 / 255.f, 24 / 255.f, 48 / 255.f, 1.f};
   auto frame = [&](int n) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     if (int(sprites.size()) < n) sprites = MakeSprites(n, o.size);
-    if (capacity < n) grow(n);
+    if (capacity < n) {
+      if (mappedData) context->Unmap(vertices, 0);
+      mappedData = nullptr;
+      grow(n);
+    }
     context->OMSetRenderTargets(1, &target, nullptr);
     context->RSSetViewports(1, &viewport);
     context->ClearRenderTargetView(target, clear);
@@ -315,23 +322,33 @@ int main(int argc, char** argv) {
       }
       return out;
     };
-    D3D11_MAPPED_SUBRESOURCE mapped;
     for (int first = 0; first < n;) {
       const int count = batch > 0 ? std::min(batch, n - first) : n;
-      if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) break;
-      uint8_t* v = static_cast<uint8_t*>(mapped.pData);
+      D3D11_MAPPED_SUBRESOURCE mapped;
+      if (!mappedData) {
+        if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) break;
+        mappedData = static_cast<uint8_t*>(mapped.pData);
+      }
+      uint8_t* v = mappedData;
       for (int i = first; i < first + count; i++) v = writeQuad(i, v);
       context->Unmap(vertices, 0);
+      mappedData = nullptr;
       if (batch > 0) {
         context->Draw(UINT(count) * 6, 0);
       } else {
         context->DrawIndexed(UINT(count) * 6, 0, 0);
+      }
+      // --map-early 1: the buffer is mapped again at once and stays mapped until the next
+      // batch is written, over the present too, as the library's batch does.
+      if (o.mapEarly && SUCCEEDED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+        mappedData = static_cast<uint8_t*>(mapped.pData);
       }
       first += count;
     }
     chain->Present(0, 0);
   };
   RunAll(o, "ceiling", frame);
+  if (mappedData) context->Unmap(vertices, 0);
   Release(vertices);
   Release(indices);
   for (ID3D11Buffer*& b : constants) Release(b);
