@@ -130,4 +130,5 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageModule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilterSoft.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilterDeviceCommon.cpp
 )

@@ -8,6 +8,20 @@
 //             texels read (u, v min, u, v max: the centres of the rectangle's edge texels).
 //   FILTER 1  Down-scale: SAMPLES (1, 4 or 16) bilinear samples at the offsets of vectors
 //             0-7, two per vector, averaged.
+// ZK_D3D9 1 builds the Direct3D 9 form of the down-scale (ps_2_0, sampler s0): one offset
+// per register, (x, y, 0, 0) from c0.
+#if ZK_D3D9
+float4 FilterParam[16] : register(c0);
+struct ZkTransferVertexOut {
+  float2 UV0 : TEXCOORD0;
+};
+sampler Source : register(s0);
+float4 main(ZkTransferVertexOut i) : COLOR0 {
+  float4 sum = float4(0.0f, 0.0f, 0.0f, 0.0f);
+  for (int k = 0; k < SAMPLES; k++) sum += tex2D(Source, i.UV0 + FilterParam[k].xy);
+  return sum / (float)SAMPLES;
+}
+#else
 #define ZK_PIXEL_STAGE 1
 #include "ZkShaderInterfaces.hlsli"
 #include "ZkShaderConstants.hlsli"
@@ -63,3 +77,4 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   return sum / (float)SAMPLES;
 #endif
 }
+#endif
