@@ -199,7 +199,7 @@ int FilterDispatch_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
   return OnD3D11() ? G_D3D11_Filter_YuvToRgb(job, chromaGraph) : DeviceHalfMissing();
 }
 // Keep in step with FilterDispatch_YuvToRgb: 1 for the back ends whose device half it calls.
-int FilterDispatch_YuvToRgbReady() { return ShadersReady() && OnD3D11() ? 1 : 0; }
+int FilterDispatch_YuvToRgbReady() { return ShadersReady() && (OnD3D11() || OnD3D9()) ? 1 : 0; }
 int FilterDispatch_BlendBasic(GraphFilterJob* job) {
   if (OnD3D9()) return G_D3D_Filter_BlendBasic(job);
   return OnD3D11() ? G_D3D11_Filter_BlendBasic(job) : DeviceHalfMissing();
