@@ -22,7 +22,15 @@ if(MORVANE_WINDOWS)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkGraphFilterDeviceD3D9Test
                        ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
 endif()
-# The mask screen on the device: boxes and sprites through a half mask, read back.
+# The mask screen drawn by the running library: boxes and sprites through a half mask, read
+# back; one program per back end (Direct3D 11, Direct3D 9 with Direct3D 11 switched off in
+# Wine, software drawing).
 if(MORVANE_WINDOWS)
-  morvane_test(NAME ZkMaskDeviceTest SOURCES ZkMaskDeviceTest.cpp DISPLAY)
+  foreach(backEnd "D3D11;2;ZkMaskDeviceTest" "D3D9;1;ZkMaskDeviceD3D9Test" "Software;0;ZkMaskDeviceSoftwareTest")
+    list(GET backEnd 1 kind)
+    list(GET backEnd 2 name)
+    morvane_test(NAME ${name} SOURCES ZkMaskDeviceTest.cpp DISPLAY)
+    target_compile_definitions(${name} PRIVATE ZK_MASK_TEST_BACK_END=${kind})
+  endforeach()
+  set_tests_properties(ZkMaskDeviceD3D9Test PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
 endif()

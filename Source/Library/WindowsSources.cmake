@@ -44,6 +44,7 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphFilterD3D11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphFilterD3D9.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMaskD3D11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMaskD3D9.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
