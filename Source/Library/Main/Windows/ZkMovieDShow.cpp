@@ -148,7 +148,9 @@ void MoviePF_UpdateDirectShow(MovieRecord* movie) {
   }
   if (p->MediaSeeking != nullptr && p->MediaControl != nullptr && movie->Playing != 0) {
     LONGLONG now = 0;
-    if (SUCCEEDED(p->MediaSeeking->GetCurrentPosition(&now)) && now >= movie->Duration100ns) {
+    // Without a stop position (0) the end is never reached: the movie plays until stopped.
+    if (movie->Duration100ns > 0 && SUCCEEDED(p->MediaSeeking->GetCurrentPosition(&now)) &&
+        now >= movie->Duration100ns) {
       if ((movie->PlayType & 2) != 0) {
         LONGLONG zero = 0;
         p->MediaSeeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
