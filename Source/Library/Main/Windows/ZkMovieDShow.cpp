@@ -19,6 +19,8 @@ using Morvane::D_CMovieRender;
 namespace {
 
 const CLSID kFilterGraph = {0xe436ebb3, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+const IID kBasicAudio = {0x56a868b3, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+const IID kMediaControl = {0x56a868b1, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 
 // The frame image over the renderer's frame buffer (the renderer's frame lock held).
 void TakeRendererFrame(MovieRecord* movie, D_CMovieRender* r) {
@@ -77,11 +79,11 @@ int MoviePF_OpenDirectShow(MovieRecord* movie, const ZkWChar* path, int* width, 
       FAILED(p->GraphBuilder->AddFilter(static_cast<IBaseFilter*>(p->Renderer), L"MovieRenderer"))) {
     return Fail(p, ZK_W("Could not add renderer filter to graph!\n"), nullptr);
   }
-  if (FAILED(p->GraphBuilder->QueryInterface(__uuidof(IBasicAudio), reinterpret_cast<void**>(&p->BasicAudio)))) {
+  if (FAILED(p->GraphBuilder->QueryInterface(kBasicAudio, reinterpret_cast<void**>(&p->BasicAudio)))) {
     p->BasicAudio = nullptr;
     return Fail(p, ZK_W("QueryInterface Error : IID_IBasicAudio\n"), nullptr);
   }
-  if (FAILED(p->GraphBuilder->QueryInterface(__uuidof(IMediaControl), reinterpret_cast<void**>(&p->MediaControl)))) {
+  if (FAILED(p->GraphBuilder->QueryInterface(kMediaControl, reinterpret_cast<void**>(&p->MediaControl)))) {
     p->MediaControl = nullptr;
     return Fail(p, ZK_W("QueryInterface Error : IID_IMediaControl\n"), nullptr);
   }
