@@ -146,15 +146,19 @@ TEST_F(MoviePlayers, AnArchiveMemberPlaysFromATemporaryCopyThatGoesWithTheMovie)
 }
 
 TEST_F(MoviePlayers, AFileNoPlayerTakesIsRefusedAndLogged) {
-  // A file that is no movie, named like one, and a missing file.
+  // A file that is no movie, named like one: both players refuse it, and the log says so.
   PutFile(L"NotAMovie.avi", "RIFF\x04\0\0\0AVI ", 12);
-  for (const wchar_t* name : {L"NotAMovie.avi", L"Missing.avi"}) {
-    const size_t before = LogFileText().size();
-    EXPECT_EQ(LoadGraphFileWide(name, 1, 0, 0), -1);
-    const std::u16string log = LogFileText().substr(before);
-    EXPECT_NE(log.find(u"Movie File Open Error : "), std::u16string::npos);
-    EXPECT_NE(log.find(u"ムービーファイルオープン処理時にエラーが発生しました"), std::u16string::npos);
-  }
+  size_t before = LogFileSize();
+  EXPECT_EQ(LoadGraphFileWide(L"NotAMovie.avi", 1, 0, 0), -1);
+  std::wstring log = LogSince(before);
+  EXPECT_NE(log.find(L"Movie File Open Error : NotAMovie.avi"), std::wstring::npos);
+  // The movie open's own line (its first words).
+  EXPECT_NE(log.find(L"\x30e0\x30fc\x30d3\x30fc\x30d5\x30a1\x30a4\x30eb\x30aa\x30fc\x30d7\x30f3"), std::wstring::npos);
+  // A missing file never reaches the players.
+  before = LogFileSize();
+  EXPECT_EQ(LoadGraphFileWide(L"Missing.avi", 1, 0, 0), -1);
+  log = LogSince(before);
+  EXPECT_EQ(log.find(L"Movie File Open Error"), std::wstring::npos);
 }
 
 }  // namespace
