@@ -61,6 +61,9 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundBufferWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieMF.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieDShow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieRender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertMF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertDsMp3.cpp

@@ -89,6 +89,8 @@ int ReleaseMovieSurface(int movieHandle);
 // The microsecond clock the movies run on (QueryNowMicroCount unless a test replaced it).
 typedef int64_t (*MovieClockFunc)();
 void SetMovieClock(MovieClockFunc clock);
+// That clock's present value (the platform players run on it too).
+int64_t MovieClockNow();
 
 // The platform players (Windows/ZkMovieWin.cpp).
 int MoviePF_Open(MovieRecord* movie, const ZkWChar* path, int* width, int* height, int loadingThread);
