@@ -330,6 +330,32 @@ TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
   EXPECT_EQ(model->vertexDataDirty, 0);
   EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
   EXPECT_TRUE(Near(Pixel(320, 360), kBackground));
+  // Later refreshes, in this order on the same instance. A rate change is told to the
+  // refresh by the model's flag and by its frame's flag: with the model's flag alone the
+  // frame counts as unchanged and keeps its vertices. Each refresh starts again from the
+  // unshaped positions (0.5 after 1.0 is 0.5, not 1.5), and a rate below 1.0e-7 adds nothing.
+  // The moving corner then lies at screen height 420 - 120 x the rate that took effect.
+  struct Later {
+    const char* name;
+    float rate;
+    bool frameFlag;
+    int cornerY;
+  };
+  const Later later[] = {{"rate 0.5, model flag only", 0.5f, false, 300},
+                         {"rate 0.5, model and frame flags", 0.5f, true, 360},
+                         {"rate 1.0e-8", 1.0e-8f, true, 420},
+                         {"rate 1.0 again", 1.0f, true, 300}};
+  for (const Later& c : later) {
+    SCOPED_TRACE(c.name);
+    frameShape.rate = c.rate;
+    model->vertexDataDirty = 1;
+    if (c.frameFlag) model->frames[0].shapeDirty = 1;
+    ASSERT_TRUE(DrawOnClearScreen({model}));
+    EXPECT_EQ(model->vertexDataDirty, 0);
+    EXPECT_EQ(model->frames[0].shapeDirty, 0);
+    EXPECT_TRUE(Near(Pixel(320, c.cornerY - 20), kOrange));
+    EXPECT_TRUE(Near(Pixel(320, c.cornerY + 20), kBackground));
+  }
   EXPECT_EQ(ModelDispatch_ReleaseInstanceBuffers(handle), 0);
   EXPECT_EQ(model->triangleLists[0].bufferSlot, nullptr);
   model->frames[0].shapes = nullptr;
