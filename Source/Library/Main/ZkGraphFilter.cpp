@@ -148,6 +148,7 @@ int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
   return OnD3D11() ? G_D3D11_Filter_Mono(job, cb, cr) : DeviceHalfMissing();
 }
 int FilterDispatch_Gauss(GraphFilterJob* job, int width, float strength, const float* weights) {
+  if (OnD3D9()) return G_D3D_Filter_Gauss(job, width, strength, weights);
   return OnD3D11() ? G_D3D11_Filter_Gauss(job, width, strength, weights) : DeviceHalfMissing();
 }
 int FilterDispatch_DownScale(GraphFilterJob* job, int factor) {
@@ -743,7 +744,6 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
 bool FilterD3D9HalfBuilt(int blendFlag, int type) {
   if (blendFlag != 0) return type >= 0 && type <= kBlendTypeMax;
   switch (type) {
-    case kFilterGauss:
     case kFilterBrightnessScale:
     case kFilterBrightnessScale + 16:
     case kFilterHsb:

@@ -115,7 +115,10 @@ foreach(alpha RANGE 3)
   endforeach()
 endforeach()
 
-# The down-scale (ZkFilterSamplePS.hlsl).
+# The Gaussian passes and the down-scale (ZkFilterSamplePS.hlsl).
+zk_d3d9_filter(Gauss_08Pixel_PS.pso ZkFilterSamplePS.hlsl FILTER=0 TAPS=4)
+zk_d3d9_filter(Gauss_16Pixel_PS.pso ZkFilterSamplePS.hlsl FILTER=0 TAPS=8)
+zk_d3d9_filter(Gauss_32Pixel_PS.pso ZkFilterSamplePS.hlsl FILTER=0 TAPS=16)
 zk_d3d9_filter(DownScaleX2.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=1)
 zk_d3d9_filter(DownScaleX4.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=4)
 zk_d3d9_filter(DownScaleX8.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=16)
