@@ -55,6 +55,7 @@ struct GraphFilterParams;
   X(int, G_D3D_Filter_Mono, (GraphFilterJob * job, float cb, float cr))                                 \
   X(int, G_D3D_Filter_BrightClip,                                                                       \
     (GraphFilterJob * job, int kind, float threshold, int fillFlag, const float* fillColor, int pma))   \
+  X(int, G_D3D_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))           \
   X(int, G_D3D_Filter_Invert, (GraphFilterJob * job, int pma))                                          \
   X(int, G_D3D_Filter_TwoColor,                                                                         \
     (GraphFilterJob * job, float threshold, const float* low, const float* high, int pma))              \

@@ -100,6 +100,9 @@ foreach(pma RANGE 1)
   zk_d3d9_filter(Level${suffix}.pso ZkFilterColorPS.hlsl FILTER=8 PMA=${pma})
 endforeach()
 
+# The brightness scale (ZkFilterHslPS.hlsl); its premultiplied form is too long for ps_2_0.
+zk_d3d9_filter(BrightnessScale.pso ZkFilterHslPS.hlsl FILTER=0 PMA=0)
+
 # The general RGBA select-mix and its named forms (ZkFilterMixPS.hlsl), as on Direct3D 11.
 zk_d3d9_filter(RGBAMix_Base.pso ZkFilterMixPS.hlsl)
 zk_d3d9_filter(RGBAMix_Base_PMA.pso ZkFilterMixPS.hlsl PMA=1)

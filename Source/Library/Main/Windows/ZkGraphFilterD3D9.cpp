@@ -56,11 +56,11 @@ D3D9DeviceStateCache& C = g_D3D9StateCache;
 D3D9DeviceInfo& Info = g_D3D9DeviceInfo;
 
 // Name-table indexes.
-constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 7, kNameBlendBasic = 43, kNameInvert = 23, kNameLevel = 25, kNameTwoColor = 27,
+constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 7, kNameBrightScale = 15, kNameBlendBasic = 43, kNameInvert = 23, kNameLevel = 25, kNameTwoColor = 27,
               kNameGradientMap = 29, kNameReplacement = 33, kNamePremultipliedAlpha = 35,
               kNameInterpolatedAlpha = 36, kNameYuv = 37, kNameMixBase = 77;
 // Shader slots (shared with the Direct3D 11 halves).
-constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotDownScale = 13, kSlotMono = 22, kSlotBlendBasic = 45, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29,
+constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotMono = 22, kSlotBlendBasic = 45, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29,
               kSlotGradientMap = 31, kSlotReplacement = 35, kSlotPremultipliedAlpha = 37,
               kSlotInterpolatedAlpha = 38, kSlotYuv = 39, kSlotMixPrecompiled = 121;
 
@@ -539,6 +539,13 @@ int G_D3D_Filter_BrightClip(GraphFilterJob* job, int kind, float threshold, int 
     FilterPutVector(v[2], 0.0f, 0.0f, 0.0f, 0.0f);
   }
   return RunPass(job, Spec(kSlotBrightClip + index, kNameBrightClip + index, v, 3));
+}
+
+int G_D3D_Filter_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
+  const int p = pma != 0 ? 1 : 0;
+  float v[1][4];
+  FilterPutVector(v[0], static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f);
+  return RunPass(job, Spec(kSlotBrightScale + p, kNameBrightScale + p, v, 1));
 }
 
 int G_D3D_Filter_Invert(GraphFilterJob* job, int pma) {
