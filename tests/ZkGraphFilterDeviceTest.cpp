@@ -572,10 +572,9 @@ TEST_F(GraphFilterShaders, EveryDirect3D9ShaderCreates) {
   for (int index = 0; index < kD3D9FilterNameCount - 4; index++) {
     if (g_D3D9FilterShaderNames[index][0] == 0) continue;
     // The halves not built on this back end yet have no shader in its archive: the
-    // Gaussian blur, the lightness and hue filters, the scalings.
-    const bool gauss = index >= 1 && index <= 3, scaling = index == 41 || index == 42;
-    const bool hsl = index >= 15 && index <= 22;
-    if (gauss || scaling || hsl) continue;
+    // premultiplied brightness scale, the hue filter and the scalings.
+    const bool scaling = index == 41 || index == 42, hsb = index >= 16 && index <= 22;
+    if (scaling || hsb) continue;
     names.push_back(g_D3D9FilterShaderNames[index]);
   }
   for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {

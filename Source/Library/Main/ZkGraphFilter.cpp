@@ -148,6 +148,7 @@ int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
   return OnD3D11() ? G_D3D11_Filter_Mono(job, cb, cr) : DeviceHalfMissing();
 }
 int FilterDispatch_Gauss(GraphFilterJob* job, int width, float strength, const float* weights) {
+  if (OnD3D9()) return G_D3D_Filter_Gauss(job, width, strength, weights);
   return OnD3D11() ? G_D3D11_Filter_Gauss(job, width, strength, weights) : DeviceHalfMissing();
 }
 int FilterDispatch_DownScale(GraphFilterJob* job, int factor) {
@@ -160,6 +161,7 @@ int FilterDispatch_BrightClip(GraphFilterJob* job, int kind, float threshold, in
   return OnD3D11() ? G_D3D11_Filter_BrightClip(job, kind, threshold, fillFlag, fillColor, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_BrightScale(job, minimum, maximum, pma);
   return OnD3D11() ? G_D3D11_Filter_BrightScale(job, minimum, maximum, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
@@ -745,8 +747,6 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
 bool FilterD3D9HalfBuilt(int blendFlag, int type) {
   if (blendFlag != 0) return type >= 0 && type <= kBlendTypeMax;
   switch (type) {
-    case kFilterGauss:
-    case kFilterBrightnessScale:
     case kFilterBrightnessScale + 16:
     case kFilterHsb:
     case kFilterHsb + 16:

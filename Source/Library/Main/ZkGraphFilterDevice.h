@@ -55,6 +55,7 @@ struct GraphFilterParams;
   X(int, G_D3D_Filter_Mono, (GraphFilterJob * job, float cb, float cr))                                 \
   X(int, G_D3D_Filter_BrightClip,                                                                       \
     (GraphFilterJob * job, int kind, float threshold, int fillFlag, const float* fillColor, int pma))   \
+  X(int, G_D3D_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))           \
   X(int, G_D3D_Filter_Invert, (GraphFilterJob * job, int pma))                                          \
   X(int, G_D3D_Filter_TwoColor,                                                                         \
     (GraphFilterJob * job, float threshold, const float* low, const float* high, int pma))              \
@@ -65,6 +66,7 @@ struct GraphFilterParams;
   X(int, G_D3D_Filter_Level,                                                                            \
     (GraphFilterJob * job, float inLow, float inHigh, float gamma, float outLow, float outHigh, int pma)) \
   X(int, G_D3D_Filter_YuvToRgb, (GraphFilterJob * job, int chromaGraph))                                \
+  X(int, G_D3D_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights))   \
   X(int, G_D3D_Filter_DownScale, (GraphFilterJob * job, int factor))                                    \
   X(int, G_D3D_Filter_BlendBasic, (GraphFilterJob * job))                                              \
   X(int, G_D3D_Filter_BlendChannelMix, (GraphFilterJob * job, int red, int green, int blue, int alpha, int pma))

@@ -100,6 +100,9 @@ foreach(pma RANGE 1)
   zk_d3d9_filter(Level${suffix}.pso ZkFilterColorPS.hlsl FILTER=8 PMA=${pma})
 endforeach()
 
+# The brightness scale (ZkFilterHslPS.hlsl); its premultiplied form is too long for ps_2_0.
+zk_d3d9_filter(BrightnessScale.pso ZkFilterHslPS.hlsl FILTER=0 PMA=0)
+
 # The general RGBA select-mix and its named forms (ZkFilterMixPS.hlsl), as on Direct3D 11.
 zk_d3d9_filter(RGBAMix_Base.pso ZkFilterMixPS.hlsl)
 zk_d3d9_filter(RGBAMix_Base_PMA.pso ZkFilterMixPS.hlsl PMA=1)
@@ -115,7 +118,10 @@ foreach(alpha RANGE 3)
   endforeach()
 endforeach()
 
-# The down-scale (ZkFilterSamplePS.hlsl).
+# The Gaussian passes and the down-scale (ZkFilterSamplePS.hlsl).
+zk_d3d9_filter(Gauss_08Pixel_PS.pso ZkFilterSamplePS.hlsl FILTER=0 TAPS=4)
+zk_d3d9_filter(Gauss_16Pixel_PS.pso ZkFilterSamplePS.hlsl FILTER=0 TAPS=8)
+zk_d3d9_filter(Gauss_32Pixel_PS.pso ZkFilterSamplePS.hlsl FILTER=0 TAPS=16)
 zk_d3d9_filter(DownScaleX2.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=1)
 zk_d3d9_filter(DownScaleX4.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=4)
 zk_d3d9_filter(DownScaleX8.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=16)

@@ -56,11 +56,11 @@ D3D9DeviceStateCache& C = g_D3D9StateCache;
 D3D9DeviceInfo& Info = g_D3D9DeviceInfo;
 
 // Name-table indexes.
-constexpr int kNameMono = 0, kNameDownScale = 4, kNameBrightClip = 7, kNameBlendBasic = 43, kNameInvert = 23, kNameLevel = 25, kNameTwoColor = 27,
+constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 7, kNameBrightScale = 15, kNameBlendBasic = 43, kNameInvert = 23, kNameLevel = 25, kNameTwoColor = 27,
               kNameGradientMap = 29, kNameReplacement = 33, kNamePremultipliedAlpha = 35,
               kNameInterpolatedAlpha = 36, kNameYuv = 37, kNameMixBase = 77;
 // Shader slots (shared with the Direct3D 11 halves).
-constexpr int kSlotBrightClip = 3, kSlotDownScale = 13, kSlotMono = 22, kSlotBlendBasic = 45, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29,
+constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotMono = 22, kSlotBlendBasic = 45, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29,
               kSlotGradientMap = 31, kSlotReplacement = 35, kSlotPremultipliedAlpha = 37,
               kSlotInterpolatedAlpha = 38, kSlotYuv = 39, kSlotMixPrecompiled = 121;
 
@@ -541,6 +541,13 @@ int G_D3D_Filter_BrightClip(GraphFilterJob* job, int kind, float threshold, int 
   return RunPass(job, Spec(kSlotBrightClip + index, kNameBrightClip + index, v, 3));
 }
 
+int G_D3D_Filter_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
+  const int p = pma != 0 ? 1 : 0;
+  float v[1][4];
+  FilterPutVector(v[0], static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f);
+  return RunPass(job, Spec(kSlotBrightScale + p, kNameBrightScale + p, v, 1));
+}
+
 int G_D3D_Filter_Invert(GraphFilterJob* job, int pma) {
   const int p = pma != 0 ? 1 : 0;
   return RunPass(job, Spec(kSlotInvert + p, kNameInvert + p, nullptr, 0));
@@ -644,6 +651,34 @@ int G_D3D_Filter_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
 
 // ---------------------------------------------------------------------------------------
 // Sampling filters and basic blends
+
+int G_D3D_Filter_Gauss(GraphFilterJob* job, int width, float, const float* weights) {
+  const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
+  float tw = 1.0f, th = 1.0f;
+  if (weights == nullptr || !TextureSize(job->source, &tw, &th)) return -1;
+  // The weights as the software form uses them, whole 65536ths rounded down.
+  int32_t fixed[16];
+  FilterSoft_GaussFixed(width, weights, fixed);
+  float v[13][4];
+  std::memset(v, 0, sizeof v);
+  for (int k = 0; k < 16; k++) v[k / 4][k % 4] = static_cast<float>(fixed[k]);
+  // Tap k > 0 samples halfway between the texels 2k - 1 and 2k away, along x in pass 0
+  // and along y in pass 1.
+  const bool vertical = job->passIndex != 0;
+  for (int k = 1; k < 16; k++) {
+    const float offset = static_cast<float>(2 * k) - 0.5f;
+    float* pair = &v[4 + k / 2][(k % 2) * 2];
+    pair[0] = vertical ? 0.0f : offset / tw;
+    pair[1] = vertical ? offset / th : 0.0f;
+  }
+  // The samples stay between the centres of the rectangle's edge texels, so that beyond
+  // its edges the edge pixels repeat, whatever the texture holds around the rectangle.
+  FilterPutVector(v[12], (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->y1) + 0.5f) / th,
+                  (static_cast<float>(job->x2) - 0.5f) / tw, (static_cast<float>(job->y2) - 0.5f) / th);
+  PassSpec spec = Spec(kSlotGauss + index, kNameGauss + index, v, 13);
+  spec.nearest = false;
+  return RunPass(job, spec);
+}
 
 int G_D3D_Filter_DownScale(GraphFilterJob* job, int factor) {
   if (LookupGraphRecord(job->source, 0) == nullptr) return -1;
