@@ -168,9 +168,6 @@ TEST_P(MaskDevice, DrawsOnlyWhereTheMaskLetsThrough) {
     ASSERT_EQ(EnableMaskScreen(1), 0);
     ASSERT_EQ(SelectDrawScreen(screen_), 0);
     EXPECT_TRUE(MaskScreenTakesTheDraws());
-    // Known open fault: on Direct3D 9 a masked draw after the rebuild leaves the draw screen
-    // unchanged (each device call succeeds); the mask's state is checked above.
-    if (kBackEnd == 1) GTEST_SKIP() << "drawing through the rebuilt mask screen on Direct3D 9";
     EXPECT_EQ(m.nesting, 0);
     EXPECT_EQ(m.pendingUpdate, 0);
     EXPECT_EQ(m.screenExists, 1);
