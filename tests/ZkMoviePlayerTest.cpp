@@ -1,7 +1,8 @@
 // The platform movie players in a whole library life cycle under Wine: an uncompressed AVI
 // (tools/movie-fixtures-avi.py) loaded as a Graph is opened by Media Foundation or, where that
 // refuses, by the DirectShow graph with the library's renderer filter; it plays into the
-// Graph upright and in its colours, ends at its stop position, and an archive member plays
+// Graph upright and in its colours (a YUV one through plane Graphs converted by the device
+// where it can), ends at its stop position, and an archive member plays
 // from a temporary copy that goes with the movie. A file no player takes is refused, logged.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,6 +17,8 @@
 #include "ZkGraphicsDrawCases.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsLoad.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphicsHw.h"
 #include "ZkLogFileSupport.h"
 #include "ZkMovie.h"
 
@@ -124,6 +127,71 @@ TEST_F(MoviePlayers, AviFilesPlayUprightInTheirColoursAndEnd) {
     EXPECT_EQ(m->Paused, 1);
     EXPECT_EQ(DeleteHandle(graph), 0);
   }
+}
+
+// Where the device converts YUV (Direct3D 11 here), a YUV movie's frames reach the Graph as
+// plane Graphs (Y at the frame size, U and V pairs at the chroma size) converted there, and
+// keep their colours; an RGB movie's frames go as images and make no plane Graphs.
+TEST_F(MoviePlayers, AYuvMovieGoesThroughPlaneGraphsWhereTheDeviceConvertsAndAnRgbOneAsImages) {
+  ASSERT_EQ(g_GraphicsWinState.selector, kBackEndD3D11);
+  ASSERT_NE(FilterDispatch_YuvToRgbReady(), 0);
+  const struct {
+    const char* file;
+    bool planes;
+    int cw, ch;  // the chroma Graph's size
+    int tolerance;
+  } rows[] = {
+      {"tests/fixtures/Movies/PatternYUY2.avi", true, kW / 2, kH, 6},  // 4:2:2
+      {"tests/fixtures/Movies/PatternRGB24.avi", false, 0, 0, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const int graph = LoadGraphFileWide(SourcePath(row.file).c_str(), 1, 0, 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* m = MovieOf(graph);
+    ASSERT_NE(m, nullptr);
+    const MoviePlatform* p = static_cast<const MoviePlatform*>(m->Platform);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->Renderer, nullptr) << "played through DirectShow";
+    EXPECT_EQ(p->Renderer->PlanesOff, row.planes ? 0 : 1);
+    EXPECT_LE(PlayToTheEnd(graph, m), row.tolerance);
+    // Every frame went through the planes: none was refused and the planes were never dropped.
+    EXPECT_EQ(m->PlaneGraphsRefused, 0);
+    EXPECT_EQ(p->Renderer->Planes != nullptr, row.planes);
+    if (row.planes) {
+      int w = 0, h = 0;
+      ASSERT_EQ(GetGraphDimensions(m->YGraph, &w, &h), 0);
+      EXPECT_EQ(w, kW);
+      EXPECT_EQ(h, kH);
+      ASSERT_EQ(GetGraphDimensions(m->UVGraph, &w, &h), 0);
+      EXPECT_EQ(w, row.cw);
+      EXPECT_EQ(h, row.ch);
+    } else {
+      EXPECT_EQ(m->YGraph, -1);
+      EXPECT_EQ(m->UVGraph, -1);
+    }
+    const int yGraph = m->YGraph;
+    EXPECT_EQ(DeleteHandle(graph), 0);
+    if (row.planes) {
+      EXPECT_EQ(GetGraphDimensions(yGraph, nullptr, nullptr), -1) << "deleted with the movie";
+    }
+  }
+}
+
+// A movie that asks for conversion on the processor gets no planes, even where the device
+// could convert them.
+TEST_F(MoviePlayers, AYuvMovieConvertedOnTheProcessorMakesNoPlaneGraphs) {
+  OpenMovieParam saved = g_MovieOpenSettings;
+  g_MovieOpenSettings.ConvertYUVOnCPU = 1;
+  const int graph = LoadGraphFileWide(SourcePath("tests/fixtures/Movies/PatternYUY2.avi").c_str(), 1, 0, 0);
+  g_MovieOpenSettings = saved;
+  ASSERT_GE(graph, 0);
+  MovieRecord* m = MovieOf(graph);
+  ASSERT_NE(m, nullptr);
+  EXPECT_LE(PlayToTheEnd(graph, m), 6);
+  EXPECT_EQ(m->YGraph, -1);
+  EXPECT_EQ(m->UVGraph, -1);
+  EXPECT_EQ(DeleteHandle(graph), 0);
 }
 
 TEST_F(MoviePlayers, AnArchiveMemberPlaysFromATemporaryCopyThatGoesWithTheMovie) {

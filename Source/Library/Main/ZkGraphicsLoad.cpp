@@ -776,11 +776,10 @@ int LoadDivGraphNow(LoadGraphRequest* job, int loadingThread) {
 
 namespace {
 
-// Converts the Theora decoder's plane Graphs into the movie Graph on the device (the graph
+// Converts a movie's plane Graphs (yGraph, uvGraph) into the movie Graph on the device (the graph
 // filter's YUV conversion; with the alpha beside the picture, the left half's picture takes
 // its alpha from the right half). 0, or -1 when the planes cannot go this way.
-int ConvertMoviePlanes(MovieRecord* movie, int handle) {
-  const int yGraph = OggTheora_GetYGraph(movie->Theora), uvGraph = OggTheora_GetUVGraph(movie->Theora);
+int ConvertMoviePlanes(MovieRecord* movie, int handle, int yGraph, int uvGraph) {
   int w = 0, h = 0, cw = 0, ch = 0;
   if (GetGraphDimensions(yGraph, &w, &h) != 0 || GetGraphDimensions(uvGraph, &cw, &ch) != 0 || cw <= 0) return -1;
   if (movie->OpenParam.RightHalfIsAlpha == 0) return FilterGraphToGraph(yGraph, handle, kFilterY2uv1ToRgb, uvGraph);
@@ -820,7 +819,7 @@ void OnMovieGraphFrame(MovieRecord* movie, uint64_t data) {
       const int prepared = OggTheora_SetupFrameImage(theora, 0, 1, 0, 0);
       if (OggTheora_PlaneGraphsValid(theora) != 0) {
         if (prepared == 0 && movie->FrameShown == 1) return;
-        if (ConvertMoviePlanes(movie, handle) == 0) {
+        if (ConvertMoviePlanes(movie, handle, OggTheora_GetYGraph(theora), OggTheora_GetUVGraph(theora)) == 0) {
           movie->FrameShown = 1;
           return;
         }
@@ -834,6 +833,17 @@ void OnMovieGraphFrame(MovieRecord* movie, uint64_t data) {
     image = OggTheora_GetBaseImage(theora);
   } else {
     if (movie->NewFrame == 0 && movie->FrameShown == 1) return;
+    // A platform player's YUV frame arrives as plane Graphs where the device converts them.
+    if (movie->PlaneGraphsFresh != 0) {
+      movie->PlaneGraphsFresh = 0;
+      if (graph->body->request.texture != 0 && movie->YGraph >= 0 && movie->UVGraph >= 0 &&
+          ConvertMoviePlanes(movie, handle, movie->YGraph, movie->UVGraph) == 0) {
+        movie->FrameShown = 1;
+        return;
+      }
+      // The player sends this movie's frames as images from the next one on.
+      movie->PlaneGraphsRefused = 1;
+    }
     image = movie->CurrentImage;
   }
   if (image == nullptr || image->pixels == nullptr) return;

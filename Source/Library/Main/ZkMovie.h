@@ -56,6 +56,10 @@ struct MovieRecord {
   int32_t NewFrame;
   BaseImage* CurrentImage;
   int32_t YGraph, UVGraph;
+  // Platform players: YGraph/UVGraph hold the frame the update callback is to show; the
+  // device conversion of the plane Graphs failed once (the movie's frames go as images).
+  int32_t PlaneGraphsFresh;
+  int32_t PlaneGraphsRefused;
   MovieUpdateCallback UpdateCallback;
   uint64_t UpdateCallbackData;
   void* Platform;  // the platform player's own record (ZkMovieWin.cpp), null for Theora

@@ -523,23 +523,28 @@ void OggTheora_ConvertPlanes(const uint8_t* y, int yWidth, int yHeight, int yPit
 
 namespace {
 
-// Video range (luma 16-235, chroma 16-240 round 128) stretched to the full byte range, with
-// rounding; values beyond the nominal range clip.
+// The samples the plane Graphs get: video range (luma 16-235, chroma 16-240 round 128)
+// stretched to the full byte range, with rounding (values beyond the nominal range clip), or
+// full-range samples as they are.
 struct FullRangeTables {
   uint8_t luma[256];
   uint8_t chroma[256];
-  FullRangeTables() {
+  explicit FullRangeTables(bool stretch) {
     for (int i = 0; i < 256; i++) {
-      luma[i] = ClampByte(float(std::floor((i - 16) * 255.0 / 219.0 + 0.5)));
-      chroma[i] = ClampByte(float(std::floor((i - 128) * 255.0 / 224.0 + 128.5)));
+      luma[i] = stretch ? ClampByte(float(std::floor((i - 16) * 255.0 / 219.0 + 0.5))) : uint8_t(i);
+      chroma[i] = stretch ? ClampByte(float(std::floor((i - 128) * 255.0 / 224.0 + 128.5))) : uint8_t(i);
     }
   }
 };
 
-const FullRangeTables& RangeTables() {
-  static const FullRangeTables tables;
-  return tables;
+const FullRangeTables& RangeTables(bool videoRange) {
+  static const FullRangeTables stretched(true), asTheyAre(false);
+  return videoRange ? stretched : asTheyAre;
 }
+
+void FillPlaneImagesWith(const FullRangeTables& t, const uint8_t* y, int yWidth, int yHeight, int yPitch,
+                         const uint8_t* uv, int uvWidth, int uvHeight, int uvPitch, int picX, int picY, BaseImage* yOut,
+                         BaseImage* uvOut);
 
 // Makes `image` an XRGB8 image of width x height unless it is one already.
 int EnsurePlaneImage(BaseImage* image, int width, int height) {
@@ -584,29 +589,47 @@ void ReleasePlaneGraphs(OggTheoraStream* s) {
 
 // Fills the plane Graphs from a stock entry. 0, or -1 when they cannot hold this picture.
 int FillPlaneGraphs(OggTheoraStream* s, const TheoraStockEntry* e, int loadingThread) {
+  const MoviePlaneSource src = {e->YPlane, e->YWidth, e->YHeight, e->YPitch, e->UVPlane, e->UVWidth, e->UVHeight,
+                                e->UVPitch, s->PictureX, s->PictureY, s->PictureWidth, s->PictureHeight,
+                                1};
+  return Movie_FillPlaneGraphs(&src, &s->YGraph, &s->UVGraph, &s->YPlaneImage, &s->UVPlaneImage, loadingThread);
+}
+
+}  // namespace
+
+int Movie_FillPlaneGraphs(const MoviePlaneSource* src, int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage,
+                          BaseImage* uvImage, int loadingThread) {
   int cw = 0, ch = 0;
-  if (OggTheora_PlaneGraphSize(e->YWidth, e->YHeight, e->UVWidth, e->UVHeight, s->PictureX, s->PictureY,
-                               s->PictureWidth, s->PictureHeight, &cw, &ch) != 0 ||
-      EnsurePlaneImage(&s->YPlaneImage, s->PictureWidth, s->PictureHeight) != 0 ||
-      EnsurePlaneImage(&s->UVPlaneImage, cw, ch) != 0) {
+  if (src->Y == nullptr || src->UV == nullptr ||
+      OggTheora_PlaneGraphSize(src->YWidth, src->YHeight, src->UVWidth, src->UVHeight, src->PicX, src->PicY,
+                               src->Width, src->Height, &cw, &ch) != 0 ||
+      EnsurePlaneImage(yImage, src->Width, src->Height) != 0 || EnsurePlaneImage(uvImage, cw, ch) != 0) {
     return -1;
   }
-  OggTheora_FillPlaneImages(e->YPlane, e->YWidth, e->YHeight, e->YPitch, e->UVPlane, e->UVWidth, e->UVHeight,
-                            e->UVPitch, s->PictureX, s->PictureY, &s->YPlaneImage, &s->UVPlaneImage);
-  if (EnsurePlaneGraph(&s->YGraph, s->PictureWidth, s->PictureHeight, loadingThread) != 0 ||
-      EnsurePlaneGraph(&s->UVGraph, cw, ch, loadingThread) != 0) {
+  FillPlaneImagesWith(RangeTables(src->VideoRange != 0), src->Y, src->YWidth, src->YHeight, src->YPitch, src->UV,
+                      src->UVWidth, src->UVHeight, src->UVPitch, src->PicX, src->PicY, yImage, uvImage);
+  if (EnsurePlaneGraph(yGraph, src->Width, src->Height, loadingThread) != 0 ||
+      EnsurePlaneGraph(uvGraph, cw, ch, loadingThread) != 0) {
     return -1;
   }
-  const ZkIntRect yRect = {0, 0, s->PictureWidth, s->PictureHeight};
+  const ZkIntRect yRect = {0, 0, src->Width, src->Height};
   const ZkIntRect uvRect = {0, 0, cw, ch};
-  if (BltImageToGraphCore(&yRect, 0, 0, s->YGraph, &s->YPlaneImage, nullptr, 0, 0, 0, loadingThread) != 0 ||
-      BltImageToGraphCore(&uvRect, 0, 0, s->UVGraph, &s->UVPlaneImage, nullptr, 0, 0, 0, loadingThread) != 0) {
+  if (BltImageToGraphCore(&yRect, 0, 0, *yGraph, yImage, nullptr, 0, 0, 0, loadingThread) != 0 ||
+      BltImageToGraphCore(&uvRect, 0, 0, *uvGraph, uvImage, nullptr, 0, 0, 0, loadingThread) != 0) {
     return -1;
   }
   return 0;
 }
 
-}  // namespace
+void Movie_ReleasePlaneGraphs(int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage, BaseImage* uvImage) {
+  if (*yGraph >= 0) DeleteHandle(*yGraph);
+  if (*uvGraph >= 0) DeleteHandle(*uvGraph);
+  *yGraph = *uvGraph = -1;
+  if (yImage->pixels != nullptr) FreeBaseImagePixels(yImage);
+  if (uvImage->pixels != nullptr) FreeBaseImagePixels(uvImage);
+  *yImage = BaseImage{};
+  *uvImage = BaseImage{};
+}
 
 int OggTheora_PlaneGraphSize(int yWidth, int yHeight, int uvWidth, int uvHeight, int picX, int picY, int width,
                              int height, int* chromaWidth, int* chromaHeight) {
@@ -625,7 +648,15 @@ int OggTheora_PlaneGraphSize(int yWidth, int yHeight, int uvWidth, int uvHeight,
 
 void OggTheora_FillPlaneImages(const uint8_t* y, int yWidth, int yHeight, int yPitch, const uint8_t* uv, int uvWidth,
                                int uvHeight, int uvPitch, int picX, int picY, BaseImage* yOut, BaseImage* uvOut) {
-  const FullRangeTables& t = RangeTables();
+  FillPlaneImagesWith(RangeTables(true), y, yWidth, yHeight, yPitch, uv, uvWidth, uvHeight, uvPitch, picX, picY, yOut,
+                      uvOut);
+}
+
+namespace {
+
+void FillPlaneImagesWith(const FullRangeTables& t, const uint8_t* y, int yWidth, int yHeight, int yPitch,
+                         const uint8_t* uv, int uvWidth, int uvHeight, int uvPitch, int picX, int picY, BaseImage* yOut,
+                         BaseImage* uvOut) {
   const int bx = yWidth / uvWidth, by = yHeight / uvHeight;
   for (int row = 0; row < yOut->height; row++) {
     const uint8_t* src = y + size_t(picY + row) * size_t(yPitch) + picX;
@@ -648,6 +679,8 @@ void OggTheora_FillPlaneImages(const uint8_t* y, int yWidth, int yHeight, int yP
     }
   }
 }
+
+}  // namespace
 
 OggTheoraStream* OggTheora_OpenStream(const StreamFuncs* funcs, void* data, int stockSize, int noYUVGraphs,
                                       int loadingThread) {

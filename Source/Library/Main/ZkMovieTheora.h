@@ -92,6 +92,25 @@ void OggTheora_ConvertPlanes(const uint8_t* y, int yWidth, int yHeight, int yPit
 // whole chroma samples (such frames are converted on the processor).
 int OggTheora_PlaneGraphSize(int yWidth, int yHeight, int uvWidth, int uvHeight, int picX, int picY, int width,
                              int height, int* chromaWidth, int* chromaHeight);
+// Decoded planes: Y (yPitch bytes a row) and interleaved U, V, with the picture of
+// Width x Height at (PicX, PicY); VideoRange 1 when the samples are video range (luma 16-235,
+// chroma 16-240) and are to be stretched to full range, 0 when they are full range already.
+struct MoviePlaneSource {
+  const uint8_t* Y;
+  int32_t YWidth, YHeight, YPitch;
+  const uint8_t* UV;
+  int32_t UVWidth, UVHeight, UVPitch;
+  int32_t PicX, PicY, Width, Height;
+  int32_t VideoRange;
+};
+// Copies a frame's planes into the plane Graphs *yGraph and *uvGraph (made or remade at the
+// picture's and its chroma's size, 32-bit, their fields reset to -1 when deleted elsewhere),
+// through the images *yImage and *uvImage (in the full range the graph filter's YUV
+// conversion reads). 0, or -1 when the planes cannot go to the device this way.
+int Movie_FillPlaneGraphs(const MoviePlaneSource* src, int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage,
+                          BaseImage* uvImage, int loadingThread);
+// Deletes the plane Graphs (fields to -1) and frees the images.
+void Movie_ReleasePlaneGraphs(int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage, BaseImage* uvImage);
 // Fills the plane Graphs' images from a decoded frame (after OggTheora_PlaneGraphSize agreed):
 // yOut (picture size) gets Y in its first byte, uvOut (chroma size) U and V in its first two,
 // each stretched from the video range that Theora codes in (luma 16-235, chroma 16-240) to

@@ -106,6 +106,9 @@ int MoviePF_OpenDirectShow(MovieRecord* movie, const ZkWChar* path, int* width, 
   } else {
     StreamFunc_Close(stream);
   }
+  p->Renderer->LockFrame();
+  p->Renderer->PlanesWanted = MoviePlaneGraphsWanted(movie);
+  p->Renderer->UnlockFrame();
   if (FAILED(p->GraphBuilder->RenderFile(reinterpret_cast<LPCWSTR>(p->FilePath), nullptr))) {
     MovieDeleteTempFile(movie, p);
     return Fail(p, nullptr, path);
@@ -140,7 +143,20 @@ void MoviePF_UpdateDirectShow(MovieRecord* movie) {
     if (r->SampleArrived != 0) {
       movie->NewFrame = 1;
       r->SampleArrived = 0;
-      if (movie->UpdateCallback != nullptr && r->FrameBuffer != nullptr) {
+      // A movie whose plane Graphs could not be converted takes its frames as images from
+      // the next sample on.
+      if (movie->PlaneGraphsRefused != 0 && r->Planes != nullptr) r->DropPlanes();
+      movie->PlaneGraphsFresh = 0;
+      if (movie->UpdateCallback != nullptr && r->Planes != nullptr) {
+        // The renderer's processor converters read full-range samples: the planes go as they are.
+        const MovieRenderFormat& f = r->Format;
+        const uint8_t* uv = r->Planes + size_t(f.YPitch) * size_t(f.YHeight);
+        if (MovieFillPlaneGraphs(movie, p, r->Planes, f.YWidth, f.YHeight, f.YPitch, uv, f.UVWidth, f.UVHeight,
+                                 f.UVPitch, 0) != 0) {
+          r->DropPlanes();
+        }
+      }
+      if (movie->UpdateCallback != nullptr && (movie->PlaneGraphsFresh != 0 || r->FrameBuffer != nullptr)) {
         TakeRendererFrame(movie, r);
         movie->UpdateCallback(movie, movie->UpdateCallbackData);
         movie->CallbackRan = 1;

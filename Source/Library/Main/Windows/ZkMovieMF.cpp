@@ -196,7 +196,10 @@ int MoviePF_OpenMediaFoundation(MovieRecord* movie, const ZkWChar* path, int* wi
 int MoviePF_ReadFrameMF(MovieRecord* movie) {
   MoviePlatform* p = static_cast<MoviePlatform*>(movie->Platform);
   if (p == nullptr || p->MFSourceReader == nullptr || p->XRGBBuffer == nullptr) return -1;
-  if (p->XRGBReady != 0) return 0;
+  // Where the device converts YUV the planes go to the plane Graphs, else to the XRGB8 image.
+  // Both read the samples as video range (the processor through the 1.164 (Y - 16) tables).
+  const bool planes = MoviePlaneGraphsWanted(movie) != 0;
+  if (planes ? p->PlaneGraphsReady != 0 : p->XRGBReady != 0) return 0;
   IMFSample* sample = nullptr;
   bool have = p->LastSampleFrame >= p->CurrentFrame;
   while (!have) {
@@ -237,6 +240,15 @@ int MoviePF_ReadFrameMF(MovieRecord* movie) {
     MovieReleaseAndClear(&sample);
   }
   if (result != 0) return -1;
+  if (planes) {
+    if (MovieFillPlaneGraphs(movie, p, p->YPlane, p->YWidth, p->YHeight, p->YPitch, p->UVPlane, p->UVWidth,
+                             p->UVHeight, p->UVPitch, 1) == 0) {
+      p->PlaneGraphsReady = 1;
+      return 0;
+    }
+    // Planes the Graphs cannot take (odd sizes): this movie's frames go as images.
+    movie->PlaneGraphsRefused = 1;
+  }
   MovieIyuv_PlanesToXRGB8(p->YPlane, p->YPitch, p->UVPlane, p->UVPitch, int32_t(p->VideoWidth),
                           int32_t(p->VideoHeight), p->XRGBBuffer, movie->FrameImage.pitch);
   p->XRGBReady = 1;
@@ -255,6 +267,7 @@ int MoviePF_SeekFrameMF(MovieRecord* movie, int64_t frame) {
   p->LastSampleTime = p->LastSampleFrame = -1;
   p->MFPlayTimeUs = MovieMF_FrameStartUs(frame, p->FrameRateNum, p->FrameRateDen);
   p->XRGBReady = 0;
+  p->PlaneGraphsReady = 0;
   if (p->MFSoundHandle >= 0) {
     if (movie->Playing != 0) StopSoundHandle(p->MFSoundHandle);
     SetSoundPlayTime(p->MFPlayTimeUs / 1000, p->MFSoundHandle);
@@ -266,7 +279,7 @@ int MoviePF_SeekFrameMF(MovieRecord* movie, int64_t frame) {
 void MoviePF_UpdateMF(MovieRecord* movie) {
   MoviePlatform* p = static_cast<MoviePlatform*>(movie->Platform);
   if (movie->Paused != 0) {
-    if (p->XRGBReady == 0) MoviePF_ReadFrameMF(movie);
+    MoviePF_ReadFrameMF(movie);
   } else {
     const int64_t now = MovieClockNow();
     int64_t elapsed = now - p->MFLastClock;
@@ -287,6 +300,7 @@ void MoviePF_UpdateMF(MovieRecord* movie) {
         p->CurrentFrame += step == 2 ? 1 : step;
         if (p->LastSampleFrame < p->CurrentFrame) {
           p->XRGBReady = 0;
+          p->PlaneGraphsReady = 0;
           MoviePF_ReadFrameMF(movie);
         }
       }
@@ -301,6 +315,11 @@ void MoviePF_UpdateMF(MovieRecord* movie) {
   if (movie->UpdateCallback != nullptr) {
     movie->UpdateCallback(movie, movie->UpdateCallbackData);
     movie->CallbackRan = 1;
+    // The device could not convert the plane Graphs: the same frame goes again as an image.
+    if (movie->PlaneGraphsRefused != 0 && p->PlaneGraphsReady != 0 && p->XRGBReady == 0) {
+      p->PlaneGraphsReady = 0;
+      if (MoviePF_ReadFrameMF(movie) == 0) movie->UpdateCallback(movie, movie->UpdateCallbackData);
+    }
   }
 }
 

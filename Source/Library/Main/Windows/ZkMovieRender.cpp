@@ -291,9 +291,17 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* mt) {
   SampleArrived = 0;
   FirstImageDone = 0;
   FormatSet = 1;
+  PlanesOff = PlanesWanted != 0 && Format.Kind >= MRK_YV12 ? 0 : 1;
   const HRESULT made = AllocFrameBuffers();
   UnlockFrame();
   return made;
+}
+
+void D_CMovieRender::DropPlanes() {
+  PlanesWanted = 0;
+  PlanesOff = 1;
+  MemFree(Planes);
+  Planes = nullptr;
 }
 
 void D_CMovieRender::FreeBuffers() {

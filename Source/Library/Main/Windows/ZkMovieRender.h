@@ -99,10 +99,13 @@ class D_CMovieRender : public D_CBaseFilter, public IMediaSeeking {
   void LockFrame() { EnterCriticalSection(&FrameLock); }
   void UnlockFrame() { LeaveCriticalSection(&FrameLock); }
   bool StateEventMissing() const { return StateEvent == nullptr; }
+  // Stops making planes (the frame lock held): every later sample goes to the frame buffer.
+  void DropPlanes();
 
   // Guarded by the frame lock.
   int32_t FormatSet = 0;
-  int32_t PlanesOff = 1;  // no Y/UV planes are made
+  int32_t PlanesWanted = 0;  // set before the graph connects: YUV frames also go as planes
+  int32_t PlanesOff = 1;     // no Y/UV planes are made
   int32_t FirstImageDone = 0;
   MovieRenderFormat Format = {};
   uint8_t* FrameBuffer = nullptr;

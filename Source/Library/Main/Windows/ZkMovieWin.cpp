@@ -8,8 +8,11 @@
 #include <cstring>
 #include <new>
 
+#include "../Morvane.h"
 #include "../ZkFile.h"
+#include "../ZkGraphFilter.h"
 #include "../ZkMemory.h"
+#include "../ZkMovieTheora.h"
 #include "ZkWinAPI.h"
 
 int32_t g_MFMoviesOff = 0;
@@ -19,6 +22,22 @@ namespace {
 constexpr uint64_t kCopyBlock = 1048576;
 
 }  // namespace
+
+int MoviePlaneGraphsWanted(const MovieRecord* movie) {
+  return movie->OpenParam.ConvertYUVOnCPU == 0 && movie->PlaneGraphsRefused == 0 && GetShaderModelVersion() >= 200 &&
+                 FilterDispatch_YuvToRgbReady() != 0
+             ? 1
+             : 0;
+}
+
+int MovieFillPlaneGraphs(MovieRecord* movie, MoviePlatform* p, const uint8_t* y, int yWidth, int yHeight, int yPitch,
+                         const uint8_t* uv, int uvWidth, int uvHeight, int uvPitch, int videoRange) {
+  const MoviePlaneSource src = {y, yWidth, yHeight, yPitch, uv, uvWidth, uvHeight, uvPitch, 0, 0, yWidth, yHeight,
+                                videoRange};
+  const int filled = Movie_FillPlaneGraphs(&src, &movie->YGraph, &movie->UVGraph, &p->YPlaneImage, &p->UVPlaneImage, 0);
+  movie->PlaneGraphsFresh = filled == 0 ? 1 : 0;
+  return filled;
+}
 
 MoviePlatform* MoviePlatformOf(MovieRecord* movie) {
   if (movie->Platform == nullptr) {
@@ -130,6 +149,8 @@ int MoviePF_Release(MovieRecord* movie) {
   MoviePF_ReleaseDirectShow(movie);
   // The copy goes last, once neither player holds the file open.
   MovieDeleteTempFile(movie, p);
+  if (p->YPlaneImage.pixels != nullptr) FreeBaseImagePixels(&p->YPlaneImage);
+  if (p->UVPlaneImage.pixels != nullptr) FreeBaseImagePixels(&p->UVPlaneImage);
   MemFree(p);
   movie->Platform = nullptr;
   return 0;

@@ -41,6 +41,9 @@ struct MoviePlatform {
   int32_t YWidth, YHeight, YPitch;
   int32_t UVWidth, UVHeight, UVPitch;
   int32_t XRGBReady;
+  int32_t PlaneGraphsReady;
+  // Both players: the full-range images the plane Graphs are filled from.
+  BaseImage YPlaneImage, UVPlaneImage;
   // DirectShow.
   IGraphBuilder* GraphBuilder;
   IMediaControl* MediaControl;
@@ -59,6 +62,17 @@ void MovieCopyPath(MoviePlatform* p, const ZkWChar* path);
 int MovieCopyToTempFile(MovieRecord* movie, MoviePlatform* p, uintptr_t stream, const ZkWChar* extension);
 // Deletes the temporary copy when there is one and clears UsesTempFile.
 void MovieDeleteTempFile(MovieRecord* movie, MoviePlatform* p);
+
+// 1 when the movie's YUV frames go to the device as plane Graphs (converted there by the graph
+// filter): the device runs that conversion, the movie does not ask for conversion on the
+// processor and the conversion has not failed for it; else 0 (frames go as XRGB8 images).
+int MoviePlaneGraphsWanted(const MovieRecord* movie);
+// Copies a frame's planes into the movie's YGraph and UVGraph and sets PlaneGraphsFresh:
+// 0, or -1 (PlaneGraphsFresh 0; the frame must go as an image). videoRange 1 stretches
+// video-range samples to the full range the conversion reads, so that the device gives the
+// colours the player's own processor conversion gives.
+int MovieFillPlaneGraphs(MovieRecord* movie, MoviePlatform* p, const uint8_t* y, int yWidth, int yHeight, int yPitch,
+                         const uint8_t* uv, int uvWidth, int uvHeight, int uvPitch, int videoRange);
 
 template <typename T>
 void MovieReleaseAndClear(T** object) {
