@@ -14,7 +14,6 @@ namespace Morvane {
 namespace {
 
 const CLSID kMovieRenderClass = {0x71771540, 0x2017, 0x11cf, {0xae, 0x26, 0x00, 0x20, 0xaf, 0xd7, 0x97, 0x67}};
-const CLSID kMemoryAllocator = {0x1e651cc0, 0xb199, 0x11d0, {0x82, 0x12, 0x00, 0xc0, 0x4f, 0xc3, 0x2c, 0x45}};
 const GUID kMediaTypeVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 const GUID kFormatVideoInfo = {0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 const GUID kSubtypeRGB24 = {0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
@@ -35,12 +34,7 @@ bool IsFourCCSubtype(const GUID& g) {
 
 // --- Input pin ----------------------------------------------------------------------------------
 
-D_CMovieRenderInputPin::D_CMovieRenderInputPin(D_CMovieRender* filter)
-    : D_CBasePin(filter, PINDIR_INPUT, L"In"), Render(filter) {}
-
-D_CMovieRenderInputPin::~D_CMovieRenderInputPin() {
-  if (Allocator != nullptr) Allocator->Release();
-}
+D_CMovieRenderInputPin::D_CMovieRenderInputPin(D_CMovieRender* filter) : D_CBaseInputPin(filter, L"In"), Render(filter) {}
 
 HRESULT D_CMovieRenderInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   int kind = 0;
@@ -49,11 +43,6 @@ HRESULT D_CMovieRenderInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT D_CMovieRenderInputPin::CompleteConnect(IPin*) { return Render->SetMediaType(&ConnectedType); }
-
-void D_CMovieRenderInputPin::BreakConnect() {
-  if (Allocator != nullptr) Allocator->Release();
-  Allocator = nullptr;
-}
 
 STDMETHODIMP D_CMovieRenderInputPin::QueryInterface(REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
@@ -96,49 +85,12 @@ STDMETHODIMP D_CMovieRenderInputPin::EndFlush() {
 
 STDMETHODIMP D_CMovieRenderInputPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
-STDMETHODIMP D_CMovieRenderInputPin::GetAllocator(IMemAllocator** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (Allocator == nullptr) {
-    const HRESULT hr = g_SystemApi.CoCreateInstance(kMemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                                    __uuidof(IMemAllocator), reinterpret_cast<void**>(&Allocator));
-    if (FAILED(hr)) {
-      Allocator = nullptr;
-      return hr;
-    }
-  }
-  Allocator->AddRef();
-  *out = Allocator;
-  return S_OK;
-}
-
-STDMETHODIMP D_CMovieRenderInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-  if (allocator == nullptr) return E_POINTER;
-  allocator->AddRef();
-  if (Allocator != nullptr) Allocator->Release();
-  Allocator = allocator;
-  return S_OK;
-}
-
-STDMETHODIMP D_CMovieRenderInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
-
 STDMETHODIMP D_CMovieRenderInputPin::Receive(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   if (Render->State == State_Stopped) return VFW_E_WRONG_STATE;
   if (Render->Flushing != 0) return S_FALSE;
   if (!Render->WaitForSampleTime(sample)) return S_FALSE;
   Render->DoRenderSample(sample);
-  return S_OK;
-}
-
-STDMETHODIMP D_CMovieRenderInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
-  if (samples == nullptr || processed == nullptr) return E_POINTER;
-  *processed = 0;
-  for (LONG i = 0; i < count; i++) {
-    const HRESULT hr = Receive(samples[i]);
-    if (hr != S_OK) return hr;
-    (*processed)++;
-  }
   return S_OK;
 }
 

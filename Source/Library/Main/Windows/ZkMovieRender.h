@@ -21,13 +21,11 @@ namespace Morvane {
 
 class D_CMovieRender;
 
-class D_CMovieRenderInputPin : public D_CBasePin, public IMemInputPin {
+class D_CMovieRenderInputPin : public D_CBaseInputPin {
  public:
   explicit D_CMovieRenderInputPin(D_CMovieRender* filter);
-  ~D_CMovieRenderInputPin() override;
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
   HRESULT CompleteConnect(IPin* peer) override;
-  void BreakConnect() override;
 
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
   STDMETHODIMP_(ULONG) AddRef() override;
@@ -36,16 +34,11 @@ class D_CMovieRenderInputPin : public D_CBasePin, public IMemInputPin {
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
   STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
-  STDMETHODIMP GetAllocator(IMemAllocator** out) override;
-  STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
-  STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   STDMETHODIMP ReceiveCanBlock() override;
 
  private:
   D_CMovieRender* Render;
-  IMemAllocator* Allocator = nullptr;
 };
 
 class D_CMovieRender : public D_CBaseFilter, public IMediaSeeking {
