@@ -719,17 +719,6 @@ int32_t G_D3D11_ClearVertexShader(int32_t keepLibrary) {
   return 0;
 }
 
-namespace {
-// A depth view bound while depth and stencil are both off changes no pixel, but it makes
-// the drawing stack keep the depth surface in step with every draw (on Wine's software
-// device that costs about two thirds of a 2D frame), so it is bound only while used.
-ID3D11DepthStencilView* DepthViewToBind() {
-  const ZkD3D11DepthStencilDesc& d = C.depthStencil.desc;
-  const bool used = d.DepthEnable || d.StencilEnable;
-  return used ? C.depthTargetView : nullptr;
-}
-}  // namespace
-
 void G_D3D11_BindRenderTargets() {
   int32_t width = -1, height = -1;
   for (int32_t i = 0; i < D3D11_RENDER_TARGETS; i++) {
@@ -746,9 +735,7 @@ void G_D3D11_BindRenderTargets() {
       (int32_t(C.depthTargetDesc.Width) != width || int32_t(C.depthTargetDesc.Height) != height)) {
     return;
   }
-  ID3D11DepthStencilView* depth = DepthViewToBind();
-  g_D3D11Calls.OMSetRenderTargets(D3D11_RENDER_TARGETS, C.renderTargetView, depth);
-  C.boundDepthView = depth;
+  g_D3D11Calls.OMSetRenderTargets(D3D11_RENDER_TARGETS, C.renderTargetView, C.depthTargetView);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -990,7 +977,6 @@ int32_t G_D3D11_ApplyDepthStencilState() {
                              ZK_W("ID3D11DepthStencilState の作成に失敗しました　箇所２\n"));
   if (result != 0) return -1;
   g_D3D11Calls.OMSetDepthStencilState(C.depthStencil.bound, 0);
-  if (DepthViewToBind() != C.boundDepthView) G_D3D11_BindRenderTargets();
   return 0;
 }
 

@@ -306,9 +306,6 @@ struct D3D11DeviceStateCache {
   // 21. Further.
   float blendFactor[4];  // always 0
   Mat4F viewMatrix;      // the last view matrix sent, for the light blocks
-  // The depth view last handed to the device with the render targets: the depth target
-  // only while the depth-stencil state tests or writes depth or stencil, else none.
-  ID3D11DepthStencilView* boundDepthView;
 };
 
 extern D3D11DeviceStateCache g_D3D11StateCache;

@@ -597,7 +597,6 @@ void ForgetBoundObjects() {
   std::memset(C.renderTargetView, 0, sizeof(C.renderTargetView));
   C.depthTargetTexture = nullptr;
   C.depthTargetView = nullptr;
-  C.boundDepthView = nullptr;
 }
 }  // namespace
 
