@@ -43,6 +43,8 @@ struct Options {
   int frameLatency = 0;
   int libraryShaders = 0;  // the library's own compiled 2D shaders
   int mapEarly = 0;        // map the vertex buffer again right after each draw
+  int buffers = 1;         // swap-chain buffers (the library makes 2)
+  int depth = 0;           // a depth buffer bound and cleared every frame, as the library's
 };
 
 inline uint32_t g_rng = 12345u;
@@ -111,6 +113,10 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->batchQuads = std::atoi(v) > 0 ? std::atoi(v) : 0;
     } else if (k == "--map-early") {
       o->mapEarly = std::atoi(v);
+    } else if (k == "--buffers") {
+      o->buffers = std::clamp(std::atoi(v), 1, 8);
+    } else if (k == "--depth") {
+      o->depth = std::atoi(v);
     } else if (k == "--library-shaders") {
       o->libraryShaders = std::atoi(v);
     } else if (k == "--frame-latency") {

@@ -6,13 +6,17 @@
 //   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
 //                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
 //                       [--frame-latency L] [--library-shaders 0|1] [--map-early 0|1]
+//                       [--buffers B] [--depth 0|1]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
 // each batch through its own discarding map, as the library's 64 KiB vertex batch does;
 // --frame-latency L sets the device's maximum frame latency (the library sets 1);
 // --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format;
 // --map-early 1 maps the vertex buffer again right after each draw and keeps it mapped
-// until the next batch is written (over the present), as the library's batch does.
+// until the next batch is written (over the present), as the library's batch does;
+// --buffers B makes the swap chain with B buffers (the library makes 2); --depth 1 binds a
+// 640 x 480 depth buffer (depth test off) and clears it every frame, as the library does
+// (--depth 2: bound, never cleared).
 #include <windows.h>
 #include <d3d11.h>
 
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
                               CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                               wc.hInstance, nullptr);
   DXGI_SWAP_CHAIN_DESC sd{};
-  sd.BufferCount = 1;
+  sd.BufferCount = UINT(o.buffers);
   sd.BufferDesc.Width = 640;
   sd.BufferDesc.Height = 480;
   sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -118,6 +122,29 @@ int main(int argc, char** argv) {
   chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back));
   device->CreateRenderTargetView(back, nullptr, &target);
   Release(back);
+  ID3D11Texture2D* depthTexture = nullptr;
+  ID3D11DepthStencilView* depthView = nullptr;
+  ID3D11DepthStencilState* depthState = nullptr;
+  if (o.depth) {
+    D3D11_TEXTURE2D_DESC dd{};
+    dd.Width = 640;
+    dd.Height = 480;
+    dd.MipLevels = dd.ArraySize = 1;
+    dd.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    dd.SampleDesc.Count = 1;
+    dd.Usage = D3D11_USAGE_DEFAULT;
+    dd.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+    D3D11_DEPTH_STENCIL_DESC ds{};
+    ds.DepthEnable = FALSE;
+    ds.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+    ds.DepthFunc = D3D11_COMPARISON_ALWAYS;
+    if (FAILED(device->CreateTexture2D(&dd, nullptr, &depthTexture)) ||
+        FAILED(device->CreateDepthStencilView(depthTexture, nullptr, &depthView)) ||
+        FAILED(device->CreateDepthStencilState(&ds, &depthState))) {
+      std::printf("the depth buffer could not be made\n");
+      return 1;
+    }
+  }
 
   // --library-shaders 1: the library's own compiled 2D shaders (vertex format VERTEX2D; the
   // pixel shader of alpha-blended textured or untextured drawing with its alpha test) and
@@ -263,9 +290,13 @@ int main(int argc, char** argv) {
       mappedData = nullptr;
       grow(n);
     }
-    context->OMSetRenderTargets(1, &target, nullptr);
+    context->OMSetRenderTargets(1, &target, depthView);
     context->RSSetViewports(1, &viewport);
     context->ClearRenderTargetView(target, clear);
+    if (depthView) {
+      if (o.depth == 1) context->ClearDepthStencilView(depthView, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.f, 0);
+      context->OMSetDepthStencilState(depthState, 0);
+    }
     const UINT stride = UINT(vertexSize), offset = 0;
     context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
     if (batch == 0) context->IASetIndexBuffer(indices, DXGI_FORMAT_R32_UINT, 0);
@@ -352,6 +383,9 @@ int main(int argc, char** argv) {
   Release(vertices);
   Release(indices);
   for (ID3D11Buffer*& b : constants) Release(b);
+  Release(depthState);
+  Release(depthView);
+  Release(depthTexture);
   Release(raster);
   Release(blend);
   Release(sampler);
