@@ -9,6 +9,7 @@
 
 #include "Windows/ZkMovieRender.h"
 #include "ZkBaseImageLoad.h"
+#include "ZkFakeMediaSample.h"
 
 #include <amvideo.h>
 
@@ -44,43 +45,6 @@ struct TypeHolder {
     mt.cbFormat = formatBytes;
     mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
   }
-};
-
-// A media sample over a byte vector (only what the renderer calls).
-class FakeSample : public IMediaSample {
- public:
-  explicit FakeSample(std::vector<uint8_t> data) : data_(std::move(data)) {}
-  STDMETHODIMP QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP GetPointer(BYTE** out) override {
-    *out = data_.data();
-    return S_OK;
-  }
-  STDMETHODIMP_(LONG) GetSize() override { return LONG(data_.size()); }
-  STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
-  STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
-  STDMETHODIMP IsSyncPoint() override { return S_OK; }
-  STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-  STDMETHODIMP IsPreroll() override { return S_FALSE; }
-  STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-  STDMETHODIMP_(LONG) GetActualDataLength() override { return LONG(data_.size()); }
-  STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
-  STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override {
-    *mt = nullptr;
-    return S_FALSE;
-  }
-  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
-  STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-  STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-  STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-  STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
-
- private:
-  std::vector<uint8_t> data_;
 };
 
 class MovieRender : public ::testing::Test {
@@ -155,14 +119,14 @@ TEST_F(MovieRender, SamplesReachTheFrameBufferUprightAndShortOnesAreDropped) {
   ASSERT_NE(render_->FrameBuffer, nullptr);
   EXPECT_EQ(render_->Format.FramePitch, 8);
   const std::vector<uint8_t> pixels = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
-  FakeSample whole(pixels);
+  FakeMediaSample whole(pixels);
   EXPECT_EQ(render_->DoRenderSample(&whole), S_OK);
   EXPECT_EQ(render_->SampleArrived, 1);
   EXPECT_EQ(render_->FrameBuffer[0], 3);
   EXPECT_EQ(render_->FrameBuffer[8], 1);
   // Short by one byte: dropped, the frame kept as it was.
   render_->SampleArrived = 0;
-  FakeSample shortOne(std::vector<uint8_t>(15, 9));
+  FakeMediaSample shortOne(std::vector<uint8_t>(15, 9));
   EXPECT_EQ(render_->DoRenderSample(&shortOne), E_FAIL);
   EXPECT_EQ(render_->SampleArrived, 0);
   EXPECT_EQ(render_->SamplesDropped, 1);
@@ -174,7 +138,7 @@ TEST_F(MovieRender, SamplesReachTheFrameBufferUprightAndShortOnesAreDropped) {
   ASSERT_EQ(render_->SetMediaType(&yuy2.mt), S_OK);
   EXPECT_EQ(render_->SampleArrived, 0);
   EXPECT_EQ(render_->Format.FramePitch, 8);
-  FakeSample white(std::vector<uint8_t>{255, 128, 255, 128});
+  FakeMediaSample white(std::vector<uint8_t>{255, 128, 255, 128});
   EXPECT_EQ(render_->DoRenderSample(&white), S_OK);
   EXPECT_GE(render_->FrameBuffer[0], 250);
   EXPECT_EQ(render_->FrameBuffer[3], 0xFF);
@@ -211,7 +175,7 @@ TEST_F(MovieRender, ReferencesKeepTheFilterAndItsFrameAlive) {
   LONGLONG stop = 0;
   EXPECT_EQ(render_->GetStopPosition(&stop), E_NOTIMPL);
   // Stopped, a sample is refused; paused, the first one is shown at once.
-  FakeSample sample(std::vector<uint8_t>(16, 7));
+  FakeMediaSample sample(std::vector<uint8_t>(16, 7));
   EXPECT_EQ(render_->Input->Receive(&sample), VFW_E_WRONG_STATE);
   ASSERT_EQ(render_->Pause(), S_OK);
   EXPECT_EQ(render_->Input->Receive(&sample), S_OK);
