@@ -110,7 +110,7 @@ TEST_F(MoviePlatformCalc, YuvSamplesAreConvertedAndSplitOnlyWhenWhole) {
   ASSERT_EQ(MovieRender_CopyFrame(&f, sample.data(), sample.size(), frame.data(), &convert), 0);
   EXPECT_GE(frame[0], 250);  // B of the white pixel
   EXPECT_EQ(frame[3], 0xFF);
-  EXPECT_NEAR(frame[2 * 4], 128, 2);  // the grey third pixel
+  EXPECT_EQ(frame[2 * 4], 130);  // the grey third pixel: video-range 128 is (128 - 16) x 255 / 219
   EXPECT_EQ(MovieRender_CopyFrame(&f, sample.data(), 15, frame.data(), &convert), -1);
   // A convert image of another size is refused, not overrun.
   BaseImage small{};

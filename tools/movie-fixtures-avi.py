@@ -5,8 +5,8 @@ the library's renderer filter.
 
 Each movie is 64x48 at 10 frames per second, 20 frames (2 s), one video stream, no sound:
 - PatternRGB24.avi: 24-bit DIB frames, bottom row first (as DIBs are stored);
-- PatternYUY2.avi: YUY2 frames (4:2:2), from the same RGB through the full-range BT.601
-  (JPEG) matrix, chroma of each pixel pair averaged.
+- PatternYUY2.avi: YUY2 frames (4:2:2), from the same RGB through the BT.601 matrix in the
+  video range (studio swing: luma 16..235, chroma 16..240), chroma of each pixel pair averaged.
 
 Frame f: four quadrants, top-left red (200, 30, 30), top-right green (30, 200, 40),
 bottom-left blue (40, 50, 210), bottom-right white (235, 235, 235); a black 8x8 square whose
@@ -48,10 +48,11 @@ def rgb24_frame(f):
 
 
 def yuv_of(r, g, b):
+    # Video range: Y = 16 + 219 x luma, U and V = 128 + 224 x colour difference (RGB in 0..1).
     y = 0.299 * r + 0.587 * g + 0.114 * b
-    u = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
-    v = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b
-    return y, u, v
+    u = (-0.168736 * r - 0.331264 * g + 0.5 * b) * 224 / 255
+    v = (0.5 * r - 0.418688 * g - 0.081312 * b) * 224 / 255
+    return 16 + y * 219 / 255, 128 + u, 128 + v
 
 
 def yuy2_frame(f):

@@ -148,11 +148,12 @@ void MoviePF_UpdateDirectShow(MovieRecord* movie) {
       if (movie->PlaneGraphsRefused != 0 && r->Planes != nullptr) r->DropPlanes();
       movie->PlaneGraphsFresh = 0;
       if (movie->UpdateCallback != nullptr && r->Planes != nullptr) {
-        // The renderer's processor converters read full-range samples: the planes go as they are.
+        // The samples are video range, as the renderer's own conversion reads them: the planes
+        // are stretched to the full range that the Graph conversion reads, as for Media Foundation.
         const MovieRenderFormat& f = r->Format;
         const uint8_t* uv = r->Planes + size_t(f.YPitch) * size_t(f.YHeight);
         if (MovieFillPlaneGraphs(movie, p, r->Planes, f.YWidth, f.YHeight, f.YPitch, uv, f.UVWidth, f.UVHeight,
-                                 f.UVPitch, 0) != 0) {
+                                 f.UVPitch, 1) != 0) {
           r->DropPlanes();
         }
       }
