@@ -172,10 +172,10 @@ TEST_F(GraphFilter, DownScaleFactorsAndInPlaceClearing) {
   ASSERT_EQ(FilterGraphRectToGraph(wide, narrow, 0, 0, 30, 8, 12, 0, kFilterDownScale, 2), 0);
   EXPECT_EQ(At(narrow, 19, 0), Px(1, 1, 1, 255));
   EXPECT_EQ(At(narrow, 11, 0), kSentinel);
-  // A down-scale that produces nothing (a 1 x 1 rectangle) fails in the worker and leaves
-  // the source as it was instead of clearing it.
+  // A down-scale that produces nothing (a 1 x 1 rectangle) fails in the worker, reports the
+  // failure and leaves the source as it was instead of clearing it.
   const int tiny = Flat(8, 8, Px(7, 7, 7, 255));
-  EXPECT_EQ(FilterGraphRectToGraph(tiny, tiny, 5, 5, 6, 6, 5, 5, kFilterDownScale, 2), 0);
+  EXPECT_EQ(FilterGraphRectToGraph(tiny, tiny, 5, 5, 6, 6, 5, 5, kFilterDownScale, 2), -1);
   EXPECT_EQ(At(tiny, 5, 5), Px(7, 7, 7, 255));
 }
 
@@ -204,9 +204,10 @@ TEST_F(GraphFilter, WorkerParametersAndCaches) {
     int type;
     int args[10];
     uint32_t out;
+    int result = 0;  // a refused parameter fails the call and leaves the pixel
   } cases[] = {
       {"mono with no chroma", Px(255, 255, 255, 255), kFilterMono, {0, 0}, Px(254, 254, 254, 255)},
-      {"clip kind 3 is refused", Px(9, 9, 9, 255), kFilterBrightClip, {3, 100, 0}, Px(9, 9, 9, 255)},
+      {"clip kind 3 is refused", Px(9, 9, 9, 255), kFilterBrightClip, {3, 100, 0}, Px(9, 9, 9, 255), -1},
       {"clip with fill colour", Px(9, 9, 9, 255), kFilterBrightClip, {2, 100, 1, 0x00FF0000, 255},
        Px(255, 0, 0, 255)},
       {"clip without fill keeps the pixel", Px(9, 9, 9, 255), kFilterBrightClip, {2, 100, 0}, Px(9, 9, 9, 255)},
@@ -225,7 +226,7 @@ TEST_F(GraphFilter, WorkerParametersAndCaches) {
     SCOPED_TRACE(c.what);
     const int g = Flat(4, 4, c.in);
     const int* a = c.args;
-    EXPECT_EQ(FilterGraphInPlace(g, c.type, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]), 0);
+    EXPECT_EQ(FilterGraphInPlace(g, c.type, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]), c.result);
     EXPECT_EQ(At(g, 2, 2), c.out);
   }
   // The software gamma table is rebuilt only when the gamma moves.
@@ -244,7 +245,7 @@ TEST_F(GraphFilter, GradientMapFromAGraph) {
   const int g = Flat(4, 4, Px(0, 0, 0, 255));
   ASSERT_EQ(FilterGraphInPlace(g, kFilterGradientMap, gradient, 1), 0);
   EXPECT_EQ(At(g, 1, 1), Px(255, 0, 0, 255));  // reversed: black takes the last column
-  EXPECT_EQ(FilterGraphInPlace(g, kFilterGradientMap, 98765, 0), 0);  // worker fails; run ends 0
+  EXPECT_EQ(FilterGraphInPlace(g, kFilterGradientMap, 98765, 0), -1);  // the worker's failure is the call's
   EXPECT_EQ(At(g, 1, 1), Px(255, 0, 0, 255));
 }
 
@@ -261,18 +262,18 @@ TEST_F(GraphFilter, YuvChromaSizesAndRightHalfAlpha) {
   }
   const FilterColor8 p = FilterSoft_YuvPixel(128, 64, 192);
   EXPECT_EQ(At(dst, 95, 63), Px(p.r, p.g, p.b, 255));
-  // Types 13 and 15 have no software form: the destination stays as it was.
+  // Types 13 and 15 have no software form: the call fails and the destination stays as it was.
   const int untouched = Flat(96, 64, kSentinel);
-  EXPECT_EQ(FilterGraphToGraph(luma, untouched, kFilterY2uv2ToRgb), 0);
-  EXPECT_EQ(FilterGraphRectToGraph(luma, untouched, 0, 0, 48, 64, 0, 0, kFilterY2uv2ToRgb_RRA), 0);
+  EXPECT_EQ(FilterGraphToGraph(luma, untouched, kFilterY2uv2ToRgb), -1);
+  EXPECT_EQ(FilterGraphRectToGraph(luma, untouched, 0, 0, 48, 64, 0, 0, kFilterY2uv2ToRgb_RRA), -1);
   EXPECT_EQ(At(untouched, 10, 10), kSentinel);
-  // Type 16 over the left half; any other rectangle leaves the destination alone.
+  // Type 16 over the left half; any other rectangle fails and leaves the destination alone.
   const int frame = Make(64, 8, [](int x, int) { return uint32_t(x < 32 ? 60 : 128); });
   const int chroma = Flat(64, 8, 128 | 192 << 8);
   const int half = Flat(32, 8, kSentinel);
-  EXPECT_EQ(FilterGraphRectToGraph(frame, half, 0, 0, 31, 8, 0, 0, kFilterY2uv1ToRgb_RRA, chroma), 0);
+  EXPECT_EQ(FilterGraphRectToGraph(frame, half, 0, 0, 31, 8, 0, 0, kFilterY2uv1ToRgb_RRA, chroma), -1);
   EXPECT_EQ(At(half, 0, 0), kSentinel);
-  EXPECT_EQ(FilterGraphRectToGraph(frame, half, 1, 0, 33, 8, 0, 0, kFilterY2uv1ToRgb_RRA, chroma), 0);
+  EXPECT_EQ(FilterGraphRectToGraph(frame, half, 1, 0, 33, 8, 0, 0, kFilterY2uv1ToRgb_RRA, chroma), -1);
   EXPECT_EQ(At(half, 0, 0), kSentinel);
   EXPECT_EQ(FilterGraphRectToGraph(frame, half, 0, 0, 32, 8, 0, 0, kFilterY2uv1ToRgb_RRA, chroma), 0);
   const FilterColor8 c = FilterSoft_YuvPixel(60, 128, 192);

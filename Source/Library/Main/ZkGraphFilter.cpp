@@ -329,19 +329,13 @@ int FilterSoft_Mono(GraphFilterJob* job, float cb, float cr) {
   const auto half = [](float v) { v /= 200.0f; return v < -0.5f ? -0.5f : v > 0.5f ? 0.5f : v; };
   cb = half(cb);
   cr = half(cr);
-  if (ShadersReady()) {
-    FilterDispatch_Mono(job, cb, cr);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_Mono(job, cb, cr);
   return RunSoftware(job, 0, [&](const BaseImage* s, BaseImage* o) { FilterLoop_Mono(s, o, cb, cr); });
 }
 
 int FilterSoft_DownScale(GraphFilterJob* job, int factor) {
   if (factor != 2 && factor != 4 && factor != 8) return -1;
-  if (ShadersReady()) {
-    FilterDispatch_DownScale(job, factor);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_DownScale(job, factor);
   const int w = (job->x2 - job->x1) / factor, h = (job->y2 - job->y1) / factor;
   if (w <= 0 || h <= 0) return -1;
   // The source image covers the whole rectangle; the output is w x h.
@@ -363,10 +357,7 @@ int FilterSoft_BrightClip(GraphFilterJob* job, int kind, float threshold, int fi
   if (fillFlag == 1 && fillColor == nullptr) return -1;
   float t = threshold / 255.0f;
   t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
-  if (ShadersReady()) {
-    FilterDispatch_BrightClip(job, kind, t, fillFlag, fillColor, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_BrightClip(job, kind, t, fillFlag, fillColor, pma);
   const int limit = static_cast<int>(t * 255.0f * 4096.0f);
   const float none[4] = {0, 0, 0, 0};
   const FilterColor8 fill = FilterSoft_ColorFromFloats(fillColor != nullptr ? fillColor : none, pma);
@@ -376,29 +367,20 @@ int FilterSoft_BrightClip(GraphFilterJob* job, int kind, float threshold, int fi
 }
 
 int FilterSoft_Invert(GraphFilterJob* job, int pma) {
-  if (ShadersReady()) {
-    FilterDispatch_Invert(job, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_Invert(job, pma);
   return RunSoftware(job, 0, [&](const BaseImage* s, BaseImage* o) { FilterLoop_Invert(s, o, pma); });
 }
 
 int FilterSoft_TwoColor(GraphFilterJob* job, float threshold, const float* low, const float* high, int pma) {
   if (low == nullptr || high == nullptr) return -1;
-  if (ShadersReady()) {
-    FilterDispatch_TwoColor(job, threshold, low, high, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_TwoColor(job, threshold, low, high, pma);
   const int limit = static_cast<int>(threshold * 4096.0f);
   const FilterColor8 lo = FilterSoft_ColorFromFloats(low, pma), hi = FilterSoft_ColorFromFloats(high, pma);
   return RunSoftware(job, 0, [&](const BaseImage* s, BaseImage* o) { FilterLoop_TwoColor(s, o, limit, lo, hi, pma); });
 }
 
 int FilterSoft_GradientMap(GraphFilterJob* job, int gradientGraph, int reverse, int pma) {
-  if (ShadersReady()) {
-    FilterDispatch_GradientMap(job, gradientGraph, reverse, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_GradientMap(job, gradientGraph, reverse, pma);
   int gw = 0;
   BaseImage gradient;
   if (GetGraphDimensions(gradientGraph, &gw, nullptr) != 0 || FilterSoft_ReadGraphRect(gradientGraph, &gradient, nullptr) != 0) {
@@ -411,10 +393,7 @@ int FilterSoft_GradientMap(GraphFilterJob* job, int gradientGraph, int reverse, 
 }
 
 int FilterSoft_Replacement(GraphFilterJob* job, uint32_t target, uint32_t replacement, int pma) {
-  if (ShadersReady()) {
-    FilterDispatch_Replacement(job, target, replacement, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_Replacement(job, target, replacement, pma);
   FilterColor8 t, n;
   std::memcpy(&t, &target, 4);
   std::memcpy(&n, &replacement, 4);
@@ -422,18 +401,12 @@ int FilterSoft_Replacement(GraphFilterJob* job, uint32_t target, uint32_t replac
 }
 
 int FilterSoft_PremultipliedAlpha(GraphFilterJob* job) {
-  if (ShadersReady()) {
-    FilterDispatch_PremultipliedAlpha(job);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_PremultipliedAlpha(job);
   return RunSoftware(job, 0, [](const BaseImage* s, BaseImage* o) { FilterLoop_PremultipliedAlpha(s, o); });
 }
 
 int FilterSoft_InterpolatedAlpha(GraphFilterJob* job) {
-  if (ShadersReady()) {
-    FilterDispatch_InterpolatedAlpha(job);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_InterpolatedAlpha(job);
   return RunSoftware(job, 0, [](const BaseImage* s, BaseImage* o) { FilterLoop_InterpolatedAlpha(s, o); });
 }
 
@@ -441,20 +414,14 @@ int FilterSoft_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pm
   int lo = minimum < 0 ? 0 : minimum > 254 ? 254 : minimum;
   int hi = maximum < 1 ? 1 : maximum > 255 ? 255 : maximum;
   if (lo == hi) hi = lo + 1;
-  if (ShadersReady()) {
-    FilterDispatch_BrightScale(job, lo, hi, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_BrightScale(job, lo, hi, pma);
   return RunSoftware(job, 0, [&](const BaseImage* s, BaseImage* o) { FilterLoop_BrightScale(s, o, lo, hi, pma); });
 }
 
 int FilterSoft_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
   float turns = 0, sat = 0, brightF = 0;
   const FilterHsbConstants k = FilterSoft_HsbConstants(hueMode, hue, saturation, bright, &turns, &sat, &brightF);
-  if (ShadersReady()) {
-    FilterDispatch_Hsb(job, hueMode, turns * 6.0f, sat, brightF, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_Hsb(job, hueMode, turns * 6.0f, sat, brightF, pma);
   return RunSoftware(job, 0, [&](const BaseImage* s, BaseImage* o) { FilterLoop_Hsb(s, o, k, pma); });
 }
 
@@ -502,8 +469,7 @@ int FilterSoft_Level(GraphFilterJob* job, float inMin, float inMax, float gamma,
   const float outLow = outMin < outMax ? outMin : outMax;
   if (ShadersReady()) {
     PrepareLevelGammaGraph(g);
-    FilterDispatch_Level(job, inLow, inMax, g, outLow, outMax, pma);
-    return 0;
+    return FilterDispatch_Level(job, inLow, inMax, g, outLow, outMax, pma);
   }
   GraphFilterGlobals& globals = g_GraphFilterGlobals;
   if (globals.gammaTableValue - g > 0.0001f || g - globals.gammaTableValue > 0.0001f) {
@@ -521,10 +487,7 @@ int FilterSoft_Gauss(GraphFilterJob* job, int pixelWidth, float strength) {
   GaussWeightCache& cache = g_GraphFilterGlobals.gauss;
   const int width = FilterSoft_GaussWidth(pixelWidth);
   FilterSoft_GaussWeights(width, strength, &cache.lastStrength, &cache.lastWidth, cache.weights);
-  if (ShadersReady()) {
-    FilterDispatch_Gauss(job, width, strength, cache.weights);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_Gauss(job, width, strength, cache.weights);
   int32_t fixed[16];
   FilterSoft_GaussFixed(width, cache.weights, fixed);
   if (FilterSoft_BeginImages(job, 1, -1, -1, nullptr) != 0) return -1;
@@ -547,10 +510,7 @@ int FilterSoft_Gauss(GraphFilterJob* job, int pixelWidth, float strength) {
 }
 
 int FilterSoft_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
-  if (ShadersReady()) {
-    FilterDispatch_YuvToRgb(job, chromaGraph);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_YuvToRgb(job, chromaGraph);
   int W = 0, H = 0;
   if (GetGraphDimensions(job->source, &W, &H) != 0) return -1;
   const bool rightAlpha = job->type == kFilterY2uv2ToRgb_RRA || job->type == kFilterY2uv1ToRgb_RRA;
@@ -577,10 +537,7 @@ int FilterSoft_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
 }
 
 int FilterSoft_BlendBasic(GraphFilterJob* job, int pma) {
-  if (ShadersReady()) {
-    FilterDispatch_BlendBasic(job);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_BlendBasic(job);
   if (FilterSoft_BeginImages(job, 1, -1, -1, nullptr) != 0) return -1;
   // Pixels an alpha-channel blend leaves unwritten (a resulting alpha of 0) stay clear.
   ClearBaseImageToColor(&job->outputImage, 0, 0, 0, 0);
@@ -590,10 +547,7 @@ int FilterSoft_BlendBasic(GraphFilterJob* job, int pma) {
 }
 
 int FilterSoft_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma) {
-  if (ShadersReady()) {
-    FilterDispatch_BlendChannelMix(job, red, green, blue, alpha, pma);
-    return 0;
-  }
+  if (ShadersReady()) return FilterDispatch_BlendChannelMix(job, red, green, blue, alpha, pma);
   if (FilterSoft_BeginImages(job, 1, -1, -1, nullptr) != 0) return -1;
   ClearBaseImageToColor(&job->outputImage, 0, 0, 0, 0);
   const int select[4] = {red, green, blue, alpha};
@@ -732,11 +686,9 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
     case kFilterY2uv1ToRgb_RRA:
       return FilterSoft_YuvToRgb(job, p.chromaGraph);
     case kFilterBicubic:
-      if (ShadersReady()) FilterDispatch_ScaleBicubic(job, p.width, p.height);
-      return 0;
+      return ShadersReady() ? FilterDispatch_ScaleBicubic(job, p.width, p.height) : 0;
     case kFilterLanczos3:
-      if (ShadersReady()) FilterDispatch_ScaleLanczos3(job, p.width, p.height);
-      return 0;
+      return ShadersReady() ? FilterDispatch_ScaleLanczos3(job, p.width, p.height) : 0;
     default:
       return -1;
   }
@@ -892,6 +844,7 @@ int RunFilterOrBlend(int blendFlag, int source, int blendGraph, int destination,
     job.target = passTarget;
     result = RunWorker(&job, params, pma);
     lastTarget = passTarget;
+    if (result != 0) break;  // a failed pass ends the run: its failure is the run's
     // With the device, the down-scaled result waits in a work target until the copy back,
     // so the source is cleared here; only after the worker succeeded, so that a failed run
     // keeps the source. The software worker clears it itself before it writes its result.
@@ -903,8 +856,8 @@ int RunFilterOrBlend(int blendFlag, int source, int blendGraph, int destination,
   FilterDispatch_BltEnd();
   job.source = source;
   job.target = destination;
-  FilterDispatch_CopyToDest(&job, lastTarget, result);
-  return pass == job.passCount ? 0 : -1;
+  if (FilterDispatch_CopyToDest(&job, lastTarget, result) != 0) return -1;
+  return pass == job.passCount && result == 0 ? 0 : -1;
 }
 
 }  // namespace

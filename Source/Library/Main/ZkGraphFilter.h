@@ -5,10 +5,10 @@
 // half through its FilterDispatch_ call (when the device's filter shaders are loaded) or
 // computes the result in software on ARGB8 work images (ZkGraphFilterSoft).
 //
-// The device halves (ZkGraphFilterDevice.h) are built on Direct3D 11, which sets the
-// shader-availability flag while its filter archive is open; on Direct3D 9 the flag stays
-// clear, so every worker takes its software form there, reading Graphs held in device
-// textures back through the draw-screen lock.
+// The device halves (ZkGraphFilterDevice.h) set the shader-availability flag while their
+// filter archive is open; without it every worker takes its software form, reading Graphs
+// held in device textures back through the draw-screen lock. A worker answers what its
+// device half or its software form answered, and a failed pass fails the run.
 #pragma once
 
 #include <cstdarg>
@@ -117,8 +117,8 @@ int FilterGraphToGraph(int source, int destination, int type, ...);
 int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, int y2, int destX, int destY, int type,
                            ...);
 
-// The common routine: 0 when the run finished or had nothing to do, -1 on a bad call or
-// when a pass could not be set up.
+// The common routine: 0 when the run finished or had nothing to do, -1 on a bad call, a
+// refused parameter, or when a pass could not be set up or failed.
 int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type,
                           int x1, int y1, int x2, int y2, int blendX, int blendY, int blendPositionMode, int destX,
                           int destY, va_list args);
@@ -150,8 +150,8 @@ int FilterSoft_BlendBasic(GraphFilterJob* job, int pma);
 int FilterSoft_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma);
 
 // Platform dispatchers: the Direct3D 9 half for selector 1, the Direct3D 11 half for 2, else
-// 0 without doing anything. The device halves are not built yet: with a device selected
-// they answer -1 (the workers reach them only while the shader-availability flag is 1).
+// 0 without doing anything. A device half that is not built answers -1 (the workers reach
+// them only while the shader-availability flag is 1).
 int FilterDispatch_BltBegin(GraphFilterJob* job, const GraphFilterParams* params);
 int FilterDispatch_CheckWorkFormat(GraphFilterJob* job, int* passSource, int* passTarget);
 int FilterDispatch_BltEnd();
