@@ -238,6 +238,54 @@ TEST_F(ZkUserShaderD3D11, AShadowMapIsDrawnIntoInAPassAndReadAsATexture) {
   EXPECT_EQ(DrawWithShaders3D(quad, 3, 4), 0);
 }
 
+// A map with a blur amount is blurred in place when its pass ends: a sharp edge drawn into
+// it comes back softened, while pixels far from the edge keep their value. Without the
+// amount the edge stays sharp.
+TEST_F(ZkUserShaderD3D11, AShadowMapWithABlurAmountIsBlurredAtTheEndOfItsPass) {
+  const int tint = LoadShader(SHADER_KIND_PIXEL, "PsTint");
+  const int sample = LoadShader(SHADER_KIND_PIXEL, "PsSampleRed");
+  const int buffer = CreateShaderConstantBuffer(16);
+  const float quarter[4] = {0.25f, 0.0f, 0.0f, 1.0f};
+  ASSERT_EQ(WriteShaderConstantBuffer(buffer, 0, quarter, 16), 0);
+  for (const int blur : {0, 100}) {
+    SCOPED_TRACE(blur);
+    const int map = CreateShadowMap(64, 64);
+    ASSERT_GE(map, 0);
+    reinterpret_cast<ShadowMapRecord*>(GetHandleObject(map))->blurAmount = blur;
+    ASSERT_EQ(BeginShadowMapPass(map), 0);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+    ASSERT_EQ(BindShaderConstantBuffer(buffer, 1, 4), 0);
+    ASSERT_EQ(SelectVertexShader(clipVS_), 0);
+    ASSERT_EQ(SelectPixelShader(tint), 0);
+    // The left half of the map at 0.25, the right half as cleared.
+    const ShaderVertex3D left[6] = {Clip(-1, 1, 0), Clip(0, 1, 0), Clip(-1, -1, 0),
+                                    Clip(0, 1, 0),  Clip(0, -1, 0), Clip(-1, -1, 0)};
+    ASSERT_EQ(DrawWithShaders3D(left, 6, 4), 0);
+    ASSERT_EQ(EndShadowMapPass(), 0);
+
+    ASSERT_EQ(SelectPixelShader(sample), 0);
+    ASSERT_EQ(BindShaderTexture(0, map), 0);
+    const ShaderVertex3D quad[3] = {Clip(-1, 1, 0, 0, 0), Clip(1, 1, 0, 1, 0), Clip(-1, -1, 0, 0, 1)};
+    ASSERT_EQ(DrawWithShaders3D(quad, 3, 4), 0);
+    // Map column 10 (screen x 100) lies far from the edge at column 32; column 31 (screen x
+    // 310) is its last lit column.
+    const uint32_t inside = Pixel(100, 20), edge = Pixel(310, 20), beyond = Pixel(330, 20);
+    EXPECT_TRUE(Near(inside, 64, 64, 64)) << std::hex << inside;
+    if (blur == 0) {
+      EXPECT_TRUE(Near(edge, 64, 64, 64)) << std::hex << edge;
+      EXPECT_TRUE(Near(beyond, 0, 0, 0)) << std::hex << beyond;
+    } else {
+      EXPECT_LT(edge & 0xFF, 60u) << std::hex << edge;
+      EXPECT_GT(beyond & 0xFF, 4u) << std::hex << beyond;
+    }
+    ASSERT_EQ(BindShaderTexture(0, -1), 0);
+    ASSERT_EQ(DeleteShadowMap(map), 0);
+  }
+  EXPECT_EQ(DeleteShaderConstantBuffer(buffer), 0);
+  EXPECT_EQ(DeleteShader(tint), 0);
+  EXPECT_EQ(DeleteShader(sample), 0);
+}
+
 TEST_F(ZkUserShaderD3D11, HandlesOutliveADeviceLossAndLeaveNothingBehind) {
   const int32_t before = LiveTotal();
   const int tint = LoadShader(SHADER_KIND_PIXEL, "PsTint");

@@ -2,8 +2,8 @@
 // handles as the graphics core sees them (see ZkGraphicsShader.h): creation, the user
 // shader selections and bindings, buffer writes, draws with the user's shaders, and the
 // shadow-map light and pass.
-// TODO: the blur a pass may run over its map (the map's blur amount) comes with the filter
-// subsystem; nothing sets the amount yet, so no pass blurs.
+// A map whose blur amount is above 0 is blurred in place at the end of each pass; no public
+// call sets the amount, so maps are not blurred unless the library sets it itself.
 #include "ZkGraphicsShader.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "Morvane.h"
 #include "ZkASyncLoad.h"
+#include "ZkGraphFilter.h"
 #include "ZkGraphicsHw.h"
 #include "ZkHandle.h"
 #include "ZkLog.h"
@@ -539,7 +540,8 @@ int EndShadowMapPass() { return FinishShadowMapPass(); }
 int FinishShadowMapPass() {
   GraphicsState& g = g_GraphicsState;
   if (g.shadowMapDrawing == 0) return -1;
-  ShadowMapRecord* map = LookupShadowMapRecord(g.shadowMapPassHandle, 0);
+  const int handle = g.shadowMapPassHandle;
+  ShadowMapRecord* map = LookupShadowMapRecord(handle, 0);
   g.shadowMapDrawing = 0;
   g.shadowMapPassHandle = 0;
   if (map == nullptr || map->drawing == 0) return -1;
@@ -567,5 +569,6 @@ int FinishShadowMapPass() {
   SetProjectionMatrixDirect(&map->savedUserProjection);
 
   GHw_ShadowMapDrawEnd(map);
+  if (map->blurAmount > 0) FilterGraphInPlace(handle, kFilterGauss, 8, map->blurAmount);
   return 0;
 }
