@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Morvane.h"
 #include "ZkLog.h"
 #include "ZkMemory.h"
 #include "ZkThread.h"
@@ -295,7 +296,7 @@ TEST(ZkMemory, ShutdownGivesThePagesBackAndTheNextAllocationStartsAgain) {
 
 TEST(ZkMemory, NewBlocksRecordTheMemoryClock) {
   UpdateMemoryClock();
-  const int seconds = int(InterimQueryMilliCount() / 1000) & 0xFFFF;
+  const int seconds = int(QueryNowMilliCount() / 1000) & 0xFFFF;
   void* p = MemAlloc(10, __FILE__, __LINE__);
   EXPECT_LE(std::abs(int(TagFor(p)->time) - seconds), 1);
   MemFree(p);

@@ -66,9 +66,6 @@ uint32_t QueryCurrentThreadId();
 // Sleep; 0 gives up the rest of the time slice.
 void SleepMs(int milliseconds);
 
-// TODO: interim millisecond clock for the memory layer, until the clock part
-// (QueryNowMilliCount) exists: timeGetTime with the top bit cleared.
-int32_t InterimQueryMilliCount();
 
 // Platform primitives behind the traced locks: the Windows half implements them with
 // critical sections; the native test build supplies stand-ins.

@@ -97,7 +97,3 @@ void SleepMs(int milliseconds) {
   g_SystemApi.Sleep(static_cast<DWORD>(milliseconds));
 }
 
-int32_t InterimQueryMilliCount() {
-  EnsureSystemApi();
-  return static_cast<int32_t>(g_SystemApi.timeGetTime() & 0x7FFFFFFFu);
-}
