@@ -56,6 +56,8 @@ struct GraphFilterParams;
   X(int, G_D3D_Filter_BrightClip,                                                                       \
     (GraphFilterJob * job, int kind, float threshold, int fillFlag, const float* fillColor, int pma))   \
   X(int, G_D3D_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))           \
+  X(int, G_D3D_Filter_Hsb,                                                                              \
+    (GraphFilterJob * job, int hueMode, float hue, float saturation, float bright, int pma))           \
   X(int, G_D3D_Filter_Invert, (GraphFilterJob * job, int pma))                                          \
   X(int, G_D3D_Filter_TwoColor,                                                                         \
     (GraphFilterJob * job, float threshold, const float* low, const float* high, int pma))              \
