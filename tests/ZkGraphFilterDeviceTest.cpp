@@ -128,6 +128,7 @@ std::vector<FilterCase> Cases() {
       {"LevelPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 23, 30, 200, 100, 50, 200); }, false},
       {"BrightScale", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterBrightnessScale, 40, 200); }, false},
       {"BrightScalePma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 20, 0, 128); }, false},
+      {"BrightScalePmaNarrow", Translucent, [](int s, int d, int) { return ToGraph(s, d, 20, 60, 220); }, false},
       {"HueShift", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, 70, 60, 40); }, false},
       {"HueShiftBack", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, -150, -100, -90); },
        false},
@@ -585,9 +586,9 @@ TEST_F(GraphFilterShaders, EveryDirect3D9ShaderCreates) {
   for (int index = 0; index < kD3D9FilterNameCount - 4; index++) {
     if (g_D3D9FilterShaderNames[index][0] == 0) continue;
     // The halves not built on this back end yet have no shader in its archive: the
-    // premultiplied brightness scale and the scalings.
+    // scalings.
     const bool scaling = index == 41 || index == 42;
-    if (scaling || index == 16) continue;
+    if (scaling) continue;
     names.push_back(g_D3D9FilterShaderNames[index]);
   }
   for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {

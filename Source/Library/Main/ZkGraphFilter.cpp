@@ -748,7 +748,6 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
 bool FilterD3D9HalfBuilt(int blendFlag, int type) {
   if (blendFlag != 0) return type >= 0 && type <= kBlendTypeMax;
   switch (type) {
-    case kFilterBrightnessScale + 16:
     case kFilterBicubic:
     case kFilterLanczos3:
       return false;

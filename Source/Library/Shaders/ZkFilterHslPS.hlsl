@@ -8,7 +8,9 @@
 // ZK_D3D9 1 builds the Direct3D 9 forms (ps_2_0, sampler s0, constants from c0): the same
 // whole-number steps in floats, without branches (comparisons through step / lerp); a
 // quotient of whole numbers is floor((a + 0.5) / b), which stays exact where a / b would
-// round up. The hue filter takes two passes there, STEP 0 and 1, through a float work
+// round up. ps_2_0 has 32 constant registers, the compiler's literals included: the three
+// channels go through each step together, which keeps the premultiplied forms within them.
+// The hue filter takes two passes there, STEP 0 and 1, through a float work
 // target, or one pass when it sets the hue (STEP 2):
 //   STEP 0  the colour as whole numbers (own hue 0-1535, saturation 0-256, lightness, alpha),
 //           after the brightness change, each divided by a power of two
