@@ -98,14 +98,7 @@ foreach(pma RANGE 1)
   zk_d3d9_filter(GradientMapRev${suffix}.pso ZkFilterColorPS.hlsl FILTER=6 REVERSE=1 PMA=${pma})
   zk_d3d9_filter(Replacement${suffix}.pso ZkFilterColorPS.hlsl FILTER=7 PMA=${pma})
   zk_d3d9_filter(Level${suffix}.pso ZkFilterColorPS.hlsl FILTER=8 PMA=${pma})
-endforeach()
-
-# The brightness scale and the hue filter (ZkFilterHslPS.hlsl).
-foreach(pma RANGE 1)
-  set(suffix "")
-  if(pma)
-    set(suffix "_PMA")
-  endif()
+  # The brightness scale and the hue filter (ZkFilterHslPS.hlsl).
   zk_d3d9_filter(BrightnessScale${suffix}.pso ZkFilterHslPS.hlsl FILTER=0 PMA=${pma})
   zk_d3d9_filter(Hsb_RGB_TO_HSB${suffix}.pso ZkFilterHslPS.hlsl FILTER=1 STEP=0 PMA=${pma})
   zk_d3d9_filter(Hsb_HSB_TO_RGB${suffix}.pso ZkFilterHslPS.hlsl FILTER=1 STEP=1 PMA=${pma})
