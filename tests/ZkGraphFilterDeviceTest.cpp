@@ -676,10 +676,8 @@ TEST_F(GraphFilterShaders, ShadersAndWorkGraphsAreMadeOnceAndKept) {
   ReleaseGraph(first);
 }
 
-// Direct3D 9: a hue shift (any hue mode but 1) takes two passes, a hue set one; the float
-// kinds of the work-Graph cache (the shift's first pass writes into one) are float Graphs of
-// their channel bits.
-TEST_F(GraphFilterShaders, Direct3D9HueShiftPassesAndFloatWorkGraphs) {
+// Direct3D 9: a hue shift (any hue mode but 1) takes two passes, a hue set one.
+TEST_F(GraphFilterShaders, Direct3D9HueShiftTakesTwoPasses) {
   if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
   struct Run {
     int type, hueMode, passes;
@@ -699,18 +697,25 @@ TEST_F(GraphFilterShaders, Direct3D9HueShiftPassesAndFloatWorkGraphs) {
     G_D3D_Filter_BltEnd();
   }
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+}
+
+// The float kinds of the work-Graph cache (a float destination's passes, the first pass of
+// a Direct3D 9 hue shift) are float Graphs, on Direct3D 9 of their channel bits.
+TEST_F(GraphFilterShaders, FloatWorkGraphsHaveFloatChannels) {
   struct Kind {
     int floatFlag, channelBits, expectFloat, expectBits;
   };
   const Kind kinds[] = {{0, 32, 0, 0}, {1, 16, 1, 16}, {1, 32, 1, 32}};
   for (const Kind& k : kinds) {
-    const int work = G_D3D_Filter_GetWorkTarget(k.floatFlag, k.channelBits, 16, 8, 0);
+    if (!OnD3D9() && k.channelBits == 32 && k.floatFlag != 0) continue;  // one float kind on Direct3D 11
+    const int work = OnD3D9() ? G_D3D_Filter_GetWorkTarget(k.floatFlag, k.channelBits, 16, 8, 0)
+                              : G_D3D11_Filter_GetWorkTarget(k.floatFlag, 16, 8, 0);
     ASSERT_GE(work, 0);
     const GraphRecord* record = LookupGraphRecord(work, 0);
     ASSERT_NE(record, nullptr);
     ASSERT_NE(record->body, nullptr);
     EXPECT_EQ(record->body->request.floatChannels, k.expectFloat) << "float " << k.floatFlag << ", " << k.channelBits;
-    if (k.expectFloat != 0) {
+    if (k.expectFloat != 0 && OnD3D9()) {
       EXPECT_EQ(record->body->request.bitsPerChannel, k.expectBits);
     }
     ReleaseGraph(work);

@@ -207,7 +207,10 @@ int G_D3D11_Filter_GetWorkTarget(int floatFlag, int width, int height, int slot)
   if (entry >= 0 && LookupGraphRecord(entry, 0) != nullptr) return entry;
   GraphSetupParams params;
   InitGraphSetupParamsRenderTarget(&params, 32, 1);
+  // A drawable Graph takes its float flag from the drawable field: without it a float kind
+  // would be made with 8-bit integer channels.
   params.floatChannels = floatFlag != 0 ? 1 : 0;
+  params.drawableFloat = params.floatChannels;
   entry = CreateBlankGraph(&params, 1 << ew, 1 << eh, 0, 0, 0, 0, 0);
   if (entry < 0) {
     AppendLogFormatUTF16LE(ZK_W("作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n"), 1 << ew, 1 << eh);
