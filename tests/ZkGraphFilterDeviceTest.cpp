@@ -128,11 +128,25 @@ std::vector<FilterCase> Cases() {
       {"LevelPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 23, 30, 200, 100, 50, 200); }, false},
       {"BrightScale", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterBrightnessScale, 40, 200); }, false},
       {"BrightScalePma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 20, 0, 128); }, false},
+      {"BrightScalePmaNarrow", Translucent, [](int s, int d, int) { return ToGraph(s, d, 20, 60, 220); }, false},
       {"HueShift", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, 70, 60, 40); }, false},
       {"HueShiftBack", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, -150, -100, -90); },
        false},
       {"HueSet", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 1, 200, 30, 0); }, false},
       {"HueSetPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 21, 1, 300, -50, 20); }, false},
+      // A hue shift takes two passes on Direct3D 9: premultiplied, the half turn both ways
+      // with full saturation, a hue mode other than 0 and 1 (a shift of 0 to 1 turn), and a
+      // rectangle moved (the first pass writes where the second reads).
+      {"HueShiftPma", Translucent, [](int s, int d, int) { return ToGraph(s, d, 21, 0, 120, 40, -30); }, false},
+      {"HueShiftHalfTurn", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, 180, 100, 25); },
+       false},
+      {"HueShiftHalfTurnBack", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 0, -180, 100, -100); },
+       false},
+      {"HueShiftOtherMode", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterHsb, 2, 300, -20, 100); },
+       false},
+      {"HueShiftRectMoved", Ramps,
+       [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 4, 6, 30, 20, 15, 9, kFilterHsb, 0, 70, 60, 40); },
+       false},
       {"Gauss8", Ramps, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 8, 100); }, false},
       {"Gauss16", Translucent, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 16, 400); }, false},
       {"Gauss32", Palette, [](int s, int d, int) { return ToGraph(s, d, kFilterGauss, 32, 2500); }, false},
@@ -572,9 +586,9 @@ TEST_F(GraphFilterShaders, EveryDirect3D9ShaderCreates) {
   for (int index = 0; index < kD3D9FilterNameCount - 4; index++) {
     if (g_D3D9FilterShaderNames[index][0] == 0) continue;
     // The halves not built on this back end yet have no shader in its archive: the
-    // premultiplied brightness scale, the hue filter and the scalings.
-    const bool scaling = index == 41 || index == 42, hsb = index >= 16 && index <= 22;
-    if (scaling || hsb) continue;
+    // scalings.
+    const bool scaling = index == 41 || index == 42;
+    if (scaling) continue;
     names.push_back(g_D3D9FilterShaderNames[index]);
   }
   for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {
@@ -660,6 +674,52 @@ TEST_F(GraphFilterShaders, ShadersAndWorkGraphsAreMadeOnceAndKept) {
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
   ReleaseGraph(second);
   ReleaseGraph(first);
+}
+
+// Direct3D 9: a hue shift (any hue mode but 1) takes two passes, a hue set one.
+TEST_F(GraphFilterShaders, Direct3D9HueShiftTakesTwoPasses) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  struct Run {
+    int type, hueMode, passes;
+  };
+  const Run runs[] = {{kFilterHsb, 0, 2},      {kFilterHsb, 2, 2},      {kFilterHsb, 1, 1},
+                      {kFilterHsb + 16, 0, 2}, {kFilterHsb + 16, 1, 1}, {kFilterInvert, 0, 1}};
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  for (const Run& r : runs) {
+    GraphFilterJob job;
+    std::memset(&job, 0, sizeof job);
+    job.type = r.type;
+    GraphFilterParams params;
+    std::memset(&params, 0, sizeof params);
+    params.hueMode = r.hueMode;
+    EXPECT_EQ(G_D3D_Filter_BltBegin(&job, &params), 0);
+    EXPECT_EQ(job.passCount, r.passes) << "type " << r.type << ", hue mode " << r.hueMode;
+    G_D3D_Filter_BltEnd();
+  }
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+}
+
+// The float kinds of the work-Graph cache (a float destination's passes, the first pass of
+// a Direct3D 9 hue shift) are float Graphs, on Direct3D 9 of their channel bits.
+TEST_F(GraphFilterShaders, FloatWorkGraphsHaveFloatChannels) {
+  struct Kind {
+    int floatFlag, channelBits, expectFloat, expectBits;
+  };
+  const Kind kinds[] = {{0, 32, 0, 0}, {1, 16, 1, 16}, {1, 32, 1, 32}};
+  for (const Kind& k : kinds) {
+    if (!OnD3D9() && k.channelBits == 32 && k.floatFlag != 0) continue;  // one float kind on Direct3D 11
+    const int work = OnD3D9() ? G_D3D_Filter_GetWorkTarget(k.floatFlag, k.channelBits, 16, 8, 0)
+                              : G_D3D11_Filter_GetWorkTarget(k.floatFlag, 16, 8, 0);
+    ASSERT_GE(work, 0);
+    const GraphRecord* record = LookupGraphRecord(work, 0);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->body, nullptr);
+    EXPECT_EQ(record->body->request.floatChannels, k.expectFloat) << "float " << k.floatFlag << ", " << k.channelBits;
+    if (k.expectFloat != 0 && OnD3D9()) {
+      EXPECT_EQ(record->body->request.bitsPerChannel, k.expectBits);
+    }
+    ReleaseGraph(work);
+  }
 }
 
 // Work Graphs are rounded up to powers of two, kept per size and slot, and made again when

@@ -165,6 +165,7 @@ int FilterDispatch_BrightScale(GraphFilterJob* job, int minimum, int maximum, in
   return OnD3D11() ? G_D3D11_Filter_BrightScale(job, minimum, maximum, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_Hsb(job, hueMode, hue, saturation, bright, pma);
   return OnD3D11() ? G_D3D11_Filter_Hsb(job, hueMode, hue, saturation, bright, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_Invert(GraphFilterJob* job, int pma) {
@@ -699,9 +700,6 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
 bool FilterD3D9HalfBuilt(int blendFlag, int type) {
   if (blendFlag != 0) return type >= 0 && type <= kBlendTypeMax;
   switch (type) {
-    case kFilterBrightnessScale + 16:
-    case kFilterHsb:
-    case kFilterHsb + 16:
     case kFilterBicubic:
     case kFilterLanczos3:
       return false;

@@ -56,6 +56,8 @@ struct GraphFilterParams;
   X(int, G_D3D_Filter_BrightClip,                                                                       \
     (GraphFilterJob * job, int kind, float threshold, int fillFlag, const float* fillColor, int pma))   \
   X(int, G_D3D_Filter_BrightScale, (GraphFilterJob * job, int minimum, int maximum, int pma))           \
+  X(int, G_D3D_Filter_Hsb,                                                                              \
+    (GraphFilterJob * job, int hueMode, float hue, float saturation, float bright, int pma))           \
   X(int, G_D3D_Filter_Invert, (GraphFilterJob * job, int pma))                                          \
   X(int, G_D3D_Filter_TwoColor,                                                                         \
     (GraphFilterJob * job, float threshold, const float* low, const float* high, int pma))              \
@@ -75,6 +77,19 @@ struct GraphFilterParams;
 ZK_FILTER_D3D11_TWINS(ZK_FILTER_DECLARE_TWIN)
 ZK_FILTER_D3D9_TWINS(ZK_FILTER_DECLARE_TWIN)
 #undef ZK_FILTER_DECLARE_TWIN
+
+// The basic-blend rows of both filter name tables, by blend type 0-33: "" for the
+// select-mix types 1 and 18, whose shaders are named by their selections.
+#define ZK_FILTER_BASIC_BLEND_NAMES                                                                 \
+  "BasBF_Normal.pso", "", "BasBF_Multiple.pso", "BasBF_Difference.pso", "BasBF_Add.pso",            \
+  "BasBF_Screen.pso", "BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", \
+  "BasBF_Lighten.pso", "BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso",         \
+  "BasBF_Normal_AlphaCh.pso", "BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso",                  \
+  "BasBF_Normal_PMA.pso", "", "BasBF_Multiple_PMA.pso", "BasBF_Difference_PMA.pso",                 \
+  "BasBF_Add_PMA.pso", "BasBF_Screen_PMA.pso", "BasBF_Overlay_PMA.pso", "BasBF_Dodge_PMA.pso",      \
+  "BasBF_Burn_PMA.pso", "BasBF_Darken_PMA.pso", "BasBF_Lighten_PMA.pso", "BasBF_SoftLight_PMA.pso", \
+  "BasBF_HardLight_PMA.pso", "BasBF_Exclusion_PMA.pso", "BasBF_Normal_AlphaCh_PMA.pso",             \
+  "BasBF_Add_AlphaCh_PMA.pso", "BasBF_Multiple_AOnly_PMA.pso"
 
 // The Direct3D 11 filter shader file names by name-table index (84 entries, empty names
 // for the unused ones; the last four are the channel letters of the mix names).

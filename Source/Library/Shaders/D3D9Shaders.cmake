@@ -98,10 +98,12 @@ foreach(pma RANGE 1)
   zk_d3d9_filter(GradientMapRev${suffix}.pso ZkFilterColorPS.hlsl FILTER=6 REVERSE=1 PMA=${pma})
   zk_d3d9_filter(Replacement${suffix}.pso ZkFilterColorPS.hlsl FILTER=7 PMA=${pma})
   zk_d3d9_filter(Level${suffix}.pso ZkFilterColorPS.hlsl FILTER=8 PMA=${pma})
+  # The brightness scale and the hue filter (ZkFilterHslPS.hlsl).
+  zk_d3d9_filter(BrightnessScale${suffix}.pso ZkFilterHslPS.hlsl FILTER=0 PMA=${pma})
+  zk_d3d9_filter(Hsb_RGB_TO_HSB${suffix}.pso ZkFilterHslPS.hlsl FILTER=1 STEP=0 PMA=${pma})
+  zk_d3d9_filter(Hsb_HSB_TO_RGB${suffix}.pso ZkFilterHslPS.hlsl FILTER=1 STEP=1 PMA=${pma})
+  zk_d3d9_filter(Hsb_HSB_HLOCK${suffix}.pso ZkFilterHslPS.hlsl FILTER=1 STEP=2 PMA=${pma})
 endforeach()
-
-# The brightness scale (ZkFilterHslPS.hlsl); its premultiplied form is too long for ps_2_0.
-zk_d3d9_filter(BrightnessScale.pso ZkFilterHslPS.hlsl FILTER=0 PMA=0)
 
 # The general RGBA select-mix and its named forms (ZkFilterMixPS.hlsl), as on Direct3D 11.
 zk_d3d9_filter(RGBAMix_Base.pso ZkFilterMixPS.hlsl)

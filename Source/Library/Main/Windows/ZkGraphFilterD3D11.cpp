@@ -32,14 +32,7 @@ const char* const g_D3D11FilterShaderNames[kD3D11FilterNameCount] = {
     "Replacement.pso", "Replacement_PMA.pso", "PremultipliedAlpha.pso", "InterpolatedAlpha.pso",
     "Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso", "Bicubic.pso", "Lanczos3.pso",
     // 44 + blend type
-    "BasBF_Normal.pso", "", "BasBF_Multiple.pso", "BasBF_Difference.pso", "BasBF_Add.pso", "BasBF_Screen.pso",
-    "BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", "BasBF_Lighten.pso",
-    "BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso",
-    "BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso", "BasBF_Normal_PMA.pso", "", "BasBF_Multiple_PMA.pso",
-    "BasBF_Difference_PMA.pso", "BasBF_Add_PMA.pso", "BasBF_Screen_PMA.pso", "BasBF_Overlay_PMA.pso",
-    "BasBF_Dodge_PMA.pso", "BasBF_Burn_PMA.pso", "BasBF_Darken_PMA.pso", "BasBF_Lighten_PMA.pso",
-    "BasBF_SoftLight_PMA.pso", "BasBF_HardLight_PMA.pso", "BasBF_Exclusion_PMA.pso",
-    "BasBF_Normal_AlphaCh_PMA.pso", "BasBF_Add_AlphaCh_PMA.pso", "BasBF_Multiple_AOnly_PMA.pso",
+    ZK_FILTER_BASIC_BLEND_NAMES,
     "RGBAMix_Base.pso", "RGBAMix_Base_PMA.pso", "R", "G", "B", "A"};
 
 namespace {
@@ -214,7 +207,10 @@ int G_D3D11_Filter_GetWorkTarget(int floatFlag, int width, int height, int slot)
   if (entry >= 0 && LookupGraphRecord(entry, 0) != nullptr) return entry;
   GraphSetupParams params;
   InitGraphSetupParamsRenderTarget(&params, 32, 1);
+  // A drawable Graph takes its float flag from the drawable field: without it a float kind
+  // would be made with 8-bit integer channels.
   params.floatChannels = floatFlag != 0 ? 1 : 0;
+  params.drawableFloat = params.floatChannels;
   entry = CreateBlankGraph(&params, 1 << ew, 1 << eh, 0, 0, 0, 0, 0);
   if (entry < 0) {
     AppendLogFormatUTF16LE(ZK_W("作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n"), 1 << ew, 1 << eh);

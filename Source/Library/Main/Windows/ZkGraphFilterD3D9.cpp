@@ -40,14 +40,7 @@ const char* const g_D3D9FilterShaderNames[kD3D9FilterNameCount] = {
     "Replacement.pso", "Replacement_PMA.pso", "PremultipliedAlpha.pso", "InterpolatedAlpha.pso",
     "Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso", "Bicubic.pso", "Lanczos3.pso",
     // 43 + blend type
-    "BasBF_Normal.pso", "", "BasBF_Multiple.pso", "BasBF_Difference.pso", "BasBF_Add.pso", "BasBF_Screen.pso",
-    "BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", "BasBF_Lighten.pso",
-    "BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso",
-    "BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso", "BasBF_Normal_PMA.pso", "", "BasBF_Multiple_PMA.pso",
-    "BasBF_Difference_PMA.pso", "BasBF_Add_PMA.pso", "BasBF_Screen_PMA.pso", "BasBF_Overlay_PMA.pso",
-    "BasBF_Dodge_PMA.pso", "BasBF_Burn_PMA.pso", "BasBF_Darken_PMA.pso", "BasBF_Lighten_PMA.pso",
-    "BasBF_SoftLight_PMA.pso", "BasBF_HardLight_PMA.pso", "BasBF_Exclusion_PMA.pso",
-    "BasBF_Normal_AlphaCh_PMA.pso", "BasBF_Add_AlphaCh_PMA.pso", "BasBF_Multiple_AOnly_PMA.pso",
+    ZK_FILTER_BASIC_BLEND_NAMES,
     "RGBAMix_Base.pso", "RGBAMix_Base_PMA.pso", "R", "G", "B", "A"};
 
 namespace {
@@ -56,11 +49,11 @@ D3D9DeviceStateCache& C = g_D3D9StateCache;
 D3D9DeviceInfo& Info = g_D3D9DeviceInfo;
 
 // Name-table indexes.
-constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 7, kNameBrightScale = 15, kNameBlendBasic = 43, kNameInvert = 23, kNameLevel = 25, kNameTwoColor = 27,
+constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 7, kNameBrightScale = 15, kNameHsb = 17, kNameBlendBasic = 43, kNameInvert = 23, kNameLevel = 25, kNameTwoColor = 27,
               kNameGradientMap = 29, kNameReplacement = 33, kNamePremultipliedAlpha = 35,
               kNameInterpolatedAlpha = 36, kNameYuv = 37, kNameMixBase = 77;
 // Shader slots (shared with the Direct3D 11 halves).
-constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotMono = 22, kSlotBlendBasic = 45, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29,
+constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotHsb = 16, kSlotMono = 22, kSlotBlendBasic = 45, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29,
               kSlotGradientMap = 31, kSlotReplacement = 35, kSlotPremultipliedAlpha = 37,
               kSlotInterpolatedAlpha = 38, kSlotYuv = 39, kSlotMixPrecompiled = 121;
 
@@ -221,9 +214,13 @@ int G_D3D_Filter_GetWorkTarget(int floatFlag, int channelBits, int width, int he
   if (entry >= 0 && LookupGraphRecord(entry, 0) != nullptr) return entry;
   GraphSetupParams params;
   InitGraphSetupParamsRenderTarget(&params, 32, 1);
+  // A drawable Graph takes its format from the drawable fields: without them a float kind
+  // would be made with 8-bit integer channels.
   params.floatChannels = floatFlag != 0 ? 1 : 0;
+  params.drawableFloat = params.floatChannels;
   if (floatFlag != 0) {
     params.channelCount = 4;
+    params.drawableChannelCount = 4;
     params.bitsPerChannel = channelBits == 32 ? 32 : 16;
   }
   entry = CreateBlankGraph(&params, 1 << ew, 1 << eh, 0, 0, 0, 0, 0);
@@ -376,7 +373,13 @@ int G_D3D_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* pas
       w = map->width;
       h = map->height;
     }
-    const int target = G_D3D_Filter_GetWorkTarget(destFloat, destBits, w, h, targetSlot);
+    // The first pass of a hue shift writes whole numbers beyond a byte (the hue up to 1535,
+    // the saturation up to 256) for the second: a float work target, whose 16-bit floats
+    // hold them exactly.
+    const bool hsbCoded = job->blendFlag == 0 && (job->type == kFilterHsb || job->type == kFilterHsb + 16) &&
+                          job->passCount == 2 && job->passIndex == 0;
+    const int workFloat = hsbCoded ? 1 : destFloat, workBits = hsbCoded && destFloat == 0 ? 16 : destBits;
+    const int target = G_D3D_Filter_GetWorkTarget(workFloat, workBits, w, h, targetSlot);
     if (target < 0) return -1;
     *passTarget = target;
   }
@@ -546,6 +549,17 @@ int G_D3D_Filter_BrightScale(GraphFilterJob* job, int minimum, int maximum, int 
   float v[1][4];
   FilterPutVector(v[0], static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f);
   return RunPass(job, Spec(kSlotBrightScale + p, kNameBrightScale + p, v, 1));
+}
+
+int G_D3D_Filter_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
+  // Variant 2 sets the hue in one pass; a shift takes two, variant = pass index: 0 turns
+  // the colour into whole-number hue, saturation and lightness, 1 shifts and turns back.
+  const int variant = hueMode == 1 ? 2 : job->passIndex != 0 ? 1 : 0, p = pma != 0 ? 1 : 0;
+  float v[3][4];
+  FilterPutVector(v[0], hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f);
+  FilterPutVector(v[1], 0.5f, 0.5f, 0.5f, 0.5f);
+  FilterPutVector(v[2], 1.0f, 1.0f, 1.0f, 1.0f);
+  return RunPass(job, Spec(kSlotHsb + 2 * variant + p, kNameHsb + 2 * variant + p, v, 3));
 }
 
 int G_D3D_Filter_Invert(GraphFilterJob* job, int pma) {
