@@ -138,6 +138,7 @@ int FilterDispatch_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResul
   return ShadersReady() ? DeviceHalfMissing() : 0;
 }
 int FilterDispatch_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) {
+  if (OnD3D9()) return G_D3D_Filter_ScaleBicubic(job, newWidth, newHeight);
   return OnD3D11() ? G_D3D11_Filter_ScaleBicubic(job, newWidth, newHeight) : DeviceHalfMissing();
 }
 int FilterDispatch_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
@@ -750,7 +751,6 @@ bool FilterD3D9HalfBuilt(int blendFlag, int type) {
     case kFilterBrightnessScale + 16:
     case kFilterHsb:
     case kFilterHsb + 16:
-    case kFilterBicubic:
     case kFilterLanczos3:
       return false;
     default:

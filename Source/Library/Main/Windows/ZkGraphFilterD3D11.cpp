@@ -214,7 +214,8 @@ int G_D3D11_Filter_GetWorkTarget(int floatFlag, int width, int height, int slot)
   if (entry >= 0 && LookupGraphRecord(entry, 0) != nullptr) return entry;
   GraphSetupParams params;
   InitGraphSetupParamsRenderTarget(&params, 32, 1);
-  params.floatChannels = floatFlag != 0 ? 1 : 0;
+  // A render target takes its format from the drawable fields; the plain one is set too.
+  params.floatChannels = params.drawableFloat = floatFlag != 0 ? 1 : 0;
   entry = CreateBlankGraph(&params, 1 << ew, 1 << eh, 0, 0, 0, 0, 0);
   if (entry < 0) {
     AppendLogFormatUTF16LE(ZK_W("作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n"), 1 << ew, 1 << eh);
