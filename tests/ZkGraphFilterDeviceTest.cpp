@@ -582,9 +582,9 @@ TEST_F(GraphFilterShaders, EveryDirect3D9ShaderCreates) {
   for (int index = 0; index < kD3D9FilterNameCount - 4; index++) {
     if (g_D3D9FilterShaderNames[index][0] == 0) continue;
     // The halves not built on this back end yet have no shader in its archive: the
-    // premultiplied brightness scale, the hue filter and Lanczos-3.
-    const bool scaling = index == 42, hsb = index >= 16 && index <= 22;
-    if (scaling || hsb) continue;
+    // premultiplied brightness scale and the hue filter.
+    const bool hsb = index >= 16 && index <= 22;
+    if (hsb) continue;
     names.push_back(g_D3D9FilterShaderNames[index]);
   }
   for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {

@@ -142,6 +142,7 @@ int FilterDispatch_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight
   return OnD3D11() ? G_D3D11_Filter_ScaleBicubic(job, newWidth, newHeight) : DeviceHalfMissing();
 }
 int FilterDispatch_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
+  if (OnD3D9()) return G_D3D_Filter_ScaleLanczos3(job, newWidth, newHeight);
   return OnD3D11() ? G_D3D11_Filter_ScaleLanczos3(job, newWidth, newHeight) : DeviceHalfMissing();
 }
 int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
@@ -751,7 +752,6 @@ bool FilterD3D9HalfBuilt(int blendFlag, int type) {
     case kFilterBrightnessScale + 16:
     case kFilterHsb:
     case kFilterHsb + 16:
-    case kFilterLanczos3:
       return false;
     default:
       return type >= 0 && type <= kFilterTypeMax;

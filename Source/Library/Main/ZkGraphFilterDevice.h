@@ -69,6 +69,7 @@ struct GraphFilterParams;
   X(int, G_D3D_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights))   \
   X(int, G_D3D_Filter_DownScale, (GraphFilterJob * job, int factor))                                    \
   X(int, G_D3D_Filter_ScaleBicubic, (GraphFilterJob * job, int newWidth, int newHeight))                \
+  X(int, G_D3D_Filter_ScaleLanczos3, (GraphFilterJob * job, int newWidth, int newHeight))               \
   X(int, G_D3D_Filter_BlendBasic, (GraphFilterJob * job))                                              \
   X(int, G_D3D_Filter_BlendChannelMix, (GraphFilterJob * job, int red, int green, int blue, int alpha, int pma))
 

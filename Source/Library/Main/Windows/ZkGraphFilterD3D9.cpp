@@ -829,6 +829,10 @@ int G_D3D_Filter_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) 
   return ScalePass(job, newWidth, newHeight, kSlotBicubic, kNameBicubic, 4);
 }
 
+int G_D3D_Filter_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
+  return ScalePass(job, newWidth, newHeight, kSlotLanczos3, kNameLanczos3, 6);
+}
+
 int G_D3D_Filter_BlendBasic(GraphFilterJob* job) {
   const int type = job->type;
   // Types 1 and 18 are the select-mix, which has shaders of its own.
