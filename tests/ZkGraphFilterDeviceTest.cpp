@@ -549,6 +549,22 @@ TEST(GraphFilterScaling, WithoutShadersDrawsNothing) {
   ReleaseGraph(source);
 }
 
+// A result size of zero or less draws nothing on the device either; the run itself succeeds.
+TEST(GraphFilterScaling, EmptyResultSizeDrawsNothing) {
+  if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
+  const std::vector<uint32_t> before = Read(destination);
+  const int sizes[][2] = {{0, 32}, {64, 0}, {-5, 20}, {-1, -1}};
+  for (int type : {kFilterBicubic, kFilterLanczos3}) {
+    for (const auto& size : sizes) {
+      EXPECT_EQ(FilterGraphToGraph(source, destination, type, size[0], size[1]), 0) << type << " " << size[0];
+      EXPECT_EQ(Read(destination), before) << type << " " << size[0] << " x " << size[1];
+    }
+  }
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
 // The library starts the device with its filter shaders on, so the public calls run on the
 // device: a scaling (Direct3D 11) or YUV to RGB with the chroma in the source's pixels
 // (Direct3D 9), which only the device can draw, changes the destination.
