@@ -488,7 +488,6 @@ class GraphFilterReference : public ::testing::TestWithParam<ReferenceCase> {
 
 TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
   const ReferenceCase& c = GetParam();
-  if (OnD3D9() && !FilterD3D9HalfBuilt(0, c.type)) GTEST_SKIP() << "not built on Direct3D 9";
   const bool inPlace = c.destWidth == 0;
   const int source = Make(c.fixture, c.sourceWidth, c.sourceHeight, false);
   const int destination = inPlace ? source : Make(nullptr, c.destWidth, c.destHeight, true);
@@ -519,6 +518,11 @@ TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
   ReleaseGraph(source);
 }
 
+// Hard-edged 3 x 3 blocks of two colours far apart in every channel: scaled up, the kernels
+// overshoot beyond 0-255 next to each edge, so a pass that kept its rows' result in bytes
+// would lose what the column pass needs.
+uint32_t Checks(int x, int y) { return (x / 3 + y / 3) % 2 != 0 ? Px(255, 10, 250, 255) : Px(5, 240, 0, 40); }
+
 // Y in blue, U in green, V in red, over the whole range.
 uint32_t YuvPixels(int x, int y) { return Px((x * 9 + y * 4) & 255, (x * 5 + 60 + y * 11) & 255, (x * 3 + y * 13) & 255, 255); }
 
@@ -530,6 +534,11 @@ const ReferenceCase kReferenceCases[] = {
     {"Lanczos3RectGrown", Palette, 64, 32, 96, 48, kFilterLanczos3, 4, 2, 36, 26, 5, 9, 50, 30},
     {"Lanczos3Identity", Ramps, 64, 32, 64, 32, kFilterLanczos3, 0, 0, 64, 32, 0, 0, 64, 32},
     {"Lanczos3ClippedAtTheEdge", Translucent, 32, 16, 96, 48, kFilterLanczos3, 0, 0, 32, 16, 40, 20, 80, 40},
+    {"BicubicOvershootAtEdges", Checks, 24, 12, 96, 48, kFilterBicubic, 0, 0, 24, 12, 0, 0, 60, 30},
+    {"Lanczos3OvershootAtEdges", Checks, 24, 12, 96, 48, kFilterLanczos3, 0, 0, 24, 12, 2, 1, 84, 42},
+    // Results far larger than the destination: only the part inside it is drawn.
+    {"BicubicFarWiderThanTheDestination", Ramps, 64, 32, 96, 48, kFilterBicubic, 0, 0, 64, 32, 30, 4, 4000, 40},
+    {"Lanczos3InPlaceFarLarger", Palette, 64, 32, 0, 0, kFilterLanczos3, 8, 4, 40, 28, 20, 10, 700, 300},
     {"YuvOwnChroma", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb, 0, 0, 64, 32, 0, 0, 0, 0},
     {"YuvOwnChromaRectMoved", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb, 6, 3, 40, 20, 12, 9, 0, 0},
     {"YuvOwnChromaAlphaRight", YuvPixels, 64, 32, 64, 32, kFilterY2uv2ToRgb_RRA, 0, 0, 32, 32, 0, 0, 0, 0},
@@ -549,6 +558,22 @@ TEST(GraphFilterScaling, WithoutShadersDrawsNothing) {
   EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
   EXPECT_EQ(Read(destination), before);
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
+}
+
+// A result size of zero or less draws nothing on the device either; the run itself succeeds.
+TEST(GraphFilterScaling, EmptyResultSizeDrawsNothing) {
+  if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
+  const std::vector<uint32_t> before = Read(destination);
+  const int sizes[][2] = {{0, 32}, {64, 0}, {-5, 20}, {-1, -1}};
+  for (int type : {kFilterBicubic, kFilterLanczos3}) {
+    for (const auto& size : sizes) {
+      EXPECT_EQ(FilterGraphToGraph(source, destination, type, size[0], size[1]), 0) << type << " " << size[0];
+      EXPECT_EQ(Read(destination), before) << type << " " << size[0] << " x " << size[1];
+    }
+  }
   ReleaseGraph(destination);
   ReleaseGraph(source);
 }
@@ -585,10 +610,6 @@ TEST_F(GraphFilterShaders, EveryDirect3D9ShaderCreates) {
   std::vector<std::string> names;
   for (int index = 0; index < kD3D9FilterNameCount - 4; index++) {
     if (g_D3D9FilterShaderNames[index][0] == 0) continue;
-    // The halves not built on this back end yet have no shader in its archive: the
-    // scalings.
-    const bool scaling = index == 41 || index == 42;
-    if (scaling) continue;
     names.push_back(g_D3D9FilterShaderNames[index]);
   }
   for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {
@@ -741,6 +762,32 @@ TEST_F(GraphFilterShaders, WorkGraphsAreCachedBySizeAndSlot) {
   EXPECT_NE(LookupGraphRecord(again, 0), nullptr);
   ReleaseGraph(again);
   ReleaseGraph(other);
+}
+
+// A float work Graph is made as a float render target (the float flag of a render target
+// is its own field of the setup record), with 16- or 32-bit channels on Direct3D 9; the
+// integer one is not float.
+TEST_F(GraphFilterShaders, FloatWorkGraphsAreFloatRenderTargets) {
+  struct Kind {
+    int bits;  // Direct3D 9 channel bits; 0 on Direct3D 11
+  };
+  const std::vector<Kind> kinds = OnD3D9() ? std::vector<Kind>{{16}, {32}} : std::vector<Kind>{{0}};
+  for (const Kind& k : kinds) {
+    const int handle = OnD3D9() ? G_D3D_Filter_GetWorkTarget(1, k.bits, 8, 8, 0) : G_D3D11_Filter_GetWorkTarget(1, 8, 8, 0);
+    ASSERT_GE(handle, 0) << k.bits;
+    const GraphRecord* graph = LookupGraphRecord(handle, 0);
+    ASSERT_TRUE(graph != nullptr && graph->body != nullptr);
+    EXPECT_EQ(graph->body->request.floatChannels, 1) << k.bits;
+    EXPECT_EQ(graph->body->request.drawable, 1) << k.bits;
+    if (k.bits != 0) {
+      EXPECT_EQ(graph->body->request.bitsPerChannel, k.bits);
+    }
+    ReleaseGraph(handle);
+  }
+  const int integer = WorkTarget(8, 8, 0);
+  ASSERT_GE(integer, 0);
+  EXPECT_EQ(LookupGraphRecord(integer, 0)->body->request.floatChannels, 0);
+  ReleaseGraph(integer);
 }
 
 // A picture loaded from a PNG file (tests/fixtures/filters/Swatches.png, written by

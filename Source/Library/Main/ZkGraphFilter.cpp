@@ -138,9 +138,11 @@ int FilterDispatch_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResul
   return ShadersReady() ? DeviceHalfMissing() : 0;
 }
 int FilterDispatch_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) {
+  if (OnD3D9()) return G_D3D_Filter_ScaleBicubic(job, newWidth, newHeight);
   return OnD3D11() ? G_D3D11_Filter_ScaleBicubic(job, newWidth, newHeight) : DeviceHalfMissing();
 }
 int FilterDispatch_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
+  if (OnD3D9()) return G_D3D_Filter_ScaleLanczos3(job, newWidth, newHeight);
   return OnD3D11() ? G_D3D11_Filter_ScaleLanczos3(job, newWidth, newHeight) : DeviceHalfMissing();
 }
 int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
@@ -697,43 +699,9 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
 
 }  // namespace
 
-bool FilterD3D9HalfBuilt(int blendFlag, int type) {
-  if (blendFlag != 0) return type >= 0 && type <= kBlendTypeMax;
-  switch (type) {
-    case kFilterBicubic:
-    case kFilterLanczos3:
-      return false;
-    default:
-      return type >= 0 && type <= kFilterTypeMax;
-  }
-}
-
-namespace {
-
-int RunFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type, int x1,
-                     int y1, int x2, int y2, int blendX, int blendY, int blendPositionMode, int destX, int destY,
-                     va_list args);
-
-}  // namespace
-
 int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type,
                           int x1, int y1, int x2, int y2, int blendX, int blendY, int blendPositionMode, int destX,
                           int destY, va_list args) {
-  // A type whose Direct3D 9 half is not built runs in software there.
-  int32_t& available = g_GraphFilterGlobals.shaderAvailable;
-  const int32_t saved = available;
-  if (g_GraphicsWinState.selector == 1 && available == 1 && !FilterD3D9HalfBuilt(blendFlag, type)) available = 0;
-  const int result = RunFilterOrBlend(blendFlag, source, blendGraph, destination, blendRatio, type, x1, y1, x2, y2,
-                                      blendX, blendY, blendPositionMode, destX, destY, args);
-  available = saved;
-  return result;
-}
-
-namespace {
-
-int RunFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type, int x1,
-                     int y1, int x2, int y2, int blendX, int blendY, int blendPositionMode, int destX, int destY,
-                     va_list args) {
   int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
   GraphRecord* srcRecord = nullptr;
   GraphRecord* dstRecord = nullptr;
@@ -857,8 +825,6 @@ int RunFilterOrBlend(int blendFlag, int source, int blendGraph, int destination,
   if (FilterDispatch_CopyToDest(&job, lastTarget, result) != 0) return -1;
   return pass == job.passCount && result == 0 ? 0 : -1;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Public calls

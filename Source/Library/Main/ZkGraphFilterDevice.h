@@ -45,8 +45,7 @@ struct GraphFilterJob;
 
 struct GraphFilterParams;
 
-// The Direct3D 9 halves built so far; the frame runs the other filter and blend types in
-// software on Direct3D 9 (FilterD3D9HalfBuilt).
+// The Direct3D 9 halves.
 #define ZK_FILTER_D3D9_TWINS(X)                                                                          \
   X(int, G_D3D_Filter_BltBegin, (GraphFilterJob * job, const GraphFilterParams* params))                \
   X(int, G_D3D_Filter_BltEnd, ())                                                                       \
@@ -70,6 +69,8 @@ struct GraphFilterParams;
   X(int, G_D3D_Filter_YuvToRgb, (GraphFilterJob * job, int chromaGraph))                                \
   X(int, G_D3D_Filter_Gauss, (GraphFilterJob * job, int width, float strength, const float* weights))   \
   X(int, G_D3D_Filter_DownScale, (GraphFilterJob * job, int factor))                                    \
+  X(int, G_D3D_Filter_ScaleBicubic, (GraphFilterJob * job, int newWidth, int newHeight))                \
+  X(int, G_D3D_Filter_ScaleLanczos3, (GraphFilterJob * job, int newWidth, int newHeight))               \
   X(int, G_D3D_Filter_BlendBasic, (GraphFilterJob * job))                                              \
   X(int, G_D3D_Filter_BlendChannelMix, (GraphFilterJob * job, int red, int green, int blue, int alpha, int pma))
 
@@ -108,9 +109,6 @@ int G_D3D11_Filter_GetWorkTarget(int floatFlag, int width, int height, int slot)
 // vertices or null. 0, or -1 when a handle is not live.
 int G_D3D11_Filter_DrawPass(int shader, GraphFilterJob* job, int bilinear, int scale, int secondGraph,
                             const float* vertices);
-
-// Whether the Direct3D 9 half of a filter type (blendFlag 0) or blend type (1) is built.
-bool FilterD3D9HalfBuilt(int blendFlag, int type);
 
 // Shared by the halves of both back ends (ZkGraphFilterDeviceCommon.cpp):
 // The base-2 exponent (0-17) of a size rounded up to a power of two (1 -> 0, 3 -> 2).

@@ -128,6 +128,10 @@ zk_d3d9_filter(DownScaleX2.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=1)
 zk_d3d9_filter(DownScaleX4.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=4)
 zk_d3d9_filter(DownScaleX8.pso ZkFilterSamplePS.hlsl FILTER=1 SAMPLES=16)
 
+# The scalings (ZkFilterScalePS.hlsl), one axis per pass.
+zk_d3d9_filter(Bicubic.pso ZkFilterScalePS.hlsl FILTER=0)
+zk_d3d9_filter(Lanczos3.pso ZkFilterScalePS.hlsl FILTER=1)
+
 # The basic blends (ZkFilterBlendPS.hlsl), "BasBF_<name>[_PMA].pso" as on Direct3D 11.
 set(zk_d3d9_blend_names Normal - Multiple Difference Add Screen Overlay Dodge Burn Darken Lighten SoftLight
     HardLight Exclusion Normal_AlphaCh Add_AlphaCh Multiple_AOnly)

@@ -51,11 +51,13 @@ D3D9DeviceInfo& Info = g_D3D9DeviceInfo;
 // Name-table indexes.
 constexpr int kNameMono = 0, kNameGauss = 1, kNameDownScale = 4, kNameBrightClip = 7, kNameBrightScale = 15, kNameHsb = 17, kNameBlendBasic = 43, kNameInvert = 23, kNameLevel = 25, kNameTwoColor = 27,
               kNameGradientMap = 29, kNameReplacement = 33, kNamePremultipliedAlpha = 35,
-              kNameInterpolatedAlpha = 36, kNameYuv = 37, kNameMixBase = 77;
+              kNameInterpolatedAlpha = 36, kNameYuv = 37, kNameBicubic = 41, kNameLanczos3 = 42,
+              kNameMixBase = 77;
 // Shader slots (shared with the Direct3D 11 halves).
 constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotDownScale = 13, kSlotHsb = 16, kSlotMono = 22, kSlotBlendBasic = 45, kSlotInvert = 23, kSlotLevel = 25, kSlotTwoColor = 29,
               kSlotGradientMap = 31, kSlotReplacement = 35, kSlotPremultipliedAlpha = 37,
-              kSlotInterpolatedAlpha = 38, kSlotYuv = 39, kSlotMixPrecompiled = 121;
+              kSlotInterpolatedAlpha = 38, kSlotYuv = 39, kSlotBicubic = 43, kSlotLanczos3 = 44,
+              kSlotMixPrecompiled = 121;
 
 // Work Graphs by format kind (0 integer, 2 16-bit float, 3 32-bit float), log2 width, log2
 // height and slot; negative for none. Each entry is its Graph's lost-flag pointer.
@@ -186,7 +188,29 @@ struct PassSpec {
   int second = -1;
   bool twoStages = false;
   int scale = 1;
+  const float* vertices = nullptr;  // four 84-byte vertices drawn as they are (the scalings)
 };
+
+// A bicubic or Lanczos-3 run.
+bool IsScaling(const GraphFilterJob* job) {
+  return job->blendFlag == 0 && (job->type == kFilterBicubic || job->type == kFilterLanczos3);
+}
+
+// The size of a Graph, a ShadowMap or the back screen (-2).
+bool HandleSize(int handle, int* w, int* h) {
+  if (handle == -2) return GetMainScreenSize(w, h) == 0;
+  if (const GraphRecord* graph = LookupGraphRecord(handle, 0)) {
+    *w = graph->width;
+    *h = graph->height;
+    return true;
+  }
+  if (const ShadowMapRecord* map = LookupShadowMapRecord(handle, 0)) {
+    *w = map->width;
+    *h = map->height;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -322,6 +346,16 @@ int G_D3D_Filter_BltBegin(GraphFilterJob* job, const GraphFilterParams* params) 
       job->passCount = 2;
     } else if (job->type == kFilterHsb || job->type == kFilterHsb + 16) {
       job->passCount = params != nullptr && params->hueMode == 1 ? 1 : 2;
+    } else if (IsScaling(job)) {
+      // The rows, then the columns. Only the part of the result inside the destination is
+      // drawn, so the work Graphs never outgrow the destination (the scale still comes from
+      // the whole result size).
+      job->passCount = 2;
+      int dw = 0, dh = 0;
+      if (HandleSize(job->target, &dw, &dh)) {
+        if (job->resultWidth > dw - job->destX) job->resultWidth = dw - job->destX;
+        if (job->resultHeight > dh - job->destY) job->resultHeight = dh - job->destY;
+      }
     }
     // A gradient Graph that is the multisampled draw screen: its drawing into its texture.
     if (job->type == kFilterGradientMap && params != nullptr && job->drawTargetRecord != nullptr &&
@@ -373,13 +407,29 @@ int G_D3D_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* pas
       w = map->width;
       h = map->height;
     }
+    int target = -1;
     // The first pass of a hue shift writes whole numbers beyond a byte (the hue up to 1535,
     // the saturation up to 256) for the second: a float work target, whose 16-bit floats
     // hold them exactly.
     const bool hsbCoded = job->blendFlag == 0 && (job->type == kFilterHsb || job->type == kFilterHsb + 16) &&
                           job->passCount == 2 && job->passIndex == 0;
-    const int workFloat = hsbCoded ? 1 : destFloat, workBits = hsbCoded && destFloat == 0 ? 16 : destBits;
-    const int target = G_D3D_Filter_GetWorkTarget(workFloat, workBits, w, h, targetSlot);
+    if (IsScaling(job) && pingPong) {
+      // The rows' result: the part of the new width that lands in the destination by the
+      // rectangle's height, in float so that what overshoots 0-1 reaches the column pass (a
+      // byte work Graph when the device has no float one).
+      const int rows = job->y2 - job->y1, columns = job->resultWidth > 1 ? job->resultWidth : 1;
+      target = G_D3D_Filter_GetWorkTarget(1, 16, columns, rows, targetSlot);
+      if (target < 0) target = G_D3D_Filter_GetWorkTarget(destFloat, destBits, columns, rows, targetSlot);
+    } else if (hsbCoded) {
+      target = G_D3D_Filter_GetWorkTarget(1, destFloat == 0 ? 16 : destBits, w, h, targetSlot);
+    } else {
+      if (IsScaling(job)) {
+        // The result lies at the destination position, cut to the destination (BltBegin).
+        if (w < job->destX + job->resultWidth) w = job->destX + job->resultWidth;
+        if (h < job->destY + job->resultHeight) h = job->destY + job->resultHeight;
+      }
+      target = G_D3D_Filter_GetWorkTarget(destFloat, destBits, w, h, targetSlot);
+    }
     if (target < 0) return -1;
     *passTarget = target;
   }
@@ -395,10 +445,32 @@ int G_D3D_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* pas
 
 namespace {
 
+// The draw of a pass: `source` on shader stage 0, a four-vertex strip of pre-transformed
+// vertices (FVF `fvf`, `stride` bytes each) into render target 0, then the resolve of a
+// multisampled target Graph.
+int DrawStrip(int source, const void* vertices, uint32_t fvf, UINT stride, D3D9TileTextureSet* targetSet) {
+  BindShaderTexture(0, source);
+  GHw_FlushVertexBatch(0);
+  VQ7_FlushDrawPack();
+  G_D3D_EnsureSceneBegun();
+  G_D3D_PrepareShaderDraw(0, 0, 1, 1);
+  // Pre-transformed vertices go through no vertex shader.
+  G_D3D_ClearVertexShader(0);
+  G_D3D_ApplyFVF(fvf);
+  const HRESULT hr = Call_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, stride);
+  g_GraphicsState.drawCallsThisFrame++;
+  C.stateChanged = 1;
+  if (targetSet != nullptr && targetSet->multisample != nullptr) {
+    G_D3D_EnsureSceneEnded();
+    G_D3D_ResolveDrawTexture(targetSet, 0);
+  }
+  return FAILED(hr) ? -1 : 0;
+}
+
 // Draws one pass from the job's source rectangle to its target with the selected filter
 // shader (Direct3D 9: the pass's shader, constants and second texture are set up by the
-// caller). 0, or -1 when a handle is not live.
-int DrawPass(GraphFilterJob* job, int scale) {
+// caller), or the four 84-byte `vertices` as they are. 0, or -1 when a handle is not live.
+int DrawPass(GraphFilterJob* job, int scale, const float* vertices) {
   if (LookupGraphRecord(job->source, 0) == nullptr && LookupShadowMapRecord(job->source, 0) == nullptr) return -1;
   D3D9TileTextureSet* targetSet = nullptr;
   IDirect3DSurface9* surface = TargetSurface(job->target, &targetSet);
@@ -406,6 +478,7 @@ int DrawPass(GraphFilterJob* job, int scale) {
   float tw = 1.0f, th = 1.0f;
   if (!TextureSize(job->source, &tw, &th)) return -1;
   G_D3D_ApplyRenderTarget(surface, 0);
+  if (vertices != nullptr) return DrawStrip(job->source, vertices, 0x844, 84, targetSet);
   const int w = job->x2 - job->x1, h = job->y2 - job->y1;
   // An intermediate pass writes where the next pass reads, the source rectangle's corner;
   // only the last pass writes at the destination position.
@@ -455,22 +528,7 @@ int DrawPass(GraphFilterJob* job, int scale) {
       v[k].v1 = v[k].v0;
     }
   }
-  BindShaderTexture(0, job->source);
-  GHw_FlushVertexBatch(0);
-  VQ7_FlushDrawPack();
-  G_D3D_EnsureSceneBegun();
-  G_D3D_PrepareShaderDraw(0, 0, 1, 1);
-  // Pre-transformed vertices go through no vertex shader.
-  G_D3D_ClearVertexShader(0);
-  G_D3D_ApplyFVF(0x2C4);
-  const HRESULT hr = Call_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(PassVertex));
-  g_GraphicsState.drawCallsThisFrame++;
-  C.stateChanged = 1;
-  if (targetSet != nullptr && targetSet->multisample != nullptr) {
-    G_D3D_EnsureSceneEnded();
-    G_D3D_ResolveDrawTexture(targetSet, 0);
-  }
-  return FAILED(hr) ? -1 : 0;
+  return DrawStrip(job->source, v, 0x2C4, sizeof(PassVertex), targetSet);
 }
 
 void RestoreShaderState(const SavedShaderState& s) {
@@ -491,7 +549,7 @@ int RunPass(GraphFilterJob* job, const PassSpec& p) {
   }
   SelectPixelShader(shader);
   if (p.twoStages) BindShaderTexture(1, p.second >= 0 ? p.second : -1);
-  DrawPass(job, p.scale);
+  DrawPass(job, p.scale, p.vertices);
   RestoreShaderState(saved);
   if (p.count > 0) G_D3D_ReleaseShaderConstRange(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 1, 0, p.count);
   return 0;
@@ -514,7 +572,13 @@ int G_D3D_Filter_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResult)
   if (!(job->workCopy != 0 && S == D) && lastTarget == D) return 0;
   const int X = job->destX, Y = job->destY;
   const int scale = job->scale > 0 ? job->scale : 1;
-  const int w = (job->x2 - job->x1) / scale, h = (job->y2 - job->y1) / scale;
+  int w = (job->x2 - job->x1) / scale, h = (job->y2 - job->y1) / scale;
+  if (IsScaling(job)) {
+    // The result's own size, cut to the destination by BltBegin.
+    w = job->resultWidth;
+    h = job->resultHeight;
+    if (w <= 0 || h <= 0) return 0;
+  }
   CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D);
   return 0;
 }
@@ -717,6 +781,70 @@ int G_D3D_Filter_DownScale(GraphFilterJob* job, int factor) {
   spec.nearest = false;
   spec.scale = factor == 4 ? 4 : factor == 8 ? 8 : 2;
   return RunPass(job, spec);
+}
+
+namespace {
+
+// One pass of a scaling: pass 0 filters along the rows of the source rectangle into the
+// corner of a work Graph (the VW columns of the NW x NH result that land in the
+// destination, by the rectangle's height; VW x VH is the job's result size, cut to the
+// destination by BltBegin), pass 1 along the columns of that into VW x VH at the
+// destination position. The four vertices carry the first `taps` coordinate pairs at the
+// taps' distances along the pass's axis, the first tap `taps` / 2 - 0.5 texels before the
+// sampled point; the shader reads the first pair and steps from its texel.
+int ScalePass(GraphFilterJob* job, int newWidth, int newHeight, int slot, int nameIndex, int taps) {
+  const int vw = job->resultWidth, vh = job->resultHeight, rows = job->y2 - job->y1;
+  if (newWidth <= 0 || newHeight <= 0 || vw <= 0 || vh <= 0 || rows <= 0) return -1;
+  float tw = 1.0f, th = 1.0f;
+  if (!TextureSize(job->source, &tw, &th)) return -1;
+  const bool columns = job->passIndex != 0;
+  // The read rectangle in texels (left, top, right, bottom) and the drawn one in pixels.
+  float from[4], to[4];
+  float v[3][4];
+  FilterPutVector(v[0], tw, th, 0.0f, 0.0f);
+  if (!columns) {
+    const float span = static_cast<float>(job->x2 - job->x1) * static_cast<float>(vw) / static_cast<float>(newWidth);
+    const float x1 = static_cast<float>(job->x1);
+    from[0] = x1, from[1] = static_cast<float>(job->y1), from[2] = x1 + span, from[3] = static_cast<float>(job->y2);
+    to[0] = 0.0f, to[1] = 0.0f, to[2] = static_cast<float>(vw), to[3] = static_cast<float>(rows);
+    FilterPutVector(v[1], 1.0f, 0.0f, 0.0f, 0.0f);
+    FilterPutVector(v[2], tw, 1.0f / tw, (x1 + 0.5f) / tw, (static_cast<float>(job->x2) - 0.5f) / tw);
+  } else {
+    const float span = static_cast<float>(rows) * static_cast<float>(vh) / static_cast<float>(newHeight);
+    from[0] = 0.0f, from[1] = 0.0f, from[2] = static_cast<float>(vw), from[3] = span;
+    to[0] = static_cast<float>(job->destX), to[1] = static_cast<float>(job->destY);
+    to[2] = to[0] + static_cast<float>(vw), to[3] = to[1] + static_cast<float>(vh);
+    FilterPutVector(v[1], 0.0f, 1.0f, 0.0f, 0.0f);
+    FilterPutVector(v[2], th, 1.0f / th, 0.5f / th, (static_cast<float>(rows) - 0.5f) / th);
+  }
+  float vertices[4 * 21];
+  std::memset(vertices, 0, sizeof vertices);
+  for (int corner = 0; corner < 4; corner++) {
+    float* out = vertices + corner * 21;
+    const int right = corner & 1, bottom = corner >> 1;
+    out[0] = to[right != 0 ? 2 : 0] - 0.5f;
+    out[1] = to[bottom != 0 ? 3 : 1] - 0.5f;
+    out[3] = 1.0f;
+    const float u = from[right != 0 ? 2 : 0] / tw, w = from[bottom != 0 ? 3 : 1] / th;
+    for (int j = 0; j < taps && j < 8; j++) {
+      const float offset = static_cast<float>(j) - (static_cast<float>(taps) / 2.0f - 0.5f);
+      out[5 + 2 * j] = columns ? u : u + offset / tw;
+      out[6 + 2 * j] = columns ? w + offset / th : w;
+    }
+  }
+  PassSpec spec = Spec(slot, nameIndex, v, 3);
+  spec.vertices = vertices;
+  return RunPass(job, spec);
+}
+
+}  // namespace
+
+int G_D3D_Filter_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) {
+  return ScalePass(job, newWidth, newHeight, kSlotBicubic, kNameBicubic, 4);
+}
+
+int G_D3D_Filter_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeight) {
+  return ScalePass(job, newWidth, newHeight, kSlotLanczos3, kNameLanczos3, 6);
 }
 
 int G_D3D_Filter_BlendBasic(GraphFilterJob* job) {
