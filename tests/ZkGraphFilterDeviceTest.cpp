@@ -549,20 +549,20 @@ INSTANTIATE_TEST_SUITE_P(NoSoftwareForm, GraphFilterReference, ::testing::Values
                            return std::string(info.param.name);
                          });
 
-// Without filter shaders the scalings draw nothing and the run still succeeds.
+// Without filter shaders the scalings draw nothing and fail.
 TEST(GraphFilterScaling, WithoutShadersDrawsNothing) {
   const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
   const std::vector<uint32_t> before = Read(destination);
   g_GraphFilterGlobals.shaderAvailable = 0;
-  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterBicubic, 64, 32), 0);
-  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterBicubic, 64, 32), -1);
+  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), -1);
   EXPECT_EQ(Read(destination), before);
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
   ReleaseGraph(destination);
   ReleaseGraph(source);
 }
 
-// A result size of zero or less draws nothing on the device either; the run itself succeeds.
+// A result size of zero or less is refused on the device: nothing is drawn and the call fails.
 TEST(GraphFilterScaling, EmptyResultSizeDrawsNothing) {
   if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
   const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
@@ -570,7 +570,7 @@ TEST(GraphFilterScaling, EmptyResultSizeDrawsNothing) {
   const int sizes[][2] = {{0, 32}, {64, 0}, {-5, 20}, {-1, -1}};
   for (int type : {kFilterBicubic, kFilterLanczos3}) {
     for (const auto& size : sizes) {
-      EXPECT_EQ(FilterGraphToGraph(source, destination, type, size[0], size[1]), 0) << type << " " << size[0];
+      EXPECT_EQ(FilterGraphToGraph(source, destination, type, size[0], size[1]), -1) << type << " " << size[0];
       EXPECT_EQ(Read(destination), before) << type << " " << size[0] << " x " << size[1];
     }
   }

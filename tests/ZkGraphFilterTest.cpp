@@ -137,9 +137,9 @@ TEST_F(GraphFilter, BadCallsAreRefused) {
   // Type 26 (replacement on premultiplied pixels) runs.
   EXPECT_EQ(FilterGraphInPlace(g, kFilterReplacement_PMA, 1, 2, 3, 255, 9, 8, 7, 255), 0);
   EXPECT_EQ(At(g, 3, 3), Px(9, 8, 7, 255));
-  // Bicubic and Lanczos-3 need the device's filter shaders: 0, nothing drawn.
-  EXPECT_EQ(FilterGraphToGraph(g, g, kFilterBicubic, 4, 4), 0);
-  EXPECT_EQ(FilterGraphToGraph(g, g, kFilterLanczos3, 4, 4), 0);
+  // Bicubic and Lanczos-3 need the device's filter shaders: they fail, nothing drawn.
+  EXPECT_EQ(FilterGraphToGraph(g, g, kFilterBicubic, 4, 4), -1);
+  EXPECT_EQ(FilterGraphToGraph(g, g, kFilterLanczos3, 4, 4), -1);
   EXPECT_EQ(At(g, 0, 0), Px(9, 8, 7, 255));
 }
 

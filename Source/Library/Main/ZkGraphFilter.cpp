@@ -688,10 +688,11 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
     case kFilterY2uv2ToRgb_RRA:
     case kFilterY2uv1ToRgb_RRA:
       return FilterSoft_YuvToRgb(job, p.chromaGraph);
+    // The scalings have no software form: without the device's filter shaders they fail.
     case kFilterBicubic:
-      return ShadersReady() ? FilterDispatch_ScaleBicubic(job, p.width, p.height) : 0;
+      return ShadersReady() ? FilterDispatch_ScaleBicubic(job, p.width, p.height) : -1;
     case kFilterLanczos3:
-      return ShadersReady() ? FilterDispatch_ScaleLanczos3(job, p.width, p.height) : 0;
+      return ShadersReady() ? FilterDispatch_ScaleLanczos3(job, p.width, p.height) : -1;
     default:
       return -1;
   }
