@@ -15,8 +15,10 @@ void ClearRecord(TracedCriticalSection* lock) {
   lock->lockerSource = nullptr;
 }
 
-// Waits for a short-hold lock held by another thread and takes it: first a few hundred
-// spins (a hold lasts well under a microsecond), then time slices given up, then sleeps.
+// Waits for a short-hold lock held by another thread and takes it: a few spins (a hold
+// lasts well under a microsecond), then time slices given up, then sleeps. The spinning is
+// kept short: waiters that keep reading the lock's word slow its holder down, and under
+// contention a holder that runs on alone gets more done than one that hands over each time.
 void WaitForShortHold(std::atomic_ref<uint64_t> holder, uint64_t self) {
   for (uint32_t round = 0;; round++) {
     uint64_t expected = 0;
@@ -24,12 +26,12 @@ void WaitForShortHold(std::atomic_ref<uint64_t> holder, uint64_t self) {
         holder.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
       return;
     }
-    if (round < 256) {
+    if (round < 16) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     } else {
-      SleepMs(round < 512 ? 0 : 1);
+      SleepMs(round < 80 ? 0 : 1);
     }
   }
 }
