@@ -1,9 +1,14 @@
 // The locks on the allocation path: a traced lock copies its locker's file name only when
-// the text changes, yet always names the latest entry; a heap without an owner's lock keeps
-// concurrent callers apart with its own lock (the memory layer's heaps run under the layer's
-// lock instead, see ZkMemoryTest's threads).
+// the text changes, yet always names the latest entry; the short-hold form (the memory
+// layer's lock) nests, keeps threads apart, records like a critical section and lets a
+// waiter in after a long hold; a heap without an owner's lock keeps concurrent callers apart
+// with its own lock (the memory layer's heaps run under the layer's lock instead, see
+// ZkMemoryTest's threads). Also the file name each block records, which is measured a word
+// at a time: every length around the word size, at every offset from a word boundary.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -46,6 +51,144 @@ TEST(ZkMemoryLock, TracedLockNamesTheLatestEntryWhateverTheOrderOfTexts) {
     EXPECT_EQ(lock.lockerLine, e.line);
   }
   EXPECT_EQ(DeleteTracedLock(&lock), 0);
+}
+
+// Both forms of the lock: the same record at every entry, nested entries left as often.
+TEST(ZkMemoryLock, BothFormsNestAndRecordEveryEntry) {
+  for (int shortHolds = 0; shortHolds < 2; shortHolds++) {
+    TracedCriticalSection lock;
+    ASSERT_EQ(shortHolds ? CreateTracedShortLock(&lock) : CreateTracedLock(&lock), 0);
+    EXPECT_EQ(lock.shortHolds, shortHolds);
+    EXPECT_STREQ(lock.lockerFile, "");
+    EnterTracedLock(&lock, "Outer.cpp", 10);
+    EnterTracedLock(&lock, "Inner.cpp", 20);  // the holder enters again
+    EXPECT_STREQ(lock.lockerFile, "Inner.cpp") << shortHolds;
+    EXPECT_EQ(lock.lockerLine, 20);
+    EXPECT_EQ(lock.lockerThreadId, QueryCurrentThreadId());
+    LeaveTracedLock(&lock);
+    // Still held once: another thread stays out until the second leave.
+    std::atomic<int> entered{0};
+    std::thread other([&] {
+      EnterTracedLock(&lock, "Other.cpp", 30);
+      entered = 1;
+      LeaveTracedLock(&lock);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(entered.load(), 0) << shortHolds;
+    EXPECT_STREQ(lock.lockerFile, "Inner.cpp");
+    LeaveTracedLock(&lock);
+    other.join();
+    EXPECT_EQ(entered.load(), 1);
+    EXPECT_STREQ(lock.lockerFile, "Other.cpp");
+    EXPECT_EQ(lock.lockerLine, 30);
+    EXPECT_NE(lock.lockerThreadId, QueryCurrentThreadId());
+    if (shortHolds) {
+      EXPECT_EQ(lock.depth, 0u);
+      EXPECT_EQ(lock.holder, 0u);
+    }
+    EXPECT_EQ(DeleteTracedLock(&lock), 0);
+  }
+}
+
+// Threads that take the short-hold lock a great many times, sometimes nested, are never
+// inside at once and lose no update of what it guards.
+TEST(ZkMemoryLock, AShortHoldLockKeepsThreadsApart) {
+  TracedCriticalSection lock;
+  CreateTracedShortLock(&lock);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100000;
+  int64_t guarded = 0;  // plain: only changed under the lock
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; i++) {
+        EnterTracedLock(&lock, "Worker.cpp", t);
+        if (inside.fetch_add(1) != 0) overlaps++;
+        if (i % 7 == 0) {
+          EnterTracedLock(&lock, "Nested.cpp", t);
+          guarded += 2;
+          LeaveTracedLock(&lock);
+        } else {
+          guarded += 1;
+        }
+        inside.fetch_sub(1);
+        LeaveTracedLock(&lock);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  int64_t expected = 0;
+  for (int i = 0; i < kRounds; i++) expected += i % 7 == 0 ? 2 : 1;
+  EXPECT_EQ(guarded, expected * kThreads);
+  EXPECT_EQ(lock.holder, 0u);
+  EXPECT_EQ(lock.depth, 0u);
+}
+
+// A hold far longer than the spinning: the waiter gives up its time slice and sleeps, yet
+// enters soon after the holder leaves.
+TEST(ZkMemoryLock, AShortHoldWaiterEntersAfterALongHold) {
+  TracedCriticalSection lock;
+  CreateTracedShortLock(&lock);
+  EnterTracedLock(&lock, "Holder.cpp", 1);
+  std::atomic<int> entered{0};
+  std::atomic<int64_t> enteredAt{0};
+  std::thread waiter([&] {
+    EnterTracedLock(&lock, "Waiter.cpp", 2);
+    enteredAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    entered = 1;
+    LeaveTracedLock(&lock);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(entered.load(), 0);
+  const auto left = std::chrono::steady_clock::now();
+  LeaveTracedLock(&lock);
+  waiter.join();
+  ASSERT_EQ(entered.load(), 1);
+  const auto delay = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(enteredAt.load())) - left;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(), 1000);
+  EXPECT_STREQ(lock.lockerFile, "Waiter.cpp");
+  EXPECT_EQ(lock.lockerLine, 2);
+}
+
+TEST(ZkMemoryLock, BlocksRecordTheTailOfTheirFileNameAtAnyLengthAndPlace) {
+  std::vector<uint8_t> region(0x100000);
+  Heap heap;
+  ASSERT_EQ(SetupHeap(&heap, kHeapTLSF, 16, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, region.data(),
+                      region.size(), 0, 0, nullptr, 0, nullptr),
+            0);
+  alignas(8) char buffer[64];
+  for (size_t length = 0; length <= 40; length++) {
+    for (size_t offset = 0; offset < 8; offset++) {
+      std::memset(buffer, 'x', sizeof(buffer));  // bytes after the terminator are not zero
+      char* text = buffer + offset;
+      for (size_t i = 0; i < length; i++) text[i] = char('A' + (i * 7 + offset) % 26);
+      text[length] = '\0';
+      void* p = AllocateMemory(&heap, 32, 0, 0, text, 1, 0);
+      ASSERT_NE(p, nullptr);
+      uint32_t distance;
+      std::memcpy(&distance, static_cast<uint8_t*>(p) - 4, 4);
+      const MemTag* tag = reinterpret_cast<const MemTag*>(static_cast<uint8_t*>(p) - distance);
+      char expected[18] = {};
+      const size_t keep = length < 17 ? length : 17;
+      std::memcpy(expected, text + length - keep, keep);
+      EXPECT_EQ(std::memcmp(tag->name, expected, sizeof(expected)), 0) << length << " at " << offset;
+      // The free rest after the block carries "Free" and zeros.
+      const char kFree[18] = {'F', 'r', 'e', 'e'};
+      EXPECT_EQ(std::memcmp(tag->Next->name, kFree, sizeof(kFree)), 0);
+      FreeMemory(p, 0);
+    }
+  }
+  void* unnamed = AllocateMemory(&heap, 32, 0, 0, nullptr, 1, 0);
+  const char kNoName[18] = {'N', 'o', 'N', 'a', 'm', 'e'};
+  uint32_t distance;
+  std::memcpy(&distance, static_cast<uint8_t*>(unnamed) - 4, 4);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const MemTag*>(static_cast<uint8_t*>(unnamed) - distance)->name, kNoName, 18), 0);
+  FreeMemory(unnamed, 0);
+  EXPECT_EQ(HeapErrorCheck(&heap), 0);
+  ShutdownHeap(&heap);
 }
 
 TEST(ZkMemoryLock, AHeapWithoutAnOwnerLockKeepsConcurrentCallersApart) {

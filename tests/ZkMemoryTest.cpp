@@ -281,6 +281,27 @@ TEST(ZkMemory, ConcurrentThreadsKeepTheTotals) {
   EXPECT_EQ(CheckMemHeaps(), 0);
 }
 
+// The layer's lock is the short-hold form, and its record names the layer's latest entry:
+// this file's text, the calling thread, and no holder once the call has returned.
+TEST(ZkMemory, TheLayerLockRecordsItsLatestEntry) {
+  MemFree(MemAlloc(24, __FILE__, __LINE__));
+  const TracedCriticalSection& lock = g_MemoryLayer.lock;
+  EXPECT_EQ(lock.shortHolds, 1);
+  EXPECT_STREQ(lock.lockerFile, "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkMemory.cpp");
+  EXPECT_GT(lock.lockerLine, 0);
+  EXPECT_EQ(lock.lockerThreadId, GetCurrentThreadId());
+  EXPECT_EQ(lock.depth, 0u);
+  EXPECT_EQ(lock.holder, 0u);
+  uint32_t otherId = 0;
+  std::thread other([&otherId] {
+    otherId = GetCurrentThreadId();
+    EXPECT_GE(GetMemAllocCount(), 0);
+  });
+  other.join();
+  EXPECT_EQ(lock.lockerThreadId, otherId);
+  EXPECT_EQ(lock.holder, 0u);
+}
+
 TEST(ZkMemory, ShutdownGivesThePagesBackAndTheNextAllocationStartsAgain) {
   ASSERT_EQ(GetMemAllocCount(), 0);
   void* p = MemAlloc(100, __FILE__, __LINE__);

@@ -48,8 +48,16 @@ constexpr char kDumpFormat[] =
     "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  "
     "addr:%016llx";
 
-uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
-uint64_t RoundDown(uint64_t value, uint64_t unit) { return value / unit * unit; }
+// Units are the heap's alignment or a caller's (multiples of 16, nearly always powers of
+// two, where a mask gives the same result as the division without its cost).
+uint64_t RoundUp(uint64_t value, uint64_t unit) {
+  if ((unit & (unit - 1)) == 0) return (value + unit - 1) & ~(unit - 1);
+  return (value + unit - 1) / unit * unit;
+}
+uint64_t RoundDown(uint64_t value, uint64_t unit) {
+  if ((unit & (unit - 1)) == 0) return value & ~(unit - 1);
+  return value / unit * unit;
+}
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 uint8_t* Ptr(uintptr_t value) { return reinterpret_cast<uint8_t*>(value); }
 unsigned long long Hex(const void* p) { return static_cast<unsigned long long>(Addr(p)); }
@@ -81,11 +89,50 @@ MemTag* TagOf(void* pointer, int separate) {
   return reinterpret_cast<MemTag*>(static_cast<uint8_t*>(pointer) - distance);
 }
 
+// Copies `count` (at most 17) bytes in fixed-size pieces, overlapping where the count is not
+// a multiple of the piece: a copy of a variable length would be a call into the C runtime.
+void CopyShortText(char* to, const char* from, size_t count) {
+  if (count >= 8) {
+    std::memcpy(to, from, 8);
+    if (count > 16) std::memcpy(to + 8, from + 8, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (size_t i = 0; i < count; i++) to[i] = from[i];
+  }
+}
+
+// strlen, eight bytes at a time (the C runtime's may go a byte at a time, and every block
+// made measures its caller's file name). The words read are aligned, so the last one, which
+// holds the terminator, never reaches into another page. Kept out of line, so that the
+// compiler never sees it read past a literal of known length. The sanitizer build, which
+// checks every byte read, takes the C runtime's.
+[[gnu::noinline]] size_t TextLength(const char* text) {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::strlen(text);
+#else
+  const char* p = text;
+  for (; (Addr(p) & 7) != 0; p++) {
+    if (*p == '\0') return size_t(p - text);
+  }
+  for (;; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    // The lowest flagged byte is the first zero byte (flags above it may be false).
+    const uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+    if (zeros != 0) return size_t(p - text) + size_t(std::countr_zero(zeros) >> 3);
+  }
+#endif
+}
+
 void SetName(MemTag* t, const char* text, bool tail) {
+  static_assert(sizeof(t->name) == 18, "name length");
   std::memset(t->name, 0, sizeof(t->name));
-  const size_t length = std::strlen(text);
+  const size_t length = TextLength(text);
   const size_t keep = length > sizeof(t->name) - 1 ? sizeof(t->name) - 1 : length;
-  std::memcpy(t->name, tail ? text + (length - keep) : text, keep);
+  CopyShortText(t->name, tail ? text + (length - keep) : text, keep);
 }
 
 void SetLine(MemTag* t, int line) {
@@ -370,26 +417,45 @@ MemTag* TlsfFind(const Heap* h, uint64_t needed, bool* tooLarge) {
 
 // --- tags ---------------------------------------------------------------------------------
 
+// Every field is written (a whole-tag clear first would be a second pass over it).
 void InitTag(Heap* h, MemTag* t, uint8_t* block, uint64_t size, HeapMemInfo* region, uint8_t flags) {
-  *t = MemTag{};
+  static_assert(sizeof(MemTag) == 4 + 18 + 4 + 2 + 2 + 2 + 8 * 10, "every MemTag field is written below");
   t->magic = kMagic;
+  std::memset(t->name, 0, sizeof(t->name));
   t->flags = flags;
+  t->FLI = 0;
+  t->SLI = 0;
+  t->idHigh = 0;
+  t->idLow = 0;
+  t->time = 0;
+  t->line = 0;
   t->Size = size;
   t->AllocAddress = block;
+  t->UserAddress = nullptr;
+  t->userSize = 0;
+  t->Prev = nullptr;
+  t->Next = nullptr;
+  t->listPrev = nullptr;
+  t->listNext = nullptr;
   t->heap = h;
   t->UseHeapMem = region;
 }
 
 void InitFreeTag(Heap* h, MemTag* t, uint8_t* block, uint64_t size, HeapMemInfo* region, uint8_t flags) {
   InitTag(h, t, block, size, region, flags);
-  SetName(t, "Free", false);
+  std::memcpy(t->name, "Free", 4);  // after InitTag's zeros
   StampId(h, t);
 }
 
 void MarkUsed(Heap* h, MemTag* t, uint8_t* user, uint64_t size, const char* file, int line, int flag) {
   t->magic = kMagic;
   t->flags = uint8_t((t->flags & (kMemTagHasNext | kMemTagHasPrev)) | kMemTagUsed | (flag != 0 ? kMemTagNoDump : 0));
-  SetName(t, file != nullptr ? file : "NoName", file != nullptr);
+  if (file != nullptr) {
+    SetName(t, file, true);
+  } else {
+    std::memset(t->name, 0, sizeof(t->name));
+    std::memcpy(t->name, "NoName", 6);
+  }
   SetLine(t, line);
   StampId(h, t);
   t->userSize = size;

@@ -24,11 +24,13 @@ constexpr size_t kSmallBlockLimit = 0x10000;
 constexpr uint64_t kSmallGrowthUnit = 0x400000;
 constexpr uint64_t kBigGrowthUnit = 0x2000000;
 
-// The lock is made on first use; once it is, the test of its state is the only cost.
-#define ZK_ENTER_MEMORY_LOCK()                                                  \
-  ((g_MemoryLayer.lockState.load(std::memory_order_acquire) == 2                \
-        ? void()                                                                \
-        : PrepareTracedLockOnce(&g_MemoryLayer.lockState, &g_MemoryLayer.lock)), \
+// The lock is made on first use; once it is, the test of its state is the only cost. It is
+// the short-hold form: every hold is a heap operation or a few counters, and it is taken twice
+// for every allocate/free pair of the program.
+#define ZK_ENTER_MEMORY_LOCK()                                                     \
+  ((g_MemoryLayer.lockState.load(std::memory_order_acquire) == 2                   \
+        ? void()                                                                   \
+        : PrepareTracedLockOnce(&g_MemoryLayer.lockState, &g_MemoryLayer.lock, 1)), \
    ZK_ENTER_LOCK(&g_MemoryLayer.lock))
 
 // What an entry point owes the log, written once the lock is left.

@@ -1,7 +1,9 @@
 // ZkThread: the library's locks and threads.
 // Every lock is a TracedCriticalSection: a recursive operating-system critical section that
 // also records who entered it last (source file, line, thread id), so that a hang can be
-// traced to its holder. Every library thread is a ThreadControl started by SpawnThread: the
+// traced to its holder. A lock that is only ever held for a few hundred instructions at a
+// time (the memory layer's) can be made in a short-hold form instead: the same recursion and
+// the same record, taken with one atomic exchange and left with a plain store. Every library thread is a ThreadControl started by SpawnThread: the
 // new thread suspends itself first thing and runs its function once its owner wakes it.
 // The lock bookkeeping (ZkThread.cpp) is pure code over four platform primitives; the
 // primitives and the thread calls live in Windows/ZkThreadWin.cpp and go through the system
@@ -23,6 +25,12 @@ struct TracedCriticalSection {
   int32_t lockerLine;
   uint32_t lockerThreadId;
   const char* lockerSource;  // the text lockerFile was copied from (null: none)
+  // Short-hold form (CreateTracedShortLock): 1 when the lock is `holder` and `depth` below
+  // instead of the critical section, which is then never made.
+  int32_t shortHolds;
+  uint32_t depth;  // the holder's entries not yet left (short-hold form)
+  // The holder's thread id + 1, 0 when free (short-hold form). Reached atomically only.
+  alignas(8) uint64_t holder;
 };
 
 struct ThreadControl;
@@ -37,6 +45,13 @@ struct ThreadControl {
 };
 
 int CreateTracedLock(TracedCriticalSection* lock);
+// Creates the lock in its short-hold form, for a lock that is held often and briefly:
+// entering takes one atomic exchange and leaving one plain store, where a critical section
+// takes two locked operations and two calls into the system. A thread that finds it held
+// spins briefly, then gives up its time slice, then sleeps a millisecond at a time until it
+// is free (nothing wakes it, so a long hold costs its waiters up to a millisecond more).
+// Entered and left through EnterTracedLock and LeaveTracedLock like any other.
+int CreateTracedShortLock(TracedCriticalSection* lock);
 int DeleteTracedLock(TracedCriticalSection* lock);
 // Enters the lock and records `file` (its first 511 characters), `line` and the thread.
 // The name is copied only when `file` is another pointer than the one copied last: the
@@ -47,7 +62,8 @@ int EnterTracedLock(TracedCriticalSection* lock, const char* file, int line);
 int LeaveTracedLock(TracedCriticalSection* lock);
 // Creates a lock that is made on first use, whichever thread gets there first; the others
 // wait until it is ready. `state` starts at 0 (0 not made, 1 being made, 2 ready).
-void PrepareTracedLockOnce(std::atomic<int32_t>* state, TracedCriticalSection* lock);
+// `shortHolds` 1 makes it in the short-hold form.
+void PrepareTracedLockOnce(std::atomic<int32_t>* state, TracedCriticalSection* lock, int shortHolds = 0);
 
 // Creates the thread running; it suspends itself before it calls `function`. 0, or -1 when
 // the thread cannot be created (the handle is then null).
