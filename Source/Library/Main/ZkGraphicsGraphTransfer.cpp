@@ -307,13 +307,8 @@ int TransferBitmapOrImageToGraph(const ColorFormat* format, void* bitmap, void* 
   // given format.
   BaseImage bitmapImage, alphaBitmapImage;
   if (bitmapFlag != 0) {
-    if (BaseImagePF_DescribeDIBSection(bitmap, format, &bitmapImage) < 0) return -1;
+    if (DescribeBitmapImages(format, bitmap, alphaBitmap, &bitmapImage, &alphaBitmapImage, &alphaImage) < 0) return -1;
     image = &bitmapImage;
-    alphaImage = nullptr;
-    if (alphaBitmap != nullptr) {
-      if (BaseImagePF_DescribeDIBSection(alphaBitmap, format, &alphaBitmapImage) < 0) return -1;
-      alphaImage = &alphaBitmapImage;
-    }
   } else {
     bitmap = alphaBitmap = nullptr;
   }

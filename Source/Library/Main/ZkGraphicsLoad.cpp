@@ -927,6 +927,16 @@ int SetupMovieGraph(LoadGraphRequest* job, int handle, const ZkWChar* fileName, 
 
 // --- Restore data -------------------------------------------------------------------------
 
+int DescribeBitmapImages(const ColorFormat* format, void* bitmap, void* alphaBitmap, BaseImage* image,
+                         BaseImage* alpha, const BaseImage** alphaUse) {
+  *alphaUse = nullptr;
+  if (BaseImagePF_DescribeDIBSection(bitmap, format, image) < 0) return -1;
+  if (alphaBitmap == nullptr) return 0;
+  if (BaseImagePF_DescribeDIBSection(alphaBitmap, format, alpha) < 0) return -1;
+  *alphaUse = alpha;
+  return 0;
+}
+
 int KeepGraphRestoreData(int restoreOff, int handle, const ZkWChar* fileName, const ColorFormat* format, void* bitmap,
                          void* alphaBitmap, const void* memImage, int memSize, const void* alphaMemImage,
                          int alphaMemSize, const BaseImage* image, const BaseImage* alphaImage, int mirror,
@@ -940,13 +950,8 @@ int KeepGraphRestoreData(int restoreOff, int handle, const ZkWChar* fileName, co
   // which are copied below like any given image's.
   BaseImage bitmapImage, alphaBitmapImage;
   if (bitmap != nullptr) {
-    if (BaseImagePF_DescribeDIBSection(bitmap, format, &bitmapImage) < 0) return -1;
+    if (DescribeBitmapImages(format, bitmap, alphaBitmap, &bitmapImage, &alphaBitmapImage, &alphaImage) < 0) return -1;
     image = &bitmapImage;
-    alphaImage = nullptr;
-    if (alphaBitmap != nullptr) {
-      if (BaseImagePF_DescribeDIBSection(alphaBitmap, format, &alphaBitmapImage) < 0) return -1;
-      alphaImage = &alphaBitmapImage;
-    }
   } else if (alphaBitmap != nullptr) {
     return -1;
   }

@@ -117,6 +117,10 @@ int KeepGraphRestoreData(int restoreOff, int handle, const ZkWChar* fileName, co
                          void* alphaBitmap, const void* memImage, int memSize, const void* alphaMemImage,
                          int alphaMemSize, const BaseImage* image, const BaseImage* alphaImage, int mirror,
                          int imageLoadOption, int transColorOff, int source, int loadingThread);
+// A bitmap and, when given, an alpha bitmap (Windows DIB sections) as images of `format` over
+// their own pixels; *alphaUse is `alpha` or null. 0, or -1 when either cannot be described.
+int DescribeBitmapImages(const ColorFormat* format, void* bitmap, void* alphaBitmap, BaseImage* image,
+                         BaseImage* alpha, const BaseImage** alphaUse);
 // KeepGraphRestoreData with the current restore-data-off setting, for a name or a source.
 int ShareGraphRestoreData(int handle, const ZkWChar* fileName, int mirror, int imageLoadOption, int transColorOff,
                           int source, int loadingThread);
