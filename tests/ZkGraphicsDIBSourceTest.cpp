@@ -283,7 +283,8 @@ TEST_F(DibSource, ATransferFromADibSectionCopiesItsRectangleAtXYAndSurvivesARest
   ASSERT_EQ(section.format.bitDepth, 24);
   const int graph = FilledGraph(gw, gh, 0, 0, 0);
   ASSERT_GE(graph, 0);
-  ASSERT_EQ(TransferBitmapOrImageToGraph(&section.format, section.bitmap, nullptr, 1, nullptr, nullptr, x, y, graph), 0);
+  ASSERT_EQ(TransferBitmapOrImageToGraph(&section.format, section.bitmap, nullptr, 1, nullptr, nullptr, x, y, graph),
+            0);
   ExpectSectionAt(graph, gw, gh, x, y);
 
   // The Graph keeps a copy of the section's pixels, not a view of them.

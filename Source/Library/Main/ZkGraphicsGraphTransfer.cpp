@@ -1,9 +1,9 @@
 // ZkGraphicsGraphTransfer: every pixel that enters a Graph after its set-up: a decoded image
 // (with its separate alpha image) copied into a Graph, into a divided set of Graphs or over
 // a whole shared body; the fill of a Graph with one colour; the copy of a rectangle from the
-// screen or another Graph; a Windows DIB section's pixels. A texture body gets the copy through the back end, which cuts it
-// along the texture tiles (TileRectIntersect, ZkGraphicsGraph.cpp); a software body gets it
-// in its MEMIMG.
+// screen or another Graph; a Windows DIB section's pixels. A texture body gets the copy
+// through the back end, which cuts it along the texture tiles (TileRectIntersect,
+// ZkGraphicsGraph.cpp); a software body gets it in its MEMIMG.
 // Depends on ZkGraphicsGraph, the dispatch layer, ZkMemImgDraw (software copies and fills),
 // ZkGraphicsLoad (restore data) and ZkGraphicsDraw (the partial fill).
 // Block-compressed images that a body cannot take are decoded into ARGB8 copies first.
