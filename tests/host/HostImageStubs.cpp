@@ -5,3 +5,4 @@
 #define ZK_HOST_WEAK __attribute__((weak))
 
 ZK_HOST_WEAK int BaseImagePF_DrawDIBAsRGB24(const void*, const void*, BaseImage*) { return -1; }
+ZK_HOST_WEAK int BaseImagePF_DescribeDIBSection(void*, const ColorFormat*, BaseImage*) { return -1; }

@@ -54,6 +54,13 @@ int ConvertDIBToBaseImage(const void* header, const void* rows, BaseImage* image
 // section's row bytes rounded up to 4). 0, or -1 (logged) when the section cannot be made,
 // the copy cannot be allocated or GDI draws no line. Natively there is no GDI: -1.
 int BaseImagePF_DrawDIBAsRGB24(const void* header, const void* rows, BaseImage* image);
+// Platform half: describes the pixels of a GDI DIB section (an HBITMAP as void*) in place as
+// an image of `format`: the section's width and height, its row bytes rounded up to 4 and
+// its pixel pointer, rows in memory order (the sections this library makes are top-down);
+// the section keeps owning the pixels. -1 (image zeroed) for a null bitmap or format, a
+// bitmap that is not a DIB section (a device bitmap has no pixel pointer), a format whose
+// depth is not the section's, or sizes out of range. Natively there is no GDI: -1.
+int BaseImagePF_DescribeDIBSection(void* bitmap, const ColorFormat* format, BaseImage* image);
 
 // Platform half, Windows only. A GDI bitmap (HBITMAP) is returned as void*; the caller owns
 // it and deletes it with DeleteObject.

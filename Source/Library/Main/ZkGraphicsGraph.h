@@ -311,9 +311,10 @@ int CopyGraphRectToGraph(int srcHandle, int srcFace, int srcMip, int left, int t
                          int destY, int destHandle);
 // Copies the draw screen's rectangle into a Graph of exactly its size. 0 or -1.
 int CopyScreenRectToGraph(int x1, int y1, int x2, int y2, int graph);
-// Copies an image (or, with `bitmapFlag`, a Windows bitmap: not available in this form, -1)
-// to (x, y) of the Graph and keeps it as the Graph's restore data. -1 before the graphics
-// system started.
+// Copies an image (or, with `bitmapFlag`, a Windows DIB section `bitmap` and optionally
+// `alphaBitmap`, read in place as images of `format`) to (x, y) of the Graph and keeps it
+// (the bitmaps' pixels copied) as the Graph's restore data. -1 before the graphics system
+// started and for a bitmap that is not a DIB section of the format's depth.
 int TransferBitmapOrImageToGraph(const ColorFormat* format, void* bitmap, void* alphaBitmap, int bitmapFlag,
                                  const BaseImage* image, const BaseImage* alphaImage, int x, int y, int handle);
 

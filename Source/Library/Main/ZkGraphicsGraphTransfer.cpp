@@ -1,16 +1,16 @@
 // ZkGraphicsGraphTransfer: every pixel that enters a Graph after its set-up: a decoded image
 // (with its separate alpha image) copied into a Graph, into a divided set of Graphs or over
 // a whole shared body; the fill of a Graph with one colour; the copy of a rectangle from the
-// screen or another Graph. A texture body gets the copy through the back end, which cuts it
-// along the texture tiles (TileRectIntersect, ZkGraphicsGraph.cpp); a software body gets it
-// in its MEMIMG.
+// screen or another Graph; a Windows DIB section's pixels. A texture body gets the copy
+// through the back end, which cuts it along the texture tiles (TileRectIntersect,
+// ZkGraphicsGraph.cpp); a software body gets it in its MEMIMG.
 // Depends on ZkGraphicsGraph, the dispatch layer, ZkMemImgDraw (software copies and fills),
 // ZkGraphicsLoad (restore data) and ZkGraphicsDraw (the partial fill).
 // Block-compressed images that a body cannot take are decoded into ARGB8 copies first.
-// Leaves out: Windows bitmap sources (refused).
 #include <cstring>
 
 #include "Morvane.h"
+#include "ZkBaseImageDIB.h"
 #include "ZkGraphicsDraw.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
@@ -303,9 +303,15 @@ int TransferBitmapOrImageToGraph(const ColorFormat* format, void* bitmap, void* 
                                  const BaseImage* image, const BaseImage* alphaImage, int x, int y, int handle) {
   const GraphicsState& g = g_GraphicsState;
   if (g.initialised == 0) return -1;
-  // TODO: Windows bitmaps are described through the platform's bitmap query once the DIB
-  // interop exists; no caller of this library passes one.
-  if (bitmapFlag != 0) return -1;
+  // A bitmap (a DIB section) is copied from its own pixels, described as an image of the
+  // given format.
+  BaseImage bitmapImage, alphaBitmapImage;
+  if (bitmapFlag != 0) {
+    if (DescribeBitmapImages(format, bitmap, alphaBitmap, &bitmapImage, &alphaBitmapImage, &alphaImage) < 0) return -1;
+    image = &bitmapImage;
+  } else {
+    bitmap = alphaBitmap = nullptr;
+  }
   const int result = BltImageToGraph(image, alphaImage, x, y, handle, g.transColorOff == 0 ? 1 : 0, 0);
   if (result != 0) return result;
   KeepGraphRestoreData(g.restoreDataOff, handle, nullptr, format, bitmap, alphaBitmap, nullptr, 0, nullptr, 0, image,

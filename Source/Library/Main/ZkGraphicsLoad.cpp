@@ -10,6 +10,7 @@
 
 #include "Morvane.h"
 #include "ZkASyncLoad.h"
+#include "ZkBaseImageDIB.h"
 #include "ZkChar.h"
 #include "ZkFile.h"
 #include "ZkGraphFilter.h"
@@ -557,8 +558,22 @@ int LoadJobBaseImage(LoadGraphRequest* job, BaseImage* image, BaseImage* alphaIm
     *owned = 1;
     return 0;
   }
-  // TODO: Windows bitmap sources are converted here once the DIB interop exists.
-  if (job->bitmapInfo != nullptr) return -1;
+  if (job->bitmapInfo != nullptr) {
+    // Copies, so that the job owns what it mirrors and frees; the caller's rows stay as they are.
+    if (job->bitmapBits == nullptr) return -1;
+    if (ConvertDIBToBaseImage(job->bitmapInfo, job->bitmapBits, image, 1) < 0) return -1;
+    if (job->alphaBitmapInfo != nullptr) {
+      if (job->alphaBitmapBits == nullptr ||
+          ConvertDIBToBaseImage(job->alphaBitmapInfo, job->alphaBitmapBits, alphaImage, 1) < 0) {
+        FreeBaseImagePixels(image);
+        return -1;
+      }
+      *useAlpha = alphaImage;
+    }
+    *useImage = image;
+    *owned = 1;
+    return 0;
+  }
   if (job->image != nullptr) {
     *useImage = job->image;
     *useAlpha = job->alphaImage;
@@ -592,9 +607,11 @@ int LoadGraphNow(LoadGraphRequest* job, int loadingThread) {
   int result = SetupGraphFromBaseImageCore(&job->params, job->reuse, job->handle, images.useImage, images.useAlpha,
                                            job->passedValue, loadingThread);
   if (result == 0) {
+    // The images the Graph was made from: a file or memory image is kept as such (it comes
+    // first), a bitmap as the job's converted copy, a caller's image as a copy of it.
     KeepGraphRestoreData(job->params.restoreDataOff, job->handle, job->fileName, nullptr, nullptr, nullptr,
-                         job->memImage, job->memSize, job->alphaMemImage, job->alphaMemSize, job->image,
-                         job->alphaImage, job->mirror, job->imageSettings.headerOnly, job->params.transColorOff, -1,
+                         job->memImage, job->memSize, job->alphaMemImage, job->alphaMemSize, images.useImage,
+                         images.useAlpha, job->mirror, job->imageSettings.headerOnly, job->params.transColorOff, -1,
                          loadingThread);
   }
   ReleaseJobImages(&images);
@@ -910,18 +927,34 @@ int SetupMovieGraph(LoadGraphRequest* job, int handle, const ZkWChar* fileName, 
 
 // --- Restore data -------------------------------------------------------------------------
 
+int DescribeBitmapImages(const ColorFormat* format, void* bitmap, void* alphaBitmap, BaseImage* image,
+                         BaseImage* alpha, const BaseImage** alphaUse) {
+  *alphaUse = nullptr;
+  if (BaseImagePF_DescribeDIBSection(bitmap, format, image) < 0) return -1;
+  if (alphaBitmap == nullptr) return 0;
+  if (BaseImagePF_DescribeDIBSection(alphaBitmap, format, alpha) < 0) return -1;
+  *alphaUse = alpha;
+  return 0;
+}
+
 int KeepGraphRestoreData(int restoreOff, int handle, const ZkWChar* fileName, const ColorFormat* format, void* bitmap,
                          void* alphaBitmap, const void* memImage, int memSize, const void* alphaMemImage,
                          int alphaMemSize, const BaseImage* image, const BaseImage* alphaImage, int mirror,
                          int imageLoadOption, int transColorOff, int source, int loadingThread) {
-  (void)format;
   (void)loadingThread;
   GraphRecord* graph = LookupGraphRecord(handle, 1);
   if (graph == nullptr) return -1;
   ReleaseGraphRestoreData(graph->restore);
   graph->restore = nullptr;
-  // TODO: Windows bitmaps are described as images here once the DIB interop exists.
-  if (bitmap != nullptr || alphaBitmap != nullptr) return -1;
+  // A bitmap (a DIB section) stands for an image of the given format over its own pixels,
+  // which are copied below like any given image's.
+  BaseImage bitmapImage, alphaBitmapImage;
+  if (bitmap != nullptr) {
+    if (DescribeBitmapImages(format, bitmap, alphaBitmap, &bitmapImage, &alphaBitmapImage, &alphaImage) < 0) return -1;
+    image = &bitmapImage;
+  } else if (alphaBitmap != nullptr) {
+    return -1;
+  }
   if (restoreOff != 0) return 0;
 
   const GraphRecord* sourceGraph = LookupGraphRecord(source, 1);

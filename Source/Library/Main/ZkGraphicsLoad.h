@@ -1,14 +1,13 @@
 // ZkGraphicsLoad: turning image sources into Graphs. An image file (through the file-access
-// table, so archives stand in for folders), an image file held in memory or a decoded
-// BaseImage, with an optional separate alpha image, becomes one Graph or a grid of part
-// Graphs; the load runs at once or, with the asynchronous-load mode on, as a queued job on a
-// loading worker. Each loaded Graph keeps what it was loaded from (`GraphRestoreData`) so
-// that its pixels can be refilled after a device rebuild (ZkGraphicsRestore.h).
+// table, so archives stand in for folders), an image file held in memory, a Windows
+// device-independent bitmap (header and rows) or a decoded BaseImage, with an optional
+// separate alpha image, becomes one Graph or a grid of part Graphs; the load runs at once
+// or, with the asynchronous-load mode on, as a queued job on a loading worker. Each loaded
+// Graph keeps what it was loaded from (`GraphRestoreData`) so that its pixels can be
+// refilled after a device rebuild (ZkGraphicsRestore.h).
 // Depends on ZkGraphicsGraph (body set-up, division, pixel transfer), ZkBaseImageLoad
 // (decoding), ZkFile (opening and full paths), ZkASyncLoad (queued jobs) and ZkHandle.
 // A file that no image loader takes is opened as a Movie that plays into the Graph.
-// Leaves out: Windows bitmap sources (no bitmap conversion exists in this form; such
-// sources fail as an undecodable image does).
 #pragma once
 
 #include "ZkBaseImageLoad.h"
@@ -28,7 +27,7 @@ struct LoadGraphRequest {
   int32_t memSize;
   const void* alphaMemImage;
   int32_t alphaMemSize;
-  const void* bitmapInfo;           // Windows device-independent bitmaps (not read here)
+  const void* bitmapInfo;           // Windows device-independent bitmaps: header, rows
   const void* bitmapBits;
   const void* alphaBitmapInfo;
   const void* alphaBitmapBits;
@@ -85,8 +84,9 @@ int StartGraphLoadFromFile(const LoadGraphRequest* request, int reuse, int handl
                            int passedValue, int mirror, int movieOption, int async, int loadingThread);
 int StartGraphLoad(LoadGraphRequest* job, int async, int loadingThread);
 int LoadGraphNow(LoadGraphRequest* job, int loadingThread);
-// Gets the job's images (decoded from its file or memory image, or the caller's); 0, -1.
-// `owned` tells whether the images belong to the job (freed by the caller).
+// Gets the job's images (decoded from its file or memory image, converted copies of its
+// bitmaps, or the caller's); 0, -1. `owned` tells whether the images belong to the job
+// (freed by the caller).
 int LoadJobBaseImage(LoadGraphRequest* job, BaseImage* image, BaseImage* alphaImage, BaseImage** useImage,
                      BaseImage** useAlpha, int* owned);
 int SetupGraphFromBaseImageCore(GraphLoadParams* params, int reuse, int handle, BaseImage* image,
@@ -110,11 +110,17 @@ int SetupMovieGraph(LoadGraphRequest* job, int handle, const ZkWChar* fileName, 
 // Restore data. Drops the Graph's current record, then (unless `restoreOff`) keeps a new one
 // made from the file name (as a full path), the memory images or copies of the images, or
 // shares the record of the Graph `source`. 0, or -1 (logged) when memory runs out.
-// `bitmap` and `alphaBitmap` (Windows bitmaps) are not available in this form: -1.
+// `bitmap` and `alphaBitmap` (Windows DIB sections, read in place as images of `format`)
+// replace the images; -1 when one cannot be described (BaseImagePF_DescribeDIBSection) or
+// an alpha bitmap comes without a colour one.
 int KeepGraphRestoreData(int restoreOff, int handle, const ZkWChar* fileName, const ColorFormat* format, void* bitmap,
                          void* alphaBitmap, const void* memImage, int memSize, const void* alphaMemImage,
                          int alphaMemSize, const BaseImage* image, const BaseImage* alphaImage, int mirror,
                          int imageLoadOption, int transColorOff, int source, int loadingThread);
+// A bitmap and, when given, an alpha bitmap (Windows DIB sections) as images of `format` over
+// their own pixels; *alphaUse is `alpha` or null. 0, or -1 when either cannot be described.
+int DescribeBitmapImages(const ColorFormat* format, void* bitmap, void* alphaBitmap, BaseImage* image,
+                         BaseImage* alpha, const BaseImage** alphaUse);
 // KeepGraphRestoreData with the current restore-data-off setting, for a name or a source.
 int ShareGraphRestoreData(int handle, const ZkWChar* fileName, int mirror, int imageLoadOption, int transColorOff,
                           int source, int loadingThread);

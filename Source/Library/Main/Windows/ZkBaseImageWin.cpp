@@ -76,6 +76,35 @@ int BaseImagePF_DrawDIBAsRGB24(const void* header, const void* rows, BaseImage* 
   return 0;
 }
 
+int BaseImagePF_DescribeDIBSection(void* bitmap, const ColorFormat* format, BaseImage* image) {
+  std::memset(image, 0, sizeof(*image));
+  if (bitmap == nullptr || format == nullptr) return -1;
+  EnsureSystemApi();
+  DIBSECTION section;
+  std::memset(&section, 0, sizeof(section));
+  // Only a DIB section fills the whole record; a device bitmap fills its BITMAP part alone
+  // and has no pixels the process can read.
+  if (g_SystemApi.GetObjectA(static_cast<HBITMAP>(bitmap), sizeof(section), &section) != int(sizeof(section))) {
+    return -1;
+  }
+  const BITMAP& bm = section.dsBm;
+  if (bm.bmBits == nullptr || bm.bmWidth <= 0 || bm.bmHeight <= 0 || bm.bmWidthBytes <= 0) return -1;
+  if (format->bitDepth == 0 || format->bitDepth != bm.bmBitsPixel) return -1;
+  const uint64_t rowBytes = (uint64_t(bm.bmWidthBytes) + 3) & ~uint64_t(3);
+  const uint64_t needed = DibRowBytes(bm.bmWidth, format->bitDepth);
+  if (needed == 0 || needed > rowBytes || rowBytes > uint64_t(INT32_MAX)) return -1;
+  const uint64_t bytes = BaseImage_CheckedSize(int64_t(rowBytes), bm.bmHeight);
+  if (bytes == 0) return -1;
+  // The section's own size, when it tells one, must hold every row described.
+  if (section.dsBmih.biSizeImage != 0 && bytes > section.dsBmih.biSizeImage) return -1;
+  image->format = *format;
+  image->width = bm.bmWidth;
+  image->height = bm.bmHeight;
+  image->pitch = int32_t(rowBytes);
+  image->pixels = bm.bmBits;
+  return 0;
+}
+
 void* CreateDIBGraph(const void* header, const void* rows, int mirror, ColorFormat* format) {
   EnsureSystemApi();
   const BITMAPINFOHEADER& h = HeaderOf(header);
