@@ -45,6 +45,8 @@ struct Options {
   int mapEarly = 0;        // map the vertex buffer again right after each draw
   int buffers = 1;         // swap-chain buffers (the library makes 2)
   int depth = 0;           // a depth buffer bound and cleared every frame, as the library's
+  int constantUpdates = 0;  // constant-buffer updates a frame (library shaders only)
+  int samplers = 1;         // sampler slots set at once (the library sets 16)
 };
 
 inline uint32_t g_rng = 12345u;
@@ -119,6 +121,10 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->depth = std::atoi(v);
     } else if (k == "--library-shaders") {
       o->libraryShaders = std::atoi(v);
+    } else if (k == "--cb-updates") {
+      o->constantUpdates = std::clamp(std::atoi(v), 0, 64);
+    } else if (k == "--samplers") {
+      o->samplers = std::clamp(std::atoi(v), 1, 16);
     } else if (k == "--frame-latency") {
       o->frameLatency = std::clamp(std::atoi(v), 0, 16);
     } else if (k != "--batching") {  // accepted for the peer's command lines

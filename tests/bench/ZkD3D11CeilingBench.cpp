@@ -6,7 +6,7 @@
 //   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
 //                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
 //                       [--frame-latency L] [--library-shaders 0|1] [--map-early 0|1]
-//                       [--buffers B] [--depth 0|1]
+//                       [--buffers B] [--depth 0|1|2|3] [--cb-updates K] [--samplers S]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
 // each batch through its own discarding map, as the library's 64 KiB vertex batch does;
@@ -16,7 +16,10 @@
 // until the next batch is written (over the present), as the library's batch does;
 // --buffers B makes the swap chain with B buffers (the library makes 2); --depth 1 binds a
 // 640 x 480 depth buffer (depth test off) and clears it every frame, as the library does
-// (--depth 2: bound, never cleared).
+// (--depth 2: bound, never cleared; --depth 3: cleared every frame but never bound);
+// --cb-updates K (with --library-shaders 1) updates the constant buffers K times a frame with
+// their own contents, once before the first draw and the rest before the present, as the
+// library's state reapply does (it makes 8); --samplers S sets S sampler slots (the library 16).
 #include <windows.h>
 #include <d3d11.h>
 
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
   // vertex stage (rows as the shader reads them), the alpha test "greater than 0" of the pixel
   // stage.
   ID3D11Buffer* constants[3] = {};
+  std::vector<float> constantData[3];
   if (libraryShaders) {
     std::vector<float> common(768 / 4, 0.f), vsBase(256 / 4, 0.f), psBase(64 / 4, 0.f);
     const float rows[16] = {1 / 320.f, 0, 0, -1, 0, -1 / 240.f, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -241,6 +245,7 @@ int main(int argc, char** argv) {
       cd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
       D3D11_SUBRESOURCE_DATA cdata{data[k]->data(), 0, 0};
       device->CreateBuffer(&cd, &cdata, &constants[k]);
+      constantData[k] = *data[k];
     }
   }
   const size_t vertexSize = libraryShaders ? sizeof(LibraryVertex) : sizeof(Vertex);
@@ -290,11 +295,11 @@ int main(int argc, char** argv) {
       mappedData = nullptr;
       grow(n);
     }
-    context->OMSetRenderTargets(1, &target, depthView);
+    context->OMSetRenderTargets(1, &target, o.depth == 3 ? nullptr : depthView);
     context->RSSetViewports(1, &viewport);
     context->ClearRenderTargetView(target, clear);
     if (depthView) {
-      if (o.depth == 1) context->ClearDepthStencilView(depthView, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.f, 0);
+      if (o.depth == 1 || o.depth == 3) context->ClearDepthStencilView(depthView, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.f, 0);
       context->OMSetDepthStencilState(depthState, 0);
     }
     const UINT stride = UINT(vertexSize), offset = 0;
@@ -305,7 +310,9 @@ int main(int argc, char** argv) {
     context->VSSetShader(vertexShader, nullptr, 0);
     context->PSSetShader(pixelShader, nullptr, 0);
     context->PSSetShaderResources(0, 1, &view);
-    context->PSSetSamplers(0, 1, &sampler);
+    ID3D11SamplerState* samplerSlots[16];
+    std::fill(samplerSlots, samplerSlots + 16, sampler);
+    context->PSSetSamplers(0, UINT(o.samplers), samplerSlots);
     context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
     context->RSSetState(raster);
     if (libraryShaders) {
@@ -314,6 +321,14 @@ int main(int argc, char** argv) {
       context->VSSetConstantBuffers(0, 2, vsBuffers);
       context->PSSetConstantBuffers(0, 2, psBuffers);
     }
+    // The constants' own contents, sent again (a DEFAULT buffer updated in place).
+    auto updateConstants = [&](int k) {
+      for (int i = 0; i < k; i++) {
+        ID3D11Buffer* b = constants[i % 3];
+        context->UpdateSubresource(b, 0, nullptr, constantData[i % 3].data(), 0, 0);
+      }
+    };
+    if (libraryShaders && o.constantUpdates > 0) updateConstants(1);
     const float h = o.size / 2;
     static const float ox[4] = {-1, 1, 1, -1}, oy[4] = {-1, -1, 1, 1}, tu[4] = {0, 1, 1, 0}, tv[4] = {0, 0, 1, 1};
     // Corners of quad i in the order 0 1 2 3 (indexed) or 0 1 2 0 2 3 (6 vertices).
@@ -376,6 +391,7 @@ int main(int argc, char** argv) {
       }
       first += count;
     }
+    if (libraryShaders && o.constantUpdates > 1) updateConstants(o.constantUpdates - 1);
     chain->Present(0, 0);
   };
   RunAll(o, "ceiling", frame);
