@@ -1,4 +1,4 @@
-// The YUV routines of the movie frames: the full-range conversion's results, which pixels
+// The YUV routines of the movie frames: the video-range conversion's results, which pixels
 // each layout's chroma sharing lets it write, where each layout keeps its chroma, and the
 // plane splits.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ZkBaseImageModule.h"
 #include "ZkBaseImageYuv.h"
 #include "ZkMemory.h"
 
@@ -26,8 +27,14 @@ struct Target {
   }
 };
 
+// The conversion reads the module's tables, built once at start-up.
+class ZkBaseImageYuv : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetupBaseImageModule(); }
+};
+
 // One YUY2 pixel pair of the same Y, U, V, decoded.
-uint32_t FullRange(int y, int u, int v) {
+uint32_t Convert(int y, int u, int v) {
   const uint8_t frame[4] = {uint8_t(y), uint8_t(u), uint8_t(y), uint8_t(v)};
   Target t(2, 1);
   DecodeYUY2ToXRGB8(frame, 2, 1, &t.image);
@@ -35,18 +42,26 @@ uint32_t FullRange(int y, int u, int v) {
   return t.At(0, 0);
 }
 
-TEST(ZkBaseImageYuv, FullRangeConversion) {
-  EXPECT_EQ(FullRange(0, 128, 128), 0xFF000000u);
-  EXPECT_EQ(FullRange(128, 128, 128), 0xFF808080u);
-  EXPECT_EQ(FullRange(255, 128, 128), 0xFFFFFFFFu);
-  EXPECT_EQ(FullRange(255, 255, 255), 0xFFFF78FFu);
-  EXPECT_EQ(FullRange(76, 85, 255), 0xFFFE0000u);
+// Video range: luma 16 is black and 235 white (254 after the tables' rounding down), values
+// outside the range clamp, and BT.601 red (81, 90, 240) comes back red.
+TEST_F(ZkBaseImageYuv, VideoRangeConversion) {
+  const struct {
+    int y, u, v;
+    uint32_t xrgb;
+  } cases[] = {
+      {16, 128, 128, 0xFF000000u},  {0, 128, 128, 0xFF000000u},   {126, 128, 128, 0xFF808080u},
+      {128, 128, 128, 0xFF828282u}, {235, 128, 128, 0xFFFEFEFEu}, {255, 128, 128, 0xFFFFFFFFu},
+      {255, 255, 255, 0xFFFF7DFFu}, {81, 90, 240, 0xFFFE0000u},   {0, 0, 0, 0xFF008700u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Convert(c.y, c.u, c.v), c.xrgb) << c.y << " " << c.u << " " << c.v;
+  }
 }
 
 // Every layout with one colour in all its chroma and luma 128 except the pixels it shares
-// out last: the written pixels must be grey 0xFF808080, the rest untouched.
-TEST(ZkBaseImageYuv, WhichPixelsEachLayoutWrites) {
-  const uint32_t grey = 0xFF808080u, untouched = 0xEEEEEEEEu;
+// out last: the written pixels must be grey 0xFF828282, the rest untouched.
+TEST_F(ZkBaseImageYuv, WhichPixelsEachLayoutWrites) {
+  const uint32_t grey = 0xFF828282u, untouched = 0xEEEEEEEEu;
   std::vector<uint8_t> frame(64 * 64, 128);
   {
     // NV12 of 5 x 3: column 4 and row 2 are not written.
@@ -88,10 +103,10 @@ TEST(ZkBaseImageYuv, WhichPixelsEachLayoutWrites) {
 }
 
 // Where each layout keeps U and V: a frame whose luma is 0 and whose chroma bytes are given
-// at the places the layout names gives pure red (V 255, U 128 -> R 178) only if read there.
-TEST(ZkBaseImageYuv, ChromaPlaces) {
-  const uint32_t red = FullRange(0, 128, 255);
-  ASSERT_EQ(red, 0xFFB20000u);
+// at the places the layout names gives pure red (V 255, U 128 -> R 184) only if read there.
+TEST_F(ZkBaseImageYuv, ChromaPlaces) {
+  const uint32_t red = Convert(0, 128, 255);
+  ASSERT_EQ(red, 0xFFB80000u);
   {
     // NV12 4 x 2: Y plane (8 bytes), then U, V pairs.
     std::vector<uint8_t> f = {0, 0, 0, 0, 0, 0, 0, 0, 128, 255, 128, 255};
@@ -122,7 +137,7 @@ TEST(ZkBaseImageYuv, ChromaPlaces) {
   }
 }
 
-TEST(ZkBaseImageYuv, PlaneSplits) {
+TEST_F(ZkBaseImageYuv, PlaneSplits) {
   // YUY2 4 x 2: a UV plane of 2 rows of 4 bytes; NV12 of the same size: 1 row.
   std::vector<uint8_t> yuy2(16);
   for (size_t i = 0; i < yuy2.size(); i++) yuy2[i] = uint8_t(i);

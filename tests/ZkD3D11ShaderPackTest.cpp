@@ -347,7 +347,8 @@ TEST(ZkD3D11ShaderPack, Standard3DSignaturesLink) {
   }
 }
 
-// Every model vertex shader feeds every model pixel shader.
+// Every model vertex shader writes no more than the 16 output registers of shader model 4 and
+// feeds every model pixel shader.
 TEST(ZkD3D11ShaderPack, ModelStageSignaturesLink) {
   const std::vector<CodeSlot>& model = ModelSlots();
   ASSERT_EQ(model.size(), size_t(kModelSlots));
@@ -355,8 +356,30 @@ TEST(ZkD3D11ShaderPack, ModelStageSignaturesLink) {
   for (int i = 0; i < kModelSlots; ++i) {
     if (!ModelRecordUnused(i)) (ModelRecordIsVertex(i) ? vertex : pixel).push_back(i);
   }
+  std::vector<SignatureElement> output;
   for (int vs : vertex) {
+    ASSERT_TRUE(ReadSignature(model[vs], "OSGN", output)) << "VS " << vs;
+    for (const SignatureElement& e : output) ASSERT_LT(e.reg, 16u) << "VS " << vs << " " << e.name << e.index;
     for (int ps : pixel) ASSERT_TRUE(Links(vs, model[vs], std::to_string(ps).c_str(), model[ps], false));
+  }
+}
+
+// The lit tables are keyed by the shadow key outermost: every record of their second half
+// (shadow maps in use) is another shader than its twin in the first half, which reads no map.
+TEST(ZkD3D11ShaderPack, ModelShadowKeyChangesTheLitShaders) {
+  const std::vector<CodeSlot>& model = ModelSlots();
+  ASSERT_EQ(model.size(), size_t(kModelSlots));
+  for (int t : {MST_VS_PIXEL_LIT, MST_PS_PIXEL_LIT_TOON1, MST_PS_PIXEL_LIT_TOON2, MST_PS_PIXEL_LIT, MST_VS_LIT,
+                MST_PS_LIT_TOON1, MST_PS_LIT_TOON2, MST_PS_LIT}) {
+    const ModelShaderTable& table = g_ModelShaderTables[t];
+    const int half = table.records / 2;
+    for (int e = 0; e < half; ++e) {
+      const CodeSlot& plain = model[size_t(table.first + e)];
+      const CodeSlot& shadowed = model[size_t(table.first + half + e)];
+      ASSERT_GT(shadowed.size, 4u) << table.name << " " << half + e;
+      EXPECT_FALSE(plain.size == shadowed.size && std::memcmp(plain.code, shadowed.code, plain.size) == 0)
+          << table.name << " " << e;
+    }
   }
 }
 

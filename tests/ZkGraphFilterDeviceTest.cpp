@@ -3,8 +3,9 @@
 // (reading the device Graph back) and once through the device's filter shaders, and the two
 // results read back and compared within 2 per channel. The frame's own cases (in place, a
 // rectangle at an offset, a destination that cannot be drawn to) run the same way.
-// The back end is the one the library starts with; a back end whose filter shaders are not
-// built skips.
+// The back end is the one the library starts with: Direct3D 11, or Direct3D 9 when Wine's
+// Direct3D 11 is switched off (the same program is registered for both). On Direct3D 9 a
+// filter whose device half is not built yet runs in software there, and its cases skip.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Morvane.h"
+#include "Windows/ZkGraphicsD3D9.h"
 #include "ZkBaseImage.h"
 #include "ZkGraphFilter.h"
 #include "ZkGraphFilterDevice.h"
@@ -28,6 +30,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkGraphicsLoad.h"
 #include "ZkGraphicsSetupParams.h"
+#include "ZkGraphicsShader.h"
 #include "ZkGraphReadBack.h"
 
 namespace {
@@ -166,7 +169,14 @@ class LibraryLife : public ::testing::Environment {
 };
 const ::testing::Environment* const g_life = ::testing::AddGlobalTestEnvironment(new LibraryLife);
 
-bool FilterShadersBuilt() { return g_GraphicsWinState.selector == 2; }
+bool OnD3D9() { return g_GraphicsWinState.selector == 1; }
+bool FilterShadersBuilt() { return g_GraphicsWinState.selector == 2 || OnD3D9(); }
+
+// The back end's own work-Graph cache (integer colour, 32 bits on Direct3D 9).
+int WorkTarget(int width, int height, int slot) {
+  return OnD3D9() ? G_D3D_Filter_GetWorkTarget(0, 32, width, height, slot)
+                  : G_D3D11_Filter_GetWorkTarget(0, width, height, slot);
+}
 
 // A Graph of w x h filled from `fill` (a marker colour for none), drawable or plain.
 int Make(Fixture fill, int w, int h, bool drawable) {
@@ -220,7 +230,9 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     EXPECT_GE(source, 0);
     EXPECT_GE(destination, 0);
     EXPECT_GE(gradient, 0);
+    const int drawsBefore = g_GraphicsState.drawCallsThisFrame;
     EXPECT_EQ(c.run(source, destination, gradient), 0);
+    deviceDraws = g_GraphicsState.drawCallsThisFrame - drawsBefore;
     std::vector<uint32_t> px = Read(destination);
     ReleaseGraph(gradient);
     if (destination != source) ReleaseGraph(destination);
@@ -228,12 +240,16 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
     return px;
   }
+  // The draws of the last run (none when it ran in software).
+  int deviceDraws = 0;
 };
 
 TEST_P(GraphFilterDevice, MatchesTheSoftwareResult) {
   const FilterCase& c = GetParam();
   const std::vector<uint32_t> software = RunOnce(c, 0);
   const std::vector<uint32_t> device = RunOnce(c, 1);
+  if (OnD3D9() && deviceDraws == 0) GTEST_SKIP() << "runs in software on Direct3D 9";
+  EXPECT_GT(deviceDraws, 0);
   ASSERT_EQ(software.size(), device.size());
   int worst = 0, worstAt = 0;
   for (size_t i = 0; i < software.size(); i++) {
@@ -458,6 +474,7 @@ class GraphFilterReference : public ::testing::TestWithParam<ReferenceCase> {
 
 TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
   const ReferenceCase& c = GetParam();
+  if (OnD3D9() && !FilterD3D9HalfBuilt(0, c.type)) GTEST_SKIP() << "not built on Direct3D 9";
   const bool inPlace = c.destWidth == 0;
   const int source = Make(c.fixture, c.sourceWidth, c.sourceHeight, false);
   const int destination = inPlace ? source : Make(nullptr, c.destWidth, c.destHeight, true);
@@ -522,14 +539,19 @@ TEST(GraphFilterScaling, WithoutShadersDrawsNothing) {
   ReleaseGraph(source);
 }
 
-// The library starts Direct3D 11 with its filter shaders on, so the public calls run on the
-// device: a scaling, which only the device can draw, changes the destination.
+// The library starts the device with its filter shaders on, so the public calls run on the
+// device: a scaling (Direct3D 11) or YUV to RGB with the chroma in the source's pixels
+// (Direct3D 9), which only the device can draw, changes the destination.
 TEST(GraphFilterScaling, PublicCallsUseTheDeviceFromTheStart) {
   if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
   EXPECT_EQ(g_libraryShaders, 1);
   const int source = Make(Ramps, 32, 16, false), destination = Make(nullptr, 64, 32, true);
   const std::vector<uint32_t> before = Read(destination);
-  EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
+  if (OnD3D9()) {
+    EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterY2uv2ToRgb), 0);
+  } else {
+    EXPECT_EQ(FilterGraphToGraph(source, destination, kFilterLanczos3, 64, 32), 0);
+  }
   EXPECT_NE(Read(destination), before);
   ReleaseGraph(destination);
   ReleaseGraph(source);
@@ -543,7 +565,46 @@ class GraphFilterShaders : public ::testing::Test {
   }
 };
 
+// Direct3D 9: every name of the filter archive and every entry of the channel-mix table.
+TEST_F(GraphFilterShaders, EveryDirect3D9ShaderCreates) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  std::vector<std::string> names;
+  for (int index = 0; index < kD3D9FilterNameCount - 4; index++) {
+    if (g_D3D9FilterShaderNames[index][0] == 0) continue;
+    // The halves not built on this back end yet have no shader in its archive: the
+    // premultiplied brightness scale, the hue filter and the scalings.
+    const bool scaling = index == 41 || index == 42, hsb = index >= 16 && index <= 22;
+    if (scaling || hsb) continue;
+    names.push_back(g_D3D9FilterShaderNames[index]);
+  }
+  for (const char* colour : {"SRSRSR", "SGSGSG", "SBSBSB", "SRSGSB"}) {
+    for (char alpha : std::string("RGBA")) {
+      for (const char* pma : {"", "_PMA"}) names.push_back(std::string("RGBAMix_") + colour + "B" + alpha + pma + ".pso");
+    }
+  }
+  for (const std::string& name : names) {
+    const int shader = G_D3D_Filter_CreateShader(name.c_str(), 1);
+    EXPECT_GE(shader, 0) << name;
+    if (shader >= 0) DeleteShader(shader);
+  }
+  EXPECT_LT(G_D3D_Filter_CreateShader("NoSuchFilter.pso", 1), 0);
+  EXPECT_LT(G_D3D_Filter_CreateShader("", 1), 0);
+  // The channel-mix table: all 512 entries hold a shader (both PMA entries the same one).
+  for (int index = 0; index < 512; index++) {
+    const void* code = nullptr;
+    int size = 0;
+    ASSERT_EQ(G_D3D_FilterMixCode(index, &code, &size), 0) << index;
+    EXPECT_GT(size, 0);
+    const int shader = CreateShaderFromMemory(1, code, size, 0, 0, 0);
+    EXPECT_GE(shader, 0) << "channel-mix entry " << index;
+    if (shader >= 0) DeleteShader(shader);
+  }
+  EXPECT_NE(G_D3D_FilterMixCode(512, nullptr, nullptr), 0);
+  EXPECT_NE(G_D3D_FilterMixCode(-1, nullptr, nullptr), 0);
+}
+
 TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
+  if (OnD3D9()) GTEST_SKIP() << "Direct3D 11 only";
   // The name-table entries of every filter.
   const int built[] = {78, 79, 38, 39, 40, 41, 42, 43, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 26, 27, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37};
   std::vector<int> names(std::begin(built), std::end(built));
@@ -574,23 +635,28 @@ TEST_F(GraphFilterShaders, EveryBuiltShaderCreates) {
 
 // A shader is made on the first pass that needs it and kept: a second blur of the same
 // width on another Graph of the same size runs with the same shader and work Graph.
+// (Direct3D 9: an inversion in place, which goes through work slot 1.)
 TEST_F(GraphFilterShaders, ShadersAndWorkGraphsAreMadeOnceAndKept) {
   g_GraphFilterGlobals.shaderAvailable = 1;
   const int first = Make(Ramps, kW, kH, false), second = Make(Palette, kW, kH, false);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  ASSERT_EQ(FilterGraphInPlace(first, kFilterGauss, 16, 300), 0);
-  const int shader = g_GraphFilterGlobals.shaderHandles[1];
+  const auto run = [](int graph) {
+    return OnD3D9() ? FilterGraphInPlace(graph, kFilterInvert) : FilterGraphInPlace(graph, kFilterGauss, 16, 300);
+  };
+  const int slot = OnD3D9() ? 23 : 1, workSlot = OnD3D9() ? 1 : 0;
+  ASSERT_EQ(run(first), 0);
+  const int shader = g_GraphFilterGlobals.shaderHandles[slot];
   EXPECT_GE(shader, 0);
-  const int work = G_D3D11_Filter_GetWorkTarget(0, kW, kH, 0);
-  ASSERT_EQ(FilterGraphInPlace(second, kFilterGauss, 16, 300), 0);
-  EXPECT_EQ(g_GraphFilterGlobals.shaderHandles[1], shader);
-  EXPECT_EQ(G_D3D11_Filter_GetWorkTarget(0, kW, kH, 0), work);
-  // Deleted, the shader's slot empties itself and the next blur makes it again.
+  const int work = WorkTarget(kW, kH, workSlot);
+  ASSERT_EQ(run(second), 0);
+  EXPECT_EQ(g_GraphFilterGlobals.shaderHandles[slot], shader);
+  EXPECT_EQ(WorkTarget(kW, kH, workSlot), work);
+  // Deleted, the shader's slot empties itself and the next run makes it again.
   DeleteShader(shader);
-  EXPECT_LT(g_GraphFilterGlobals.shaderHandles[1], 0);
-  ASSERT_EQ(FilterGraphInPlace(first, kFilterGauss, 16, 300), 0);
-  EXPECT_GE(g_GraphFilterGlobals.shaderHandles[1], 0);
+  EXPECT_LT(g_GraphFilterGlobals.shaderHandles[slot], 0);
+  ASSERT_EQ(run(first), 0);
+  EXPECT_GE(g_GraphFilterGlobals.shaderHandles[slot], 0);
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
   ReleaseGraph(second);
   ReleaseGraph(first);
@@ -599,18 +665,18 @@ TEST_F(GraphFilterShaders, ShadersAndWorkGraphsAreMadeOnceAndKept) {
 // Work Graphs are rounded up to powers of two, kept per size and slot, and made again when
 // their handle is gone.
 TEST_F(GraphFilterShaders, WorkGraphsAreCachedBySizeAndSlot) {
-  const int a = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 0);
+  const int a = WorkTarget(300, 1, 0);
   ASSERT_GE(a, 0);
   int w = 0, h = 0;
   GetGraphDimensions(a, &w, &h);
   EXPECT_EQ(w, 512);
   EXPECT_EQ(h, 1);
-  EXPECT_EQ(G_D3D11_Filter_GetWorkTarget(0, 257, 1, 0), a);
-  const int other = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 1);
+  EXPECT_EQ(WorkTarget(257, 1, 0), a);
+  const int other = WorkTarget(300, 1, 1);
   EXPECT_GE(other, 0);
   EXPECT_NE(other, a);
   ReleaseGraph(a);
-  const int again = G_D3D11_Filter_GetWorkTarget(0, 300, 1, 0);
+  const int again = WorkTarget(300, 1, 0);
   EXPECT_GE(again, 0);
   EXPECT_NE(LookupGraphRecord(again, 0), nullptr);
   ReleaseGraph(again);

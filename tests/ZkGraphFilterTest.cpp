@@ -10,6 +10,7 @@
 #include "Morvane.h"
 #include "ZkBaseImageModule.h"
 #include "ZkGraphFilter.h"
+#include "ZkGraphFilterDevice.h"
 #include "ZkGraphFilterSoft.h"
 #include "ZkGraphicsFakeBackEnd.h"
 #include "ZkGraphicsGraph.h"
@@ -300,3 +301,42 @@ TEST_F(GraphFilter, BlendsThroughTheFrame) {
 }
 
 }  // namespace
+
+// The device halves' choice of the RGBA select-mix shader: one table of selections with the
+// shader kind, slot, name, Graph exchange and the selectors the shader reads.
+TEST(GraphFilterMixChoice, EachSelectionPicksItsShader) {
+  struct Row {
+    int r, g, b, a, pma;
+    FilterMixChoice::Kind kind;
+    int slot;
+    const char* name;
+    bool swap;
+    int selectors[4];
+  };
+  const Row rows[] = {
+      // All of the source: the precompiled shader 0 x 128 + 1 x 32 + 2 x 8 + 3 x 2 = 54.
+      {0, 1, 2, 3, 0, FilterMixChoice::kPrecompiled, 175, "", false, {0, 1, 2, 3}},
+      // All of the blend Graph: exchanged, the same entry.
+      {4, 5, 6, 7, 0, FilterMixChoice::kPrecompiled, 175, "", true, {0, 1, 2, 3}},
+      {3, 3, 3, 3, 1, FilterMixChoice::kPrecompiled, 121 + 511, "", false, {3, 3, 3, 3}},
+      // The blend Graph's colour with the source's red as alpha: exchanged, colour kept.
+      {4, 5, 6, 0, 0, FilterMixChoice::kNamed, 81, "RGBAMix_SRSGSBBR.pso", true, {0, 1, 2, 4}},
+      {1, 1, 1, 6, 0, FilterMixChoice::kNamed, 101, "RGBAMix_SGSGSGBB.pso", false, {1, 1, 1, 6}},
+      {6, 6, 6, 3, 1, FilterMixChoice::kNamed, 89 + 1 + 2 * 3 + 8 * 2, "RGBAMix_SBSBSBBA_PMA.pso", true, {2, 2, 2, 7}},
+      {0, 1, 2, 5, 1, FilterMixChoice::kNamed, 81 + 2 + 1, "RGBAMix_SRSGSBBG_PMA.pso", false, {0, 1, 2, 5}},
+      // Alpha as grey, a mix of both Graphs, selectors beyond 7 or below 0: the general shader.
+      {3, 3, 3, 7, 0, FilterMixChoice::kGeneral, 79, "", false, {3, 3, 3, 7}},
+      {1, 6, 3, 0, 1, FilterMixChoice::kGeneral, 80, "", false, {1, 6, 3, 0}},
+      {9, 1, 2, 3, 0, FilterMixChoice::kGeneral, 79, "", false, {9, 1, 2, 3}},
+      {-1, 1, 2, 3, 0, FilterMixChoice::kGeneral, 79, "", false, {-1, 1, 2, 3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.r << row.g << row.b << row.a << " pma " << row.pma);
+    const FilterMixChoice c = FilterChooseMix(row.r, row.g, row.b, row.a, row.pma);
+    EXPECT_EQ(c.kind, row.kind);
+    EXPECT_EQ(c.slot, row.slot);
+    EXPECT_STREQ(c.name, row.name);
+    EXPECT_EQ(c.swap, row.swap);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(c.selectors[i], row.selectors[i]) << i;
+  }
+}

@@ -307,6 +307,42 @@ TEST_F(ZkGraphicsD3D9State, DrawModeSetsEverySampler) {
   EXPECT_EQ(Count("SS"), 16) << "only the filters that change (minification)";
 }
 
+// A forced pass stands for a device that starts from its defaults: a stage value that the
+// applied program leaves unset (-1) is sent as remembered, so the cache never claims a value
+// the device does not hold (a later program with that value would skip it).
+TEST_F(ZkGraphicsD3D9State, ForcedBlendSendsTheRememberedStageValuesLeftUnset) {
+  D3D9UserBlendInfo blend;
+  std::memset(&blend, 0, sizeof blend);
+  blend.srcBlend = blend.destBlend = blend.blendOp = -1;
+  blend.srcBlendAlpha = blend.destBlendAlpha = blend.blendOpAlpha = -1;
+  blend.stageCount = 2;
+  for (D3D9StageEntry& e : blend.stages) e = D3D9StageEntry{nullptr, -1, -1, -1, -1, -1, -1, -1, -1};
+  blend.stages[0] = D3D9StageEntry{nullptr, 0, -1, ZK_D3DTA_TEXTURE, -1, ZK_D3DTOP_SELECTARG1,
+                                   ZK_D3DTA_TEXTURE, -1, ZK_D3DTOP_SELECTARG1};
+  blend.stages[1] = D3D9StageEntry{nullptr, 1, -1, ZK_D3DTA_TEXTURE, -1, ZK_D3DTOP_SELECTARG1,
+                                   ZK_D3DTA_CURRENT, -1, ZK_D3DTOP_SELECTARG1};
+  ASSERT_EQ(G_D3D_ApplyUserBlend(&blend, 0, 0, 0), 0);
+
+  D3D9UserBlendInfo unset = blend;
+  unset.stages[1].alphaArg1 = unset.stages[1].alphaOp = -1;
+  fake_.calls.clear();
+  C.force = 1;
+  ASSERT_EQ(G_D3D_ApplyUserBlend(&unset, 0, 0, 0), 0);
+  C.force = 0;
+  const auto sent = [&](int32_t type, int32_t value) {
+    for (const Call& c : fake_.calls)
+      if (c == Call{"TSS", 1, type, value}) return true;
+    return false;
+  };
+  EXPECT_TRUE(sent(ZK_D3DTSS_ALPHAOP, ZK_D3DTOP_SELECTARG1));
+  EXPECT_TRUE(sent(ZK_D3DTSS_ALPHAARG1, ZK_D3DTA_TEXTURE));
+
+  // Unforced, the same program again finds the cache true and sends no stage value.
+  fake_.calls.clear();
+  ASSERT_EQ(G_D3D_ApplyUserBlend(&blend, 0, 0, 0), 0);
+  EXPECT_EQ(Count("TSS"), 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // The vertex batch
 

@@ -414,7 +414,8 @@ TEST_F(GraphTest, LoadsFromFilesAndAMissingFile) {
 }
 
 // A file that no image loader takes is tried as a movie; the movie layer cannot open it
-// and says so, then the load names the file: exactly those two lines, no handle left.
+// and says so (on Windows after the DirectShow player has named the file it could not
+// open), then the load names the file: exactly those lines, no handle left.
 TEST_F(GraphTest, AFileOfAnUnknownFormatIsTriedAsAMovie) {
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   const fs::path folder = fs::temp_directory_path() / ("ZkGraphicsGraphTest" + std::to_string(stamp));
@@ -440,8 +441,9 @@ TEST_F(GraphTest, AFileOfAnUnknownFormatIsTriedAsAMovie) {
     at = lines.find(L"\r\n", at);
     if (at == std::wstring::npos) break;
   }
-  EXPECT_EQ(lines, L":ムービーファイルオープン処理時にエラーが発生しました\r\n:Image File Load Error : " +
-                       std::wstring(unknown.begin(), unknown.end()) + L" \r\n");
+  const std::wstring path(unknown.begin(), unknown.end());
+  EXPECT_EQ(lines, L":Movie File Open Error : " + path + L"\r\n:ムービーファイルオープン処理時にエラーが発生しました\r\n" +
+                       L":Image File Load Error : " + path + L" \r\n");
 #else
   EXPECT_EQ(HostLogText(), u"ムービーファイルオープン処理時にエラーが発生しましたImage File Load Error : %s \n");
 #endif

@@ -266,4 +266,32 @@ TEST(MaskAlphaTexels, EveryNonZeroByteIsFullAlpha) {
   EXPECT_EQ(MaskBytesToAlphaTexels(&mask[0][0], 4, 1, 1, 23, texel, 4), -1);  // R5G6B5: no alpha
 }
 
+// The power-of-two textures of the Direct3D 9 mask and the quad that draws through them: a
+// 1000 x 700 mask takes 1024 x 1024 textures, and the coordinates of a rectangle are its
+// pixel edges over the texture sides (the second set over the mask-source Graph's texture).
+TEST(MaskQuad, TextureSidesAndCoordinates) {
+  const int sides[][2] = {{-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {640, 1024}, {700, 1024}, {1000, 1024},
+                          {1024, 1024}, {1025, 2048}, {0x7FFFFFFF, 1 << 30}};
+  for (const auto& s : sides) EXPECT_EQ(MaskTextureSide(s[0]), s[1]) << s[0];
+
+  static_assert(sizeof(MaskQuadVertex) == 40, "the vertex of the 0x2C4 layout");
+  const ZkIntRect r = {10, 20, 1000, 700};
+  MaskQuadVertex q[4];
+  MaskQuadVertices(r, MaskTextureSide(1000), MaskTextureSide(700), 512, 256, q);
+  const float corners[4][2] = {{10, 20}, {1000, 20}, {10, 700}, {1000, 700}};
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_FLOAT_EQ(q[i].x, corners[i][0] - 0.5f);
+    EXPECT_FLOAT_EQ(q[i].y, corners[i][1] - 0.5f);
+    EXPECT_EQ(q[i].z, 0.0f);
+    EXPECT_EQ(q[i].rhw, 1.0f);
+    EXPECT_EQ(q[i].diffuse, 0xFFFFFFFFu);
+    EXPECT_EQ(q[i].specular, 0u);
+    EXPECT_FLOAT_EQ(q[i].u0, corners[i][0] / 1024.0f);
+    EXPECT_FLOAT_EQ(q[i].v0, corners[i][1] / 1024.0f);
+    EXPECT_FLOAT_EQ(q[i].u1, corners[i][0] / 512.0f);
+    EXPECT_FLOAT_EQ(q[i].v1, corners[i][1] / 256.0f);
+  }
+}
+
 }  // namespace

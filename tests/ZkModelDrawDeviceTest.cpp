@@ -4,19 +4,21 @@
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
 // with its list skinned by a four-weight palette, its colour lit by a directional light, a
 // toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
-// Direct3D 11 also a shape moving a vertex through the instance's own buffer and the growth of
-// the model work buffer; the base's blocks and their release on both. The device buffers of the base are built and released through the model
-// dispatchers. On Direct3D 9 the lists with a device block are drawn by the model shaders
-// (weighted lists on the fixed-function pipeline, skinned on the processor); the tests check
-// which path drew, a textured lit mesh with its outline on the shader path, a shape through
-// the instance's own buffer, the redraw after the device is made again, and that every model
-// shader of the code creates on the device.
+// Direct3D 11 also a shape moving a vertex through the instance's own buffer, the growth of
+// the model work buffer and a model's shadow cast through a shadow map on another; the base's
+// blocks and their release on both. The device buffers of the base are built and released
+// through the model dispatchers. On Direct3D 9 the lists with a device block are drawn by the
+// model shaders (weighted lists on the fixed-function pipeline, skinned on the processor); the
+// tests check which path drew, a textured lit mesh with its outline on the shader path, a shape
+// through the instance's own buffer, the redraw after the device is made again, and that every
+// model shader of the code creates on the device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "Morvane.h"
@@ -25,6 +27,7 @@
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
 #include "ZkModelTestBuilder.h"
+#include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkModelD3D11.h"
 #include "Windows/ZkModelD3D9.h"
 #include "ZkGraphicsD3D9State.h"
@@ -63,9 +66,10 @@ class ModelDrawDevice : public ::testing::Test {
   // A base with one mesh per entry of `kinds` (one list each, its own material), whose
   // triangles cover the screen points (100, 80), (540, 80), (320, 420) at depth `depth`.
   // Each mesh's vertices carry its colour (r, g, b, a), which both back ends use as the
-  // diffuse colour.
+  // diffuse colour. `corners`, when given, places every mesh's triangle at those three world
+  // points instead.
   static int MakeBase(const std::vector<int>& kinds, const std::vector<std::vector<float>>& colors, double depth,
-                      bool outline = false, int textures = 0) {
+                      bool outline = false, int textures = 0, const std::vector<Vec3D>& corners = {}) {
     ZkTestModelSpec spec;
     spec.meshes.clear();
     for (size_t i = 0; i < kinds.size(); i++) {
@@ -90,7 +94,8 @@ class ModelDrawDevice : public ::testing::Test {
       ModelBaseTriangleList& list = mesh.triangleLists[0];
       auto* records = static_cast<uint8_t*>(list.skinRecords);
       for (int v = 0; v < 3; v++) {
-        const Vec3D w = ScreenToWorldPosD(Vec3D{screen[v][0], screen[v][1], depth - 0.01 * m});
+        const Vec3D w = corners.size() == 3 ? corners[size_t(v)]
+                                            : ScreenToWorldPosD(Vec3D{screen[v][0], screen[v][1], depth - 0.01 * m});
         const float p[3] = {float(w.x), float(w.y), float(w.z)};
         float n[9] = {0, 0, -1, 1, 0, 0, 0, 1, 0};
         if (outline) {
@@ -155,6 +160,21 @@ bool DrewWithShaders() { return g_D3D9StateCache.vertexShader != nullptr; }
 bool OnD3D9() { return ZK_MODEL_TEST_BACK_END != kBackEndD3D11; }
 
 void Clear() { ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0); }
+
+// Clears the screen to the background, draws the models through the held-back model draw
+// and sends that out (a one-pixel rectangle flushes what is held back).
+::testing::AssertionResult DrawOnClearScreen(std::initializer_list<ModelRecord*> models) {
+  if (DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1) != 0) {
+    return ::testing::AssertionFailure() << "clear";
+  }
+  for (ModelRecord* m : models) {
+    if (VQ7_DrawPackedModel(m) != 0) return ::testing::AssertionFailure() << "model draw";
+  }
+  if (DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1) != 0) {
+    return ::testing::AssertionFailure() << "flush";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 void Paint(ModelRecord* model, int mesh, float r, float g, float b, float a, int blendParam) {
   ModelMaterial* m = model->meshes[mesh].material;
@@ -331,21 +351,37 @@ TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
   ASSERT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), 0);
   EXPECT_EQ(model->vertexDataDirty, 1);
   EXPECT_NE(model->triangleLists[0].bufferSlot, nullptr);
-  Clear();
-  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  ASSERT_TRUE(DrawOnClearScreen({model}));
   EXPECT_EQ(model->vertexDataDirty, 0);
   EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
   EXPECT_TRUE(Near(Pixel(320, 360), kBackground));
-  // A second refresh without a change does nothing; the shape at rate 0 puts the corner back.
-  EXPECT_EQ(ModelDispatch_UpdateShapeVertices(handle), 0);
-  frameShape.rate = 0.0f;
-  model->vertexDataDirty = 1;
-  model->frames[0].shapeDirty = 1;
-  Clear();
-  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-  EXPECT_TRUE(Near(Pixel(320, 360), kOrange));
+  EXPECT_EQ(ModelDispatch_UpdateShapeVertices(handle), 0);  // nothing changed: nothing to do
+  // Later refreshes, in this order on the same instance. A rate change is told to the
+  // refresh by the model's flag and by its frame's flag: with the model's flag alone the
+  // frame counts as unchanged and keeps its vertices. Each refresh starts again from the
+  // unshaped positions (0.5 after 1.0 is 0.5, not 1.5), and a rate below 1.0e-7 adds nothing.
+  // The moving corner then lies at screen height 420 - 120 x the rate that took effect.
+  struct Later {
+    const char* name;
+    float rate;
+    bool frameFlag;
+    int cornerY;
+  };
+  const Later later[] = {{"rate 0.5, model flag only", 0.5f, false, 300},
+                         {"rate 0.5, model and frame flags", 0.5f, true, 360},
+                         {"rate 1.0e-8", 1.0e-8f, true, 420},
+                         {"rate 1.0 again", 1.0f, true, 300}};
+  for (const Later& c : later) {
+    SCOPED_TRACE(c.name);
+    frameShape.rate = c.rate;
+    model->vertexDataDirty = 1;
+    if (c.frameFlag) model->frames[0].shapeDirty = 1;
+    ASSERT_TRUE(DrawOnClearScreen({model}));
+    EXPECT_EQ(model->vertexDataDirty, 0);
+    EXPECT_EQ(model->frames[0].shapeDirty, 0);
+    EXPECT_TRUE(Near(Pixel(320, c.cornerY - 20), kOrange));
+    EXPECT_TRUE(Near(Pixel(320, c.cornerY + 20), kBackground));
+  }
   EXPECT_EQ(ModelDispatch_ReleaseInstanceBuffers(handle), 0);
   EXPECT_EQ(model->triangleLists[0].bufferSlot, nullptr);
   EXPECT_EQ(ModelDispatch_ReleaseInstanceBuffers(handle), 0);  // nothing left to release
@@ -357,6 +393,102 @@ TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
   b->shapeMeshes = nullptr;
   DeleteHandle(handle);
   DeleteHandle(base);
+}
+
+// The screen pixel of a world point.
+void ScreenOf(const Vec3D& w, int* x, int* y) {
+  const Vec3D s = WorldToScreenPosD(w);
+  *x = int(std::floor(s.x));
+  *y = int(std::floor(s.y));
+}
+
+// A small triangle drawn into a shadow map from the default light's direction (1, -1, 1)
+// casts its shadow on a large one behind it: both models go through the shadow-map pass, then
+// through the lit draw with the map in use. The large triangle is dark where the small one
+// hides the light from it and lit (1 / sqrt(3) of its colour) elsewhere, the small one is
+// lit, and without the map the same point of the large one is lit again. Run with rigid and
+// four-weight lists, and with the per-vertex lit shaders (a device that reports a feature
+// level below 10.0 and three lights at most) as well as the per-pixel ones.
+TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
+  if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "no model shaders on Direct3D 9";
+  struct Case {
+    const char* name;
+    int kind;
+    bool perVertex;
+  };
+  const Case cases[] = {{"rigid, per pixel", 0, false}, {"four weights, per pixel", 1, false},
+                        {"rigid, per vertex", 0, true}};
+  EnableLighting(1);
+  // World units: at z = 0 one unit is about one pixel; the camera looks along +z.
+  const double t = 150.0;  // the blocker lies this far back along the light from its shadow
+  const Vec3D shadow[3] = {{370, 180, 100}, {430, 180, 100}, {400, 230, 100}};
+  std::vector<Vec3D> blocker;
+  for (const Vec3D& p : shadow) blocker.push_back(Vec3D{p.x - t, p.y + t, p.z - t});
+  const std::vector<Vec3D> floor = {{-100, -60, 100}, {740, -60, 100}, {320, 560, 100}};
+  int shadedX, shadedY, litX, litY, blockerX, blockerY;
+  ScreenOf(Vec3D{400, 197, 100}, &shadedX, &shadedY);
+  ScreenOf(Vec3D{200, 100, 100}, &litX, &litY);
+  ScreenOf(Vec3D{250, 347, -50}, &blockerX, &blockerY);
+  const float k = 1.0f / std::sqrt(3.0f);
+  const uint32_t grey = uint32_t(255 * k) * 0x010101u;
+  const uint32_t litBlue = uint32_t(255 * k);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int bases[2] = {MakeBase({c.kind}, {{1, 1, 1, 1}}, 0.5, false, 0, floor),
+                          MakeBase({c.kind}, {{0, 0, 1, 1}}, 0.5, false, 0, blocker)};
+    ModelRecord* models[2];
+    int handles[2];
+    static ModelMatrix3x4 skin[2];
+    static ModelMatrix3x4* refs[2] = {&skin[0], &skin[1]};
+    for (ModelMatrix3x4& s : skin) {
+      std::memset(&s, 0, sizeof(s));
+      s.f.m[0] = s.f.m[5] = s.f.m[10] = 1.0f;
+    }
+    for (int i = 0; i < 2; i++) {
+      handles[i] = ZkTestBuildInstance(bases[i], ZkTestModelSpec{});
+      models[i] = ZkTestModel(handles[i]);
+      ASSERT_NE(models[i], nullptr);
+      models[i]->depthFunc = 4;
+      Paint(models[i], 0, 1.0f, 1.0f, 1.0f, 1.0f, 255);
+      models[i]->frames[0].skinMatrixRefs = refs;
+      models[i]->skinMatrices = skin;
+    }
+    const int map = CreateShadowMap(512, 512);
+    ASSERT_GE(map, 0);
+    ASSERT_EQ(SetShadowMapLightDirection(map, 1.0f, -1.0f, 1.0f), 0);
+    ASSERT_EQ(SetShadowMapArea(map, -150.0f, -100.0f, -200.0f, 800.0f, 600.0f, 200.0f), 0);
+    ASSERT_EQ(BeginShadowMapPass(map), 0);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+    for (ModelRecord* m : models) ASSERT_EQ(VQ7_DrawPackedModel(m), 0);
+    ASSERT_EQ(EndShadowMapPass(), 0);
+
+    // The slot and the reported level go back however the case ends.
+    struct Restore {
+      int32_t level = g_D3D11BackEnd.featureLevel;
+      ~Restore() {
+        g_D3D11BackEnd.featureLevel = level;
+        UseShadowMapSlot(0, -1);
+      }
+    } restore;
+    if (c.perVertex) g_D3D11BackEnd.featureLevel = D3D_FEATURE_LEVEL_9_3;
+    ASSERT_EQ(UseShadowMapSlot(0, map), 0);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);  // the depth of earlier draws too
+    ASSERT_TRUE(DrawOnClearScreen({models[0], models[1]}));
+    EXPECT_TRUE(Near(Pixel(shadedX, shadedY), 0x000000, 8)) << "in the shadow";
+    EXPECT_TRUE(Near(Pixel(litX, litY), grey, 8)) << "in the light";
+    EXPECT_TRUE(Near(Pixel(blockerX, blockerY), litBlue, 8)) << "the blocker";
+    ASSERT_EQ(UseShadowMapSlot(0, -1), 0);
+    ASSERT_TRUE(DrawOnClearScreen({models[0], models[1]}));
+    EXPECT_TRUE(Near(Pixel(shadedX, shadedY), grey, 8)) << "without the map";
+
+    EXPECT_EQ(DeleteShadowMap(map), 0);
+    for (int i = 0; i < 2; i++) {
+      models[i]->frames[0].skinMatrixRefs = nullptr;
+      models[i]->skinMatrices = nullptr;
+      DeleteHandle(handles[i]);
+      DeleteHandle(bases[i]);
+    }
+  }
 }
 
 // A semi-transparent mesh (the nearer one, listed last) is drawn after the opaque one and

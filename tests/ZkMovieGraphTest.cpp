@@ -5,11 +5,14 @@
 // and software drawing (ZkMovieGraphSoftwareTest, MORVANE_TEST_SOFTWARE set): the movie clock
 // is a fake the test moves, each case draws the Graph at (100, 100) and reads the screen back,
 // and a frame of the reference decode (tools/movie-fixtures.py) must match within 2 per
-// channel. Beside it: the speed, loop, end, pause and resume rules, the sound track, and the
-// refusals of a non-movie file and of a memory image that is no movie.
+// channel. Beside it: each chroma layout through its device's path (plane Graphs converted
+// by the graph filter where the device converts them, frame images elsewhere), what becomes
+// of the plane Graphs, alpha beside the picture, the speed, loop, end, pause and resume rules,
+// the sound track, and the refusals of a non-movie file and of a memory image that is no movie.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +20,8 @@
 
 #include "Morvane.h"
 #include "ZkGraphics.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphReadBack.h"
 #include "ZkGraphicsDrawCases.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
@@ -53,19 +58,26 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return data;
 }
 
-// Reference frame `index` of the 4:2:0 reference decode through the BT.601 matrix.
-std::vector<draw_cases::Rgb> ReferenceFrame(const std::vector<uint8_t>& planes, int index) {
-  const int cw = kW / 2, ch = kH / 2;
+// Reference frame `index` of a reference decode (chroma planes of cw x ch) through the
+// BT.601 matrix. With `heldToVideoRange` the samples are first held to the video range
+// (luma 16-235, chroma 16-240): a frame converted from plane Graphs cannot carry the codec's
+// overshoot beyond it (the Graphs' 8 bits hold the full-range stretch of that range).
+std::vector<draw_cases::Rgb> ReferenceFrame(const std::vector<uint8_t>& planes, int index, int cw = kW / 2,
+                                            int ch = kH / 2, bool heldToVideoRange = false) {
   const size_t frameBytes = size_t(kW) * kH + 2 * size_t(cw) * ch;
   const uint8_t* y = planes.data() + frameBytes * size_t(index);
   const uint8_t* u = y + size_t(kW) * kH;
   const uint8_t* v = u + size_t(cw) * ch;
   auto clamp = [](double x) { return x < 0 ? 0 : x > 255 ? 255 : int(x); };
+  auto held = [heldToVideoRange](int sample, int low, int high) {
+    return !heldToVideoRange ? sample : sample < low ? low : sample > high ? high : sample;
+  };
   std::vector<draw_cases::Rgb> out;
   for (int row = 0; row < kH; row++) {
     for (int x = 0; x < kW; x++) {
-      const int c = (row / 2) * cw + x / 2;
-      const double Y = 1.164 * (y[row * kW + x] - 16), U = u[c] - 128.0, V = v[c] - 128.0;
+      const int c = (row * ch / kH) * cw + x * cw / kW;
+      const double Y = 1.164 * (held(y[row * kW + x], 16, 235) - 16), U = held(u[c], 16, 240) - 128.0,
+                   V = held(v[c], 16, 240) - 128.0;
       out.push_back({clamp(Y + 1.596 * V), clamp(Y - 0.391 * U - 0.813 * V), clamp(Y + 2.018 * U)});
     }
   }
@@ -111,6 +123,10 @@ class ZkMovieGraph : public ::testing::Test {
     if (record == nullptr || record->body == nullptr) return nullptr;
     return GetMovieHandleData(record->body->movie);
   }
+  static bool ThroughPlanes(int graph) {
+    MovieRecord* m = MovieOf(graph);
+    return m != nullptr && m->UsesTheora != 0 && OggTheora_PlaneGraphsValid(m->Theora) != 0;
+  }
   // Starts the movie playing as a resume does (no call of the library starts one).
   static void Play(MovieRecord* m) {
     m->Playing = 1;
@@ -119,11 +135,14 @@ class ZkMovieGraph : public ::testing::Test {
   }
   // Draws the Graph on a cleared screen and reads its rectangle back: the largest channel
   // difference from reference frame `index`.
-  int DrawAndCompare(int graph, int index) {
+  int DrawAndCompare(int graph, int index) { return DrawAndCompareWith(graph, reference_, index, kW / 2, kH / 2); }
+  // The same against frame `index` of `planes` (chroma cw x ch), held to the video range when
+  // the frame came through the plane Graphs.
+  int DrawAndCompareWith(int graph, const std::vector<uint8_t>& planes, int index, int cw, int ch) {
     if (ClearCurrentDrawScreen(nullptr) != 0 || DrawGraphAt(kX, kY, graph, 0) != 0) return 1000;
     draw_cases::Capture capture(kX, kY, kX + kW, kY + kH);
     if (!capture.valid()) return 1001;
-    const std::vector<draw_cases::Rgb> want = ReferenceFrame(reference_, index);
+    const std::vector<draw_cases::Rgb> want = ReferenceFrame(planes, index, cw, ch, ThroughPlanes(graph));
     int worst = 0;
     for (int y = 0; y < kH; y++) {
       for (int x = 0; x < kW; x++) {
@@ -198,6 +217,142 @@ TEST_F(ZkMovieGraph, TheGraphShowsTheFrameDueOnTheMovieClock) {
   // An ended movie is not restarted by a resume.
   ASSERT_EQ(ResumeAllMovies(), 0);
   EXPECT_EQ(m->Paused, 1);
+  EXPECT_EQ(ReleaseGraph(graph), 0);
+}
+
+// Every chroma layout, through the path its device takes: where the device runs the graph
+// filter's YUV conversion (Direct3D 11 here) the decoder fills plane Graphs (Y at the picture
+// size, U and V at the chroma plane's size) that the filter converts into the movie Graph;
+// elsewhere the frame images are uploaded. Frames at chosen times match the reference decode.
+TEST_F(ZkMovieGraph, EveryChromaLayoutShowsTheReferenceFramesThroughItsDevicePath) {
+  const bool planes = !software_ && FilterDispatch_YuvToRgbReady() != 0;
+  if (!software_ && g_GraphicsWinState.selector == kBackEndD3D11) {
+    EXPECT_TRUE(planes) << "Direct3D 11 converts the planes on the device";
+  }
+  const struct {
+    const char* name;
+    int cw, ch;
+  } layouts[] = {{"Pattern420", kW / 2, kH / 2}, {"Pattern422", kW / 2, kH}, {"Pattern444", kW, kH}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::vector<uint8_t> reference = ReadFile(SourcePath((std::string("tests/fixtures/Movies/") +
+                                                                layout.name + ".yuv").c_str()));
+    ASSERT_EQ(reference.size(), 4u * (kW * kH + 2 * layout.cw * layout.ch));
+    const int graph = LoadMovieGraph((std::string(layout.name) + ".ogv").c_str());
+    ASSERT_GE(graph, 0);
+    MovieRecord* m = MovieOf(graph);
+    ASSERT_NE(m, nullptr);
+    Play(m);
+    const int64_t start = g_Now;
+    for (int i = 0; i < 4; i++) {
+      g_Now = start + kRefFrames[i] * 100000 + 50000;
+      EXPECT_LE(DrawAndCompareWith(graph, reference, i, layout.cw, layout.ch), 2)
+          << "frame " << kRefFrames[i];
+      EXPECT_EQ(OggTheora_GetFrameNumber(m->Theora), kRefFrames[i]);
+      const int yGraph = OggTheora_GetYGraph(m->Theora), uvGraph = OggTheora_GetUVGraph(m->Theora);
+      if (!planes) {
+        EXPECT_EQ(yGraph, -1);
+        EXPECT_EQ(uvGraph, -1);
+        continue;
+      }
+      EXPECT_EQ(OggTheora_PlaneGraphsValid(m->Theora), 1);
+      int w = 0, h = 0;
+      EXPECT_EQ(GetGraphDimensions(yGraph, &w, &h), 0);
+      EXPECT_EQ(w, kW);
+      EXPECT_EQ(h, kH);
+      EXPECT_EQ(GetGraphDimensions(uvGraph, &w, &h), 0);
+      EXPECT_EQ(w, layout.cw);
+      EXPECT_EQ(h, layout.ch);
+    }
+    // The plane Graphs go with the movie.
+    const int yGraph = OggTheora_GetYGraph(m->Theora);
+    EXPECT_EQ(ReleaseGraph(graph), 0);
+    if (planes) {
+      EXPECT_EQ(LookupGraphRecord(yGraph, 0), nullptr);
+    }
+  }
+}
+
+// What becomes of the plane Graphs: a plane Graph deleted elsewhere is made again for the
+// next frame, a device loss has them filled again, and a movie opened for conversion on the
+// processor never makes them. The picture stays the reference frame throughout.
+TEST_F(ZkMovieGraph, PlaneGraphsAreMadeAgainAndNeverWithConversionOnTheProcessor) {
+  if (software_ || FilterDispatch_YuvToRgbReady() == 0) {
+    GTEST_SKIP() << "this device does not convert plane Graphs";
+  }
+  const struct {
+    const char* what;
+    int onProcessor;
+    void (*disturb)(MovieRecord* m, int graph);
+    bool planesAfter;
+  } cases[] = {
+      {"plane Graph deleted elsewhere", 0,
+       [](MovieRecord* m, int) { ReleaseGraph(OggTheora_GetYGraph(m->Theora)); }, true},
+      // The back ends' hook on a device loss; the movie Graph's contents go with it.
+      {"device loss", 0,
+       [](MovieRecord* m, int graph) {
+         ReleaseMovieSurface(m->Header.handle);
+         FillGraphRect(graph, 0, 0, kW, kH, 0, 0, 0, 255);
+       },
+       true},
+      {"conversion on the processor", 1, [](MovieRecord*, int) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_MovieOpenSettings.ConvertYUVOnCPU = c.onProcessor;
+    const int graph = LoadMovieGraph("Pattern420.ogv");
+    g_MovieOpenSettings.ConvertYUVOnCPU = 0;
+    ASSERT_GE(graph, 0);
+    MovieRecord* m = MovieOf(graph);
+    ASSERT_NE(m, nullptr);
+    EXPECT_LE(DrawAndCompare(graph, 0), 2);
+    c.disturb(m, graph);
+    // The same frame drawn again, then the next reference frame.
+    EXPECT_LE(DrawAndCompare(graph, 0), 2);
+    Play(m);
+    g_Now += 750000;
+    EXPECT_LE(DrawAndCompare(graph, 1), 2);
+    EXPECT_EQ(OggTheora_PlaneGraphsValid(m->Theora), c.planesAfter ? 1 : 0);
+    EXPECT_EQ(OggTheora_GetYGraph(m->Theora) >= 0, c.planesAfter);
+    EXPECT_EQ(ReleaseGraph(graph), 0);
+  }
+}
+
+// A movie that carries its alpha beside the picture: the Graph is half the frame's width, its
+// colour is the left half of the frame and its alpha the red of the right half, whichever
+// path the frame takes (plane Graphs on the device, or the frame image).
+TEST_F(ZkMovieGraph, AlphaBesideThePictureBecomesTheGraphsAlpha) {
+  g_MovieOpenSettings.RightHalfIsAlpha = 1;
+  const int graph = LoadMovieGraph("Pattern420.ogv");
+  g_MovieOpenSettings.RightHalfIsAlpha = 0;
+  ASSERT_GE(graph, 0);
+  int w = 0, h = 0;
+  ASSERT_EQ(GetGraphDimensions(graph, &w, &h), 0);
+  EXPECT_EQ(w, kW / 2);
+  EXPECT_EQ(h, kH);
+  MovieRecord* m = MovieOf(graph);
+  ASSERT_NE(m, nullptr);
+  Play(m);
+  const int64_t start = g_Now;
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(kRefFrames[i]);
+    g_Now = start + kRefFrames[i] * 100000 + 50000;
+    ASSERT_EQ(DrawGraphAt(kX, kY, graph, 1), 0);
+    ASSERT_EQ(OggTheora_GetFrameNumber(m->Theora), kRefFrames[i]);
+    const std::vector<draw_cases::Rgb> want = ReferenceFrame(reference_, i, kW / 2, kH / 2, ThroughPlanes(graph));
+    const std::vector<uint32_t> got = ReadGraphPixels(graph);
+    ASSERT_EQ(got.size(), size_t(kW / 2) * kH);
+    int worst = 0;
+    for (int y = 0; y < kH; y++) {
+      for (int x = 0; x < kW / 2; x++) {
+        const uint32_t p = got[size_t(y) * (kW / 2) + x];
+        const draw_cases::Rgb colour = want[size_t(y) * kW + x], alpha = want[size_t(y) * kW + x + kW / 2];
+        worst = std::max({worst, std::abs(int(p >> 16 & 255) - colour.r), std::abs(int(p >> 8 & 255) - colour.g),
+                          std::abs(int(p & 255) - colour.b), std::abs(int(p >> 24) - alpha.r)});
+      }
+    }
+    EXPECT_LE(worst, 2);
+  }
   EXPECT_EQ(ReleaseGraph(graph), 0);
 }
 

@@ -39,3 +39,19 @@ if(NOT MORVANE_WINDOWS)
                    -DRUNS=2000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
   set_tests_properties(ZkMovieTheoraFuzzShort PROPERTIES TIMEOUT 300)
 endif()
+
+# The platform players' arithmetic: renderer formats, sample copies, IYUV frames, frame times.
+morvane_test(NAME ZkMoviePlatformCalcTest SOURCES ZkMoviePlatformCalcTest.cpp PURE)
+
+if(MORVANE_WINDOWS)
+  # The renderer filter of the DirectShow movie player, called directly.
+  morvane_test(NAME ZkMovieRenderTest SOURCES ZkMovieRenderTest.cpp)
+endif()
+
+if(MORVANE_WINDOWS)
+  # The platform players playing AVI fixtures into a Graph, from files and from an archive.
+  include(ZkaTools)
+  zka_pack_fixture(Movies ZkaMovies.zkam)
+  morvane_test(NAME ZkMoviePlayerTest SOURCES ZkMoviePlayerTest.cpp ${ZKA_FIXTURE_DIR}/Movies.cpp DISPLAY)
+  target_compile_definitions(ZkMoviePlayerTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -222,6 +222,99 @@ TEST_F(MovieTheora, ConversionTakesChromaByThePlaneRatioAndAppliesThePictureOffs
   }
 }
 
+// The plane Graphs hold the picture: the chroma Graph's size follows the plane ratio, and a
+// picture that does not start and end on whole chroma samples (or planes of no ratio the
+// conversion knows) is left to the processor.
+TEST_F(MovieTheora, PlaneGraphSizesFollowThePlaneRatioAndWholeChromaSamples) {
+  const struct {
+    const char* name;
+    int yw, yh, cw, ch, px, py, w, h;
+    int result, wantW, wantH;
+  } cases[] = {
+      {"4:2:0 whole frame", 64, 48, 32, 24, 0, 0, 64, 48, 0, 32, 24},
+      {"4:2:2 whole frame", 64, 48, 32, 48, 0, 0, 64, 48, 0, 32, 48},
+      {"4:4:4 whole frame", 64, 48, 64, 48, 0, 0, 64, 48, 0, 64, 48},
+      {"4:2:0 picture at an even offset", 64, 48, 32, 24, 2, 4, 60, 40, 0, 30, 20},
+      {"4:4:4 picture at an odd offset", 64, 48, 64, 48, 3, 1, 61, 45, 0, 61, 45},
+      {"4:2:0 picture at an odd x", 64, 48, 32, 24, 1, 0, 62, 48, -1, 0, 0},
+      {"4:2:2 picture of odd width", 64, 48, 32, 48, 0, 0, 63, 48, -1, 0, 0},
+      {"4:2:2 picture of odd height", 64, 48, 32, 48, 0, 0, 64, 47, 0, 32, 47},
+      {"4:2:0 picture of odd height", 64, 48, 32, 24, 0, 0, 64, 47, -1, 0, 0},
+      {"picture beyond the frame", 64, 48, 32, 24, 2, 0, 64, 48, -1, 0, 0},
+      {"chroma a third of the luma", 48, 48, 16, 48, 0, 0, 48, 48, -1, 0, 0},
+      {"chroma not half of an odd luma", 63, 48, 32, 24, 0, 0, 62, 48, -1, 0, 0},
+      {"no chroma", 64, 48, 0, 0, 0, 0, 64, 48, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int cw = 0, ch = 0;
+    EXPECT_EQ(OggTheora_PlaneGraphSize(c.yw, c.yh, c.cw, c.ch, c.px, c.py, c.w, c.h, &cw, &ch), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(cw, c.wantW);
+      EXPECT_EQ(ch, c.wantH);
+    }
+  }
+}
+
+// The plane images take the picture's samples (Y in the first byte; U, V in the first two)
+// stretched from the video range to the full range: the full-range conversion of the result
+// is the video-range conversion of the source within rounding.
+TEST_F(MovieTheora, PlaneImagesStretchTheVideoRangeForTheFullRangeConversion) {
+  // 8x4 luma over the whole range, 4:2:0 chroma of 4x2; a 6x2 picture at (2, 2).
+  std::vector<uint8_t> y(8 * 4), uv(4 * 2 * 2);
+  for (size_t i = 0; i < y.size(); i++) y[i] = uint8_t(i * 8 + 4);
+  for (size_t i = 0; i < uv.size(); i++) uv[i] = uint8_t(16 + i * 15);
+  int cw = 0, ch = 0;
+  ASSERT_EQ(OggTheora_PlaneGraphSize(8, 4, 4, 2, 2, 2, 6, 2, &cw, &ch), 0);
+  BaseImage yImage{}, uvImage{};
+  ASSERT_EQ(AllocXRGB8BaseImage(6, 2, &yImage), 0);
+  ASSERT_EQ(AllocXRGB8BaseImage(cw, ch, &uvImage), 0);
+  OggTheora_FillPlaneImages(y.data(), 8, 4, 8, uv.data(), 4, 2, 8, 2, 2, &yImage, &uvImage);
+  auto at = [](const BaseImage& image, int x, int row) {
+    return static_cast<const uint8_t*>(image.pixels) + size_t(row) * size_t(image.pitch) + 4 * x;
+  };
+  for (int row = 0; row < 2; row++) {
+    for (int x = 0; x < 6; x++) {
+      SCOPED_TRACE(::testing::Message() << x << "," << row);
+      const int Y = y[size_t(row + 2) * 8 + size_t(x + 2)];
+      const int cx = (x + 2) / 2, cy = (row + 2) / 2;
+      const int U = uv[size_t(cy) * 8 + size_t(2 * cx)], V = uv[size_t(cy) * 8 + size_t(2 * cx + 1)];
+      const uint8_t* l = at(yImage, x, row);
+      const uint8_t* c = at(uvImage, x / 2, row / 2);
+      EXPECT_EQ(l[1], 0);
+      EXPECT_EQ(l[2], 0);
+      // The graph filter's full-range conversion of the stretched samples ...
+      const double yf = l[0], u = c[0] - 128.0, v = c[1] - 128.0;
+      // ... against the video-range conversion of the decoded ones.
+      const double Yv = 1.164 * (Y - 16), Uv = U - 128.0, Vv = V - 128.0;
+      auto clamp = [](double t) { return t < 0 ? 0.0 : t > 255 ? 255.0 : t; };
+      if (Y >= 16 && Y <= 235 && U >= 16 && U <= 240 && V >= 16 && V <= 240) {
+        EXPECT_NEAR(clamp(yf + 1.402 * v), clamp(Yv + 1.596 * Vv), 1.3);
+        EXPECT_NEAR(clamp(yf - 0.344 * u - 0.714 * v), clamp(Yv - 0.391 * Uv - 0.813 * Vv), 1.3);
+        EXPECT_NEAR(clamp(yf + 1.772 * u), clamp(Yv + 2.018 * Uv), 1.5);
+      }
+    }
+  }
+  FreeBaseImagePixels(&yImage);
+  FreeBaseImagePixels(&uvImage);
+  // The range ends map to the byte's ends, the middle stays put, and beyond them clips.
+  ASSERT_EQ(AllocXRGB8BaseImage(2, 2, &yImage), 0);
+  ASSERT_EQ(AllocXRGB8BaseImage(1, 1, &uvImage), 0);
+  const struct {
+    int video, luma, chroma;
+  } ends[] = {{16, 0, 1}, {235, 255, 250}, {128, 130, 128}, {240, 255, 255}, {4, 0, 0}, {250, 255, 255}};
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.video);
+    const std::vector<uint8_t> flatY(4, uint8_t(e.video)), flatUV(2, uint8_t(e.video));
+    OggTheora_FillPlaneImages(flatY.data(), 2, 2, 2, flatUV.data(), 1, 1, 2, 0, 0, &yImage, &uvImage);
+    EXPECT_EQ(at(yImage, 1, 1)[0], e.luma);
+    EXPECT_EQ(at(uvImage, 0, 0)[0], e.chroma);
+    EXPECT_EQ(at(uvImage, 0, 0)[1], e.chroma);
+  }
+  FreeBaseImagePixels(&yImage);
+  FreeBaseImagePixels(&uvImage);
+}
+
 // --- Malformed files ------------------------------------------------------------------------
 
 // The CRC of an Ogg page (polynomial 0x04C11DB7, no reflection), over the page with its CRC

@@ -19,46 +19,11 @@
 #include "ZkSoundConvertPF.h"
 #include "ZkSoundFixtureFiles.h"
 #include "ZkSoundTestSupport.h"
+#include "ZkFakeMediaSample.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-// A media sample that holds a byte block; only GetPointer and GetActualDataLength matter.
-class FakeSample : public IMediaSample {
- public:
-  explicit FakeSample(Bytes data) : Data(std::move(data)) {}
-  virtual ~FakeSample() = default;
-  STDMETHODIMP QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP GetPointer(BYTE** out) override {
-    *out = Data.data();
-    return S_OK;
-  }
-  STDMETHODIMP_(LONG) GetSize() override { return LONG(Data.size()); }
-  STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  STDMETHODIMP IsSyncPoint() override { return S_OK; }
-  STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-  STDMETHODIMP IsPreroll() override { return S_FALSE; }
-  STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-  STDMETHODIMP_(LONG) GetActualDataLength() override { return LONG(Data.size()); }
-  STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
-  STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** out) override {
-    *out = nullptr;
-    return S_FALSE;
-  }
-  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
-  STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-  STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-  STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  Bytes Data;
-};
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -91,7 +56,7 @@ TEST(SoundDsMp3Test, CollectedPcmGrowsInMegabyteStepsAndStaysIntact) {
     Bytes expected;
     uint8_t seed = 1;
     for (size_t n : c.samples) {
-      FakeSample sample(Pattern(n, seed++));
+      FakeMediaSample sample(Pattern(n, seed++));
       EXPECT_EQ(SoundConv_DsMp3_OnSample(&sample, &state), S_OK);
       expected.insert(expected.end(), sample.Data.begin(), sample.Data.end());
     }

@@ -34,7 +34,24 @@ if(MORVANE_WINDOWS)
   set_property(TEST ZkSoundMFTest ZkSoundDsMp3Test ZkSoundDsMp3FileDeviceTest APPEND PROPERTY RESOURCE_LOCK
                sound_platform)
 endif()
-# ASIO output's device-independent rules (pure, natively too).
-morvane_test(NAME ZkSoundAsioPureTest SOURCES ZkSoundAsioPureTest.cpp PURE)
+# ASIO output's device-independent rules and the mixer's writing of each sample type (pure,
+# natively too).
+morvane_test(NAME ZkSoundAsioPureTest SOURCES ZkSoundAsioPureTest.cpp ZkSoundTestSupport.cpp PURE)
 # The ASIO driver list from registry entries the test writes into its prefix (Windows only).
 morvane_test(NAME ZkSoundAsioListTest SOURCES ZkSoundAsioListTest.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  # ASIO output end to end with a fake driver: a small COM server built here, into asio/ beside
+  # the tests, that the test registers in its prefix.
+  add_library(ZkFakeAsioDriver SHARED ZkFakeAsioDriver.cpp ZkFakeAsioDriver.def)
+  target_compile_options(ZkFakeAsioDriver PRIVATE ${MORVANE_WARNINGS})
+  target_link_libraries(ZkFakeAsioDriver PRIVATE uuid)
+  # Like the programs, it needs no runtime DLLs.
+  target_link_options(ZkFakeAsioDriver PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(ZkFakeAsioDriver PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/asio)
+  morvane_test(NAME ZkSoundAsioOutputTest SOURCES ZkSoundAsioOutputTest.cpp ZkSoundTestSupport.cpp LIBS ole32)
+  add_dependencies(ZkSoundAsioOutputTest ZkFakeAsioDriver)
+  # Both write and remove HKLM\Software\ASIO in the shared prefix; a start that falls past
+  # ASIO tries the prefix's audio devices.
+  set_property(TEST ZkSoundAsioListTest ZkSoundAsioOutputTest APPEND PROPERTY RESOURCE_LOCK asio_registry)
+  set_property(TEST ZkSoundAsioOutputTest APPEND PROPERTY RESOURCE_LOCK sound_platform)
+endif()

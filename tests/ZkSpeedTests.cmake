@@ -10,7 +10,8 @@ if(MORVANE_WINDOWS)
   # without the library (one vertex buffer, one draw call), beside ZkGraphicsD3D11DrawBench
   # and the SDL2 peer; tools/sprite-bench runs the three in turns.
   set(ceiling_shaders "")
-  foreach(shader VS:VSMain:vs_4_0 PSTexture:PSTexture:ps_4_0 PSColour:PSColour:ps_4_0)
+  foreach(shader VS:VSMain:vs_4_0 PSTexture:PSTexture:ps_4_0 PSColour:PSColour:ps_4_0
+                 PSTextureTest:PSTextureTest:ps_4_0 PSColourTest:PSColourTest:ps_4_0)
     string(REPLACE ":" ";" parts ${shader})
     list(GET parts 0 suffix)
     list(GET parts 1 entry)
@@ -23,6 +24,7 @@ if(MORVANE_WINDOWS)
   add_executable(ZkD3D11CeilingBench bench/ZkD3D11CeilingBench.cpp)
   target_compile_options(ZkD3D11CeilingBench PRIVATE ${MORVANE_WARNINGS})
   target_link_libraries(ZkD3D11CeilingBench PRIVATE d3d11)
-  target_compile_definitions(ZkD3D11CeilingBench PRIVATE MORVANE_SHADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/bench")
+  target_compile_definitions(ZkD3D11CeilingBench PRIVATE MORVANE_SHADER_DIR="${CMAKE_CURRENT_BINARY_DIR}/bench"
+                             MORVANE_LIBRARY_SHADER_DIR="${PROJECT_BINARY_DIR}/Source/Library/Shaders/bin")
   add_dependencies(ZkD3D11CeilingBench ZkD3D11CeilingShaders)
 endif()

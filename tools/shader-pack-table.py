@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Writes one shader code pack of the Direct3D 11 back end before packing: a table of N
+"""Writes one shader code pack of a back end before packing: a table of N
 unsigned 16-bit little-endian sizes, then the compiled shaders back to back in slot order.
 A slot that the list does not name gets size 0 (an empty slot).
 
-usage: shader-pack-table.py --slots N [--list FILE] [--require-all] --output FILE
+usage: shader-pack-table.py --slots N [--list FILE] [--require-all] [--d3d9] --output FILE
   --list         lines "<slot> <compiled shader file>"; blank lines and '#' lines are skipped
   --require-all  fail unless every slot 0..N-1 is named (the base pack must be complete)
+  --d3d9         the codes are Direct3D 9 pixel shaders (version token ps_2_0 or ps_3_0), not DXBC
 Written by the build (Source/Library/Shaders/CMakeLists.txt); fails on a slot out of range,
 a slot named twice, an empty shader file or one of 65536 bytes or more.
 """
@@ -25,6 +26,7 @@ def main():
     parser.add_argument("--slots", type=int, required=True)
     parser.add_argument("--list")
     parser.add_argument("--require-all", action="store_true")
+    parser.add_argument("--d3d9", action="store_true")
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
     if args.slots <= 0 or args.slots > 65535:
@@ -63,7 +65,10 @@ def main():
             code = f.read()
         if not code or len(code) > 0xFFFF:
             fail("slot %d: %s has %d bytes (1..65535 fit the size table)" % (slot, path, len(code)))
-        if code[:4] != b"DXBC":
+        if args.d3d9:
+            if code[:4] not in (b"\x00\x02\xff\xff", b"\x00\x03\xff\xff"):
+                fail("slot %d: %s is not a Direct3D 9 pixel shader" % (slot, path))
+        elif code[:4] != b"DXBC":
             fail("slot %d: %s is not DXBC" % (slot, path))
         sizes.append(len(code))
         codes.append(code)

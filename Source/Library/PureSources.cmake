@@ -116,6 +116,7 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkSoundPlatformMath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMovieTheora.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkMoviePlatformCalc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkModelShaderTables.cpp
@@ -130,4 +131,5 @@ set(MORVANE_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkBaseImageModule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilterSoft.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/ZkGraphFilterDeviceCommon.cpp
 )

@@ -42,7 +42,9 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11PF.cpp
   # The Direct3D 11 halves of the graph filters.
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphFilterD3D11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphFilterD3D9.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMaskD3D11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMaskD3D9.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D11UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkGraphicsD3D9UserShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/ZkFile.cpp
@@ -59,6 +61,9 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundBufferWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieWin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieMF.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieDShow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkMovieRender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertMF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkSoundConvertDsMp3.cpp

@@ -34,6 +34,17 @@ struct Options {
   double secs = 3.0, warm = 0.5, searchSecs = 1.0;
   int search = 1;
   std::string device = "d3d11";  // the library's back end: d3d11 or d3d9
+  // The ceiling program only, to weigh the library's draw path step by step: the pixel
+  // shader with the library's alpha test (a discard), and quads written as 6 vertices each
+  // and drawn this many at a time from a buffer mapped per batch (0: one indexed draw), and
+  // the device's frame latency (0: the system's default; the library sets 1).
+  int alphaTest = 0;
+  int batchQuads = 0;
+  int frameLatency = 0;
+  int libraryShaders = 0;  // the library's own compiled 2D shaders
+  int mapEarly = 0;        // map the vertex buffer again right after each draw
+  int buffers = 1;         // swap-chain buffers (the library makes 2)
+  int depth = 0;           // a depth buffer bound and cleared every frame, as the library's
 };
 
 inline uint32_t g_rng = 12345u;
@@ -96,6 +107,20 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->searchSecs = std::atof(v);
     } else if (k == "--device") {
       o->device = v;
+    } else if (k == "--alpha-test") {
+      o->alphaTest = std::atoi(v);
+    } else if (k == "--batch-quads") {
+      o->batchQuads = std::atoi(v) > 0 ? std::atoi(v) : 0;
+    } else if (k == "--map-early") {
+      o->mapEarly = std::atoi(v);
+    } else if (k == "--buffers") {
+      o->buffers = std::clamp(std::atoi(v), 1, 8);
+    } else if (k == "--depth") {
+      o->depth = std::atoi(v);
+    } else if (k == "--library-shaders") {
+      o->libraryShaders = std::atoi(v);
+    } else if (k == "--frame-latency") {
+      o->frameLatency = std::clamp(std::atoi(v), 0, 16);
     } else if (k != "--batching") {  // accepted for the peer's command lines
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return false;

@@ -24,3 +24,19 @@ Pixel VSMain(Vertex v) {
 float4 PSTexture(Pixel p) : SV_Target { return sprite.Sample(nearest, p.uv) * p.colour; }
 
 float4 PSColour(Pixel p) : SV_Target { return p.colour; }
+
+// The same with the library's alpha test: the alpha rounded to 0-255 must be above 0.
+void AlphaTest(float alpha) {
+  if ((int)(saturate(alpha) * 255.0f + 0.5f) <= 0) discard;
+}
+
+float4 PSTextureTest(Pixel p) : SV_Target {
+  float4 c = sprite.Sample(nearest, p.uv) * p.colour;
+  AlphaTest(c.a);
+  return c;
+}
+
+float4 PSColourTest(Pixel p) : SV_Target {
+  AlphaTest(p.colour.a);
+  return p.colour;
+}

@@ -4,13 +4,26 @@
 // a pass-through vertex shader and a one-sample pixel shader (colour only for rectangles),
 // alpha blending, a 640 x 480 window, presents without waiting for the vertical blank.
 //   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
-//                       [--search 1] [--search-secs 1]
+//                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
+//                       [--frame-latency L] [--library-shaders 0|1] [--map-early 0|1]
+//                       [--buffers B] [--depth 0|1]
+// --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
+// alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
+// each batch through its own discarding map, as the library's 64 KiB vertex batch does;
+// --frame-latency L sets the device's maximum frame latency (the library sets 1);
+// --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format;
+// --map-early 1 maps the vertex buffer again right after each draw and keeps it mapped
+// until the next batch is written (over the present), as the library's batch does;
+// --buffers B makes the swap chain with B buffers (the library makes 2); --depth 1 binds a
+// 640 x 480 depth buffer (depth test off) and clears it every frame, as the library does
+// (--depth 2: bound, never cleared).
 #include <windows.h>
 #include <d3d11.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "SpriteBenchWorkload.h"
@@ -25,6 +38,13 @@ struct Vertex {
   float u, v;
 };
 
+// The library's 2D vertex (screen position with z and rhw) for its own shaders.
+struct LibraryVertex {
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
+
 bool g_quit = false;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -35,8 +55,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window, message, w, l);
 }
 
-std::vector<char> ReadShader(const char* name) {
-  std::string path = std::string("Z:") + MORVANE_SHADER_DIR + "/" + name;
+std::vector<char> ReadShader(const char* name, const char* folder = MORVANE_SHADER_DIR) {
+  std::string path = std::string("Z:") + folder + "/" + name;
   for (char& c : path) c = c == '/' ? '\\' : c;
   std::vector<char> bytes;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -73,7 +93,7 @@ int main(int argc, char** argv) {
                               CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                               wc.hInstance, nullptr);
   DXGI_SWAP_CHAIN_DESC sd{};
-  sd.BufferCount = 1;
+  sd.BufferCount = UINT(o.buffers);
   sd.BufferDesc.Width = 640;
   sd.BufferDesc.Height = 480;
   sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -90,14 +110,54 @@ int main(int argc, char** argv) {
     std::printf("no Direct3D 11 device\n");
     return 1;
   }
+  if (o.frameLatency > 0) {
+    IDXGIDevice1* dxgi = nullptr;
+    if (SUCCEEDED(device->QueryInterface(__uuidof(IDXGIDevice1), reinterpret_cast<void**>(&dxgi)))) {
+      dxgi->SetMaximumFrameLatency(UINT(o.frameLatency));
+      dxgi->Release();
+    }
+  }
   ID3D11Texture2D* back = nullptr;
   ID3D11RenderTargetView* target = nullptr;
   chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back));
   device->CreateRenderTargetView(back, nullptr, &target);
   Release(back);
+  ID3D11Texture2D* depthTexture = nullptr;
+  ID3D11DepthStencilView* depthView = nullptr;
+  ID3D11DepthStencilState* depthState = nullptr;
+  if (o.depth) {
+    D3D11_TEXTURE2D_DESC dd{};
+    dd.Width = 640;
+    dd.Height = 480;
+    dd.MipLevels = dd.ArraySize = 1;
+    dd.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    dd.SampleDesc.Count = 1;
+    dd.Usage = D3D11_USAGE_DEFAULT;
+    dd.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+    D3D11_DEPTH_STENCIL_DESC ds{};
+    ds.DepthEnable = FALSE;
+    ds.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+    ds.DepthFunc = D3D11_COMPARISON_ALWAYS;
+    if (FAILED(device->CreateTexture2D(&dd, nullptr, &depthTexture)) ||
+        FAILED(device->CreateDepthStencilView(depthTexture, nullptr, &depthView)) ||
+        FAILED(device->CreateDepthStencilState(&ds, &depthState))) {
+      std::printf("the depth buffer could not be made\n");
+      return 1;
+    }
+  }
 
-  const std::vector<char> vs = ReadShader("ZkD3D11CeilingVS.dxbc");
-  const std::vector<char> ps = ReadShader(copy ? "ZkD3D11CeilingPSTexture.dxbc" : "ZkD3D11CeilingPSColour.dxbc");
+  // --library-shaders 1: the library's own compiled 2D shaders (vertex format VERTEX2D; the
+  // pixel shader of alpha-blended textured or untextured drawing with its alpha test) and
+  // its constant buffers, instead of the minimal pair.
+  const bool libraryShaders = o.libraryShaders != 0;
+  const std::string psName = std::string(copy ? "ZkD3D11CeilingPSTexture" : "ZkD3D11CeilingPSColour") +
+                             (o.alphaTest ? "Test.dxbc" : ".dxbc");
+  const std::vector<char> vs = libraryShaders ? ReadShader("base_vs_format1.bin", MORVANE_LIBRARY_SHADER_DIR)
+                                              : ReadShader("ZkD3D11CeilingVS.dxbc");
+  const std::vector<char> ps =
+      libraryShaders ? ReadShader(copy ? "base_ps2d_b0_c0_m0_o0_a0.bin" : "base_ps2d_notex_c0_a0.bin",
+                                  MORVANE_LIBRARY_SHADER_DIR)
+                     : ReadShader(psName.c_str());
   ID3D11VertexShader* vertexShader = nullptr;
   ID3D11PixelShader* pixelShader = nullptr;
   ID3D11InputLayout* layout = nullptr;
@@ -106,9 +166,15 @@ int main(int argc, char** argv) {
       {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
+  const D3D11_INPUT_ELEMENT_DESC libraryElements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
   if (vs.empty() || ps.empty() || FAILED(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader)) ||
       FAILED(device->CreatePixelShader(ps.data(), ps.size(), nullptr, &pixelShader)) ||
-      FAILED(device->CreateInputLayout(elements, 3, vs.data(), vs.size(), &layout))) {
+      FAILED(device->CreateInputLayout(libraryShaders ? libraryElements : elements, 3, vs.data(), vs.size(),
+                                       &layout))) {
     std::printf("the shaders could not be made\n");
     return 1;
   }
@@ -157,19 +223,44 @@ int main(int argc, char** argv) {
   ID3D11RasterizerState* raster = nullptr;
   device->CreateRasterizerState(&rd, &raster);
 
+  // The library shaders' constants: lights and fog (zero), the screen-to-NDC matrix of the
+  // vertex stage (rows as the shader reads them), the alpha test "greater than 0" of the pixel
+  // stage.
+  ID3D11Buffer* constants[3] = {};
+  if (libraryShaders) {
+    std::vector<float> common(768 / 4, 0.f), vsBase(256 / 4, 0.f), psBase(64 / 4, 0.f);
+    const float rows[16] = {1 / 320.f, 0, 0, -1, 0, -1 / 240.f, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::copy(rows, rows + 16, vsBase.begin());
+    const int32_t greater = 5;
+    std::memcpy(&psBase[8], &greater, 4);
+    const std::vector<float>* data[3] = {&common, &vsBase, &psBase};
+    for (int k = 0; k < 3; k++) {
+      D3D11_BUFFER_DESC cd{};
+      cd.ByteWidth = UINT(data[k]->size() * 4);
+      cd.Usage = D3D11_USAGE_DEFAULT;
+      cd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+      D3D11_SUBRESOURCE_DATA cdata{data[k]->data(), 0, 0};
+      device->CreateBuffer(&cd, &cdata, &constants[k]);
+    }
+  }
+  const size_t vertexSize = libraryShaders ? sizeof(LibraryVertex) : sizeof(Vertex);
+
   ID3D11Buffer* vertices = nullptr;
   ID3D11Buffer* indices = nullptr;
   int capacity = 0;
+  // With --batch-quads the buffer holds one batch of quads at 6 vertices each.
+  const int batch = o.batchQuads;
   auto grow = [&](int n) {
     Release(vertices);
     Release(indices);
     capacity = n;
     D3D11_BUFFER_DESC vd{};
-    vd.ByteWidth = UINT(sizeof(Vertex) * 4 * size_t(n));
+    vd.ByteWidth = UINT(vertexSize * (batch > 0 ? 6 * size_t(batch) : 4 * size_t(n)));
     vd.Usage = D3D11_USAGE_DYNAMIC;
     vd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
     vd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
     device->CreateBuffer(&vd, nullptr, &vertices);
+    if (batch > 0) return;
     std::vector<uint32_t> ix(size_t(n) * 6);
     for (uint32_t i = 0; i < uint32_t(n); i++) {
       const uint32_t b = i * 4;
@@ -188,63 +279,113 @@ int main(int argc, char** argv) {
   std::printf("INFO side=ceiling renderer=direct3d11 mode=%s size=%g\n", o.mode.c_str(), o.size);
   std::fflush(stdout);
   std::vector<Sprite> sprites;
+  uint8_t* mappedData = nullptr;  // the vertex buffer while it is mapped
   const float clear[4] = {16 / 255.f, 24 / 255.f, 48 / 255.f, 1.f};
   auto frame = [&](int n) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     if (int(sprites.size()) < n) sprites = MakeSprites(n, o.size);
-    if (capacity < n) grow(n);
-    context->OMSetRenderTargets(1, &target, nullptr);
+    if (capacity < n) {
+      if (mappedData) context->Unmap(vertices, 0);
+      mappedData = nullptr;
+      grow(n);
+    }
+    context->OMSetRenderTargets(1, &target, depthView);
     context->RSSetViewports(1, &viewport);
     context->ClearRenderTargetView(target, clear);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (n > 0 && SUCCEEDED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
-      Vertex* v = static_cast<Vertex*>(mapped.pData);
-      const float h = o.size / 2;
-      static const float ox[4] = {-1, 1, 1, -1}, oy[4] = {-1, -1, 1, 1}, tu[4] = {0, 1, 1, 0}, tv[4] = {0, 0, 1, 1};
-      for (int i = 0; i < n; i++) {
-        Sprite& s = sprites[size_t(i)];
-        float c = 1, sn = 0;
-        uint32_t colour = 0xFFFFFFFFu;
-        float x0 = s.x, y0 = s.y;
-        if (copy) {
-          s.angle += s.spin;
-          const float rad = s.angle * 3.14159265f / 180.f;
-          c = std::cos(rad);
-          sn = std::sin(rad);
-          x0 += h;
-          y0 += h;
-        } else {
-          // Whole-pixel rectangles, as the peer's.
-          x0 = float(int(s.x)) + h;
-          y0 = float(int(s.y)) + h;
-          colour = 160u << 24 | uint32_t(s.b) << 16 | uint32_t(s.g) << 8 | s.r;
-        }
-        for (int k = 0; k < 4; k++) {
-          const float px = x0 + h * (ox[k] * c - oy[k] * sn), py = y0 + h * (ox[k] * sn + oy[k] * c);
-          v[k] = {px / 320.f - 1.f, 1.f - py / 240.f, colour, tu[k], tv[k]};
-        }
-        v += 4;
+    if (depthView) {
+      if (o.depth == 1) context->ClearDepthStencilView(depthView, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.f, 0);
+      context->OMSetDepthStencilState(depthState, 0);
+    }
+    const UINT stride = UINT(vertexSize), offset = 0;
+    context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+    if (batch == 0) context->IASetIndexBuffer(indices, DXGI_FORMAT_R32_UINT, 0);
+    context->IASetInputLayout(layout);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->VSSetShader(vertexShader, nullptr, 0);
+    context->PSSetShader(pixelShader, nullptr, 0);
+    context->PSSetShaderResources(0, 1, &view);
+    context->PSSetSamplers(0, 1, &sampler);
+    context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
+    context->RSSetState(raster);
+    if (libraryShaders) {
+      ID3D11Buffer* vsBuffers[2] = {constants[0], constants[1]};
+      ID3D11Buffer* psBuffers[2] = {constants[0], constants[2]};
+      context->VSSetConstantBuffers(0, 2, vsBuffers);
+      context->PSSetConstantBuffers(0, 2, psBuffers);
+    }
+    const float h = o.size / 2;
+    static const float ox[4] = {-1, 1, 1, -1}, oy[4] = {-1, -1, 1, 1}, tu[4] = {0, 1, 1, 0}, tv[4] = {0, 0, 1, 1};
+    // Corners of quad i in the order 0 1 2 3 (indexed) or 0 1 2 0 2 3 (6 vertices).
+    auto writeQuad = [&](int i, uint8_t* out) {
+      Sprite& s = sprites[size_t(i)];
+      float c = 1, sn = 0;
+      uint32_t colour = 0xFFFFFFFFu;
+      float x0 = s.x, y0 = s.y;
+      if (copy) {
+        s.angle += s.spin;
+        const float rad = s.angle * 3.14159265f / 180.f;
+        c = std::cos(rad);
+        sn = std::sin(rad);
+        x0 += h;
+        y0 += h;
+      } else {
+        // Whole-pixel rectangles, as the peer's.
+        x0 = float(int(s.x)) + h;
+        y0 = float(int(s.y)) + h;
+        colour = 160u << 24 | uint32_t(s.b) << 16 | uint32_t(s.g) << 8 | s.r;
       }
+      Vertex corner[4];
+      LibraryVertex libraryCorner[4];
+      for (int k = 0; k < 4; k++) {
+        const float px = x0 + h * (ox[k] * c - oy[k] * sn), py = y0 + h * (ox[k] * sn + oy[k] * c);
+        corner[k] = {px / 320.f - 1.f, 1.f - py / 240.f, colour, tu[k], tv[k]};
+        libraryCorner[k] = {px, py, 0.f, 1.f, colour, tu[k], tv[k]};
+      }
+      static const int quad[4] = {0, 1, 2, 3}, list[6] = {0, 1, 2, 0, 2, 3};
+      for (int k : batch == 0 ? std::vector<int>(quad, quad + 4) : std::vector<int>(list, list + 6)) {
+        if (libraryShaders) {
+          std::memcpy(out, &libraryCorner[k], sizeof(LibraryVertex));
+        } else {
+          std::memcpy(out, &corner[k], sizeof(Vertex));
+        }
+        out += vertexSize;
+      }
+      return out;
+    };
+    for (int first = 0; first < n;) {
+      const int count = batch > 0 ? std::min(batch, n - first) : n;
+      D3D11_MAPPED_SUBRESOURCE mapped;
+      if (!mappedData) {
+        if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) break;
+        mappedData = static_cast<uint8_t*>(mapped.pData);
+      }
+      uint8_t* v = mappedData;
+      for (int i = first; i < first + count; i++) v = writeQuad(i, v);
       context->Unmap(vertices, 0);
-      const UINT stride = sizeof(Vertex), offset = 0;
-      context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-      context->IASetIndexBuffer(indices, DXGI_FORMAT_R32_UINT, 0);
-      context->IASetInputLayout(layout);
-      context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-      context->VSSetShader(vertexShader, nullptr, 0);
-      context->PSSetShader(pixelShader, nullptr, 0);
-      context->PSSetShaderResources(0, 1, &view);
-      context->PSSetSamplers(0, 1, &sampler);
-      context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
-      context->RSSetState(raster);
-      context->DrawIndexed(UINT(n) * 6, 0, 0);
+      mappedData = nullptr;
+      if (batch > 0) {
+        context->Draw(UINT(count) * 6, 0);
+      } else {
+        context->DrawIndexed(UINT(count) * 6, 0, 0);
+      }
+      // --map-early 1: the buffer is mapped again at once and stays mapped until the next
+      // batch is written, over the present too, as the library's batch does.
+      if (o.mapEarly && SUCCEEDED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+        mappedData = static_cast<uint8_t*>(mapped.pData);
+      }
+      first += count;
     }
     chain->Present(0, 0);
   };
   RunAll(o, "ceiling", frame);
+  if (mappedData) context->Unmap(vertices, 0);
   Release(vertices);
   Release(indices);
+  for (ID3D11Buffer*& b : constants) Release(b);
+  Release(depthState);
+  Release(depthView);
+  Release(depthTexture);
   Release(raster);
   Release(blend);
   Release(sampler);

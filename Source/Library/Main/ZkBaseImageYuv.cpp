@@ -3,26 +3,29 @@
 
 #include <cstring>
 
+#include "ZkBaseImageLoad.h"
+
 namespace {
 
-// The chroma terms of one U, V pair in units of 1/32768 (1.772, 0.344 + 0.714, 1.402),
-// computed once for the pixels that share the pair.
+// The chroma terms of one U, V pair from the module's video-range tables (units of 1/16384),
+// looked up once for the pixels that share the pair.
 struct Chroma {
   int32_t b, g, r;
 };
 
 Chroma MakeChroma(int u, int v) {
-  return Chroma{(u - 128) * 58064, -(u - 128) * 11272 - (v - 128) * 23396, (v - 128) * 45940};
+  const BaseImageState& s = g_BaseImageState;
+  return Chroma{s.YuvTableUB[u], s.YuvTableUG[u] + s.YuvTableVG[v], s.YuvTableVR[v]};
 }
 
-uint8_t Clamp(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Writes pixel B, G, R, 0xFF for luma y with the pair's terms (>> rounds down).
+// Writes pixel B, G, R, 0xFF for luma y with the pair's terms: each sum >> 14 (rounding down)
+// goes through the clamp table, whose entry 512 is 0.
 void Put(uint8_t* out, int y, const Chroma& c) {
-  const int32_t l = y * 32768;
-  out[0] = Clamp((l + c.b) >> 15);
-  out[1] = Clamp((l + c.g) >> 15);
-  out[2] = Clamp((l + c.r) >> 15);
+  const BaseImageState& s = g_BaseImageState;
+  const int32_t l = s.YuvTableY[y];
+  out[0] = s.ByteClampTable[((l + c.b) >> 14) + 512];
+  out[1] = s.ByteClampTable[((l + c.g) >> 14) + 512];
+  out[2] = s.ByteClampTable[((l + c.r) >> 14) + 512];
   out[3] = 0xFF;
 }
 

@@ -1,7 +1,8 @@
 // ZkBaseImageYuv: movie frames in six YUV layouts (NV11, NV12, UYVY, YUY2, YV12, YVYU) turned
-// into XRGB8 pixels of a base image (full-range BT.601: luma used as it is, the JPEG matrix),
-// or copied into a Y plane and an interleaved U, V plane for conversion when drawing. The
-// video-range tables that the movie code reads live in the module state (ZkBaseImageLoad.h).
+// into XRGB8 pixels of a base image (video-range BT.601 through the tables and the clamp table
+// of the module state, ZkBaseImageLoad.h, which SetupBaseImageModule builds before any frame
+// is decoded), or copied into a Y plane and an interleaved U, V plane for conversion when
+// drawing.
 // Frames are w x h pixels of 8-bit samples, rows packed without padding; the caller makes sure
 // the frame and the destination hold a whole frame. Pixels that a layout's chroma sharing
 // leaves without a whole group (an odd last row or column) are not written.

@@ -31,6 +31,8 @@ namespace {
 bool ShadersReady() { return g_GraphFilterGlobals.shaderAvailable == 1; }
 
 bool OnD3D11() { return g_GraphicsWinState.selector == 2; }
+// Direct3D 9 with its filter shaders.
+bool OnD3D9() { return g_GraphicsWinState.selector == 1 && ShadersReady(); }
 
 // The answer of a dispatcher whose device half is not built: 0 without a device, -1 with one.
 int DeviceHalfMissing() {
@@ -106,8 +108,9 @@ int RunSoftware(GraphFilterJob* job, int keepDestination, Loop loop) {
 // ---------------------------------------------------------------------------------------
 // Dispatchers
 
-int FilterDispatch_BltBegin(GraphFilterJob* job, const GraphFilterParams*) {
+int FilterDispatch_BltBegin(GraphFilterJob* job, const GraphFilterParams* params) {
   if (OnD3D11()) return G_D3D11_Filter_BltBegin(job);
+  if (OnD3D9()) return G_D3D_Filter_BltBegin(job, params);
   if (ShadersReady()) return DeviceHalfMissing();
   // Every software worker finishes its whole work in one call.
   job->passCount = 1;
@@ -118,15 +121,20 @@ int FilterDispatch_BltBegin(GraphFilterJob* job, const GraphFilterParams*) {
 
 int FilterDispatch_CheckWorkFormat(GraphFilterJob* job, int* passSource, int* passTarget) {
   if (OnD3D11() && ShadersReady()) return G_D3D11_Filter_SelectPassTarget(job, passSource, passTarget);
+  if (OnD3D9()) return G_D3D_Filter_SelectPassTarget(job, passSource, passTarget);
   if (ShadersReady()) return DeviceHalfMissing();
   *passTarget = job->target;
   return 0;
 }
 
 // Direct3D 11 has no end step.
-int FilterDispatch_BltEnd() { return ShadersReady() && !OnD3D11() ? DeviceHalfMissing() : 0; }
+int FilterDispatch_BltEnd() {
+  if (OnD3D9()) return G_D3D_Filter_BltEnd();
+  return ShadersReady() && !OnD3D11() ? DeviceHalfMissing() : 0;
+}
 int FilterDispatch_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResult) {
   if (OnD3D11() && ShadersReady()) return G_D3D11_Filter_CopyToDest(job, lastTarget, lastResult);
+  if (OnD3D9()) return G_D3D_Filter_CopyToDest(job, lastTarget, lastResult);
   return ShadersReady() ? DeviceHalfMissing() : 0;
 }
 int FilterDispatch_ScaleBicubic(GraphFilterJob* job, int newWidth, int newHeight) {
@@ -136,53 +144,70 @@ int FilterDispatch_ScaleLanczos3(GraphFilterJob* job, int newWidth, int newHeigh
   return OnD3D11() ? G_D3D11_Filter_ScaleLanczos3(job, newWidth, newHeight) : DeviceHalfMissing();
 }
 int FilterDispatch_Mono(GraphFilterJob* job, float cb, float cr) {
+  if (OnD3D9()) return G_D3D_Filter_Mono(job, cb, cr);
   return OnD3D11() ? G_D3D11_Filter_Mono(job, cb, cr) : DeviceHalfMissing();
 }
 int FilterDispatch_Gauss(GraphFilterJob* job, int width, float strength, const float* weights) {
+  if (OnD3D9()) return G_D3D_Filter_Gauss(job, width, strength, weights);
   return OnD3D11() ? G_D3D11_Filter_Gauss(job, width, strength, weights) : DeviceHalfMissing();
 }
 int FilterDispatch_DownScale(GraphFilterJob* job, int factor) {
+  if (OnD3D9()) return G_D3D_Filter_DownScale(job, factor);
   return OnD3D11() ? G_D3D11_Filter_DownScale(job, factor) : DeviceHalfMissing();
 }
 int FilterDispatch_BrightClip(GraphFilterJob* job, int kind, float threshold, int fillFlag, const float* fillColor,
                               int pma) {
+  if (OnD3D9()) return G_D3D_Filter_BrightClip(job, kind, threshold, fillFlag, fillColor, pma);
   return OnD3D11() ? G_D3D11_Filter_BrightClip(job, kind, threshold, fillFlag, fillColor, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_BrightScale(job, minimum, maximum, pma);
   return OnD3D11() ? G_D3D11_Filter_BrightScale(job, minimum, maximum, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_Hsb(GraphFilterJob* job, int hueMode, float hue, float saturation, float bright, int pma) {
   return OnD3D11() ? G_D3D11_Filter_Hsb(job, hueMode, hue, saturation, bright, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_Invert(GraphFilterJob* job, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_Invert(job, pma);
   return OnD3D11() ? G_D3D11_Filter_Invert(job, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_Level(GraphFilterJob* job, float inMin, float inMax, float gamma, float outMin, float outMax,
                          int pma) {
+  if (OnD3D9()) return G_D3D_Filter_Level(job, inMin, inMax, gamma, outMin, outMax, pma);
   return OnD3D11() ? G_D3D11_Filter_Level(job, inMin, inMax, gamma, outMin, outMax, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_TwoColor(GraphFilterJob* job, float threshold, const float* low, const float* high, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_TwoColor(job, threshold, low, high, pma);
   return OnD3D11() ? G_D3D11_Filter_TwoColor(job, threshold, low, high, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_GradientMap(GraphFilterJob* job, int gradientGraph, int reverse, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_GradientMap(job, gradientGraph, reverse, pma);
   return OnD3D11() ? G_D3D11_Filter_GradientMap(job, gradientGraph, reverse, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_Replacement(GraphFilterJob* job, uint32_t target, uint32_t replacement, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_Replacement(job, target, replacement, pma);
   return OnD3D11() ? G_D3D11_Filter_Replacement(job, target, replacement, pma) : DeviceHalfMissing();
 }
 int FilterDispatch_PremultipliedAlpha(GraphFilterJob* job) {
+  if (OnD3D9()) return G_D3D_Filter_PremultipliedAlpha(job);
   return OnD3D11() ? G_D3D11_Filter_PremultipliedAlpha(job) : DeviceHalfMissing();
 }
 int FilterDispatch_InterpolatedAlpha(GraphFilterJob* job) {
+  if (OnD3D9()) return G_D3D_Filter_InterpolatedAlpha(job);
   return OnD3D11() ? G_D3D11_Filter_InterpolatedAlpha(job) : DeviceHalfMissing();
 }
 int FilterDispatch_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
+  if (OnD3D9()) return G_D3D_Filter_YuvToRgb(job, chromaGraph);
   return OnD3D11() ? G_D3D11_Filter_YuvToRgb(job, chromaGraph) : DeviceHalfMissing();
 }
+// Keep in step with FilterDispatch_YuvToRgb: 1 for the back ends whose device half it calls.
+int FilterDispatch_YuvToRgbReady() { return ShadersReady() && (OnD3D11() || OnD3D9()) ? 1 : 0; }
 int FilterDispatch_BlendBasic(GraphFilterJob* job) {
+  if (OnD3D9()) return G_D3D_Filter_BlendBasic(job);
   return OnD3D11() ? G_D3D11_Filter_BlendBasic(job) : DeviceHalfMissing();
 }
 int FilterDispatch_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma) {
+  if (OnD3D9()) return G_D3D_Filter_BlendChannelMix(job, red, green, blue, alpha, pma);
   return OnD3D11() ? G_D3D11_Filter_BlendChannelMix(job, red, green, blue, alpha, pma) : DeviceHalfMissing();
 }
 
@@ -719,9 +744,46 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
 
 }  // namespace
 
+bool FilterD3D9HalfBuilt(int blendFlag, int type) {
+  if (blendFlag != 0) return type >= 0 && type <= kBlendTypeMax;
+  switch (type) {
+    case kFilterBrightnessScale + 16:
+    case kFilterHsb:
+    case kFilterHsb + 16:
+    case kFilterBicubic:
+    case kFilterLanczos3:
+      return false;
+    default:
+      return type >= 0 && type <= kFilterTypeMax;
+  }
+}
+
+namespace {
+
+int RunFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type, int x1,
+                     int y1, int x2, int y2, int blendX, int blendY, int blendPositionMode, int destX, int destY,
+                     va_list args);
+
+}  // namespace
+
 int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type,
                           int x1, int y1, int x2, int y2, int blendX, int blendY, int blendPositionMode, int destX,
                           int destY, va_list args) {
+  // A type whose Direct3D 9 half is not built runs in software there.
+  int32_t& available = g_GraphFilterGlobals.shaderAvailable;
+  const int32_t saved = available;
+  if (g_GraphicsWinState.selector == 1 && available == 1 && !FilterD3D9HalfBuilt(blendFlag, type)) available = 0;
+  const int result = RunFilterOrBlend(blendFlag, source, blendGraph, destination, blendRatio, type, x1, y1, x2, y2,
+                                      blendX, blendY, blendPositionMode, destX, destY, args);
+  available = saved;
+  return result;
+}
+
+namespace {
+
+int RunFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type, int x1,
+                     int y1, int x2, int y2, int blendX, int blendY, int blendPositionMode, int destX, int destY,
+                     va_list args) {
   int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
   GraphRecord* srcRecord = nullptr;
   GraphRecord* dstRecord = nullptr;
@@ -844,6 +906,8 @@ int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destina
   FilterDispatch_CopyToDest(&job, lastTarget, result);
   return pass == job.passCount ? 0 : -1;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Public calls

@@ -174,5 +174,8 @@ int FilterDispatch_Replacement(GraphFilterJob* job, uint32_t target, uint32_t re
 int FilterDispatch_PremultipliedAlpha(GraphFilterJob* job);
 int FilterDispatch_InterpolatedAlpha(GraphFilterJob* job);
 int FilterDispatch_YuvToRgb(GraphFilterJob* job, int chromaGraph);
+// 1 when the filter shaders are loaded and the current back end's device half converts YUV
+// planes (types 13 to 16); the movie Graphs then take their frames as plane Graphs.
+int FilterDispatch_YuvToRgbReady();
 int FilterDispatch_BlendBasic(GraphFilterJob* job);
 int FilterDispatch_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma);

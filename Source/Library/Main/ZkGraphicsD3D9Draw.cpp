@@ -453,7 +453,12 @@ void SendState(int32_t state, int32_t target, int32_t* mirror) {
 }
 
 void SendStageValue(uint32_t stage, int32_t type, int32_t target, int16_t* mirror) {
-  if (target == -1) return;
+  if (target == -1) {
+    // A forced pass (a new device starts from its defaults) sends the remembered value too,
+    // or the cache would claim a value the device no longer holds and skip it later.
+    if (C.force && *mirror >= 0) D.SetTextureStageState(stage, type, uint32_t(*mirror));
+    return;
+  }
   if (C.force || *mirror != target) {
     D.SetTextureStageState(stage, type, uint32_t(target));
     *mirror = int16_t(target);

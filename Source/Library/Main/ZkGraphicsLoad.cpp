@@ -12,6 +12,8 @@
 #include "ZkASyncLoad.h"
 #include "ZkChar.h"
 #include "ZkFile.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphicsHw.h"
 #include "ZkGraphicsLoad.h"
 #include "ZkHandle.h"
 #include "ZkLog.h"
@@ -772,22 +774,76 @@ int LoadDivGraphNow(LoadGraphRequest* job, int loadingThread) {
   return result != 0 ? -1 : 0;
 }
 
-// Runs for each update of a movie playing into the Graph `data`: the movie's frame image is
-// copied over the Graph (the left half as colour and the right half as alpha for a movie
-// that carries its alpha beside the picture). Theora frames come as XRGB8 images on every
-// body: the device conversion of plane Graphs is not available to this path. A frame
-// already shown is not copied twice.
+namespace {
+
+// Converts a movie's plane Graphs (yGraph, uvGraph) into the movie Graph on the device (the graph
+// filter's YUV conversion; with the alpha beside the picture, the left half's picture takes
+// its alpha from the right half). 0, or -1 when the planes cannot go this way.
+int ConvertMoviePlanes(MovieRecord* movie, int handle, int yGraph, int uvGraph) {
+  int w = 0, h = 0, cw = 0, ch = 0;
+  if (GetGraphDimensions(yGraph, &w, &h) != 0 || GetGraphDimensions(uvGraph, &cw, &ch) != 0 || cw <= 0) return -1;
+  if (movie->OpenParam.RightHalfIsAlpha == 0) return FilterGraphToGraph(yGraph, handle, kFilterY2uv1ToRgb, uvGraph);
+  // Each half must start on a whole chroma sample.
+  if ((w / 2) % (w / cw) != 0) return -1;
+  return FilterGraphRectToGraph(yGraph, handle, 0, 0, w / 2, h, 0, 0, kFilterY2uv1ToRgb_RRA, uvGraph);
+}
+
+}  // namespace
+
+// Runs for each update of a movie playing into the Graph `data`. A Theora frame on a Graph
+// with device textures goes as the decoder's YUV surface when it has one, else as its plane
+// Graphs converted into the Graph by the graph filter, where the device runs that conversion
+// and the movie does not ask for conversion on the processor; otherwise (and on software
+// Graphs) the movie's frame image is copied over the Graph, the left half as colour and the
+// right half as alpha for a movie that carries its alpha beside the picture. A frame already
+// shown is not copied twice.
 void OnMovieGraphFrame(MovieRecord* movie, uint64_t data) {
   const int handle = int(data);
   GraphRecord* graph = LookupGraphRecord(handle, 0);
   if (graph == nullptr || graph->body == nullptr) return;
   const BaseImage* image = nullptr;
   if (movie->UsesTheora != 0) {
-    const int prepared = OggTheora_SetupFrameImage(movie->Theora, 1, 0, 0, 0);
+    OggTheoraStream* theora = movie->Theora;
+    const bool texture = graph->body->request.texture != 0;
+    // A device YUV surface (Direct3D 9; the decoder makes none at present) is copied by the
+    // device, which converts it on the way.
+    if (texture && movie->OpenParam.RightHalfIsAlpha == 0 && OggTheora_GetYUVSurface(theora) != nullptr) {
+      const int prepared = OggTheora_SetupFrameImage(theora, 0, 0, 1, 0);
+      if (prepared == 0 && movie->FrameShown == 1) return;
+      if (GHw_UpdateMovieGraphTexture(movie, graph) == 0) {
+        movie->FrameShown = 1;
+        return;
+      }
+    }
+    if (texture && movie->OpenParam.ConvertYUVOnCPU == 0 && FilterDispatch_YuvToRgbReady() != 0) {
+      const int prepared = OggTheora_SetupFrameImage(theora, 0, 1, 0, 0);
+      if (OggTheora_PlaneGraphsValid(theora) != 0) {
+        if (prepared == 0 && movie->FrameShown == 1) return;
+        if (ConvertMoviePlanes(movie, handle, OggTheora_GetYGraph(theora), OggTheora_GetUVGraph(theora)) == 0) {
+          movie->FrameShown = 1;
+          return;
+        }
+        // This movie's frames go as images from now on, starting with this one.
+        OggTheora_DropPlaneGraphs(theora);
+        movie->FrameShown = 0;
+      }
+    }
+    const int prepared = OggTheora_SetupFrameImage(theora, 1, 0, 0, 0);
     if (prepared == 0 && movie->FrameShown == 1) return;
-    image = OggTheora_GetBaseImage(movie->Theora);
+    image = OggTheora_GetBaseImage(theora);
   } else {
     if (movie->NewFrame == 0 && movie->FrameShown == 1) return;
+    // A platform player's YUV frame arrives as plane Graphs where the device converts them.
+    if (movie->PlaneGraphsFresh != 0) {
+      movie->PlaneGraphsFresh = 0;
+      if (graph->body->request.texture != 0 && movie->YGraph >= 0 && movie->UVGraph >= 0 &&
+          ConvertMoviePlanes(movie, handle, movie->YGraph, movie->UVGraph) == 0) {
+        movie->FrameShown = 1;
+        return;
+      }
+      // The player sends this movie's frames as images from the next one on.
+      movie->PlaneGraphsRefused = 1;
+    }
     image = movie->CurrentImage;
   }
   if (image == nullptr || image->pixels == nullptr) return;

@@ -21,13 +21,8 @@ constexpr int32_t kMaskMaxHandles = 32768;
 
 bool Hardware() { return g_GraphicsState.devicePresent != 0; }
 
-bool OnD3D11() { return g_GraphicsWinState.selector == 2; }
-
-// The answer of a device half that is not built: 0 without a device, -1 with one.
-int DeviceHalfMissing() {
-  const int selector = g_GraphicsWinState.selector;
-  return selector == 1 || selector == 2 ? -1 : 0;
-}
+// The back end that the dispatchers reach: 2 Direct3D 11, 1 Direct3D 9, else none.
+int Selector() { return g_GraphicsWinState.selector; }
 
 int32_t InitMaskRecord(HandleHeader*) { return 0; }
 int32_t DeleteMaskRecord(HandleHeader* record) { return OnMaskDelete(reinterpret_cast<MaskRecord*>(record)); }
@@ -37,27 +32,6 @@ MEMIMG* RealTarget() {
   GraphicsState& g = g_GraphicsState;
   GraphRecord* graph = LookupGraphRecord(g.renderTargets[0].handle, 0);
   return graph != nullptr ? &graph->view : &g.screenImage;
-}
-
-// The clamp of prepare and apply: an inverted rectangle becomes empty, then bottom, top,
-// right and left are limited to the draw area in that order.
-ZkIntRect Clamp(const ZkIntRect* in) {
-  ZkIntRect r = *in;
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  const int32_t* a = g_GraphicsState.drawArea;
-  const auto limit = [](int32_t& v, int32_t lo, int32_t hi) {
-    if (v > hi) {
-      v = hi;
-    } else if (v < lo) {
-      v = lo;
-    }
-  };
-  limit(r.bottom, a[1], a[3]);
-  limit(r.top, a[1], a[3]);
-  limit(r.right, a[0], a[2]);
-  limit(r.left, a[0], a[2]);
-  return r;
 }
 
 void FreeBufferAndImage() {
@@ -271,7 +245,7 @@ int PrepareMaskBeforeDraw(const ZkIntRect* rect) {
   MaskState& m = g_MaskState;
   Flush();
   if (++m.nesting != 1) return 0;
-  ZkIntRect r = Clamp(rect);
+  ZkIntRect r = ClampMaskRect(rect);
   if (Hardware()) {
     MaskDispatch_PrepareRect(&r);
     return 0;
@@ -290,7 +264,7 @@ int ApplyMaskAfterDraw(const ZkIntRect* rect) {
     if (m.nesting < 0) m.nesting = 0;
     return 0;
   }
-  ZkIntRect r = Clamp(rect);
+  ZkIntRect r = ClampMaskRect(rect);
   if (r.left == r.right || r.top == r.bottom) return 0;
   if (Hardware()) {
     MaskDispatch_ApplyRect(&r);
@@ -300,6 +274,51 @@ int ApplyMaskAfterDraw(const ZkIntRect* rect) {
     CopyThroughMask(RealTarget(), m.screenImage, r);
   }
   return 0;
+}
+
+ZkIntRect ClampMaskRect(const ZkIntRect* in) {
+  ZkIntRect r = *in;
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  const int32_t* a = g_GraphicsState.drawArea;
+  const auto limit = [](int32_t& v, int32_t lo, int32_t hi) {
+    if (v > hi) {
+      v = hi;
+    } else if (v < lo) {
+      v = lo;
+    }
+  };
+  limit(r.bottom, a[1], a[3]);
+  limit(r.top, a[1], a[3]);
+  limit(r.right, a[0], a[2]);
+  limit(r.left, a[0], a[2]);
+  return r;
+}
+
+int MaskTextureSide(int size) {
+  int side = 1;
+  // Stops at 2^30: no texture is that large, and doubling further would overflow.
+  while (side < size && side < (1 << 30)) side *= 2;
+  return side;
+}
+
+void MaskQuadVertices(const ZkIntRect& r, int textureWidth, int textureHeight, int secondWidth, int secondHeight,
+                      MaskQuadVertex out[4]) {
+  const int xs[4] = {r.left, r.right, r.left, r.right};
+  const int ys[4] = {r.top, r.top, r.bottom, r.bottom};
+  for (int i = 0; i < 4; i++) {
+    MaskQuadVertex& v = out[i];
+    v.x = float(xs[i]) - 0.5f;
+    v.y = float(ys[i]) - 0.5f;
+    v.z = 0.0f;
+    v.rhw = 1.0f;
+    v.diffuse = 0xFFFFFFFFu;
+    v.specular = 0;
+    v.u0 = textureWidth > 0 ? float(xs[i]) / float(textureWidth) : 0.0f;
+    v.v0 = textureHeight > 0 ? float(ys[i]) / float(textureHeight) : 0.0f;
+    v.u1 = secondWidth > 0 ? float(xs[i]) / float(secondWidth) : 0.0f;
+    v.v1 = secondHeight > 0 ? float(ys[i]) / float(secondHeight) : 0.0f;
+  }
 }
 
 int MaskBytesToAlphaTexels(const uint8_t* mask, int maskPitch, int width, int height, int format, uint8_t* texels,
@@ -320,15 +339,36 @@ int MaskBytesToAlphaTexels(const uint8_t* mask, int maskPitch, int width, int he
   return 0;
 }
 
-// On Direct3D 11 the device half; Direct3D 9 has none in this build.
-int MaskDispatch_ScreenCreateStep0() { return OnD3D11() ? G_D3D11_PF_MaskScreenCreateStep0() : DeviceHalfMissing(); }
+// Selector 2 reaches the Direct3D 11 half, 1 the Direct3D 9 half; anything else does nothing.
+#define ZK_MASK_DISPATCH(d3d9, d3d11) \
+  switch (Selector()) {               \
+    case 2:                           \
+      return d3d11;                   \
+    case 1:                           \
+      return d3d9;                    \
+    default:                          \
+      return 0;                       \
+  }
+
+int MaskDispatch_ScreenCreateStep0() {
+  ZK_MASK_DISPATCH(G_D3D_PF_MaskScreenCreateStep0(), G_D3D11_PF_MaskScreenCreateStep0())
+}
 int MaskDispatch_ScreenCreateStep1(int width, int height) {
-  return OnD3D11() ? G_D3D11_PF_MaskScreenCreateStep1(width, height) : DeviceHalfMissing();
+  ZK_MASK_DISPATCH(G_D3D_PF_MaskScreenCreateStep1(width, height), G_D3D11_PF_MaskScreenCreateStep1(width, height))
 }
 int MaskDispatch_ScreenCreateStep2(int oldWidth, int oldHeight) {
-  return OnD3D11() ? G_D3D11_PF_MaskScreenCreateStep2(oldWidth, oldHeight) : DeviceHalfMissing();
+  ZK_MASK_DISPATCH(G_D3D_PF_MaskScreenCreateStep2(oldWidth, oldHeight),
+                   G_D3D11_PF_MaskScreenCreateStep2(oldWidth, oldHeight))
 }
-int MaskDispatch_PrepareRect(ZkIntRect* rect) { return OnD3D11() ? G_D3D11_PF_MaskPrepareRect(rect) : DeviceHalfMissing(); }
-int MaskDispatch_ApplyRect(ZkIntRect* rect) { return OnD3D11() ? G_D3D11_PF_MaskApplyRect(rect) : DeviceHalfMissing(); }
-int MaskDispatch_ReleaseSurfaces() { return OnD3D11() ? G_D3D11_PF_MaskReleaseSurfaces() : DeviceHalfMissing(); }
-int MaskDispatch_RestoreTarget() { return OnD3D11() ? G_D3D11_PF_MaskRestoreTarget() : DeviceHalfMissing(); }
+int MaskDispatch_PrepareRect(ZkIntRect* rect) {
+  ZK_MASK_DISPATCH(G_D3D_PF_MaskPrepareRect(rect), G_D3D11_PF_MaskPrepareRect(rect))
+}
+int MaskDispatch_ApplyRect(ZkIntRect* rect) {
+  ZK_MASK_DISPATCH(G_D3D_PF_MaskApplyRect(rect), G_D3D11_PF_MaskApplyRect(rect))
+}
+int MaskDispatch_ReleaseSurfaces() {
+  ZK_MASK_DISPATCH(G_D3D_PF_MaskReleaseSurfaces(), G_D3D11_PF_MaskReleaseSurfaces())
+}
+int MaskDispatch_RestoreTarget() {
+  ZK_MASK_DISPATCH(G_D3D_PF_MaskRestoreTarget(), G_D3D11_PF_MaskRestoreTarget())
+}

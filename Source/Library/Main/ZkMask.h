@@ -4,8 +4,7 @@
 // the mask screen, and after the draw it is copied back through the mask bytes, one per
 // pixel: with the reverse flag 0 a pixel reaches the target where its byte is 0, with 1
 // where it is not 0. The device halves of the mask screen are reached through the
-// MaskDispatch_ calls (ZkMaskDevice.h); Direct3D 11 has one, Direct3D 9 not yet, so there
-// the mask screen cannot be made (its creation reports failure).
+// MaskDispatch_ calls (ZkMaskDevice.h), one for Direct3D 11 and one for Direct3D 9.
 #pragma once
 
 #include "ZkCommon.h"
@@ -77,8 +76,30 @@ int OnMaskDelete(MaskRecord* record);
 int MaskBytesToAlphaTexels(const uint8_t* mask, int maskPitch, int width, int height, int format, uint8_t* texels,
                            int texelPitch);
 
+// The clamp of prepare and apply: an inverted rectangle becomes empty, then bottom, top,
+// right and left are limited to the draw area in that order.
+ZkIntRect ClampMaskRect(const ZkIntRect* rect);
+
+// The smallest power of two not below `size` (1 for sizes below 1): the side of a mask
+// texture on a device that wants power-of-two textures.
+int MaskTextureSide(int size);
+
+// One corner of the quad that draws the mask screen back through the mask (pre-transformed
+// position, diffuse and specular colours, two coordinate sets): 40 bytes.
+struct MaskQuadVertex {
+  float x, y, z, rhw;
+  uint32_t diffuse, specular;
+  float u0, v0, u1, v1;
+};
+// The corners (left, top), (right, top), (left, bottom), (right, bottom) of `rect`: positions
+// half a pixel up and left so that pixel centres meet texel centres, opaque white, the first
+// coordinates over a textureWidth x textureHeight texture, the second over a
+// secondWidth x secondHeight one.
+void MaskQuadVertices(const ZkIntRect& rect, int textureWidth, int textureHeight, int secondWidth, int secondHeight,
+                      MaskQuadVertex out[4]);
+
 // Dispatchers to the device halves (selector 2 Direct3D 11, 1 Direct3D 9, else 0 doing
-// nothing). Direct3D 9 has no device half yet: with it they answer -1.
+// nothing).
 int MaskDispatch_ScreenCreateStep0();
 int MaskDispatch_ScreenCreateStep1(int width, int height);
 int MaskDispatch_ScreenCreateStep2(int oldWidth, int oldHeight);

@@ -99,6 +99,7 @@ void FailOpen(int handle, int loadingThread) {
 }  // namespace
 
 void SetMovieClock(MovieClockFunc clock) { g_MovieClock = clock; }
+int64_t MovieClockNow() { return Now(); }
 
 int InitializeMovieSystem() {
   if (g_MovieSystemStarted != 0) return -1;

@@ -56,6 +56,10 @@ struct MovieRecord {
   int32_t NewFrame;
   BaseImage* CurrentImage;
   int32_t YGraph, UVGraph;
+  // Platform players: YGraph/UVGraph hold the frame the update callback is to show; the
+  // device conversion of the plane Graphs failed once (the movie's frames go as images).
+  int32_t PlaneGraphsFresh;
+  int32_t PlaneGraphsRefused;
   MovieUpdateCallback UpdateCallback;
   uint64_t UpdateCallbackData;
   void* Platform;  // the platform player's own record (ZkMovieWin.cpp), null for Theora
@@ -89,6 +93,8 @@ int ReleaseMovieSurface(int movieHandle);
 // The microsecond clock the movies run on (QueryNowMicroCount unless a test replaced it).
 typedef int64_t (*MovieClockFunc)();
 void SetMovieClock(MovieClockFunc clock);
+// That clock's present value (the platform players run on it too).
+int64_t MovieClockNow();
 
 // The platform players (Windows/ZkMovieWin.cpp).
 int MoviePF_Open(MovieRecord* movie, const ZkWChar* path, int* width, int* height, int loadingThread);

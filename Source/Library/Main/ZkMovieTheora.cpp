@@ -15,7 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Morvane.h"
 #include "ZkBaseImageLoad.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphicsGraph.h"
+#include "ZkGraphicsLoad.h"
+#include "ZkHandle.h"
 #include "ZkLog.h"
 #include "ZkMemory.h"
 #include "ZkThread.h"
@@ -87,6 +92,7 @@ struct OggTheoraStream {
   int32_t NoYUVGraphs;
   int32_t YGraph, UVGraph;
   int32_t YUVGraphsValid;
+  BaseImage YPlaneImage, UVPlaneImage;  // what the plane Graphs are filled from
   void* Surface;
   int32_t LockMade;
 };
@@ -515,6 +521,167 @@ void OggTheora_ConvertPlanes(const uint8_t* y, int yWidth, int yHeight, int yPit
   }
 }
 
+namespace {
+
+// The samples the plane Graphs get: video range (luma 16-235, chroma 16-240 round 128)
+// stretched to the full byte range, with rounding (values beyond the nominal range clip), or
+// full-range samples as they are.
+struct FullRangeTables {
+  uint8_t luma[256];
+  uint8_t chroma[256];
+  explicit FullRangeTables(bool stretch) {
+    for (int i = 0; i < 256; i++) {
+      luma[i] = stretch ? ClampByte(float(std::floor((i - 16) * 255.0 / 219.0 + 0.5))) : uint8_t(i);
+      chroma[i] = stretch ? ClampByte(float(std::floor((i - 128) * 255.0 / 224.0 + 128.5))) : uint8_t(i);
+    }
+  }
+};
+
+const FullRangeTables& RangeTables(bool videoRange) {
+  static const FullRangeTables stretched(true), asTheyAre(false);
+  return videoRange ? stretched : asTheyAre;
+}
+
+void FillPlaneImagesWith(const FullRangeTables& t, const uint8_t* y, int yWidth, int yHeight, int yPitch,
+                         const uint8_t* uv, int uvWidth, int uvHeight, int uvPitch, int picX, int picY, BaseImage* yOut,
+                         BaseImage* uvOut);
+
+// Makes `image` an XRGB8 image of width x height unless it is one already.
+int EnsurePlaneImage(BaseImage* image, int width, int height) {
+  if (image->pixels != nullptr && image->width == width && image->height == height) return 0;
+  if (image->pixels != nullptr) FreeBaseImagePixels(image);
+  std::memset(image, 0, sizeof *image);
+  return AllocXRGB8BaseImage(width, height, image);
+}
+
+// Makes `*graph` a 32-bit Graph of width x height, reusing one of that size. 0 or -1.
+int EnsurePlaneGraph(int32_t* graph, int width, int height, int loadingThread) {
+  if (*graph >= 0) {
+    int w = 0, h = 0;
+    if (GetGraphDimensions(*graph, &w, &h) == 0 && w == width && h == height) return 0;
+    DeleteHandle(*graph);
+    *graph = -1;
+  }
+  GraphSetupParams params;
+  InitGraphLoadParamsFromGlobals(&params);
+  params.colorBits = 32;
+  params.alpha = 0;
+  params.alphaTest = 0;
+  params.channelCount = 0;
+  params.bitsPerChannel = 0;
+  params.floatChannels = 0;
+  params.drawable = 0;
+  params.cubeMap = 0;
+  params.mipSetting = 0;
+  const int handle = CreateBlankGraph(&params, width, height, 0, 0, 0, 0, loadingThread);
+  if (handle < 0) return -1;
+  *graph = handle;
+  // The field turns -1 when the Graph is deleted elsewhere (a screen-mode change).
+  SetHandleLostFlagPointer(handle, graph);
+  return 0;
+}
+
+void ReleasePlaneGraphs(OggTheoraStream* s) {
+  if (s->YGraph >= 0) DeleteHandle(s->YGraph);
+  if (s->UVGraph >= 0) DeleteHandle(s->UVGraph);
+  s->YGraph = s->UVGraph = -1;
+}
+
+// Fills the plane Graphs from a stock entry. 0, or -1 when they cannot hold this picture.
+int FillPlaneGraphs(OggTheoraStream* s, const TheoraStockEntry* e, int loadingThread) {
+  const MoviePlaneSource src = {e->YPlane, e->YWidth, e->YHeight, e->YPitch, e->UVPlane, e->UVWidth, e->UVHeight,
+                                e->UVPitch, s->PictureX, s->PictureY, s->PictureWidth, s->PictureHeight,
+                                1};
+  return Movie_FillPlaneGraphs(&src, &s->YGraph, &s->UVGraph, &s->YPlaneImage, &s->UVPlaneImage, loadingThread);
+}
+
+}  // namespace
+
+int Movie_FillPlaneGraphs(const MoviePlaneSource* src, int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage,
+                          BaseImage* uvImage, int loadingThread) {
+  int cw = 0, ch = 0;
+  if (src->Y == nullptr || src->UV == nullptr ||
+      OggTheora_PlaneGraphSize(src->YWidth, src->YHeight, src->UVWidth, src->UVHeight, src->PicX, src->PicY,
+                               src->Width, src->Height, &cw, &ch) != 0 ||
+      EnsurePlaneImage(yImage, src->Width, src->Height) != 0 || EnsurePlaneImage(uvImage, cw, ch) != 0) {
+    return -1;
+  }
+  FillPlaneImagesWith(RangeTables(src->VideoRange != 0), src->Y, src->YWidth, src->YHeight, src->YPitch, src->UV,
+                      src->UVWidth, src->UVHeight, src->UVPitch, src->PicX, src->PicY, yImage, uvImage);
+  if (EnsurePlaneGraph(yGraph, src->Width, src->Height, loadingThread) != 0 ||
+      EnsurePlaneGraph(uvGraph, cw, ch, loadingThread) != 0) {
+    return -1;
+  }
+  const ZkIntRect yRect = {0, 0, src->Width, src->Height};
+  const ZkIntRect uvRect = {0, 0, cw, ch};
+  if (BltImageToGraphCore(&yRect, 0, 0, *yGraph, yImage, nullptr, 0, 0, 0, loadingThread) != 0 ||
+      BltImageToGraphCore(&uvRect, 0, 0, *uvGraph, uvImage, nullptr, 0, 0, 0, loadingThread) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+void Movie_ReleasePlaneGraphs(int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage, BaseImage* uvImage) {
+  if (*yGraph >= 0) DeleteHandle(*yGraph);
+  if (*uvGraph >= 0) DeleteHandle(*uvGraph);
+  *yGraph = *uvGraph = -1;
+  if (yImage->pixels != nullptr) FreeBaseImagePixels(yImage);
+  if (uvImage->pixels != nullptr) FreeBaseImagePixels(uvImage);
+  *yImage = BaseImage{};
+  *uvImage = BaseImage{};
+}
+
+int OggTheora_PlaneGraphSize(int yWidth, int yHeight, int uvWidth, int uvHeight, int picX, int picY, int width,
+                             int height, int* chromaWidth, int* chromaHeight) {
+  if (uvWidth <= 0 || uvHeight <= 0 || width <= 0 || height <= 0 || picX < 0 || picY < 0 ||
+      int64_t(picX) + width > yWidth || int64_t(picY) + height > yHeight) {
+    return -1;
+  }
+  const int bx = yWidth / uvWidth, by = yHeight / uvHeight;
+  if ((bx != 1 && bx != 2) || (by != 1 && by != 2) || bx * uvWidth != yWidth || by * uvHeight != yHeight) return -1;
+  // The conversion pairs whole chroma samples with whole blocks of luma from the corner.
+  if (picX % bx != 0 || picY % by != 0 || width % bx != 0 || height % by != 0) return -1;
+  *chromaWidth = width / bx;
+  *chromaHeight = height / by;
+  return 0;
+}
+
+void OggTheora_FillPlaneImages(const uint8_t* y, int yWidth, int yHeight, int yPitch, const uint8_t* uv, int uvWidth,
+                               int uvHeight, int uvPitch, int picX, int picY, BaseImage* yOut, BaseImage* uvOut) {
+  FillPlaneImagesWith(RangeTables(true), y, yWidth, yHeight, yPitch, uv, uvWidth, uvHeight, uvPitch, picX, picY, yOut,
+                      uvOut);
+}
+
+namespace {
+
+void FillPlaneImagesWith(const FullRangeTables& t, const uint8_t* y, int yWidth, int yHeight, int yPitch,
+                         const uint8_t* uv, int uvWidth, int uvHeight, int uvPitch, int picX, int picY, BaseImage* yOut,
+                         BaseImage* uvOut) {
+  const int bx = yWidth / uvWidth, by = yHeight / uvHeight;
+  for (int row = 0; row < yOut->height; row++) {
+    const uint8_t* src = y + size_t(picY + row) * size_t(yPitch) + picX;
+    uint8_t* o = static_cast<uint8_t*>(yOut->pixels) + size_t(row) * size_t(yOut->pitch);
+    for (int x = 0; x < yOut->width; x++) {
+      o[4 * x] = t.luma[src[x]];
+      o[4 * x + 1] = 0;
+      o[4 * x + 2] = 0;
+      o[4 * x + 3] = 255;
+    }
+  }
+  for (int row = 0; row < uvOut->height; row++) {
+    const uint8_t* src = uv + size_t(picY / by + row) * size_t(uvPitch) + size_t(picX / bx) * 2;
+    uint8_t* o = static_cast<uint8_t*>(uvOut->pixels) + size_t(row) * size_t(uvOut->pitch);
+    for (int x = 0; x < uvOut->width; x++) {
+      o[4 * x] = t.chroma[src[2 * x]];
+      o[4 * x + 1] = t.chroma[src[2 * x + 1]];
+      o[4 * x + 2] = 0;
+      o[4 * x + 3] = 255;
+    }
+  }
+}
+
+}  // namespace
+
 OggTheoraStream* OggTheora_OpenStream(const StreamFuncs* funcs, void* data, int stockSize, int noYUVGraphs,
                                       int loadingThread) {
   (void)loadingThread;
@@ -640,6 +807,9 @@ int OggTheora_Close(OggTheoraStream* s) {
     ReleaseThread(&s->Thread);
     s->ThreadCreated = 0;
   }
+  ReleasePlaneGraphs(s);
+  if (s->YPlaneImage.pixels != nullptr) FreeBaseImagePixels(&s->YPlaneImage);
+  if (s->UVPlaneImage.pixels != nullptr) FreeBaseImagePixels(&s->UVPlaneImage);
   for (int i = 0; i < s->StockSize; i++) {
     MemFree(s->Stock[i].YPlane);
     MemFree(s->Stock[i].UVPlane);
@@ -713,13 +883,13 @@ int OggTheora_SeekToFrame(OggTheoraStream* s, int timeFrame) {
 }
 
 int OggTheora_SetupFrameImage(OggTheoraStream* s, int wantImage, int wantPlanes, int wantSurface, int loadingThread) {
-  (void)loadingThread;
   const bool image = wantImage != 0 && s->RgbImageValid == 0;
-  // The plane Graphs and the surface are made by no drawing path here: only the image form
-  // is prepared.
-  (void)wantPlanes;
+  // Plane Graphs deleted elsewhere (their fields turned -1) are made again.
+  const bool planes =
+      wantPlanes != 0 && s->NoYUVGraphs != 1 && (s->YUVGraphsValid == 0 || s->YGraph < 0 || s->UVGraph < 0);
+  // The device YUV surface is never made here (SurfaceReady stays 0): nothing to prepare.
   (void)wantSurface;
-  if (!image) return 0;
+  if (!image && !planes) return 0;
   const TheoraStockEntry* entry = nullptr;
   for (;;) {
     Enter(s);
@@ -749,6 +919,20 @@ int OggTheora_SetupFrameImage(OggTheoraStream* s, int wantImage, int wantPlanes,
       int64_t(s->PictureY) + s->PictureHeight > entry->YHeight) {
     return 0;
   }
+  // Only where the device runs the graph filter's YUV conversion are the planes of use.
+  int prepared = 0;
+  if (planes && GetShaderModelVersion() >= 200 && FilterDispatch_YuvToRgbReady() != 0) {
+    if (FillPlaneGraphs(s, entry, loadingThread) == 0) {
+      s->YUVGraphsValid = 1;
+      prepared = 1;
+    } else {
+      // A picture that does not fall on whole chroma samples, or Graphs that cannot be made:
+      // this movie's frames go as images from now on.
+      ReleasePlaneGraphs(s);
+      s->NoYUVGraphs = 1;
+    }
+  }
+  if (!image) return prepared;
   OggTheora_ConvertPlanes(entry->YPlane, entry->YWidth, entry->YHeight, entry->YPitch, entry->UVPlane,
                           entry->UVWidth, entry->UVHeight, entry->UVPitch, s->PictureX, s->PictureY,
                           s->PictureWidth, s->PictureHeight, &s->RgbImage);
@@ -763,10 +947,22 @@ BaseImage* OggTheora_GetBaseImage(OggTheoraStream* s) {
 
 int OggTheora_GetYGraph(OggTheoraStream* s) { return s->YGraph; }
 int OggTheora_GetUVGraph(OggTheoraStream* s) { return s->UVGraph; }
+int OggTheora_PlaneGraphsValid(OggTheoraStream* s) {
+  return s->YUVGraphsValid != 0 && s->YGraph >= 0 && s->UVGraph >= 0 ? 1 : 0;
+}
+
+int OggTheora_DropPlaneGraphs(OggTheoraStream* s) {
+  ReleasePlaneGraphs(s);
+  s->NoYUVGraphs = 1;
+  s->YUVGraphsValid = 0;
+  return 0;
+}
 void* OggTheora_GetYUVSurface(OggTheoraStream* s) { return s->SurfaceReady != 0 ? s->Surface : nullptr; }
 
 int OggTheora_SetSurfaceLost(OggTheoraStream* s) {
   s->SurfaceLost = 1;
+  // The device lost the plane Graphs' contents with it: they are filled again.
+  s->YUVGraphsValid = 0;
   return 0;
 }
 

@@ -9,8 +9,9 @@
 // time frame to the data frame shown during it.
 // Movie files are outside input: frame rates, sizes, offsets, granule positions and the
 // decoder's strides are checked before use, and the tables cannot grow without bound.
-// Depends on libogg, libtheora, ZkStream, ZkThread, ZkBaseImage, ZkMemory, ZkLog. Pure (the
-// decode thread goes through SpawnThread).
+// Depends on libogg, libtheora, ZkStream, ZkThread, ZkBaseImage, ZkMemory, ZkLog and, for the
+// plane Graphs, the graphics core and the graph filter. Pure (the decode thread goes through
+// SpawnThread).
 #pragma once
 
 #include "ZkBaseImage.h"
@@ -49,8 +50,16 @@ int OggTheora_SetupFrameImage(OggTheoraStream* stream, int wantImage, int wantPl
                               int loadingThread);
 // The XRGB8 image of the picture, converted first when it does not hold the wanted frame.
 BaseImage* OggTheora_GetBaseImage(OggTheoraStream* stream);
+// The plane Graphs of the wanted frame's picture, for the device conversion (graph filter
+// type 14): Y in the blue byte of a 32-bit Graph of the picture size, U and V in the blue
+// and green bytes of one of the chroma size; -1 while none is made (software drawing, no
+// shaders, images asked for, or a picture that does not fall on whole chroma samples).
 int OggTheora_GetYGraph(OggTheoraStream* stream);
 int OggTheora_GetUVGraph(OggTheoraStream* stream);
+// 1 after OggTheora_SetupFrameImage has filled the plane Graphs with the wanted frame.
+int OggTheora_PlaneGraphsValid(OggTheoraStream* stream);
+// Stops making plane Graphs for this stream (deletes them): its frames go as images.
+int OggTheora_DropPlaneGraphs(OggTheoraStream* stream);
 // The device YUV surface: never made by this decoder, so always null.
 void* OggTheora_GetYUVSurface(OggTheoraStream* stream);
 int OggTheora_SetSurfaceLost(OggTheoraStream* stream);
@@ -76,3 +85,35 @@ int OggTheora_GetTables(OggTheoraStream* stream, OggTheoraTables* tables);
 // ratio. The planes are Y (yPitch bytes a row) and interleaved U, V (uvPitch bytes a row).
 void OggTheora_ConvertPlanes(const uint8_t* y, int yWidth, int yHeight, int yPitch, const uint8_t* uv, int uvWidth,
                              int uvHeight, int uvPitch, int picX, int picY, int width, int height, BaseImage* out);
+
+// The chroma Graph's size for the picture of width x height at (picX, picY) of a frame with
+// planes of yWidth x yHeight and uvWidth x uvHeight: 0, or -1 when the chroma plane is not
+// the luma plane's size or half of it each way, or the picture does not start and end on
+// whole chroma samples (such frames are converted on the processor).
+int OggTheora_PlaneGraphSize(int yWidth, int yHeight, int uvWidth, int uvHeight, int picX, int picY, int width,
+                             int height, int* chromaWidth, int* chromaHeight);
+// Decoded planes: Y (yPitch bytes a row) and interleaved U, V, with the picture of
+// Width x Height at (PicX, PicY); VideoRange 1 when the samples are video range (luma 16-235,
+// chroma 16-240) and are to be stretched to full range, 0 when they are full range already.
+struct MoviePlaneSource {
+  const uint8_t* Y;
+  int32_t YWidth, YHeight, YPitch;
+  const uint8_t* UV;
+  int32_t UVWidth, UVHeight, UVPitch;
+  int32_t PicX, PicY, Width, Height;
+  int32_t VideoRange;
+};
+// Copies a frame's planes into the plane Graphs *yGraph and *uvGraph (made or remade at the
+// picture's and its chroma's size, 32-bit, their fields reset to -1 when deleted elsewhere),
+// through the images *yImage and *uvImage (in the full range the graph filter's YUV
+// conversion reads). 0, or -1 when the planes cannot go to the device this way.
+int Movie_FillPlaneGraphs(const MoviePlaneSource* src, int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage,
+                          BaseImage* uvImage, int loadingThread);
+// Deletes the plane Graphs (fields to -1) and frees the images.
+void Movie_ReleasePlaneGraphs(int32_t* yGraph, int32_t* uvGraph, BaseImage* yImage, BaseImage* uvImage);
+// Fills the plane Graphs' images from a decoded frame (after OggTheora_PlaneGraphSize agreed):
+// yOut (picture size) gets Y in its first byte, uvOut (chroma size) U and V in its first two,
+// each stretched from the video range that Theora codes in (luma 16-235, chroma 16-240) to
+// the full range that the graph filter's conversion reads.
+void OggTheora_FillPlaneImages(const uint8_t* y, int yWidth, int yHeight, int yPitch, const uint8_t* uv, int uvWidth,
+                               int uvHeight, int uvPitch, int picX, int picY, BaseImage* yOut, BaseImage* uvOut);

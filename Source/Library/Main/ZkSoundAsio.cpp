@@ -47,6 +47,11 @@ const AsioSampleTypeInfo* FindAsioSampleType(int32_t type) {
   return nullptr;
 }
 
+int CanMixAsioSampleType(int32_t type) {
+  const AsioSampleTypeInfo* t = FindAsioSampleType(type);
+  return t != nullptr && t->Bits >= 16 ? 1 : 0;
+}
+
 int32_t ChooseAsioBufferSize(int32_t minimum, int32_t maximum, int32_t preferred, int32_t settingsGiven,
                              int32_t requested) {
   if (!settingsGiven || requested < 0) return preferred;
@@ -75,6 +80,7 @@ int BuildAsioDeviceFormat(int32_t sampleType, double rate, D_WAVEFORMATEXTENSIBL
   mixer->floatOutput = t->IsFloat;
   mixer->bigEndian = t->BigEndian;
   mixer->asioSampleType = sampleType;
+  mixer->asioOutput = 1;
   return 0;
 }
 

@@ -18,6 +18,9 @@ struct AsioSampleTypeInfo {
 // The row of a sample type value, or null for a value the table does not list (the output
 // cannot mix into such buffers).
 const AsioSampleTypeInfo* FindAsioSampleType(int32_t type);
+// 1 when the mixer can write buffers of this type: a listed PCM or float type. The 1-bit DSD
+// types (8-bit containers of 1-bit samples) and unlisted values give 0.
+int CanMixAsioSampleType(int32_t type);
 
 // The buffer size in use, in frames: a requested size (when the ASIO settings are given and
 // it is not negative) brought into [minimum, maximum], otherwise the preferred size.

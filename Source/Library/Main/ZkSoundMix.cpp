@@ -299,9 +299,10 @@ void Limit(void* work, uint32_t count, SoundMixerState& m) {
   }
 }
 
-enum class OutKind { Float, Int16, Int24In32, Int24, Int32, None };
+enum class OutKind { Float, Int16, Int24In32, Int24, Int32, Asio, None };
 
 OutKind ChooseOutput(const MixerOutputFormat& f, int floatMode) {
+  if (f.asioOutput) return OutKind::Asio;
   if (floatMode) return OutKind::Float;
   const int container = f.format.wBitsPerSample;
   if (f.validBits == 16 && container == 16) return OutKind::Int16;
@@ -347,8 +348,53 @@ void WriteOut(const void* work, uint32_t count, uint8_t* p, uint8_t* q, size_t s
   }
 }
 
+// Stores the low `bytes` bytes of `v`, least significant first or, big-endian, last.
+inline void StoreBytes(uint8_t* d, uint64_t v, int bytes, bool bigEndian) {
+  for (int i = 0; i < bytes; i++) d[bigEndian ? bytes - 1 - i : i] = uint8_t(v >> (8 * i));
+}
+
+// An ASIO driver's buffer in its sample type. Integer types hold the 16-bit value at the top
+// of their valid bits, right-aligned in the container: 16, 24 and 32 valid bits fill their
+// container, and a 32-bit container with 16, 18, 20 or 24 valid bits holds a sign-extended
+// number of that many bits. Float types take the float value, 64-bit ones as a double. Types
+// whose layout is none of these (1-bit DSD streams) and a work area of the other kind get
+// nothing written; the output start refuses them.
+void WriteAsio(const void* work, uint32_t count, const MixerOutputFormat& f, int floatMode, uint8_t* p, uint8_t* q,
+               size_t stride) {
+  const int bytes = f.format.wBitsPerSample / 8;
+  const bool bigEndian = f.bigEndian != 0;
+  if (f.floatOutput) {
+    if (!floatMode || (bytes != 4 && bytes != 8)) return;
+    for (uint32_t i = 0; i < count; i++) {
+      for (int c = 0; c < 2; c++) {
+        const float v = static_cast<const float*>(work)[2 * i + c];
+        uint64_t pattern = 0;
+        if (bytes == 4) {
+          uint32_t u = 0;
+          std::memcpy(&u, &v, 4);
+          pattern = u;
+        } else {
+          const double d = v;
+          std::memcpy(&pattern, &d, 8);
+        }
+        StoreBytes((c == 0 ? p : q) + i * stride, pattern, bytes, bigEndian);
+      }
+    }
+    return;
+  }
+  const int shift = f.validBits - 16;
+  if (floatMode || bytes < 2 || bytes > 4 || shift < 0 || shift > 16 || f.validBits > bytes * 8) return;
+  for (uint32_t i = 0; i < count; i++) {
+    for (int c = 0; c < 2; c++) {
+      const int32_t v = Clamp16(static_cast<const int32_t*>(work)[2 * i + c]);
+      StoreBytes((c == 0 ? p : q) + i * stride, uint64_t(int64_t(v) * (int64_t(1) << shift)), bytes, bigEndian);
+    }
+  }
+}
+
 void WriteOutput(const void* work, uint32_t count, OutKind kind, uint8_t* p, uint8_t* q, size_t stride) {
   switch (kind) {
+    case OutKind::Asio: return WriteAsio(work, count, g_SoundSystem.outputFormat, g_SoundSystem.mixer.floatOutput, p, q, stride);
     case OutKind::Float: return WriteOut<OutKind::Float>(work, count, p, q, stride);
     case OutKind::Int16: return WriteOut<OutKind::Int16>(work, count, p, q, stride);
     case OutKind::Int24In32: return WriteOut<OutKind::Int24In32>(work, count, p, q, stride);

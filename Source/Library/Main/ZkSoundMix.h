@@ -18,6 +18,9 @@ struct MixerOutputFormat {
   int32_t floatOutput;    // 1 when the device takes IEEE floats
   int32_t bigEndian;      // 1 when samples are stored most significant byte first
   int32_t asioSampleType;
+  // 1 for an ASIO driver's buffers: the samples are written in its sample type (byte order,
+  // 64-bit floats, integers right-aligned in their container) rather than as above.
+  int32_t asioOutput;
 };
 
 // The mixer's state (part of SoundSystemState).

@@ -42,6 +42,11 @@ struct SoundOutputSettings {
   int32_t softwareBuffers;  // DirectSound buffers in software
   int32_t xaudio2;          // XAudio2 before DirectSound (tried only with WASAPI off)
   int32_t midiMode;         // 1, 2: DirectMusic (its DirectSound plays the sounds); 0 MCI
+  // ASIO (not offered to programs): the first listed ASIO driver before WASAPI.
+  int32_t asio;
+  int32_t asioGiven;       // the two values below count
+  int32_t asioBufferSize;  // frames, brought into the driver's range; negative: its preferred size
+  int32_t asioRate;        // the sample rate asked of the driver (not given: 44100)
 };
 // -1 while the output runs, else 0.
 int SetSoundOutputSettings(const SoundOutputSettings* settings);

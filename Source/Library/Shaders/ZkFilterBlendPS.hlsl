@@ -1,4 +1,4 @@
-// ZkFilterBlendPS: the basic graph blends of the Direct3D 11 filter archive, one template.
+// ZkFilterBlendPS: the basic graph blends of the filter archives, one template.
 // BLEND is the blend type 0-16 (1 is the select-mix, which has shaders of its own); PMA 1
 // makes the premultiplied form (types 17-33). The source is view slot 0 at UV0, the blend
 // Graph view slot 1 at UV1, both bilinear; FilterParam[0].x is the blend ratio (0-1).
@@ -8,9 +8,28 @@
 //          is laid over the source with alpha ratio x blend alpha, the result's alpha is
 //          the union of both
 //   16     multiply the alpha only
+// ZK_D3D9 1 builds the Direct3D 9 form (ps_2_0: c0 the ratio, c1 ones; samplers s0, s1).
+#if ZK_D3D9
+float4 FilterParam[2] : register(c0);
+struct ZkTransferVertexOut {
+  float2 UV0 : TEXCOORD0;
+  float2 UV1 : TEXCOORD1;
+};
+sampler Source : register(s0);
+sampler BlendImage : register(s1);
+#define ZK_SAMPLE(name, uv) tex2D(name, uv)
+#define ZK_TARGET COLOR0
+#else
 #define ZK_PIXEL_STAGE 1
 #include "ZkShaderInterfaces.hlsli"
 #include "ZkShaderConstants.hlsli"
+Texture2D Source : register(t0);
+Texture2D BlendImage : register(t1);
+SamplerState SourceSampler : register(s0);
+SamplerState BlendImageSampler : register(s1);
+#define ZK_SAMPLE(name, uv) name.Sample(name##Sampler, uv)
+#define ZK_TARGET SV_Target
+#endif
 
 #ifndef BLEND
 #define BLEND 0
@@ -19,11 +38,6 @@
 #define PMA 0
 #endif
 
-Texture2D Source : register(t0);
-Texture2D BlendImage : register(t1);
-SamplerState SourceSampler : register(s0);
-SamplerState BlendSampler : register(s1);
-
 // The premultiplied forms work in whole bytes, as the software's divide and multiply
 // tables do: straight = floor(255 v / a), premultiplied = floor(v a / 255).
 float Byte(float c) { return floor(saturate(c) * 255.0f + 0.5f); }
@@ -31,9 +45,8 @@ float Byte(float c) { return floor(saturate(c) * 255.0f + 0.5f); }
 float3 Straight(float4 c) {
 #if PMA
   float a = Byte(c.a);
-  if (a <= 0.0f) return float3(0.0f, 0.0f, 0.0f);
   float3 v = floor(saturate(c.rgb) * 255.0f + 0.5f);
-  return min(floor(255.0f * v / a + 0.0001f), 255.0f) / 255.0f;
+  return a > 0.0f ? min(floor(255.0f * v / max(a, 1.0f) + 0.0001f), 255.0f) / 255.0f : float3(0.0f, 0.0f, 0.0f);
 #else
   return c.rgb;
 #endif
@@ -86,9 +99,9 @@ float3 Target(float3 s, float3 b) {
 #endif
 }
 
-float4 main(ZkTransferVertexOut i) : SV_Target {
-  float4 s = Source.Sample(SourceSampler, i.UV0);
-  float4 b = BlendImage.Sample(BlendSampler, i.UV1);
+float4 main(ZkTransferVertexOut i) : ZK_TARGET {
+  float4 s = ZK_SAMPLE(Source, i.UV0);
+  float4 b = ZK_SAMPLE(BlendImage, i.UV1);
   float ratio = FilterParam[0].x;
   float3 S = Straight(s), B = Straight(b);
 #if BLEND == 14 || BLEND == 15
@@ -99,18 +112,19 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   float3 s8 = floor(S * 255.0f + 0.5f), b8 = floor(B * 255.0f + 0.5f);
 #if BLEND == 14
   float v = as * (256.0f - t) + 256.0f * t;
-  if (v <= 0.0f) return float4(0.0f, 0.0f, 0.0f, 0.0f);
   float a8 = floor(v / 256.0f + 0.0001f);
-  float3 c8 = floor((s8 * as * (256.0f - t) + 256.0f * t * b8) / v + 0.0001f);
+  float3 c8 = floor((s8 * as * (256.0f - t) + 256.0f * t * b8) / max(v, 1.0f) + 0.0001f);
+  float nothing = v <= 0.0f;
 #else
   float a8 = floor((as * (256.0f - t) + 256.0f * t) / 256.0f + 0.0001f);
-  if (a8 <= 0.0f) return float4(0.0f, 0.0f, 0.0f, 0.0f);
-  float3 c8 = min(floor((s8 * as + t * b8) / a8 + 0.0001f), 255.0f);
+  float3 c8 = min(floor((s8 * as + t * b8) / max(a8, 1.0f) + 0.0001f), 255.0f);
+  float nothing = a8 <= 0.0f;
 #endif
+  // Nothing of either pixel: transparent black.
 #if PMA
-  return float4(Premultiply(c8 / 255.0f, a8 / 255.0f), a8 / 255.0f);
+  return float4(Premultiply(c8 / 255.0f, a8 / 255.0f), a8 / 255.0f) * (1.0f - nothing);
 #else
-  return float4(c8 / 255.0f, a8 / 255.0f);
+  return float4(c8 / 255.0f, a8 / 255.0f) * (1.0f - nothing);
 #endif
 #elif BLEND == 16
   float a = s.a + ratio * K * (s.a * b.a * K - s.a);

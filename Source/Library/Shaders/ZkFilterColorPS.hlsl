@@ -1,4 +1,4 @@
-// ZkFilterColorPS: the per-pixel colour filters of the Direct3D 11 filter archive, one
+// ZkFilterColorPS: the per-pixel colour filters of the filter archives, one
 // template for all of them. FILTER names the filter, PMA 1 makes the premultiplied-alpha
 // form (the colour is divided by alpha before the arithmetic and multiplied again after).
 // The filter pass draws through the shader blit: the source is view slot 0 at UV0, the
@@ -19,9 +19,29 @@
 //             texture is the 256 x 1 gamma table Graph. In whole bytes, as the software
 //             form: q = (c - lo) x 256 / range picks the table entry, which is mapped into
 //             out-low .. out-high.
+// ZK_D3D9 1 builds the Direct3D 9 form (ps_2_0: constants c0.., samplers s0 and s1); Level
+// there reads the gamma Graph's texture size from v1.
+#if ZK_D3D9
+float4 FilterParam[3] : register(c0);
+struct ZkTransferVertexOut {
+  float2 UV0 : TEXCOORD0;
+  float2 UV1 : TEXCOORD1;
+};
+sampler Source : register(s0);
+sampler Second : register(s1);
+#define ZK_SAMPLE(name, uv) tex2D(name, uv)
+#define ZK_TARGET COLOR0
+#else
 #define ZK_PIXEL_STAGE 1
 #include "ZkShaderInterfaces.hlsli"
 #include "ZkShaderConstants.hlsli"
+Texture2D Source : register(t0);
+Texture2D Second : register(t1);
+SamplerState SourceSampler : register(s0);
+SamplerState SecondSampler : register(s1);
+#define ZK_SAMPLE(name, uv) name.Sample(name##Sampler, uv)
+#define ZK_TARGET SV_Target
+#endif
 
 // NOTE: no negative macro values: the compiler's #if compares them as unsigned.
 #ifndef FILTER
@@ -40,16 +60,10 @@
 #define REVERSE 0
 #endif
 
-Texture2D Source : register(t0);
-Texture2D Second : register(t1);
-SamplerState SourceSampler : register(s0);
-SamplerState SecondSampler : register(s1);
-
 // The straight colour of a source pixel.
 float3 Straight(float4 s) {
 #if PMA
-  if (s.a <= 0.0f) return float3(0.0f, 0.0f, 0.0f);
-  return saturate(s.rgb / s.a);
+  return s.a > 0.0f ? saturate(s.rgb / max(s.a, 1.0f / 65536.0f)) : float3(0.0f, 0.0f, 0.0f);
 #else
   return s.rgb;
 #endif
@@ -70,14 +84,13 @@ float4 OutputColour(float4 c) { return Output(c.rgb, c.a); }
 // One channel byte through the level mapping (FILTER 8).
 float LevelOf(float c8, float lo, float range, float outLo, float outRange, float2 size) {
   // An empty input range counts every channel as above it.
-  float q = 255.0f;
-  if (range > 0.0f) q = clamp(floor((c8 - lo) * 256.0f / range + 0.0001f), 0.0f, 255.0f);
-  float level = floor(Second.Sample(SecondSampler, float2((q + 0.5f) / size.x, 0.5f / size.y)).r * 255.0f + 0.5f);
+  float q = range > 0.0f ? clamp(floor((c8 - lo) * 256.0f / max(range, 1.0f) + 0.0001f), 0.0f, 255.0f) : 255.0f;
+  float level = floor(ZK_SAMPLE(Second, float2((q + 0.5f) / size.x, 0.5f / size.y)).r * 255.0f + 0.5f);
   return floor((level * outRange + outLo * 256.0f) / 256.0f + 0.0001f);
 }
 
-float4 main(ZkTransferVertexOut i) : SV_Target {
-  float4 s = Source.Sample(SourceSampler, i.UV0);
+float4 main(ZkTransferVertexOut i) : ZK_TARGET {
+  float4 s = ZK_SAMPLE(Source, i.UV0);
 #if FILTER == 0
   float y = dot(s.rgb, FilterParam[0].rgb);
   return float4(saturate(y + FilterParam[1].rgb), s.a);
@@ -90,8 +103,7 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
 #elif FILTER == 2
   return float4(s.rgb * s.a, s.a);
 #elif FILTER == 3
-  if (s.a <= 0.0f) return float4(0.0f, 0.0f, 0.0f, 0.0f);
-  return float4(saturate(s.rgb / s.a), s.a);
+  return s.a > 0.0f ? float4(saturate(s.rgb / max(s.a, 1.0f / 65536.0f)), s.a) : float4(0.0f, 0.0f, 0.0f, 0.0f);
 #elif FILTER == 4
   float y = dot(Straight(s), FilterParam[1].rgb);
 #if LESS
@@ -99,17 +111,15 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
 #else
   bool clipped = y > FilterParam[0].x;
 #endif
-  if (!clipped) return s;
 #if FILL
-  return OutputColour(FilterParam[2]);
+  return clipped ? OutputColour(FilterParam[2]) : s;
 #else
-  discard;
+  clip(clipped ? float4(-1.0f, -1.0f, -1.0f, -1.0f) : float4(1.0f, 1.0f, 1.0f, 1.0f));
   return s;
 #endif
 #elif FILTER == 5
   float y = dot(round(Straight(s) * 255.0f), FilterParam[0].rgb);
-  if (y < FilterParam[0].w) return OutputColour(FilterParam[1]);
-  return OutputColour(FilterParam[2]);
+  return y < FilterParam[0].w ? OutputColour(FilterParam[1]) : OutputColour(FilterParam[2]);
 #elif FILTER == 6
   // The software table's index k (the luminance on 0-255, rounded down) picks the column
   // k x width / 256 of the gradient Graph (255 - k for the reversed map), sampled at its
@@ -120,7 +130,7 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   k = 255.0f - k;
 #endif
   float column = min(floor(k * FilterParam[1].x / 256.0f), FilterParam[1].x - 1.0f);
-  float4 g = Second.Sample(SecondSampler, float2((FilterParam[2].x + column + 0.5f) / FilterParam[1].y,
+  float4 g = ZK_SAMPLE(Second, float2((FilterParam[2].x + column + 0.5f) / FilterParam[1].y,
                                                 (FilterParam[2].y + 0.5f) / FilterParam[1].z));
   return OutputColour(g);
 #elif FILTER == 8
@@ -128,16 +138,20 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   float3 c8 = floor(saturate(s.rgb) * 255.0f + 0.5f);
 #if PMA
   float a8 = floor(saturate(s.a) * 255.0f + 0.5f);
-  c8 = a8 > 0.0f ? min(floor(255.0f * c8 / a8 + 0.0001f), 255.0f) : float3(0.0f, 0.0f, 0.0f);
+  c8 = a8 > 0.0f ? min(floor(255.0f * c8 / max(a8, 1.0f) + 0.0001f), 255.0f) : float3(0.0f, 0.0f, 0.0f);
 #endif
   float lo = floor(FilterParam[0].x * 255.0f + 0.01f);
   float hi = floor((FilterParam[0].x + 1.0f / FilterParam[0].y) * 255.0f + 0.01f);
   float outLo = floor(FilterParam[0].z * 255.0f + 0.01f);
   float outRange = floor(FilterParam[0].w * 255.0f + 0.01f) - outLo;
   float range = hi - lo;
+#if ZK_D3D9
+  float2 size = FilterParam[1].xy;
+#else
   uint tw = 0, th = 0;
   Second.GetDimensions(tw, th);
   float2 size = float2((float)tw, (float)th);
+#endif
   float3 v = float3(LevelOf(c8.r, lo, range, outLo, outRange, size), LevelOf(c8.g, lo, range, outLo, outRange, size),
                     LevelOf(c8.b, lo, range, outLo, outRange, size));
 #if PMA
@@ -148,7 +162,6 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
 #elif FILTER == 7
   float3 c = Straight(s);
   float4 diff = abs(float4(c, s.a) - FilterParam[0]);
-  if (max(max(diff.r, diff.g), max(diff.b, diff.a)) < 0.5f / 255.0f) return OutputColour(FilterParam[1]);
-  return s;
+  return max(max(diff.r, diff.g), max(diff.b, diff.a)) < 0.5f / 255.0f ? OutputColour(FilterParam[1]) : s;
 #endif
 }

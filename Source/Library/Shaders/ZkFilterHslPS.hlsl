@@ -5,6 +5,64 @@
 //             from lo .. hi to the full range, the hue and saturation stay
 //   FILTER 1  hue, saturation and brightness: v0 (hue in sixths of a turn, saturation
 //             factor, brightness); HUE_LOCK 1 sets the hue, 0 shifts it
+// ZK_D3D9 1 builds the Direct3D 9 form of the brightness scale (ps_2_0, sampler s0,
+// constants from c0; the PMA 1 form compiles but is longer than a ps_2_0 device takes): the same whole-number steps in floats, without branches; a quotient
+// of whole numbers is floor((a + 0.5) / b), which stays exact where a / b would round up.
+#if ZK_D3D9
+#ifndef PMA
+#define PMA 0
+#endif
+float4 FilterParam[1] : register(c0);
+struct ZkTransferVertexOut {
+  float2 UV0 : TEXCOORD0;
+};
+sampler Source : register(s0);
+
+float Quot(float a, float b) { return floor((a + 0.5f) / b); }
+
+float RebuildF(float hue, float s, float L) {
+  const float h = hue + floor((128.0f - hue) * (256.0f - s) / 256.0f);
+  const float dark = floor(2.0f * L * h / 256.0f);
+  const float light = h + floor((255.0f - h) * (L - 128.0f) * 2.0f / 256.0f);
+  return lerp(light, dark, step(L, 128.0f));
+}
+
+// 1 where a whole number is above zero, else 0.
+float Positive(float v) { return step(0.5f, v); }
+
+float4 main(ZkTransferVertexOut i) : COLOR0 {
+  const float4 px = tex2D(Source, i.UV0);
+  const float a = floor(saturate(px.a) * 255.0f + 0.5f);
+  float3 c = floor(saturate(px.rgb) * 255.0f + 0.5f);
+#if PMA
+  c = Positive(a) * min(floor((255.0f * c + 0.5f) / max(a, 1.0f)), 255.0f);
+#endif
+  const float mx = max(c.r, max(c.g, c.b)), mn = min(c.r, min(c.g, c.b));
+  const float sum = mx + mn, d = mx - mn, L = floor(sum / 2.0f);
+  const float grey = 1.0f - Positive(d), dd = max(d, 1.0f);
+  const float dark = step(L, 128.0f);
+  const float s = (1.0f - grey) * Quot(d * 256.0f, max(lerp(512.0f - sum, sum, dark), 1.0f));
+  const float3 k = (1.0f - grey) * floor(((mx - c) * 256.0f + 0.5f) / dd);
+  // The hue colour: the largest channel full (red first, then green), the others from the
+  // differences of k; pure red for a grey.
+  const float3 onR = float3(255.0f, max(k.b - k.g, 0.0f), max(k.g - k.b, 0.0f));
+  const float3 onG = float3(max(k.b - k.r, 0.0f), 255.0f, max(k.r - k.b, 0.0f));
+  const float3 onB = float3(max(k.g - k.r, 0.0f), max(k.r - k.g, 0.0f), 255.0f);
+  const float isR = step(mx, c.r), isG = (1.0f - isR) * step(mx, c.g);
+  float3 hue = isR * onR + isG * onG + (1.0f - isR - isG) * onB;
+  hue = lerp(hue, float3(255.0f, 0.0f, 0.0f), grey);
+  const float lo = floor(FilterParam[0].x * 255.0f + 0.5f);
+  const float range = floor(255.0f / FilterParam[0].y + 0.5f);
+  const float up = step(0.0f, range);
+  const float scale = up * Quot(1044480.0f, max(range, 1.0f)) - (1.0f - up) * Quot(1044480.0f, max(-range, 1.0f));
+  const float Lout = clamp(floor((L - lo) * scale / 4096.0f), 0.0f, 255.0f);
+  float3 o = float3(RebuildF(hue.r, s, Lout), RebuildF(hue.g, s, Lout), RebuildF(hue.b, s, Lout));
+#if PMA
+  o = floor((o * a + 0.5f) / 255.0f);
+#endif
+  return float4(o / 255.0f, px.a);
+}
+#else
 #define ZK_PIXEL_STAGE 1
 #include "ZkShaderInterfaces.hlsli"
 #include "ZkShaderConstants.hlsli"
@@ -125,3 +183,4 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
 #endif
   return float4((float3)c / 255.0f, px.a);
 }
+#endif

@@ -8,6 +8,44 @@
 //             texels read (u, v min, u, v max: the centres of the rectangle's edge texels).
 //   FILTER 1  Down-scale: SAMPLES (1, 4 or 16) bilinear samples at the offsets of vectors
 //             0-7, two per vector, averaged.
+// ZK_D3D9 1 builds the Direct3D 9 forms (ps_2_0, sampler s0, constants from c0):
+//   FILTER 0  Gaussian pass, the constants laid out as above; ps_2_0 has no texel loads
+//             and no integers, so tap k takes one bilinear sample halfway between the
+//             texels 2k - 1 and 2k on each side (their mean), kept between the centres of
+//             the rectangle's edge texels, and the byte sum is floored at the end.
+//   FILTER 1  Down-scale: one offset per register, (x, y, 0, 0).
+#if ZK_D3D9
+#ifndef FILTER
+#define FILTER 1
+#endif
+#ifndef TAPS
+#define TAPS 4
+#endif
+float4 FilterParam[16] : register(c0);
+struct ZkTransferVertexOut {
+  float2 UV0 : TEXCOORD0;
+};
+sampler Source : register(s0);
+float4 main(ZkTransferVertexOut i) : COLOR0 {
+#if FILTER == 0
+  const float4 bounds = FilterParam[12];
+  // Whole weights in 65536ths times bytes: scaled so that one byte step is 1.
+  float4 sum = FilterParam[0].x * tex2D(Source, clamp(i.UV0, bounds.xy, bounds.zw));
+  for (int k = 1; k < TAPS; k++) {
+    const float4 pair = FilterParam[4 + k / 2];
+    const float2 offset = (k % 2) != 0 ? pair.zw : pair.xy;
+    const float4 q = tex2D(Source, clamp(i.UV0 + offset, bounds.xy, bounds.zw)) +
+                     tex2D(Source, clamp(i.UV0 - offset, bounds.xy, bounds.zw));
+    sum += FilterParam[k / 4][k % 4] * q;
+  }
+  return floor(sum * (255.0f / 65536.0f) + 0.002f) / 255.0f;
+#else
+  float4 sum = float4(0.0f, 0.0f, 0.0f, 0.0f);
+  for (int k = 0; k < SAMPLES; k++) sum += tex2D(Source, i.UV0 + FilterParam[k].xy);
+  return sum / (float)SAMPLES;
+#endif
+}
+#else
 #define ZK_PIXEL_STAGE 1
 #include "ZkShaderInterfaces.hlsli"
 #include "ZkShaderConstants.hlsli"
@@ -63,3 +101,4 @@ float4 main(ZkTransferVertexOut i) : SV_Target {
   return sum / (float)SAMPLES;
 #endif
 }
+#endif

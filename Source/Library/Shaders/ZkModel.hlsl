@@ -11,6 +11,11 @@
 // LAYER 0 one diffuse texture, else the second layer's blend kind + 1; TANGENT_FRAME (normal
 // map on slot 1); ALPHA the alpha-test variant; TOON_DIFFUSE, TOON_SPECULAR the gradation blends;
 // SPHERE 0 none, 1 multiply, 2 add; LIGHTS the lights of a per-pixel shader.
+// SHADOW (lit per pixel, both stages): the draw reads the shadow maps of slots 8-10. The
+// vertex stage carries the point's position in each map's light space; the pixel stage takes
+// the diffuse and specular share of every light (and its toon gradation) away where a map
+// holds a nearer surface. Shadow maps hold the light-space depth (z / w) in their red channel,
+// as the shadow-map pass below writes it.
 // Every vertex shader writes ZkModelVertexOut and every pixel shader reads it, so any pair
 // links.
 #include "ZkShaderConstants.hlsli"
@@ -48,6 +53,12 @@
 #ifndef SPHERE
 #define SPHERE 0
 #endif
+#ifndef SHADOW
+#define SHADOW 0
+#endif
+#if SHADOW && FAMILY != 1
+#error SHADOW is read by the per-pixel family only
+#endif
 
 struct ZkModelVertexOut {
   float4 Position : SV_Position;
@@ -61,17 +72,67 @@ struct ZkModelVertexOut {
   float2 Toon : TEXCOORD5;     // diffuse and specular gradation coordinates
   float3 ViewTangent : TEXCOORD6;
   float3 ViewBinormal : TEXCOORD7;
+  // Light-space positions in the three shadow maps (0 without SHADOW).
+  float4 ShadowPosition0 : TEXCOORD8;
+  float4 ShadowPosition1 : TEXCOORD9;
+  float4 ShadowPosition2 : TEXCOORD10;
 };
 
+#if SHADOW && defined(ZK_PIXEL_STAGE)
+Texture2D ShadowMap0 : register(t8);
+Texture2D ShadowMap1 : register(t9);
+Texture2D ShadowMap2 : register(t10);
+SamplerState ShadowSampler0 : register(s8);
+SamplerState ShadowSampler1 : register(s9);
+SamplerState ShadowSampler2 : register(s10);
+
+// Weight (0 or 1 in practice) with which map `slot` shadows light `light`: the light floats
+// of the map's parameters.
+float ZkShadowWeight(int slot, int light) {
+  float4 first = ShadowMapParam[slot * 2];
+  float4 second = ShadowMapParam[slot * 2 + 1];
+  if (light == 0) return first.z;
+  if (light == 1) return first.w;
+  if (light == 2) return second.x;
+  if (light == 3) return second.y;
+  if (light == 4) return second.z;
+  return second.w;
+}
+
+// 1 where the point is lit for one map, 0 where the map holds a nearer surface (the stored
+// depth, less the map's bias, in front of the point). Points outside the map are lit.
+float ZkShadowVisibility(Texture2D map, SamplerState mapSampler, float4 lightPosition, float bias) {
+  if (lightPosition.w <= 0.0f) return 1.0f;
+  float3 projected = lightPosition.xyz / lightPosition.w;
+  float2 uv = float2(projected.x * 0.5f + 0.5f, 0.5f - projected.y * 0.5f);
+  if (any(uv < 0.0f) || any(uv > 1.0f) || projected.z < 0.0f || projected.z > 1.0f) return 1.0f;
+  float stored = map.SampleLevel(mapSampler, uv, 0).r;
+  return projected.z - bias > stored ? 0.0f : 1.0f;
+}
+
+float3 ZkShadowVisibilities(ZkModelVertexOut i) {
+  return float3(ZkShadowVisibility(ShadowMap0, ShadowSampler0, i.ShadowPosition0, ShadowMapParam[0].x),
+                ZkShadowVisibility(ShadowMap1, ShadowSampler1, i.ShadowPosition1, ShadowMapParam[2].x),
+                ZkShadowVisibility(ShadowMap2, ShadowSampler2, i.ShadowPosition2, ShadowMapParam[4].x));
+}
+
+// The share of light `light` that reaches the point through the three maps.
+float ZkLightShadow(float3 visibility, int light) {
+  return lerp(1.0f, visibility.x, ZkShadowWeight(0, light)) * lerp(1.0f, visibility.y, ZkShadowWeight(1, light)) *
+         lerp(1.0f, visibility.z, ZkShadowWeight(2, light));
+}
+#endif
+
 // The light sum of one point: diffuse (with ambient), specular, and the strongest lambert
-// term for the toon gradation.
+// term for the toon gradation. `visibility` holds the point's shadow-map visibilities (read
+// with SHADOW in the pixel stage; ambient light is never shadowed).
 struct ZkLightSum {
   float3 diffuse;
   float3 specular;
   float lambert;
 };
 
-ZkLightSum ZkLight(float3 p, float3 n, int count) {
+ZkLightSum ZkLight(float3 p, float3 n, int count, float3 visibility) {
   ZkLightSum s;
   s.diffuse = float3(0.0f, 0.0f, 0.0f);
   s.specular = float3(0.0f, 0.0f, 0.0f);
@@ -95,12 +156,17 @@ ZkLightSum ZkLight(float3 p, float3 n, int count) {
           att *= saturate((rho - l.CosHalfOuter) * l.InvCosDifference);
         }
       }
+#if SHADOW && defined(ZK_PIXEL_STAGE)
+      float shadow = ZkLightShadow(visibility, i);
+#else
+      float shadow = 1.0f;
+#endif
       float lambert = saturate(dot(n, toLight));
-      s.diffuse += (l.Diffuse * lambert + l.Ambient.rgb) * att;
-      s.lambert = max(s.lambert, lambert * att);
+      s.diffuse += (l.Diffuse * lambert * shadow + l.Ambient.rgb) * att;
+      s.lambert = max(s.lambert, lambert * att * shadow);
       float3 h = normalize(eye + toLight);
       float spec = lambert > 0.0f ? pow(saturate(dot(n, h)), max(MaterialPower, 1e-3f)) : 0.0f;
-      s.specular += l.Specular * spec * att;
+      s.specular += l.Specular * spec * att * shadow;
     }
   }
   return s;
@@ -190,11 +256,20 @@ ZkModelVertexOut VsMain(ZkModelVertexIn v) {
   float2 uv0 = float2(dot(float4(v.UV0.xy, 1.0f, 1.0f), TextureMatrix[0]), dot(float4(v.UV0.xy, 1.0f, 1.0f), TextureMatrix[1]));
   o.UV0 = uv0;
   o.UV1 = v.UV1.xy;
+#if SHADOW
+  o.ShadowPosition0 = mul(float4(world, 1.0f), ShadowMapMatrix[0]);
+  o.ShadowPosition1 = mul(float4(world, 1.0f), ShadowMapMatrix[1]);
+  o.ShadowPosition2 = mul(float4(world, 1.0f), ShadowMapMatrix[2]);
+#else
+  o.ShadowPosition0 = float4(0.0f, 0.0f, 0.0f, 0.0f);
+  o.ShadowPosition1 = o.ShadowPosition0;
+  o.ShadowPosition2 = o.ShadowPosition0;
+#endif
   float4 baseDiffuse = VertexDiffuseUse > 0.5f ? v.Diffuse : MaterialDiffuse;
   float4 baseSpecular = VertexSpecularUse > 0.5f ? v.Specular : MaterialSpecular;
   o.Toon = float2(0.0f, 0.0f);
 #if FAMILY == 0
-  ZkLightSum s = ZkLight(view, viewNormal, LIGHTS);
+  ZkLightSum s = ZkLight(view, viewNormal, LIGHTS, float3(1.0f, 1.0f, 1.0f));
   o.Diffuse = float4(saturate(baseDiffuse.rgb * s.diffuse + AmbientTerm.rgb), baseDiffuse.a);
   o.Specular = float4(SpecularUse > 0.5f ? baseSpecular.rgb * s.specular : float3(0.0f, 0.0f, 0.0f), 0.0f);
   o.Toon = float2(s.lambert, saturate(dot(s.specular, float3(0.333f, 0.333f, 0.334f))));
@@ -286,7 +361,11 @@ float4 PsMain(ZkModelVertexOut i) : SV_Target {
   float3 m = NormalTexture.Sample(NormalSampler, i.UV0).rgb * 2.0f - 1.0f;
   n = normalize(m.x * i.ViewTangent + m.y * i.ViewBinormal + m.z * n);
 #endif
-  ZkLightSum s = ZkLight(i.ViewPosition, n, LIGHTS);
+#if SHADOW
+  ZkLightSum s = ZkLight(i.ViewPosition, n, LIGHTS, ZkShadowVisibilities(i));
+#else
+  ZkLightSum s = ZkLight(i.ViewPosition, n, LIGHTS, float3(1.0f, 1.0f, 1.0f));
+#endif
   diffuse = float4(saturate(i.Diffuse.rgb * s.diffuse + AmbientTerm.rgb), i.Diffuse.a);
   specular = i.Specular.rgb * s.specular;
   toon = float2(s.lambert, saturate(dot(s.specular, float3(0.333f, 0.333f, 0.334f))));

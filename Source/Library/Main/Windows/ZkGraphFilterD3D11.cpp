@@ -3,7 +3,6 @@
 // filter shaders made lazily from the back end's filter archive into the shader slots of
 // g_GraphFilterGlobals, one pass drawn through the shader blit with FilterConstantBuffer on
 // pixel slot 3, and the per-pixel colour filters.
-#include <cstdio>
 #include <cstring>
 
 #include "Windows/ZkGraphicsD3D11.h"
@@ -61,12 +60,6 @@ constexpr int kSlotGauss = 0, kSlotBrightClip = 3, kSlotBrightScale = 11, kSlotD
 int32_t g_workTargets[2][18][18][2];
 bool g_workTargetsReady = false;
 
-int Log2Ceiling(int v) {
-  int e = 0;
-  while (e < 17 && (1 << e) < v) e++;
-  return e;
-}
-
 // The float flag of a filter source or destination: 0 or 1, -1 for anything else.
 int FormatFloat(int handle) {
   if (handle == -2) return 0;
@@ -80,10 +73,6 @@ int FormatFloat(int handle) {
 // A Graph that lies in one texture piece at the texture's corner.
 bool IsScaling(const GraphFilterJob* job) {
   return job->blendFlag == 0 && (job->type == kFilterBicubic || job->type == kFilterLanczos3);
-}
-
-bool SinglePieceAtCorner(const GraphRecord* graph) {
-  return graph->drawTileCount == 1 && graph->drawTiles[0].srcX == 0 && graph->drawTiles[0].srcY == 0;
 }
 
 // The texture and shader-resource view of a pass source (a Graph's first piece or a map).
@@ -136,7 +125,6 @@ bool TargetObjects(int handle, ID3D11Texture2D** texture, ID3D11RenderTargetView
   return false;
 }
 
-// The failure line of a filter shader (`format` takes the ASCII name as %s).
 // The device objects of a pass: its source's texture and view, its target's texture and
 // render-target view.
 struct PassObjects {
@@ -151,14 +139,6 @@ bool JobObjects(const GraphFilterJob* job, PassObjects* o) {
          TargetObjects(job->target, &o->targetTexture, &o->targetView);
 }
 
-void LogShaderFailure(const ZkWChar* format, const char* name) {
-  ZkWChar wide[64];
-  int n = 0;
-  for (; name[n] != 0 && n < 63; n++) wide[n] = static_cast<ZkWChar>(static_cast<unsigned char>(name[n]));
-  wide[n] = 0;
-  AppendLogFormatUTF16LE(format, wide);
-}
-
 // The shader of `slot`, made from the archive entry `name` when the slot is empty; -1 when
 // it cannot be made (logged with `failureFormat`; the slot stays empty so the next run
 // tries again).
@@ -168,7 +148,7 @@ int FilterShader(int slot, const char* name,
   if (entry >= 0 && LookupShaderRecord(entry, 0) != nullptr) return entry;
   entry = G_D3D11_Filter_CreateShader(name, 1);
   if (entry < 0) {
-    LogShaderFailure(failureFormat, name);
+    FilterLogShaderFailure(failureFormat, name);
     return -1;
   }
   SetHandleLostFlagPointer(entry, &entry);
@@ -210,19 +190,6 @@ bool SourceTextureSize(int handle, float* tw, float* th) {
   return true;
 }
 
-void PutVector(float out[4], float x, float y, float z, float w) {
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-  out[3] = w;
-}
-
-// A 32-bit colour (bytes B, G, R, A from the lowest) as (R, G, B, A) / 255.
-void ByteColour(uint32_t c, float out[4]) {
-  PutVector(out, static_cast<float>((c >> 16) & 255) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
-            static_cast<float>(c & 255) / 255.0f, static_cast<float>(c >> 24) / 255.0f);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -242,7 +209,7 @@ int G_D3D11_Filter_GetWorkTarget(int floatFlag, int width, int height, int slot)
     std::memset(g_workTargets, 0xff, sizeof g_workTargets);
     g_workTargetsReady = true;
   }
-  const int ew = Log2Ceiling(width), eh = Log2Ceiling(height);
+  const int ew = FilterWorkExponent(width), eh = FilterWorkExponent(height);
   int32_t& entry = g_workTargets[floatFlag != 0 ? 1 : 0][ew][eh][slot != 0 ? 1 : 0];
   if (entry >= 0 && LookupGraphRecord(entry, 0) != nullptr) return entry;
   GraphSetupParams params;
@@ -274,13 +241,9 @@ int G_D3D11_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* p
   const int S = job->source, D = job->target;
   const int sourceFloat = FormatFloat(S), destFloat = FormatFloat(D);
   if (sourceFloat < 0 || destFloat < 0) return -1;
-  const GraphRecord* sourceGraph = LookupGraphRecord(S, 0);
-  const GraphRecord* destGraph = LookupGraphRecord(D, 0);
-  const bool notDirect =
-      sourceGraph != nullptr && D != -2 &&
-      (D == S || (destGraph != nullptr && (destGraph->body == nullptr || destGraph->body->request.drawable == 0)));
-  const bool pingPong = job->workCopy != 0 && (job->passIndex & 1) == (job->passCount & 1);
-  const bool copyFirst = sourceGraph != nullptr && job->passIndex == 0 && !SinglePieceAtCorner(sourceGraph);
+  const FilterPassChoice choice = FilterChoosePass(job);
+  const GraphRecord* sourceGraph = choice.sourceGraph;
+  const bool notDirect = choice.notDirect, pingPong = choice.pingPong, copyFirst = choice.copyFirst;
   int copySlot = 0;
   if (!notDirect && !pingPong) {
     *passTarget = D;
@@ -397,8 +360,8 @@ int G_D3D11_Filter_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResul
 
 int G_D3D11_Filter_Mono(GraphFilterJob* job, float cb, float cr) {
   float v[2][4];
-  PutVector(v[0], 0.299f, 0.587f, 0.114f, 0.0f);
-  PutVector(v[1], 1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f);
+  FilterPutVector(v[0], 0.299f, 0.587f, 0.114f, 0.0f);
+  FilterPutVector(v[1], 1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f);
   return RunPass(job, kSlotMono, kNameMono, v, 2, 0, -1);
 }
 
@@ -407,12 +370,12 @@ int G_D3D11_Filter_BrightClip(GraphFilterJob* job, int kind, float threshold, in
   const int index = 4 * (kind == 5 ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) + (pma != 0 ? 1 : 0);
   const float t = threshold < 0.0f ? 0.0f : threshold > 1.0f ? 1.0f : threshold;
   float v[3][4];
-  PutVector(v[0], t, t, t, t);
-  PutVector(v[1], 0.299f, 0.587f, 0.114f, 0.0f);
+  FilterPutVector(v[0], t, t, t, t);
+  FilterPutVector(v[1], 0.299f, 0.587f, 0.114f, 0.0f);
   if (fillColor != nullptr) {
-    PutVector(v[2], fillColor[0], fillColor[1], fillColor[2], fillColor[3]);
+    FilterPutVector(v[2], fillColor[0], fillColor[1], fillColor[2], fillColor[3]);
   } else {
-    PutVector(v[2], 0.0f, 0.0f, 0.0f, 0.0f);
+    FilterPutVector(v[2], 0.0f, 0.0f, 0.0f, 0.0f);
   }
   return RunPass(job, kSlotBrightClip + index, kNameBrightClip + index, v, 3, 0, -1);
 }
@@ -425,7 +388,7 @@ int G_D3D11_Filter_Invert(GraphFilterJob* job, int pma) {
 int G_D3D11_Filter_BrightScale(GraphFilterJob* job, int minimum, int maximum, int pma) {
   const int p = pma != 0 ? 1 : 0;
   float v[1][4];
-  PutVector(v[0], static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f);
+  FilterPutVector(v[0], static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f);
   return RunPass(job, kSlotBrightScale + p, kNameBrightScale + p, v, 1, 0, -1);
 }
 
@@ -433,9 +396,9 @@ int G_D3D11_Filter_Hsb(GraphFilterJob* job, int hueMode, float hue, float satura
   // Variant 1 sets the hue, variant 0 shifts it.
   const int variant = hueMode == 1 ? 1 : 0, p = pma != 0 ? 1 : 0;
   float v[3][4];
-  PutVector(v[0], hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f);
-  PutVector(v[1], 0.5f, 0.5f, 0.5f, 0.5f);
-  PutVector(v[2], 1.0f, 1.0f, 1.0f, 1.0f);
+  FilterPutVector(v[0], hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f);
+  FilterPutVector(v[1], 0.5f, 0.5f, 0.5f, 0.5f);
+  FilterPutVector(v[2], 1.0f, 1.0f, 1.0f, 1.0f);
   return RunPass(job, kSlotHsb + 2 * variant + p, kNameHsb + 2 * variant + p, v, 3, 0, -1);
 }
 
@@ -452,7 +415,7 @@ int G_D3D11_Filter_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
   float v[1][4];
   if (chroma == 0) {
     // The chroma is in the source's own pixels; only the alpha half needs a constant.
-    PutVector(v[0], 0.0f, 0.0f, 0.5f * sx, 0.0f);
+    FilterPutVector(v[0], 0.0f, 0.0f, 0.5f * sx, 0.0f);
     return RunPass(job, kSlotYuv + index, kNameYuv + index, v, rra, 0, -1);
   }
   int cw = 0, ch = 0, ctw = 0, cth = 0;
@@ -461,7 +424,7 @@ int G_D3D11_Filter_YuvToRgb(GraphFilterJob* job, int chromaGraph) {
     return -1;
   }
   const float cx = static_cast<float>(cw) / static_cast<float>(ctw), cy = static_cast<float>(ch) / static_cast<float>(cth);
-  PutVector(v[0], cx / sx, cy / sy, 0.5f * sx, 0.5f * cx);
+  FilterPutVector(v[0], cx / sx, cy / sy, 0.5f * sx, 0.5f * cx);
   return RunPass(job, kSlotYuv + index, kNameYuv + index, v, 1, 0, chromaGraph);
 }
 
@@ -469,7 +432,7 @@ int G_D3D11_Filter_Level(GraphFilterJob* job, float inLow, float inHigh, float, 
                          int pma) {
   const int p = pma != 0 ? 1 : 0;
   float v[1][4];
-  PutVector(v[0], inLow, 1.0f / (inHigh - inLow), outLow, outHigh);
+  FilterPutVector(v[0], inLow, 1.0f / (inHigh - inLow), outLow, outHigh);
   // The gamma table Graph that the software half keeps for the device; none when it could
   // not be made.
   const int gamma = g_GraphFilterGlobals.shaderHandles[kFilterSlotLevelGammaGraph];
@@ -481,9 +444,9 @@ int G_D3D11_Filter_TwoColor(GraphFilterJob* job, float threshold, const float* l
   float v[3][4];
   // The software form's whole-number weights (they sum to 4094, not 4096) and its limit, so
   // that a colour on the threshold falls on the same side.
-  PutVector(v[0], 1224.0f, 2404.0f, 466.0f, float(static_cast<int>(threshold * 4096.0f)));
-  PutVector(v[1], low[0], low[1], low[2], low[3]);
-  PutVector(v[2], high[0], high[1], high[2], high[3]);
+  FilterPutVector(v[0], 1224.0f, 2404.0f, 466.0f, float(static_cast<int>(threshold * 4096.0f)));
+  FilterPutVector(v[1], low[0], low[1], low[2], low[3]);
+  FilterPutVector(v[2], high[0], high[1], high[2], high[3]);
   return RunPass(job, kSlotTwoColor + p, kNameTwoColor + p, v, 3, 0, -1);
 }
 
@@ -494,11 +457,11 @@ int G_D3D11_Filter_GradientMap(GraphFilterJob* job, int gradientGraph, int rever
   int tw = 1, th = 1;
   GetGraphTextureDimensions(gradientGraph, &tw, &th);
   float v[3][4];
-  PutVector(v[0], 0.299f, 0.587f, 0.114f, 0.0f);
+  FilterPutVector(v[0], 0.299f, 0.587f, 0.114f, 0.0f);
   // The shader picks the gradient's column itself, so it needs the Graph's width, its
   // texture's size and its place in the texture.
-  PutVector(v[1], static_cast<float>(gradient->width), static_cast<float>(tw), static_cast<float>(th), 0.0f);
-  PutVector(v[2], static_cast<float>(gradient->drawTiles[0].srcX), static_cast<float>(gradient->drawTiles[0].srcY),
+  FilterPutVector(v[1], static_cast<float>(gradient->width), static_cast<float>(tw), static_cast<float>(th), 0.0f);
+  FilterPutVector(v[2], static_cast<float>(gradient->drawTiles[0].srcX), static_cast<float>(gradient->drawTiles[0].srcY),
             0.0f, 0.0f);
   return RunPass(job, kSlotGradientMap + index, kNameGradientMap + index, v, 3, 0, gradientGraph);
 }
@@ -506,8 +469,8 @@ int G_D3D11_Filter_GradientMap(GraphFilterJob* job, int gradientGraph, int rever
 int G_D3D11_Filter_Replacement(GraphFilterJob* job, uint32_t target, uint32_t replacement, int pma) {
   const int p = pma != 0 ? 1 : 0;
   float v[2][4];
-  ByteColour(target, v[0]);
-  ByteColour(replacement, v[1]);
+  FilterByteColour(target, v[0]);
+  FilterByteColour(replacement, v[1]);
   return RunPass(job, kSlotReplacement + p, kNameReplacement + p, v, 2, 0, -1);
 }
 
@@ -565,7 +528,7 @@ int G_D3D11_Filter_Gauss(GraphFilterJob* job, int width, float, const float* wei
   // The samples stay between the centres of the rectangle's edge texels, so that beyond
   // its edges the edge pixels repeat, as in the software form, whatever the texture holds
   // around the rectangle (a Graph's padding, its neighbours, an older work result).
-  PutVector(v[12], (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->y1) + 0.5f) / th,
+  FilterPutVector(v[12], (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->y1) + 0.5f) / th,
             (static_cast<float>(job->x2) - 0.5f) / tw, (static_cast<float>(job->y2) - 0.5f) / th);
   if (RunPass(job, kSlotGauss + index, kNameGauss + index, v, 13, 1, -1) != 0) return -1;
   if (job->passIndex == 0) return GaussFillBelow(job);
@@ -622,8 +585,8 @@ int ScalePass(GraphFilterJob* job, int newWidth, int newHeight, int slot, int na
   float tw = 1.0f, th = 1.0f;
   if (!SourceTextureSize(job->source, &tw, &th)) return -1;
   float v[2][4];
-  PutVector(v[0], tw, th, step / tw, 0.0f);
-  PutVector(v[1], static_cast<float>(job->x1), static_cast<float>(job->y1), static_cast<float>(job->x2 - 1),
+  FilterPutVector(v[0], tw, th, step / tw, 0.0f);
+  FilterPutVector(v[1], static_cast<float>(job->x1), static_cast<float>(job->y1), static_cast<float>(job->x2 - 1),
             static_cast<float>(job->y2 - 1));
   const float X = static_cast<float>(job->destX), Y = static_cast<float>(job->destY);
   const float xs[2] = {X, X + static_cast<float>(newWidth)}, ys[2] = {Y, Y + static_cast<float>(newHeight)};
@@ -676,7 +639,7 @@ int G_D3D11_Filter_BlendBasic(GraphFilterJob* job) {
   // Types 1 and 18 are the select-mix, which has shaders of its own.
   if (type < 0 || type > kBlendTypeMax || type == kBlendRGBAMix || type == kBlendRGBAMix_PMA) return -1;
   float v[1][4];
-  PutVector(v[0], job->blendRatio, 0.0f, 0.0f, 0.0f);
+  FilterPutVector(v[0], job->blendRatio, 0.0f, 0.0f, 0.0f);
   return RunPass(job, kSlotBlendBasic + type, kNameBlendBasic + type, v, 1, 1, -1);
 }
 
@@ -707,71 +670,29 @@ int MixPackShader(int index) {
 int G_D3D11_Filter_BlendChannelMix(GraphFilterJob* job, int red, int green, int blue, int alpha, int pma) {
   if (!HasD3D11Device()) return -1;
   const int p = pma != 0 ? 1 : 0;
-  int sel[4] = {red, green, blue, alpha};
-  const auto all = [&](int lo, int hi) {
-    for (int v : sel) {
-      if (v < lo || v > hi) return false;
-    }
-    return true;
-  };
-  // Selectors all of one Graph: the precompiled shader of the pack, reading the source
-  // only (the blend Graph becomes the source when all four name it).
-  const bool fromBlend = all(4, 7);
-  if (all(0, 3) || fromBlend) {
-    if (fromBlend) {
-      for (int& v : sel) v -= 4;
-    }
-    const int index = sel[0] * 128 + sel[1] * 32 + sel[2] * 8 + sel[3] * 2 + p;
-    const int shader = MixPackShader(index);
-    if (shader < 0) return -1;
-    const int source = job->source, blendFlag = job->blendFlag;
-    if (fromBlend) job->source = job->blendGraph;
-    job->blendFlag = 0;
-    G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
-    job->source = source;
-    job->blendFlag = blendFlag;
-    return 0;
+  const FilterMixChoice choice = FilterChooseMix(red, green, blue, alpha, pma);
+  if (choice.kind == FilterMixChoice::kGeneral) {
+    float v[1][4];
+    FilterPutVector(v[0], static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
+                    static_cast<float>(alpha));
+    return RunPass(job, kSlotMixBase + p, kNameMixBase + p, v, 1, 0, -1);
   }
-  // One source channel as grey or the source's colour unchanged, with alpha from the blend
-  // Graph: the named forms (the Graphs exchanged when the selection is the mirror image).
-  int r = red, g = green, b = blue, a = alpha;
-  bool swap = false, grey = false, named = false;
-  if (all(0, 7) && r == g && g == b && r != 3 && r != 7) {
-    if (r >= 4) {
-      swap = true;
-      r -= 4;
-      a += 4;
-    }
-    grey = true;
-    named = a >= 4 && a <= 7;
-  } else if (r == 0 && g == 1 && b == 2 && a >= 4 && a <= 7) {
-    named = true;
-  } else if (r == 4 && g == 5 && b == 6 && a >= 0 && a <= 3) {
-    swap = true;
-    a += 4;
-    named = true;
+  // The precompiled shaders read the source only; the named forms read the blend Graph's
+  // alpha too.
+  const int shader =
+      choice.kind == FilterMixChoice::kPrecompiled
+          ? MixPackShader(choice.index)
+          : FilterShader(choice.slot, choice.name, ZK_W("RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n"));
+  if (shader < 0) return -1;
+  const int source = job->source, blendGraph = job->blendGraph, blendFlag = job->blendFlag;
+  if (choice.swap) {
+    job->source = blendGraph;
+    job->blendGraph = source;
   }
-  if (named) {
-    static const char kLetters[] = "RGBA";
-    char name[40];
-    std::snprintf(name, sizeof name, "RGBAMix_S%cS%cS%cB%c%s.pso", kLetters[grey ? r : 0], kLetters[grey ? r : 1],
-                  kLetters[grey ? r : 2], kLetters[a - 4], p != 0 ? "_PMA" : "");
-    const int slot = grey ? 89 + p + 2 * (a - 4) + 8 * r : 81 + 2 * (a - 4) + p;
-    const int shader = FilterShader(slot, name, ZK_W("RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n"));
-    if (shader < 0) return -1;
-    const int source = job->source, blendGraph = job->blendGraph;
-    if (swap) {
-      job->source = blendGraph;
-      job->blendGraph = source;
-    }
-    G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
-    job->source = source;
-    job->blendGraph = blendGraph;
-    return 0;
-  }
-  // Every other selection: the general shader.
-  float v[1][4];
-  PutVector(v[0], static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
-            static_cast<float>(alpha));
-  return RunPass(job, kSlotMixBase + p, kNameMixBase + p, v, 1, 0, -1);
+  if (choice.kind == FilterMixChoice::kPrecompiled) job->blendFlag = 0;
+  G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
+  job->source = source;
+  job->blendGraph = blendGraph;
+  job->blendFlag = blendFlag;
+  return 0;
 }

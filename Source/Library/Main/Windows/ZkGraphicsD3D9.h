@@ -23,6 +23,11 @@ int G_D3D_ReleaseDeviceResources();
 int G_D3D_UnpackShaderCode();
 int G_D3D_FreeShaderCode();
 int G_D3D_InitShaders();
+// The filter shader code unpacked with the base shaders: the filter archive (ps_2_0 pixel
+// shaders by file name), or null; the precompiled channel-mix shader `index` (0-511): 0
+// with its code and size, -1 when it is empty or the code is not unpacked.
+struct ZKAArchive* G_D3D_FilterShaderArchive();
+int G_D3D_FilterMixCode(int index, const void** code, int* size);
 int G_D3D_ReleaseShaders();
 int G_D3D_CreateVertexDeclarations();
 int G_D3D_ReleaseVertexDeclarations();

@@ -15,6 +15,7 @@
 #include "ZkArchive_Coder.h"
 #include "ZkBaseImage.h"
 #include "ZkChar.h"
+#include "ZkGraphFilter.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsD3D11Pure.h"
 #include "ZkGraphicsD3D9State.h"
@@ -532,6 +533,18 @@ int G_D3D_UnpackShaderCode() {
   return 1;
 }
 
+ZKAArchive* G_D3D_FilterShaderArchive() { return g_code.unpacked && g_code.archivesOpen ? &g_code.filterArchive : nullptr; }
+
+int G_D3D_FilterMixCode(int index, const void** code, int* size) {
+  if (!g_code.unpacked || index < 0 || index >= 512 || g_code.filterCode[index].size == 0 ||
+      g_code.filterCode[index].code == nullptr) {
+    return -1;
+  }
+  *code = g_code.filterCode[index].code;
+  *size = static_cast<int>(g_code.filterCode[index].size);
+  return 0;
+}
+
 int G_D3D_FreeShaderCode() {
   if (!g_code.unpacked) return 1;
   if (g_code.archivesOpen) {
@@ -563,6 +576,7 @@ void UnbindShadersAndDeclaration() {
 }  // namespace
 
 int G_D3D_ReleaseShaders() {
+  g_GraphFilterGlobals.shaderAvailable = 0;
   if (!HasD3D9Device()) return 0;
   UnbindShadersAndDeclaration();
   ReleaseAndClear(Info.base2DVertexShader);
@@ -627,6 +641,10 @@ int G_D3D_InitShaders() {
       }
     }
     if (ok) AppendLogTextW(ZK_W("プログラマブルシェーダーを使用します\n"));
+    // The filters run on the device while its filter shaders are there; they make their
+    // shaders again on a new device, when they first need them.
+    ResetFilterShaderHandles();
+    g_GraphFilterGlobals.shaderAvailable = ok && G_D3D_FilterShaderArchive() != nullptr ? 1 : 0;
   }
   if (!ok) {
     g.shadersAvailable = 0;

@@ -18,6 +18,7 @@
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkLog.h"
+#include "ZkMaskDevice.h"
 #include "ZkMainThreadHandOver.h"
 #include "ZkMath.h"
 #include "ZkMemory.h"
@@ -225,10 +226,10 @@ int G_D3D_PF_ApplyDrawScreen(int, int prevSurface, int, GraphRecord* newGraph, G
   FlushAndEndScene();
   G_D3D_SetDrawTexture(nullptr);
   ResolveGraph(prevGraph, prevSurface);
-  // NOTE: the mask screen has no Direct3D 9 surface in this library, so it is never the
-  // target here.
+  // While a mask is in effect the draws land in the mask screen.
   IDirect3DSurface9* target = ScreenSurface();
-  if (shadowMap != nullptr) {
+  if (G_D3D_MaskScreenTarget(&target)) {
+  } else if (shadowMap != nullptr) {
     target = D3D9_ShadowMapArea(shadowMap)->surface;
   } else if (newGraph != nullptr) {
     target = GraphTargetSurface(newGraph, g_GraphicsState.renderTargets[0].surface);
@@ -239,6 +240,13 @@ int G_D3D_PF_ApplyDrawScreen(int, int prevSurface, int, GraphRecord* newGraph, G
   G_D3D_ApplyRenderTarget(target, 0);
   PrepareDepthBufferForTarget();
   return 0;
+}
+
+IDirect3DSurface9* G_D3D_PF_RealDrawTarget() {
+  const RenderTargetSlot& slot = g_GraphicsState.renderTargets[0];
+  if (ShadowMapRecord* map = LookupShadowMapRecord(slot.handle, 0)) return D3D9_ShadowMapArea(map)->surface;
+  if (const GraphRecord* graph = LookupGraphRecord(slot.handle, 0)) return GraphTargetSurface(graph, slot.surface);
+  return ScreenSurface();
 }
 
 int G_D3D_PF_ResolveScreen(int slot, int graph, int face) {
@@ -304,6 +312,11 @@ int G_D3D_PF_ClearDrawTargets(const ZkIntRect* rect) {
   if (!HasD3D9Device()) return 0;
   FlushAndEndScene();
   const GraphicsState& g = g_GraphicsState;
+  // The clear goes to the real draw target, also while the mask screen takes the draws.
+  IDirect3DSurface9* maskScreen = nullptr;
+  const bool masked = G_D3D_MaskScreenTarget(&maskScreen) && C.renderTargets[0] == maskScreen;
+  IDirect3DSurface9* real = masked ? G_D3D_PF_RealDrawTarget() : nullptr;
+  if (real != nullptr) G_D3D_ApplyRenderTarget(real, 0);
   G_D3D_ApplyViewportRect(0, 0, g.drawTargetWidth, g.drawTargetHeight);
   const D3DCOLOR color = D3DCOLOR(uint32_t(g.clearColor[3] & 0xFF) << 24 | uint32_t(g.clearColor[0] & 0xFF) << 16 |
                                   uint32_t(g.clearColor[1] & 0xFF) << 8 | uint32_t(g.clearColor[2] & 0xFF));
@@ -313,6 +326,7 @@ int G_D3D_PF_ClearDrawTargets(const ZkIntRect* rect) {
   if (Info.depthStencil != nullptr) {
     Call_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &r : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   }
+  if (real != nullptr) G_D3D_ApplyRenderTarget(maskScreen, 0);
   const int32_t* a = g.drawArea;
   G_D3D_ApplyViewportRect(a[0], a[1], a[2], a[3]);
   return 0;

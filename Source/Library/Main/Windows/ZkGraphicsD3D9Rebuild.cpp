@@ -17,6 +17,7 @@
 #include "ZkHandle.h"
 #include "ZkInput.h"
 #include "ZkLog.h"
+#include "ZkMask.h"
 #include "ZkMemImg.h"
 #include "ZkModel.h"
 #include "ZkMovie.h"
@@ -82,8 +83,9 @@ int G_D3D_ReleaseGraphObjects() {
 }
 
 int G_D3D_PF_ReleaseAllObjects() {
-  // TODO: the mask subsystem drops its mask screen's surfaces here once it exists (this
-  // library's mask screen has no Direct3D 9 surfaces).
+  // The mask screen lives in the default pool and goes with the device; RestoreMaskSurface
+  // makes it again.
+  DropMaskSurface();
   G_D3D_ReleaseGraphObjects();
   G_D3D_ReleaseDeviceResources();
   return 0;
@@ -164,7 +166,7 @@ int G_D3D_PF_ChangeScreenMode(int mode, int width, int height, int colorBits, in
   // reach the missing device, and the hardware-drawing flag stays 0.
   if (G_D3D_InitDevice() != 0) return -1;
   G_D3D_RecreateDeviceObjects();
-  // TODO: the mask subsystem restores its mask screen here once it exists.
+  RestoreMaskSurface();
   Mat4D view = {}, projection = {}, viewport = {};
   if (mode == 0) {
     view = g.view.d;

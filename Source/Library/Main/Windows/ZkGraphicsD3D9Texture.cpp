@@ -24,6 +24,8 @@
 #include "ZkMainThreadCall.h"
 #include "ZkMemory.h"
 #include "ZkModel.h"
+#include "ZkMovie.h"
+#include "ZkMovieTheora.h"
 #include "ZkSystemCore.h"
 #include "ZkSystemWindow.h"
 #include "ZkThread.h"
@@ -806,10 +808,22 @@ int G_D3D_PF_CopyGraphRect(GraphRecord* dest, GraphRecord* src, int srcHandle, i
   return 0;
 }
 
-int G_D3D_PF_UpdateMovieGraphTexture(MovieRecord*, GraphRecord* graph) {
+int G_D3D_PF_UpdateMovieGraphTexture(MovieRecord* movie, GraphRecord* graph) {
   if (!HasD3D9Device()) return -1;
-  // NOTE: the library has no movie decoder yet (ZkMovie.h): no frame surface to copy from.
-  (void)graph;
+  // The Theora frame's YUV surface (the decoder makes none, so this refuses); the device
+  // converts it while it copies it over the Graph's first tile.
+  IDirect3DSurface9* frame = nullptr;
+  if (movie != nullptr && movie->UsesTheora != 0 && movie->Theora != nullptr) {
+    frame = static_cast<IDirect3DSurface9*>(OggTheora_GetYUVSurface(movie->Theora));
+  }
+  const D3D9TileTextureSet* to =
+      graph != nullptr && graph->drawTileCount > 0 ? D3D9_TileSet(graph->drawTiles[0].tile) : nullptr;
+  if (frame == nullptr || to == nullptr || to->faces[0] == nullptr) return -1;
+  D3D9_FlushBeforeChange();
+  G_D3D_EnsureSceneEnded();
+  const GraphBodyTile* tile = graph->drawTiles[0].tile;
+  const RECT rect = {0, 0, tile->usedWidth, tile->usedHeight};
+  Call_IDirect3DDevice9_StretchRect(frame, &rect, to->faces[0], &rect, D3DTEXF_NONE);
   return 0;
 }
 

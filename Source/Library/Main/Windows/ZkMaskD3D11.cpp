@@ -19,6 +19,11 @@ namespace {
 
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 
+// Entries of the texture-format table that the mask needs: the format drawn at the screen
+// depth (the mask screen can be drawn) and the one-channel 8-bit format (the mask image).
+constexpr int kMaskColorFormat = 49;
+constexpr int kMaskAlphaFormat = 50;
+
 struct D3D11MaskSurfaces {
   ID3D11Texture2D* screenTexture;
   ID3D11ShaderResourceView* screenView;
@@ -108,6 +113,15 @@ int G_D3D11_PF_MaskScreenCreateStep0() {
 
 int G_D3D11_PF_MaskScreenCreateStep1(int width, int height) {
   if (!HasD3D11Device() || width <= 0 || height <= 0) return -1;
+  const D3D11FormatTable& formats = g_D3D11BackEnd.formats;
+  if (formats.format[kMaskColorFormat] == 0) {
+    AppendLogTextUTF16LE(ZK_W("マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした\n"));
+    return -1;
+  }
+  if (formats.format[kMaskAlphaFormat] == 0) {
+    AppendLogTextUTF16LE(ZK_W("マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした\n"));
+    return -1;
+  }
   if (M.imageTexture == nullptr) {
     if (!MakeTexture(width, height, DXGI_FORMAT_R8_UNORM, D3D11_BIND_SHADER_RESOURCE, &M.imageTexture, &M.imageView,
                      ZK_W("マスクイメージ用テクスチャの作成に失敗しました\n"),

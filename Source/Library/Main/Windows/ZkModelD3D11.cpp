@@ -49,6 +49,12 @@ ID3D11ShaderResourceView* DefaultView() {
   return GraphView(g_ModelState.defaultWhiteTexture);
 }
 
+// The view of a ShadowMap's depth picture, or none.
+ID3D11ShaderResourceView* ShadowMapView(int32_t handle) {
+  const D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(LookupShadowMapRecord(handle, 0));
+  return area != nullptr ? area->shaderResourceView : nullptr;
+}
+
 // The model texture of an index, or null.
 const ModelTexture* TextureOf(const ModelRecord* model, int32_t index) {
   if (index < 0 || model->base == nullptr || index >= model->base->textureCount || model->textures == nullptr) {
@@ -460,12 +466,25 @@ void VQ7_D3D11_SetupMeshTextures(ModelMesh* mesh) {
     views[7] = t != nullptr ? GraphView(TextureGraph(*t)) : nullptr;
     SetSampler(t, 7);
   }
-  int32_t count = 11;
+  // Slots 8-10: the depth pictures of the core's shadow-map slots, read with clamped,
+  // linear samplers. The map being drawn into is never bound as an input of its own pass.
   const GraphicsState& g = g_GraphicsState;
+  for (int32_t slot = 0; slot < 3; slot++) {
+    const int32_t handle = g.shadowMapSlots[slot];
+    if (handle == 0 || (g.shadowMapDrawing && handle == g.shadowMapPassHandle)) continue;
+    views[8 + slot] = ShadowMapView(handle);
+    if (views[8 + slot] == nullptr) continue;
+    G_D3D11_ChangeTextureAddress(ZK_D3D11_TEXTURE_ADDRESS_CLAMP, ZK_D3D11_TEXTURE_ADDRESS_CLAMP,
+                                 ZK_D3D11_TEXTURE_ADDRESS_CLAMP, 8 + slot);
+    G_D3D11_ChangeSamplerFilter(ZK_D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, 8 + slot);
+  }
+  int32_t count = 11;
   if (g_ModelState.useUserShader) {
     int32_t highest = 0;
     for (int32_t s = 0; s < 16; s++) {
+      // A Graph's view, else a ShadowMap's depth picture.
       ID3D11ShaderResourceView* view = GraphView(g.shaderTextures[s]);
+      if (view == nullptr && g.shaderTextures[s] != 0) view = ShadowMapView(g.shaderTextures[s]);
       if (view == nullptr) continue;
       views[s] = view;
       if (s > highest) highest = s;

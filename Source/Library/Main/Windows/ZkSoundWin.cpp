@@ -1,8 +1,8 @@
 // ZkSoundWin: the Windows half of the sound subsystem: the output device (DirectMusic by the
-// MIDI mode, WASAPI, XAudio2 when asked for, else DirectSound), the sound thread and the
-// WASAPI render thread, the device clock. The platform buffers behind SOUNDBUFFER are
-// ZkSoundBufferWin.cpp's; MIDI music's platform half is ZkSoundMidiWin's.
-// TODO: ASIO output is not built (its setting has no setter, so the choice never reaches it).
+// MIDI mode, ASIO when asked for, WASAPI, XAudio2 when asked for, else DirectSound), the
+// sound thread and the WASAPI render thread, the device clock. The platform buffers behind
+// SOUNDBUFFER are ZkSoundBufferWin.cpp's; MIDI music's platform half is ZkSoundMidiWin's,
+// ASIO's is ZkSoundAsioWin's.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkSoundWin.cpp"
 
 #include "ZkSystemApi.h"
@@ -14,6 +14,7 @@
 #include "ZkSoundOutput.h"
 #include "ZkSoundWin.h"
 #include "ZkSoundMidiWin.h"
+#include "ZkSoundAsioWin.h"
 #include "ZkSystem.h"
 #include "ZkSystemWindow.h"
 
@@ -721,13 +722,22 @@ int StartSoundOutput() {
   g_SoundOut.softwareBuffers = g_OutSettings.softwareBuffers;
   g_SoundOut.xaudio2 = g_OutSettings.xaudio2;
   s.midiMode = g_OutSettings.midiMode;
+  g_SoundOut.asio = g_OutSettings.asio;
+  g_AsioOut.given = g_OutSettings.asioGiven;
+  g_AsioOut.requestedSize = g_OutSettings.asioBufferSize;
+  g_AsioOut.requestedRate = g_OutSettings.asioRate;
   for (;;) {
-    // ASIO is not offered: its setting stays off.
     if (s.midiMode == 1 || s.midiMode == 2) {
       const DirectMusicResult r = StartDirectMusic();
       if (r == kMusicStarted) break;
       if (r == kMusicFailed) return -1;
       s.midiMode = 0;
+      continue;
+    }
+    if (g_SoundOut.asio) {
+      if (StartAsioOutput() == 0) break;
+      g_SoundOut.asio = 0;
+      s.selfMixing = 0;
       continue;
     }
     if (!g_SoundOut.wasapiOff) {
@@ -749,7 +759,9 @@ int StartSoundOutput() {
     if (StartDirectSound() < 0) return -1;
     break;
   }
-  if (!g_SoundOut.wasapiOff) {
+  if (g_SoundOut.asio && s.outputFormat.asioOutput) {
+    // ASIO: nothing more.
+  } else if (!g_SoundOut.wasapiOff) {
     AppendLogFormatUTF16LE(g_SoundOut.exclusive ? ZK_W("動作モード         : 排他モード") : ZK_W("動作モード         : 共有モード"));
     OutdentLog();
   } else if (g_SoundOut.xaudio2) {
@@ -796,7 +808,9 @@ int FinishSoundOutputStart() {
       g_SystemApi.ResumeThread(g_SoundOut.soundThread);
     }
   }
-  if (!g_SoundOut.wasapiOff) {
+  if (g_SoundOut.asio && g_SoundSystem.outputFormat.asioOutput) {
+    // ASIO logs its own success.
+  } else if (!g_SoundOut.wasapiOff) {
     Log(ZK_W("WASAPI の初期化は正常に終了しました\n"));
   } else if (g_SoundOut.xaudio2) {
     OutdentLog();
@@ -839,6 +853,7 @@ int EndSoundOutput() {
     if (ds && !g_SoundOut.wasapiOff) ds->Release();
     if (!g_SoundOut.wasapiOff) g_SoundOut.output = nullptr;
   }
+  if (g_SoundOut.asio) EndAsioOutput();
   if (!g_SoundOut.wasapiOff) {
     if (g_SoundOut.client) g_SoundOut.client->Stop();
     ReleaseWasapi();

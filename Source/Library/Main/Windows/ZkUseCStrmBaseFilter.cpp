@@ -594,20 +594,58 @@ D_CMemReader::~D_CMemReader() { delete Pin; }
 
 // --- Sample grabber -----------------------------------------------------------------------------
 
-D_CGrabberInputPin::D_CGrabberInputPin(D_CSampleGrabber* filter)
-    : D_CBasePin(filter, PINDIR_INPUT, L"Input"), Grabber(filter) {}
+// --- Input pin taking samples ------------------------------------------------------------------
 
-D_CGrabberInputPin::~D_CGrabberInputPin() {
+D_CBaseInputPin::~D_CBaseInputPin() {
   if (Allocator != nullptr) Allocator->Release();
 }
+
+void D_CBaseInputPin::BreakConnect() {
+  if (Allocator != nullptr) Allocator->Release();
+  Allocator = nullptr;
+}
+
+STDMETHODIMP D_CBaseInputPin::GetAllocator(IMemAllocator** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (Allocator == nullptr) {
+    const HRESULT hr = g_SystemApi.CoCreateInstance(kMemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                                    __uuidof(IMemAllocator), reinterpret_cast<void**>(&Allocator));
+    if (FAILED(hr)) {
+      Allocator = nullptr;
+      return hr;
+    }
+  }
+  Allocator->AddRef();
+  *out = Allocator;
+  return S_OK;
+}
+
+STDMETHODIMP D_CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
+  if (allocator == nullptr) return E_POINTER;
+  allocator->AddRef();
+  if (Allocator != nullptr) Allocator->Release();
+  Allocator = allocator;
+  return S_OK;
+}
+
+STDMETHODIMP D_CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+
+STDMETHODIMP D_CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
+  if (samples == nullptr || processed == nullptr) return E_POINTER;
+  *processed = 0;
+  for (LONG i = 0; i < count; i++) {
+    const HRESULT hr = Receive(samples[i]);
+    if (hr != S_OK) return hr;
+    (*processed)++;
+  }
+  return S_OK;
+}
+
+D_CGrabberInputPin::D_CGrabberInputPin(D_CSampleGrabber* filter) : D_CBaseInputPin(filter, L"Input"), Grabber(filter) {}
 
 HRESULT D_CGrabberInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   return TypeMatches(Grabber->Accepted, mt) ? S_OK : S_FALSE;
-}
-
-void D_CGrabberInputPin::BreakConnect() {
-  if (Allocator != nullptr) Allocator->Release();
-  Allocator = nullptr;
 }
 
 STDMETHODIMP D_CGrabberInputPin::QueryInterface(REFIID iid, void** out) {
@@ -638,48 +676,11 @@ STDMETHODIMP D_CGrabberInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME
   return next != nullptr ? next->NewSegment(start, stop, rate) : S_OK;
 }
 
-STDMETHODIMP D_CGrabberInputPin::GetAllocator(IMemAllocator** out) {
-  if (out == nullptr) return E_POINTER;
-  if (Allocator == nullptr) {
-    const HRESULT hr = g_SystemApi.CoCreateInstance(kMemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                                    __uuidof(IMemAllocator), reinterpret_cast<void**>(&Allocator));
-    if (FAILED(hr)) {
-      Allocator = nullptr;
-      *out = nullptr;
-      return hr;
-    }
-  }
-  Allocator->AddRef();
-  *out = Allocator;
-  return S_OK;
-}
-
-STDMETHODIMP D_CGrabberInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-  if (allocator == nullptr) return E_POINTER;
-  allocator->AddRef();
-  if (Allocator != nullptr) Allocator->Release();
-  Allocator = allocator;
-  return S_OK;
-}
-
-STDMETHODIMP D_CGrabberInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
-
 STDMETHODIMP D_CGrabberInputPin::Receive(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   if (Grabber->Callback != nullptr) Grabber->Callback(sample, Grabber->CallbackUser);
   IMemInputPin* next = Grabber->Output->PeerInput;
   return next != nullptr ? next->Receive(sample) : S_OK;
-}
-
-STDMETHODIMP D_CGrabberInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
-  if (samples == nullptr || processed == nullptr) return E_POINTER;
-  *processed = 0;
-  for (LONG i = 0; i < count; i++) {
-    const HRESULT hr = Receive(samples[i]);
-    if (hr != S_OK) return hr;
-    (*processed)++;
-  }
-  return S_OK;
 }
 
 STDMETHODIMP D_CGrabberInputPin::ReceiveCanBlock() { return S_FALSE; }

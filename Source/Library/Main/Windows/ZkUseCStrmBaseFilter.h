@@ -157,12 +157,27 @@ typedef HRESULT (*D_SampleGrabberCallback)(IMediaSample* sample, void* user);
 
 class D_CSampleGrabber;
 
-class D_CGrabberInputPin : public D_CBasePin, public IMemInputPin {
+// An input pin that takes samples through IMemInputPin: it keeps the allocator its peer
+// settles on (a system one when it is asked first) and hands a batch to Receive one by one.
+class D_CBaseInputPin : public D_CBasePin, public IMemInputPin {
+ public:
+  D_CBaseInputPin(D_CBaseFilter* filter, const WCHAR* name) : D_CBasePin(filter, PINDIR_INPUT, name) {}
+  ~D_CBaseInputPin() override;
+  void BreakConnect() override;
+
+  STDMETHODIMP GetAllocator(IMemAllocator** out) override;
+  STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+  STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
+
+ protected:
+  IMemAllocator* Allocator = nullptr;
+};
+
+class D_CGrabberInputPin : public D_CBaseInputPin {
  public:
   explicit D_CGrabberInputPin(D_CSampleGrabber* filter);
-  ~D_CGrabberInputPin() override;
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
-  void BreakConnect() override;
 
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
@@ -171,16 +186,11 @@ class D_CGrabberInputPin : public D_CBasePin, public IMemInputPin {
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
   STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
-  STDMETHODIMP GetAllocator(IMemAllocator** out) override;
-  STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
-  STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   STDMETHODIMP ReceiveCanBlock() override;
 
  private:
   D_CSampleGrabber* Grabber;
-  IMemAllocator* Allocator = nullptr;
 };
 
 class D_CGrabberOutputPin : public D_CBasePin {
