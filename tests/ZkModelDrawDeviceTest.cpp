@@ -670,4 +670,51 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
   }
 }
 
+// The 3.0 shaders hand their values from the vertex to the pixel stage by semantic: each
+// declares every input and output register once. (Two values packed into one register and
+// both declared with the first one's components make the device hand the pixel shader the
+// wrong values: a lit mesh came out in the wrong colour.)
+TEST_F(ModelDrawDevice, ModelShadersDeclareEachPassedRegisterOnce) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
+  std::vector<const void*> seen;
+  int checked = 0;
+  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
+    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
+    ASSERT_NE(family.code, nullptr);
+    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
+      const auto* code = static_cast<const uint32_t*>(family.code[slot]);
+      if (code == nullptr || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
+      seen.push_back(code);
+      if ((code[0] & 0xFFFFu) != 0x0300u) continue;  // 2.0 shaders link by register
+      checked++;
+      std::vector<uint32_t> declared;  // register type x 2048 + number
+      bool ended = false;
+      for (size_t i = 1; i < 65536 && !ended;) {
+        const uint32_t token = code[i];
+        const uint32_t op = token & 0xFFFFu;
+        if (op == 0xFFFFu) {
+          ended = true;
+        } else if (op == 0xFFFEu) {
+          i += 1 + ((token >> 16) & 0x7FFFu);  // comment
+        } else {
+          if (op == 0x1Fu) {  // dcl: usage token, then the register
+            const uint32_t r = code[i + 2];
+            const uint32_t type = ((r >> 28) & 7u) | ((r >> 8) & 0x18u);
+            if (type == 1u || type == 6u) {  // input, output
+              const uint32_t key = type * 2048u + (r & 0x7FFu);
+              EXPECT_EQ(std::count(declared.begin(), declared.end(), key), 0)
+                  << "family " << f << " slot " << slot << ": register " << (type == 1u ? "v" : "o") << (r & 0x7FFu);
+              declared.push_back(key);
+            }
+          }
+          i += 1 + ((token >> 24) & 0xFu);
+        }
+      }
+      EXPECT_TRUE(ended) << "family " << f << " slot " << slot;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
 }  // namespace

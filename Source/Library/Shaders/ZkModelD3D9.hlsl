@@ -59,16 +59,27 @@
 #define SM3 0
 #endif
 
+#if SM3
+// Shader model 3.0 passes every value in an output register of its own: the compiler packs
+// two-value outputs and inputs into one register but declares each with the components of
+// the first, so the pixel shader would read the wrong values.
+#define ZK_PASSED2 float4
+#define ZK_PASS2(v) float4((v), 0.0f, 0.0f)
+#else
+#define ZK_PASSED2 float2
+#define ZK_PASS2(v) (v)
+#endif
+
 struct ZkModelD3D9Out {
   float4 Position : POSITION;
   float4 Diffuse : COLOR0;
   float4 Specular : COLOR1;
-  float2 UV0 : TEXCOORD0;
-  float2 UV1 : TEXCOORD1;
-  float2 Toon : TEXCOORD2;    // diffuse and specular gradation coordinates
-  float2 Sphere : TEXCOORD3;  // view-normal sphere-map coordinates
+  ZK_PASSED2 UV0 : TEXCOORD0;
+  ZK_PASSED2 UV1 : TEXCOORD1;
+  ZK_PASSED2 Toon : TEXCOORD2;    // diffuse and specular gradation coordinates
+  ZK_PASSED2 Sphere : TEXCOORD3;  // view-normal sphere-map coordinates
 #if SM3
-  float Fog : TEXCOORD4;      // 1 no fog, 0 all fog colour
+  float4 Fog : TEXCOORD4;         // x: 1 no fog, 0 all fog colour
 #else
   float Fog : FOG;
 #endif
@@ -142,12 +153,12 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   float4 v4 = float4(view, 1.0f);
   o.Position = float4(dot(v4, Projection[0]), dot(v4, Projection[1]), dot(v4, Projection[2]), dot(v4, Projection[3]));
   float4 uv = float4(v.UV0.xy, 1.0f, 1.0f);
-  o.UV0 = float2(dot(uv, TexRows[0]), dot(uv, TexRows[1]));
-  o.UV1 = v.UV1.xy;
-  o.Sphere = float2(0.5f + 0.5f * viewNormal.x, 0.5f - 0.5f * viewNormal.y);
+  o.UV0 = ZK_PASS2(float2(dot(uv, TexRows[0]), dot(uv, TexRows[1])));
+  o.UV1 = ZK_PASS2(v.UV1.xy);
+  o.Sphere = ZK_PASS2(float2(0.5f + 0.5f * viewNormal.x, 0.5f - 0.5f * viewNormal.y));
   float4 baseDiffuse = lerp(MaterialDiffuse, v.Diffuse, step(0.5f, VertexColorUse.x));
   float4 baseSpecular = lerp(MaterialSpecular, v.Specular, step(0.5f, VertexColorUse.y));
-  o.Toon = float2(0.0f, 0.0f);
+  o.Toon = ZK_PASS2(float2(0.0f, 0.0f));
 #if FAMILY == 0
   float3 diffuse = float3(0.0f, 0.0f, 0.0f);
   float3 specular = float3(0.0f, 0.0f, 0.0f);
@@ -164,7 +175,7 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
 #endif
   o.Diffuse = float4(saturate(baseDiffuse.rgb * diffuse + GlobalAmbient.rgb), baseDiffuse.a);
   o.Specular = float4(saturate(baseSpecular.rgb * specular), 0.0f);
-  o.Toon = float2(lambert, saturate(dot(specular, float3(0.333f, 0.333f, 0.334f))));
+  o.Toon = ZK_PASS2(float2(lambert, saturate(dot(specular, float3(0.333f, 0.333f, 0.334f)))));
 #elif FAMILY == 3
   o.Diffuse = float4(MaterialDiffuse.rgb, 1.0f);
   o.Specular = float4(0.0f, 0.0f, 0.0f, 0.0f);
@@ -199,23 +210,23 @@ sampler2D SphereTexture : register(s5);
 sampler2D SecondTexture : register(s7);
 
 float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
-  float4 tex = tex2D(DiffuseTexture, i.UV0);
+  float4 tex = tex2D(DiffuseTexture, i.UV0.xy);
 #if LAYER == 1
-  float4 second = tex2D(SecondTexture, i.UV1);
+  float4 second = tex2D(SecondTexture, i.UV1.xy);
   tex.rgb = lerp(tex.rgb, second.rgb, second.a);
 #elif LAYER == 2
-  tex.rgb += tex2D(SecondTexture, i.UV1).rgb;
+  tex.rgb += tex2D(SecondTexture, i.UV1.xy).rgb;
 #elif LAYER == 3
-  tex.rgb *= tex2D(SecondTexture, i.UV1).rgb;
+  tex.rgb *= tex2D(SecondTexture, i.UV1.xy).rgb;
 #elif LAYER == 4
-  tex.rgb *= 2.0f * tex2D(SecondTexture, i.UV1).rgb;
+  tex.rgb *= 2.0f * tex2D(SecondTexture, i.UV1.xy).rgb;
 #endif
   float4 diffuse = i.Diffuse;
   float3 specular = float3(0.0f, 0.0f, 0.0f);
 #if LIT && SPECULAR
   specular = i.Specular.rgb;
 #if SPECMAP
-  specular *= tex2D(SpecularMapTexture, i.UV0).rgb;
+  specular *= tex2D(SpecularMapTexture, i.UV0.xy).rgb;
 #endif
 #endif
 #if TOON >= 1 && LIT
@@ -234,7 +245,7 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #endif
   float4 color = float4(tex.rgb * diffuse.rgb + specular, tex.a * diffuse.a);
 #if TOON == 2 && SPHERE != 0
-  float3 sphere = tex2D(SphereTexture, i.Sphere).rgb;
+  float3 sphere = tex2D(SphereTexture, i.Sphere.xy).rgb;
 #if SPHERE == 2
   color.rgb += sphere;
 #else
@@ -243,7 +254,7 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #endif
   color.a *= FactorColor.a;
 #if SM3
-  color.rgb = lerp(FogColor.rgb, color.rgb, i.Fog);
+  color.rgb = lerp(FogColor.rgb, color.rgb, i.Fog.x);
 #endif
   color.rgb = lerp(color.rgb, color.rgb * color.a, step(0.5f, MulAlphaColor.x));
   return saturate(color);
