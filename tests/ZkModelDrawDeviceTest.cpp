@@ -159,14 +159,19 @@ constexpr uint32_t kBackground = 0x102030;
 bool DrewWithShaders() { return g_D3D9StateCache.vertexShader != nullptr; }
 bool OnD3D9() { return ZK_MODEL_TEST_BACK_END != kBackEndD3D11; }
 
-void Clear() { ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0); }
+// Clears the depth of earlier draws (a nearer mesh of an earlier case would hide the next
+// one's through the depth test) and fills the screen with the background.
+bool ClearScreenAndDepth() {
+  return ClearCurrentDrawScreen(nullptr) == 0 &&
+         DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1) == 0;
+}
+
+void Clear() { ASSERT_TRUE(ClearScreenAndDepth()); }
 
 // Clears the screen to the background, draws the models through the held-back model draw
 // and sends that out (a one-pixel rectangle flushes what is held back).
 ::testing::AssertionResult DrawOnClearScreen(std::initializer_list<ModelRecord*> models) {
-  if (DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1) != 0) {
-    return ::testing::AssertionFailure() << "clear";
-  }
+  if (!ClearScreenAndDepth()) return ::testing::AssertionFailure() << "clear";
   for (ModelRecord* m : models) {
     if (VQ7_DrawPackedModel(m) != 0) return ::testing::AssertionFailure() << "model draw";
   }
@@ -528,9 +533,9 @@ std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b) {
 
 // A textured mesh, lit by the default directional light, and a textured toon mesh with its
 // outline: the texture's colour (0.25, 0.75, 1) times the light's cosine, and the texture's
-// colour inside a green rim. On Direct3D 9 both passes draw with the model shaders.
-// Disabled: the mesh is not drawn on either device (background inside); to be found.
-TEST_F(ModelDrawDevice, DISABLED_TexturedLitMeshAndToonOutline) {
+// colour inside a green rim. On Direct3D 9 both passes draw with the model shaders. Runs
+// after the semi-transparent case, whose nearer mesh left its depth where this one lies.
+TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
   const std::vector<uint8_t> tga = SolidTga(64, 191, 255);
   const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
   ASSERT_GT(graph, 0);
