@@ -24,6 +24,7 @@
 #include "Morvane.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
+#include "ZkGraphicsRestore.h"
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
 #include "ZkModelTestBuilder.h"
@@ -586,11 +587,11 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
   DeleteHandle(graph);
 }
 
-// The device made again (a new screen size and back) makes the base's buffers again, and
-// the model draws as before.
-// Disabled: after SetScreenMode the base has no buffers (not made again), and the program
-// then hangs on Direct3D 9; to be found.
-TEST_F(ModelDrawDevice, DISABLED_DeviceMadeAgainRedrawsTheModel) {
+// The device made again at the same screen mode (as after a lost device, or on the return to
+// a full screen) makes the base's buffers again, twice in a row, and the model draws as
+// before. (A new screen mode instead restarts the graphics system, which deletes every model
+// and model base.)
+TEST_F(ModelDrawDevice, DeviceMadeAgainRedrawsTheModel) {
   EnableLighting(0);
   const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
   const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
@@ -599,9 +600,16 @@ TEST_F(ModelDrawDevice, DISABLED_DeviceMadeAgainRedrawsTheModel) {
   model->depthFunc = 4;
   Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
   ModelBaseRecord* b = ZkTestBase(base);
-  for (int width : {800, 640}) {
-    SCOPED_TRACE(width);
-    ASSERT_EQ(SetScreenMode(width, width * 3 / 4, 32, 0), 0);
+  for (int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    if (!OnD3D9()) {
+      // The Direct3D 11 rebuild leaves the Graphs' refill to its caller (the built-in white
+      // texture that the mesh is drawn with too), done here as the Direct3D 9 rebuild does it.
+      ASSERT_EQ(DeleteGraphsMarkedForReset(), 0);
+      ASSERT_EQ(RunGraphRestore(), 0);
+    }
+    ASSERT_EQ(LookupModelRecord(handle), model);
     EXPECT_EQ(b->deviceBuffersReady, 1);
     EXPECT_NE(b->triangleLists[0].deviceBlock, nullptr);
   }
