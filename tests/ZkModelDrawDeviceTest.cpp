@@ -5,10 +5,16 @@
 // with its list skinned by a four-weight palette, its colour lit by a directional light, a
 // toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
 // Direct3D 11 also a shape moving a vertex through the instance's own buffer, the growth of
-// the model work buffer and a model's shadow cast through a shadow map on another; the base's blocks and their release on both. The device buffers of the base are built and released through the model
-// dispatchers.
+// the model work buffer and a model's shadow cast through a shadow map on another; the base's
+// blocks and their release on both. The device buffers of the base are built and released
+// through the model dispatchers. On Direct3D 9 the lists with a device block are drawn by the
+// model shaders (weighted lists on the fixed-function pipeline, skinned on the processor); the
+// tests check which path drew, a textured lit mesh with its outline on the shader path, a shape
+// through the instance's own buffer, the redraw after the device is made again, and that every
+// model shader of the code creates on the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,11 +24,14 @@
 #include "Morvane.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsHw.h"
+#include "ZkGraphicsRestore.h"
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
 #include "ZkModelTestBuilder.h"
 #include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkModelD3D11.h"
+#include "Windows/ZkModelD3D9.h"
+#include "ZkGraphicsD3D9State.h"
 
 namespace {
 
@@ -61,7 +70,7 @@ class ModelDrawDevice : public ::testing::Test {
   // diffuse colour. `corners`, when given, places every mesh's triangle at those three world
   // points instead.
   static int MakeBase(const std::vector<int>& kinds, const std::vector<std::vector<float>>& colors, double depth,
-                      bool outline = false, const std::vector<Vec3D>& corners = {}) {
+                      bool outline = false, int textures = 0, const std::vector<Vec3D>& corners = {}) {
     ZkTestModelSpec spec;
     spec.meshes.clear();
     for (size_t i = 0; i < kinds.size(); i++) {
@@ -71,7 +80,7 @@ class ModelDrawDevice : public ::testing::Test {
       spec.meshes.push_back(mesh);
     }
     spec.materialCount = int(kinds.size());
-    spec.textureCount = 0;
+    spec.textureCount = textures;
     const int handle = ZkTestBuildBase(spec);
     ModelBaseRecord* base = ZkTestBase(handle);
     // The outline case turns the triangle round (its back faces the camera, as the far side
@@ -146,14 +155,24 @@ bool ModelDrawDevice::started_ = false;
 constexpr uint32_t kOrange = 0xFF7F3F;
 constexpr uint32_t kBackground = 0x102030;
 
-void Clear() { ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0); }
+// On Direct3D 9: whether the last list of the draw was drawn by the model shaders (a vertex
+// shader bound), or true on the other back ends.
+bool DrewWithShaders() { return g_D3D9StateCache.vertexShader != nullptr; }
+bool OnD3D9() { return ZK_MODEL_TEST_BACK_END != kBackEndD3D11; }
+
+// Clears the depth of earlier draws (a nearer mesh of an earlier case would hide the next
+// one's through the depth test) and fills the screen with the background.
+bool ClearScreenAndDepth() {
+  return ClearCurrentDrawScreen(nullptr) == 0 &&
+         DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1) == 0;
+}
+
+void Clear() { ASSERT_TRUE(ClearScreenAndDepth()); }
 
 // Clears the screen to the background, draws the models through the held-back model draw
 // and sends that out (a one-pixel rectangle flushes what is held back).
 ::testing::AssertionResult DrawOnClearScreen(std::initializer_list<ModelRecord*> models) {
-  if (DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0x10, 0x20, 0x30), 1) != 0) {
-    return ::testing::AssertionFailure() << "clear";
-  }
+  if (!ClearScreenAndDepth()) return ::testing::AssertionFailure() << "clear";
   for (ModelRecord* m : models) {
     if (VQ7_DrawPackedModel(m) != 0) return ::testing::AssertionFailure() << "model draw";
   }
@@ -193,6 +212,11 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
     model->skinMatrices = skin;
     Clear();
     ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    // Direct3D 9 draws the rigid list with the model shaders and skins the weighted one on
+    // the processor.
+    if (OnD3D9()) {
+      EXPECT_EQ(DrewWithShaders(), kind == 0);
+    }
     ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
     EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
     EXPECT_TRUE(Near(Pixel(320, 100), kOrange));
@@ -221,6 +245,9 @@ TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
   Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
   Clear();
   ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  if (OnD3D9()) {
+    EXPECT_TRUE(DrewWithShaders());
+  }
   ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
   const float k = 1.0f / std::sqrt(3.0f);
   const uint32_t lit = uint32_t(255 * k) << 16 | uint32_t(127.5f * k) << 8 | uint32_t(63.75f * k);
@@ -228,6 +255,15 @@ TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
   EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
   DeleteHandle(handle);
   DeleteHandle(base);
+}
+
+// A green outline 20 pixels wide at depth 0.5.
+void GreenOutline(ModelMaterial* m) {
+  const Vec3D a = ScreenToWorldPosD(Vec3D{100, 80, 0.5}), b = ScreenToWorldPosD(Vec3D{120, 80, 0.5});
+  m->outlineWidth = float(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+  m->outlineMinWidth = 0.0f;
+  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  std::memcpy(m->outlineColor, green, sizeof(green));
 }
 
 // A toon material draws its outline: a rim of the outline colour just outside the
@@ -241,12 +277,7 @@ TEST_F(ModelDrawDevice, AToonMaterialDrawsItsOutline) {
   ASSERT_NE(model, nullptr);
   model->depthFunc = 4;
   Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
-  ModelMaterial* m = model->meshes[0].material;
-  const Vec3D a = ScreenToWorldPosD(Vec3D{100, 80, 0.5}), b = ScreenToWorldPosD(Vec3D{120, 80, 0.5});
-  m->outlineWidth = float(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
-  m->outlineMinWidth = 0.0f;
-  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-  std::memcpy(m->outlineColor, green, sizeof(green));
+  GreenOutline(model->meshes[0].material);
   Clear();
   ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
   ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
@@ -297,7 +328,6 @@ TEST_F(ModelDrawDevice, WorkBufferGrowsWithRoom) {
 // A shape of the instance moves the triangle's lowest corner up: the instance's own vertex
 // buffer is refreshed from the blended positions before the draw.
 TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
-  if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "no instance shape buffers on Direct3D 9 yet";
   EnableLighting(0);
   // The shape, its shape mesh and the instance's shape state are added by hand.
   const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
@@ -326,10 +356,12 @@ TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
   model->meshes[0].shapeWork = work;
   ASSERT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), 0);
   EXPECT_EQ(model->vertexDataDirty, 1);
+  EXPECT_NE(model->triangleLists[0].bufferSlot, nullptr);
   ASSERT_TRUE(DrawOnClearScreen({model}));
   EXPECT_EQ(model->vertexDataDirty, 0);
   EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
   EXPECT_TRUE(Near(Pixel(320, 360), kBackground));
+  EXPECT_EQ(ModelDispatch_UpdateShapeVertices(handle), 0);  // nothing changed: nothing to do
   // Later refreshes, in this order on the same instance. A rate change is told to the
   // refresh by the model's flag and by its frame's flag: with the model's flag alone the
   // frame counts as unchanged and keeps its vertices. Each refresh starts again from the
@@ -358,6 +390,7 @@ TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
   }
   EXPECT_EQ(ModelDispatch_ReleaseInstanceBuffers(handle), 0);
   EXPECT_EQ(model->triangleLists[0].bufferSlot, nullptr);
+  EXPECT_EQ(ModelDispatch_ReleaseInstanceBuffers(handle), 0);  // nothing left to release
   model->frames[0].shapes = nullptr;
   model->meshes[0].shapeWork = nullptr;
   b->frames[0].shapeCount = 0;
@@ -407,8 +440,8 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   const uint32_t litBlue = uint32_t(255 * k);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int bases[2] = {MakeBase({c.kind}, {{1, 1, 1, 1}}, 0.5, false, floor),
-                          MakeBase({c.kind}, {{0, 0, 1, 1}}, 0.5, false, blocker)};
+    const int bases[2] = {MakeBase({c.kind}, {{1, 1, 1, 1}}, 0.5, false, 0, floor),
+                          MakeBase({c.kind}, {{0, 0, 1, 1}}, 0.5, false, 0, blocker)};
     ModelRecord* models[2];
     int handles[2];
     static ModelMatrix3x4 skin[2];
@@ -490,6 +523,211 @@ TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
   DeleteHandle(handle);
   DeleteHandle(base);
   EnableLighting(1);
+}
+
+// A 2 x 2 TGA image of one colour (uncompressed, 24 bits, top row first).
+std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+  for (int i = 0; i < 4; i++) tga.insert(tga.end(), {b, g, r});
+  return tga;
+}
+
+// A textured mesh, lit by the default directional light, and a textured toon mesh with its
+// outline: the texture's colour (0.25, 0.75, 1) times the light's cosine, and the texture's
+// colour inside a green rim. On Direct3D 9 both passes draw with the model shaders. Runs
+// after the semi-transparent case, whose nearer mesh left its depth where this one lies.
+TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
+  const std::vector<uint8_t> tga = SolidTga(64, 191, 255);
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  const float k = 1.0f / std::sqrt(3.0f);
+  struct Case {
+    const char* name;
+    bool outline;
+    int lighting;
+    uint32_t inside;
+  } cases[] = {
+      {"lit", false, 1, uint32_t(64 * k) << 16 | uint32_t(191 * k) << 8 | uint32_t(255 * k)},
+      {"toon outline", true, 0, 0x40BFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnableLighting(c.lighting);
+    const int base = MakeBase({0}, {{1.0f, 1.0f, 1.0f, 1.0f}}, 0.5, c.outline, 1);
+    if (c.outline) ZkTestBase(base)->materials[0].materialType = 2;
+    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    model->depthFunc = 4;
+    Paint(model, 0, 1.0f, 1.0f, 1.0f, 1.0f, 255);
+    ModelMaterial* m = model->meshes[0].material;
+    m->diffuseLayerCount = 1;
+    m->diffuseLayerTexture = 0;
+    model->textures[0].userGraphSet = 1;
+    model->textures[0].userGraph = graph;
+    if (c.outline) GreenOutline(m);
+    Clear();
+    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    if (OnD3D9()) {
+      EXPECT_TRUE(DrewWithShaders());
+    }
+    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+    EXPECT_TRUE(Near(Pixel(320, 200), c.inside, 8));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    if (c.outline) {
+      EXPECT_TRUE(Near(Pixel(320, 76), 0x00FF00, 8));
+      EXPECT_TRUE(Near(Pixel(320, 55), kBackground));
+    } else {
+      EXPECT_TRUE(Near(Pixel(600, 300), kBackground));
+    }
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  EnableLighting(1);
+  DeleteHandle(graph);
+}
+
+// The device made again at the same screen mode (as after a lost device, or on the return to
+// a full screen) makes the base's buffers again, twice in a row, and the model draws as
+// before. (A new screen mode instead restarts the graphics system, which deletes every model
+// and model base.)
+TEST_F(ModelDrawDevice, DeviceMadeAgainRedrawsTheModel) {
+  EnableLighting(0);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  ModelBaseRecord* b = ZkTestBase(base);
+  for (int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    if (!OnD3D9()) {
+      // The Direct3D 11 rebuild leaves the Graphs' refill to its caller (the built-in white
+      // texture that the mesh is drawn with too), done here as the Direct3D 9 rebuild does it.
+      ASSERT_EQ(DeleteGraphsMarkedForReset(), 0);
+      ASSERT_EQ(RunGraphRestore(), 0);
+    }
+    ASSERT_EQ(LookupModelRecord(handle), model);
+    EXPECT_EQ(b->deviceBuffersReady, 1);
+    EXPECT_NE(b->triangleLists[0].deviceBlock, nullptr);
+  }
+  ASSERT_EQ(SelectDrawScreen(-2), 0);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  if (OnD3D9()) {
+    EXPECT_TRUE(DrewWithShaders());
+  }
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
+  EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
+// Every shader of the Direct3D 9 model code creates on the device; the slots that carry code
+// are those the drawing can use (rigid lists; weighted ones are skinned on the processor).
+TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
+  EXPECT_GT(VQ7_D3D9_ModelShaderSlotsWithCode(), 0);
+  std::vector<const void*> made;
+  int failed = 0;
+  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
+    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
+    ASSERT_NE(family.code, nullptr);
+    const bool pixel = f >= D3D9_FAMILY_PS_SPECIAL;
+    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
+      const void* code = family.code[slot];
+      if (code == nullptr || std::find(made.begin(), made.end(), code) != made.end()) continue;
+      made.push_back(code);
+      void* object = nullptr;
+      const int32_t hr = pixel ? g_D3D9Calls.CreatePixelShader(code, reinterpret_cast<IDirect3DPixelShader9**>(&object))
+                               : g_D3D9Calls.CreateVertexShader(code, reinterpret_cast<IDirect3DVertexShader9**>(&object));
+      if (hr < 0 || object == nullptr) {
+        ADD_FAILURE() << "family " << f << " slot " << slot;
+        failed++;
+      }
+      if (object != nullptr) g_D3D9Calls.ReleaseObject(object);
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(made.size(), 100u);
+  // Slots by their digits: a directional light alone (combination 10) lit and rigid, with
+  // and without shader model 3.0, with linear fog; the same four-weight; plain pixel shaders.
+  struct Slot {
+    int family, slot;
+    bool code;
+  } slots[] = {
+      {D3D9_FAMILY_VS_LIT, 2 * 10, true},
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * (3 + 4 * 2 * 3 * 2)), true},
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2), false},  // four weights
+      {D3D9_FAMILY_VS_UNLIT, 3, true},
+      {D3D9_FAMILY_VS_UNLIT, 4, false},
+      {D3D9_FAMILY_VS_KIND2, 0, true},
+      {D3D9_FAMILY_VS_KIND1, 0, false},
+      {D3D9_FAMILY_VS_PER_PIXEL, 0, false},
+      {D3D9_FAMILY_PS_LIT, 2 * 4, true},
+      {D3D9_FAMILY_PS_LIT, 0, false},  // no light: the unlit family draws
+      {D3D9_FAMILY_PS_UNLIT, 4, true},
+      {D3D9_FAMILY_PS_LIT_EXTENDED, 1 + 2 * 4, true},
+      {D3D9_FAMILY_PS_UNLIT_EXTENDED, 3, true},
+      {D3D9_FAMILY_PS_SPECIAL, 5, false},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 7, false},
+  };
+  for (const Slot& s : slots) {
+    SCOPED_TRACE(::testing::Message() << "family " << s.family << " slot " << s.slot);
+    EXPECT_EQ(g_D3D9ModelShaders.families[s.family].code[s.slot] != nullptr, s.code);
+  }
+}
+
+// The 3.0 shaders hand their values from the vertex to the pixel stage by semantic: each
+// declares every input and output register once. (Two values packed into one register and
+// both declared with the first one's components make the device hand the pixel shader the
+// wrong values: a lit mesh came out in the wrong colour.)
+TEST_F(ModelDrawDevice, ModelShadersDeclareEachPassedRegisterOnce) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
+  std::vector<const void*> seen;
+  int checked = 0;
+  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
+    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
+    ASSERT_NE(family.code, nullptr);
+    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
+      const auto* code = static_cast<const uint32_t*>(family.code[slot]);
+      if (code == nullptr || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
+      seen.push_back(code);
+      if ((code[0] & 0xFFFFu) != 0x0300u) continue;  // 2.0 shaders link by register
+      checked++;
+      std::vector<uint32_t> declared;  // register type x 2048 + number
+      bool ended = false;
+      for (size_t i = 1; i < 65536 && !ended;) {
+        const uint32_t token = code[i];
+        const uint32_t op = token & 0xFFFFu;
+        if (op == 0xFFFFu) {
+          ended = true;
+        } else if (op == 0xFFFEu) {
+          i += 1 + ((token >> 16) & 0x7FFFu);  // comment
+        } else {
+          if (op == 0x1Fu) {  // dcl: usage token, then the register
+            const uint32_t r = code[i + 2];
+            const uint32_t type = ((r >> 28) & 7u) | ((r >> 8) & 0x18u);
+            if (type == 1u || type == 6u) {  // input, output
+              const uint32_t key = type * 2048u + (r & 0x7FFu);
+              EXPECT_EQ(std::count(declared.begin(), declared.end(), key), 0)
+                  << "family " << f << " slot " << slot << ": register " << (type == 1u ? "v" : "o") << (r & 0x7FFu);
+              declared.push_back(key);
+            }
+          }
+          i += 1 + ((token >> 24) & 0xFu);
+        }
+      }
+      EXPECT_TRUE(ended) << "family " << f << " slot " << slot;
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ function(zk_d3d9_shader name source profile)
   set_property(GLOBAL APPEND PROPERTY ZK_D3D9_SHADER_FILES ${name})
 endfunction()
 
+include(${CMAKE_CURRENT_SOURCE_DIR}/D3D9ModelShaders.cmake)
+
 zk_d3d9_shader(Base2DVertexShader.vso ZkD3D9VS2D.hlsl vs_2_0)
 foreach(type RANGE 6)
   foreach(ach RANGE 1)

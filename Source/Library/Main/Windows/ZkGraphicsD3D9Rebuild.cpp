@@ -19,6 +19,7 @@
 #include "ZkLog.h"
 #include "ZkMask.h"
 #include "ZkMemImg.h"
+#include "ZkModel.h"
 #include "ZkMovie.h"
 #include "Morvane.h"
 
@@ -178,7 +179,7 @@ int G_D3D_PF_ChangeScreenMode(int mode, int width, int height, int colorBits, in
   DeleteGraphsMarkedForReset();
   RunGraphRestore();
   G_D3D_ReapplyAllStates();
-  // TODO: the model subsystem makes its vertex buffers again here once it exists.
+  VQ7_SetupAllVertexBuffers(0);
   g.lightsChanged = 1;
   if (mode == 0) {
     const int32_t* a = g.requestedDrawArea;

@@ -7,8 +7,12 @@
 //                                  stored, names in ASCII)
 //   g_D3D9FilterShaderCodeText     512 u16 sizes, then the filters' codes back to back
 //   g_D3D9FilterShaderArchiveText  the filters' ZKA archive
+//   g_D3D9ModelShaderArchiveText   the model shaders' ZKA archive: "slots.bin" (one u16 per slot of
+//                                  each family, 0 = no code, else 1 + n for "v<n>.bin") and
+//                                  the compiled shaders
 #pragma once
 
 extern char g_D3D9BaseShaderArchiveText[];
 extern char g_D3D9FilterShaderCodeText[];
 extern char g_D3D9FilterShaderArchiveText[];
+extern char g_D3D9ModelShaderArchiveText[];

@@ -1,14 +1,21 @@
 // ZkModelD3D9: the Direct3D 9 half of model drawing, reached through the model dispatchers
-// (ZkModel.h). Meshes are drawn on the fixed-function pipeline from the triangle lists' work
-// vertices in system memory: processor skinning for weighted lists, toon vertex lighting for
-// toon materials, the material, blend header and texture stages, and the toon outline.
-// The base's device buffer blocks are built in the 54 model vertex formats.
-// TODO: least form: no instance shape buffers and no model shader path on Direct3D 9 yet
-// (those twins report failure, -1); every list is drawn from memory, blocks or not.
+// (ZkModel.h). A list with a device buffer block is drawn with the back end's model shaders
+// (the model shader code below, chosen through G_D3D_PickModelShaderSet) from its block or
+// from the instance's own shaped buffer; every other list, and every list whose shader pair
+// has no code, is drawn on the fixed-function pipeline from the triangle lists' work vertices
+// in system memory: processor skinning for weighted lists, toon vertex lighting for toon
+// materials. Material, blend header and texture stages for both paths, and the toon outline.
+// The base's device buffer blocks are built in the 54 model vertex formats; instances with
+// shapes get their own dynamic buffers.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Windows/ZkGraphicsD3D9Call.h"
+#include "Windows/ZkGraphicsD3D9ShaderPack.h"
+#include "ZkArchive.h"
+#include "ZkArchive_Coder.h"
+#include "ZkChar.h"
 #include "ZkGraphics.h"
 #include "ZkGraphicsD3D9Pure.h"
 #include "ZkGraphicsD3D9State.h"
@@ -16,6 +23,100 @@
 #include "ZkMemory.h"
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
+#include "Windows/ZkModelD3D9.h"
+
+// ---------------------------------------------------------------------------------------
+// Model shader code
+
+namespace {
+
+struct ModelShaderCode {
+  int32_t tried, loaded, withCode;
+  uint8_t* image;
+  uint64_t imageSize;
+  ZKAArchive archive;
+  const void** code;  // every family's slots back to back
+  void** objects;
+};
+ModelShaderCode g_modelCode = {};
+
+void DropModelShaderCode() {
+  ModelShaderCode& c = g_modelCode;
+  if (c.image != nullptr) {
+    ZKA_Close(&c.archive);
+    ZKA_FreeRecord(&c.archive);
+  }
+  MemFree(c.image);
+  MemFree(c.code);
+  MemFree(c.objects);
+  c.image = nullptr;
+  c.code = nullptr;
+  c.objects = nullptr;
+}
+
+}  // namespace
+
+int VQ7_D3D9_LoadModelShaderCode() {
+  ModelShaderCode& c = g_modelCode;
+  if (c.loaded) return 1;
+  if (c.tried) return 0;
+  c.tried = 1;
+  const int64_t packed = Base64TextToBinary(g_D3D9ModelShaderArchiveText, g_D3D9ModelShaderArchiveText);
+  const int64_t size = packed > 0 ? LZ_Unpack(g_D3D9ModelShaderArchiveText, uint64_t(packed), nullptr, 0) : -1;
+  if (size <= 0) return 0;
+  c.image = static_cast<uint8_t*>(MemAlloc(size_t(size) + 1, __FILE__, __LINE__));
+  if (c.image == nullptr) return 0;
+  c.imageSize = uint64_t(size);
+  ZKA_InitRecord(&c.archive);
+  if (LZ_Unpack(g_D3D9ModelShaderArchiveText, uint64_t(packed), c.image, uint64_t(size)) != size ||
+      ZKA_OpenFromMemory(&c.archive, c.image, c.imageSize, 0, 0, nullptr, nullptr) != 0) {
+    MemFree(c.image);
+    c.image = nullptr;
+    return 0;
+  }
+  // The slot table: one u16 per slot of every family, in family order.
+  int64_t slots = 0;
+  for (int32_t f = 0; f < D3D9_MODEL_FAMILIES; f++) slots += g_D3D9ModelFamilySize[f];
+  int32_t offset = 0, bytes = 0;
+  const auto* image = static_cast<const uint8_t*>(ZKA_GetMemoryImage(&c.archive));
+  if (image == nullptr || ZKA_LookupFileInfo(&c.archive, TCF_ASCII, "slots.bin", &offset, &bytes) != 0 ||
+      offset < 0 || bytes != slots * 2 || uint64_t(offset) + uint64_t(bytes) > c.imageSize) {
+    DropModelShaderCode();
+    return 0;
+  }
+  c.code = static_cast<const void**>(MemCalloc(size_t(slots) * sizeof(void*), __FILE__, __LINE__));
+  c.objects = static_cast<void**>(MemCalloc(size_t(slots) * sizeof(void*), __FILE__, __LINE__));
+  if (c.code == nullptr || c.objects == nullptr) {
+    DropModelShaderCode();
+    return 0;
+  }
+  int32_t withCode = 0;
+  for (int64_t i = 0; i < slots; i++) {
+    const uint32_t n = uint32_t(image[offset + 2 * i]) | uint32_t(image[offset + 2 * i + 1]) << 8;
+    if (n == 0) continue;
+    char name[24];
+    std::snprintf(name, sizeof(name), "v%u.bin", n - 1);
+    int32_t at = 0, length = 0;
+    // A shader is whole tokens, begins with its version token and lies inside the image.
+    if (ZKA_LookupFileInfo(&c.archive, TCF_ASCII, name, &at, &length) != 0 || at < 0 || length < 8 ||
+        length % 4 != 0 || uint64_t(at) + uint64_t(length) > c.imageSize) {
+      continue;
+    }
+    c.code[i] = image + at;
+    withCode++;
+  }
+  int64_t first = 0;
+  for (int32_t f = 0; f < D3D9_MODEL_FAMILIES; f++) {
+    g_D3D9ModelShaders.families[f].code = c.code + first;
+    g_D3D9ModelShaders.families[f].objects = c.objects + first;
+    first += g_D3D9ModelFamilySize[f];
+  }
+  c.withCode = withCode;
+  c.loaded = 1;
+  return 1;
+}
+
+int32_t VQ7_D3D9_ModelShaderSlotsWithCode() { return g_modelCode.loaded ? g_modelCode.withCode : 0; }
 
 namespace {
 
@@ -97,6 +198,8 @@ uint32_t CloseStages(D3D9UserBlendInfo* b, uint32_t s, int32_t mode) {
   return s + 1;
 }
 
+uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s);
+
 // Fixed-function stages of a mesh: its first diffuse layer (or white) modulated by the vertex
 // colour, a second layer for plain materials, then opacity and the end. The stages get their
 // operations also where the back end draws 2D with pixel shaders.
@@ -118,6 +221,7 @@ void SetupFixedStages(ModelMesh* mesh, D3D9UserBlendInfo* b) {
              ZK_D3DTA_TEXTURE, ZK_D3DTA_CURRENT, ZK_D3DTOP_SELECTARG1, ZK_D3DTA_CURRENT, ZK_D3DTA_CURRENT);
     s = 2;
   }
+  if (type == 1 || type == 2) s = FixedToonStages(mesh, b, s);
   b->stageCount = CloseStages(b, s, MeshBlendMode(mesh));
   G_D3D_ApplyUserBlend(b, 0, 1, 0);
 }
@@ -173,6 +277,24 @@ ModelToonLighting ToonLighting(const MaterialParams& p) {
   return L;
 }
 
+// The world matrix of a list drawn on the fixed-function pipeline: the frame's (made once)
+// for a rigid list, else the identity (the vertices are skinned into world space).
+void LoadListWorld(ModelFrame* frame, bool rigid) {
+  if (rigid) {
+    if (!frame->floatWorldMatrixValid) {
+      VQ7_Mat3x4ToMat4F(&frame->floatWorldMatrix, &frame->localWorldMatrix);
+      frame->floatWorldMatrixValid = 1;
+    }
+    SetWorldMatrixRaw(&frame->floatWorldMatrix);
+    g_ModelState.worldIsIdentity = 0;
+  } else if (!g_ModelState.worldIsIdentity) {
+    Mat4F identity = {};
+    for (int32_t k = 0; k < 4; k++) identity.m[k][k] = 1.0f;
+    SetWorldMatrixRaw(&identity);
+    g_ModelState.worldIsIdentity = 1;
+  }
+}
+
 // Whether any of the first three rows (or columns) of a transform is not of unit length.
 bool NeedsRenormalise(const float* m, int32_t step, int32_t along) {
   for (int32_t k = 0; k < 3; k++) {
@@ -219,6 +341,8 @@ bool VQ7_D3D9_CreateWorkVertices(ModelBaseTriangleList* list) {
 }
 
 int VQ7_D3D9_BeginDraw(ModelRecord* model) {
+  const bool user = g_ModelState.useUserShader != 0 && g_GraphicsState.shadersAvailable != 0;
+  G_D3D_SelectShaderConstSets(&g_D3D9ShaderConstants, user ? 13 : 5);
   FlushDrawBatch();
   RefreshLightsOnDevice();
   g_ModelState.worldIsIdentity = 0;
@@ -238,32 +362,426 @@ int VQ7_D3D9_BeginDraw(ModelRecord* model) {
   C.alphaTestMode = -1;
   C.alphaTestRef = 0;
   C.stateChanged = 1;
+  const float mulAlpha[4] = {model->colorMulAlpha ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 0, 22, mulAlpha, 1, 1);
+  if (g_GraphicsState.shadersAvailable) VQ7_D3D9_LoadModelShaderCode();
   return 0;
 }
 
+namespace {
+
+enum StageState { kStagesUnset, kStagesFixed, kStagesShader };
+
+// One mesh draw: its records, material colours, composed shader indices and the blend info
+// that both passes share.
+struct MeshDraw {
+  ModelMesh* mesh;
+  ModelFrame* frame;
+  ModelRecord* model;
+  ModelBaseMesh* bmesh;
+  const ModelMaterial* m;
+  int32_t type;
+  MaterialParams p;
+  bool specular;
+  bool shadowUse;
+  bool dbl;
+  ModelD3D9ShaderIndices index;
+  D3D9UserBlendInfo blend;
+  StageState stages;
+};
+
+// The address modes and filters of a texture slot on a sampler.
+void SlotSampler(const ModelRecord* model, int32_t index, int32_t sampler) {
+  if (index < 0 || model->textures == nullptr || model->base == nullptr || index >= model->base->textureCount) return;
+  const ModelTexture& t = model->textures[index];
+  auto mode = [](int32_t m) { return m >= 1 && m <= 5 ? m : 1; };
+  G_D3D_ApplyTextureAddressUVW(mode(t.addressU), mode(t.addressV), 3, sampler);
+  static const int32_t kFilters[3][3] = {{1, 1, 0}, {2, 2, 0}, {3, 2, 2}};  // min, mag, mip
+  const int32_t k = t.filter >= 0 && t.filter <= 2 ? t.filter : 1;
+  G_D3D_ApplySamplerFilter(sampler, 17, kFilters[k][0]);
+  G_D3D_ApplySamplerFilter(sampler, 16, kFilters[k][1]);
+  G_D3D_ApplySamplerFilter(sampler, 18, kFilters[k][2]);
+}
+
+// The sphere map's Graph: the replacement only while the slot allows it; a base texture
+// without an image gives white (kind 2) or black.
+int32_t SphereGraph(const ModelRecord* model, int32_t index, int32_t kind) {
+  if (index < 0 || model->base == nullptr || index >= model->base->textureCount || model->textures == nullptr) return -1;
+  const ModelTexture& t = model->textures[index];
+  if (t.userGraphSet) return t.userGraph;
+  if (t.replacementLoaded && !t.replacementNotSphereMap) return t.replacementGraph;
+  if (t.base == nullptr) return -1;
+  if (t.base->altSet) return t.base->altGraph;
+  if (t.base->noImage) {
+    if (kind == 2) return DefaultWhite();
+    DefaultWhite();
+    return g_ModelState.defaultBlackTexture;
+  }
+  return t.base->textureGraph;
+}
+
+// A gradation texture: the slot's texture (clamped) for an index of 0 or more, else the
+// built-in ramp of that index.
+int32_t GradationGraph(const ModelRecord* model, int32_t index, int32_t stage) {
+  if (index >= 0) {
+    SlotSampler(model, index, stage);
+    G_D3D_ApplyTextureAddressUVW(3, 3, 3, stage);
+    return TextureGraph(model, index);
+  }
+  const int32_t graph = VQ7_GetToonGradationTexture(index);
+  G_D3D_EnsureSceneBegun();
+  return graph;
+}
+
+// The toon stages of the fixed-function pipeline from stage s: the sphere map (type 2), the
+// diffuse gradation (lookup set 1), then the added specular colour (type 2) or a specular
+// gradation (type 1, lookup set 2; through the temporary register where the device has one).
+// Returns the next free stage.
+uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s) {
+  const ModelMaterial* m = mesh->material;
+  const ModelRecord* model = mesh->owner->owner;
+  const int32_t type = m->base->materialType;
+  const int16_t keep = ZK_D3DTOP_SELECTARG1, cur = ZK_D3DTA_CURRENT, tex = ZK_D3DTA_TEXTURE;
+  if (type == 2 && m->sphereMapTexture >= 0 && m->sphereMapMode != 3) {
+    const int32_t kind = m->sphereMapMode;
+    SetStage(b->stages[s], SphereGraph(model, m->sphereMapTexture, kind), 2, -1, -1, -1, -1, -1, -1);
+    SlotSampler(model, m->sphereMapTexture, int32_t(s));
+    G_D3D_ApplyTextureAddressUVW(3, 3, 3, int32_t(s));
+    if (kind == 1 || kind == 2) {
+      SetStage(b->stages[s], SphereGraph(model, m->sphereMapTexture, kind), 2,
+               kind == 1 ? ZK_D3DTOP_ADD : ZK_D3DTOP_MODULATE, tex, cur, keep, cur, cur);
+    }
+    s++;
+  }
+  // Every negative index names a built-in ramp (-1 and -2), as on the shader path.
+  const int32_t diffuseKind = m->toonDiffuseBlend;
+  const int32_t diffuse = GradationGraph(model, m->toonDiffuseGradTexture, int32_t(s));
+  if (diffuseKind == 0 || diffuseKind == 2) {
+    SetStage(b->stages[s], diffuse, 1, diffuseKind == 0 ? 13 : ZK_D3DTOP_MODULATE, tex, cur, keep, cur, cur);
+  } else {
+    SetStage(b->stages[s], diffuse, 1, -1, -1, -1, -1, -1, -1);
+  }
+  const uint32_t diffuseStage = s++;
+  if (type == 2) {
+    SetStage(b->stages[s], -1, -1, ZK_D3DTOP_ADD, ZK_D3DTA_SPECULAR, cur, keep, cur, cur);
+    return s + 1;
+  }
+  const int32_t kind = m->toonSpecularBlend;
+  const bool temp = g_D3D9DeviceInfo.stageTempRegister != 0;
+  const int32_t index = m->toonSpecularGradTexture;
+  int32_t graph;
+  if (index == -1 || (!temp && kind == 1)) {
+    graph = index < 0 ? VQ7_GetToonGradationTexture(index) : -1;
+    G_D3D_EnsureSceneBegun();
+  } else {
+    graph = GradationGraph(model, index, int32_t(s));
+  }
+  if (!temp) {
+    if (kind == 0 || kind == 1) {
+      SetStage(b->stages[s], graph, 2, kind == 0 ? 13 : ZK_D3DTOP_ADD, tex, cur, keep, cur, cur);
+    } else {
+      SetStage(b->stages[s], graph, 2, -1, -1, -1, -1, -1, -1);
+    }
+    return s + 1;
+  }
+  if (kind != 0 && kind != 1) {
+    SetStage(b->stages[s], graph, 2, -1, -1, -1, -1, -1, -1);
+    return s + 1;
+  }
+  b->stages[diffuseStage].resultToTemp = 1;
+  SetStage(b->stages[s], graph, 2, ZK_D3DTOP_MODULATE, tex, ZK_D3DTA_SPECULAR, keep, cur, cur);
+  if (kind == 1) {
+    SetStage(b->stages[s + 1], -1, 0, ZK_D3DTOP_ADD, ZK_D3DTA_TEMP, cur, keep, ZK_D3DTA_TEMP, cur);
+  } else {
+    SetStage(b->stages[s + 1], -1, 0, ZK_D3DTOP_BLENDCURRENTALPHA, cur, ZK_D3DTA_TEMP, keep, ZK_D3DTA_TEMP, cur);
+  }
+  return s + 2;
+}
+
+// Stage textures of the shader path: diffuse (0), normal map (1), specular map (2), toon
+// gradations (3, 4), sphere map (5), second layer (7) and the shadow maps (8-10).
+void SetupShaderStages(MeshDraw& d) {
+  D3D9UserBlendInfo* b = &d.blend;
+  const ModelMaterial* m = d.m;
+  const ModelRecord* model = d.model;
+  G_D3D_ApplySpecularEnable(d.specular ? 1 : 0);
+  float su = 1.0f, sv = 1.0f;
+  bool scaled = false;
+  if (m->diffuseLayerCount >= 1 && m->diffuseLayerTexture >= 0 && model->textures != nullptr &&
+      m->diffuseLayerTexture < model->base->textureCount) {
+    const ModelTexture& t = model->textures[m->diffuseLayerTexture];
+    scaled = std::fabs(t.scaleU - 1.0f) > 1e-4f || std::fabs(t.scaleV - 1.0f) > 1e-4f;
+    su = t.scaleU, sv = t.scaleV;
+  }
+  float rows[8] = {1, 0, 0, 0, 0, 1, 0, 0};
+  if (d.frame->texMatrixUsed || scaled) {
+    Mat4F t = {};
+    if (d.frame->texMatrixUsed) {
+      t = d.frame->texMatrix;
+    } else {
+      for (int32_t k = 0; k < 4; k++) t.m[k][k] = 1.0f;
+    }
+    for (int32_t r = 0; r < 4; r++) rows[r] = t.m[r][0], rows[4 + r] = t.m[r][1];
+    if (scaled) rows[0] *= su, rows[5] *= sv;
+  }
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_VS_FLOAT, 2, 88, rows, 2, 0);
+  for (int32_t s = 0; s < 12; s++) {
+    SetStage(b->stages[s], -1, s <= 5 ? s : 0, -1, -1, -1, -1, -1, -1);
+  }
+  int32_t graph = m->diffuseLayerCount > 0 ? TextureGraph(model, m->diffuseLayerTexture) : -1;
+  if (m->diffuseLayerCount > 0) SlotSampler(model, m->diffuseLayerTexture, 0);
+  b->stages[0].texture = Handle(graph >= 0 ? graph : DefaultWhite());
+  uint32_t count = 1;
+  const ModelBaseMaterial* bm = m->base;
+  if (bm != nullptr && bm->normalMapCount != 0) {
+    b->stages[1].texture = Handle(TextureGraph(model, bm->normalMapTexture));
+    SlotSampler(model, bm->normalMapTexture, 1);
+    count = 2;
+  }
+  if (m->specularMapCount != 0) {
+    b->stages[2].texture = Handle(TextureGraph(model, m->specularMapTexture));
+    SlotSampler(model, m->specularMapTexture, 2);
+    count = 3;
+  } else if (d.type == 1 || d.type == 2) {
+    b->stages[2].texture = Handle(DefaultWhite());
+  }
+  if (d.type == 1 || d.type == 2) {
+    count = 5;
+    if (m->toonDiffuseGradTexture >= 0) {
+      b->stages[3].texture = Handle(TextureGraph(model, m->toonDiffuseGradTexture));
+      SlotSampler(model, m->toonDiffuseGradTexture, 3);
+    } else if (d.type == 1) {
+      b->stages[3].texture = Handle(VQ7_GetToonGradationTexture(m->toonDiffuseGradTexture));
+      G_D3D_EnsureSceneBegun();
+    } else {
+      b->stages[3].texture = Handle(DefaultWhite());
+    }
+    if (m->toonSpecularGradTexture >= 0) {
+      b->stages[4].texture = Handle(TextureGraph(model, m->toonSpecularGradTexture));
+      SlotSampler(model, m->toonSpecularGradTexture, 4);
+    } else {
+      b->stages[4].texture = Handle(VQ7_GetToonGradationTexture(m->toonSpecularGradTexture));
+      G_D3D_EnsureSceneBegun();
+    }
+    if (m->sphereMapTexture >= 0) {
+      DefaultWhite();
+      count = 6;
+      b->stages[5].texture = Handle(SphereGraph(model, m->sphereMapTexture, m->sphereMapMode));
+      SlotSampler(model, m->sphereMapTexture, 5);
+    }
+    G_D3D_ApplySamplerFilter(6, 17, 2);
+    G_D3D_ApplySamplerFilter(6, 16, 2);
+    G_D3D_ApplySamplerFilter(6, 18, 2);
+    G_D3D_ApplyTextureAddressUVW(3, 3, 3, 6);
+    const float w = m->outlineWidth;
+    const float inv = std::fabs(w) > 1e-12f ? 1.0f / w : 0.0f;
+    const float outline[8] = {m->outlineColor[0], m->outlineColor[1], m->outlineColor[2], m->outlineColor[3],
+                              inv, inv, inv, inv};
+    G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 6, outline, 2, 0);
+  }
+  if (m->diffuseLayerCount > 1) {
+    b->stages[7].texture = Handle(TextureGraph(model, m->secondLayerTexture));
+    SlotSampler(model, m->secondLayerTexture, 7);
+    count = 8;
+  }
+  for (int32_t j = 0; j < 3; j++) {
+    const int32_t handle = g_GraphicsState.shadowMapSlots[j];
+    if (handle > 0) {
+      b->stages[8 + j].texture = Handle(handle);
+      G_D3D_ApplyTextureAddressUVW(3, 3, 3, 8 + j);
+      for (int32_t sel = 16; sel <= 18; sel++) G_D3D_ApplySamplerFilter(8 + j, sel, 2);
+    }
+  }
+  b->stageCount = 11;
+  (void)count;
+  G_D3D_ApplyUserBlend(b, 1, 1, 1);
+  G_D3D_RestoreTexCoordIndices();
+}
+
+// The factor colour as pixel constant 23 (set 2), where the model shaders read the opacity
+// that the fixed-function stages take from the texture factor.
+void WriteFactorConstant(uint32_t factor) {
+  const float v[4] = {float(factor >> 16 & 0xFF) / 255.0f, float(factor >> 8 & 0xFF) / 255.0f,
+                      float(factor & 0xFF) / 255.0f, float(factor >> 24) / 255.0f};
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 23, v, 1, 0);
+}
+
+IDirect3DVertexBuffer9* InstanceBuffer(const ModelTriangleList& own) {
+  return static_cast<IDirect3DVertexBuffer9*>(own.bufferSlot);
+}
+
+struct D3D9BlockBuffers {
+  uint32_t fvf;
+  IDirect3DVertexBuffer9* vertexBuffer;
+  IDirect3DIndexBuffer9* indexBuffer;
+};
+
+D3D9BlockBuffers* Buffers(ModelVertexBufferBlock* b) { return static_cast<D3D9BlockBuffers*>(b->devicePart); }
+
+bool HasBlock(const ModelBaseTriangleList& list) {
+  return list.deviceBlock != nullptr && Buffers(list.deviceBlock)->vertexBuffer != nullptr &&
+         Buffers(list.deviceBlock)->indexBuffer != nullptr;
+}
+
+// The position of a skin-list entry within the model's skin matrices.
+int32_t SkinPosition(const ModelRecord* model, const ModelFrame* frame, int32_t bone) {
+  if (bone < 0 || bone >= frame->base->skinMatrixCount || frame->skinMatrixRefs == nullptr) return 0;
+  const ModelMatrix3x4* ref = frame->skinMatrixRefs[bone];
+  if (ref == nullptr || model->skinMatrices == nullptr) return 0;
+  return int32_t(ref - model->skinMatrices);
+}
+
+// Draws one list with the model shaders; false sends it to the fixed-function path.
+bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own, bool outline) {
+  if (!HasBlock(list) || !g_GraphicsState.shadersAvailable || g_ModelState.useUserShader) return false;
+  const bool packed = d.model->base->packDraw != 0;
+  int32_t v = d.index.vertex, p = d.index.pixel, v2 = d.index.secondVertex, p2 = d.index.secondPixel;
+  if (outline) {
+    const int32_t fog = C.fogEnable ? C.fogVertexMode : 0;
+    v = 40 * fog + 7680, v2 = 0, p = 0, p2 = 0;
+  }
+  if (list.vertexKind == 1 || (list.vertexKind == 0 && packed)) {
+    v += 320, v2 += 8;
+  } else if (list.vertexKind == 2) {
+    v += 640, v2 += 16;
+  }
+  // A vertex index read as unlit (light types rising from slot to slot) draws unlit also in
+  // the pixel stage, so the two shaders always come from one profile.
+  if (!outline && v / 2 % 20 == 0 && v / 3840 % 3 == 0) p = VQ7_ClearDigit(p, 2, 10);
+  if (!G_D3D_PickModelShaderSet(v, v2, p, p2)) return false;
+  G_D3D_ApplyVertexDeclByType(v / 160 % 2, v / 320 % 3, outline ? 1 : 2);
+  if (d.stages != kStagesShader) {
+    if (outline) {
+      d.blend.stageCount = 3;
+      SetStage(d.blend.stages[0], DefaultWhite(), 0, -1, -1, -1, -1, -1, -1);
+      G_D3D_ApplyUserBlend(&d.blend, 1, 1, 1);
+      G_D3D_RestoreTexCoordIndices();
+    } else {
+      SetupShaderStages(d);
+    }
+    d.stages = kStagesShader;
+  }
+  D3D9BlockBuffers* buffers = Buffers(list.deviceBlock);
+  IDirect3DVertexBuffer9* instance = InstanceBuffer(own);
+  G_D3D_ApplyVertexBuffer(instance != nullptr ? instance : buffers->vertexBuffer, list.deviceBlock->stride);
+  G_D3D_ApplyIndexBuffer(buffers->indexBuffer);
+  const int32_t baseVertex = instance != nullptr ? 0 : list.baseVertex;
+  const uint32_t firstIndex = uint32_t(outline ? list.firstOutlineIndex : list.firstIndex);
+  const uint32_t triangles = uint32_t((outline ? list.outlineIndexCount : list.indexCount) / 3);
+  const int32_t perCopy = list.vertexKind == 0 ? 1 : list.boneCount;
+  Mat3x4F staged[54];
+  if (packed) {
+    const ModelBaseRecord* base = d.model->base;
+    int32_t frameIndex = int32_t(d.frame - d.model->frames);
+    int32_t n = d.model->packDrawCount;
+    const int32_t copies = list.packCopies > 0 ? list.packCopies : 1;
+    int32_t done = 0;
+    while (n > 0 && d.model->packMatrices != nullptr) {
+      const int32_t c = n < copies ? n : copies;
+      if (c * perCopy > 54 || perCopy <= 0) break;
+      for (int32_t i = 0; i < c; i++) {
+        const Mat3x4F* instanceMatrices = d.model->packMatrices + size_t(done + i) * size_t(base->packMatrixStride);
+        for (int32_t j = 0; j < perCopy; j++) {
+          const int32_t at = list.vertexKind == 0 ? base->packFrameMatrixBase + frameIndex
+                                                  : SkinPosition(d.model, d.frame, list.bones[j]);
+          staged[i * perCopy + j] = at >= 0 && at < base->packMatrixStride ? instanceMatrices[at] : instanceMatrices[0];
+        }
+      }
+      G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_VS_FLOAT, 0, 94, staged, 3 * c * perCopy, 0);
+      Call_IDirect3DDevice9_DrawIndexedPrimitive(D3DPT_TRIANGLELIST, baseVertex, 0, UINT(list.vertexCount * c),
+                                                 firstIndex, triangles * uint32_t(c));
+      g_GraphicsState.drawCallsThisFrame++;
+      n -= c;
+      done += c;
+    }
+    return true;
+  }
+  const int32_t count = perCopy < 54 ? perCopy : 54;
+  const ModelMatrix3x4* sources[54] = {};
+  if (list.vertexKind == 0) {
+    sources[0] = &d.frame->localWorldMatrix;
+  } else {
+    for (int32_t j = 0; j < count; j++) {
+      const int32_t bone = list.bones[j];
+      sources[j] = bone >= 0 && bone < d.frame->base->skinMatrixCount && d.frame->skinMatrixRefs != nullptr
+                       ? d.frame->skinMatrixRefs[bone]
+                       : nullptr;
+    }
+  }
+  bool viewReplaced = false;
+  Mat3x4D view = {};
+  if (d.dbl && !d.shadowUse) {
+    VQ7_Mat4DToMat3x4D(&view, &g_GraphicsState.view.d);
+    viewReplaced = true;
+  }
+  for (int32_t j = 0; j < count; j++) {
+    Mat3x4F& out = staged[j];
+    if (sources[j] == nullptr) {
+      out = Mat3x4F{};
+      out.m[0] = out.m[5] = out.m[10] = 1.0f;
+    } else if (!d.dbl) {
+      out = sources[j]->f;
+    } else if (!viewReplaced) {
+      VQ7_Mat3x4DToF(&out, &sources[j]->d);
+    } else {
+      Mat3x4D combined;
+      VQ7_Mat3x4DMultiply(&combined, &sources[j]->d, &view);
+      VQ7_Mat3x4DToF(&out, &combined);
+    }
+  }
+  if (viewReplaced) {
+    Mat4F identity = {};
+    for (int32_t k = 0; k < 4; k++) identity.m[k][k] = 1.0f;
+    G_D3D_ApplyViewMatrix(&identity);
+  }
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_VS_FLOAT, 0, 94, staged, 3 * count, 0);
+  Call_IDirect3DDevice9_DrawIndexedPrimitive(D3DPT_TRIANGLELIST, baseVertex, 0, UINT(list.vertexCount), firstIndex,
+                                             triangles);
+  g_GraphicsState.drawCallsThisFrame++;
+  if (viewReplaced) G_D3D_ApplyViewMatrix(&g_GraphicsState.view.f);
+  return true;
+}
+
+}  // namespace
+
 int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
   if (!GHw_IsDeviceValid()) return 0;
-  ModelFrame* frame = mesh->owner;
-  ModelRecord* model = frame->owner;
-  ModelBaseMesh* bmesh = mesh->base;
-  const ModelMaterial* m = mesh->material;
-  const int32_t type = m->base != nullptr ? m->base->materialType : 0;
+  MeshDraw d = {};
+  d.mesh = mesh;
+  d.frame = mesh->owner;
+  d.model = d.frame->owner;
+  d.bmesh = mesh->base;
+  d.m = mesh->material;
+  ModelFrame* frame = d.frame;
+  ModelRecord* model = d.model;
+  ModelBaseMesh* bmesh = d.bmesh;
+  const ModelMaterial* m = d.m;
+  const int32_t type = d.type = m->base != nullptr ? m->base->materialType : 0;
+  d.dbl = g_GraphicsState.matrixDoublePrecision != 0;
+  d.shadowUse = d.dbl && (g_GraphicsState.shadowMapSlots[0] > 0 || g_GraphicsState.shadowMapSlots[1] > 0 ||
+                          g_GraphicsState.shadowMapSlots[2] > 0);
+  const D3D9ModelShaderIndex& base = g_D3D9ModelShaders.index;
+  d.index = ModelD3D9ShaderIndices{base.vertex, base.pixel, base.perPixelVertex, base.perPixelPixel};
   // Material.
-  MaterialParams p;
+  MaterialParams& p = d.p;
   if (!VQ7_MeshMaterialColors(mesh, reinterpret_cast<float*>(&p))) return 0;
+  std::memcpy(g_GraphicsState.materialSource, m->typeParams, sizeof(g_GraphicsState.materialSource));
+  g_GraphicsState.materialChanged = 1;
   C.stateChanged = 1;
   G_D3D_ApplyMaterial(&p);
   const bool shadowDraw = g_GraphicsState.shadowMapDrawing != 0;
   G_D3D_ApplyCullMode(shadowDraw ? 0 : bmesh->cullMode);
-  D3D9UserBlendInfo blend = {};
+  D3D9UserBlendInfo& blend = d.blend;
   blend.alphaTestEnable = m->alphaTestEnable;
   blend.alphaFunc = m->alphaFunc;
   blend.alphaRef = m->alphaRef;
   blend.textureFactor = FactorColor(mesh);
+  WriteFactorConstant(blend.textureFactor);
   BlendHeader(&blend, shadowDraw ? 0 : MeshBlendMode(mesh), model->colorMulAlpha != 0);
   bool specular = bmesh->useVertexSpecular || p.specular.r > 1e-5f || p.specular.g > 1e-5f || p.specular.b > 1e-5f;
   if (!g_GraphicsState.shadersAvailable && (type == 1 || type == 2)) specular = false;
-  G_D3D_ApplySpecularEnable(type == 1 || type == 2 ? 0 : specular);
+  d.specular = specular;
+  G_D3D_ApplySpecularEnable(specular ? 1 : 0);
   if (g_GraphicsState.shadersAvailable || (type != 1 && type != 2)) {
     G_D3D_ApplyVertexDiffuseUse(bmesh->useVertexDiffuse);
     G_D3D_ApplyVertexSpecularUse(bmesh->useVertexSpecular);
@@ -276,24 +794,25 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
   } else {
     EnableLighting(g_GraphicsState.lightingOff == 0 ? 1 : 0);
   }
-  SetupFixedStages(mesh, &blend);
-  G_D3D_ClearVertexShader(0);
-  G_D3D_ClearPixelShader(0);
+  VQ7_D3D9_ComposeShaderIndices(m, specular ? 1 : 0, &d.index);
   const bool one = triangleList >= 0;
-  const bool dbl = g_GraphicsState.matrixDoublePrecision != 0;
+  const bool dbl = d.dbl;
   if (!model->noMainPass) {
     for (int32_t i = one ? triangleList : 0; i < bmesh->triangleListCount && (!one || i == triangleList); i++) {
       ModelBaseTriangleList& list = bmesh->triangleLists[i];
       ModelTriangleList& own = mesh->triangleLists[i];
       if (list.vertexKind > 3) continue;
+      if (list.vertexKind <= 2 && ShaderDraw(d, list, own, false)) continue;
+      if (d.stages != kStagesFixed) {
+        G_D3D_ApplySpecularEnable(type == 1 || type == 2 ? 0 : specular);
+        SetupFixedStages(mesh, &blend);
+        d.stages = kStagesFixed;
+      }
+      G_D3D_ClearVertexShader(0);
+      G_D3D_ClearPixelShader(0);
       if (!VQ7_D3D9_CreateWorkVertices(&list)) continue;
+      LoadListWorld(frame, list.vertexKind == 0 && !model->base->packDraw);
       if (list.vertexKind == 0 && !model->base->packDraw) {
-        if (!frame->floatWorldMatrixValid) {
-          VQ7_Mat3x4ToMat4F(&frame->floatWorldMatrix, &frame->localWorldMatrix);
-          frame->floatWorldMatrixValid = 1;
-        }
-        SetWorldMatrixRaw(&frame->floatWorldMatrix);
-        g_ModelState.worldIsIdentity = 0;
         if (bmesh->hasShapes && own.skinCopy != nullptr) {
           for (int32_t v = 0; v < list.vertexCount; v++) {
             const uint8_t* r = static_cast<const uint8_t*>(own.skinCopy) + MODEL_RIGID_RECORD * size_t(v);
@@ -302,12 +821,6 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
           }
         }
       } else {
-        if (!g_ModelState.worldIsIdentity) {
-          Mat4F identity = {};
-          for (int32_t k = 0; k < 4; k++) identity.m[k][k] = 1.0f;
-          SetWorldMatrixRaw(&identity);
-          g_ModelState.worldIsIdentity = 1;
-        }
         if (list.vertexKind != 0) {
           // Kinds 1 and 2 index the list's palette; kind 3 the frame's whole skin list.
           ModelMatrix3x4* palette[54] = {};
@@ -377,15 +890,25 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
     BlendHeader(&blend, MeshBlendMode(mesh), false);
     G_D3D_ApplySpecularEnable(0);
     D3D9Cache_ApplyLighting(0);
-    SetStage(blend.stages[0], DefaultWhite(), 0, ZK_D3DTOP_MODULATE, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE,
-             ZK_D3DTOP_MODULATE, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE);
-    blend.stageCount = CloseStages(&blend, 1, MeshBlendMode(mesh));
-    G_D3D_ApplyUserBlend(&blend, 0, 1, 0);
+    const float widths[4] = {w, w, w, w};
+    G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_VS_FLOAT, 2, 42, widths, 1, 0);
+    d.stages = kStagesUnset;
     const uint32_t color = 0xFF000000u | uint32_t(255.0f * outline.diffuse.r) << 16 |
                            uint32_t(255.0f * outline.diffuse.g) << 8 | uint32_t(255.0f * outline.diffuse.b);
     for (int32_t i = one ? triangleList : 0; i < bmesh->triangleListCount && (!one || i == triangleList); i++) {
       ModelBaseTriangleList& list = bmesh->triangleLists[i];
       if (list.vertexKind > 3 || list.outlineIndexCount == 0) continue;
+      if (list.vertexKind <= 2 && ShaderDraw(d, list, mesh->triangleLists[i], true)) continue;
+      if (d.stages != kStagesFixed) {
+        SetStage(blend.stages[0], DefaultWhite(), 0, ZK_D3DTOP_MODULATE, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE,
+                 ZK_D3DTOP_MODULATE, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE);
+        blend.stageCount = CloseStages(&blend, 1, MeshBlendMode(mesh));
+        G_D3D_ApplyUserBlend(&blend, 0, 1, 0);
+        d.stages = kStagesFixed;
+      }
+      G_D3D_ClearVertexShader(0);
+      G_D3D_ClearPixelShader(0);
+      LoadListWorld(frame, list.vertexKind == 0 && !model->base->packDraw);
       if (!VQ7_D3D9_CreateWorkVertices(&list)) continue;
       if (list.work.outlineVertices == nullptr) {
         list.work.outlineVertices = MemCalloc(size_t(list.vertexCount + 1) * 16, __FILE__, __LINE__);
@@ -423,14 +946,6 @@ int VQ7_D3D9_FreeTriangleListWorkArrays(ModelBaseTriangleList* list) {
 // Device buffer blocks
 
 namespace {
-
-struct D3D9BlockBuffers {
-  uint32_t fvf;
-  IDirect3DVertexBuffer9* vertexBuffer;
-  IDirect3DIndexBuffer9* indexBuffer;
-};
-
-D3D9BlockBuffers* Buffers(ModelVertexBufferBlock* b) { return static_cast<D3D9BlockBuffers*>(b->devicePart); }
 
 int32_t D3D9Slot(const ModelBaseRecord* base, const ModelBaseTriangleList* list) {
   if (list->vertexKind > 2) return -1;
@@ -558,9 +1073,130 @@ int VQ7_D3D9_ReleaseBaseVertexBuffers(int baseHandle) {
   return 0;
 }
 
-int VQ7_D3D9_UpdateShapeVertices(int) { return -1; }
-int VQ7_D3D9_SetupInstanceVertexBuffers(int, int) { return -1; }
-int VQ7_D3D9_ReleaseInstanceVertexBuffers(int) { return -1; }
+// ---------------------------------------------------------------------------------------
+// Instance shape buffers
+
+namespace {
+
+// Whether a list can be drawn from a device buffer.
+bool ListOnDevice(const ModelBaseTriangleList& list) {
+  if (list.vertexKind == 0) return CanTakeModelBuffers();
+  if (list.vertexKind == 1 || list.vertexKind == 2) return g_GraphicsState.shadersAvailable != 0;
+  return false;
+}
+
+bool IsShapedList(const ModelBaseTriangleList& list) {
+  return list.owner != nullptr && list.owner->hasShapes && list.owner->owner != nullptr &&
+         list.owner->owner->shapeCount != 0;
+}
+
+// Writes a shaped list's vertices into its instance buffer, in the list's own format, with
+// the blended positions.
+void WriteInstanceBuffer(const ModelBaseRecord* base, const ModelBaseTriangleList& list, IDirect3DVertexBuffer9* vb,
+                         const float* shapeWork) {
+  const int32_t tangent = list.owner->material != nullptr && list.owner->material->normalMapCount != 0 ? 1 : 0;
+  const int32_t slot =
+      VQ7_ModelFormatSlot(VQ7_ModelFormatKind(list.vertexKind, 0), tangent, VQ7_D3D9_ModelFormatSets(list.owner->uvSetCount));
+  const ModelD3D9Format format = VQ7_D3D9_ModelFormat(slot);
+  const int32_t stride = list.deviceBlock->stride;
+  // The buffer holds the block's stride per vertex; a wider own format would write past it.
+  if (format.stride > stride || list.vertexCount <= 0) return;
+  void* data = nullptr;
+  auto* buffer = reinterpret_cast<IDirect3DIndexBuffer9*>(vb);
+  if (FAILED(Call_IDirect3DIndexBuffer9_Lock_AnyThread(buffer, 0, 0, &data, D3DLOCK_DISCARD, 0)) || data == nullptr) {
+    return;
+  }
+  auto* out = static_cast<uint8_t*>(data);
+  (void)base;
+  for (int32_t v = 0; v < list.vertexCount; v++) {
+    ModelVertexSource source;
+    if (!VQ7_ModelVertexSourceOf(&list, v, 0, shapeWork, &source)) continue;
+    VQ7_D3D9_WriteModelVertex(out + size_t(stride) * size_t(v), format, slot % 9, source);
+  }
+  Call_IDirect3DIndexBuffer9_Unlock_AnyThread(buffer, 0);
+}
+
+struct ShapeRefresh {
+  ModelRecord* model;
+};
+
+void WriteShapedFrame(void* context, ModelFrame* frame) {
+  ModelRecord* model = static_cast<ShapeRefresh*>(context)->model;
+  ModelBaseRecord* base = model->base;
+  for (int32_t i = 0; i < base->triangleListCount; i++) {
+    const ModelBaseTriangleList& bl = base->triangleLists[i];
+    ModelTriangleList& il = model->triangleLists[i];
+    if (il.owner == nullptr || il.owner->owner != frame || bl.owner == nullptr || !bl.owner->hasShapes) continue;
+    const float* work = il.owner->shapeWork;
+    if (work == nullptr) continue;
+    if (ListOnDevice(bl)) {
+      if (InstanceBuffer(il) != nullptr && bl.deviceBlock != nullptr) WriteInstanceBuffer(base, bl, InstanceBuffer(il), work);
+    } else if (il.bufferSlot == nullptr && bl.vertexKind <= 3 && il.skinCopy != nullptr) {
+      const int32_t size = VQ7_SkinRecordSize(&bl);
+      auto* records = static_cast<uint8_t*>(il.skinCopy);
+      for (int32_t v = 0; v < bl.vertexCount; v++) {
+        const uint32_t mv = bl.vertexIndices[v];
+        if (mv >= uint32_t(bl.owner->vertexCount)) continue;
+        auto* position = const_cast<float*>(VQ7_SkinRecordPosition(bl.vertexKind, records + size_t(size) * size_t(v)));
+        std::memcpy(position, work + 6 * size_t(mv), 12);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int VQ7_D3D9_SetupInstanceVertexBuffers(int modelHandle, int threadFlag) {
+  if (!g_ModelState.initialized) return -1;
+  ModelRecord* model = threadFlag ? reinterpret_cast<ModelRecord*>(GetHandleObjectOfType(modelHandle, HANDLETYPE_MODEL))
+                                  : LookupModelRecord(modelHandle);
+  if (model == nullptr || model->base == nullptr) return -1;
+  if (!CanTakeModelBuffers() && !g_GraphicsState.shadersAvailable) return 0;
+  ModelBaseRecord* base = model->base;
+  for (int32_t i = 0; i < base->triangleListCount; i++) {
+    ModelBaseTriangleList& bl = base->triangleLists[i];
+    ModelTriangleList& il = model->triangleLists[i];
+    if (!IsShapedList(bl)) continue;
+    if (ListOnDevice(bl) && il.bufferSlot == nullptr && bl.deviceBlock != nullptr) {
+      const uint64_t length = uint64_t(uint32_t(bl.deviceBlock->stride)) * uint64_t(uint32_t(bl.vertexCount));
+      IDirect3DVertexBuffer9* vb = nullptr;
+      if (length > 0 && length <= 0x7FFFFFFFu &&
+          Call_IDirect3DDevice9_CreateVertexBuffer_AnyThread(UINT(length), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                                             Buffers(bl.deviceBlock)->fvf, D3DPOOL_DEFAULT, &vb,
+                                                             threadFlag) == 0 &&
+          vb != nullptr) {
+        il.bufferSlot = vb;
+      }
+    }
+    model->vertexDataDirty = 1;
+    if (il.owner != nullptr && il.owner->owner != nullptr) il.owner->owner->shapeDirty = 1;
+  }
+  return 0;
+}
+
+int VQ7_D3D9_UpdateShapeVertices(int modelHandle) {
+  if (!g_ModelState.initialized) return -1;
+  ModelRecord* model = LookupModelRecord(modelHandle);
+  if (model == nullptr || model->base == nullptr) return -1;
+  if (!model->vertexDataDirty) return 0;
+  model->vertexDataDirty = 0;
+  ShapeRefresh context{model};
+  VQ7_BlendModelShapes(model, &WriteShapedFrame, &context);
+  return 0;
+}
+
+int VQ7_D3D9_ReleaseInstanceVertexBuffers(int modelHandle) {
+  ModelRecord* model = reinterpret_cast<ModelRecord*>(GetHandleObjectOfType(modelHandle, HANDLETYPE_MODEL));
+  if (model == nullptr) return -1;
+  if (model->base == nullptr || model->triangleLists == nullptr) return 0;
+  for (int32_t i = 0; i < model->base->triangleListCount; i++) {
+    IDirect3DVertexBuffer9* vb = InstanceBuffer(model->triangleLists[i]);
+    if (vb == nullptr) continue;
+    Call_IUnknown_Release_AnyThread(vb, 0);
+    model->triangleLists[i].bufferSlot = nullptr;
+  }
+  return 0;
+}
 
 #define ZK_MODEL_D3D9_ENTRY(result, step, params, args, d3d11, d3d9) d3d9,
 ModelBackEndTwins g_ModelD3D9Twins = {ZK_MODEL_TWINS(ZK_MODEL_D3D9_ENTRY)};

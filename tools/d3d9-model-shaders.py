@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Plans the Direct3D 9 model shader code: which variant slot of which family carries code, and
+the template macros of each distinct compiled shader (Shaders/ZkModelD3D9.hlsl).
+
+usage: d3d9-model-shaders.py --variants FILE --slots FILE
+
+--variants  written: one line per distinct shader, "<name> <entry> <profile> <macro>..."
+--slots     written: for each family in order, one little-endian u16 per slot: 0 for a slot
+            without code, else 1 + the shader's line number in the variants file (from 0)
+
+Run by the build at configure time (Shaders/D3D9Shaders.cmake). Slots that read a digit the
+shaders do not use (a vertex shader's specular digit, normal maps, shadow maps) share one
+shader. Weighted lists, shadow-map depth, per-pixel lighting and material types 3-8 carry no
+code: the model layer draws those on the fixed-function pipeline.
+"""
+import argparse
+import struct
+
+# Family sizes, in the back end's family order.
+FAMILIES = [
+    ("vs_lit", 3840), ("vs_unlit", 12), ("vs_kind1", 3), ("vs_kind2", 12), ("vs_per_pixel", 48),
+    ("ps_special", 9), ("ps_lit", 1600), ("ps_unlit", 5), ("ps_lit_extended", 7680),
+    ("ps_unlit_extended", 4), ("ps_kind1_extended", 12), ("ps_kind1", 1), ("ps_kind2", 1),
+    ("ps_per_pixel0", 6720), ("ps_per_pixel1", 32256),
+]
+
+
+def combinations(values, length):
+    """Non-increasing digit sequences in lexicographic order."""
+    out = []
+
+    def walk(prefix, top):
+        if len(prefix) == length:
+            out.append(tuple(prefix))
+            return
+        for v in range(0, top + 1):
+            walk(prefix + [v], v)
+
+    walk([], values - 1)
+    return out
+
+
+THREE_LIGHTS = combinations(4, 3)
+assert len(THREE_LIGHTS) == 20
+
+
+class Plan:
+    def __init__(self):
+        self.variants = []
+        self.index = {}
+
+    def shader(self, stage, profile, macros):
+        entry = "VsMain" if stage == "vs" else "PsMain"
+        key = (stage, profile, tuple(macros))
+        if key not in self.index:
+            name = "v%d.bin" % len(self.variants)
+            self.index[key] = len(self.variants)
+            stage_macro = "ZK_VERTEX_STAGE=1" if stage == "vs" else "ZK_PIXEL_STAGE=1"
+            self.variants.append((name, entry, profile, [stage_macro] + list(macros)))
+        return self.index[key] + 1
+
+
+def digits(value, places):
+    """Mixed-radix digits: places is a list of (name, base), least significant first."""
+    out = {}
+    for name, base in places:
+        out[name] = value % base
+        value //= base
+    return out
+
+
+def vertex_lit(plan, slot):
+    d = digits(slot, [("a0", 2), ("L", 20), ("a40", 4), ("a160", 2), ("a320", 3), ("a960", 2), ("a1920", 2)])
+    if d["a320"] != 0 or d["L"] == 0:
+        return 0
+    t = THREE_LIGHTS[d["L"]]
+    profile = "vs_3_0" if d["a1920"] else "vs_2_0"
+    return plan.shader("vs", profile, ["FAMILY=0", "FOG_MODE=%d" % d["a40"], "LIGHT0=%d" % t[0],
+                                       "LIGHT1=%d" % t[1], "LIGHT2=%d" % t[2], "SM3=%d" % d["a1920"]])
+
+
+def vertex_plain(plan, slot, family):
+    d = digits(slot, [("a40", 4), ("a320", 3)])
+    if d["a320"] != 0:
+        return 0
+    return plan.shader("vs", "vs_2_0", ["FAMILY=%d" % family, "FOG_MODE=%d" % d["a40"]])
+
+
+def pixel_lit(plan, slot):
+    d = digits(slot, [("c0", 2), ("L", 10), ("c20", 2), ("c40", 2), ("c3840", 5), ("c19200", 2), ("c38400", 2)])
+    if d["L"] == 0:
+        return 0
+    profile = "ps_3_0" if d["c38400"] else "ps_2_0"
+    return plan.shader("ps", profile, ["LIT=1", "SPECULAR=%d" % d["c0"], "SPECMAP=%d" % d["c40"],
+                                       "LAYER=%d" % d["c3840"], "SM3=%d" % d["c38400"]])
+
+
+def pixel_lit_extended(plan, slot):
+    d = digits(slot, [("c0", 2), ("L", 10), ("c20", 2), ("c40", 2), ("c80", 2), ("c160", 2), ("c320", 3),
+                      ("c960", 2), ("c19200", 2), ("c38400", 2)])
+    if d["L"] == 0:
+        return 0
+    profile = "ps_3_0" if d["c38400"] else "ps_2_0"
+    toon = 2 if d["c960"] else 1
+    # Sphere digit 1 multiplies (kind 2), 2 adds (kind 1); only toon with sphere map has one.
+    sphere = d["c320"] if toon == 2 else 0
+    return plan.shader("ps", profile, ["LIT=1", "SPECULAR=%d" % d["c0"], "SPECMAP=%d" % d["c40"],
+                                       "TOON=%d" % toon, "TOON_DIFFUSE=%d" % d["c160"],
+                                       "TOON_SPECULAR=%d" % d["c80"], "SPHERE=%d" % sphere,
+                                       "SM3=%d" % d["c38400"]])
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Plans the Direct3D 9 model shader code.")
+    parser.add_argument("--variants", required=True)
+    parser.add_argument("--slots", required=True)
+    args = parser.parse_args()
+    plan = Plan()
+    table = bytearray()
+    for name, size in FAMILIES:
+        for slot in range(size):
+            if name == "vs_lit":
+                code = vertex_lit(plan, slot)
+            elif name == "vs_unlit":
+                code = vertex_plain(plan, slot, 2)
+            elif name == "vs_kind2":
+                code = vertex_plain(plan, slot, 3)
+            elif name == "ps_lit":
+                code = pixel_lit(plan, slot)
+            elif name == "ps_unlit":
+                code = plan.shader("ps", "ps_2_0", ["LAYER=%d" % slot])
+            elif name == "ps_lit_extended":
+                code = pixel_lit_extended(plan, slot)
+            elif name == "ps_unlit_extended":
+                code = plan.shader("ps", "ps_2_0", ["LAYER=0"])
+            else:
+                code = 0
+            table += struct.pack("<H", code)
+    text = "".join("%s %s %s %s\n" % (n, e, p, " ".join(m)) for n, e, p, m in plan.variants)
+    # Written only when changed, so that a new configure rebuilds nothing.
+    for path, data in ((args.variants, text.encode()), (args.slots, bytes(table))):
+        try:
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    continue
+        except OSError:
+            pass
+        with open(path, "wb") as f:
+            f.write(data)
+
+if __name__ == "__main__":
+    main()
