@@ -436,9 +436,9 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // four-weight lists, and with the per-vertex lit shaders (a device that reports a feature
 // level below 10.0 and three lights at most) as well as the per-pixel ones. Direct3D 9 is to
 // run the rigid case (its lit model shaders are per vertex and read the map; weighted lists
-// are skinned on the processor, without shadow maps), once its lit model colour is right.
+// are skinned on the processor, without shadow maps).
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
-  if (OnD3D9()) GTEST_SKIP() << "the lit model colour on Direct3D 9 is still wrong (ADirectionalLightShadesTheMesh)";
+  if (OnD3D9()) GTEST_SKIP() << "the models drawn after a shadow-map pass do not show yet on Direct3D 9";
   struct Case {
     const char* name;
     int kind;

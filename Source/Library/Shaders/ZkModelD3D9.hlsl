@@ -78,12 +78,31 @@
 #error SHADOW needs shader model 3.0
 #endif
 
+// Shader model 3.0 hands every value on in a whole register of its own with a texture
+// coordinate semantic: packed halves of a register and colour semantics lost their values
+// between the stages of the device here.
+#if SM3
+#define ZK_FLOAT1 float4
+#define ZK_FLOAT2 float4
+#define ZK_WIDE1(x) float4((x), 0.0f, 0.0f, 0.0f)
+#define ZK_WIDE2(x) float4((x), 0.0f, 0.0f)
+#define ZK_COLOR0 TEXCOORD10
+#define ZK_COLOR1 TEXCOORD11
+#else
+#define ZK_FLOAT1 float
+#define ZK_FLOAT2 float2
+#define ZK_WIDE1(x) (x)
+#define ZK_WIDE2(x) (x)
+#define ZK_COLOR0 COLOR0
+#define ZK_COLOR1 COLOR1
+#endif
+
 #if SHADOW
 // Ten registers, as many as a 3.0 pixel shader reads (UV1 only with a second layer, the
 // sphere coordinates only with toon materials).
 struct ZkModelD3D9Out {
   float4 Position : POSITION;
-  float4 Ambient : COLOR0;        // the unshadowed part of the diffuse colour, alpha
+  float4 Ambient : ZK_COLOR0;     // the unshadowed part of the diffuse colour, alpha
   float4 UV : TEXCOORD0;          // xy texture coordinates, zw sphere-map coordinates
   float4 Light0 : TEXCOORD1;      // light i: rgb its diffuse share, a its toon lambert term
   float4 Light1 : TEXCOORD2;
@@ -93,24 +112,24 @@ struct ZkModelD3D9Out {
   float4 Specular2 : TEXCOORD6;
   float4 Map0 : TEXCOORD7;        // xyz the place in map 0, w map 2 z
   float4 Map1 : TEXCOORD8;        // xyz the place in map 1, w its specular gradation coordinate
-  float2 UV1 : TEXCOORD9;
+  ZK_FLOAT2 UV1 : TEXCOORD9;
 };
 #else
 struct ZkModelD3D9Out {
   float4 Position : POSITION;
-  float4 Diffuse : COLOR0;
-  float4 Specular : COLOR1;
-  float2 UV0 : TEXCOORD0;
-  float2 UV1 : TEXCOORD1;
-  float2 Toon : TEXCOORD2;    // diffuse and specular gradation coordinates
-  float2 Sphere : TEXCOORD3;  // view-normal sphere-map coordinates
+  float4 Diffuse : ZK_COLOR0;
+  float4 Specular : ZK_COLOR1;
+  ZK_FLOAT2 UV0 : TEXCOORD0;
+  ZK_FLOAT2 UV1 : TEXCOORD1;
+  ZK_FLOAT2 Toon : TEXCOORD2;    // diffuse and specular gradation coordinates
+  ZK_FLOAT2 Sphere : TEXCOORD3;  // view-normal sphere-map coordinates
 #if SM3
-  float Fog : TEXCOORD4;      // 1 no fog, 0 all fog colour
+  ZK_FLOAT1 Fog : TEXCOORD4;     // 1 no fog, 0 all fog colour
 #else
   float Fog : FOG;
 #endif
 #if FAMILY == 1 || DEPTH
-  float Depth : TEXCOORD5;    // light-space depth of the shadow-map pass
+  float Depth : TEXCOORD5;       // light-space depth of the shadow-map pass
 #endif
 };
 #endif
@@ -235,7 +254,7 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
 #if SHADOW
   o.Ambient = float4(saturate(baseDiffuse.rgb * (a0 + a1 + a2) + GlobalAmbient.rgb), baseDiffuse.a);
   o.UV = float4(uv0, sphere);
-  o.UV1 = v.UV1.xy;
+  o.UV1 = ZK_WIDE2(v.UV1.xy);
   o.Light0 = float4(baseDiffuse.rgb * d0, k0);
   o.Light1 = float4(baseDiffuse.rgb * d1, k1);
   o.Light2 = float4(baseDiffuse.rgb * d2, k2);
@@ -246,15 +265,15 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   o.Map0 = float4(ZkMapPlace(0, world), map2.z);
   o.Map1 = float4(ZkMapPlace(1, world), toonSpecular);
 #else
-  o.UV0 = uv0;
-  o.UV1 = v.UV1.xy;
-  o.Sphere = sphere;
-  o.Toon = float2(0.0f, 0.0f);
+  o.UV0 = ZK_WIDE2(uv0);
+  o.UV1 = ZK_WIDE2(v.UV1.xy);
+  o.Sphere = ZK_WIDE2(sphere);
+  o.Toon = ZK_WIDE2(float2(0.0f, 0.0f));
 #if FAMILY == 0
   float3 diffuse = d0 + a0 + d1 + a1 + d2 + a2;
   o.Diffuse = float4(saturate(baseDiffuse.rgb * diffuse + GlobalAmbient.rgb), baseDiffuse.a);
   o.Specular = float4(saturate(baseSpecular.rgb * specularSum), 0.0f);
-  o.Toon = float2(max(k0, max(k1, k2)), toonSpecular);
+  o.Toon = ZK_WIDE2(float2(max(k0, max(k1, k2)), toonSpecular));
 #elif FAMILY == 1
   o.Diffuse = float4(1.0f, 1.0f, 1.0f, baseDiffuse.a);
   o.Specular = float4(0.0f, 0.0f, 0.0f, 0.0f);
@@ -267,9 +286,9 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   o.Specular = float4(0.0f, 0.0f, 0.0f, 0.0f);
 #endif
 #if FAMILY == 1
-  o.Fog = 1.0f;
+  o.Fog = ZK_WIDE1(1.0f);
 #else
-  o.Fog = ZkFog(view);
+  o.Fog = ZK_WIDE1(ZkFog(view));
 #endif
 #endif
   return o;
@@ -316,11 +335,11 @@ float3 ZkLightShadows(float3 visibility) {
 
 float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #if DEPTH
-  float alpha = tex2D(DiffuseTexture, i.UV0).a * i.Diffuse.a * FactorColor.a;
+  float alpha = tex2D(DiffuseTexture, i.UV0.xy).a * i.Diffuse.a * FactorColor.a;
   return float4(i.Depth, i.Depth, i.Depth, alpha);
 #else
 #if SHADOW
-  float2 uv0 = i.UV.xy, uv1 = i.UV1, sphereUV = i.UV.zw;
+  float2 uv0 = i.UV.xy, uv1 = i.UV1.xy, sphereUV = i.UV.zw;
   float fog = i.Specular0.w;
   float3 visibility =
       float3(ZkShadowVisibility(ShadowMap0, i.Map0.xyz, ShadowParams[0].x),
@@ -337,9 +356,9 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
   float2 toon = float2(max(shade.x * i.Light0.a, max(shade.y * i.Light1.a, shade.z * i.Light2.a)),
                        i.Map1.w * dot(lit, luma) / max(dot(unshadowed, luma), 1e-6f));
 #else
-  float2 uv0 = i.UV0, uv1 = i.UV1, sphereUV = i.Sphere, toon = i.Toon;
+  float2 uv0 = i.UV0.xy, uv1 = i.UV1.xy, sphereUV = i.Sphere.xy, toon = i.Toon.xy;
 #if SM3
-  float fog = i.Fog;
+  float fog = i.Fog.x;
 #endif
   float4 diffuse = i.Diffuse;
   float3 specular = i.Specular.rgb;
