@@ -257,6 +257,32 @@ TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
   DeleteHandle(base);
 }
 
+// Material types 3-8 draw unlit: with the light on, the mesh keeps its vertex colour (a plain
+// material would take 1 / sqrt(3) of it), drawn by the model shaders on Direct3D 9.
+TEST_F(ModelDrawDevice, SpecialMaterialTypesDrawUnlit) {
+  EnableLighting(1);
+  for (int type : {3, 5, 8}) {
+    SCOPED_TRACE(type);
+    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
+    ZkTestBase(base)->materials[0].materialType = type;
+    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    model->depthFunc = 4;
+    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+    Clear();
+    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    if (OnD3D9()) {
+      EXPECT_TRUE(DrewWithShaders());
+    }
+    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+    EXPECT_TRUE(Near(Pixel(320, 200), kOrange, 8));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+}
+
 // A green outline 20 pixels wide at depth 0.5.
 void GreenOutline(ModelMaterial* m) {
   const Vec3D a = ScreenToWorldPosD(Vec3D{100, 80, 0.5}), b = ScreenToWorldPosD(Vec3D{120, 80, 0.5});
@@ -414,9 +440,11 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // hides the light from it and lit (1 / sqrt(3) of its colour) elsewhere, the small one is
 // lit, and without the map the same point of the large one is lit again. Run with rigid and
 // four-weight lists, and with the per-vertex lit shaders (a device that reports a feature
-// level below 10.0 and three lights at most) as well as the per-pixel ones.
+// level below 10.0 and three lights at most) as well as the per-pixel ones. Direct3D 9 is to
+// run the rigid case (its lit model shaders are per vertex and read the map; weighted lists
+// are skinned on the processor, without shadow maps).
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
-  if (ZK_MODEL_TEST_BACK_END != kBackEndD3D11) GTEST_SKIP() << "no model shaders on Direct3D 9";
+  if (OnD3D9()) GTEST_SKIP() << "the models drawn after a shadow-map pass do not show yet on Direct3D 9";
   struct Case {
     const char* name;
     int kind;
@@ -439,6 +467,7 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   const uint32_t grey = uint32_t(255 * k) * 0x010101u;
   const uint32_t litBlue = uint32_t(255 * k);
   for (const Case& c : cases) {
+    if (OnD3D9() && (c.kind != 0 || c.perVertex)) continue;
     SCOPED_TRACE(c.name);
     const int bases[2] = {MakeBase({c.kind}, {{1, 1, 1, 1}}, 0.5, false, 0, floor),
                           MakeBase({c.kind}, {{0, 0, 1, 1}}, 0.5, false, 0, blocker)};
@@ -480,6 +509,9 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
     ASSERT_EQ(UseShadowMapSlot(0, map), 0);
     ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);  // the depth of earlier draws too
     ASSERT_TRUE(DrawOnClearScreen({models[0], models[1]}));
+    if (OnD3D9()) {
+      EXPECT_TRUE(DrewWithShaders());
+    }
     EXPECT_TRUE(Near(Pixel(shadedX, shadedY), 0x000000, 8)) << "in the shadow";
     EXPECT_TRUE(Near(Pixel(litX, litY), grey, 8)) << "in the light";
     EXPECT_TRUE(Near(Pixel(blockerX, blockerY), litBlue, 8)) << "the blocker";
@@ -667,14 +699,25 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_VS_UNLIT, 3, true},
       {D3D9_FAMILY_VS_UNLIT, 4, false},
       {D3D9_FAMILY_VS_KIND2, 0, true},
-      {D3D9_FAMILY_VS_KIND1, 0, false},
+      {D3D9_FAMILY_VS_KIND1, 0, true},   // shadow-map depth, rigid
+      {D3D9_FAMILY_VS_KIND1, 1, false},  // four weights
+      {D3D9_FAMILY_PS_KIND1, 0, true},
+      {D3D9_FAMILY_PS_KIND1_EXTENDED, 11, true},
+      {D3D9_FAMILY_PS_KIND2, 0, true},
+      // Shadow maps read by the lit shaders of shader model 3.0 only.
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3 * (1 + 2)), true},
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3), false},
+      {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5 * (1 + 2)), true},
+      {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5), false},
+      {D3D9_FAMILY_PS_LIT_EXTENDED, 2 * (4 + 10 * 2 * 2 * 2 * 2 * 3 * 2 * (1 + 2)), true},
       {D3D9_FAMILY_VS_PER_PIXEL, 0, false},
       {D3D9_FAMILY_PS_LIT, 2 * 4, true},
       {D3D9_FAMILY_PS_LIT, 0, false},  // no light: the unlit family draws
       {D3D9_FAMILY_PS_UNLIT, 4, true},
       {D3D9_FAMILY_PS_LIT_EXTENDED, 1 + 2 * 4, true},
       {D3D9_FAMILY_PS_UNLIT_EXTENDED, 3, true},
-      {D3D9_FAMILY_PS_SPECIAL, 5, false},
+      {D3D9_FAMILY_PS_SPECIAL, 5, true},
+      {D3D9_FAMILY_PS_SPECIAL, 2, false},
       {D3D9_FAMILY_PS_PER_PIXEL1, 7, false},
   };
   for (const Slot& s : slots) {

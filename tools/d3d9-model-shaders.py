@@ -9,9 +9,11 @@ usage: d3d9-model-shaders.py --variants FILE --slots FILE
             without code, else 1 + the shader's line number in the variants file (from 0)
 
 Run by the build at configure time (Shaders/D3D9Shaders.cmake). Slots that read a digit the
-shaders do not use (a vertex shader's specular digit, normal maps, shadow maps) share one
-shader. Weighted lists, shadow-map depth, per-pixel lighting and material types 3-8 carry no
-code: the model layer draws those on the fixed-function pipeline.
+shaders do not use (a vertex shader's specular digit, normal maps) share one shader. The lit
+slots with the shadow-map digit read the shadow maps, with shader model 3.0 only (the 2.0
+profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists and
+per-pixel lighting carry no code: the model layer draws those on the fixed-function pipeline.
+Material types 3-8 draw unlit: the texture times the vertex stage's colour.
 """
 import argparse
 import struct
@@ -71,12 +73,13 @@ def digits(value, places):
 
 def vertex_lit(plan, slot):
     d = digits(slot, [("a0", 2), ("L", 20), ("a40", 4), ("a160", 2), ("a320", 3), ("a960", 2), ("a1920", 2)])
-    if d["a320"] != 0 or d["L"] == 0:
+    if d["a320"] != 0 or d["L"] == 0 or (d["a960"] and not d["a1920"]):
         return 0
     t = THREE_LIGHTS[d["L"]]
     profile = "vs_3_0" if d["a1920"] else "vs_2_0"
     return plan.shader("vs", profile, ["FAMILY=0", "FOG_MODE=%d" % d["a40"], "LIGHT0=%d" % t[0],
-                                       "LIGHT1=%d" % t[1], "LIGHT2=%d" % t[2], "SM3=%d" % d["a1920"]])
+                                       "LIGHT1=%d" % t[1], "LIGHT2=%d" % t[2], "SM3=%d" % d["a1920"],
+                                       "SHADOW=%d" % d["a960"]])
 
 
 def vertex_plain(plan, slot, family):
@@ -88,17 +91,17 @@ def vertex_plain(plan, slot, family):
 
 def pixel_lit(plan, slot):
     d = digits(slot, [("c0", 2), ("L", 10), ("c20", 2), ("c40", 2), ("c3840", 5), ("c19200", 2), ("c38400", 2)])
-    if d["L"] == 0:
+    if d["L"] == 0 or (d["c19200"] and not d["c38400"]):
         return 0
     profile = "ps_3_0" if d["c38400"] else "ps_2_0"
     return plan.shader("ps", profile, ["LIT=1", "SPECULAR=%d" % d["c0"], "SPECMAP=%d" % d["c40"],
-                                       "LAYER=%d" % d["c3840"], "SM3=%d" % d["c38400"]])
+                                       "LAYER=%d" % d["c3840"], "SM3=%d" % d["c38400"], "SHADOW=%d" % d["c19200"]])
 
 
 def pixel_lit_extended(plan, slot):
     d = digits(slot, [("c0", 2), ("L", 10), ("c20", 2), ("c40", 2), ("c80", 2), ("c160", 2), ("c320", 3),
                       ("c960", 2), ("c19200", 2), ("c38400", 2)])
-    if d["L"] == 0:
+    if d["L"] == 0 or (d["c19200"] and not d["c38400"]):
         return 0
     profile = "ps_3_0" if d["c38400"] else "ps_2_0"
     toon = 2 if d["c960"] else 1
@@ -107,7 +110,14 @@ def pixel_lit_extended(plan, slot):
     return plan.shader("ps", profile, ["LIT=1", "SPECULAR=%d" % d["c0"], "SPECMAP=%d" % d["c40"],
                                        "TOON=%d" % toon, "TOON_DIFFUSE=%d" % d["c160"],
                                        "TOON_SPECULAR=%d" % d["c80"], "SPHERE=%d" % sphere,
-                                       "SM3=%d" % d["c38400"]])
+                                       "SM3=%d" % d["c38400"], "SHADOW=%d" % d["c19200"]])
+
+
+def vertex_depth(plan, slot):
+    # Shadow-map depth of rigid lists (the slot is the skinning digit).
+    if slot != 0:
+        return 0
+    return plan.shader("vs", "vs_2_0", ["FAMILY=1"])
 
 
 def main():
@@ -123,6 +133,11 @@ def main():
                 code = vertex_lit(plan, slot)
             elif name == "vs_unlit":
                 code = vertex_plain(plan, slot, 2)
+            elif name == "vs_kind1":
+                code = vertex_depth(plan, slot)
+            elif name in ("ps_kind1_extended", "ps_kind1", "ps_kind2"):
+                # Every material writes the same depth; its alpha still meets the alpha test.
+                code = plan.shader("ps", "ps_2_0", ["DEPTH=1"])
             elif name == "vs_kind2":
                 code = vertex_plain(plan, slot, 3)
             elif name == "ps_lit":
@@ -131,6 +146,8 @@ def main():
                 code = plan.shader("ps", "ps_2_0", ["LAYER=%d" % slot])
             elif name == "ps_lit_extended":
                 code = pixel_lit_extended(plan, slot)
+            elif name == "ps_special":
+                code = plan.shader("ps", "ps_2_0", ["LAYER=0"]) if 3 <= slot <= 8 else 0
             elif name == "ps_unlit_extended":
                 code = plan.shader("ps", "ps_2_0", ["LAYER=0"])
             else:

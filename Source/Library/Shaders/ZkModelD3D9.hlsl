@@ -3,9 +3,12 @@
 // are the back end's: vertex c1 global ambient, c2-c5 projection and c6-c9 view (transposed),
 // c10 fog factors, c11-c13 material, c14 + 7i the view-space block of light i, c42 outline
 // width, c43 vertex colour use, c88-c89 texture-coordinate rows, c94-c96 the world rows;
-// pixel c8 fog colour, c22 premultiplied colours, c23 the factor colour.
+// c44-c55 the shadow maps' transposed light view-projections; pixel c8 fog colour, c18-c21
+// the shadow maps' parameters (five floats per map: depth bias, gradation, then whether it
+// shadows light 0, 1 and 2), c22 premultiplied colours, c23 the factor colour.
 //
-// Vertex stage (ZK_VERTEX_STAGE): FAMILY 0 lit, 2 unlit, 3 toon outline; FOG_MODE 0 off,
+// Vertex stage (ZK_VERTEX_STAGE): FAMILY 0 lit, 1 shadow-map depth, 2 unlit, 3 toon
+// outline; FOG_MODE 0 off,
 // 1 exponential, 2 squared exponential, 3 linear; LIGHT0..LIGHT2 the light types of slots
 // 0-2 (0 off, 1 point, 2 spot, 3 directional). Rigid lists only: weighted lists are skinned on
 // the processor.
@@ -14,7 +17,14 @@
 // kind + 1 (stage 7); TOON 0 plain, 1 toon, 2 toon with sphere map; TOON_DIFFUSE multiplies
 // by the diffuse gradation (else blends by its alpha); TOON_SPECULAR adds its specular
 // gradation (else scales by it); SPHERE 0 none, 1 multiply, 2 add.
+// DEPTH (pixel stage) writes the shadow-map depth: the light-space depth (z / w) in every
+// colour channel, alpha the texture's times the material's for the alpha test.
 // SM3 1 compiles for shader model 3.0, where the pixel shader applies the fog itself.
+// SHADOW 1 (lit, shader model 3.0 only, both stages): the draw reads the shadow maps on
+// samplers 8-10. The vertex stage hands on each light's diffuse and specular share and the
+// point's place in each map (the maps are orthographic, so the place is divided per vertex);
+// the pixel stage takes a light's shares, and its toon gradation, away where a map it
+// belongs to holds a nearer surface. Ambient light is never shadowed.
 
 #ifndef FAMILY
 #define FAMILY 0
@@ -58,32 +68,71 @@
 #ifndef SM3
 #define SM3 0
 #endif
-
-#if SM3
-// Shader model 3.0 passes every value in an output register of its own: the compiler packs
-// two-value outputs and inputs into one register but declares each with the components of
-// the first, so the pixel shader would read the wrong values.
-#define ZK_PASSED2 float4
-#define ZK_PASS2(v) float4((v), 0.0f, 0.0f)
-#else
-#define ZK_PASSED2 float2
-#define ZK_PASS2(v) (v)
+#ifndef DEPTH
+#define DEPTH 0
+#endif
+#ifndef SHADOW
+#define SHADOW 0
+#endif
+#if SHADOW && !SM3
+#error SHADOW needs shader model 3.0
 #endif
 
+// Shader model 3.0 hands every value on in a whole register of its own with a texture
+// coordinate semantic: packed halves of a register and colour semantics lost their values
+// between the stages of the device here.
+#if SM3
+#define ZK_FLOAT1 float4
+#define ZK_FLOAT2 float4
+#define ZK_WIDE1(x) float4((x), 0.0f, 0.0f, 0.0f)
+#define ZK_WIDE2(x) float4((x), 0.0f, 0.0f)
+#define ZK_COLOR0 TEXCOORD10
+#define ZK_COLOR1 TEXCOORD11
+#else
+#define ZK_FLOAT1 float
+#define ZK_FLOAT2 float2
+#define ZK_WIDE1(x) (x)
+#define ZK_WIDE2(x) (x)
+#define ZK_COLOR0 COLOR0
+#define ZK_COLOR1 COLOR1
+#endif
+
+#if SHADOW
+// Ten registers, as many as a 3.0 pixel shader reads (UV1 only with a second layer, the
+// sphere coordinates only with toon materials).
 struct ZkModelD3D9Out {
   float4 Position : POSITION;
-  float4 Diffuse : COLOR0;
-  float4 Specular : COLOR1;
-  ZK_PASSED2 UV0 : TEXCOORD0;
-  ZK_PASSED2 UV1 : TEXCOORD1;
-  ZK_PASSED2 Toon : TEXCOORD2;    // diffuse and specular gradation coordinates
-  ZK_PASSED2 Sphere : TEXCOORD3;  // view-normal sphere-map coordinates
+  float4 Ambient : ZK_COLOR0;     // the unshadowed part of the diffuse colour, alpha
+  float4 UV : TEXCOORD0;          // xy texture coordinates, zw sphere-map coordinates
+  float4 Light0 : TEXCOORD1;      // light i: rgb its diffuse share, a its toon lambert term
+  float4 Light1 : TEXCOORD2;
+  float4 Light2 : TEXCOORD3;
+  float4 Specular0 : TEXCOORD4;   // light i: rgb its specular share; a fog, map 2 x, map 2 y
+  float4 Specular1 : TEXCOORD5;
+  float4 Specular2 : TEXCOORD6;
+  float4 Map0 : TEXCOORD7;        // xyz the place in map 0, w map 2 z
+  float4 Map1 : TEXCOORD8;        // xyz the place in map 1, w its specular gradation coordinate
+  ZK_FLOAT2 UV1 : TEXCOORD9;
+};
+#else
+struct ZkModelD3D9Out {
+  float4 Position : POSITION;
+  float4 Diffuse : ZK_COLOR0;
+  float4 Specular : ZK_COLOR1;
+  ZK_FLOAT2 UV0 : TEXCOORD0;
+  ZK_FLOAT2 UV1 : TEXCOORD1;
+  ZK_FLOAT2 Toon : TEXCOORD2;    // diffuse and specular gradation coordinates
+  ZK_FLOAT2 Sphere : TEXCOORD3;  // view-normal sphere-map coordinates
 #if SM3
-  float4 Fog : TEXCOORD4;         // x: 1 no fog, 0 all fog colour
+  ZK_FLOAT1 Fog : TEXCOORD4;     // 1 no fog, 0 all fog colour
 #else
   float Fog : FOG;
 #endif
+#if FAMILY == 1 || DEPTH
+  float Depth : TEXCOORD5;       // light-space depth of the shadow-map pass
+#endif
 };
+#endif
 
 #if defined(ZK_VERTEX_STAGE)
 
@@ -99,6 +148,9 @@ float4 OutlineWidth : register(c42);
 float4 VertexColorUse : register(c43);
 float4 TexRows[2] : register(c88);
 float4 World[3] : register(c94);
+#if SHADOW
+float4 ShadowMatrix[12] : register(c44);
+#endif
 
 struct ZkModelD3D9In {
   float3 Position : POSITION;
@@ -111,10 +163,11 @@ struct ZkModelD3D9In {
 
 float3 ZkRows3(float4 r0, float4 r1, float4 r2, float4 p) { return float3(dot(p, r0), dot(p, r1), dot(p, r2)); }
 
-// One light of a compile-time type: diffuse (with its ambient product), specular, and the
-// lambert term for the toon gradation.
-void ZkLight(int type, int i, float3 p, float3 n, float3 eye, inout float3 diffuse, inout float3 specular,
-             inout float lambertMax) {
+// One light of a compile-time type: its diffuse share (light diffuse x lambert x
+// attenuation), ambient share (light ambient x attenuation), specular share (light specular x
+// highlight x attenuation) and the lambert term (x attenuation) for the toon gradation.
+void ZkLight(int type, int i, float3 p, float3 n, float3 eye, out float3 diffuse, out float3 ambient,
+             out float3 specular, out float lambertAtt) {
   float3 position = Lights[7 * i].xyz;
   float3 direction = Lights[7 * i + 1].xyz;
   float4 range = Lights[7 * i + 5];
@@ -133,11 +186,35 @@ void ZkLight(int type, int i, float3 p, float3 n, float3 eye, inout float3 diffu
     if (type == 2) att *= saturate((dot(-toLight, normalize(direction)) - cone.y) * cone.z);
   }
   float lambert = saturate(dot(n, toLight));
-  diffuse += (Lights[7 * i + 2].rgb * lambert + Lights[7 * i + 4].rgb) * att;
-  lambertMax = max(lambertMax, lambert * att);
+  diffuse = Lights[7 * i + 2].rgb * lambert * att;
+  ambient = Lights[7 * i + 4].rgb * att;
+  lambertAtt = lambert * att;
   float3 h = normalize(eye + toLight);
   float spec = pow(saturate(dot(n, h)), max(MaterialPower.x, 1e-3f)) * step(1e-6f, lambert);
-  specular += Lights[7 * i + 3].rgb * spec * att;
+  specular = Lights[7 * i + 3].rgb * spec * att;
+}
+
+#if SHADOW
+// The place of a world point in shadow map j: x, y and depth after the (orthographic)
+// projection; a slot without a map (w of -1) gives a depth below 0, which reads as lit.
+float3 ZkMapPlace(int j, float3 world) {
+  float4 w4 = float4(world, 1.0f);
+  float4 q = float4(dot(w4, ShadowMatrix[4 * j]), dot(w4, ShadowMatrix[4 * j + 1]), dot(w4, ShadowMatrix[4 * j + 2]),
+                    dot(w4, ShadowMatrix[4 * j + 3]));
+  return q.w > 0.0f ? q.xyz / q.w : float3(0.0f, 0.0f, -1.0f);
+}
+#endif
+
+float ZkFog(float3 view) {
+#if FOG_MODE == 1
+  return saturate(1.0f / exp(view.z * FogFactors.z));
+#elif FOG_MODE == 2
+  return saturate(1.0f / exp(view.z * FogFactors.z * view.z * FogFactors.z));
+#elif FOG_MODE == 3
+  return saturate(FogFactors.x + FogFactors.y * view.z);
+#else
+  return 1.0f;
+#endif
 }
 
 ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
@@ -153,29 +230,54 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   float4 v4 = float4(view, 1.0f);
   o.Position = float4(dot(v4, Projection[0]), dot(v4, Projection[1]), dot(v4, Projection[2]), dot(v4, Projection[3]));
   float4 uv = float4(v.UV0.xy, 1.0f, 1.0f);
-  o.UV0 = ZK_PASS2(float2(dot(uv, TexRows[0]), dot(uv, TexRows[1])));
-  o.UV1 = ZK_PASS2(v.UV1.xy);
-  o.Sphere = ZK_PASS2(float2(0.5f + 0.5f * viewNormal.x, 0.5f - 0.5f * viewNormal.y));
+  float2 uv0 = float2(dot(uv, TexRows[0]), dot(uv, TexRows[1]));
+  float2 sphere = float2(0.5f + 0.5f * viewNormal.x, 0.5f - 0.5f * viewNormal.y);
   float4 baseDiffuse = lerp(MaterialDiffuse, v.Diffuse, step(0.5f, VertexColorUse.x));
   float4 baseSpecular = lerp(MaterialSpecular, v.Specular, step(0.5f, VertexColorUse.y));
-  o.Toon = ZK_PASS2(float2(0.0f, 0.0f));
 #if FAMILY == 0
-  float3 diffuse = float3(0.0f, 0.0f, 0.0f);
-  float3 specular = float3(0.0f, 0.0f, 0.0f);
-  float lambert = 0.0f;
   float3 eye = normalize(-view + float3(0.0f, 0.0f, 1e-6f));
+  float3 zero = float3(0.0f, 0.0f, 0.0f);
+  float3 d0 = zero, a0 = zero, s0 = zero, d1 = zero, a1 = zero, s1 = zero, d2 = zero, a2 = zero, s2 = zero;
+  float k0 = 0.0f, k1 = 0.0f, k2 = 0.0f;
 #if LIGHT0
-  ZkLight(LIGHT0, 0, view, viewNormal, eye, diffuse, specular, lambert);
+  ZkLight(LIGHT0, 0, view, viewNormal, eye, d0, a0, s0, k0);
 #endif
 #if LIGHT1
-  ZkLight(LIGHT1, 1, view, viewNormal, eye, diffuse, specular, lambert);
+  ZkLight(LIGHT1, 1, view, viewNormal, eye, d1, a1, s1, k1);
 #endif
 #if LIGHT2
-  ZkLight(LIGHT2, 2, view, viewNormal, eye, diffuse, specular, lambert);
+  ZkLight(LIGHT2, 2, view, viewNormal, eye, d2, a2, s2, k2);
 #endif
+  float3 specularSum = s0 + s1 + s2;
+  float toonSpecular = saturate(dot(specularSum, float3(0.333f, 0.333f, 0.334f)));
+#endif
+#if SHADOW
+  o.Ambient = float4(saturate(baseDiffuse.rgb * (a0 + a1 + a2) + GlobalAmbient.rgb), baseDiffuse.a);
+  o.UV = float4(uv0, sphere);
+  o.UV1 = ZK_WIDE2(v.UV1.xy);
+  o.Light0 = float4(baseDiffuse.rgb * d0, k0);
+  o.Light1 = float4(baseDiffuse.rgb * d1, k1);
+  o.Light2 = float4(baseDiffuse.rgb * d2, k2);
+  float3 map2 = ZkMapPlace(2, world);
+  o.Specular0 = float4(baseSpecular.rgb * s0, ZkFog(view));
+  o.Specular1 = float4(baseSpecular.rgb * s1, map2.x);
+  o.Specular2 = float4(baseSpecular.rgb * s2, map2.y);
+  o.Map0 = float4(ZkMapPlace(0, world), map2.z);
+  o.Map1 = float4(ZkMapPlace(1, world), toonSpecular);
+#else
+  o.UV0 = ZK_WIDE2(uv0);
+  o.UV1 = ZK_WIDE2(v.UV1.xy);
+  o.Sphere = ZK_WIDE2(sphere);
+  o.Toon = ZK_WIDE2(float2(0.0f, 0.0f));
+#if FAMILY == 0
+  float3 diffuse = d0 + a0 + d1 + a1 + d2 + a2;
   o.Diffuse = float4(saturate(baseDiffuse.rgb * diffuse + GlobalAmbient.rgb), baseDiffuse.a);
-  o.Specular = float4(saturate(baseSpecular.rgb * specular), 0.0f);
-  o.Toon = ZK_PASS2(float2(lambert, saturate(dot(specular, float3(0.333f, 0.333f, 0.334f)))));
+  o.Specular = float4(saturate(baseSpecular.rgb * specularSum), 0.0f);
+  o.Toon = ZK_WIDE2(float2(max(k0, max(k1, k2)), toonSpecular));
+#elif FAMILY == 1
+  o.Diffuse = float4(1.0f, 1.0f, 1.0f, baseDiffuse.a);
+  o.Specular = float4(0.0f, 0.0f, 0.0f, 0.0f);
+  o.Depth = o.Position.z / o.Position.w;
 #elif FAMILY == 3
   o.Diffuse = float4(MaterialDiffuse.rgb, 1.0f);
   o.Specular = float4(0.0f, 0.0f, 0.0f, 0.0f);
@@ -183,14 +285,11 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   o.Diffuse = baseDiffuse;
   o.Specular = float4(0.0f, 0.0f, 0.0f, 0.0f);
 #endif
-#if FOG_MODE == 1
-  o.Fog = saturate(1.0f / exp(view.z * FogFactors.z));
-#elif FOG_MODE == 2
-  o.Fog = saturate(1.0f / exp(view.z * FogFactors.z * view.z * FogFactors.z));
-#elif FOG_MODE == 3
-  o.Fog = saturate(FogFactors.x + FogFactors.y * view.z);
+#if FAMILY == 1
+  o.Fog = ZK_WIDE1(1.0f);
 #else
-  o.Fog = 1.0f;
+  o.Fog = ZK_WIDE1(ZkFog(view));
+#endif
 #endif
   return o;
 }
@@ -200,6 +299,7 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
 #if defined(ZK_PIXEL_STAGE)
 
 float4 FogColor : register(c8);
+float4 ShadowParams[4] : register(c18);
 float4 MulAlphaColor : register(c22);
 float4 FactorColor : register(c23);
 sampler2D DiffuseTexture : register(s0);
@@ -208,35 +308,85 @@ sampler2D ToonDiffuseTexture : register(s3);
 sampler2D ToonSpecularTexture : register(s4);
 sampler2D SphereTexture : register(s5);
 sampler2D SecondTexture : register(s7);
+#if SHADOW
+sampler2D ShadowMap0 : register(s8);
+sampler2D ShadowMap1 : register(s9);
+sampler2D ShadowMap2 : register(s10);
+
+// 1 where the point is lit for one map, 0 where the map holds a nearer surface (its stored
+// depth in front of the point's by more than the bias). Points outside the map are lit.
+float ZkShadowVisibility(sampler2D map, float3 place, float bias) {
+  float2 uv = float2(place.x * 0.5f + 0.5f, 0.5f - place.y * 0.5f);
+  float stored = tex2D(map, saturate(uv)).r;
+  float inside = step(0.0f, place.z) * step(place.z, 1.0f) * step(0.0f, uv.x) * step(uv.x, 1.0f) * step(0.0f, uv.y) *
+                 step(uv.y, 1.0f);
+  return 1.0f - inside * step(stored, place.z - bias);
+}
+
+// The share of each light (x, y, z: lights 0-2) that reaches the point through the three
+// maps: a map shadows the lights whose flag it carries.
+float3 ZkLightShadows(float3 visibility) {
+  float3 map0 = float3(ShadowParams[0].z, ShadowParams[0].w, ShadowParams[1].x);
+  float3 map1 = float3(ShadowParams[1].w, ShadowParams[2].x, ShadowParams[2].y);
+  float3 map2 = float3(ShadowParams[3].x, ShadowParams[3].y, ShadowParams[3].z);
+  return lerp(1.0f, visibility.x, map0) * lerp(1.0f, visibility.y, map1) * lerp(1.0f, visibility.z, map2);
+}
+#endif
 
 float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
-  float4 tex = tex2D(DiffuseTexture, i.UV0.xy);
-#if LAYER == 1
-  float4 second = tex2D(SecondTexture, i.UV1.xy);
-  tex.rgb = lerp(tex.rgb, second.rgb, second.a);
-#elif LAYER == 2
-  tex.rgb += tex2D(SecondTexture, i.UV1.xy).rgb;
-#elif LAYER == 3
-  tex.rgb *= tex2D(SecondTexture, i.UV1.xy).rgb;
-#elif LAYER == 4
-  tex.rgb *= 2.0f * tex2D(SecondTexture, i.UV1.xy).rgb;
+#if DEPTH
+  float alpha = tex2D(DiffuseTexture, i.UV0.xy).a * i.Diffuse.a * FactorColor.a;
+  return float4(i.Depth, i.Depth, i.Depth, alpha);
+#else
+#if SHADOW
+  float2 uv0 = i.UV.xy, uv1 = i.UV1.xy, sphereUV = i.UV.zw;
+  float fog = i.Specular0.w;
+  float3 visibility =
+      float3(ZkShadowVisibility(ShadowMap0, i.Map0.xyz, ShadowParams[0].x),
+             ZkShadowVisibility(ShadowMap1, i.Map1.xyz, ShadowParams[1].y),
+             ZkShadowVisibility(ShadowMap2, float3(i.Specular1.w, i.Specular2.w, i.Map0.w), ShadowParams[2].z));
+  float3 shade = ZkLightShadows(visibility);
+  float4 diffuse = float4(saturate(i.Ambient.rgb + shade.x * i.Light0.rgb + shade.y * i.Light1.rgb + shade.z * i.Light2.rgb),
+                          i.Ambient.a);
+  float3 lit = shade.x * i.Specular0.rgb + shade.y * i.Specular1.rgb + shade.z * i.Specular2.rgb;
+  float3 unshadowed = i.Specular0.rgb + i.Specular1.rgb + i.Specular2.rgb;
+  float3 specular = saturate(lit);
+  // Its specular gradation follows the shadowed share of the highlight.
+  const float3 luma = float3(0.333f, 0.333f, 0.334f);
+  float2 toon = float2(max(shade.x * i.Light0.a, max(shade.y * i.Light1.a, shade.z * i.Light2.a)),
+                       i.Map1.w * dot(lit, luma) / max(dot(unshadowed, luma), 1e-6f));
+#else
+  float2 uv0 = i.UV0.xy, uv1 = i.UV1.xy, sphereUV = i.Sphere.xy, toon = i.Toon.xy;
+#if SM3
+  float fog = i.Fog.x;
 #endif
   float4 diffuse = i.Diffuse;
-  float3 specular = float3(0.0f, 0.0f, 0.0f);
-#if LIT && SPECULAR
-  specular = i.Specular.rgb;
-#if SPECMAP
-  specular *= tex2D(SpecularMapTexture, i.UV0.xy).rgb;
+  float3 specular = i.Specular.rgb;
 #endif
+  float4 tex = tex2D(DiffuseTexture, uv0);
+#if LAYER == 1
+  float4 second = tex2D(SecondTexture, uv1);
+  tex.rgb = lerp(tex.rgb, second.rgb, second.a);
+#elif LAYER == 2
+  tex.rgb += tex2D(SecondTexture, uv1).rgb;
+#elif LAYER == 3
+  tex.rgb *= tex2D(SecondTexture, uv1).rgb;
+#elif LAYER == 4
+  tex.rgb *= 2.0f * tex2D(SecondTexture, uv1).rgb;
+#endif
+#if !(LIT && SPECULAR)
+  specular = float3(0.0f, 0.0f, 0.0f);
+#elif SPECMAP
+  specular *= tex2D(SpecularMapTexture, uv0).rgb;
 #endif
 #if TOON >= 1 && LIT
-  float4 ramp = tex2D(ToonDiffuseTexture, i.Toon.xx);
+  float4 ramp = tex2D(ToonDiffuseTexture, toon.xx);
 #if TOON_DIFFUSE
   diffuse.rgb *= ramp.rgb;
 #else
   diffuse.rgb = lerp(diffuse.rgb, diffuse.rgb * ramp.rgb, ramp.a);
 #endif
-  float4 sramp = tex2D(ToonSpecularTexture, i.Toon.yy);
+  float4 sramp = tex2D(ToonSpecularTexture, toon.yy);
 #if TOON_SPECULAR
   specular += sramp.rgb * sramp.a;
 #else
@@ -245,7 +395,7 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #endif
   float4 color = float4(tex.rgb * diffuse.rgb + specular, tex.a * diffuse.a);
 #if TOON == 2 && SPHERE != 0
-  float3 sphere = tex2D(SphereTexture, i.Sphere.xy).rgb;
+  float3 sphere = tex2D(SphereTexture, sphereUV).rgb;
 #if SPHERE == 2
   color.rgb += sphere;
 #else
@@ -254,10 +404,11 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #endif
   color.a *= FactorColor.a;
 #if SM3
-  color.rgb = lerp(FogColor.rgb, color.rgb, i.Fog.x);
+  color.rgb = lerp(FogColor.rgb, color.rgb, fog);
 #endif
   color.rgb = lerp(color.rgb, color.rgb * color.a, step(0.5f, MulAlphaColor.x));
   return saturate(color);
+#endif
 }
 
 #endif

@@ -586,7 +586,9 @@ void SetupShaderStages(MeshDraw& d) {
   }
   for (int32_t j = 0; j < 3; j++) {
     const int32_t handle = g_GraphicsState.shadowMapSlots[j];
-    if (handle > 0) {
+    // The shadow map being drawn into is never read by its own pass.
+    const bool drawnInto = g_GraphicsState.shadowMapDrawing != 0 && handle == g_GraphicsState.shadowMapPassHandle;
+    if (handle > 0 && !drawnInto) {
       b->stages[8 + j].texture = Handle(handle);
       G_D3D_ApplyTextureAddressUVW(3, 3, 3, 8 + j);
       for (int32_t sel = 16; sel <= 18; sel++) G_D3D_ApplySamplerFilter(8 + j, sel, 2);
@@ -639,6 +641,10 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
   if (outline) {
     const int32_t fog = C.fogEnable ? C.fogVertexMode : 0;
     v = 40 * fog + 7680, v2 = 0, p = 0, p2 = 0;
+  } else if (g_GraphicsState.shadowMapDrawing != 0) {
+    // Into a shadow map every material writes its depth: the depth kinds of both stages,
+    // also for material types 3-8, whose own digits would pick their colour shaders.
+    v = 3840, p = 76800;
   }
   if (list.vertexKind == 1 || (list.vertexKind == 0 && packed)) {
     v += 320, v2 += 8;
@@ -803,6 +809,9 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
       ModelTriangleList& own = mesh->triangleLists[i];
       if (list.vertexKind > 3) continue;
       if (list.vertexKind <= 2 && ShaderDraw(d, list, own, false)) continue;
+      // The fixed-function pipeline writes colours, which a shadow map would read as depths:
+      // a list without the depth shaders casts no shadow.
+      if (shadowDraw) continue;
       if (d.stages != kStagesFixed) {
         G_D3D_ApplySpecularEnable(type == 1 || type == 2 ? 0 : specular);
         SetupFixedStages(mesh, &blend);
