@@ -438,7 +438,10 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // run the rigid case (its lit model shaders are per vertex and read the map; weighted lists
 // are skinned on the processor, without shadow maps).
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
-  if (OnD3D9()) GTEST_SKIP() << "the models drawn after a shadow-map pass do not show yet on Direct3D 9";
+  if (OnD3D9()) {
+    GTEST_SKIP() << "the shadowed vertex shaders use more than 32 temporary registers as compiled, and the device "
+                    "here cannot link them";
+  }
   struct Case {
     const char* name;
     int kind;
@@ -521,6 +524,32 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
       DeleteHandle(bases[i]);
     }
   }
+}
+
+// The model shaders read the shadow maps' parameters from pixel registers of their own:
+// the pixel blocks of lights 0-3 (three registers each from c9) never overwrite them.
+TEST_F(ModelDrawDevice, LightFourKeepsTheShadowMapParameters) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 constant registers";
+  const int map = CreateShadowMap(64, 64);
+  ASSERT_GE(map, 0);
+  ASSERT_EQ(UseShadowMapSlot(0, map), 0);
+  LightParams light{};
+  light.type = 3;
+  light.diffuse = ColorF{0.25f, 0.5f, 0.75f, 1.0f};
+  light.specular = ColorF{0.125f, 0.125f, 0.125f, 1.0f};
+  light.direction = Vec3F{0.0f, 0.0f, 1.0f};
+  ASSERT_EQ(D3D9Cache_ApplyLightParam(3, &light), 0);
+  const D3D9ConstBlock& pixel = g_D3D9ShaderConstants.blocks[D3D9_CONST_PS_FLOAT][0];
+  float params[16];
+  std::memcpy(params, pixel.values + 24 * 16, sizeof(params));
+  // Map 0: its depth bias and gradation, then the flags of lights 0-2; maps 1 and 2 empty.
+  const float want[16] = {0.002f, 0.0007f, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+  for (int i = 0; i < 16; i++) EXPECT_NEAR(params[i], want[i], 1e-6f) << "component " << i;
+  float diffuse[4];
+  std::memcpy(diffuse, pixel.values + 18 * 16, sizeof(diffuse));
+  EXPECT_NEAR(diffuse[1], 0.5f, 1e-6f) << "light 3's diffuse block";
+  EXPECT_EQ(UseShadowMapSlot(0, -1), 0);
+  EXPECT_EQ(DeleteShadowMap(map), 0);
 }
 
 // A semi-transparent mesh (the nearer one, listed last) is drawn after the opaque one and
