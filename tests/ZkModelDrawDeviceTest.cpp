@@ -482,8 +482,8 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // are skinned on the processor, without shadow maps).
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   if (OnD3D9()) {
-    GTEST_SKIP() << "the shadowed vertex shaders use more than 32 temporary registers as compiled, and the device "
-                    "here cannot link them";
+    GTEST_SKIP() << "the shadowed vertex shaders use more than 32 temporary registers as compiled: the build leaves "
+                    "them out and the lists draw unshadowed";
   }
   struct Case {
     const char* name;
