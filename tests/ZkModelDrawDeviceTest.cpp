@@ -227,11 +227,12 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
   EnableLighting(1);
 }
 
-// With the default light (directional, (1, -1, 1)) the triangle facing the camera is lit by
-// the cosine between its normal and the light: 1 / sqrt(3) of its diffuse colour.
-TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
+// Draws an instance of `base` (MakeBase of one rigid list at depth 0.5) painted (1, 0.5, 0.25)
+// with the lights on and expects `share` of that colour in its middle and the background
+// beside it, then deletes both. On Direct3D 9 `shaders` also says whether the model shaders
+// must draw it; the path is traced either way.
+void ExpectLitShare(int base, float share, bool shaders) {
   EnableLighting(1);
-  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
   const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
   ModelRecord* model = ZkTestModel(handle);
   ASSERT_NE(model, nullptr);
@@ -239,23 +240,28 @@ TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
   Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
   Clear();
   ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-  if (OnD3D9()) {
+  SCOPED_TRACE(DrewWithShaders() ? "model shaders" : "fixed-function");
+  if (OnD3D9() && shaders) {
     EXPECT_TRUE(DrewWithShaders());
   }
   ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-  const float k = 1.0f / std::sqrt(3.0f);
-  const uint32_t lit = uint32_t(255 * k) << 16 | uint32_t(127.5f * k) << 8 | uint32_t(63.75f * k);
+  const uint32_t lit = uint32_t(255 * share) << 16 | uint32_t(127.5f * share) << 8 | uint32_t(63.75f * share);
   EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
   EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
   DeleteHandle(handle);
   DeleteHandle(base);
 }
 
+// With the default light (directional, (1, -1, 1)) the triangle facing the camera is lit by
+// the cosine between its normal and the light: 1 / sqrt(3) of its diffuse colour.
+TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
+  ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), 1.0f / std::sqrt(3.0f), true);
+}
+
 // With two and three directional lights (the default one, then lights straight along the view
 // at a quarter and an eighth of white) the mesh takes the sum of their shares of its colour,
 // whether the model shaders or the fixed-function pipeline draw it.
 TEST_F(ModelDrawDevice, SeveralLightsAddUp) {
-  EnableLighting(1);
   const float k = 1.0f / std::sqrt(3.0f);
   struct Case {
     int lights;
@@ -274,22 +280,7 @@ TEST_F(ModelDrawDevice, SeveralLightsAddUp) {
       p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
       p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
     }
-    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
-    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
-    ModelRecord* model = ZkTestModel(handle);
-    ASSERT_NE(model, nullptr);
-    model->depthFunc = 4;
-    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
-    Clear();
-    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-    SCOPED_TRACE(DrewWithShaders() ? "model shaders" : "fixed-function");
-    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-    const float s = c.share;
-    const uint32_t lit = uint32_t(255 * s) << 16 | uint32_t(127.5f * s) << 8 | uint32_t(63.75f * s);
-    EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
-    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
-    DeleteHandle(handle);
-    DeleteHandle(base);
+    ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), c.share, false);
     for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
   }
 }
