@@ -233,11 +233,12 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
   EnableLighting(1);
 }
 
-// With the default light (directional, (1, -1, 1)) the triangle facing the camera is lit by
-// the cosine between its normal and the light: 1 / sqrt(3) of its diffuse colour.
-TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
+// Draws an instance of `base` (MakeBase of one rigid list at depth 0.5) painted (1, 0.5, 0.25)
+// with the lights on and expects `share` of that colour in its middle and the background
+// beside it, then deletes both. On Direct3D 9 `shaders` also says whether the model shaders
+// must draw it; the path is traced either way.
+void ExpectLitShare(int base, float share, bool shaders) {
   EnableLighting(1);
-  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
   const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
   ModelRecord* model = ZkTestModel(handle);
   ASSERT_NE(model, nullptr);
@@ -245,16 +246,49 @@ TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
   Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
   Clear();
   ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-  if (OnD3D9()) {
+  SCOPED_TRACE(DrewWithShaders() ? "model shaders" : "fixed-function");
+  if (OnD3D9() && shaders) {
     EXPECT_TRUE(DrewWithShaders());
   }
   ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-  const float k = 1.0f / std::sqrt(3.0f);
-  const uint32_t lit = uint32_t(255 * k) << 16 | uint32_t(127.5f * k) << 8 | uint32_t(63.75f * k);
+  const uint32_t lit = uint32_t(255 * share) << 16 | uint32_t(127.5f * share) << 8 | uint32_t(63.75f * share);
   EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
   EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
   DeleteHandle(handle);
   DeleteHandle(base);
+}
+
+// With the default light (directional, (1, -1, 1)) the triangle facing the camera is lit by
+// the cosine between its normal and the light: 1 / sqrt(3) of its diffuse colour.
+TEST_F(ModelDrawDevice, ADirectionalLightShadesTheMesh) {
+  ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), 1.0f / std::sqrt(3.0f), true);
+}
+
+// With two and three directional lights (the default one, then lights straight along the view
+// at a quarter and an eighth of white) the mesh takes the sum of their shares of its colour,
+// whether the model shaders or the fixed-function pipeline draw it.
+TEST_F(ModelDrawDevice, SeveralLightsAddUp) {
+  const float k = 1.0f / std::sqrt(3.0f);
+  struct Case {
+    int lights;
+    float share;
+  } cases[] = {{2, k + 0.25f}, {3, k + 0.25f + 0.125f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lights);
+    std::vector<int> added;
+    for (int i = 1; i < c.lights; i++) {
+      const int light = CreateDirectionalLight(Vec3F{0.0f, 0.0f, 1.0f});
+      ASSERT_GE(light, 0);
+      added.push_back(light);
+      LightParams& p = LookupLightRecord(light)->params;
+      const float v = i == 1 ? 0.25f : 0.125f;
+      p.diffuse = ColorF{v, v, v, 1.0f};
+      p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+      p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), c.share, false);
+    for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
+  }
 }
 
 // Material types 3-8 draw unlit: with the light on, the mesh keeps its vertex colour (a plain
@@ -444,7 +478,10 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // run the rigid case (its lit model shaders are per vertex and read the map; weighted lists
 // are skinned on the processor, without shadow maps).
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
-  if (OnD3D9()) GTEST_SKIP() << "the models drawn after a shadow-map pass do not show yet on Direct3D 9";
+  if (OnD3D9()) {
+    GTEST_SKIP() << "the shadowed vertex shaders use more than 32 temporary registers as compiled: the build leaves "
+                    "them out and the lists draw unshadowed";
+  }
   struct Case {
     const char* name;
     int kind;
@@ -527,6 +564,32 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
       DeleteHandle(bases[i]);
     }
   }
+}
+
+// The model shaders read the shadow maps' parameters from pixel registers of their own:
+// the pixel blocks of lights 0-3 (three registers each from c9) never overwrite them.
+TEST_F(ModelDrawDevice, LightFourKeepsTheShadowMapParameters) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 constant registers";
+  const int map = CreateShadowMap(64, 64);
+  ASSERT_GE(map, 0);
+  ASSERT_EQ(UseShadowMapSlot(0, map), 0);
+  LightParams light{};
+  light.type = 3;
+  light.diffuse = ColorF{0.25f, 0.5f, 0.75f, 1.0f};
+  light.specular = ColorF{0.125f, 0.125f, 0.125f, 1.0f};
+  light.direction = Vec3F{0.0f, 0.0f, 1.0f};
+  ASSERT_EQ(D3D9Cache_ApplyLightParam(3, &light), 0);
+  const D3D9ConstBlock& pixel = g_D3D9ShaderConstants.blocks[D3D9_CONST_PS_FLOAT][0];
+  float params[16];
+  std::memcpy(params, pixel.values + 24 * 16, sizeof(params));
+  // Map 0: its depth bias and gradation, then the flags of lights 0-2; maps 1 and 2 empty.
+  const float want[16] = {0.002f, 0.0007f, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+  for (int i = 0; i < 16; i++) EXPECT_NEAR(params[i], want[i], 1e-6f) << "component " << i;
+  float diffuse[4];
+  std::memcpy(diffuse, pixel.values + 18 * 16, sizeof(diffuse));
+  EXPECT_NEAR(diffuse[1], 0.5f, 1e-6f) << "light 3's diffuse block";
+  EXPECT_EQ(UseShadowMapSlot(0, -1), 0);
+  EXPECT_EQ(DeleteShadowMap(map), 0);
 }
 
 // A semi-transparent mesh (the nearer one, listed last) is drawn after the opaque one and
@@ -661,6 +724,65 @@ TEST_F(ModelDrawDevice, DeviceMadeAgainRedrawsTheModel) {
 
 // Every shader of the Direct3D 9 model code creates on the device; the slots that carry code
 // are those the drawing can use (rigid lists; weighted ones are skinned on the processor).
+// The temporary registers a Direct3D 9 shader uses (the highest rN + 1), read from its tokens up
+// to the end token; -1 for code that is not well formed within `limit` tokens.
+int TemporariesUsed(const void* code, size_t limit) {
+  const auto* t = static_cast<const uint32_t*>(code);
+  int used = 0;
+  for (size_t i = 1; i < limit;) {
+    const uint32_t op = t[i] & 0xFFFF;
+    if (op == 0xFFFF) return used;
+    const size_t length = op == 0xFFFE ? (t[i] >> 16) & 0x7FFF : (t[i] >> 24) & 0xF;
+    if (i + 1 + length > limit) return -1;
+    size_t first = 0, count = length;
+    if (op == 0xFFFE) {
+      count = 0;  // a comment
+    } else if (op == 0x1F) {
+      first = 1;  // dcl: the usage token, then the register
+      count = length > 1 ? 1 : 0;
+    } else if (op == 0x51 || op == 0x30 || op == 0x2F) {
+      count = length > 0 ? 1 : 0;  // def, defi, defb: the register, then the values
+    }
+    for (size_t k = first; k < first + count; k++) {
+      const uint32_t r = t[i + 1 + k];
+      if ((((r >> 28) & 7) | ((r >> 8) & 0x18)) == 0) used = std::max(used, int(r & 0x7FF) + 1);
+    }
+    i += 1 + length;
+  }
+  return -1;
+}
+
+// Every shader the model layer can pick uses at most 32 temporary registers, the count of
+// shader model 3.0: this device's linker fails on more and the draw writes garbage. (2.0
+// shaders over that profile's 12 are kept: a runtime that checks refuses them when they are
+// made, and the list draws fixed-function then.) Two lights on a 3.0 device need more.
+TEST_F(ModelDrawDevice, EveryD3D9ModelShaderKeepsToThirtyTwoTemporaries) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
+  std::vector<const void*> seen;
+  int version3 = 0;
+  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
+    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
+    ASSERT_NE(family.code, nullptr);
+    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
+      const void* code = family.code[slot];
+      if (code == nullptr || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
+      seen.push_back(code);
+      const uint32_t version = *static_cast<const uint32_t*>(code);
+      const int major = int(version >> 8 & 0xFF);
+      ASSERT_TRUE(major == 2 || major == 3) << "family " << f << " slot " << slot;
+      version3 += major == 3;
+      const int used = TemporariesUsed(code, 1 << 16);
+      EXPECT_GE(used, 0) << "family " << f << " slot " << slot;
+      EXPECT_LE(used, 32) << "family " << f << " slot " << slot;
+    }
+  }
+  EXPECT_GT(seen.size(), 100u);
+  EXPECT_GT(version3, 0);
+  // Two directional lights (combination 16), shader model 3.0, no fog: left out.
+  EXPECT_EQ(g_D3D9ModelShaders.families[D3D9_FAMILY_VS_LIT].code[2 * (16 + 20 * 4 * 2 * 3 * 2)], nullptr);
+}
+
 TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
   if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
   ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
@@ -704,8 +826,9 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_KIND1, 0, true},
       {D3D9_FAMILY_PS_KIND1_EXTENDED, 11, true},
       {D3D9_FAMILY_PS_KIND2, 0, true},
-      // Shadow maps read by the lit shaders of shader model 3.0 only.
-      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3 * (1 + 2)), true},
+      // Shadow maps read by the lit shaders of shader model 3.0 only (this vertex shader needs
+      // 41 temporaries, over the 32 of its profile: left out by the build).
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3 * (1 + 2)), false},
       {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3), false},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5 * (1 + 2)), true},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5), false},

@@ -3,12 +3,21 @@
 the template macros of each distinct compiled shader (Shaders/ZkModelD3D9.hlsl).
 
 usage: d3d9-model-shaders.py --variants FILE --slots FILE
+       d3d9-model-shaders.py --variants FILE --slots FILE --compiled DIR --checked FILE
 
 --variants  written: one line per distinct shader, "<name> <entry> <profile> <macro>..."
 --slots     written: for each family in order, one little-endian u16 per slot: 0 for a slot
             without code, else 1 + the shader's line number in the variants file (from 0)
+--compiled  with --checked, after the build compiled the shaders into DIR: reads the variants
+            and slots files (not written), and writes to --checked the slot table with every
+            slot emptied whose shader uses more than 32 temporary registers: no device runs
+            those (3.0 has 32; Wine's linker fails on r32 and above and the draw writes
+            garbage), so their lists take the fixed-function pipeline, as for a slot without
+            code. Prints one line with the count left out per profile, and the count of 2.0
+            shaders kept over that profile's 12 (a runtime that checks refuses them when they
+            are made, and the list falls back the same way then).
 
-Run by the build at configure time (Shaders/D3D9Shaders.cmake). Slots that read a digit the
+Run by the build at configure time (Shaders/D3D9Shaders.cmake), the check at build time. Slots that read a digit the
 shaders do not use (a vertex shader's specular digit, normal maps) share one shader. The lit
 slots with the shadow-map digit read the shadow maps, with shader model 3.0 only (the 2.0
 profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists and
@@ -120,11 +129,101 @@ def vertex_depth(plan, slot):
     return plan.shader("vs", "vs_2_0", ["FAMILY=1"])
 
 
+# Temporary registers per shader model; no device runs a shader with more than DROP_ABOVE.
+TEMPORARY_LIMIT = {2: 12, 3: 32}
+DROP_ABOVE = 32
+
+
+def temporaries(code):
+    """Returns (kind, major version, temporaries used: the highest rN + 1) of Direct3D 9 shader
+    bytecode; raises ValueError on code that is not whole, well-formed tokens."""
+    if len(code) < 8 or len(code) % 4 != 0:
+        raise ValueError("not whole tokens")
+    tokens = struct.unpack("<%dI" % (len(code) // 4), code)
+    version = tokens[0]
+    if version >> 16 not in (0xFFFE, 0xFFFF):
+        raise ValueError("no version token")
+    kind = "ps" if version >> 16 == 0xFFFF else "vs"
+    major = (version >> 8) & 0xFF
+    if major not in TEMPORARY_LIMIT:
+        raise ValueError("shader model %d" % major)
+    used = 0
+    i = 1
+    while True:
+        if i >= len(tokens):
+            raise ValueError("no end token")
+        token = tokens[i]
+        opcode = token & 0xFFFF
+        if opcode == 0xFFFF:
+            return kind, major, used
+        length = ((token >> 16) & 0x7FFF) if opcode == 0xFFFE else ((token >> 24) & 0xF)
+        if i + 1 + length > len(tokens):
+            raise ValueError("instruction past the end")
+        params = tokens[i + 1:i + 1 + length]
+        if opcode == 0xFFFE:
+            params = ()  # comment
+        elif opcode == 0x1F:
+            params = params[1:2]  # dcl: the usage token, then the register
+        elif opcode in (0x51, 0x30, 0x2F):
+            params = params[:1]  # def, defi, defb: the register, then values
+        for p in params:
+            # Register type: bits 28-30, high bits 11-12; 0 is a temporary.
+            if ((p >> 28) & 7) | ((p >> 8) & 0x18) == 0:
+                used = max(used, (p & 0x7FF) + 1)
+        i += 1 + length
+
+
+def check(args):
+    with open(args.variants) as f:
+        variants = [line.split() for line in f if line.strip()]
+    with open(args.slots, "rb") as f:
+        table = bytearray(f.read())
+    dropped = set()
+    kept_over = {}
+    for number, fields in enumerate(variants):
+        name, profile = fields[0], fields[2]
+        with open("%s/%s" % (args.compiled, name), "rb") as f:
+            code = f.read()
+        try:
+            kind, major, used = temporaries(code)
+        except ValueError as e:
+            raise SystemExit("%s (%s): unreadable shader code: %s" % (name, profile, e))
+        if "%s_%d_0" % (kind, major) != profile:
+            raise SystemExit("%s: compiled as %s_%d_0, planned as %s" % (name, kind, major, profile))
+        if used > DROP_ABOVE:
+            dropped.add(number + 1)
+        elif used > TEMPORARY_LIMIT[major]:
+            kept_over[profile] = kept_over.get(profile, 0) + 1
+    emptied = 0
+    for at in range(0, len(table) - 1, 2):
+        if struct.unpack_from("<H", table, at)[0] in dropped:
+            struct.pack_into("<H", table, at, 0)
+            emptied += 1
+    counts = {}
+    for number in dropped:
+        profile = variants[number - 1][2]
+        counts[profile] = counts.get(profile, 0) + 1
+    listed = ", ".join("%s %d" % (p, counts[p]) for p in sorted(counts)) or "none"
+    over = ", ".join("%s %d" % (p, kept_over[p]) for p in sorted(kept_over)) or "none"
+    print("Direct3D 9 model shaders over %d temporary registers, left out: %s (%d slots empty, their "
+          "lists drawn fixed-function); kept over their profile's count: %s"
+          % (DROP_ABOVE, listed, emptied, over))
+    with open(args.checked, "wb") as f:
+        f.write(bytes(table))
+
+
 def main():
     parser = argparse.ArgumentParser(description="Plans the Direct3D 9 model shader code.")
     parser.add_argument("--variants", required=True)
     parser.add_argument("--slots", required=True)
+    parser.add_argument("--compiled")
+    parser.add_argument("--checked")
     args = parser.parse_args()
+    if (args.compiled is None) != (args.checked is None):
+        parser.error("--compiled and --checked go together")
+    if args.checked is not None:
+        check(args)
+        return
     plan = Plan()
     table = bytearray()
     for name, size in FAMILIES:

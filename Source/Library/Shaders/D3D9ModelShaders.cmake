@@ -19,7 +19,9 @@ endif()
 
 file(STRINGS ${zk_d3d9_model_dir}/variants.txt zk_d3d9_model_variants)
 set(text "# The Direct3D 9 model shaders (written by Shaders/D3D9ModelShaders.cmake).\ncodepage 932\n")
-string(APPEND text "file slots.bin stored file:d3d9model/slots.bin\n")
+# The packed slot table is the checked one: slots whose shader needs more temporary registers
+# than its profile has are emptied at build time (their lists draw fixed-function).
+string(APPEND text "file slots.bin stored file:d3d9model/slots-checked.bin\n")
 set(zk_d3d9_model_outputs "")
 foreach(line IN LISTS zk_d3d9_model_variants)
   string(REPLACE " " ";" fields "${line}")
@@ -32,11 +34,21 @@ endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.manifest CONTENT "${text}" @ONLY)
 
 add_custom_command(
+  OUTPUT ${zk_d3d9_model_dir}/slots-checked.bin
+  COMMAND ${Python3_EXECUTABLE} ${zk_tools}/d3d9-model-shaders.py --variants ${zk_d3d9_model_dir}/variants.txt
+          --slots ${zk_d3d9_model_dir}/slots.bin --compiled ${zk_d3d9_model_dir}
+          --checked ${zk_d3d9_model_dir}/slots-checked.bin
+  DEPENDS ${zk_tools}/d3d9-model-shaders.py ${zk_d3d9_model_dir}/variants.txt ${zk_d3d9_model_dir}/slots.bin
+          ${zk_d3d9_model_outputs}
+  COMMENT "Checking the temporary registers of the Direct3D 9 model shaders"
+  VERBATIM)
+
+add_custom_command(
   OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.zka
   COMMAND ${ZKAPACK_EXECUTABLE} pack ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.zka
           ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.manifest
   DEPENDS ZkaTools ${ZKAPACK_EXECUTABLE} ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.manifest
-          ${zk_d3d9_model_dir}/slots.bin ${zk_d3d9_model_outputs}
+          ${zk_d3d9_model_dir}/slots-checked.bin ${zk_d3d9_model_outputs}
   COMMENT "Writing the Direct3D 9 model shader archive D3D9ModelShaders.zka"
   VERBATIM)
 add_custom_command(

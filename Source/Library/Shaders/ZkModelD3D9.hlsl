@@ -3,7 +3,7 @@
 // are the back end's: vertex c1 global ambient, c2-c5 projection and c6-c9 view (transposed),
 // c10 fog factors, c11-c13 material, c14 + 7i the view-space block of light i, c42 outline
 // width, c43 vertex colour use, c88-c89 texture-coordinate rows, c94-c96 the world rows;
-// c44-c55 the shadow maps' transposed light view-projections; pixel c8 fog colour, c18-c21
+// c44-c55 the shadow maps' transposed light view-projections; pixel c8 fog colour, c24-c27
 // the shadow maps' parameters (five floats per map: depth bias, gradation, then whether it
 // shadows light 0, 1 and 2), c22 premultiplied colours, c23 the factor colour.
 //
@@ -299,7 +299,7 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
 #if defined(ZK_PIXEL_STAGE)
 
 float4 FogColor : register(c8);
-float4 ShadowParams[4] : register(c18);
+float4 ShadowParams[4] : register(c24);
 float4 MulAlphaColor : register(c22);
 float4 FactorColor : register(c23);
 sampler2D DiffuseTexture : register(s0);

@@ -1008,7 +1008,8 @@ void G_D3D_PF_UpdateShadowMapParams() {
       slot[1] = 0.0f;
     }
   }
-  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 0, 18, values, 4, 1);
+  // Pixel c24-c27: c9-c20 hold the pixel blocks of lights 0-3.
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 0, 24, values, 4, 1);
 }
 
 int G_D3D_PF_ShadowMapDrawEnd(ShadowMapRecord*) {
