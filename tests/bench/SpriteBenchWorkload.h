@@ -47,6 +47,11 @@ struct Options {
   int depth = 0;           // a depth buffer bound and cleared every frame, as the library's
   int constantUpdates = 0;  // constant-buffer updates a frame (library shaders only)
   int samplers = 1;         // sampler slots set at once (the library sets 16)
+  int multisample = 0;      // the rasterizer's MultisampleEnable flag (the library sets 1)
+  int anisotropy = 0;       // the sampler's MaxAnisotropy, filter still point (the library sets 16)
+  int shaderInput = 0;      // swap-chain buffers also usable as shader input (the library's usage)
+  int bgraColour = 0;       // vertex colour as B8G8R8A8_UNORM (the library's layout), bytes swapped to match
+  int reapply = 0;          // every state set again before each present, as the library's frame end
 };
 
 inline uint32_t g_rng = 12345u;
@@ -125,6 +130,16 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->constantUpdates = std::clamp(std::atoi(v), 0, 64);
     } else if (k == "--samplers") {
       o->samplers = std::clamp(std::atoi(v), 1, 16);
+    } else if (k == "--multisample") {
+      o->multisample = std::atoi(v);
+    } else if (k == "--anisotropy") {
+      o->anisotropy = std::atoi(v);
+    } else if (k == "--shader-input") {
+      o->shaderInput = std::atoi(v);
+    } else if (k == "--bgra-colour") {
+      o->bgraColour = std::atoi(v);
+    } else if (k == "--reapply") {
+      o->reapply = std::atoi(v);
     } else if (k == "--frame-latency") {
       o->frameLatency = std::clamp(std::atoi(v), 0, 16);
     } else if (k != "--batching") {  // accepted for the peer's command lines

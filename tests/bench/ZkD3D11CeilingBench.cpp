@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   sd.BufferDesc.Width = 640;
   sd.BufferDesc.Height = 480;
   sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT | (o.shaderInput ? DXGI_USAGE_SHADER_INPUT : 0);
   sd.OutputWindow = window;
   sd.SampleDesc.Count = 1;
   sd.Windowed = TRUE;
@@ -164,14 +164,21 @@ int main(int argc, char** argv) {
   ID3D11VertexShader* vertexShader = nullptr;
   ID3D11PixelShader* pixelShader = nullptr;
   ID3D11InputLayout* layout = nullptr;
+  // --reapply 2: the library's untextured 2D shader, left bound at the end of each frame.
+  ID3D11PixelShader* otherPixelShader = nullptr;
+  if (libraryShaders && o.reapply >= 2) {
+    const std::vector<char> other = ReadShader("base_ps2d_notex_c0_a0.bin", MORVANE_LIBRARY_SHADER_DIR);
+    if (!other.empty()) device->CreatePixelShader(other.data(), other.size(), nullptr, &otherPixelShader);
+  }
+  const DXGI_FORMAT colourFormat = o.bgraColour ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM;
   const D3D11_INPUT_ELEMENT_DESC elements[] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, colourFormat, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
   const D3D11_INPUT_ELEMENT_DESC libraryElements[] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, colourFormat, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
   if (vs.empty() || ps.empty() || FAILED(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader)) ||
@@ -206,6 +213,7 @@ int main(int argc, char** argv) {
   samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
   samplerDesc.AddressU = samplerDesc.AddressV = samplerDesc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
   samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
+  samplerDesc.MaxAnisotropy = UINT(o.anisotropy);
   ID3D11SamplerState* sampler = nullptr;
   device->CreateSamplerState(&samplerDesc, &sampler);
   D3D11_BLEND_DESC bd{};
@@ -223,6 +231,7 @@ int main(int argc, char** argv) {
   rd.FillMode = D3D11_FILL_SOLID;
   rd.CullMode = D3D11_CULL_NONE;
   rd.DepthClipEnable = TRUE;
+  rd.MultisampleEnable = o.multisample ? TRUE : FALSE;
   ID3D11RasterizerState* raster = nullptr;
   device->CreateRasterizerState(&rd, &raster);
 
@@ -349,6 +358,7 @@ int main(int argc, char** argv) {
         x0 = float(int(s.x)) + h;
         y0 = float(int(s.y)) + h;
         colour = 160u << 24 | uint32_t(s.b) << 16 | uint32_t(s.g) << 8 | s.r;
+        if (o.bgraColour) colour = 160u << 24 | uint32_t(s.r) << 16 | uint32_t(s.g) << 8 | s.b;
       }
       Vertex corner[4];
       LibraryVertex libraryCorner[4];
@@ -392,6 +402,22 @@ int main(int argc, char** argv) {
       first += count;
     }
     if (libraryShaders && o.constantUpdates > 1) updateConstants(o.constantUpdates - 1);
+    if (o.reapply) {  // the library's frame end: unused stages cleared, the draw states set again
+      context->HSSetShader(nullptr, nullptr, 0);
+      context->DSSetShader(nullptr, nullptr, 0);
+      context->CSSetShader(nullptr, nullptr, 0);
+      context->GSSetShader(nullptr, nullptr, 0);
+      context->PSSetSamplers(0, UINT(o.samplers), samplerSlots);
+      context->RSSetState(raster);
+      context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
+      context->PSSetShaderResources(0, 1, &view);
+      context->PSSetShader(pixelShader, nullptr, 0);
+      if (o.reapply >= 2 && otherPixelShader) {  // and the untextured shader left bound, no view
+        ID3D11ShaderResourceView* none = nullptr;
+        context->PSSetShaderResources(0, 1, &none);
+        context->PSSetShader(otherPixelShader, nullptr, 0);
+      }
+    }
     chain->Present(0, 0);
   };
   RunAll(o, "ceiling", frame);
@@ -409,6 +435,7 @@ int main(int argc, char** argv) {
   Release(texture);
   Release(layout);
   Release(pixelShader);
+  Release(otherPixelShader);
   Release(vertexShader);
   Release(target);
   Release(context);
