@@ -51,6 +51,7 @@ struct Options {
   int anisotropy = 0;       // the sampler's MaxAnisotropy, filter still point (the library sets 16)
   int shaderInput = 0;      // swap-chain buffers also usable as shader input (the library's usage)
   int bgraColour = 0;       // vertex colour as B8G8R8A8_UNORM (the library's layout), bytes swapped to match
+  int libraryBlend = 0;     // alpha blended with the colour's factors (SRC_ALPHA, INV_SRC_ALPHA), as the library
   int reapply = 0;          // every state set again before each present, as the library's frame end
 };
 
@@ -138,6 +139,8 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->shaderInput = std::atoi(v);
     } else if (k == "--bgra-colour") {
       o->bgraColour = std::atoi(v);
+    } else if (k == "--library-blend") {
+      o->libraryBlend = std::atoi(v);
     } else if (k == "--reapply") {
       o->reapply = std::atoi(v);
     } else if (k == "--frame-latency") {

@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   bd.RenderTarget[0].SrcBlend = D3D11_BLEND_SRC_ALPHA;
   bd.RenderTarget[0].DestBlend = D3D11_BLEND_INV_SRC_ALPHA;
   bd.RenderTarget[0].BlendOp = D3D11_BLEND_OP_ADD;
-  bd.RenderTarget[0].SrcBlendAlpha = D3D11_BLEND_ONE;
+  bd.RenderTarget[0].SrcBlendAlpha = o.libraryBlend ? D3D11_BLEND_SRC_ALPHA : D3D11_BLEND_ONE;
   bd.RenderTarget[0].DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
   bd.RenderTarget[0].BlendOpAlpha = D3D11_BLEND_OP_ADD;
   bd.RenderTarget[0].RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
