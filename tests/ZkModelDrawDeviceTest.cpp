@@ -724,6 +724,28 @@ TEST_F(ModelDrawDevice, DeviceMadeAgainRedrawsTheModel) {
 
 // Every shader of the Direct3D 9 model code creates on the device; the slots that carry code
 // are those the drawing can use (rigid lists; weighted ones are skinned on the processor).
+// Each distinct shader code of the loaded Direct3D 9 model pack once, with the first family
+// and slot that hold it (several slots share one code).
+struct PackedShader {
+  int family, slot;
+  const void* code;
+};
+std::vector<PackedShader> DistinctModelShaders() {
+  std::vector<PackedShader> shaders;
+  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
+    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
+    if (family.code == nullptr) continue;
+    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
+      const void* code = family.code[slot];
+      if (code == nullptr) continue;
+      if (std::none_of(shaders.begin(), shaders.end(), [&](const PackedShader& s) { return s.code == code; })) {
+        shaders.push_back({f, slot, code});
+      }
+    }
+  }
+  return shaders;
+}
+
 // The temporary registers a Direct3D 9 shader uses (the highest rN + 1), read from its tokens up
 // to the end token; -1 for code that is not well formed within `limit` tokens.
 int TemporariesUsed(const void* code, size_t limit) {
@@ -759,25 +781,19 @@ int TemporariesUsed(const void* code, size_t limit) {
 TEST_F(ModelDrawDevice, EveryD3D9ModelShaderKeepsToThirtyTwoTemporaries) {
   if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
   ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
-  std::vector<const void*> seen;
+  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) ASSERT_NE(g_D3D9ModelShaders.families[f].code, nullptr);
+  const std::vector<PackedShader> shaders = DistinctModelShaders();
   int version3 = 0;
-  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
-    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
-    ASSERT_NE(family.code, nullptr);
-    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
-      const void* code = family.code[slot];
-      if (code == nullptr || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
-      seen.push_back(code);
-      const uint32_t version = *static_cast<const uint32_t*>(code);
-      const int major = int(version >> 8 & 0xFF);
-      ASSERT_TRUE(major == 2 || major == 3) << "family " << f << " slot " << slot;
-      version3 += major == 3;
-      const int used = TemporariesUsed(code, 1 << 16);
-      EXPECT_GE(used, 0) << "family " << f << " slot " << slot;
-      EXPECT_LE(used, 32) << "family " << f << " slot " << slot;
-    }
+  for (const PackedShader& s : shaders) {
+    const uint32_t version = *static_cast<const uint32_t*>(s.code);
+    const int major = int(version >> 8 & 0xFF);
+    ASSERT_TRUE(major == 2 || major == 3) << "family " << s.family << " slot " << s.slot;
+    version3 += major == 3;
+    const int used = TemporariesUsed(s.code, 1 << 16);
+    EXPECT_GE(used, 0) << "family " << s.family << " slot " << s.slot;
+    EXPECT_LE(used, 32) << "family " << s.family << " slot " << s.slot;
   }
-  EXPECT_GT(seen.size(), 100u);
+  EXPECT_GT(shaders.size(), 100u);
   EXPECT_GT(version3, 0);
   // Two directional lights (combination 16), shader model 3.0, no fog: left out.
   EXPECT_EQ(g_D3D9ModelShaders.families[D3D9_FAMILY_VS_LIT].code[2 * (16 + 20 * 4 * 2 * 3 * 2)], nullptr);
@@ -787,28 +803,22 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
   if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
   ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
   EXPECT_GT(VQ7_D3D9_ModelShaderSlotsWithCode(), 0);
-  std::vector<const void*> made;
+  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) ASSERT_NE(g_D3D9ModelShaders.families[f].code, nullptr);
+  const std::vector<PackedShader> shaders = DistinctModelShaders();
   int failed = 0;
-  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
-    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
-    ASSERT_NE(family.code, nullptr);
-    const bool pixel = f >= D3D9_FAMILY_PS_SPECIAL;
-    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
-      const void* code = family.code[slot];
-      if (code == nullptr || std::find(made.begin(), made.end(), code) != made.end()) continue;
-      made.push_back(code);
-      void* object = nullptr;
-      const int32_t hr = pixel ? g_D3D9Calls.CreatePixelShader(code, reinterpret_cast<IDirect3DPixelShader9**>(&object))
-                               : g_D3D9Calls.CreateVertexShader(code, reinterpret_cast<IDirect3DVertexShader9**>(&object));
-      if (hr < 0 || object == nullptr) {
-        ADD_FAILURE() << "family " << f << " slot " << slot;
-        failed++;
-      }
-      if (object != nullptr) g_D3D9Calls.ReleaseObject(object);
+  for (const PackedShader& s : shaders) {
+    const bool pixel = s.family >= D3D9_FAMILY_PS_SPECIAL;
+    void* object = nullptr;
+    const int32_t hr = pixel ? g_D3D9Calls.CreatePixelShader(s.code, reinterpret_cast<IDirect3DPixelShader9**>(&object))
+                             : g_D3D9Calls.CreateVertexShader(s.code, reinterpret_cast<IDirect3DVertexShader9**>(&object));
+    if (hr < 0 || object == nullptr) {
+      ADD_FAILURE() << "family " << s.family << " slot " << s.slot;
+      failed++;
     }
+    if (object != nullptr) g_D3D9Calls.ReleaseObject(object);
   }
   EXPECT_EQ(failed, 0);
-  EXPECT_GT(made.size(), 100u);
+  EXPECT_GT(shaders.size(), 100u);
   // Slots by their digits: a directional light alone (combination 10) lit and rigid, with
   // and without shader model 3.0, with linear fog; the same four-weight; plain pixel shaders.
   struct Slot {
@@ -856,42 +866,36 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
 TEST_F(ModelDrawDevice, ModelShadersDeclareEachPassedRegisterOnce) {
   if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
   ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
-  std::vector<const void*> seen;
   int checked = 0;
-  for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) {
-    const D3D9ModelShaderFamily& family = g_D3D9ModelShaders.families[f];
-    ASSERT_NE(family.code, nullptr);
-    for (int slot = 0; slot < g_D3D9ModelFamilySize[f]; slot++) {
-      const auto* code = static_cast<const uint32_t*>(family.code[slot]);
-      if (code == nullptr || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
-      seen.push_back(code);
-      if ((code[0] & 0xFFFFu) != 0x0300u) continue;  // 2.0 shaders link by register
-      checked++;
-      std::vector<uint32_t> declared;  // register type x 2048 + number
-      bool ended = false;
-      for (size_t i = 1; i < 65536 && !ended;) {
-        const uint32_t token = code[i];
-        const uint32_t op = token & 0xFFFFu;
-        if (op == 0xFFFFu) {
-          ended = true;
-        } else if (op == 0xFFFEu) {
-          i += 1 + ((token >> 16) & 0x7FFFu);  // comment
-        } else {
-          if (op == 0x1Fu) {  // dcl: usage token, then the register
-            const uint32_t r = code[i + 2];
-            const uint32_t type = ((r >> 28) & 7u) | ((r >> 8) & 0x18u);
-            if (type == 1u || type == 6u) {  // input, output
-              const uint32_t key = type * 2048u + (r & 0x7FFu);
-              EXPECT_EQ(std::count(declared.begin(), declared.end(), key), 0)
-                  << "family " << f << " slot " << slot << ": register " << (type == 1u ? "v" : "o") << (r & 0x7FFu);
-              declared.push_back(key);
-            }
+  for (const PackedShader& s : DistinctModelShaders()) {
+    const int f = s.family, slot = s.slot;
+    const auto* code = static_cast<const uint32_t*>(s.code);
+    if ((code[0] & 0xFFFFu) != 0x0300u) continue;  // 2.0 shaders link by register
+    checked++;
+    std::vector<uint32_t> declared;  // register type x 2048 + number
+    bool ended = false;
+    for (size_t i = 1; i < 65536 && !ended;) {
+      const uint32_t token = code[i];
+      const uint32_t op = token & 0xFFFFu;
+      if (op == 0xFFFFu) {
+        ended = true;
+      } else if (op == 0xFFFEu) {
+        i += 1 + ((token >> 16) & 0x7FFFu);  // comment
+      } else {
+        if (op == 0x1Fu) {  // dcl: usage token, then the register
+          const uint32_t r = code[i + 2];
+          const uint32_t type = ((r >> 28) & 7u) | ((r >> 8) & 0x18u);
+          if (type == 1u || type == 6u) {  // input, output
+            const uint32_t key = type * 2048u + (r & 0x7FFu);
+            EXPECT_EQ(std::count(declared.begin(), declared.end(), key), 0)
+                << "family " << f << " slot " << slot << ": register " << (type == 1u ? "v" : "o") << (r & 0x7FFu);
+            declared.push_back(key);
           }
-          i += 1 + ((token >> 24) & 0xFu);
         }
+        i += 1 + ((token >> 24) & 0xFu);
       }
-      EXPECT_TRUE(ended) << "family " << f << " slot " << slot;
     }
+    EXPECT_TRUE(ended) << "family " << f << " slot " << slot;
   }
   EXPECT_GT(checked, 0);
 }
