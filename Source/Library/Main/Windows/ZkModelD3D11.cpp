@@ -323,15 +323,23 @@ int VQ7_D3D11_ShaderSetup(ModelMesh* mesh, int vertexKind, int outline) {
   }
   const int32_t vs = perPixel ? choice.perPixelVertex : choice.vertex;
   const int32_t ps = perPixel ? choice.perPixelPixel : choice.pixel;
-  bool builtIn = true;
+  // Under the user-shader flag the program's shaders stand in for the model's, stage by
+  // stage: a stage the program left without a shader gets the model's own (not whatever the
+  // last draw left bound), and when any of the program's shaders fails to bind, the list
+  // draws with the model's own shaders throughout.
+  bool userVertex = false, userGeometry = false, userPixel = false;
   if (g_ModelState.useUserShader) {
     bool ok = true;
     if (g.vertexShader > 0) ok = G_D3D11_ChangeVertexShaderByHandle(g.vertexShader) == 0 && ok;
     if (g.geometryShaderSlot > 0) ok = G_D3D11_ChangeGeometryShaderByHandle(g.geometryShaderSlot) == 0 && ok;
     if (g.pixelShader > 0) ok = G_D3D11_ChangePixelShaderByHandle(g.pixelShader) == 0 && ok;
-    builtIn = !ok;
+    if (ok) {
+      userVertex = g.vertexShader > 0;
+      userGeometry = g.geometryShaderSlot > 0;
+      userPixel = g.pixelShader > 0;
+    }
   }
-  if (builtIn) {
+  if (!userVertex) {
     ID3D11VertexShader*& vShader = g_D3D11BackEnd.modelVS[vs];
     if (vShader == nullptr && G_D3D11_MakeVertexShaders(&code[vs], &vShader, 1) != 0) vShader = nullptr;
     if (vShader == nullptr) {
@@ -340,7 +348,9 @@ int VQ7_D3D11_ShaderSetup(ModelMesh* mesh, int vertexKind, int outline) {
       return 0;
     }
     G_D3D11_ChangeVertexShader(vShader, 0);
-    if (C.geometryShader != nullptr) G_D3D11_ClearGeometryShader();
+  }
+  if (!userGeometry && C.geometryShader != nullptr) G_D3D11_ClearGeometryShader();
+  if (!userPixel) {
     ID3D11PixelShader*& pShader = g_D3D11BackEnd.modelPS[ps];
     if (pShader == nullptr && G_D3D11_MakePixelShaders(&code[ps], &pShader, 1) != 0) pShader = nullptr;
     if (pShader == nullptr) {
