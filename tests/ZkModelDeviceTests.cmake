@@ -14,8 +14,8 @@ if(MORVANE_WINDOWS)
   # compiler: Direct3D 11 (shader model 4.0) and Direct3D 9 (2.0).
   set(zk_model_shader_dir ${CMAKE_CURRENT_BINARY_DIR}/modelusershaders)
   set(zk_model_shader_bins "")
-  foreach(entry VsModelShifted:vs_4_0: PsModelGreen:ps_4_0: PsModelStage0:ps_4_0: VsModelShifted9:vs_2_0:9
-                PsModelGreen9:ps_2_0:9 PsModelStage0_9:ps_2_0:9)
+  foreach(entry VsModelShifted:vs_4_0: PsModelGreen:ps_4_0: PsModelStage0:ps_4_0: PsModelStage12:ps_4_0:
+                VsModelShifted9:vs_2_0:9 PsModelGreen9:ps_2_0:9 PsModelStage0_9:ps_2_0:9 PsModelStage12_9:ps_2_0:9)
     string(REPLACE ":" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 profile)

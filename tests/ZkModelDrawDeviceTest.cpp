@@ -740,10 +740,10 @@ TEST_F(ModelDrawDevice, DeviceMadeAgainRedrawsTheModel) {
 // The program's own model shaders of this device (tests/shaders/ZkModelUserShaders*.hlsl),
 // as Shader handles (-1 where one does not load): a vertex shader that places the model a
 // quarter of the screen to the right of where its own shaders would, a pixel shader of one
-// colour and a pixel shader that shows the texture on stage 0. On Direct3D 9 they are of shader
+// colour and pixel shaders that show the texture on stage 0 and on stage 12. On Direct3D 9 they are of shader
 // model 2.0, as the model's own unlit and outline shaders they pair with.
 struct ModelUserShaders {
-  int shifted = -1, green = -1, stage0 = -1;
+  int shifted = -1, green = -1, stage0 = -1, stage12 = -1;
 };
 
 int LoadUserShader(bool vertex, const char* name) {
@@ -758,21 +758,22 @@ ModelUserShaders LoadModelUserShaders() {
   s.shifted = LoadUserShader(true, OnD3D9() ? "VsModelShifted9" : "VsModelShifted");
   s.green = LoadUserShader(false, OnD3D9() ? "PsModelGreen9" : "PsModelGreen");
   s.stage0 = LoadUserShader(false, OnD3D9() ? "PsModelStage0_9" : "PsModelStage0");
+  s.stage12 = LoadUserShader(false, OnD3D9() ? "PsModelStage12_9" : "PsModelStage12");
   return s;
 }
 
 void DeleteModelUserShaders(const ModelUserShaders& s) {
-  for (int shader : {s.shifted, s.green, s.stage0}) EXPECT_EQ(DeleteShader(shader), 0);
+  for (int shader : {s.shifted, s.green, s.stage0, s.stage12}) EXPECT_EQ(DeleteShader(shader), 0);
 }
 
-// The colour of the 2 x 2 texture the program binds on stage 0.
+// The colour of the 2 x 2 texture the program binds on a stage.
 constexpr uint32_t kProgramTexture = 0x40BFFF;
 // PsModelGreen's colour.
 constexpr uint32_t kProgramGreen = 0x40FF80;
 
 // Under the user-shader flag the program's shaders (selected and bound through the public
 // calls) draw the model in place of the model's own, stage by stage; a stage without one keeps
-// the model's. The triangle lies where the model's own vertex shader places it or, with the
+// the model's. The program's texture takes its stage, also one past the model's own. The triangle lies where the model's own vertex shader places it or, with the
 // program's, a quarter of the screen to the right: (200, 100) lies only in the first, (600,
 // 100) only in the second.
 TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
@@ -781,20 +782,22 @@ TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
   ASSERT_GT(shaders.shifted, 0);
   ASSERT_GT(shaders.green, 0);
   ASSERT_GT(shaders.stage0, 0);
+  ASSERT_GT(shaders.stage12, 0);
   const std::vector<uint8_t> tga = SolidTga(64, 191, 255);
   const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
   ASSERT_GT(graph, 0);
   struct Case {
     const char* name;
     int vertexShader, pixelShader;
-    bool texture;  // the program's texture bound on stage 0
+    int textureStage;  // where the program's texture is bound, -1 nowhere
     bool shifted;
     uint32_t colour;
   } cases[] = {
-      {"a pixel shader of one colour", 0, shaders.green, false, false, kProgramGreen},
-      {"a pixel shader showing stage 0: the program's texture", 0, shaders.stage0, true, false, kProgramTexture},
-      {"both shaders", shaders.shifted, shaders.green, false, true, kProgramGreen},
-      {"a vertex shader alone: the model's own pixel shader colours it", shaders.shifted, 0, false, true, kOrange},
+      {"a pixel shader of one colour", 0, shaders.green, -1, false, kProgramGreen},
+      {"a pixel shader showing stage 0: the program's texture", 0, shaders.stage0, 0, false, kProgramTexture},
+      {"a pixel shader showing stage 12: the program's texture", 0, shaders.stage12, 12, false, kProgramTexture},
+      {"both shaders", shaders.shifted, shaders.green, -1, true, kProgramGreen},
+      {"a vertex shader alone: the model's own pixel shader colours it", shaders.shifted, 0, -1, true, kOrange},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -806,7 +809,9 @@ TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
     Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
     ASSERT_EQ(SelectVertexShader(c.vertexShader), 0);
     ASSERT_EQ(SelectPixelShader(c.pixelShader), 0);
-    ASSERT_EQ(BindShaderTexture(0, c.texture ? graph : -1), 0);
+    if (c.textureStage >= 0) {
+      ASSERT_EQ(BindShaderTexture(c.textureStage, graph), 0);
+    }
     g_ModelState.useUserShader = 1;
     Clear();
     ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
@@ -816,6 +821,9 @@ TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
     }
     ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
     g_ModelState.useUserShader = 0;
+    if (c.textureStage >= 0) {
+      EXPECT_EQ(BindShaderTexture(c.textureStage, -1), 0);
+    }
     EXPECT_TRUE(Near(Pixel(c.shifted ? 600 : 200, 100), c.colour, 8));
     EXPECT_TRUE(Near(Pixel(c.shifted ? 200 : 600, 100), kBackground));
     EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
@@ -824,7 +832,6 @@ TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
   }
   EXPECT_EQ(SelectVertexShader(0), 0);
   EXPECT_EQ(SelectPixelShader(0), 0);
-  EXPECT_EQ(BindShaderTexture(0, -1), 0);
   DeleteModelUserShaders(shaders);
   DeleteHandle(graph);
   EnableLighting(1);

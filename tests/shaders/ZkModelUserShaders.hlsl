@@ -73,3 +73,10 @@ SamplerState Sampler0 : register(s0);
 float4 PsModelStage0(float4 position : SV_Position) : SV_Target {
   return float4(Stage0.Sample(Sampler0, float2(0.5f, 0.5f)).rgb, 1.0f);
 }
+
+// The middle of the texture in slot 12, past the model's own slots.
+Texture2D Stage12 : register(t12);
+SamplerState Sampler12 : register(s12);
+float4 PsModelStage12(float4 position : SV_Position) : SV_Target {
+  return float4(Stage12.Sample(Sampler12, float2(0.5f, 0.5f)).rgb, 1.0f);
+}

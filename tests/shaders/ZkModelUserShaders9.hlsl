@@ -57,3 +57,7 @@ float4 PsModelGreen9() : COLOR0 { return float4(0.25f, 1.0f, 0.5f, 1.0f); }
 // The middle of the texture on stage 0.
 sampler2D Stage0 : register(s0);
 float4 PsModelStage0_9() : COLOR0 { return float4(tex2D(Stage0, float2(0.5f, 0.5f)).rgb, 1.0f); }
+
+// The middle of the texture on stage 12, past the model's own stages.
+sampler2D Stage12 : register(s12);
+float4 PsModelStage12_9() : COLOR0 { return float4(tex2D(Stage12, float2(0.5f, 0.5f)).rgb, 1.0f); }
