@@ -837,6 +837,58 @@ TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
   EnableLighting(1);
 }
 
+// The program's texture is sampled with the filter of the draw mode (SetTextureFilterMode), not
+// with that of the model's own texture on the same stage (here the other one): a 2 x 2
+// texture, red on the left and blue on the right, read a quarter of the way from the red
+// texel's centre to the blue one's gives red with the nearest texel and three quarters red
+// with bilinear filtering (also the magnification filter of the anisotropic mode).
+TEST_F(ModelDrawDevice, TheDrawModeFiltersTheProgramsTexture) {
+  EnableLighting(0);
+  const ModelUserShaders shaders = LoadModelUserShaders();
+  ASSERT_GT(shaders.stage0, 0);
+  // Uncompressed, 24 bits, top row first; pixels blue, green, red.
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+  for (int row = 0; row < 2; row++) tga.insert(tga.end(), {0, 0, 255, 255, 0, 0});
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  const int drawMode = g_GraphicsState.drawMode;
+  ASSERT_EQ(SelectPixelShader(shaders.stage0), 0);
+  ASSERT_EQ(BindShaderTexture(0, graph), 0);
+  const struct {
+    int mode;
+    uint32_t colour;
+  } cases[] = {{0, 0xFF0000}, {1, 0xBF0040}, {2, 0xBF0040}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(SetTextureFilterMode(c.mode), 0);
+    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 1);
+    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    model->depthFunc = 4;
+    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+    ModelMaterial* m = model->meshes[0].material;
+    m->diffuseLayerCount = 1;
+    m->diffuseLayerTexture = 0;
+    model->textures[0].userGraphSet = 1;
+    model->textures[0].userGraph = graph;
+    model->textures[0].filter = c.mode == 0 ? 1 : 0;
+    g_ModelState.useUserShader = 1;
+    const bool drawn = DrawOnClearScreen({model});
+    g_ModelState.useUserShader = 0;
+    ASSERT_TRUE(drawn);
+    EXPECT_TRUE(Near(Pixel(320, 200), c.colour, 8));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  EXPECT_EQ(SetTextureFilterMode(drawMode), 0);
+  EXPECT_EQ(SelectPixelShader(0), 0);
+  EXPECT_EQ(BindShaderTexture(0, -1), 0);
+  DeleteModelUserShaders(shaders);
+  DeleteHandle(graph);
+  EnableLighting(1);
+}
+
 // A shader of the program's that cannot be bound (here a vertex shader in the pixel shader's
 // place, which the selection call itself refuses) leaves every list to the model's own
 // drawing: Direct3D 9 draws them on the fixed-function pipeline, Direct3D 11 with the model's

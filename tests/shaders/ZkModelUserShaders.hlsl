@@ -67,11 +67,12 @@ ModelVertexOut VsModelShifted(ModelVertexIn v) {
 // One colour, whatever the vertex shader hands on.
 float4 PsModelGreen() : SV_Target { return float4(0.25f, 1.0f, 0.5f, 1.0f); }
 
-// The middle of the texture in slot 0.
+// The texture in slot 0 at (0.375, 0.5): a quarter of the way from the centre of the left
+// texel of a 2 x 2 texture to the right one's.
 Texture2D Stage0 : register(t0);
 SamplerState Sampler0 : register(s0);
 float4 PsModelStage0(float4 position : SV_Position) : SV_Target {
-  return float4(Stage0.Sample(Sampler0, float2(0.5f, 0.5f)).rgb, 1.0f);
+  return float4(Stage0.Sample(Sampler0, float2(0.375f, 0.5f)).rgb, 1.0f);
 }
 
 // The middle of the texture in slot 12, past the model's own slots.

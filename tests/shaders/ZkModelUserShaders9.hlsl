@@ -54,9 +54,10 @@ ModelVertexOut VsModelShifted9(ModelVertexIn v) {
 // One colour, whatever the vertex shader hands on.
 float4 PsModelGreen9() : COLOR0 { return float4(0.25f, 1.0f, 0.5f, 1.0f); }
 
-// The middle of the texture on stage 0.
+// The texture on stage 0 at (0.375, 0.5): a quarter of the way from the centre of the left
+// texel of a 2 x 2 texture to the right one's.
 sampler2D Stage0 : register(s0);
-float4 PsModelStage0_9() : COLOR0 { return float4(tex2D(Stage0, float2(0.5f, 0.5f)).rgb, 1.0f); }
+float4 PsModelStage0_9() : COLOR0 { return float4(tex2D(Stage0, float2(0.375f, 0.5f)).rgb, 1.0f); }
 
 // The middle of the texture on stage 12, past the model's own stages.
 sampler2D Stage12 : register(s12);

@@ -491,12 +491,18 @@ void VQ7_D3D11_SetupMeshTextures(ModelMesh* mesh) {
   int32_t count = 11;
   if (g_ModelState.useUserShader) {
     int32_t highest = 0;
+    // The program's textures are sampled with the stage's address modes (outside 1-5: clamp)
+    // and the filter of the draw mode, as in its own draws.
+    auto mode = [](int32_t m) { return m >= 1 && m <= 5 ? m : int32_t(ZK_D3D11_TEXTURE_ADDRESS_CLAMP); };
+    const int32_t filter = G_D3D11_DrawModeFilter(g.drawMode);
     for (int32_t s = 0; s < 16; s++) {
       // A Graph's view, else a ShadowMap's depth picture.
       ID3D11ShaderResourceView* view = GraphView(g.shaderTextures[s]);
       if (view == nullptr && g.shaderTextures[s] != 0) view = ShadowMapView(g.shaderTextures[s]);
       if (view == nullptr) continue;
       views[s] = view;
+      G_D3D11_ChangeTextureAddress(mode(g.texAddressU[s]), mode(g.texAddressV[s]), mode(g.texAddressW[s]), s);
+      G_D3D11_ChangeSamplerFilter(filter >= 0 ? filter : ZK_D3D11_FILTER_MIN_MAG_MIP_POINT, s);
       if (s > highest) highest = s;
     }
     if (highest > 0 && highest + 1 > count) count = highest + 1;
