@@ -889,32 +889,49 @@ TEST_F(ModelDrawDevice, TheDrawModeFiltersTheProgramsTexture) {
   EnableLighting(1);
 }
 
-// A shader of the program's that cannot be bound (here a vertex shader in the pixel shader's
-// place, which the selection call itself refuses) leaves every list to the model's own
-// drawing: Direct3D 9 draws them on the fixed-function pipeline, Direct3D 11 with the model's
-// shaders. Both lists still draw: the half-transparent blue one over the opaque red one.
+// A shader of the program's that cannot be bound (one of the other kind in its place, which
+// the selection calls themselves refuse) leaves every list to the model's own drawing, also
+// where the program's other shader did bind: Direct3D 9 draws them on the fixed-function
+// pipeline, Direct3D 11 with the model's shaders. Both lists still draw where the model
+// lies: the half-transparent blue one over the opaque red one.
 TEST_F(ModelDrawDevice, AProgramShaderThatCannotBindLeavesTheModelsOwnDrawing) {
   EnableLighting(0);
   const ModelUserShaders shaders = LoadModelUserShaders();
   ASSERT_GT(shaders.shifted, 0);
-  int base = -1;
-  const int handle = RedUnderHalfBlue(&base);
-  ModelRecord* model = ZkTestModel(handle);
-  ASSERT_NE(model, nullptr);
+  ASSERT_GT(shaders.green, 0);
   EXPECT_EQ(SelectPixelShader(shaders.shifted), -1);
-  g_GraphicsState.pixelShader = shaders.shifted;
-  g_ModelState.useUserShader = 1;
-  const bool drawn = DrawOnClearScreen({model});
-  g_ModelState.useUserShader = 0;
-  g_GraphicsState.pixelShader = 0;
-  ASSERT_TRUE(drawn);
-  if (OnD3D9()) {
-    EXPECT_FALSE(DrewWithShaders());
+  EXPECT_EQ(SelectVertexShader(shaders.green), -1);
+  const struct {
+    const char* name;
+    int vertexShader, pixelShader;
+  } cases[] = {
+      {"a vertex shader as the pixel shader", 0, shaders.shifted},
+      {"a pixel shader as the vertex shader", shaders.green, 0},
+      {"a vertex shader that binds, then one as the pixel shader", shaders.shifted, shaders.shifted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int base = -1;
+    const int handle = RedUnderHalfBlue(&base);
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    g_GraphicsState.vertexShader = c.vertexShader;
+    g_GraphicsState.pixelShader = c.pixelShader;
+    g_ModelState.useUserShader = 1;
+    const bool drawn = DrawOnClearScreen({model});
+    g_ModelState.useUserShader = 0;
+    g_GraphicsState.vertexShader = 0;
+    g_GraphicsState.pixelShader = 0;
+    ASSERT_TRUE(drawn);
+    if (OnD3D9()) {
+      EXPECT_FALSE(DrewWithShaders());
+    }
+    EXPECT_TRUE(Near(Pixel(320, 200), 0x7F0080, 10));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    EXPECT_TRUE(Near(Pixel(600, 100), kBackground));
+    DeleteHandle(handle);
+    DeleteHandle(base);
   }
-  EXPECT_TRUE(Near(Pixel(320, 200), 0x7F0080, 10));
-  EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
-  DeleteHandle(handle);
-  DeleteHandle(base);
   DeleteModelUserShaders(shaders);
   EnableLighting(1);
 }
