@@ -152,6 +152,9 @@ class ModelDrawDevice : public ::testing::Test {
 
   // Two meshes, the nearer one half transparent (defined below).
   static int RedUnderHalfBlue(int* base);
+  // An instance of a new base of one rigid list at depth 0.5 (MakeBase) whose material is of
+  // `type`, painted orange.
+  static int OrangeModel(int* base, bool outline = false, int textures = 0, int type = 0);
 
   static bool started_;
 };
@@ -620,6 +623,17 @@ int ModelDrawDevice::RedUnderHalfBlue(int* base) {
   return handle;
 }
 
+int ModelDrawDevice::OrangeModel(int* base, bool outline, int textures, int type) {
+  *base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, outline, textures);
+  ZkTestBase(*base)->materials[0].materialType = type;
+  const int handle = ZkTestBuildInstance(*base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  if (model == nullptr) return -1;
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  return handle;
+}
+
 TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
   EnableLighting(0);
   int base = -1;
@@ -640,6 +654,12 @@ std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
   for (int i = 0; i < 4; i++) tga.insert(tga.end(), {b, g, r});
   return tga;
+}
+
+// A Graph of such an image of (0.25, 0.75, 1), the colour of the program's textures below.
+int ProgramTextureGraph() {
+  const std::vector<uint8_t> tga = SolidTga(64, 191, 255);
+  return CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
 }
 
 // A textured mesh, lit by the default directional light, and a textured toon mesh with its
@@ -783,8 +803,7 @@ TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
   ASSERT_GT(shaders.green, 0);
   ASSERT_GT(shaders.stage0, 0);
   ASSERT_GT(shaders.stage12, 0);
-  const std::vector<uint8_t> tga = SolidTga(64, 191, 255);
-  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  const int graph = ProgramTextureGraph();
   ASSERT_GT(graph, 0);
   struct Case {
     const char* name;
@@ -801,12 +820,10 @@ TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
-    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    int base = -1;
+    const int handle = OrangeModel(&base);
     ModelRecord* model = ZkTestModel(handle);
     ASSERT_NE(model, nullptr);
-    model->depthFunc = 4;
-    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
     ASSERT_EQ(SelectVertexShader(c.vertexShader), 0);
     ASSERT_EQ(SelectPixelShader(c.pixelShader), 0);
     if (c.textureStage >= 0) {
@@ -861,12 +878,10 @@ TEST_F(ModelDrawDevice, TheDrawModeFiltersTheProgramsTexture) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(SetTextureFilterMode(c.mode), 0);
-    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 1);
-    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    int base = -1;
+    const int handle = OrangeModel(&base, false, 1);
     ModelRecord* model = ZkTestModel(handle);
     ASSERT_NE(model, nullptr);
-    model->depthFunc = 4;
-    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
     ModelMaterial* m = model->meshes[0].material;
     m->diffuseLayerCount = 1;
     m->diffuseLayerTexture = 0;
@@ -945,8 +960,7 @@ TEST_F(ModelDrawDevice, TheOutlineFollowsItsSwitchForTheProgramsShaders) {
   EnableLighting(0);
   const ModelUserShaders shaders = LoadModelUserShaders();
   ASSERT_GT(shaders.stage0, 0);
-  const std::vector<uint8_t> tga = SolidTga(64, 191, 255);
-  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  const int graph = ProgramTextureGraph();
   ASSERT_GT(graph, 0);
   ASSERT_EQ(SelectPixelShader(shaders.stage0), 0);
   ASSERT_EQ(BindShaderTexture(0, graph), 0);
@@ -962,15 +976,12 @@ TEST_F(ModelDrawDevice, TheOutlineFollowsItsSwitchForTheProgramsShaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "flag " << c.useUserShader << ", off " << c.outlineOff << ", off with it "
                                       << c.outlineOffUserShader);
-    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, true);
-    ZkTestBase(base)->materials[0].materialType = 1;
-    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    int base = -1;
+    const int handle = OrangeModel(&base, true, 0, 1);
     ModelRecord* model = ZkTestModel(handle);
     ASSERT_NE(model, nullptr);
-    model->depthFunc = 4;
     model->outlineOff = c.outlineOff;
     model->outlineOffUserShader = c.outlineOffUserShader;
-    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
     GreenOutline(model->meshes[0].material);
     g_ModelState.useUserShader = c.useUserShader;
     const bool drawn = DrawOnClearScreen({model});
