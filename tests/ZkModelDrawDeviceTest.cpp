@@ -6,7 +6,9 @@
 // toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
 // Direct3D 11 also a shape moving a vertex through the instance's own buffer, the growth of
 // the model work buffer and a model's shadow cast through a shadow map on another; the base's
-// blocks and their release on both. The device buffers of the base are built and released
+// blocks and their release on both; the program's own shaders and shader texture (the
+// user-shader flag) drawing the model, the fall-back when one cannot be bound, and the
+// outline's switch for them, on both. The device buffers of the base are built and released
 // through the model dispatchers. On Direct3D 9 the lists with a device block are drawn by the
 // model shaders (weighted lists on the fixed-function pipeline, skinned on the processor); the
 // tests check which path drew, a textured lit mesh with its outline on the shader path, a shape
@@ -28,6 +30,7 @@
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
 #include "ZkModelTestBuilder.h"
+#include "ZkUserShaderCode.h"
 #include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkModelD3D11.h"
 #include "Windows/ZkModelD3D9.h"
@@ -146,6 +149,12 @@ class ModelDrawDevice : public ::testing::Test {
     EXPECT_EQ(base->deviceBuffersReady, 1);
     return handle;
   }
+
+  // Two meshes, the nearer one half transparent (defined below).
+  static int RedUnderHalfBlue(int* base);
+  // An instance of a new base of one rigid list at depth 0.5 (MakeBase) whose material is of
+  // `type`, painted orange.
+  static int OrangeModel(int* base, bool outline = false, int textures = 0, int type = 0);
 
   static bool started_;
 };
@@ -594,23 +603,43 @@ TEST_F(ModelDrawDevice, LightFourKeepsTheShadowMapParameters) {
 
 // A semi-transparent mesh (the nearer one, listed last) is drawn after the opaque one and
 // blends over it.
-TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
-  EnableLighting(0);
-  const int base = MakeBase({0, 0}, {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}}, 0.5);
+// A base of two rigid meshes and an instance of it: mesh 1 lies in front (depth 0.49) and is
+// half transparent blue, mesh 0 behind it is opaque red. Drawn in list order the blue would
+// hide the red through the depth test; drawn right they show 0x7F0080.
+int ModelDrawDevice::RedUnderHalfBlue(int* base) {
+  *base = MakeBase({0, 0}, {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}}, 0.5);
   ZkTestModelSpec spec;
   spec.meshes = {ZkTestMeshSpec{}, ZkTestMeshSpec{}};
   spec.meshes[1].material = 1;
   spec.materialCount = 2;
   spec.textureCount = 0;
-  const int handle = ZkTestBuildInstance(base, spec);
+  const int handle = ZkTestBuildInstance(*base, spec);
   ModelRecord* model = ZkTestModel(handle);
-  ASSERT_NE(model, nullptr);
-  // Mesh 1 lies in front (depth 0.49) and is half transparent blue; mesh 0 behind it is
-  // opaque red. Drawn in list order the blue would hide the red through the depth test.
+  if (model == nullptr) return -1;
   model->depthFunc = 4;
   Paint(model, 0, 1.0f, 0.0f, 0.0f, 1.0f, 255);
   Paint(model, 1, 0.0f, 0.0f, 1.0f, 1.0f, 128);
   ZkTestMarkModelChanged(model);
+  return handle;
+}
+
+int ModelDrawDevice::OrangeModel(int* base, bool outline, int textures, int type) {
+  *base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, outline, textures);
+  ZkTestBase(*base)->materials[0].materialType = type;
+  const int handle = ZkTestBuildInstance(*base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  if (model == nullptr) return -1;
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  return handle;
+}
+
+TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
+  EnableLighting(0);
+  int base = -1;
+  const int handle = RedUnderHalfBlue(&base);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
   Clear();
   ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
   ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
@@ -625,6 +654,12 @@ std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
   for (int i = 0; i < 4; i++) tga.insert(tga.end(), {b, g, r});
   return tga;
+}
+
+// A Graph of such an image of (0.25, 0.75, 1), the colour of the program's textures below.
+int ProgramTextureGraph() {
+  const std::vector<uint8_t> tga = SolidTga(64, 191, 255);
+  return CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
 }
 
 // A textured mesh, lit by the default directional light, and a textured toon mesh with its
@@ -719,6 +754,249 @@ TEST_F(ModelDrawDevice, DeviceMadeAgainRedrawsTheModel) {
   EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
   DeleteHandle(handle);
   DeleteHandle(base);
+  EnableLighting(1);
+}
+
+// The program's own model shaders of this device (tests/shaders/ZkModelUserShaders*.hlsl),
+// as Shader handles (-1 where one does not load): a vertex shader that places the model a
+// quarter of the screen to the right of where its own shaders would, a pixel shader of one
+// colour and pixel shaders that show the texture on stage 0 and on stage 12. On Direct3D 9 they are of shader
+// model 2.0, as the model's own unlit and outline shaders they pair with.
+struct ModelUserShaders {
+  int shifted = -1, green = -1, stage0 = -1, stage12 = -1;
+};
+
+int LoadUserShader(bool vertex, const char* name) {
+  const std::vector<uint8_t> code = ShaderCode(name);
+  if (code.empty()) return -1;
+  return vertex ? CreateVertexShaderFromMemory(code.data(), int(code.size()))
+                : CreatePixelShaderFromMemory(code.data(), int(code.size()));
+}
+
+ModelUserShaders LoadModelUserShaders() {
+  ModelUserShaders s;
+  s.shifted = LoadUserShader(true, OnD3D9() ? "VsModelShifted9" : "VsModelShifted");
+  s.green = LoadUserShader(false, OnD3D9() ? "PsModelGreen9" : "PsModelGreen");
+  s.stage0 = LoadUserShader(false, OnD3D9() ? "PsModelStage0_9" : "PsModelStage0");
+  s.stage12 = LoadUserShader(false, OnD3D9() ? "PsModelStage12_9" : "PsModelStage12");
+  return s;
+}
+
+void DeleteModelUserShaders(const ModelUserShaders& s) {
+  for (int shader : {s.shifted, s.green, s.stage0, s.stage12}) EXPECT_EQ(DeleteShader(shader), 0);
+}
+
+// The colour of the 2 x 2 texture the program binds on a stage.
+constexpr uint32_t kProgramTexture = 0x40BFFF;
+// PsModelGreen's colour.
+constexpr uint32_t kProgramGreen = 0x40FF80;
+
+// Under the user-shader flag the program's shaders (selected and bound through the public
+// calls) draw the model in place of the model's own, stage by stage; a stage without one keeps
+// the model's. The program's texture takes its stage, also one past the model's own. The triangle lies where the model's own vertex shader places it or, with the
+// program's, a quarter of the screen to the right: (200, 100) lies only in the first, (600,
+// 100) only in the second.
+TEST_F(ModelDrawDevice, TheProgramsShadersDrawTheModel) {
+  EnableLighting(0);
+  const ModelUserShaders shaders = LoadModelUserShaders();
+  ASSERT_GT(shaders.shifted, 0);
+  ASSERT_GT(shaders.green, 0);
+  ASSERT_GT(shaders.stage0, 0);
+  ASSERT_GT(shaders.stage12, 0);
+  const int graph = ProgramTextureGraph();
+  ASSERT_GT(graph, 0);
+  struct Case {
+    const char* name;
+    int vertexShader, pixelShader;
+    int textureStage;  // where the program's texture is bound, -1 nowhere
+    bool shifted;
+    uint32_t colour;
+  } cases[] = {
+      {"a pixel shader of one colour", 0, shaders.green, -1, false, kProgramGreen},
+      {"a pixel shader showing stage 0: the program's texture", 0, shaders.stage0, 0, false, kProgramTexture},
+      {"a pixel shader showing stage 12: the program's texture", 0, shaders.stage12, 12, false, kProgramTexture},
+      {"both shaders", shaders.shifted, shaders.green, -1, true, kProgramGreen},
+      {"a vertex shader alone: the model's own pixel shader colours it", shaders.shifted, 0, -1, true, kOrange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int base = -1;
+    const int handle = OrangeModel(&base);
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(SelectVertexShader(c.vertexShader), 0);
+    ASSERT_EQ(SelectPixelShader(c.pixelShader), 0);
+    if (c.textureStage >= 0) {
+      ASSERT_EQ(BindShaderTexture(c.textureStage, graph), 0);
+    }
+    g_ModelState.useUserShader = 1;
+    Clear();
+    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    if (OnD3D9()) {
+      EXPECT_TRUE(DrewWithShaders());
+      EXPECT_NE(g_D3D9StateCache.pixelShader, nullptr);
+    }
+    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+    g_ModelState.useUserShader = 0;
+    if (c.textureStage >= 0) {
+      EXPECT_EQ(BindShaderTexture(c.textureStage, -1), 0);
+    }
+    EXPECT_TRUE(Near(Pixel(c.shifted ? 600 : 200, 100), c.colour, 8));
+    EXPECT_TRUE(Near(Pixel(c.shifted ? 200 : 600, 100), kBackground));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  EXPECT_EQ(SelectVertexShader(0), 0);
+  EXPECT_EQ(SelectPixelShader(0), 0);
+  DeleteModelUserShaders(shaders);
+  DeleteHandle(graph);
+  EnableLighting(1);
+}
+
+// The program's texture is sampled with the filter of the draw mode (SetTextureFilterMode), not
+// with that of the model's own texture on the same stage (here the other one): a 2 x 2
+// texture, red on the left and blue on the right, read a quarter of the way from the red
+// texel's centre to the blue one's gives red with the nearest texel and three quarters red
+// with bilinear filtering (also the magnification filter of the anisotropic mode).
+TEST_F(ModelDrawDevice, TheDrawModeFiltersTheProgramsTexture) {
+  EnableLighting(0);
+  const ModelUserShaders shaders = LoadModelUserShaders();
+  ASSERT_GT(shaders.stage0, 0);
+  // Uncompressed, 24 bits, top row first; pixels blue, green, red.
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+  for (int row = 0; row < 2; row++) tga.insert(tga.end(), {0, 0, 255, 255, 0, 0});
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  const int drawMode = g_GraphicsState.drawMode;
+  ASSERT_EQ(SelectPixelShader(shaders.stage0), 0);
+  ASSERT_EQ(BindShaderTexture(0, graph), 0);
+  const struct {
+    int mode;
+    uint32_t colour;
+  } cases[] = {{0, 0xFF0000}, {1, 0xBF0040}, {2, 0xBF0040}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(SetTextureFilterMode(c.mode), 0);
+    int base = -1;
+    const int handle = OrangeModel(&base, false, 1);
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    ModelMaterial* m = model->meshes[0].material;
+    m->diffuseLayerCount = 1;
+    m->diffuseLayerTexture = 0;
+    model->textures[0].userGraphSet = 1;
+    model->textures[0].userGraph = graph;
+    model->textures[0].filter = c.mode == 0 ? 1 : 0;
+    g_ModelState.useUserShader = 1;
+    const bool drawn = DrawOnClearScreen({model});
+    g_ModelState.useUserShader = 0;
+    ASSERT_TRUE(drawn);
+    EXPECT_TRUE(Near(Pixel(320, 200), c.colour, 8));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  EXPECT_EQ(SetTextureFilterMode(drawMode), 0);
+  EXPECT_EQ(SelectPixelShader(0), 0);
+  EXPECT_EQ(BindShaderTexture(0, -1), 0);
+  DeleteModelUserShaders(shaders);
+  DeleteHandle(graph);
+  EnableLighting(1);
+}
+
+// A shader of the program's that cannot be bound (one of the other kind in its place, which
+// the selection calls themselves refuse) leaves every list to the model's own drawing, also
+// where the program's other shader did bind: Direct3D 9 draws them on the fixed-function
+// pipeline, Direct3D 11 with the model's shaders. Both lists still draw where the model
+// lies: the half-transparent blue one over the opaque red one.
+TEST_F(ModelDrawDevice, AProgramShaderThatCannotBindLeavesTheModelsOwnDrawing) {
+  EnableLighting(0);
+  const ModelUserShaders shaders = LoadModelUserShaders();
+  ASSERT_GT(shaders.shifted, 0);
+  ASSERT_GT(shaders.green, 0);
+  EXPECT_EQ(SelectPixelShader(shaders.shifted), -1);
+  EXPECT_EQ(SelectVertexShader(shaders.green), -1);
+  const struct {
+    const char* name;
+    int vertexShader, pixelShader;
+  } cases[] = {
+      {"a vertex shader as the pixel shader", 0, shaders.shifted},
+      {"a pixel shader as the vertex shader", shaders.green, 0},
+      {"a vertex shader that binds, then one as the pixel shader", shaders.shifted, shaders.shifted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int base = -1;
+    const int handle = RedUnderHalfBlue(&base);
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    g_GraphicsState.vertexShader = c.vertexShader;
+    g_GraphicsState.pixelShader = c.pixelShader;
+    g_ModelState.useUserShader = 1;
+    const bool drawn = DrawOnClearScreen({model});
+    g_ModelState.useUserShader = 0;
+    g_GraphicsState.vertexShader = 0;
+    g_GraphicsState.pixelShader = 0;
+    ASSERT_TRUE(drawn);
+    if (OnD3D9()) {
+      EXPECT_FALSE(DrewWithShaders());
+    }
+    EXPECT_TRUE(Near(Pixel(320, 200), 0x7F0080, 10));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    EXPECT_TRUE(Near(Pixel(600, 100), kBackground));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  DeleteModelUserShaders(shaders);
+  EnableLighting(1);
+}
+
+// A toon model's outline pass runs by its own switch for drawing with the program's shaders
+// (and by the other one without): with the flag on, the program's pixel shader showing stage
+// 0 draws the mesh in the program's texture and the outline on the white texture that stage
+// 0 holds in the outline pass; with the flag off the selected shaders are ignored and the
+// model's own draw the mesh and its green outline.
+TEST_F(ModelDrawDevice, TheOutlineFollowsItsSwitchForTheProgramsShaders) {
+  EnableLighting(0);
+  const ModelUserShaders shaders = LoadModelUserShaders();
+  ASSERT_GT(shaders.stage0, 0);
+  const int graph = ProgramTextureGraph();
+  ASSERT_GT(graph, 0);
+  ASSERT_EQ(SelectPixelShader(shaders.stage0), 0);
+  ASSERT_EQ(BindShaderTexture(0, graph), 0);
+  struct Case {
+    int useUserShader, outlineOff, outlineOffUserShader;
+    uint32_t inside, rim;
+  } cases[] = {
+      {1, 1, 0, kProgramTexture, 0xFFFFFF},
+      {1, 0, 1, kProgramTexture, kBackground},
+      {0, 0, 1, kOrange, 0x00FF00},
+      {0, 1, 0, kOrange, kBackground},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flag " << c.useUserShader << ", off " << c.outlineOff << ", off with it "
+                                      << c.outlineOffUserShader);
+    int base = -1;
+    const int handle = OrangeModel(&base, true, 0, 1);
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    model->outlineOff = c.outlineOff;
+    model->outlineOffUserShader = c.outlineOffUserShader;
+    GreenOutline(model->meshes[0].material);
+    g_ModelState.useUserShader = c.useUserShader;
+    const bool drawn = DrawOnClearScreen({model});
+    g_ModelState.useUserShader = 0;
+    ASSERT_TRUE(drawn);
+    EXPECT_TRUE(Near(Pixel(320, 200), c.inside, 8));
+    EXPECT_TRUE(Near(Pixel(320, 76), c.rim, 8));
+    EXPECT_TRUE(Near(Pixel(320, 55), kBackground));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  EXPECT_EQ(SelectPixelShader(0), 0);
+  EXPECT_EQ(BindShaderTexture(0, -1), 0);
+  DeleteModelUserShaders(shaders);
+  DeleteHandle(graph);
   EnableLighting(1);
 }
 

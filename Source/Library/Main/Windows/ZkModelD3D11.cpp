@@ -323,15 +323,23 @@ int VQ7_D3D11_ShaderSetup(ModelMesh* mesh, int vertexKind, int outline) {
   }
   const int32_t vs = perPixel ? choice.perPixelVertex : choice.vertex;
   const int32_t ps = perPixel ? choice.perPixelPixel : choice.pixel;
-  bool builtIn = true;
+  // Under the user-shader flag the program's shaders stand in for the model's, stage by
+  // stage: a stage the program left without a shader gets the model's own (not whatever the
+  // last draw left bound), and when any of the program's shaders fails to bind, the list
+  // draws with the model's own shaders throughout.
+  bool userVertex = false, userGeometry = false, userPixel = false;
   if (g_ModelState.useUserShader) {
     bool ok = true;
     if (g.vertexShader > 0) ok = G_D3D11_ChangeVertexShaderByHandle(g.vertexShader) == 0 && ok;
     if (g.geometryShaderSlot > 0) ok = G_D3D11_ChangeGeometryShaderByHandle(g.geometryShaderSlot) == 0 && ok;
     if (g.pixelShader > 0) ok = G_D3D11_ChangePixelShaderByHandle(g.pixelShader) == 0 && ok;
-    builtIn = !ok;
+    if (ok) {
+      userVertex = g.vertexShader > 0;
+      userGeometry = g.geometryShaderSlot > 0;
+      userPixel = g.pixelShader > 0;
+    }
   }
-  if (builtIn) {
+  if (!userVertex) {
     ID3D11VertexShader*& vShader = g_D3D11BackEnd.modelVS[vs];
     if (vShader == nullptr && G_D3D11_MakeVertexShaders(&code[vs], &vShader, 1) != 0) vShader = nullptr;
     if (vShader == nullptr) {
@@ -340,7 +348,9 @@ int VQ7_D3D11_ShaderSetup(ModelMesh* mesh, int vertexKind, int outline) {
       return 0;
     }
     G_D3D11_ChangeVertexShader(vShader, 0);
-    if (C.geometryShader != nullptr) G_D3D11_ClearGeometryShader();
+  }
+  if (!userGeometry && C.geometryShader != nullptr) G_D3D11_ClearGeometryShader();
+  if (!userPixel) {
     ID3D11PixelShader*& pShader = g_D3D11BackEnd.modelPS[ps];
     if (pShader == nullptr && G_D3D11_MakePixelShaders(&code[ps], &pShader, 1) != 0) pShader = nullptr;
     if (pShader == nullptr) {
@@ -481,12 +491,18 @@ void VQ7_D3D11_SetupMeshTextures(ModelMesh* mesh) {
   int32_t count = 11;
   if (g_ModelState.useUserShader) {
     int32_t highest = 0;
+    // The program's textures are sampled with the stage's address modes (outside 1-5: clamp)
+    // and the filter of the draw mode, as in its own draws.
+    auto mode = [](int32_t m) { return m >= 1 && m <= 5 ? m : int32_t(ZK_D3D11_TEXTURE_ADDRESS_CLAMP); };
+    const int32_t filter = G_D3D11_DrawModeFilter(g.drawMode);
     for (int32_t s = 0; s < 16; s++) {
       // A Graph's view, else a ShadowMap's depth picture.
       ID3D11ShaderResourceView* view = GraphView(g.shaderTextures[s]);
       if (view == nullptr && g.shaderTextures[s] != 0) view = ShadowMapView(g.shaderTextures[s]);
       if (view == nullptr) continue;
       views[s] = view;
+      G_D3D11_ChangeTextureAddress(mode(g.texAddressU[s]), mode(g.texAddressV[s]), mode(g.texAddressW[s]), s);
+      G_D3D11_ChangeSamplerFilter(filter >= 0 ? filter : ZK_D3D11_FILTER_MIN_MAG_MIP_POINT, s);
       if (s > highest) highest = s;
     }
     if (highest > 0 && highest + 1 > count) count = highest + 1;

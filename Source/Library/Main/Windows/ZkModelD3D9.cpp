@@ -6,7 +6,9 @@
 // in system memory: processor skinning for weighted lists, toon vertex lighting for toon
 // materials. Material, blend header and texture stages for both paths, and the toon outline.
 // The base's device buffer blocks are built in the 54 model vertex formats; instances with
-// shapes get their own dynamic buffers.
+// shapes get their own dynamic buffers. Under the model layer's user-shader flag the
+// program's selected vertex and pixel shaders stand in for the model's on the shader path,
+// and its shader textures for the model's stages.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -390,17 +392,22 @@ struct MeshDraw {
   StageState stages;
 };
 
+// The minification, magnification and mip filters of a row (0 point, 1 linear, 2
+// anisotropic) on a sampler.
+void SamplerFilterRow(int32_t sampler, int32_t row) {
+  static const int32_t kFilters[3][3] = {{1, 1, 0}, {2, 2, 0}, {3, 2, 2}};  // min, mag, mip
+  G_D3D_ApplySamplerFilter(sampler, 17, kFilters[row][0]);
+  G_D3D_ApplySamplerFilter(sampler, 16, kFilters[row][1]);
+  G_D3D_ApplySamplerFilter(sampler, 18, kFilters[row][2]);
+}
+
 // The address modes and filters of a texture slot on a sampler.
 void SlotSampler(const ModelRecord* model, int32_t index, int32_t sampler) {
   if (index < 0 || model->textures == nullptr || model->base == nullptr || index >= model->base->textureCount) return;
   const ModelTexture& t = model->textures[index];
   auto mode = [](int32_t m) { return m >= 1 && m <= 5 ? m : 1; };
   G_D3D_ApplyTextureAddressUVW(mode(t.addressU), mode(t.addressV), 3, sampler);
-  static const int32_t kFilters[3][3] = {{1, 1, 0}, {2, 2, 0}, {3, 2, 2}};  // min, mag, mip
-  const int32_t k = t.filter >= 0 && t.filter <= 2 ? t.filter : 1;
-  G_D3D_ApplySamplerFilter(sampler, 17, kFilters[k][0]);
-  G_D3D_ApplySamplerFilter(sampler, 16, kFilters[k][1]);
-  G_D3D_ApplySamplerFilter(sampler, 18, kFilters[k][2]);
+  SamplerFilterRow(sampler, t.filter >= 0 && t.filter <= 2 ? t.filter : 1);
 }
 
 // The sphere map's Graph: the replacement only while the slot allows it; a base texture
@@ -496,6 +503,30 @@ uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s) {
     SetStage(b->stages[s + 1], -1, 0, ZK_D3DTOP_BLENDCURRENTALPHA, cur, ZK_D3DTA_TEMP, keep, ZK_D3DTA_TEMP, cur);
   }
   return s + 2;
+}
+
+// Under the user-shader flag, the program's textures (BindShaderTexture) take their stages
+// of the shader path, with the stage's address modes and the filters of the draw mode; a
+// stage past the model's own without one is left empty. The stage count grows to the
+// highest one bound.
+void UserStages(D3D9UserBlendInfo* b) {
+  const GraphicsState& g = g_GraphicsState;
+  const int32_t row = g.drawMode >= 0 && g.drawMode <= 2 ? g.drawMode : 0;
+  auto mode = [](int32_t m) { return m >= 1 && m <= 5 ? m : 3; };
+  int32_t highest = 0;
+  for (int32_t s = 0; s < D3D9_STAGES; s++) {
+    const int32_t handle = g.shaderTextures[s];
+    if (handle != 0) {
+      b->stages[s].texture = Handle(handle);
+      G_D3D_ApplyTextureAddressUVW(mode(g.texAddressU[s]), mode(g.texAddressV[s]), mode(g.texAddressW[s]), s);
+      SamplerFilterRow(s, row);
+      highest = s;
+    } else if (uint32_t(s) >= b->stageCount) {
+      b->stages[s].texture = nullptr;
+      b->stages[s].texCoordIndex = 0;
+    }
+  }
+  if (highest > 0 && b->stageCount < uint32_t(highest + 1)) b->stageCount = uint32_t(highest + 1);
 }
 
 // Stage textures of the shader path: diffuse (0), normal map (1), specular map (2), toon
@@ -596,6 +627,7 @@ void SetupShaderStages(MeshDraw& d) {
   }
   b->stageCount = 11;
   (void)count;
+  if (g_ModelState.useUserShader) UserStages(b);
   G_D3D_ApplyUserBlend(b, 1, 1, 1);
   G_D3D_RestoreTexCoordIndices();
 }
@@ -633,9 +665,24 @@ int32_t SkinPosition(const ModelRecord* model, const ModelFrame* frame, int32_t 
   return int32_t(ref - model->skinMatrices);
 }
 
-// Draws one list with the model shaders; false sends it to the fixed-function path.
+// Under the user-shader flag, binds the program's own vertex and pixel shaders (those it has
+// selected) in place of the model's: each one set must apply, else false and the list draws
+// fixed-function. `vertex` and `pixel` become -1 where a shader of the program stands in, so
+// that the model's pick leaves that stage alone.
+bool ApplyUserShaders(int32_t* vertex, int32_t* pixel) {
+  if (!g_ModelState.useUserShader) return true;
+  const GraphicsState& g = g_GraphicsState;
+  if (g.vertexShader > 0 && G_D3D_ApplyUserVertexShader(g.vertexShader) != 0) return false;
+  if (g.pixelShader > 0 && G_D3D_ApplyUserPixelShader(g.pixelShader) != 0) return false;
+  if (g.vertexShader > 0) *vertex = -1;
+  if (g.pixelShader > 0) *pixel = -1;
+  return true;
+}
+
+// Draws one list with the model shaders (or the program's own under the user-shader flag);
+// false sends it to the fixed-function path.
 bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own, bool outline) {
-  if (!HasBlock(list) || !g_GraphicsState.shadersAvailable || g_ModelState.useUserShader) return false;
+  if (!HasBlock(list) || !g_GraphicsState.shadersAvailable) return false;
   const bool packed = d.model->base->packDraw != 0;
   int32_t v = d.index.vertex, p = d.index.pixel, v2 = d.index.secondVertex, p2 = d.index.secondPixel;
   if (outline) {
@@ -654,8 +701,11 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
   // A vertex index read as unlit (light types rising from slot to slot) draws unlit also in
   // the pixel stage, so the two shaders always come from one profile.
   if (!outline && v / 2 % 20 == 0 && v / 3840 % 3 == 0) p = VQ7_ClearDigit(p, 2, 10);
+  // The declaration follows the list's format, whichever vertex shader reads it.
+  const int32_t tangent = v / 160 % 2, kind = v / 320 % 3;
+  if (!ApplyUserShaders(&v, &p)) return false;
   if (!G_D3D_PickModelShaderSet(v, v2, p, p2)) return false;
-  G_D3D_ApplyVertexDeclByType(v / 160 % 2, v / 320 % 3, outline ? 1 : 2);
+  G_D3D_ApplyVertexDeclByType(tangent, kind, outline ? 1 : 2);
   if (d.stages != kStagesShader) {
     if (outline) {
       d.blend.stageCount = 3;
