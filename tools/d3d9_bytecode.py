@@ -2,27 +2,29 @@
 the number of temporary registers a compiled shader uses without changing what it computes.
 
 The build's shader compiler keeps a temporary copy of every constant and input register a
-shader reads (`mov rN, cM` at the top) and never reuses a temporary, so its vertex shaders use
+shader reads (`mov rN, cM` at the top, each live to its last use), so its vertex shaders use
 far more temporaries than their profile has. `reduce_temporaries` rewrites such code:
 
-1. Copies: a whole-register `mov rN, cM` or `mov rN, vM` (no modifier, no relative address,
-   rN not written again) is taken out, and each later read of rN reads cM / vM directly, the
-   swizzles composed, where the reading instruction stays within the read rules of every
-   Direct3D 9 profile: it then reads at most one constant register and at most one input
-   register, it is an arithmetic instruction that takes any register kind as a source (not
-   texld, sincos's constants and the like), and its source keeps a modifier it may carry.
-   Reads the rule refuses keep rN and its copy.
-2. Registers: liveness per component over the instruction stream, then the temporaries are
-   numbered again so that values whose live ranges do not overlap share one register (a range
-   runs from a write to the last read of what it wrote; a read of a component not written
-   before keeps the register live from the start). Instructions whose destination must differ
-   from their sources keep them apart.
+1. Copies: a `mov rN[.mask], X` without modifiers (X a constant without relative address, an
+   input, or another temporary) is taken out, and each later read of what it wrote reads X
+   directly, the swizzles composed, while rN still holds the copy. A constant or input goes
+   only into plain arithmetic (which takes any register kind in every source) that then reads
+   at most one constant register and at most one input register, the read rule of every
+   vertex profile; a temporary only while its copied components are unchanged. Reads the
+   rule refuses keep rN and its copy. Writes never read go too.
+2. Registers: liveness per component over the instruction stream (a read of a component not
+   written before keeps it live from the start); the components one operand names form one
+   value; values share a register where they do not overlap in time or in components, and in
+   vertex code a value whose every write computes its components alike (per component, or
+   one result in all) may move to other components, the masks and swizzles that name it
+   following. Instructions whose destination must differ from their sources keep them apart.
 
 Code with flow control (if, loops, subroutines), predication, the matrix macros (which read
 several registers at once) or an instruction this reader does not know is left unchanged.
 The version token, comments (the constant table among them), dcl and def tokens are kept.
 Every length in the code is checked; `BytecodeError` reports code that is not whole.
 """
+import itertools
 import struct
 
 COMMENT = 0xFFFE
@@ -45,7 +47,6 @@ CONST_BOOL = 14
 
 RELATIVE = 0x2000
 PREDICATED = 0x10000000
-IDENTITY_SWIZZLE = 0xE4
 
 # Instructions whose every operand is a destination then sources, each a single register, and
 # whose result component c reads component c (through the swizzle) of each source.
@@ -68,6 +69,9 @@ COPY_TARGETS = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B
 # Instructions that may write the register they read (a source is read before the result is
 # written); for the others the destination is kept apart from every source.
 MAY_OVERWRITE = COPY_TARGETS | {0x13, 0x23}
+# Instructions whose result may go to other components: per component, or one value in all.
+MOVABLE_RESULT = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
+                  0x0F, 0x12, 0x13, 0x20, 0x23}
 # Source modifiers that a composed read keeps as they are: none, negate.
 PLAIN_MODIFIERS = (0, 1)
 
@@ -445,7 +449,7 @@ def _liveness(instructions, operands):
     return before + [{}]
 
 
-def reallocate(instructions, operands):
+def reallocate(instructions, operands, move=True):
     """Numbers the temporaries again: values whose live ranges do not overlap share a register,
     and so do values that overlap in time but not in components. Returns the count used."""
     live = _liveness(instructions, operands)
@@ -520,28 +524,89 @@ def reallocate(instructions, operands):
     kept_apart = set()
     for touched in apart:
         kept_apart.update((root(a), root(b)) for a in touched for b in touched if root(a) != root(b))
-
-    def clash(a, b):
-        if (a, b) in kept_apart:
-            return True
-        return any(x[0] == y[0] and x[1] <= y[2] and y[1] <= x[2] for x in webs[a] for y in webs[b])
-
-    # First fit in order of the first point.
-    colour = {}
-    taken = []  # register -> webs
-    for web in sorted(webs, key=lambda w: min(r[1] for r in webs[w])):
-        for reg, held in enumerate(taken):
-            if not any(clash(web, other) for other in held):
-                held.append(web)
-                colour[web] = reg
-                break
-        else:
-            colour[web] = len(taken)
-            taken.append([web])
+    # A value may move to other components where every instruction that writes it computes
+    # each component alike (per component, or one result in all of them); the swizzles and
+    # masks that name it follow.
+    fixed = set(webs) if not move else set()
     for i, at, rid in places:
-        p = instructions[i].params[at]
-        instructions[i].params[at] = with_register(p, TEMP, 0 if rid is None else colour[root(rid)])
+        if rid is not None and at == operands[i].dest and instructions[i].opcode not in MOVABLE_RESULT:
+            fixed.add(root(rid))
+
+    def placements(web):
+        components = sorted({r[0] for r in webs[web]})
+        if web in fixed:
+            return [{c: c for c in components}]
+        return [dict(zip(components, slots)) for slots in itertools.permutations(range(4), len(components))]
+
+    # First fit in order of the first point: a register, and where the value's components go.
+    where = {}  # web -> (register, component map)
+    taken = []  # register -> ([runs (lo, hi) per component], webs)
+    for web in sorted(webs, key=lambda w: min(r[1] for r in webs[w])):
+        options = placements(web)
+        for reg, (slots, held) in enumerate(taken):
+            if any((web, other) in kept_apart for other in held):
+                continue
+            for mapping in options:
+                if not any(lo <= r[2] and r[1] <= hi for r in webs[web] for lo, hi in slots[mapping[r[0]]]):
+                    break
+            else:
+                continue
+            break
+        else:
+            reg, mapping = len(taken), options[0]
+            taken.append(([[], [], [], []], []))
+        where[web] = (reg, mapping)
+        taken[reg][1].append(web)
+        for r in webs[web]:
+            taken[reg][0][mapping[r[0]]].append((r[1], r[2]))
+    dest_maps = {}  # instruction -> (component map of its destination, its write mask before)
+    for i, at, rid in places:
+        if rid is not None and at == operands[i].dest:
+            dest_maps[i] = (where[root(rid)][1], mask_of(instructions[i].params[at]))
+    for i, at, rid in places:
+        ins = instructions[i]
+        p = ins.params[at]
+        if rid is None:
+            ins.params[at] = with_register(p, TEMP, 0)
+            continue
+        reg, mapping = where[root(rid)]
+        p = with_register(p, TEMP, reg)
+        if at == operands[i].dest:
+            mask = sum(1 << mapping[c] for c in range(4) if mask_of(p) >> c & 1)
+            p = (p & ~(0xF << 16)) | mask << 16
+        else:
+            p = (p & ~(0xFF << 16)) | _moved_swizzle(ins, operands[i], p, mapping, *dest_maps.get(i, (None, 0))) << 16
+        ins.params[at] = p
+    # Constant and input sources of an instruction whose destination moved.
+    for i, (dest_map, mask) in dest_maps.items():
+        ins, ops = instructions[i], operands[i]
+        for at, _ in ops.sources:
+            if register_type(ins.params[at]) != TEMP:
+                p = ins.params[at]
+                ins.params[at] = (p & ~(0xFF << 16)) | _moved_swizzle(ins, ops, p, None, dest_map, mask) << 16
     return len(taken)
+
+
+def _moved_swizzle(ins, ops, p, source_map, dest_map, mask):
+    """The swizzle of source token `p` with its register's components moved by `source_map`
+    (None: not moved) and, for a per-component instruction, its destination's (write mask
+    `mask` before the move) by `dest_map`."""
+    old = [swizzle_component(swizzle_of(p), c) for c in range(4)]
+    if source_map is not None:
+        old = [source_map.get(c) for c in old]
+    if ins.opcode in PER_COMPONENT and dest_map is not None:
+        new = [None] * 4
+        for c in range(4):
+            if mask >> c & 1:
+                new[dest_map[c]] = old[c]
+    else:
+        new = old
+    # Positions nobody reads take a component that is read.
+    fill = next((c for c in new if c is not None), 0)
+    out = 0
+    for position, c in enumerate(new):
+        out |= (fill if c is None else c) << (2 * position)
+    return out
 
 
 class Result:
@@ -569,7 +634,8 @@ def reduce_temporaries(code, copies=True):
         if not taken:
             break
         removed += taken
-    after = reallocate(instructions, operands)
+    # Pixel profiles limit swizzles: their values keep their components.
+    after = reallocate(instructions, operands, move=profile(version)[0] == "vs")
     if after >= before:
         return Result(code, before, before, 0, None)
     out = write(version, instructions, tail)

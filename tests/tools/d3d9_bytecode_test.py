@@ -284,6 +284,22 @@ class ReallocationTest(unittest.TestCase):
             add o0, r0, r2
             mov o1, r1
         """, 4),
+        ("scalars in one component move to others", """
+            mov r0.x, v0.x
+            mov r1.x, v1.y
+            mov r2.x, v2.z
+            mov r3.x, v3.w
+            add r4.x, r0.x, r1.x
+            add r5.x, r2.x, r3.x
+            add o0, r4.x, -r5.x
+        """, 1),
+        ("a cross product's result keeps its components", """
+            mov r0, v0
+            mov r1, v1
+            mov r5.x, v2.x
+            crs r2.xyz, r0, r1
+            add o0.xyz, r2, r5.x
+        """, 4),
         ("a dot product reads every component its swizzle names", """
             mov r0, v0
             mov r1, v1
