@@ -3,14 +3,18 @@
 Each rewritten shader is run beside the original by a small interpreter of the instructions
 the build's compiler emits, on the same inputs and constants; both must write the same
 outputs. Temporaries start at zero, so a value the pass places where the original read an
-unwritten component shows as a changed output.
+unwritten component shows as a changed output. The last tests run the build step of
+tools/d3d9-model-shaders.py on a few such shaders.
 """
 import math
 import os
 import random
 import re
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -502,6 +506,60 @@ class MalformedCodeTest(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises(bc.BytecodeError):
                     bc.reduce_temporaries(code)
+
+
+class BuildStepTest(unittest.TestCase):
+    """d3d9-model-shaders.py --compiled: the packed copies and the checked slot table."""
+
+    def run_step(self, shaders):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "variants.txt"), "w") as f:
+            for n in range(len(shaders)):
+                f.write("v%d.bin VsMain vs_3_0 ZK_VERTEX_STAGE=1\n" % n)
+        for n, code in enumerate(shaders):
+            with open(os.path.join(folder, "v%d.bin" % n), "wb") as f:
+                f.write(code)
+        # Slots 0 and 3 name the first shader, slot 1 the second, slot 2 none.
+        with open(os.path.join(folder, "slots.bin"), "wb") as f:
+            f.write(struct.pack("<4H", 1, 2, 0, 1))
+        tool = os.path.join(os.path.dirname(bc.__file__), "d3d9-model-shaders.py")
+        done = subprocess.run([sys.executable, tool, "--variants", os.path.join(folder, "variants.txt"),
+                               "--slots", os.path.join(folder, "slots.bin"), "--compiled", folder,
+                               "--checked", os.path.join(folder, "checked.bin"),
+                               "--reduced", os.path.join(folder, "reduced")], capture_output=True, text=True)
+        return folder, done
+
+    def test_reduced_code_is_packed_and_what_stays_over_32_is_left_out(self):
+        reducible = assemble("""
+            mov r40, c3
+            mov r35, v0
+            mul o0, r35, r40
+        """)
+        looping = assemble("""
+            mov r33, c0
+            mov r1, v0
+            rep i0
+            add r1, r1, r33
+            endrep
+            mov o0, r1
+        """)
+        folder, done = self.run_step([reducible, looping])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(folder, "checked.bin"), "rb") as f:
+            self.assertEqual(struct.unpack("<4H", f.read()), (1, 0, 0, 1))
+        with open(os.path.join(folder, "reduced", "v0.bin"), "rb") as f:
+            self.assertLessEqual(bc.temporaries(f.read())[2], 1)
+        with open(os.path.join(folder, "reduced", "v1.bin"), "rb") as f:
+            self.assertEqual(f.read(), looping)
+        self.assertIn("vs_3_0 41 -> 34", done.stdout)
+        self.assertIn("left out: vs_3_0 1 (1 slots empty", done.stdout)
+        self.assertIn("left as it is: vs_3_0 1", done.stdout)
+
+    def test_malformed_code_stops_the_build(self):
+        folder, done = self.run_step([assemble("mov o0, v0")[:-4], assemble("mov o0, v0")])
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("v0.bin (vs_3_0): unreadable shader code: no end token", done.stderr)
 
 
 if __name__ == "__main__":
