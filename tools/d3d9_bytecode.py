@@ -18,6 +18,9 @@ far more temporaries than their profile has. `reduce_temporaries` rewrites such 
    vertex code a value whose every write computes its components alike (per component, or
    one result in all) may move to other components, the masks and swizzles that name it
    following. Instructions whose destination must differ from their sources keep them apart.
+3. Order: a second try moves each value's instruction down to just before its first reader,
+   where the temporaries it reads stay live to there anyway; the try that takes fewer
+   registers is kept.
 
 Code with flow control (if, loops, subroutines), predication, the matrix macros (which read
 several registers at once) or an instruction this reader does not know is left unchanged.
@@ -407,6 +410,48 @@ def remove_dead_writes(instructions, operands):
     return removed
 
 
+def sink_values(instructions, operands):
+    """Moves each instruction that writes only a temporary down to just before the first
+    instruction that reads what it wrote, where every temporary it reads stays live to there
+    anyway: its result then holds a register for a shorter time and nothing else longer. It
+    passes no instruction that reads or writes the components it writes, or writes what it
+    reads. Returns the number moved."""
+    moved = 0
+    i = len(instructions) - 1
+    while i >= 0:
+        ins, ops = instructions[i], operands[i]
+        if ops is None or ops.dest is None or register_type(ins.params[ops.dest]) != TEMP:
+            i -= 1
+            continue
+        d = ins.params[ops.dest]
+        number, mask = register_number(d), mask_of(d)
+        reads = {}
+        for at, _ in ops.sources:
+            if register_type(ins.params[at]) == TEMP:
+                n = register_number(ins.params[at])
+                reads[n] = reads.get(n, 0) | source_reads(ins, ops, at)
+        j = i + 1
+        while j < len(instructions):
+            later, lops = instructions[j], operands[j]
+            if lops is not None:
+                if any(register_type(later.params[a]) == TEMP and register_number(later.params[a]) == number
+                       and source_reads(later, lops, a) & mask for a, _ in lops.sources):
+                    break
+                if lops.dest is not None and register_type(later.params[lops.dest]) == TEMP:
+                    n, m = register_number(later.params[lops.dest]), mask_of(later.params[lops.dest])
+                    if (n == number and m & mask) or reads.get(n, 0) & m:
+                        break
+            j += 1
+        if j > i + 1 and j < len(instructions):
+            live = _liveness(instructions[j:], operands[j:])[0]
+            if all(live.get(n, 0) & m == m for n, m in reads.items()):
+                instructions.insert(j - 1, instructions.pop(i))
+                operands.insert(j - 1, operands.pop(i))
+                moved += 1
+        i -= 1
+    return moved
+
+
 def _moves_onto_itself(ins, ops):
     if ins.opcode != OP_MOV or len(ops.sources) != 1:
         return False
@@ -635,7 +680,16 @@ def reduce_temporaries(code, copies=True):
             break
         removed += taken
     # Pixel profiles limit swizzles: their values keep their components.
-    after = reallocate(instructions, operands, move=profile(version)[0] == "vs")
+    move = profile(version)[0] == "vs"
+    after = reallocate(instructions, operands, move=move)
+    if copies:
+        # Values made just before their use, where that takes fewer registers.
+        _, sunk, _ = read(write(version, instructions, tail))
+        sunk_operands = _analyse(version, sunk)
+        if sink_values(sunk, sunk_operands):
+            fewer = reallocate(sunk, sunk_operands, move=move)
+            if fewer < after:
+                instructions, after = sunk, fewer
     if after >= before:
         return Result(code, before, before, 0, None)
     out = write(version, instructions, tail)

@@ -431,6 +431,60 @@ class CopyTest(unittest.TestCase):
                     self.assertLessEqual(len(inputs), 1)
 
 
+class SinkTest(unittest.TestCase):
+    """Values made just before their first use where that saves a register."""
+
+    CASES = [
+        # (name, code, temporaries after)
+        ("a value made early moves to its use", """
+            mul r0, v0, c0
+            mul r1, v1, c1
+            mul r2, v2, c2
+            add r3, r1, r2
+            mul r4, r3, c3
+            add o0, r4, r0
+        """, 2),
+        ("a value does not pass a write of what it reads", """
+            add r0, v0, c0
+            mul r1, r0, c1
+            add r0, v1, c2
+            mul r2, v2, c3
+            mul r3, r2, c4
+            add r4, r3, r0
+            mad o0, r4, r1, r0
+        """, 3),
+        ("a value does not pass a write of the components it writes", """
+            mul r1.xy, v0, c0
+            add r2, v1, c1
+            add r1.x, v2.x, c2.x
+            mul r3, r2, c3
+            add o0, r3, r1.xyxx
+        """, 2),
+        ("a value does not pass a read of the register it writes", """
+            add r0, v0, c0
+            add r1, v1, c1
+            mul r0.x, r1.x, c2.x
+            mul r2, v2, c3
+            add r3, r2, r1
+            mul o1, r0, c4
+            add o0, r3, r0.x
+        """, 3),
+    ]
+
+    def test_cases(self):
+        for name, text, want in self.CASES:
+            with self.subTest(name):
+                original = assemble(text)
+                result = bc.reduce_temporaries(original)
+                self.assertEqual(result.after, want)
+                same_results(self, original, result.code)
+                # The moves alone, whether or not they save a register.
+                version, instructions, tail = bc.read(original)
+                bc.sink_values(instructions, [None if ins.opcode == bc.COMMENT else bc.Operands(ins, version)
+                                              for ins in instructions])
+                same_results(self, original, bc.write(version, instructions, tail))
+
+
 class KeptAsItIsTest(unittest.TestCase):
 
     def test_tokens_other_than_instructions_are_kept(self):
