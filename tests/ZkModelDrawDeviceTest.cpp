@@ -483,14 +483,10 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // hides the light from it and lit (1 / sqrt(3) of its colour) elsewhere, the small one is
 // lit, and without the map the same point of the large one is lit again. Run with rigid and
 // four-weight lists, and with the per-vertex lit shaders (a device that reports a feature
-// level below 10.0 and three lights at most) as well as the per-pixel ones. Direct3D 9 is to
-// run the rigid case (its lit model shaders are per vertex and read the map; weighted lists
+// level below 10.0 and three lights at most) as well as the per-pixel ones. Direct3D 9 runs
+// the rigid case (its lit model shaders are per vertex and read the map; weighted lists
 // are skinned on the processor, without shadow maps).
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
-  if (OnD3D9()) {
-    GTEST_SKIP() << "the shadowed vertex shaders use more than 32 temporary registers as compiled: the build leaves "
-                    "them out and the lists draw unshadowed";
-  }
   struct Case {
     const char* name;
     int kind;
@@ -1055,7 +1051,8 @@ int TemporariesUsed(const void* code, size_t limit) {
 // Every shader the model layer can pick uses at most 32 temporary registers, the count of
 // shader model 3.0: this device's linker fails on more and the draw writes garbage. (2.0
 // shaders over that profile's 12 are kept: a runtime that checks refuses them when they are
-// made, and the list draws fixed-function then.) Two lights on a 3.0 device need more.
+// made, and the list draws fixed-function then.) Two lights on a 3.0 device took 33 as
+// compiled; the build's register pass brings them down, so that slot has code.
 TEST_F(ModelDrawDevice, EveryD3D9ModelShaderKeepsToThirtyTwoTemporaries) {
   if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
   ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
@@ -1073,8 +1070,10 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderKeepsToThirtyTwoTemporaries) {
   }
   EXPECT_GT(shaders.size(), 100u);
   EXPECT_GT(version3, 0);
-  // Two directional lights (combination 16), shader model 3.0, no fog: left out.
-  EXPECT_EQ(g_D3D9ModelShaders.families[D3D9_FAMILY_VS_LIT].code[2 * (16 + 20 * 4 * 2 * 3 * 2)], nullptr);
+  // Two directional lights (combination 16), shader model 3.0, no fog.
+  const void* twoLights = g_D3D9ModelShaders.families[D3D9_FAMILY_VS_LIT].code[2 * (16 + 20 * 4 * 2 * 3 * 2)];
+  ASSERT_NE(twoLights, nullptr);
+  EXPECT_LE(TemporariesUsed(twoLights, 1 << 16), 32);
 }
 
 TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
@@ -1114,9 +1113,9 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_KIND1, 0, true},
       {D3D9_FAMILY_PS_KIND1_EXTENDED, 11, true},
       {D3D9_FAMILY_PS_KIND2, 0, true},
-      // Shadow maps read by the lit shaders of shader model 3.0 only (this vertex shader needs
-      // 41 temporaries, over the 32 of its profile: left out by the build).
-      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3 * (1 + 2)), false},
+      // Shadow maps read by the lit shaders of shader model 3.0 only (this vertex shader took
+      // 41 temporaries as compiled, 15 after the build's register pass).
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3 * (1 + 2)), true},
       {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3), false},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5 * (1 + 2)), true},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5), false},

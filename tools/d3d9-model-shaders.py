@@ -3,19 +3,23 @@
 the template macros of each distinct compiled shader (Shaders/ZkModelD3D9.hlsl).
 
 usage: d3d9-model-shaders.py --variants FILE --slots FILE
-       d3d9-model-shaders.py --variants FILE --slots FILE --compiled DIR --checked FILE
+       d3d9-model-shaders.py --variants FILE --slots FILE --compiled DIR --checked FILE --reduced DIR
 
 --variants  written: one line per distinct shader, "<name> <entry> <profile> <macro>..."
 --slots     written: for each family in order, one little-endian u16 per slot: 0 for a slot
             without code, else 1 + the shader's line number in the variants file (from 0)
---compiled  with --checked, after the build compiled the shaders into DIR: reads the variants
-            and slots files (not written), and writes to --checked the slot table with every
-            slot emptied whose shader uses more than 32 temporary registers: no device runs
+--compiled  with --checked and --reduced, after the build compiled the shaders into DIR: reads
+            the variants and slots files (not written), writes each shader to the --reduced
+            folder under its own name, vertex shaders after the temporary-register pass of
+            d3d9_bytecode.py (the compiler keeps a temporary per constant it reads, far more
+            than the profiles have), and writes to --checked the slot table with every slot
+            emptied whose shader still uses more than 32 temporary registers: no device runs
             those (3.0 has 32; Wine's linker fails on r32 and above and the draw writes
             garbage), so their lists take the fixed-function pipeline, as for a slot without
-            code. Prints one line with the count left out per profile, and the count of 2.0
-            shaders kept over that profile's 12 (a runtime that checks refuses them when they
-            are made, and the list falls back the same way then).
+            code. Prints one line with the most temporaries per profile before and after the
+            pass, the count left out per profile, and the count of 2.0 shaders kept over that
+            profile's 12 (a runtime that checks refuses them when they are made, and the list
+            falls back the same way then). Code that cannot be read stops the build.
 
 Run by the build at configure time (Shaders/D3D9Shaders.cmake), the check at build time. Slots that read a digit the
 shaders do not use (a vertex shader's specular digit, normal maps) share one shader. The lit
@@ -25,7 +29,10 @@ per-pixel lighting carry no code: the model layer draws those on the fixed-funct
 Material types 3-8 draw unlit: the texture times the vertex stage's colour.
 """
 import argparse
+import os
 import struct
+
+import d3d9_bytecode
 
 # Family sizes, in the back end's family order.
 FAMILIES = [
@@ -134,65 +141,42 @@ TEMPORARY_LIMIT = {2: 12, 3: 32}
 DROP_ABOVE = 32
 
 
-def temporaries(code):
-    """Returns (kind, major version, temporaries used: the highest rN + 1) of Direct3D 9 shader
-    bytecode; raises ValueError on code that is not whole, well-formed tokens."""
-    if len(code) < 8 or len(code) % 4 != 0:
-        raise ValueError("not whole tokens")
-    tokens = struct.unpack("<%dI" % (len(code) // 4), code)
-    version = tokens[0]
-    if version >> 16 not in (0xFFFE, 0xFFFF):
-        raise ValueError("no version token")
-    kind = "ps" if version >> 16 == 0xFFFF else "vs"
-    major = (version >> 8) & 0xFF
-    if major not in TEMPORARY_LIMIT:
-        raise ValueError("shader model %d" % major)
-    used = 0
-    i = 1
-    while True:
-        if i >= len(tokens):
-            raise ValueError("no end token")
-        token = tokens[i]
-        opcode = token & 0xFFFF
-        if opcode == 0xFFFF:
-            return kind, major, used
-        length = ((token >> 16) & 0x7FFF) if opcode == 0xFFFE else ((token >> 24) & 0xF)
-        if i + 1 + length > len(tokens):
-            raise ValueError("instruction past the end")
-        params = tokens[i + 1:i + 1 + length]
-        if opcode == 0xFFFE:
-            params = ()  # comment
-        elif opcode == 0x1F:
-            params = params[1:2]  # dcl: the usage token, then the register
-        elif opcode in (0x51, 0x30, 0x2F):
-            params = params[:1]  # def, defi, defb: the register, then values
-        for p in params:
-            # Register type: bits 28-30, high bits 11-12; 0 is a temporary.
-            if ((p >> 28) & 7) | ((p >> 8) & 0x18) == 0:
-                used = max(used, (p & 0x7FF) + 1)
-        i += 1 + length
-
-
 def check(args):
     with open(args.variants) as f:
         variants = [line.split() for line in f if line.strip()]
     with open(args.slots, "rb") as f:
         table = bytearray(f.read())
+    os.makedirs(args.reduced, exist_ok=True)
     dropped = set()
     kept_over = {}
+    most = {}  # profile -> [most temporaries as compiled, most after the pass]
+    unchanged = {}
     for number, fields in enumerate(variants):
         name, profile = fields[0], fields[2]
         with open("%s/%s" % (args.compiled, name), "rb") as f:
             code = f.read()
         try:
-            kind, major, used = temporaries(code)
-        except ValueError as e:
+            kind, major, used = d3d9_bytecode.temporaries(code)
+            if "%s_%d_0" % (kind, major) != profile:
+                raise SystemExit("%s: compiled as %s_%d_0, planned as %s" % (name, kind, major, profile))
+            if kind == "vs":
+                # The compiler's vertex code keeps a temporary per constant it reads; pixel
+                # code is within its profile's count as compiled and is packed as it is.
+                result = d3d9_bytecode.reduce_temporaries(code)
+                if result.left_as_is:
+                    unchanged[profile] = unchanged.get(profile, 0) + 1
+                code, after = result.code, result.after
+            else:
+                after = used
+        except d3d9_bytecode.BytecodeError as e:
             raise SystemExit("%s (%s): unreadable shader code: %s" % (name, profile, e))
-        if "%s_%d_0" % (kind, major) != profile:
-            raise SystemExit("%s: compiled as %s_%d_0, planned as %s" % (name, kind, major, profile))
-        if used > DROP_ABOVE:
+        with open("%s/%s" % (args.reduced, name), "wb") as f:
+            f.write(code)
+        entry = most.setdefault(profile, [0, 0])
+        entry[0], entry[1] = max(entry[0], used), max(entry[1], after)
+        if after > DROP_ABOVE:
             dropped.add(number + 1)
-        elif used > TEMPORARY_LIMIT[major]:
+        elif after > TEMPORARY_LIMIT[major]:
             kept_over[profile] = kept_over.get(profile, 0) + 1
     emptied = 0
     for at in range(0, len(table) - 1, 2):
@@ -203,11 +187,14 @@ def check(args):
     for number in dropped:
         profile = variants[number - 1][2]
         counts[profile] = counts.get(profile, 0) + 1
-    listed = ", ".join("%s %d" % (p, counts[p]) for p in sorted(counts)) or "none"
-    over = ", ".join("%s %d" % (p, kept_over[p]) for p in sorted(kept_over)) or "none"
-    print("Direct3D 9 model shaders over %d temporary registers, left out: %s (%d slots empty, their "
-          "lists drawn fixed-function); kept over their profile's count: %s"
-          % (DROP_ABOVE, listed, emptied, over))
+
+    def listed(values):
+        return ", ".join("%s %d" % (p, values[p]) for p in sorted(values)) or "none"
+    print("Direct3D 9 model shaders, most temporary registers as compiled -> packed: %s; over %d, left "
+          "out: %s (%d slots empty, their lists drawn fixed-function); kept over their profile's count: "
+          "%s; vertex code the register pass left as it is: %s"
+          % (", ".join("%s %d -> %d" % (p, most[p][0], most[p][1]) for p in sorted(most)), DROP_ABOVE,
+             listed(counts), emptied, listed(kept_over), listed(unchanged)))
     with open(args.checked, "wb") as f:
         f.write(bytes(table))
 
@@ -218,9 +205,10 @@ def main():
     parser.add_argument("--slots", required=True)
     parser.add_argument("--compiled")
     parser.add_argument("--checked")
+    parser.add_argument("--reduced")
     args = parser.parse_args()
-    if (args.compiled is None) != (args.checked is None):
-        parser.error("--compiled and --checked go together")
+    if not ((args.compiled is None) == (args.checked is None) == (args.reduced is None)):
+        parser.error("--compiled, --checked and --reduced go together")
     if args.checked is not None:
         check(args)
         return

@@ -19,28 +19,32 @@ endif()
 
 file(STRINGS ${zk_d3d9_model_dir}/variants.txt zk_d3d9_model_variants)
 set(text "# The Direct3D 9 model shaders (written by Shaders/D3D9ModelShaders.cmake).\ncodepage 932\n")
-# The packed slot table is the checked one: slots whose shader needs more temporary registers
-# than its profile has are emptied at build time (their lists draw fixed-function).
+# The packed code and slot table are the checked ones: vertex shaders after the temporary
+# register pass (tools/d3d9_bytecode.py) in d3d9model/reduced, and the slot table with the slots
+# emptied whose shader still needs more than 32 temporaries (their lists draw fixed-function).
+# The compiles stay cached on the compiler's own output.
 string(APPEND text "file slots.bin stored file:d3d9model/slots-checked.bin\n")
 set(zk_d3d9_model_outputs "")
+set(zk_d3d9_model_reduced "")
 foreach(line IN LISTS zk_d3d9_model_variants)
   string(REPLACE " " ";" fields "${line}")
   list(POP_FRONT fields name entry profile)
   morvane_compile_shader(OUTPUT ${zk_d3d9_model_dir}/${name} SOURCE ZkModelD3D9.hlsl ENTRY ${entry}
                          PROFILE ${profile} DEFINES ${fields})
-  string(APPEND text "file ${name} stored file:d3d9model/${name}\n")
+  string(APPEND text "file ${name} stored file:d3d9model/reduced/${name}\n")
   list(APPEND zk_d3d9_model_outputs ${zk_d3d9_model_dir}/${name})
+  list(APPEND zk_d3d9_model_reduced ${zk_d3d9_model_dir}/reduced/${name})
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.manifest CONTENT "${text}" @ONLY)
 
 add_custom_command(
-  OUTPUT ${zk_d3d9_model_dir}/slots-checked.bin
+  OUTPUT ${zk_d3d9_model_dir}/slots-checked.bin ${zk_d3d9_model_reduced}
   COMMAND ${Python3_EXECUTABLE} ${zk_tools}/d3d9-model-shaders.py --variants ${zk_d3d9_model_dir}/variants.txt
           --slots ${zk_d3d9_model_dir}/slots.bin --compiled ${zk_d3d9_model_dir}
-          --checked ${zk_d3d9_model_dir}/slots-checked.bin
-  DEPENDS ${zk_tools}/d3d9-model-shaders.py ${zk_d3d9_model_dir}/variants.txt ${zk_d3d9_model_dir}/slots.bin
-          ${zk_d3d9_model_outputs}
-  COMMENT "Checking the temporary registers of the Direct3D 9 model shaders"
+          --checked ${zk_d3d9_model_dir}/slots-checked.bin --reduced ${zk_d3d9_model_dir}/reduced
+  DEPENDS ${zk_tools}/d3d9-model-shaders.py ${zk_tools}/d3d9_bytecode.py ${zk_d3d9_model_dir}/variants.txt
+          ${zk_d3d9_model_dir}/slots.bin ${zk_d3d9_model_outputs}
+  COMMENT "Reducing and checking the temporary registers of the Direct3D 9 model shaders"
   VERBATIM)
 
 add_custom_command(
@@ -48,7 +52,7 @@ add_custom_command(
   COMMAND ${ZKAPACK_EXECUTABLE} pack ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.zka
           ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.manifest
   DEPENDS ZkaTools ${ZKAPACK_EXECUTABLE} ${CMAKE_CURRENT_BINARY_DIR}/D3D9ModelShaders.manifest
-          ${zk_d3d9_model_dir}/slots-checked.bin ${zk_d3d9_model_outputs}
+          ${zk_d3d9_model_dir}/slots-checked.bin ${zk_d3d9_model_reduced}
   COMMENT "Writing the Direct3D 9 model shader archive D3D9ModelShaders.zka"
   VERBATIM)
 add_custom_command(

@@ -1,0 +1,620 @@
+"""Tests of tools/d3d9_bytecode.py: the temporary-register pass over small hand-made shaders.
+
+Each rewritten shader is run beside the original by a small interpreter of the instructions
+the build's compiler emits, on the same inputs and constants; both must write the same
+outputs. Temporaries start at zero, so a value the pass places where the original read an
+unwritten component shows as a changed output. The last tests run the build step of
+tools/d3d9-model-shaders.py on a few such shaders.
+"""
+import math
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import d3d9_bytecode as bc  # noqa: E402
+
+OPCODES = {
+    "mov": 0x01, "add": 0x02, "sub": 0x03, "mad": 0x04, "mul": 0x05, "rcp": 0x06, "rsq": 0x07,
+    "dp3": 0x08, "dp4": 0x09, "min": 0x0A, "max": 0x0B, "slt": 0x0C, "sge": 0x0D, "exp": 0x0E,
+    "log": 0x0F, "frc": 0x13, "m4x4": 0x14, "rep": 0x26, "endrep": 0x27, "pow": 0x20,
+    "crs": 0x21, "abs": 0x23, "nrm": 0x24, "mova": 0x2E, "dcl": 0x1F, "def": 0x51, "lrp": 0x12,
+    "sincos": 0x25,
+}
+TYPES = {"r": 0, "v": 1, "c": 2, "a": 3, "o": 6, "i": 7, "oPos": 4}
+COMPONENTS = "xyzw"
+NO_DESTINATION = {0x26, 0x27}
+
+
+def register(text):
+    m = re.fullmatch(r"(oPos|[rvcaoi])(\d*)", text)
+    return TYPES[m.group(1)], int(m.group(2) or 0)
+
+
+def param(kind, number):
+    return 0x80000000 | bc.with_register(0, kind, number)
+
+
+def destination(text):
+    name, _, mask = text.partition(".")
+    kind, number = register(name)
+    bits = sum(1 << COMPONENTS.index(ch) for ch in mask) if mask else 0xF
+    return [param(kind, number) | bits << 16]
+
+
+def source(text):
+    negate = text.startswith("-")
+    text = text.lstrip("-")
+    m = re.fullmatch(r"(\w+?)(?:\[a0\.x\+(\d+)\])?(?:\.([xyzw]{1,4}))?", text)
+    name, offset, swizzle = m.groups()
+    kind, number = register(name) if offset is None else (TYPES["c"], int(offset))
+    swizzle = (swizzle or "xyzw").ljust(4, (swizzle or "w")[-1])
+    bits = sum(COMPONENTS.index(ch) << 2 * i for i, ch in enumerate(swizzle))
+    token = param(kind, number) | bits << 16 | (1 << 24 if negate else 0)
+    if offset is None:
+        return [token]
+    return [token | bc.RELATIVE, param(TYPES["a"], 0)]  # a0.x
+
+
+def assemble(text, pixel=False, major=3):
+    """Tokens of a small shader: one instruction a line, "op dst, src, ..."; "def c0 1 2 3 4",
+    "dcl v0" (position usage); '#' lines become a comment block."""
+    tokens = [(0xFFFF0000 if pixel else 0xFFFE0000) | major << 8]
+    for line in text.strip().splitlines():
+        line = line.strip()
+        if line.startswith("#"):
+            words = line[1:].encode().ljust(8, b"\0")[:8]
+            tokens += [0xFFFE | 2 << 16] + list(struct.unpack("<2I", words))
+            continue
+        op, _, rest = line.partition(" ")
+        args = [a.strip() for a in rest.split(",")] if rest.strip() else []
+        code = OPCODES[op]
+        if op == "def":
+            c, *values = rest.split()
+            params = destination(c) + [struct.unpack("<I", struct.pack("<f", float(v)))[0] for v in values]
+        elif op == "dcl":
+            params = [0x80000000] + destination(args[0])
+        elif code in NO_DESTINATION:
+            params = [p for a in args for p in (source(a) if a[0] != "i" else [param(7, int(a[1:])) | 0xE4 << 16])]
+        else:
+            params = destination(args[0]) + [p for a in args[1:] for p in source(a)]
+        tokens.append(code | len(params) << 24)
+        tokens += params
+    tokens.append(0xFFFF)
+    return struct.pack("<%dI" % len(tokens), *tokens)
+
+
+# --------------------------------------------------------------------------------------------
+# The interpreter
+
+
+def run(code, inputs, constants):
+    """Runs straight-line vertex shader code. Returns (outputs by (type, number), temporaries
+    used). Every temporary starts at zero."""
+    version, instructions, _ = bc.read(code)
+    temps = {}
+    consts = dict(constants)
+    address = [0, 0, 0, 0]
+    outputs = {}
+
+    def fetch(p, rel):
+        kind, n = bc.register_type(p), bc.register_number(p)
+        if kind == bc.TEMP:
+            value = temps.get(n, [0.0] * 4)
+        elif kind == bc.INPUT:
+            value = inputs[n]
+        elif kind == bc.CONST:
+            if rel is not None:
+                n += address[0]
+            value = consts.get(n, [0.0] * 4)
+        else:
+            raise AssertionError("source kind %d" % kind)
+        value = [value[bc.swizzle_component(bc.swizzle_of(p), c)] for c in range(4)]
+        modifier = (p >> 24) & 0xF
+        if modifier == 1:
+            value = [-x for x in value]
+        elif modifier != 0:
+            raise AssertionError("modifier %d" % modifier)
+        return value
+
+    for ins in instructions:
+        op = ins.opcode
+        if op == bc.OP_DEF:
+            consts[bc.register_number(ins.params[0])] = list(struct.unpack("<4f", struct.pack("<4I", *ins.params[1:5])))
+            continue
+        if op in (bc.COMMENT, bc.OP_DCL):
+            continue
+        ops = bc.Operands(ins, version)
+        s = [fetch(ins.params[a], rel) for a, rel in ops.sources]
+        result = evaluate(op, s)
+        d = ins.params[ops.dest]
+        kind, n = bc.register_type(d), bc.register_number(d)
+        if kind == bc.TEMP:
+            target = temps.setdefault(n, [0.0] * 4)
+        elif kind == 3:
+            target = address
+            result = [float(math.floor(x + 0.5)) for x in result]
+        else:
+            target = outputs.setdefault((kind, n), [0.0] * 4)
+        for c in range(4):
+            if bc.mask_of(d) >> c & 1:
+                target[c] = int(result[c]) if target is address else result[c]
+    return outputs, bc.temporaries(code)[2]
+
+
+def evaluate(op, s):
+    def scalar(f):
+        try:
+            return [f(s[0][0])] * 4
+        except (ValueError, ZeroDivisionError, OverflowError):
+            return [float("nan")] * 4
+    if op == 0x01 or op == 0x2E:
+        return s[0]
+    if op == 0x02:
+        return [a + b for a, b in zip(s[0], s[1])]
+    if op == 0x03:
+        return [a - b for a, b in zip(s[0], s[1])]
+    if op == 0x04:
+        return [a * b + c for a, b, c in zip(*s)]
+    if op == 0x05:
+        return [a * b for a, b in zip(s[0], s[1])]
+    if op == 0x06:
+        return scalar(lambda x: 1.0 / x)
+    if op == 0x07:
+        return scalar(lambda x: 1.0 / math.sqrt(abs(x)))
+    if op == 0x08:
+        return [sum(a * b for a, b in zip(s[0][:3], s[1][:3]))] * 4
+    if op == 0x09:
+        return [sum(a * b for a, b in zip(s[0], s[1]))] * 4
+    if op == 0x0A:
+        return [min(a, b) for a, b in zip(s[0], s[1])]
+    if op == 0x0B:
+        return [max(a, b) for a, b in zip(s[0], s[1])]
+    if op == 0x0C:
+        return [1.0 if a < b else 0.0 for a, b in zip(s[0], s[1])]
+    if op == 0x0D:
+        return [1.0 if a >= b else 0.0 for a, b in zip(s[0], s[1])]
+    if op == 0x0E:
+        return scalar(lambda x: 2.0 ** x)
+    if op == 0x0F:
+        return scalar(lambda x: math.log2(abs(x)))
+    if op == 0x12:
+        return [a * (b - c) + c for a, b, c in zip(*s)]
+    if op == 0x13:
+        return [a - math.floor(a) for a in s[0]]
+    if op == 0x20:
+        try:
+            return [abs(s[0][0]) ** s[1][0]] * 4
+        except (ZeroDivisionError, OverflowError):
+            return [float("nan")] * 4
+    if op == 0x21:
+        a, b = s[0], s[1]
+        return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0.0]
+    if op == 0x23:
+        return [abs(a) for a in s[0]]
+    if op == 0x24:
+        length = math.sqrt(sum(a * a for a in s[0][:3])) or float("nan")
+        return [a / length for a in s[0]]
+    if op == 0x25:
+        return [math.cos(s[0][0]), math.sin(s[0][0]), 0.0, 0.0]
+    raise AssertionError("instruction %#x" % op)
+
+
+def same(a, b):
+    if a.keys() != b.keys():
+        return False
+    for key in a:
+        for x, y in zip(a[key], b[key]):
+            if not (x == y or (math.isnan(x) and math.isnan(y))):
+                return False
+    return True
+
+
+def random_state(seed):
+    rng = random.Random(seed)
+    inputs = {n: [rng.uniform(-2, 2) for _ in range(4)] for n in range(16)}
+    constants = {n: [rng.uniform(-2, 2) for _ in range(4)] for n in range(256)}
+    return inputs, constants
+
+
+def same_results(testcase, original, rewritten):
+    for seed in range(3):
+        inputs, constants = random_state(seed)
+        want, _ = run(original, inputs, constants)
+        got, _ = run(rewritten, inputs, constants)
+        testcase.assertTrue(same(want, got), "outputs differ:\n%r\n%r" % (want, got))
+
+
+def listing(code):
+    version, instructions, _ = bc.read(code)
+    return [(ins.token, tuple(ins.params)) for ins in instructions]
+
+
+# --------------------------------------------------------------------------------------------
+
+
+class ReallocationTest(unittest.TestCase):
+    """Register renumbering only (no copies taken out)."""
+
+    CASES = [
+        # (name, code, temporaries after)
+        ("disjoint ranges share one register", """
+            mov r0, v0
+            mul o0, r0, c0
+            mov r1, v1
+            mul o1, r1, c0
+            mov r2, v2
+            add o2, r2, c1
+        """, 1),
+        ("overlapping ranges keep their own", """
+            mov r0, v0
+            mov r1, v1
+            mov r2, v2
+            mul r3, r0, r1
+            add o0, r3, r2
+        """, 3),
+        ("scalars in other components overlap in one register", """
+            mov r0.x, v0.x
+            mov r1.y, v1.y
+            mov r2.z, v2.z
+            mul r3.w, r0.x, r1.y
+            add o0, r3.w, r2.z
+        """, 1),
+        ("a partial write keeps the other components of the register", """
+            mov r0, v0
+            mov r0.x, v1.y
+            mov r1, v2
+            add o0, r0, r1
+        """, 2),
+        ("a component read before any write stays live from the start", """
+            mov r1, v1
+            mov r2, v2
+            add r5, r1, r2
+            mov o1, r5
+            mov r0.x, v0.x
+            add o0, r0.xyxx, c0
+        """, 3),
+        ("a write never read still needs a register that holds nothing live", """
+            mov r0, v0
+            mov r1, v1
+            mov r2, v2
+            add r3, r0, r1
+            add o0, r0, r2
+            mov o1, r1
+        """, 4),
+        ("scalars in one component move to others", """
+            mov r0.x, v0.x
+            mov r1.x, v1.y
+            mov r2.x, v2.z
+            mov r3.x, v3.w
+            add r4.x, r0.x, r1.x
+            add r5.x, r2.x, r3.x
+            add o0, r4.x, -r5.x
+        """, 1),
+        ("a cross product's result keeps its components", """
+            mov r0, v0
+            mov r1, v1
+            mov r5.x, v2.x
+            crs r2.xyz, r0, r1
+            add o0.xyz, r2, r5.x
+        """, 4),
+        ("a dot product reads every component its swizzle names", """
+            mov r0, v0
+            mov r1, v1
+            mov r2.yzw, v2
+            dp4 o0, r0, r1
+            mov o1.yzw, r2
+        """, 3),
+        ("a cross product keeps its destination apart from its sources", """
+            mov r0, v0
+            mov r1, v1
+            crs r2.xyz, r0, r1
+            mov o0.xyz, r2
+        """, 3),
+    ]
+
+    def test_cases(self):
+        for name, text, want in self.CASES:
+            with self.subTest(name):
+                original = assemble(text)
+                result = bc.reduce_temporaries(original, copies=False)
+                self.assertIsNone(result.left_as_is)
+                self.assertEqual(result.after, want)
+                self.assertEqual(bc.temporaries(result.code)[2], want)
+                same_results(self, original, result.code)
+
+    def test_spread_out_registers_are_numbered_from_zero(self):
+        original = assemble("""
+            mov r7, v0
+            mov r30, v1
+            add o0, r7, r30
+        """)
+        result = bc.reduce_temporaries(original, copies=False)
+        self.assertEqual((result.before, result.after), (31, 2))
+        same_results(self, original, result.code)
+
+
+class CopyTest(unittest.TestCase):
+    """Copies of constants, inputs and temporaries taken out where the reader stays legal."""
+
+    CASES = [
+        # (name, code, instructions taken out, temporaries after)
+        ("a constant copy read by one instruction", """
+            mov r0, c3
+            mul o0, r0.yzwx, v0
+        """, 1, 0),
+        ("swizzles compose", """
+            mov r0, c3.wzyx
+            mov r1.xy, c4.zw
+            add r2, r0.xxyy, v0
+            mul o0, r2, r1.yyxx
+        """, 2, 1),
+        ("two constants in one instruction are not allowed", """
+            mov r0, c3
+            add o0, r0, c4
+        """, 0, 1),
+        ("the same constant twice is one register", """
+            mov r0, c3
+            mad o0, r0, v0, c3.x
+        """, 1, 0),
+        ("two inputs in one instruction are not allowed", """
+            mov r0, v1
+            add o0, r0, v2
+        """, 0, 1),
+        ("a relative-addressed constant is left alone", """
+            mova a0.x, v0.x
+            mov r0, c[a0.x+2]
+            mul o0, r0, v1
+        """, 0, 1),
+        ("a constant does not go into a cross product", """
+            mov r0, c1
+            mov r1, v0
+            crs r2.xyz, r0, r1
+            mov o0.xyz, r2
+        """, 0, 3),
+        ("a copy partly written again keeps the other components", """
+            mov r0, c1
+            mul r1, r0, v0
+            mov r0.x, v1.y
+            add o0, r0, r1
+        """, 0, 2),
+        ("reads after a whole rewrite keep the new value", """
+            mov r0, c1
+            mul o1, r0, v0
+            mov r0, v1
+            add o0, r0, c2
+        """, 2, 0),
+        ("a temporary copy is read in place of its copy while it is unchanged", """
+            mul r0, v0, c0
+            mov r1.xy, r0.yx
+            add r0.z, r0.z, c1.x
+            mul o0, r1.xyxy, v1
+            mov o1, r0
+        """, 1, 1),
+        ("a temporary copy whose source changed stays", """
+            mul r0, v0, c0
+            mov r1, r0
+            add r0, r0, c1
+            mul o0, r1, v1
+            mov o1, r0
+        """, 0, 2),
+        ("writes never read are taken out", """
+            mul r0, v0, c0
+            add r1, v1, c1
+            mov o0, r1
+        """, 1, 1),
+    ]
+
+    def test_cases(self):
+        for name, text, copies, after in self.CASES:
+            with self.subTest(name):
+                original = assemble(text)
+                result = bc.reduce_temporaries(original)
+                self.assertIsNone(result.left_as_is)
+                self.assertEqual((result.removed, bc.temporaries(result.code)[2]), (copies, after))
+                same_results(self, original, result.code)
+                # At most one constant and one input register per instruction, as every
+                # profile requires.
+                version, instructions, _ = bc.read(result.code)
+                for ins in instructions:
+                    if ins.opcode in (bc.OP_DEF, bc.OP_DCL, bc.COMMENT):
+                        continue
+                    ops = bc.Operands(ins, version)
+                    constants, inputs = bc._kinds_read(ins, ops)
+                    self.assertLessEqual(len(constants), 1)
+                    self.assertLessEqual(len(inputs), 1)
+
+
+class SinkTest(unittest.TestCase):
+    """Values made just before their first use where that saves a register."""
+
+    CASES = [
+        # (name, code, temporaries after)
+        ("a value made early moves to its use", """
+            mul r0, v0, c0
+            mul r1, v1, c1
+            mul r2, v2, c2
+            add r3, r1, r2
+            mul r4, r3, c3
+            add o0, r4, r0
+        """, 2),
+        ("a value does not pass a write of what it reads", """
+            add r0, v0, c0
+            mul r1, r0, c1
+            add r0, v1, c2
+            mul r2, v2, c3
+            mul r3, r2, c4
+            add r4, r3, r0
+            mad o0, r4, r1, r0
+        """, 3),
+        ("a value does not pass a write of the components it writes", """
+            mul r1.xy, v0, c0
+            add r2, v1, c1
+            add r1.x, v2.x, c2.x
+            mul r3, r2, c3
+            add o0, r3, r1.xyxx
+        """, 2),
+        ("a value does not pass a read of the register it writes", """
+            add r0, v0, c0
+            add r1, v1, c1
+            mul r0.x, r1.x, c2.x
+            mul r2, v2, c3
+            add r3, r2, r1
+            mul o1, r0, c4
+            add o0, r3, r0.x
+        """, 3),
+    ]
+
+    def test_cases(self):
+        for name, text, want in self.CASES:
+            with self.subTest(name):
+                original = assemble(text)
+                result = bc.reduce_temporaries(original)
+                self.assertEqual(result.after, want)
+                same_results(self, original, result.code)
+                # The moves alone, whether or not they save a register.
+                version, instructions, tail = bc.read(original)
+                bc.sink_values(instructions, [None if ins.opcode == bc.COMMENT else bc.Operands(ins, version)
+                                              for ins in instructions])
+                same_results(self, original, bc.write(version, instructions, tail))
+
+
+class KeptAsItIsTest(unittest.TestCase):
+
+    def test_tokens_other_than_instructions_are_kept(self):
+        original = assemble("""
+            # ctab
+            dcl v0
+            def c7 1 2 3 4
+            mov r5, v0
+            mov r9, c7
+            add o0, r5, r9
+        """)
+        result = bc.reduce_temporaries(original)
+        self.assertEqual(result.after, 0)
+        self.assertEqual(result.code[:4], original[:4])
+        self.assertEqual(listing(result.code)[:3], listing(original)[:3])
+        same_results(self, original, result.code)
+
+    def test_code_the_pass_does_not_handle_is_unchanged(self):
+        for name, text in [
+            ("a loop", """
+                mov r0, c0
+                mov r1, v0
+                rep i0
+                add r1, r1, r0
+                endrep
+                mov o0, r1
+            """),
+            ("a matrix macro", """
+                mov r1, c0
+                mov r2, c1
+                mov r3, c2
+                mov r4, c3
+                m4x4 o0, v0, r1
+            """),
+        ]:
+            with self.subTest(name):
+                original = assemble(text)
+                result = bc.reduce_temporaries(original)
+                self.assertIsNotNone(result.left_as_is)
+                self.assertEqual(result.code, original)
+                self.assertEqual(result.after, result.before)
+
+    def test_nothing_saved_keeps_the_code(self):
+        original = assemble("""
+            mov r0, v0
+            mul r1, r0, v1
+            add o0, r1, r0
+        """)
+        self.assertEqual(bc.reduce_temporaries(original).code, original)
+
+
+class MalformedCodeTest(unittest.TestCase):
+
+    def test_every_length_is_checked(self):
+        good = assemble("""
+            def c1 1 2 3 4
+            mov r0, c1
+            add o0, r0, v0
+        """)
+        mov_at = 4 + 4 * 6  # version, def and its five parameters
+        cases = [
+            ("empty", b""),
+            ("not whole tokens", good[:-1]),
+            ("no version token", struct.pack("<2I", 0x12345678, 0xFFFF)),
+            ("shader model 1", struct.pack("<2I", 0xFFFE0101, 0xFFFF)),
+            ("no end token", good[:-4]),
+            ("instruction past the end", good[:mov_at] + struct.pack("<I", 0x01 | 9 << 24) + good[mov_at + 4:]),
+            ("comment past the end", good[:4] + struct.pack("<I", 0xFFFE | 0x7FFF << 16) + good[4:]),
+            ("relative address past the instruction",
+             good[:mov_at] + struct.pack("<3I", 0x01 | 2 << 24, 0x800F0000, 0xA0E40001 | bc.RELATIVE) + good[mov_at + 12:]),
+        ]
+        for name, code in cases:
+            with self.subTest(name):
+                with self.assertRaises(bc.BytecodeError):
+                    bc.reduce_temporaries(code)
+
+
+class BuildStepTest(unittest.TestCase):
+    """d3d9-model-shaders.py --compiled: the packed copies and the checked slot table."""
+
+    def run_step(self, shaders):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "variants.txt"), "w") as f:
+            for n in range(len(shaders)):
+                f.write("v%d.bin VsMain vs_3_0 ZK_VERTEX_STAGE=1\n" % n)
+        for n, code in enumerate(shaders):
+            with open(os.path.join(folder, "v%d.bin" % n), "wb") as f:
+                f.write(code)
+        # Slots 0 and 3 name the first shader, slot 1 the second, slot 2 none.
+        with open(os.path.join(folder, "slots.bin"), "wb") as f:
+            f.write(struct.pack("<4H", 1, 2, 0, 1))
+        tool = os.path.join(os.path.dirname(bc.__file__), "d3d9-model-shaders.py")
+        done = subprocess.run([sys.executable, tool, "--variants", os.path.join(folder, "variants.txt"),
+                               "--slots", os.path.join(folder, "slots.bin"), "--compiled", folder,
+                               "--checked", os.path.join(folder, "checked.bin"),
+                               "--reduced", os.path.join(folder, "reduced")], capture_output=True, text=True)
+        return folder, done
+
+    def test_reduced_code_is_packed_and_what_stays_over_32_is_left_out(self):
+        reducible = assemble("""
+            mov r40, c3
+            mov r35, v0
+            mul o0, r35, r40
+        """)
+        looping = assemble("""
+            mov r33, c0
+            mov r1, v0
+            rep i0
+            add r1, r1, r33
+            endrep
+            mov o0, r1
+        """)
+        folder, done = self.run_step([reducible, looping])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(folder, "checked.bin"), "rb") as f:
+            self.assertEqual(struct.unpack("<4H", f.read()), (1, 0, 0, 1))
+        with open(os.path.join(folder, "reduced", "v0.bin"), "rb") as f:
+            self.assertLessEqual(bc.temporaries(f.read())[2], 1)
+        with open(os.path.join(folder, "reduced", "v1.bin"), "rb") as f:
+            self.assertEqual(f.read(), looping)
+        self.assertIn("vs_3_0 41 -> 34", done.stdout)
+        self.assertIn("left out: vs_3_0 1 (1 slots empty", done.stdout)
+        self.assertIn("left as it is: vs_3_0 1", done.stdout)
+
+    def test_malformed_code_stops_the_build(self):
+        folder, done = self.run_step([assemble("mov o0, v0")[:-4], assemble("mov o0, v0")])
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("v0.bin (vs_3_0): unreadable shader code: no end token", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
