@@ -616,12 +616,12 @@ void WriteFactorConstant(uint32_t factor) {
 // the toon options (diffuse gradation multiplies, specular gradation adds, sphere map
 // multiplies, adds; the sphere map with type 2 only).
 void WritePerPixelOptions(int32_t p2) {
-  const float options[4] = {float(p2 / 168 % 2), float(p2 / 336 % 2), float(p2 % 2), 0.0f};
   const bool toon = p2 / 161280 % 2 != 0;
   const int32_t sphere = p2 / 8064 % 2 != 0 ? p2 / 2688 % 3 : 0;
-  const float toonOptions[4] = {float(p2 / 1344 % 2), float(p2 / 672 % 2), sphere == 1 ? 1.0f : 0.0f,
-                                sphere == 2 ? 1.0f : 0.0f};
-  float layer[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  float v[3][4] = {{float(p2 / 168 % 2), float(p2 / 336 % 2), float(p2 % 2), 0.0f},
+                   {0.0f, 0.0f, 0.0f, 1.0f},
+                   {float(p2 / 1344 % 2), float(p2 / 672 % 2), sphere == 1 ? 1.0f : 0.0f, sphere == 2 ? 1.0f : 0.0f}};
+  float* layer = v[1];
   switch (toon ? 0 : p2 / 16128 % 5) {
     case 1: layer[0] = 1.0f; break;
     case 2: layer[1] = 1.0f; break;
@@ -629,9 +629,7 @@ void WritePerPixelOptions(int32_t p2) {
     case 4: layer[2] = 1.0f, layer[3] = 2.0f; break;
     default: break;
   }
-  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 28, options, 1, 0);
-  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 29, layer, 1, 0);
-  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 30, toonOptions, 1, 0);
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 28, v, 3, 0);
 }
 
 IDirect3DVertexBuffer9* InstanceBuffer(const ModelTriangleList& own) {
