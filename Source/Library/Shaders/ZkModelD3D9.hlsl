@@ -405,6 +405,11 @@ float4 ToonOptions : register(c30);
 
 // The light sum of slots 0-5 at one point, as the per-vertex shaders sum slots 0-2, and the
 // strongest lambert term (the toon gradation's coordinate).
+#define ZK_ADD_LIGHT(TYPE, I)                       \
+  ZkLight(TYPE, I, p, n, eye, d, a, s, k);          \
+  diffuse += d + a;                                 \
+  specular += s;                                    \
+  lambert = max(lambert, k);
 void ZkPixelLights(float3 p, float3 n, out float3 diffuse, out float3 specular, out float lambert) {
   float3 eye = normalize(-p + float3(0.0f, 0.0f, 1e-6f));
   float3 d, a, s;
@@ -413,40 +418,22 @@ void ZkPixelLights(float3 p, float3 n, out float3 diffuse, out float3 specular, 
   specular = diffuse;
   lambert = 0.0f;
 #if LIGHT0
-  ZkLight(LIGHT0, 0, p, n, eye, d, a, s, k);
-  diffuse += d + a;
-  specular += s;
-  lambert = max(lambert, k);
+  ZK_ADD_LIGHT(LIGHT0, 0)
 #endif
 #if LIGHT1
-  ZkLight(LIGHT1, 1, p, n, eye, d, a, s, k);
-  diffuse += d + a;
-  specular += s;
-  lambert = max(lambert, k);
+  ZK_ADD_LIGHT(LIGHT1, 1)
 #endif
 #if LIGHT2
-  ZkLight(LIGHT2, 2, p, n, eye, d, a, s, k);
-  diffuse += d + a;
-  specular += s;
-  lambert = max(lambert, k);
+  ZK_ADD_LIGHT(LIGHT2, 2)
 #endif
 #if LIGHT3
-  ZkLight(LIGHT3, 3, p, n, eye, d, a, s, k);
-  diffuse += d + a;
-  specular += s;
-  lambert = max(lambert, k);
+  ZK_ADD_LIGHT(LIGHT3, 3)
 #endif
 #if LIGHT4
-  ZkLight(LIGHT4, 4, p, n, eye, d, a, s, k);
-  diffuse += d + a;
-  specular += s;
-  lambert = max(lambert, k);
+  ZK_ADD_LIGHT(LIGHT4, 4)
 #endif
 #if LIGHT5
-  ZkLight(LIGHT5, 5, p, n, eye, d, a, s, k);
-  diffuse += d + a;
-  specular += s;
-  lambert = max(lambert, k);
+  ZK_ADD_LIGHT(LIGHT5, 5)
 #endif
 }
 #endif
