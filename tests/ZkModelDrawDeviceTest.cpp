@@ -797,6 +797,64 @@ TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
   DeleteHandle(grey);
 }
 
+// A point light lights each pixel by the pixel's own direction to it, not by values
+// interpolated between the vertices: a light 100 pixels' width in front of and to the left
+// of the mesh's middle, at 0.3 of white and no attenuation, adds 0.3 / sqrt(2) there and
+// 0.3 / sqrt(5) 100 pixels to the right (interpolated from the vertices it would add about
+// 0.12 in the middle), on top of the default light's 1 / sqrt(3). The mesh carries a flat normal map, so that Direct3D 9
+// lights it per pixel at any light count.
+TEST_F(ModelDrawDevice, APointLightLightsEachPixel) {
+  const std::vector<uint8_t> tga = SolidTga(128, 128, 255);
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  const Vec3D middle = ScreenToWorldPosD(Vec3D{320, 200, 0.5}), right = ScreenToWorldPosD(Vec3D{420, 200, 0.5});
+  const double d = std::sqrt((right.x - middle.x) * (right.x - middle.x) + (right.y - middle.y) * (right.y - middle.y) +
+                             (right.z - middle.z) * (right.z - middle.z));
+  // Left of the middle by d along the screen's x, towards the camera by d (the mesh's normal
+  // is (0, 0, -1)).
+  const double ux = (right.x - middle.x) / d, uy = (right.y - middle.y) / d, uz = (right.z - middle.z) / d;
+  const int light = CreateLightRecord();
+  ASSERT_GE(light, 0);
+  LightParams& p = LookupLightRecord(light)->params;
+  p.type = 1;
+  p.position = Vec3F{float(middle.x - d * ux), float(middle.y - d * uy), float(middle.z - d * uz - d)};
+  p.diffuse = ColorF{0.3f, 0.3f, 0.3f, 1.0f};
+  p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+  p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+  p.range = 1.0e6f;
+  p.attenuation0 = 1.0f;
+  p.attenuation1 = p.attenuation2 = 0.0f;
+  EnableLighting(1);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 2, {}, 1);
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->textures[1].userGraphSet = 1;
+  model->textures[1].userGraph = graph;
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  if (OnD3D9()) {
+    EXPECT_TRUE(DrewPerPixel());
+  }
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  const float k = 1.0f / std::sqrt(3.0f);
+  struct Case {
+    int x, y;
+    float share;
+  } cases[] = {{320, 200, k + 0.3f / std::sqrt(2.0f)}, {420, 200, k + 0.3f / std::sqrt(5.0f)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    const uint32_t lit = uint32_t(255 * c.share) << 16 | uint32_t(127.5f * c.share) << 8 | uint32_t(63.75f * c.share);
+    EXPECT_TRUE(Near(Pixel(c.x, c.y), lit, 8));
+  }
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  DeleteHandle(graph);
+  EXPECT_EQ(ReleaseLight(light), 0);
+}
+
 // The device made again at the same screen mode (as after a lost device, or on the return to
 // a full screen) makes the base's buffers again, twice in a row, and the model draws as
 // before. (A new screen mode instead restarts the graphics system, which deletes every model
