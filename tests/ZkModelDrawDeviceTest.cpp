@@ -733,8 +733,8 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
 // A normal map turns the normal the light meets: a flat map (0.5, 0.5, 1) lights the mesh as
 // its own normal does (1 / sqrt(3) of its colour under the default light), a map tilted
 // towards the light takes all of it and one tilted away from it none. A toon material whose
-// diffuse gradation is a solid grey of 0.5 takes half of that. On Direct3D 9 the per-pixel
-// pair draws normal-mapped meshes.
+// diffuse gradation is a solid grey of 0.5 takes half of that; a half-opaque mesh is blended
+// half over the background. On Direct3D 9 the per-pixel pair draws normal-mapped meshes.
 TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
   const std::vector<uint8_t> greyTga = SolidTga(128, 128, 128);
   const int grey = CreateGraphFromMemoryImage(greyTga.data(), int(greyTga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
@@ -745,12 +745,14 @@ TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
     uint8_t r, g, b;
     bool toon;
     float share;
+    int opacity = 255;
   } cases[] = {
       {"flat", 128, 128, 255, false, k},
       {"towards the light", 54, 201, 201, false, 1.0f},
       {"away from the light", 201, 54, 201, false, 0.0f},
       {"toon, flat", 128, 128, 255, true, k * half},
       {"toon, towards the light", 54, 201, 201, true, half},
+      {"half opaque, towards the light", 54, 201, 201, false, 1.0f, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -766,7 +768,7 @@ TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
     model->textures[1].userGraph = graph;
     EnableLighting(1);
     model->depthFunc = 4;
-    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, c.opacity);
     if (c.toon) {
       // Both gradations on slot 0, the grey: the diffuse one blends by its (full) alpha, the
       // specular one scales a specular share of 0.
@@ -786,8 +788,9 @@ TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
       EXPECT_TRUE(DrewPerPixel());
     }
     ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-    const float s = c.share;
-    const uint32_t lit = uint32_t(255 * s) << 16 | uint32_t(127.5f * s) << 8 | uint32_t(63.75f * s);
+    const float s = c.share, a = float(c.opacity) / 255.0f;
+    auto over = [&](float lit, int background) { return uint32_t(lit * s * a + float(background) * (1.0f - a)); };
+    const uint32_t lit = over(255.0f, 0x10) << 16 | over(127.5f, 0x20) << 8 | over(63.75f, 0x30);
     EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
     EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
     DeleteHandle(handle);
@@ -853,6 +856,53 @@ TEST_F(ModelDrawDevice, APointLightLightsEachPixel) {
   DeleteHandle(base);
   DeleteHandle(graph);
   EXPECT_EQ(ReleaseLight(light), 0);
+}
+
+// A toon mesh lit by four directional lights (the default one and three along the view at
+// 0.08 of white each) takes the sum of their shares times its diffuse gradation, a solid grey
+// of 0.5. On Direct3D 9 the per-pixel toon pair draws it: the mesh draw switches the device
+// lighting off for toon materials, which must not hide the fourth light from the pick.
+TEST_F(ModelDrawDevice, AToonMeshTakesFourLights) {
+  const std::vector<uint8_t> tga = SolidTga(128, 128, 128);
+  const int grey = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(grey, 0);
+  std::vector<int> added;
+  for (int i = 1; i < 4; i++) {
+    const int light = CreateDirectionalLight(Vec3F{0.0f, 0.0f, 1.0f});
+    ASSERT_GE(light, 0);
+    added.push_back(light);
+    LightParams& p = LookupLightRecord(light)->params;
+    p.diffuse = ColorF{0.08f, 0.08f, 0.08f, 1.0f};
+    p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+    p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+  }
+  EnableLighting(1);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 1);
+  ZkTestBase(base)->materials[0].materialType = 1;
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
+  model->textures[0].userGraphSet = 1;
+  model->textures[0].userGraph = grey;
+  ModelMaterial* m = model->meshes[0].material;
+  m->toonDiffuseGradTexture = m->toonSpecularGradTexture = 0;
+  m->toonDiffuseBlend = m->toonSpecularBlend = 0;
+  m->sphereMapTexture = -1;
+  Clear();
+  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+  if (OnD3D9()) {
+    EXPECT_TRUE(DrewPerPixel());
+  }
+  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  const float share = (1.0f / std::sqrt(3.0f) + 3 * 0.08f) * 128.0f / 255.0f;
+  const uint32_t lit = uint32_t(255 * share) << 16 | uint32_t(127.5f * share) << 8 | uint32_t(63.75f * share);
+  EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  DeleteHandle(grey);
+  for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
 }
 
 // The device made again at the same screen mode (as after a lost device, or on the return to
@@ -1041,6 +1091,10 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_UNLIT_EXTENDED, 3, true},
       {D3D9_FAMILY_PS_SPECIAL, 5, true},
       {D3D9_FAMILY_PS_SPECIAL, 2, false},
+      // Toon per-pixel pixel shaders: four directional lights; none for five; three point
+      // lights (combination 3) need 43 temporaries: left out by the build.
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 74, true},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 80, false},
       {D3D9_FAMILY_PS_PER_PIXEL1, 7, false},
   };
   for (const Slot& s : slots) {

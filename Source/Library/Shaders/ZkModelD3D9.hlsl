@@ -16,8 +16,9 @@
 // Per-pixel pixel stage (FAMILY 4, shader model 3.0): LIGHT0..LIGHT5 the light types of
 // slots 0-5, lit from the pixel light blocks (c32 + 7i, c4 the material power, c1 the global
 // ambient). One shader serves every material option of a light set: pixel c28 says (normal
-// map on stage 1, specular map on stage 2, specular, 0) and c29 weighs the second layer of
-// stage 7 (blend by its alpha, add, multiply, the multiplier: 1 or 2), written by the draw;
+// map on stage 1, specular map on stage 2, specular, premultiplied colour) and c29 weighs the
+// second layer of stage 7 (blend by its alpha, add, multiply by 0 none, 1 or 2) and carries
+// the factor's opacity in w, written by the draw (fewer registers read than c22 and c23);
 // with TOON 1 (toon materials) c30 says how the gradations and the sphere map apply
 // (diffuse gradation multiplies, specular gradation adds, sphere map multiplies, adds).
 // Pixel stage (ZK_PIXEL_STAGE): LIT 1 lit per vertex; SPECULAR adds its specular colour;
@@ -488,7 +489,7 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #if FAMILY == 4
   float4 second = tex2D(SecondTexture, uv1);
   tex.rgb = lerp(tex.rgb, second.rgb, second.a * LayerWeights.x) + second.rgb * LayerWeights.y;
-  tex.rgb *= lerp(float3(1.0f, 1.0f, 1.0f), LayerWeights.w * second.rgb, LayerWeights.z);
+  tex.rgb *= lerp(float3(1.0f, 1.0f, 1.0f), LayerWeights.z * second.rgb, saturate(LayerWeights.z));
 #elif LAYER == 1
   float4 second = tex2D(SecondTexture, uv1);
   tex.rgb = lerp(tex.rgb, second.rgb, second.a);
@@ -536,11 +537,19 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
   color.rgb *= sphere;
 #endif
 #endif
+#if FAMILY == 4
+  color.a *= LayerWeights.w;
+#else
   color.a *= FactorColor.a;
+#endif
 #if SM3
   color.rgb = lerp(FogColor.rgb, color.rgb, fog);
 #endif
+#if FAMILY == 4
+  color.rgb = lerp(color.rgb, color.rgb * color.a, PixelOptions.w);
+#else
   color.rgb = lerp(color.rgb, color.rgb * color.a, step(0.5f, MulAlphaColor.x));
+#endif
   return saturate(color);
 #endif
 }

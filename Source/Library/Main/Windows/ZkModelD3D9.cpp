@@ -611,22 +611,24 @@ void WriteFactorConstant(uint32_t factor) {
 
 // The material options that the per-pixel pixel shaders read from constants rather than from
 // their own code (one shader serves every option of a light set), taken from the digits of
-// the second pixel index: pixel c28 = (normal map, specular map, specular, 0), c29 the second
-// layer's weights of plain materials (blend by its alpha, add, multiply, the multiplier), c30
-// the toon options (diffuse gradation multiplies, specular gradation adds, sphere map
-// multiplies, adds; the sphere map with type 2 only).
-void WritePerPixelOptions(int32_t p2) {
+// the second pixel index: pixel c28 = (normal map, specular map, specular, premultiplied
+// colour), c29 = the second layer's weights of plain materials (blend by its alpha, add,
+// multiply by 0 none, 1 or 2) and the factor's opacity, c30 the toon options (diffuse
+// gradation multiplies, specular gradation adds, sphere map multiplies, adds; the sphere map
+// with type 2 only). The premultiplied flag and the opacity repeat c22 and c23 so that these
+// shaders read fewer registers.
+void WritePerPixelOptions(int32_t p2, uint32_t factor, bool premultiplied) {
   const bool toon = p2 / 161280 % 2 != 0;
   const int32_t sphere = p2 / 8064 % 2 != 0 ? p2 / 2688 % 3 : 0;
-  float v[3][4] = {{float(p2 / 168 % 2), float(p2 / 336 % 2), float(p2 % 2), 0.0f},
-                   {0.0f, 0.0f, 0.0f, 1.0f},
+  float v[3][4] = {{float(p2 / 168 % 2), float(p2 / 336 % 2), float(p2 % 2), premultiplied ? 1.0f : 0.0f},
+                   {0.0f, 0.0f, 0.0f, float(factor >> 24) / 255.0f},
                    {float(p2 / 1344 % 2), float(p2 / 672 % 2), sphere == 1 ? 1.0f : 0.0f, sphere == 2 ? 1.0f : 0.0f}};
   float* layer = v[1];
   switch (toon ? 0 : p2 / 16128 % 5) {
     case 1: layer[0] = 1.0f; break;
     case 2: layer[1] = 1.0f; break;
     case 3: layer[2] = 1.0f; break;
-    case 4: layer[2] = 1.0f, layer[3] = 2.0f; break;
+    case 4: layer[2] = 2.0f; break;
     default: break;
   }
   G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 28, v, 3, 0);
@@ -687,7 +689,7 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
   const int picked = G_D3D_PickModelShaderSet(v, v2, p, p2);
   current.perPixelRequest = request;
   if (!picked) return false;
-  if (!outline) WritePerPixelOptions(p2);
+  if (!outline) WritePerPixelOptions(p2, d.blend.textureFactor, d.model->colorMulAlpha != 0);
   G_D3D_ApplyVertexDeclByType(v / 160 % 2, v / 320 % 3, outline ? 1 : 2);
   if (d.stages != kStagesShader) {
     if (outline) {
