@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -314,6 +315,23 @@ TEST_F(ModelDrawDevice, SeveralLightsAddUp) {
   }
 }
 
+// Adds `count` directional lights along the view, each with `share` of white as its diffuse
+// colour and no specular or ambient colour; returns their handles.
+std::vector<int> AddViewLights(int count, float share) {
+  std::vector<int> added;
+  for (int i = 0; i < count; i++) {
+    const int light = CreateDirectionalLight(Vec3F{0.0f, 0.0f, 1.0f});
+    EXPECT_GE(light, 0);
+    if (light < 0) break;
+    added.push_back(light);
+    LightParams& p = LookupLightRecord(light)->params;
+    p.diffuse = ColorF{share, share, share, 1.0f};
+    p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+    p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+  }
+  return added;
+}
+
 // Lights in slots 3 to 5 count as the first three do: with four, five and six directional
 // lights (the default one, then lights along the view at 0.08 of white each) the mesh takes
 // the sum of their shares. On Direct3D 9 four lights draw with the per-pixel pair; five and
@@ -323,16 +341,8 @@ TEST_F(ModelDrawDevice, LightSlotsThreeToFiveAddTheirShares) {
   const float k = 1.0f / std::sqrt(3.0f);
   for (int lights : {4, 5, 6}) {
     SCOPED_TRACE(lights);
-    std::vector<int> added;
-    for (int i = 1; i < lights; i++) {
-      const int light = CreateDirectionalLight(Vec3F{0.0f, 0.0f, 1.0f});
-      ASSERT_GE(light, 0);
-      added.push_back(light);
-      LightParams& p = LookupLightRecord(light)->params;
-      p.diffuse = ColorF{0.08f, 0.08f, 0.08f, 1.0f};
-      p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
-      p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
-    }
+    const std::vector<int> added = AddViewLights(lights - 1, 0.08f);
+    ASSERT_EQ(added.size(), size_t(lights - 1));
     ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), k + 0.08f * float(lights - 1), lights == 4,
                    lights == 4);
     for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
@@ -730,6 +740,51 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
   DeleteHandle(graph);
 }
 
+// The colour (1, 0.5, 0.25) times `share`, at `opacity` (0-255) over the background.
+uint32_t LitOrange(float share, int opacity = 255) {
+  const float a = float(opacity) / 255.0f;
+  auto over = [&](float lit, int background) { return uint32_t(lit * share * a + float(background) * (1.0f - a)); };
+  return over(255.0f, 0x10) << 16 | over(127.5f, 0x20) << 8 | over(63.75f, 0x30);
+}
+
+// Gives the first mesh's material of `model` both toon gradations from texture slot 0, which
+// shows `graph`: the diffuse one blends by its alpha, the specular one scales.
+void GradationsFrom(ModelRecord* model, int graph) {
+  model->textures[0].userGraphSet = 1;
+  model->textures[0].userGraph = graph;
+  ModelMaterial* m = model->meshes[0].material;
+  m->toonDiffuseGradTexture = m->toonSpecularGradTexture = 0;
+  m->toonDiffuseBlend = m->toonSpecularBlend = 0;
+  m->sphereMapTexture = -1;
+}
+
+// Draws an instance of `base` (one rigid list at depth 0.5) painted (1, 0.5, 0.25) at
+// `opacity`, with `normalMap` (a Graph, 0 for none) on texture slot 1 and what `prepare`
+// sets, lit, onto a clear screen, and sends the draw out. On Direct3D 9 the per-pixel pair
+// must draw it. Returns the instance for the caller to delete, or -1.
+int DrawPerPixelInstance(int base, int opacity, int normalMap, const std::function<void(ModelRecord*)>& prepare) {
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  EXPECT_NE(model, nullptr);
+  if (model == nullptr) return -1;
+  if (normalMap > 0) {
+    model->textures[1].userGraphSet = 1;
+    model->textures[1].userGraph = normalMap;
+  }
+  EnableLighting(1);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, opacity);
+  if (prepare) prepare(model);
+  EXPECT_TRUE(ClearScreenAndDepth());
+  EXPECT_EQ(VQ7_DrawPackedModel(model), 0);
+  SCOPED_TRACE(DrewPerPixel() ? "per-pixel model shaders" : DrewWithShaders() ? "model shaders" : "fixed-function");
+  if (OnD3D9()) {
+    EXPECT_TRUE(DrewPerPixel());
+  }
+  EXPECT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  return handle;
+}
+
 // A normal map turns the normal the light meets: a flat map (0.5, 0.5, 1) lights the mesh as
 // its own normal does (1 / sqrt(3) of its colour under the default light), a map tilted
 // towards the light takes all of it and one tilted away from it none. A toon material whose
@@ -761,37 +816,10 @@ TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
     ASSERT_GT(graph, 0);
     const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 2, {}, 1);
     if (c.toon) ZkTestBase(base)->materials[0].materialType = 1;
-    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
-    ModelRecord* model = ZkTestModel(handle);
-    ASSERT_NE(model, nullptr);
-    model->textures[1].userGraphSet = 1;
-    model->textures[1].userGraph = graph;
-    EnableLighting(1);
-    model->depthFunc = 4;
-    Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, c.opacity);
-    if (c.toon) {
-      // Both gradations on slot 0, the grey: the diffuse one blends by its (full) alpha, the
-      // specular one scales a specular share of 0.
-      model->textures[0].userGraphSet = 1;
-      model->textures[0].userGraph = grey;
-      ModelMaterial* m = model->meshes[0].material;
-      m->toonDiffuseGradTexture = 0;
-      m->toonSpecularGradTexture = 0;
-      m->toonDiffuseBlend = 0;
-      m->toonSpecularBlend = 0;
-      m->sphereMapTexture = -1;
-    }
-    Clear();
-    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-    SCOPED_TRACE(DrewPerPixel() ? "per-pixel model shaders" : DrewWithShaders() ? "model shaders" : "fixed-function");
-    if (OnD3D9()) {
-      EXPECT_TRUE(DrewPerPixel());
-    }
-    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-    const float s = c.share, a = float(c.opacity) / 255.0f;
-    auto over = [&](float lit, int background) { return uint32_t(lit * s * a + float(background) * (1.0f - a)); };
-    const uint32_t lit = over(255.0f, 0x10) << 16 | over(127.5f, 0x20) << 8 | over(63.75f, 0x30);
-    EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
+    const int handle = DrawPerPixelInstance(base, c.opacity, graph, [&](ModelRecord* model) {
+      if (c.toon) GradationsFrom(model, grey);
+    });
+    EXPECT_TRUE(Near(Pixel(320, 200), LitOrange(c.share, c.opacity), 8));
     EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
     DeleteHandle(handle);
     DeleteHandle(base);
@@ -804,8 +832,8 @@ TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
 // interpolated between the vertices: a light 100 pixels' width in front of and to the left
 // of the mesh's middle, at 0.3 of white and no attenuation, adds 0.3 / sqrt(2) there and
 // 0.3 / sqrt(5) 100 pixels to the right (interpolated from the vertices it would add about
-// 0.12 in the middle), on top of the default light's 1 / sqrt(3). The mesh carries a flat normal map, so that Direct3D 9
-// lights it per pixel at any light count.
+// 0.12 in the middle), on top of the default light's 1 / sqrt(3). The mesh carries a flat
+// normal map, so that Direct3D 9 lights it per pixel at any light count.
 TEST_F(ModelDrawDevice, APointLightLightsEachPixel) {
   const std::vector<uint8_t> tga = SolidTga(128, 128, 255);
   const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
@@ -827,21 +855,8 @@ TEST_F(ModelDrawDevice, APointLightLightsEachPixel) {
   p.range = 1.0e6f;
   p.attenuation0 = 1.0f;
   p.attenuation1 = p.attenuation2 = 0.0f;
-  EnableLighting(1);
   const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 2, {}, 1);
-  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
-  ModelRecord* model = ZkTestModel(handle);
-  ASSERT_NE(model, nullptr);
-  model->textures[1].userGraphSet = 1;
-  model->textures[1].userGraph = graph;
-  model->depthFunc = 4;
-  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
-  Clear();
-  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-  if (OnD3D9()) {
-    EXPECT_TRUE(DrewPerPixel());
-  }
-  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  const int handle = DrawPerPixelInstance(base, 255, graph, nullptr);
   const float k = 1.0f / std::sqrt(3.0f);
   struct Case {
     int x, y;
@@ -849,8 +864,7 @@ TEST_F(ModelDrawDevice, APointLightLightsEachPixel) {
   } cases[] = {{320, 200, k + 0.3f / std::sqrt(2.0f)}, {420, 200, k + 0.3f / std::sqrt(5.0f)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
-    const uint32_t lit = uint32_t(255 * c.share) << 16 | uint32_t(127.5f * c.share) << 8 | uint32_t(63.75f * c.share);
-    EXPECT_TRUE(Near(Pixel(c.x, c.y), lit, 8));
+    EXPECT_TRUE(Near(Pixel(c.x, c.y), LitOrange(c.share), 8));
   }
   DeleteHandle(handle);
   DeleteHandle(base);
@@ -866,39 +880,12 @@ TEST_F(ModelDrawDevice, AToonMeshTakesFourLights) {
   const std::vector<uint8_t> tga = SolidTga(128, 128, 128);
   const int grey = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
   ASSERT_GT(grey, 0);
-  std::vector<int> added;
-  for (int i = 1; i < 4; i++) {
-    const int light = CreateDirectionalLight(Vec3F{0.0f, 0.0f, 1.0f});
-    ASSERT_GE(light, 0);
-    added.push_back(light);
-    LightParams& p = LookupLightRecord(light)->params;
-    p.diffuse = ColorF{0.08f, 0.08f, 0.08f, 1.0f};
-    p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
-    p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
-  }
-  EnableLighting(1);
+  const std::vector<int> added = AddViewLights(3, 0.08f);
+  ASSERT_EQ(added.size(), 3u);
   const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 1);
   ZkTestBase(base)->materials[0].materialType = 1;
-  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
-  ModelRecord* model = ZkTestModel(handle);
-  ASSERT_NE(model, nullptr);
-  model->depthFunc = 4;
-  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
-  model->textures[0].userGraphSet = 1;
-  model->textures[0].userGraph = grey;
-  ModelMaterial* m = model->meshes[0].material;
-  m->toonDiffuseGradTexture = m->toonSpecularGradTexture = 0;
-  m->toonDiffuseBlend = m->toonSpecularBlend = 0;
-  m->sphereMapTexture = -1;
-  Clear();
-  ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-  if (OnD3D9()) {
-    EXPECT_TRUE(DrewPerPixel());
-  }
-  ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-  const float share = (1.0f / std::sqrt(3.0f) + 3 * 0.08f) * 128.0f / 255.0f;
-  const uint32_t lit = uint32_t(255 * share) << 16 | uint32_t(127.5f * share) << 8 | uint32_t(63.75f * share);
-  EXPECT_TRUE(Near(Pixel(320, 200), lit, 8));
+  const int handle = DrawPerPixelInstance(base, 255, 0, [&](ModelRecord* model) { GradationsFrom(model, grey); });
+  EXPECT_TRUE(Near(Pixel(320, 200), LitOrange((1.0f / std::sqrt(3.0f) + 3 * 0.08f) * 128.0f / 255.0f), 8));
   DeleteHandle(handle);
   DeleteHandle(base);
   DeleteHandle(grey);
