@@ -22,10 +22,10 @@ shaders do not use (a vertex shader's specular digit, normal maps) share one sha
 slots with the shadow-map digit read the shadow maps, with shader model 3.0 only (the 2.0
 profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists carry
 no code: the model layer draws those on the fixed-function pipeline. The per-pixel families
-(shader model 3.0, rigid lists, no shadow maps) hold one pixel shader per set
-of light types of slots 0-5; the normal-mapped unshadowed 3.0 slots of the per-vertex pixel
-families stay empty, so that those materials are lit per pixel; toon materials have per-pixel code for
-light sets of up to four lights.
+(shader model 3.0, rigid lists, no shadow maps) hold one pixel shader per set of light types
+of slots 0-5 (toon materials: sets of up to four lights); the normal-mapped unshadowed 3.0
+slots of the per-vertex pixel families stay empty, so that those materials are lit per
+pixel.
 Material types 3-8 draw unlit: the texture times the vertex stage's colour.
 """
 import argparse
