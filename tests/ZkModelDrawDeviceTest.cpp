@@ -2,24 +2,26 @@
 // program per back end (ZK_MODEL_TEST_BACK_END; Direct3D 9 with Direct3D 11 switched off): a
 // builder-made model whose triangle lies where three screen points are, drawn through the
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
-// with its list skinned by a four-weight palette, its colour lit by a directional light, a
-// toon material's outline, and a semi-transparent mesh drawn over the opaque one; on
-// Direct3D 11 also a shape moving a vertex through the instance's own buffer, the growth of
-// the model work buffer and a model's shadow cast through a shadow map on another; the base's
-// blocks and their release on both; the program's own shaders and shader texture (the
-// user-shader flag) drawing the model, the fall-back when one cannot be bound, and the
-// outline's switch for them, on both. The device buffers of the base are built and released
-// through the model dispatchers. On Direct3D 9 the lists with a device block are drawn by the
-// model shaders (weighted lists on the fixed-function pipeline, skinned on the processor); the
-// tests check which path drew, a textured lit mesh with its outline on the shader path, a shape
-// through the instance's own buffer, the redraw after the device is made again, and that every
-// model shader of the code creates on the device.
+// with its list skinned by a four-weight palette, its colour lit by a directional light and
+// by up to six lights, turned by a normal map (plain and toon), a toon material's outline,
+// a semi-transparent mesh drawn over the opaque one, and a model's shadow cast through a
+// shadow map on another; on Direct3D 11 also a shape moving a vertex through the instance's
+// own buffer and the growth of the model work buffer; the base's blocks and their release on
+// both; the program's own shaders and shader texture (the user-shader flag) drawing the model,
+// the fall-back when one cannot be bound, and the outline's switch for them, on both. The
+// device buffers of the base are built and released through the model dispatchers. On
+// Direct3D 9 the lists with a device block are drawn by the model shaders (weighted lists on
+// the fixed-function pipeline, skinned on the processor); the tests check which path drew
+// (the per-pixel pair for four lights and for normal maps), a textured lit mesh with its
+// outline on the shader path, a shape through the instance's own buffer, the redraw after
+// the device is made again, and that every model shader of the code creates on the device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -72,8 +74,11 @@ class ModelDrawDevice : public ::testing::Test {
   // Each mesh's vertices carry its colour (r, g, b, a), which both back ends use as the
   // diffuse colour. `corners`, when given, places every mesh's triangle at those three world
   // points instead.
+  // `normalMap`, when not negative, gives every mesh's base material that texture slot as its
+  // normal map (the vertices then carry the tangent (1, 0, 0) and binormal (0, 1, 0)).
   static int MakeBase(const std::vector<int>& kinds, const std::vector<std::vector<float>>& colors, double depth,
-                      bool outline = false, int textures = 0, const std::vector<Vec3D>& corners = {}) {
+                      bool outline = false, int textures = 0, const std::vector<Vec3D>& corners = {},
+                      int normalMap = -1) {
     ZkTestModelSpec spec;
     spec.meshes.clear();
     for (size_t i = 0; i < kinds.size(); i++) {
@@ -145,6 +150,12 @@ class ModelDrawDevice : public ::testing::Test {
         list.outlineIndices = list.indices;
       }
     }
+    if (normalMap >= 0) {
+      for (int m = 0; m < base->materialCount; m++) {
+        base->materials[m].normalMapCount = 1;
+        base->materials[m].normalMapTexture = normalMap;
+      }
+    }
     EXPECT_EQ(ModelDispatch_SetupBaseVertexBuffers(handle, 1, 0), 0);
     EXPECT_EQ(base->deviceBuffersReady, 1);
     return handle;
@@ -168,6 +179,16 @@ constexpr uint32_t kBackground = 0x102030;
 // shader bound), or true on the other back ends.
 bool DrewWithShaders() { return g_D3D9StateCache.vertexShader != nullptr; }
 bool OnD3D9() { return ZK_MODEL_TEST_BACK_END != kBackEndD3D11; }
+
+// On Direct3D 9: whether the bound vertex shader is one of the per-pixel family.
+bool DrewPerPixel() {
+  const D3D9ModelShaderFamily& f = g_D3D9ModelShaders.families[D3D9_FAMILY_VS_PER_PIXEL];
+  if (f.objects == nullptr || g_D3D9StateCache.vertexShader == nullptr) return false;
+  for (int slot = 0; slot < g_D3D9ModelFamilySize[D3D9_FAMILY_VS_PER_PIXEL]; slot++) {
+    if (f.objects[slot] == static_cast<void*>(g_D3D9StateCache.vertexShader)) return true;
+  }
+  return false;
+}
 
 // Clears the depth of earlier draws (a nearer mesh of an earlier case would hide the next
 // one's through the depth test) and fills the screen with the background.
@@ -245,8 +266,8 @@ TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
 // Draws an instance of `base` (MakeBase of one rigid list at depth 0.5) painted (1, 0.5, 0.25)
 // with the lights on and expects `share` of that colour in its middle and the background
 // beside it, then deletes both. On Direct3D 9 `shaders` also says whether the model shaders
-// must draw it; the path is traced either way.
-void ExpectLitShare(int base, float share, bool shaders) {
+// must draw it, `perPixel` whether the per-pixel pair must; the path is traced either way.
+void ExpectLitShare(int base, float share, bool shaders, bool perPixel = false) {
   EnableLighting(1);
   const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
   ModelRecord* model = ZkTestModel(handle);
@@ -255,9 +276,12 @@ void ExpectLitShare(int base, float share, bool shaders) {
   Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
   Clear();
   ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-  SCOPED_TRACE(DrewWithShaders() ? "model shaders" : "fixed-function");
+  SCOPED_TRACE(DrewPerPixel() ? "per-pixel model shaders" : DrewWithShaders() ? "model shaders" : "fixed-function");
   if (OnD3D9() && shaders) {
     EXPECT_TRUE(DrewWithShaders());
+  }
+  if (OnD3D9() && perPixel) {
+    EXPECT_TRUE(DrewPerPixel());
   }
   ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
   const uint32_t lit = uint32_t(255 * share) << 16 | uint32_t(127.5f * share) << 8 | uint32_t(63.75f * share);
@@ -296,6 +320,40 @@ TEST_F(ModelDrawDevice, SeveralLightsAddUp) {
       p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
     }
     ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), c.share, false);
+    for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
+  }
+}
+
+// Adds `count` directional lights along the view, each with `share` of white as its diffuse
+// colour and no specular or ambient colour; returns their handles.
+std::vector<int> AddViewLights(int count, float share) {
+  std::vector<int> added;
+  for (int i = 0; i < count; i++) {
+    const int light = CreateDirectionalLight(Vec3F{0.0f, 0.0f, 1.0f});
+    EXPECT_GE(light, 0);
+    if (light < 0) break;
+    added.push_back(light);
+    LightParams& p = LookupLightRecord(light)->params;
+    p.diffuse = ColorF{share, share, share, 1.0f};
+    p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+    p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+  }
+  return added;
+}
+
+// Lights in slots 3 to 5 count as the first three do: with four, five and six directional
+// lights (the default one, then lights along the view at 0.08 of white each) the mesh takes
+// the sum of their shares. On Direct3D 9 four lights draw with the per-pixel pair; five and
+// six too where their shaders fit the device's registers, else fixed-function (never the
+// per-vertex pair, which would drop slots 3-5).
+TEST_F(ModelDrawDevice, LightSlotsThreeToFiveAddTheirShares) {
+  const float k = 1.0f / std::sqrt(3.0f);
+  for (int lights : {4, 5, 6}) {
+    SCOPED_TRACE(lights);
+    const std::vector<int> added = AddViewLights(lights - 1, 0.08f);
+    ASSERT_EQ(added.size(), size_t(lights - 1));
+    ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), k + 0.08f * float(lights - 1), lights == 4,
+                   lights == 4);
     for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
   }
 }
@@ -713,6 +771,158 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
   DeleteHandle(graph);
 }
 
+// The colour (1, 0.5, 0.25) times `share`, at `opacity` (0-255) over the background.
+uint32_t LitOrange(float share, int opacity = 255) {
+  const float a = float(opacity) / 255.0f;
+  auto over = [&](float lit, int background) { return uint32_t(lit * share * a + float(background) * (1.0f - a)); };
+  return over(255.0f, 0x10) << 16 | over(127.5f, 0x20) << 8 | over(63.75f, 0x30);
+}
+
+// Gives the first mesh's material of `model` both toon gradations from texture slot 0, which
+// shows `graph`: the diffuse one blends by its alpha, the specular one scales.
+void GradationsFrom(ModelRecord* model, int graph) {
+  model->textures[0].userGraphSet = 1;
+  model->textures[0].userGraph = graph;
+  ModelMaterial* m = model->meshes[0].material;
+  m->toonDiffuseGradTexture = m->toonSpecularGradTexture = 0;
+  m->toonDiffuseBlend = m->toonSpecularBlend = 0;
+  m->sphereMapTexture = -1;
+}
+
+// Draws an instance of `base` (one rigid list at depth 0.5) painted (1, 0.5, 0.25) at
+// `opacity`, with `normalMap` (a Graph, 0 for none) on texture slot 1 and what `prepare`
+// sets, lit, onto a clear screen, and sends the draw out. On Direct3D 9 the per-pixel pair
+// must draw it. Returns the instance for the caller to delete, or -1.
+int DrawPerPixelInstance(int base, int opacity, int normalMap, const std::function<void(ModelRecord*)>& prepare) {
+  const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+  ModelRecord* model = ZkTestModel(handle);
+  EXPECT_NE(model, nullptr);
+  if (model == nullptr) return -1;
+  if (normalMap > 0) {
+    model->textures[1].userGraphSet = 1;
+    model->textures[1].userGraph = normalMap;
+  }
+  EnableLighting(1);
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, opacity);
+  if (prepare) prepare(model);
+  EXPECT_TRUE(ClearScreenAndDepth());
+  EXPECT_EQ(VQ7_DrawPackedModel(model), 0);
+  SCOPED_TRACE(DrewPerPixel() ? "per-pixel model shaders" : DrewWithShaders() ? "model shaders" : "fixed-function");
+  if (OnD3D9()) {
+    EXPECT_TRUE(DrewPerPixel());
+  }
+  EXPECT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+  return handle;
+}
+
+// A normal map turns the normal the light meets: a flat map (0.5, 0.5, 1) lights the mesh as
+// its own normal does (1 / sqrt(3) of its colour under the default light), a map tilted
+// towards the light takes all of it and one tilted away from it none. A toon material whose
+// diffuse gradation is a solid grey of 0.5 takes half of that; a half-opaque mesh is blended
+// half over the background. On Direct3D 9 the per-pixel pair draws normal-mapped meshes.
+TEST_F(ModelDrawDevice, ANormalMapTurnsTheLitColour) {
+  const std::vector<uint8_t> greyTga = SolidTga(128, 128, 128);
+  const int grey = CreateGraphFromMemoryImage(greyTga.data(), int(greyTga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(grey, 0);
+  const float k = 1.0f / std::sqrt(3.0f), half = 128.0f / 255.0f;
+  struct Case {
+    const char* name;
+    uint8_t r, g, b;
+    bool toon;
+    float share;
+    int opacity = 255;
+  } cases[] = {
+      {"flat", 128, 128, 255, false, k},
+      {"towards the light", 54, 201, 201, false, 1.0f},
+      {"away from the light", 201, 54, 201, false, 0.0f},
+      {"toon, flat", 128, 128, 255, true, k * half},
+      {"toon, towards the light", 54, 201, 201, true, half},
+      {"half opaque, towards the light", 54, 201, 201, false, 1.0f, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> tga = SolidTga(c.r, c.g, c.b);
+    const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+    ASSERT_GT(graph, 0);
+    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 2, {}, 1);
+    if (c.toon) ZkTestBase(base)->materials[0].materialType = 1;
+    const int handle = DrawPerPixelInstance(base, c.opacity, graph, [&](ModelRecord* model) {
+      if (c.toon) GradationsFrom(model, grey);
+    });
+    EXPECT_TRUE(Near(Pixel(320, 200), LitOrange(c.share, c.opacity), 8));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+    DeleteHandle(graph);
+  }
+  DeleteHandle(grey);
+}
+
+// A point light lights each pixel by the pixel's own direction to it, not by values
+// interpolated between the vertices: a light 100 pixels' width in front of and to the left
+// of the mesh's middle, at 0.3 of white and no attenuation, adds 0.3 / sqrt(2) there and
+// 0.3 / sqrt(5) 100 pixels to the right (interpolated from the vertices it would add about
+// 0.12 in the middle), on top of the default light's 1 / sqrt(3). The mesh carries a flat
+// normal map, so that Direct3D 9 lights it per pixel at any light count.
+TEST_F(ModelDrawDevice, APointLightLightsEachPixel) {
+  const std::vector<uint8_t> tga = SolidTga(128, 128, 255);
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  const Vec3D middle = ScreenToWorldPosD(Vec3D{320, 200, 0.5}), right = ScreenToWorldPosD(Vec3D{420, 200, 0.5});
+  const double d = std::sqrt((right.x - middle.x) * (right.x - middle.x) + (right.y - middle.y) * (right.y - middle.y) +
+                             (right.z - middle.z) * (right.z - middle.z));
+  // Left of the middle by d along the screen's x, towards the camera by d (the mesh's normal
+  // is (0, 0, -1)).
+  const double ux = (right.x - middle.x) / d, uy = (right.y - middle.y) / d, uz = (right.z - middle.z) / d;
+  const int light = CreateLightRecord();
+  ASSERT_GE(light, 0);
+  LightParams& p = LookupLightRecord(light)->params;
+  p.type = 1;
+  p.position = Vec3F{float(middle.x - d * ux), float(middle.y - d * uy), float(middle.z - d * uz - d)};
+  p.diffuse = ColorF{0.3f, 0.3f, 0.3f, 1.0f};
+  p.specular = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+  p.ambient = ColorF{0.0f, 0.0f, 0.0f, 0.0f};
+  p.range = 1.0e6f;
+  p.attenuation0 = 1.0f;
+  p.attenuation1 = p.attenuation2 = 0.0f;
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 2, {}, 1);
+  const int handle = DrawPerPixelInstance(base, 255, graph, nullptr);
+  const float k = 1.0f / std::sqrt(3.0f);
+  struct Case {
+    int x, y;
+    float share;
+  } cases[] = {{320, 200, k + 0.3f / std::sqrt(2.0f)}, {420, 200, k + 0.3f / std::sqrt(5.0f)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_TRUE(Near(Pixel(c.x, c.y), LitOrange(c.share), 8));
+  }
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  DeleteHandle(graph);
+  EXPECT_EQ(ReleaseLight(light), 0);
+}
+
+// A toon mesh lit by four directional lights (the default one and three along the view at
+// 0.08 of white each) takes the sum of their shares times its diffuse gradation, a solid grey
+// of 0.5. On Direct3D 9 the per-pixel toon pair draws it: the mesh draw switches the device
+// lighting off for toon materials, which must not hide the fourth light from the pick.
+TEST_F(ModelDrawDevice, AToonMeshTakesFourLights) {
+  const std::vector<uint8_t> tga = SolidTga(128, 128, 128);
+  const int grey = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(grey, 0);
+  const std::vector<int> added = AddViewLights(3, 0.08f);
+  ASSERT_EQ(added.size(), 3u);
+  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 1);
+  ZkTestBase(base)->materials[0].materialType = 1;
+  const int handle = DrawPerPixelInstance(base, 255, 0, [&](ModelRecord* model) { GradationsFrom(model, grey); });
+  EXPECT_TRUE(Near(Pixel(320, 200), LitOrange((1.0f / std::sqrt(3.0f) + 3 * 0.08f) * 128.0f / 255.0f), 8));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  DeleteHandle(grey);
+  for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
+}
+
 // The device made again at the same screen mode (as after a lost device, or on the return to
 // a full screen) makes the base's buffers again, twice in a row, and the model draws as
 // before. (A new screen mode instead restarts the graphics system, which deletes every model
@@ -1120,7 +1330,24 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5 * (1 + 2)), true},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5), false},
       {D3D9_FAMILY_PS_LIT_EXTENDED, 2 * (4 + 10 * 2 * 2 * 2 * 2 * 3 * 2 * (1 + 2)), true},
-      {D3D9_FAMILY_VS_PER_PIXEL, 0, false},
+      // Per-pixel vertex shaders: rigid, without and with the tangent frame (linear fog);
+      // none for weighted lists or with shadow maps.
+      {D3D9_FAMILY_VS_PER_PIXEL, 0, true},
+      {D3D9_FAMILY_VS_PER_PIXEL, 3 + 4, true},
+      {D3D9_FAMILY_VS_PER_PIXEL, 8, false},
+      {D3D9_FAMILY_VS_PER_PIXEL, 24, false},
+      // Per-pixel pixel shaders of plain materials by light set of slots 0-5 (a directional
+      // light alone, combination 28; four, 74): none without light or with shadow maps. Five
+      // directional lights (80) need 36 temporaries: left out by the build.
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 28, true},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 74, true},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 0, false},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * (28 + 84 * 2 * 2 * 5), false},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 80, false},
+      // A normal-mapped plain material on 3.0 has no per-vertex pixel shader (it is lit per
+      // pixel); on 2.0 the per-vertex one draws it without the map.
+      {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * (1 + 2 * 2 * 5 * 2)), false},
+      {D3D9_FAMILY_PS_LIT, 2 * (4 + 10), true},
       {D3D9_FAMILY_PS_LIT, 2 * 4, true},
       {D3D9_FAMILY_PS_LIT, 0, false},  // no light: the unlit family draws
       {D3D9_FAMILY_PS_UNLIT, 4, true},
@@ -1128,12 +1355,24 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_UNLIT_EXTENDED, 3, true},
       {D3D9_FAMILY_PS_SPECIAL, 5, true},
       {D3D9_FAMILY_PS_SPECIAL, 2, false},
+      // Toon per-pixel pixel shaders: four directional lights; none for five; three point
+      // lights (combination 3) need 43 temporaries: left out by the build.
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 74, true},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 80, false},
       {D3D9_FAMILY_PS_PER_PIXEL1, 7, false},
   };
   for (const Slot& s : slots) {
     SCOPED_TRACE(::testing::Message() << "family " << s.family << " slot " << s.slot);
     EXPECT_EQ(g_D3D9ModelShaders.families[s.family].code[s.slot] != nullptr, s.code);
   }
+  // One per-pixel pixel shader serves every option of its light set: specular, normal map,
+  // specular map and second layer (the draw hands them on in constants).
+  const D3D9ModelShaderFamily& perPixel = g_D3D9ModelShaders.families[D3D9_FAMILY_PS_PER_PIXEL0];
+  for (int options : {1, 2 * 84, 2 * 84 * 2, 2 * 84 * 2 * 2 * 4, 1 + 2 * 84 * (1 + 2 + 2 * 2 * 2)}) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(perPixel.code[2 * 28 + options], perPixel.code[2 * 28]);
+  }
+  EXPECT_NE(perPixel.code[2 * 74], perPixel.code[2 * 28]);
 }
 
 // The 3.0 shaders hand their values from the vertex to the pixel stage by semantic: each

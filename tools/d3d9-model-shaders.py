@@ -24,8 +24,12 @@ usage: d3d9-model-shaders.py --variants FILE --slots FILE
 Run by the build at configure time (Shaders/D3D9Shaders.cmake), the check at build time. Slots that read a digit the
 shaders do not use (a vertex shader's specular digit, normal maps) share one shader. The lit
 slots with the shadow-map digit read the shadow maps, with shader model 3.0 only (the 2.0
-profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists and
-per-pixel lighting carry no code: the model layer draws those on the fixed-function pipeline.
+profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists carry
+no code: the model layer draws those on the fixed-function pipeline. The per-pixel families
+(shader model 3.0, rigid lists, no shadow maps) hold one pixel shader per set of light types
+of slots 0-5 (toon materials: sets of up to four lights); the normal-mapped unshadowed 3.0
+slots of the per-vertex pixel families stay empty, so that those materials are lit per
+pixel.
 Material types 3-8 draw unlit: the texture times the vertex stage's colour.
 """
 import argparse
@@ -60,6 +64,8 @@ def combinations(values, length):
 
 THREE_LIGHTS = combinations(4, 3)
 assert len(THREE_LIGHTS) == 20
+SIX_LIGHTS = combinations(4, 6)
+assert len(SIX_LIGHTS) == 84
 
 
 class Plan:
@@ -109,6 +115,10 @@ def pixel_lit(plan, slot):
     d = digits(slot, [("c0", 2), ("L", 10), ("c20", 2), ("c40", 2), ("c3840", 5), ("c19200", 2), ("c38400", 2)])
     if d["L"] == 0 or (d["c19200"] and not d["c38400"]):
         return 0
+    # A normal-mapped plain material on shader model 3.0 is lit per pixel: without code here
+    # the pick takes the per-pixel pair, which reads the map.
+    if d["c20"] and d["c38400"] and not d["c19200"]:
+        return 0
     profile = "ps_3_0" if d["c38400"] else "ps_2_0"
     return plan.shader("ps", profile, ["LIT=1", "SPECULAR=%d" % d["c0"], "SPECMAP=%d" % d["c40"],
                                        "LAYER=%d" % d["c3840"], "SM3=%d" % d["c38400"], "SHADOW=%d" % d["c19200"]])
@@ -118,6 +128,9 @@ def pixel_lit_extended(plan, slot):
     d = digits(slot, [("c0", 2), ("L", 10), ("c20", 2), ("c40", 2), ("c80", 2), ("c160", 2), ("c320", 3),
                       ("c960", 2), ("c19200", 2), ("c38400", 2)])
     if d["L"] == 0 or (d["c19200"] and not d["c38400"]):
+        return 0
+    # Normal-mapped toon materials on shader model 3.0 are lit per pixel, as plain ones are.
+    if d["c20"] and d["c38400"] and not d["c19200"]:
         return 0
     profile = "ps_3_0" if d["c38400"] else "ps_2_0"
     toon = 2 if d["c960"] else 1
@@ -134,6 +147,41 @@ def vertex_depth(plan, slot):
     if slot != 0:
         return 0
     return plan.shader("vs", "vs_2_0", ["FAMILY=1"])
+
+
+def vertex_per_pixel(plan, slot):
+    # Rigid lists without shadow maps: the point, its normal frame (tangents with a normal
+    # map) and its base colours for the per-pixel pixel shaders.
+    d = digits(slot, [("fog", 4), ("tangent", 2), ("skin", 3), ("shadow", 2)])
+    if d["skin"] != 0 or d["shadow"] != 0:
+        return 0
+    return plan.shader("vs", "vs_3_0", ["FAMILY=4", "FOG_MODE=%d" % d["fog"], "TANGENT_FRAME=%d" % d["tangent"],
+                                        "SM3=1"])
+
+
+def pixel_per_pixel(plan, slot):
+    # Plain materials without shadow maps, one shader per light set of slots 0-5: the normal
+    # map, the specular digit, the specular map and the second layer are read from constants
+    # the draw writes, so every slot of a light set shares its code.
+    d = digits(slot, [("q0", 2), ("L", 84), ("q168", 2), ("q336", 2), ("q16128", 5), ("q80640", 2)])
+    if d["L"] == 0 or d["q80640"] != 0:
+        return 0
+    t = SIX_LIGHTS[d["L"]]
+    return plan.shader("ps", "ps_3_0", ["FAMILY=4", "LIT=1", "SM3=1"] +
+                       ["LIGHT%d=%d" % (k, t[k]) for k in range(6)])
+
+
+def pixel_per_pixel_toon(plan, slot):
+    # Toon materials without shadow maps, one shader per light set of at most four lights
+    # (more draw fixed-function): the gradation kinds and the sphere map are read from
+    # constants as the other options are.
+    d = digits(slot, [("q0", 2), ("L", 84), ("q168", 2), ("q336", 2), ("q672", 2), ("q1344", 2), ("q2688", 3),
+                      ("q8064", 2), ("q80640", 2)])
+    t = SIX_LIGHTS[d["L"]]
+    if d["L"] == 0 or d["q80640"] != 0 or t[4] != 0:
+        return 0
+    return plan.shader("ps", "ps_3_0", ["FAMILY=4", "LIT=1", "SM3=1", "TOON=1"] +
+                       ["LIGHT%d=%d" % (k, t[k]) for k in range(6)])
 
 
 # Temporary registers per shader model; no device runs a shader with more than DROP_ABOVE.
@@ -237,6 +285,12 @@ def main():
                 code = plan.shader("ps", "ps_2_0", ["LAYER=0"]) if 3 <= slot <= 8 else 0
             elif name == "ps_unlit_extended":
                 code = plan.shader("ps", "ps_2_0", ["LAYER=0"])
+            elif name == "vs_per_pixel":
+                code = vertex_per_pixel(plan, slot)
+            elif name == "ps_per_pixel0":
+                code = pixel_per_pixel(plan, slot)
+            elif name == "ps_per_pixel1":
+                code = pixel_per_pixel_toon(plan, slot)
             else:
                 code = 0
             table += struct.pack("<H", code)

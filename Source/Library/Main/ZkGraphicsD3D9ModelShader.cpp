@@ -63,6 +63,10 @@ int G_D3D_PickModelShaderSet(int vertex, int perPixelVertex, int pixel, int perP
   };
   const bool perPixelPossible = perPixelVertex >= 0 && hasCode(ppVs) && vs30 && IsLitVertex(vs) &&
                                 perPixelPixel >= 0 && hasCode(ppPs) && ps30 && IsLitPixel(ps);
+  // Lights in slots 3-5 reach a lit mesh only through the per-pixel pair: without it the
+  // per-vertex pair would drop them, so the pick fails and the model layer draws the list
+  // fixed-function, which lights it with every light.
+  if (M.index.perPixelRequest != 0 && !perPixelPossible && IsLitVertex(vs) && IsLitPixel(ps)) return 0;
   if (M.index.perPixelRequest == 0 || !perPixelPossible) {
     bool ok = true;
     void* vertexShader = nullptr;

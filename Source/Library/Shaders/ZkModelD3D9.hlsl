@@ -8,10 +8,19 @@
 // shadows light 0, 1 and 2), c22 premultiplied colours, c23 the factor colour.
 //
 // Vertex stage (ZK_VERTEX_STAGE): FAMILY 0 lit, 1 shadow-map depth, 2 unlit, 3 toon
-// outline; FOG_MODE 0 off,
-// 1 exponential, 2 squared exponential, 3 linear; LIGHT0..LIGHT2 the light types of slots
-// 0-2 (0 off, 1 point, 2 spot, 3 directional). Rigid lists only: weighted lists are skinned on
-// the processor.
+// outline, 4 lit per pixel (hands on the point, its normal frame and its base colours);
+// FOG_MODE 0 off, 1 exponential, 2 squared exponential, 3 linear; LIGHT0..LIGHT2 the light
+// types of slots 0-2 (0 off, 1 point, 2 spot, 3 directional); TANGENT_FRAME reads the
+// vertex's tangent and binormal. Rigid lists only: weighted lists are skinned on the
+// processor.
+// Per-pixel pixel stage (FAMILY 4, shader model 3.0): LIGHT0..LIGHT5 the light types of
+// slots 0-5, lit from the pixel light blocks (c32 + 7i, c4 the material power, c1 the global
+// ambient). One shader serves every material option of a light set: pixel c28 says (normal
+// map on stage 1, specular map on stage 2, specular, premultiplied colour) and c29 weighs the
+// second layer of stage 7 (blend by its alpha, add, multiply by 0 none, 1 or 2) and carries
+// the factor's opacity in w, written by the draw (fewer registers read than c22 and c23);
+// with TOON 1 (toon materials) c30 says how the gradations and the sphere map apply
+// (diffuse gradation multiplies, specular gradation adds, sphere map multiplies, adds).
 // Pixel stage (ZK_PIXEL_STAGE): LIT 1 lit per vertex; SPECULAR adds its specular colour;
 // SPECMAP scales it by stage 2; LAYER 0 one diffuse texture, else the second layer's blend
 // kind + 1 (stage 7); TOON 0 plain, 1 toon, 2 toon with sphere map; TOON_DIFFUSE multiplies
@@ -74,6 +83,21 @@
 #ifndef SHADOW
 #define SHADOW 0
 #endif
+#ifndef TANGENT_FRAME
+#define TANGENT_FRAME 0
+#endif
+#ifndef LIGHT3
+#define LIGHT3 0
+#endif
+#ifndef LIGHT4
+#define LIGHT4 0
+#endif
+#ifndef LIGHT5
+#define LIGHT5 0
+#endif
+#if FAMILY == 4 && !SM3
+#error the per-pixel family needs shader model 3.0
+#endif
 #if SHADOW && !SM3
 #error SHADOW needs shader model 3.0
 #endif
@@ -97,7 +121,18 @@
 #define ZK_COLOR1 COLOR1
 #endif
 
-#if SHADOW
+#if FAMILY == 4
+struct ZkModelD3D9Out {
+  float4 Position : POSITION;
+  float4 Diffuse : ZK_COLOR0;     // the base diffuse colour (material or vertex)
+  float4 Specular : ZK_COLOR1;    // the base specular colour
+  float4 UV : TEXCOORD0;          // xy texture coordinates, zw the second set's
+  float4 View : TEXCOORD1;        // xyz the view-space point, w fog
+  float4 Normal : TEXCOORD2;      // view-space normal, tangent and binormal
+  float4 Tangent : TEXCOORD3;
+  float4 Binormal : TEXCOORD4;
+};
+#elif SHADOW
 // Ten registers, as many as a 3.0 pixel shader reads (UV1 only with a second layer, the
 // sphere coordinates only with toon materials).
 struct ZkModelD3D9Out {
@@ -135,34 +170,14 @@ struct ZkModelD3D9Out {
 #endif
 
 #if defined(ZK_VERTEX_STAGE)
-
-float4 GlobalAmbient : register(c1);
-float4 Projection[4] : register(c2);
-float4 View[4] : register(c6);
-float4 FogFactors : register(c10);
-float4 MaterialDiffuse : register(c11);
-float4 MaterialSpecular : register(c12);
 float4 MaterialPower : register(c13);
 float4 Lights[28] : register(c14);
-float4 OutlineWidth : register(c42);
-float4 VertexColorUse : register(c43);
-float4 TexRows[2] : register(c88);
-float4 World[3] : register(c94);
-#if SHADOW
-float4 ShadowMatrix[12] : register(c44);
+#elif FAMILY == 4
+float4 MaterialPower : register(c4);
+float4 Lights[42] : register(c32);
 #endif
 
-struct ZkModelD3D9In {
-  float3 Position : POSITION;
-  float3 Normal : NORMAL;
-  float4 Diffuse : COLOR0;
-  float4 Specular : COLOR1;
-  float4 UV0 : TEXCOORD0;
-  float4 UV1 : TEXCOORD1;
-};
-
-float3 ZkRows3(float4 r0, float4 r1, float4 r2, float4 p) { return float3(dot(p, r0), dot(p, r1), dot(p, r2)); }
-
+#if defined(ZK_VERTEX_STAGE) || FAMILY == 4
 // One light of a compile-time type: its diffuse share (light diffuse x lambert x
 // attenuation), ambient share (light ambient x attenuation), specular share (light specular x
 // highlight x attenuation) and the lambert term (x attenuation) for the toon gradation.
@@ -193,6 +208,38 @@ void ZkLight(int type, int i, float3 p, float3 n, float3 eye, out float3 diffuse
   float spec = pow(saturate(dot(n, h)), max(MaterialPower.x, 1e-3f)) * step(1e-6f, lambert);
   specular = Lights[7 * i + 3].rgb * spec * att;
 }
+#endif
+
+#if defined(ZK_VERTEX_STAGE)
+
+float4 GlobalAmbient : register(c1);
+float4 Projection[4] : register(c2);
+float4 View[4] : register(c6);
+float4 FogFactors : register(c10);
+float4 MaterialDiffuse : register(c11);
+float4 MaterialSpecular : register(c12);
+float4 OutlineWidth : register(c42);
+float4 VertexColorUse : register(c43);
+float4 TexRows[2] : register(c88);
+float4 World[3] : register(c94);
+#if SHADOW
+float4 ShadowMatrix[12] : register(c44);
+#endif
+
+struct ZkModelD3D9In {
+  float3 Position : POSITION;
+  float3 Normal : NORMAL;
+  float4 Diffuse : COLOR0;
+  float4 Specular : COLOR1;
+  float4 UV0 : TEXCOORD0;
+  float4 UV1 : TEXCOORD1;
+#if TANGENT_FRAME
+  float3 Tangent : TANGENT;
+  float3 Binormal : BINORMAL;
+#endif
+};
+
+float3 ZkRows3(float4 r0, float4 r1, float4 r2, float4 p) { return float3(dot(p, r0), dot(p, r1), dot(p, r2)); }
 
 #if SHADOW
 // The place of a world point in shadow map j: x, y and depth after the (orthographic)
@@ -251,7 +298,22 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   float3 specularSum = s0 + s1 + s2;
   float toonSpecular = saturate(dot(specularSum, float3(0.333f, 0.333f, 0.334f)));
 #endif
-#if SHADOW
+#if FAMILY == 4
+  o.Diffuse = baseDiffuse;
+  o.Specular = baseSpecular;
+  o.UV = float4(uv0, v.UV1.xy);
+  o.View = float4(view, ZkFog(view));
+  o.Normal = float4(viewNormal, 0.0f);
+#if TANGENT_FRAME
+  float3 worldTangent = ZkRows3(World[0], World[1], World[2], float4(v.Tangent, 0.0f));
+  float3 worldBinormal = ZkRows3(World[0], World[1], World[2], float4(v.Binormal, 0.0f));
+  o.Tangent = float4(ZkRows3(View[0], View[1], View[2], float4(worldTangent, 0.0f)), 0.0f);
+  o.Binormal = float4(ZkRows3(View[0], View[1], View[2], float4(worldBinormal, 0.0f)), 0.0f);
+#else
+  o.Tangent = float4(1.0f, 0.0f, 0.0f, 0.0f);
+  o.Binormal = float4(0.0f, 1.0f, 0.0f, 0.0f);
+#endif
+#elif SHADOW
   o.Ambient = float4(saturate(baseDiffuse.rgb * (a0 + a1 + a2) + GlobalAmbient.rgb), baseDiffuse.a);
   o.UV = float4(uv0, sphere);
   o.UV1 = ZK_WIDE2(v.UV1.xy);
@@ -303,6 +365,7 @@ float4 ShadowParams[4] : register(c24);
 float4 MulAlphaColor : register(c22);
 float4 FactorColor : register(c23);
 sampler2D DiffuseTexture : register(s0);
+sampler2D NormalTexture : register(s1);
 sampler2D SpecularMapTexture : register(s2);
 sampler2D ToonDiffuseTexture : register(s3);
 sampler2D ToonSpecularTexture : register(s4);
@@ -333,12 +396,71 @@ float3 ZkLightShadows(float3 visibility) {
 }
 #endif
 
+#if FAMILY == 4
+float4 PixelGlobalAmbient : register(c1);
+float4 PixelOptions : register(c28);
+float4 LayerWeights : register(c29);
+#if TOON
+float4 ToonOptions : register(c30);
+#endif
+
+// The light sum of slots 0-5 at one point, as the per-vertex shaders sum slots 0-2, and the
+// strongest lambert term (the toon gradation's coordinate).
+#define ZK_ADD_LIGHT(TYPE, I)                       \
+  ZkLight(TYPE, I, p, n, eye, d, a, s, k);          \
+  diffuse += d + a;                                 \
+  specular += s;                                    \
+  lambert = max(lambert, k);
+void ZkPixelLights(float3 p, float3 n, out float3 diffuse, out float3 specular, out float lambert) {
+  float3 eye = normalize(-p + float3(0.0f, 0.0f, 1e-6f));
+  float3 d, a, s;
+  float k;
+  diffuse = float3(0.0f, 0.0f, 0.0f);
+  specular = diffuse;
+  lambert = 0.0f;
+#if LIGHT0
+  ZK_ADD_LIGHT(LIGHT0, 0)
+#endif
+#if LIGHT1
+  ZK_ADD_LIGHT(LIGHT1, 1)
+#endif
+#if LIGHT2
+  ZK_ADD_LIGHT(LIGHT2, 2)
+#endif
+#if LIGHT3
+  ZK_ADD_LIGHT(LIGHT3, 3)
+#endif
+#if LIGHT4
+  ZK_ADD_LIGHT(LIGHT4, 4)
+#endif
+#if LIGHT5
+  ZK_ADD_LIGHT(LIGHT5, 5)
+#endif
+}
+#endif
+
 float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #if DEPTH
   float alpha = tex2D(DiffuseTexture, i.UV0.xy).a * i.Diffuse.a * FactorColor.a;
   return float4(i.Depth, i.Depth, i.Depth, alpha);
 #else
-#if SHADOW
+#if FAMILY == 4
+  float2 uv0 = i.UV.xy, uv1 = i.UV.zw;
+  float fog = i.View.w;
+  // The normal map's tangent-space normal (0-1 per channel) turned into view space.
+  float3 surface = normalize(i.Normal.xyz + float3(0.0f, 0.0f, 1e-9f));
+  float2 sphereUV = float2(0.5f + 0.5f * surface.x, 0.5f - 0.5f * surface.y);
+  float3 m = tex2D(NormalTexture, uv0).rgb * 2.0f - 1.0f;
+  float3 mapped = m.x * i.Tangent.xyz + m.y * i.Binormal.xyz + m.z * surface;
+  float3 n = normalize(lerp(surface, mapped, PixelOptions.x) + float3(0.0f, 0.0f, 1e-9f));
+  float3 lightSum, specularSum;
+  float lambert;
+  ZkPixelLights(i.View.xyz, n, lightSum, specularSum, lambert);
+  float2 toon = float2(lambert, saturate(dot(specularSum, float3(0.333f, 0.333f, 0.334f))));
+  float4 diffuse = float4(saturate(i.Diffuse.rgb * lightSum + PixelGlobalAmbient.rgb), i.Diffuse.a);
+  float3 specular = saturate(i.Specular.rgb * specularSum) * PixelOptions.z;
+  specular *= lerp(float3(1.0f, 1.0f, 1.0f), tex2D(SpecularMapTexture, uv0).rgb, PixelOptions.y);
+#elif SHADOW
   float2 uv0 = i.UV.xy, uv1 = i.UV1.xy, sphereUV = i.UV.zw;
   float fog = i.Specular0.w;
   float3 visibility =
@@ -364,7 +486,11 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
   float3 specular = i.Specular.rgb;
 #endif
   float4 tex = tex2D(DiffuseTexture, uv0);
-#if LAYER == 1
+#if FAMILY == 4
+  float4 second = tex2D(SecondTexture, uv1);
+  tex.rgb = lerp(tex.rgb, second.rgb, second.a * LayerWeights.x) + second.rgb * LayerWeights.y;
+  tex.rgb *= lerp(float3(1.0f, 1.0f, 1.0f), LayerWeights.z * second.rgb, saturate(LayerWeights.z));
+#elif LAYER == 1
   float4 second = tex2D(SecondTexture, uv1);
   tex.rgb = lerp(tex.rgb, second.rgb, second.a);
 #elif LAYER == 2
@@ -374,12 +500,18 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #elif LAYER == 4
   tex.rgb *= 2.0f * tex2D(SecondTexture, uv1).rgb;
 #endif
-#if !(LIT && SPECULAR)
+#if FAMILY == 4
+#elif !(LIT && SPECULAR)
   specular = float3(0.0f, 0.0f, 0.0f);
 #elif SPECMAP
   specular *= tex2D(SpecularMapTexture, uv0).rgb;
 #endif
-#if TOON >= 1 && LIT
+#if TOON >= 1 && FAMILY == 4
+  float4 ramp = tex2D(ToonDiffuseTexture, toon.xx);
+  diffuse.rgb = lerp(lerp(diffuse.rgb, diffuse.rgb * ramp.rgb, ramp.a), diffuse.rgb * ramp.rgb, ToonOptions.x);
+  float4 sramp = tex2D(ToonSpecularTexture, toon.yy);
+  specular = lerp(specular * sramp.rgb, specular + sramp.rgb * sramp.a, ToonOptions.y);
+#elif TOON >= 1 && LIT
   float4 ramp = tex2D(ToonDiffuseTexture, toon.xx);
 #if TOON_DIFFUSE
   diffuse.rgb *= ramp.rgb;
@@ -394,7 +526,10 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
 #endif
 #endif
   float4 color = float4(tex.rgb * diffuse.rgb + specular, tex.a * diffuse.a);
-#if TOON == 2 && SPHERE != 0
+#if TOON >= 1 && FAMILY == 4
+  float3 sphere = tex2D(SphereTexture, sphereUV).rgb;
+  color.rgb = color.rgb * lerp(float3(1.0f, 1.0f, 1.0f), sphere, ToonOptions.z) + sphere * ToonOptions.w;
+#elif TOON == 2 && SPHERE != 0
   float3 sphere = tex2D(SphereTexture, sphereUV).rgb;
 #if SPHERE == 2
   color.rgb += sphere;
@@ -402,11 +537,19 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
   color.rgb *= sphere;
 #endif
 #endif
+#if FAMILY == 4
+  color.a *= LayerWeights.w;
+#else
   color.a *= FactorColor.a;
+#endif
 #if SM3
   color.rgb = lerp(FogColor.rgb, color.rgb, fog);
 #endif
+#if FAMILY == 4
+  color.rgb = lerp(color.rgb, color.rgb * color.a, PixelOptions.w);
+#else
   color.rgb = lerp(color.rgb, color.rgb * color.a, step(0.5f, MulAlphaColor.x));
+#endif
   return saturate(color);
 #endif
 }

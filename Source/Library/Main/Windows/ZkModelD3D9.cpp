@@ -388,6 +388,7 @@ struct MeshDraw {
   bool shadowUse;
   bool dbl;
   ModelD3D9ShaderIndices index;
+  int32_t perPixelRequest;  // the back end's per-pixel request when the indices were taken
   D3D9UserBlendInfo blend;
   StageState stages;
 };
@@ -640,6 +641,31 @@ void WriteFactorConstant(uint32_t factor) {
   G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 23, v, 1, 0);
 }
 
+// The material options that the per-pixel pixel shaders read from constants rather than from
+// their own code (one shader serves every option of a light set), taken from the digits of
+// the second pixel index: pixel c28 = (normal map, specular map, specular, premultiplied
+// colour), c29 = the second layer's weights of plain materials (blend by its alpha, add,
+// multiply by 0 none, 1 or 2) and the factor's opacity, c30 the toon options (diffuse
+// gradation multiplies, specular gradation adds, sphere map multiplies, adds; the sphere map
+// with type 2 only). The premultiplied flag and the opacity repeat c22 and c23 so that these
+// shaders read fewer registers.
+void WritePerPixelOptions(int32_t p2, uint32_t factor, bool premultiplied) {
+  const bool toon = p2 / 161280 % 2 != 0;
+  const int32_t sphere = p2 / 8064 % 2 != 0 ? p2 / 2688 % 3 : 0;
+  float v[3][4] = {{float(p2 / 168 % 2), float(p2 / 336 % 2), float(p2 % 2), premultiplied ? 1.0f : 0.0f},
+                   {0.0f, 0.0f, 0.0f, float(factor >> 24) / 255.0f},
+                   {float(p2 / 1344 % 2), float(p2 / 672 % 2), sphere == 1 ? 1.0f : 0.0f, sphere == 2 ? 1.0f : 0.0f}};
+  float* layer = v[1];
+  switch (toon ? 0 : p2 / 16128 % 5) {
+    case 1: layer[0] = 1.0f; break;
+    case 2: layer[1] = 1.0f; break;
+    case 3: layer[2] = 1.0f; break;
+    case 4: layer[2] = 2.0f; break;
+    default: break;
+  }
+  G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 2, 28, v, 3, 0);
+}
+
 IDirect3DVertexBuffer9* InstanceBuffer(const ModelTriangleList& own) {
   return static_cast<IDirect3DVertexBuffer9*>(own.bufferSlot);
 }
@@ -704,7 +730,17 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
   // The declaration follows the list's format, whichever vertex shader reads it.
   const int32_t tangent = v / 160 % 2, kind = v / 320 % 3;
   if (!ApplyUserShaders(&v, &p)) return false;
-  if (!G_D3D_PickModelShaderSet(v, v2, p, p2)) return false;
+  // Toon materials switch the device lighting off for the fixed-function path, which clears
+  // the back end's per-pixel request; the pick takes the request that goes with the lit
+  // indices composed above, so lights in slots 3-5 still reach a toon mesh.
+  D3D9ModelShaderIndex& current = g_D3D9ModelShaders.index;
+  const int32_t request = current.perPixelRequest;
+  current.perPixelRequest = d.perPixelRequest;
+  const int picked = G_D3D_PickModelShaderSet(v, v2, p, p2);
+  current.perPixelRequest = request;
+  if (!picked) return false;
+  // The options are the model pixel shaders' constants: a program's own pixel shader keeps its.
+  if (!outline && p >= 0) WritePerPixelOptions(p2, d.blend.textureFactor, d.model->colorMulAlpha != 0);
   G_D3D_ApplyVertexDeclByType(tangent, kind, outline ? 1 : 2);
   if (d.stages != kStagesShader) {
     if (outline) {
@@ -818,6 +854,7 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
                           g_GraphicsState.shadowMapSlots[2] > 0);
   const D3D9ModelShaderIndex& base = g_D3D9ModelShaders.index;
   d.index = ModelD3D9ShaderIndices{base.vertex, base.pixel, base.perPixelVertex, base.perPixelPixel};
+  d.perPixelRequest = base.perPixelRequest;
   // Material.
   MaterialParams& p = d.p;
   if (!VQ7_MeshMaterialColors(mesh, reinterpret_cast<float*>(&p))) return 0;
