@@ -1258,32 +1258,47 @@ int TemporariesUsed(const void* code, size_t limit) {
   return -1;
 }
 
-// Every shader the model layer can pick uses at most 32 temporary registers, the count of
-// shader model 3.0: this device's linker fails on more and the draw writes garbage. (2.0
-// shaders over that profile's 12 are kept: a runtime that checks refuses them when they are
-// made, and the list draws fixed-function then.) Two lights on a 3.0 device took 33 as
-// compiled; the build's register pass brings them down, so that slot has code.
-TEST_F(ModelDrawDevice, EveryD3D9ModelShaderKeepsToThirtyTwoTemporaries) {
+// Every shader the model layer can pick keeps to its profile's temporary registers: 12 for
+// shader model 2.0 (a runtime that checks refuses more when the shader is made), 32 for 3.0
+// (this device's linker fails on more and the draw writes garbage). Two lights on a 3.0 device
+// took 33 as compiled, which the build's register pass brings down; three spot lights on a 2.0
+// device took 15 after that pass while each light's shares waited for the others' to be
+// summed at the end. Both slots have code.
+TEST_F(ModelDrawDevice, EveryD3D9ModelShaderKeepsToItsProfilesTemporaries) {
   if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
   ASSERT_EQ(VQ7_D3D9_LoadModelShaderCode(), 1);
   for (int f = 0; f < D3D9_MODEL_FAMILIES; f++) ASSERT_NE(g_D3D9ModelShaders.families[f].code, nullptr);
   const std::vector<PackedShader> shaders = DistinctModelShaders();
-  int version3 = 0;
+  int version2 = 0, version3 = 0;
   for (const PackedShader& s : shaders) {
     const uint32_t version = *static_cast<const uint32_t*>(s.code);
     const int major = int(version >> 8 & 0xFF);
     ASSERT_TRUE(major == 2 || major == 3) << "family " << s.family << " slot " << s.slot;
+    version2 += major == 2;
     version3 += major == 3;
     const int used = TemporariesUsed(s.code, 1 << 16);
     EXPECT_GE(used, 0) << "family " << s.family << " slot " << s.slot;
-    EXPECT_LE(used, 32) << "family " << s.family << " slot " << s.slot;
+    EXPECT_LE(used, major == 2 ? 12 : 32) << "family " << s.family << " slot " << s.slot << " shader model " << major;
   }
   EXPECT_GT(shaders.size(), 100u);
+  EXPECT_GT(version2, 0);
   EXPECT_GT(version3, 0);
-  // Two directional lights (combination 16), shader model 3.0, no fog.
-  const void* twoLights = g_D3D9ModelShaders.families[D3D9_FAMILY_VS_LIT].code[2 * (16 + 20 * 4 * 2 * 3 * 2)];
-  ASSERT_NE(twoLights, nullptr);
-  EXPECT_LE(TemporariesUsed(twoLights, 1 << 16), 32);
+  // Lit slots by their digits (no fog, rigid): two directional lights (combination 16) with
+  // shader model 3.0, three spot lights (combination 9) with 2.0.
+  struct Slot {
+    int slot, most;
+  } slots[] = {
+      {2 * (16 + 20 * 4 * 2 * 3 * 2), 32},
+      {2 * 9, 12},
+  };
+  for (const Slot& s : slots) {
+    SCOPED_TRACE(::testing::Message() << "slot " << s.slot);
+    const void* code = g_D3D9ModelShaders.families[D3D9_FAMILY_VS_LIT].code[s.slot];
+    ASSERT_NE(code, nullptr);
+    const int used = TemporariesUsed(code, 1 << 16);
+    EXPECT_GE(used, 0);
+    EXPECT_LE(used, s.most);
+  }
 }
 
 TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
@@ -1324,7 +1339,7 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_KIND1_EXTENDED, 11, true},
       {D3D9_FAMILY_PS_KIND2, 0, true},
       // Shadow maps read by the lit shaders of shader model 3.0 only (this vertex shader took
-      // 41 temporaries as compiled, 15 after the build's register pass).
+      // 41 temporaries as compiled, 12 after the build's register pass).
       {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3 * (1 + 2)), true},
       {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3), false},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5 * (1 + 2)), true},

@@ -13,13 +13,12 @@ usage: d3d9-model-shaders.py --variants FILE --slots FILE
             folder under its own name, vertex shaders after the temporary-register pass of
             d3d9_bytecode.py (the compiler keeps a temporary per constant it reads, far more
             than the profiles have), and writes to --checked the slot table with every slot
-            emptied whose shader still uses more than 32 temporary registers: no device runs
-            those (3.0 has 32; Wine's linker fails on r32 and above and the draw writes
-            garbage), so their lists take the fixed-function pipeline, as for a slot without
-            code. Prints one line with the most temporaries per profile before and after the
-            pass, the count left out per profile, and the count of 2.0 shaders kept over that
-            profile's 12 (a runtime that checks refuses them when they are made, and the list
-            falls back the same way then). Code that cannot be read stops the build.
+            emptied whose shader still uses more temporary registers than its profile has
+            (12 for 2.0, 32 for 3.0): a runtime that checks refuses such a shader when it is
+            made, and Wine's linker fails on r32 and above and the draw writes garbage. Their
+            lists take the fixed-function pipeline, as for a slot without code. Prints one
+            line with the most temporaries per profile before and after the pass and the
+            count left out per profile. Code that cannot be read stops the build.
 
 Run by the build at configure time (Shaders/D3D9Shaders.cmake), the check at build time. Slots that read a digit the
 shaders do not use (a vertex shader's specular digit, normal maps) share one shader. The lit
@@ -184,9 +183,8 @@ def pixel_per_pixel_toon(plan, slot):
                        ["LIGHT%d=%d" % (k, t[k]) for k in range(6)])
 
 
-# Temporary registers per shader model; no device runs a shader with more than DROP_ABOVE.
+# Temporary registers per shader model; a shader that uses more is left out.
 TEMPORARY_LIMIT = {2: 12, 3: 32}
-DROP_ABOVE = 32
 
 
 def check(args):
@@ -196,7 +194,6 @@ def check(args):
         table = bytearray(f.read())
     os.makedirs(args.reduced, exist_ok=True)
     dropped = set()
-    kept_over = {}
     most = {}  # profile -> [most temporaries as compiled, most after the pass]
     unchanged = {}
     for number, fields in enumerate(variants):
@@ -222,10 +219,8 @@ def check(args):
             f.write(code)
         entry = most.setdefault(profile, [0, 0])
         entry[0], entry[1] = max(entry[0], used), max(entry[1], after)
-        if after > DROP_ABOVE:
+        if after > TEMPORARY_LIMIT[major]:
             dropped.add(number + 1)
-        elif after > TEMPORARY_LIMIT[major]:
-            kept_over[profile] = kept_over.get(profile, 0) + 1
     emptied = 0
     for at in range(0, len(table) - 1, 2):
         if struct.unpack_from("<H", table, at)[0] in dropped:
@@ -238,11 +233,12 @@ def check(args):
 
     def listed(values):
         return ", ".join("%s %d" % (p, values[p]) for p in sorted(values)) or "none"
-    print("Direct3D 9 model shaders, most temporary registers as compiled -> packed: %s; over %d, left "
-          "out: %s (%d slots empty, their lists drawn fixed-function); kept over their profile's count: "
-          "%s; vertex code the register pass left as it is: %s"
-          % (", ".join("%s %d -> %d" % (p, most[p][0], most[p][1]) for p in sorted(most)), DROP_ABOVE,
-             listed(counts), emptied, listed(kept_over), listed(unchanged)))
+    print("Direct3D 9 model shaders, most temporary registers as compiled -> packed: %s; over their "
+          "profile's count (%s), left out: %s (%d slots empty, their lists drawn fixed-function); vertex "
+          "code the register pass left as it is: %s"
+          % (", ".join("%s %d -> %d" % (p, most[p][0], most[p][1]) for p in sorted(most)),
+             ", ".join("%d.0 %d" % (m, TEMPORARY_LIMIT[m]) for m in sorted(TEMPORARY_LIMIT)),
+             listed(counts), emptied, listed(unchanged)))
     with open(args.checked, "wb") as f:
         f.write(bytes(table))
 

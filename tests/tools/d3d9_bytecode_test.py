@@ -562,21 +562,35 @@ class MalformedCodeTest(unittest.TestCase):
                     bc.reduce_temporaries(code)
 
 
+def looping_shader(top, major=3):
+    """Vertex code with a loop (left as it is by the pass) naming temporaries r1 and r`top`."""
+    return assemble("""
+        mov r%d, c0
+        mov r1, v0
+        rep i0
+        add r1, r1, r%d
+        endrep
+        mov o0, r1
+    """ % (top, top), major=major)
+
+
 class BuildStepTest(unittest.TestCase):
     """d3d9-model-shaders.py --compiled: the packed copies and the checked slot table."""
 
-    def run_step(self, shaders):
+    def run_step(self, shaders, slots=(1, 2, 0, 1)):
+        """shaders: code, or (code, profile) pairs; profile vs_3_0 by default. slots: the slot
+        table (0 for no code, else 1 + the shader's number)."""
+        shaders = [s if isinstance(s, tuple) else (s, "vs_3_0") for s in shaders]
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         with open(os.path.join(folder, "variants.txt"), "w") as f:
-            for n in range(len(shaders)):
-                f.write("v%d.bin VsMain vs_3_0 ZK_VERTEX_STAGE=1\n" % n)
-        for n, code in enumerate(shaders):
+            for n, (_, profile) in enumerate(shaders):
+                f.write("v%d.bin VsMain %s ZK_VERTEX_STAGE=1\n" % (n, profile))
+        for n, (code, _) in enumerate(shaders):
             with open(os.path.join(folder, "v%d.bin" % n), "wb") as f:
                 f.write(code)
-        # Slots 0 and 3 name the first shader, slot 1 the second, slot 2 none.
         with open(os.path.join(folder, "slots.bin"), "wb") as f:
-            f.write(struct.pack("<4H", 1, 2, 0, 1))
+            f.write(struct.pack("<%dH" % len(slots), *slots))
         tool = os.path.join(os.path.dirname(bc.__file__), "d3d9-model-shaders.py")
         done = subprocess.run([sys.executable, tool, "--variants", os.path.join(folder, "variants.txt"),
                                "--slots", os.path.join(folder, "slots.bin"), "--compiled", folder,
@@ -590,14 +604,8 @@ class BuildStepTest(unittest.TestCase):
             mov r35, v0
             mul o0, r35, r40
         """)
-        looping = assemble("""
-            mov r33, c0
-            mov r1, v0
-            rep i0
-            add r1, r1, r33
-            endrep
-            mov o0, r1
-        """)
+        looping = looping_shader(33)
+        # Slots 0 and 3 name the first shader, slot 1 the second, slot 2 none.
         folder, done = self.run_step([reducible, looping])
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(folder, "checked.bin"), "rb") as f:
@@ -609,6 +617,25 @@ class BuildStepTest(unittest.TestCase):
         self.assertIn("vs_3_0 41 -> 34", done.stdout)
         self.assertIn("left out: vs_3_0 1 (1 slots empty", done.stdout)
         self.assertIn("left as it is: vs_3_0 1", done.stdout)
+
+    def test_each_profile_is_held_to_its_own_count(self):
+        # Code the pass leaves as it is, with the highest temporary it names: 2.0 has 12
+        # temporaries, 3.0 has 32.
+        cases = [("vs_2_0", 11, True), ("vs_2_0", 12, False), ("vs_3_0", 12, True), ("vs_3_0", 31, True),
+                 ("vs_3_0", 32, False)]
+        shaders = [(looping_shader(top, major=int(profile[3])), profile) for profile, top, _ in cases]
+        # Each shader in one slot, the first in a second one too, then a slot without code.
+        folder, done = self.run_step(shaders, slots=list(range(1, len(cases) + 1)) + [1, 0])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(folder, "checked.bin"), "rb") as f:
+            checked = struct.unpack("<%dH" % (len(cases) + 2), f.read())
+        for n, (profile, top, kept) in enumerate(cases):
+            with self.subTest(profile=profile, highest=top):
+                self.assertEqual(checked[n], n + 1 if kept else 0)
+        self.assertEqual(checked[len(cases):], (1, 0))
+        self.assertIn("vs_2_0 13 -> 13, vs_3_0 33 -> 33", done.stdout)
+        self.assertIn("over their profile's count (2.0 12, 3.0 32), left out: vs_2_0 1, vs_3_0 1 (2 slots empty",
+                      done.stdout)
 
     def test_malformed_code_stops_the_build(self):
         folder, done = self.run_step([assemble("mov o0, v0")[:-4], assemble("mov o0, v0")])

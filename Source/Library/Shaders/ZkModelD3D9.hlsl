@@ -241,6 +241,23 @@ struct ZkModelD3D9In {
 
 float3 ZkRows3(float4 r0, float4 r1, float4 r2, float4 p) { return float3(dot(p, r0), dot(p, r1), dot(p, r2)); }
 
+// One light of a compile-time type, added to the running sums as soon as it is worked out, so
+// that no light's shares wait for the others' (three lights' shares held to the end take more
+// temporaries than shader model 2.0 has). litSum gathers the diffuse and ambient shares, or,
+// where the pixel stage shadows each light's diffuse share by itself, the ambient shares only;
+// toonLambert keeps the largest lambert term. The sums keep the order of a sum taken at the end.
+void ZkAddLight(int type, int i, float3 p, float3 n, float3 eye, out float3 diffuse, out float3 specular,
+                out float lambertAtt, inout float3 litSum, inout float3 specularSum, inout float toonLambert) {
+  float3 ambient;
+  ZkLight(type, i, p, n, eye, diffuse, ambient, specular, lambertAtt);
+#if !SHADOW
+  litSum += diffuse;
+#endif
+  litSum += ambient;
+  specularSum += specular;
+  toonLambert = max(toonLambert, lambertAtt);
+}
+
 #if SHADOW
 // The place of a world point in shadow map j: x, y and depth after the (orthographic)
 // projection; a slot without a map (w of -1) gives a depth below 0, which reads as lit.
@@ -284,18 +301,19 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
 #if FAMILY == 0
   float3 eye = normalize(-view + float3(0.0f, 0.0f, 1e-6f));
   float3 zero = float3(0.0f, 0.0f, 0.0f);
-  float3 d0 = zero, a0 = zero, s0 = zero, d1 = zero, a1 = zero, s1 = zero, d2 = zero, a2 = zero, s2 = zero;
+  float3 d0 = zero, s0 = zero, d1 = zero, s1 = zero, d2 = zero, s2 = zero;
   float k0 = 0.0f, k1 = 0.0f, k2 = 0.0f;
+  float3 litSum = zero, specularSum = zero;
+  float toonLambert = 0.0f;
 #if LIGHT0
-  ZkLight(LIGHT0, 0, view, viewNormal, eye, d0, a0, s0, k0);
+  ZkAddLight(LIGHT0, 0, view, viewNormal, eye, d0, s0, k0, litSum, specularSum, toonLambert);
 #endif
 #if LIGHT1
-  ZkLight(LIGHT1, 1, view, viewNormal, eye, d1, a1, s1, k1);
+  ZkAddLight(LIGHT1, 1, view, viewNormal, eye, d1, s1, k1, litSum, specularSum, toonLambert);
 #endif
 #if LIGHT2
-  ZkLight(LIGHT2, 2, view, viewNormal, eye, d2, a2, s2, k2);
+  ZkAddLight(LIGHT2, 2, view, viewNormal, eye, d2, s2, k2, litSum, specularSum, toonLambert);
 #endif
-  float3 specularSum = s0 + s1 + s2;
   float toonSpecular = saturate(dot(specularSum, float3(0.333f, 0.333f, 0.334f)));
 #endif
 #if FAMILY == 4
@@ -314,7 +332,7 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   o.Binormal = float4(0.0f, 1.0f, 0.0f, 0.0f);
 #endif
 #elif SHADOW
-  o.Ambient = float4(saturate(baseDiffuse.rgb * (a0 + a1 + a2) + GlobalAmbient.rgb), baseDiffuse.a);
+  o.Ambient = float4(saturate(baseDiffuse.rgb * litSum + GlobalAmbient.rgb), baseDiffuse.a);
   o.UV = float4(uv0, sphere);
   o.UV1 = ZK_WIDE2(v.UV1.xy);
   o.Light0 = float4(baseDiffuse.rgb * d0, k0);
@@ -332,10 +350,9 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   o.Sphere = ZK_WIDE2(sphere);
   o.Toon = ZK_WIDE2(float2(0.0f, 0.0f));
 #if FAMILY == 0
-  float3 diffuse = d0 + a0 + d1 + a1 + d2 + a2;
-  o.Diffuse = float4(saturate(baseDiffuse.rgb * diffuse + GlobalAmbient.rgb), baseDiffuse.a);
+  o.Diffuse = float4(saturate(baseDiffuse.rgb * litSum + GlobalAmbient.rgb), baseDiffuse.a);
   o.Specular = float4(saturate(baseSpecular.rgb * specularSum), 0.0f);
-  o.Toon = ZK_WIDE2(float2(max(k0, max(k1, k2)), toonSpecular));
+  o.Toon = ZK_WIDE2(float2(toonLambert, toonSpecular));
 #elif FAMILY == 1
   o.Diffuse = float4(1.0f, 1.0f, 1.0f, baseDiffuse.a);
   o.Specular = float4(0.0f, 0.0f, 0.0f, 0.0f);
