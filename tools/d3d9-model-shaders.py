@@ -10,9 +10,9 @@ usage: d3d9-model-shaders.py --variants FILE --slots FILE
             without code, else 1 + the shader's line number in the variants file (from 0)
 --compiled  with --checked and --reduced, after the build compiled the shaders into DIR: reads
             the variants and slots files (not written), writes each shader to the --reduced
-            folder under its own name, vertex shaders after the temporary-register pass of
-            d3d9_bytecode.py (the compiler keeps a temporary per constant it reads, far more
-            than the profiles have), and writes to --checked the slot table with every slot
+            folder under its own name, vertex and 3.0 pixel shaders after the temporary-register
+            pass of d3d9_bytecode.py (the compiler keeps a temporary per constant and input it
+            reads, far more than the profiles have), and writes to --checked the slot table with every slot
             emptied whose shader still uses more than 32 temporary registers: no device runs
             those (3.0 has 32; Wine's linker fails on r32 and above and the draw writes
             garbage), so their lists take the fixed-function pipeline, as for a slot without
@@ -207,9 +207,9 @@ def check(args):
             kind, major, used = d3d9_bytecode.temporaries(code)
             if "%s_%d_0" % (kind, major) != profile:
                 raise SystemExit("%s: compiled as %s_%d_0, planned as %s" % (name, kind, major, profile))
-            if kind == "vs":
-                # The compiler's vertex code keeps a temporary per constant it reads; pixel
-                # code is within its profile's count as compiled and is packed as it is.
+            if kind == "vs" or major >= 3:
+                # The compiler's code keeps a temporary per constant and input it reads; 2.0
+                # pixel code is within its profile's count as compiled and is packed as it is.
                 result = d3d9_bytecode.reduce_temporaries(code)
                 if result.left_as_is:
                     unchanged[profile] = unchanged.get(profile, 0) + 1
@@ -240,7 +240,7 @@ def check(args):
         return ", ".join("%s %d" % (p, values[p]) for p in sorted(values)) or "none"
     print("Direct3D 9 model shaders, most temporary registers as compiled -> packed: %s; over %d, left "
           "out: %s (%d slots empty, their lists drawn fixed-function); kept over their profile's count: "
-          "%s; vertex code the register pass left as it is: %s"
+          "%s; code the register pass left as it is: %s"
           % (", ".join("%s %d -> %d" % (p, most[p][0], most[p][1]) for p in sorted(most)), DROP_ABOVE,
              listed(counts), emptied, listed(kept_over), listed(unchanged)))
     with open(args.checked, "wb") as f:
