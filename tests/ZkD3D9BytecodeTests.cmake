@@ -1,5 +1,5 @@
 # The build's Direct3D 9 bytecode tool (tools/d3d9_bytecode.py: the token reader and the pass
-# that brings the model vertex shaders' temporary registers down), on small hand-made shaders
+# that brings the model shaders' temporary registers down), on small hand-made shaders
 # run beside their rewritten form by the test's own interpreter, and the build step of
 # tools/d3d9-model-shaders.py that packs them. Python only: the native build.
 if(NOT MORVANE_WINDOWS)

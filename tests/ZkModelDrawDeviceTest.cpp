@@ -343,17 +343,16 @@ std::vector<int> AddViewLights(int count, float share) {
 
 // Lights in slots 3 to 5 count as the first three do: with four, five and six directional
 // lights (the default one, then lights along the view at 0.08 of white each) the mesh takes
-// the sum of their shares. On Direct3D 9 four lights draw with the per-pixel pair; five and
-// six too where their shaders fit the device's registers, else fixed-function (never the
-// per-vertex pair, which would drop slots 3-5).
+// the sum of their shares. On Direct3D 9 they draw with the per-pixel pair (never the
+// per-vertex pair, which would drop slots 3-5). The shaders of five and six lights take more
+// than 32 temporary registers as compiled; the build's register pass brings them within.
 TEST_F(ModelDrawDevice, LightSlotsThreeToFiveAddTheirShares) {
   const float k = 1.0f / std::sqrt(3.0f);
   for (int lights : {4, 5, 6}) {
     SCOPED_TRACE(lights);
     const std::vector<int> added = AddViewLights(lights - 1, 0.08f);
     ASSERT_EQ(added.size(), size_t(lights - 1));
-    ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), k + 0.08f * float(lights - 1), lights == 4,
-                   lights == 4);
+    ExpectLitShare(MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5), k + 0.08f * float(lights - 1), true, true);
     for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
   }
 }
@@ -1352,13 +1351,13 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_VS_PER_PIXEL, 8, false},
       {D3D9_FAMILY_VS_PER_PIXEL, 24, false},
       // Per-pixel pixel shaders of plain materials by light set of slots 0-5 (a directional
-      // light alone, combination 28; four, 74): none without light or with shadow maps. Five
-      // directional lights (80) need 36 temporaries: left out by the build.
+      // light alone, combination 28; four, 74; five, 80, over 32 temporaries as compiled and
+      // within after the build's register pass): none without light or with shadow maps.
       {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 28, true},
       {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 74, true},
       {D3D9_FAMILY_PS_PER_PIXEL0, 0, false},
       {D3D9_FAMILY_PS_PER_PIXEL0, 2 * (28 + 84 * 2 * 2 * 5), false},
-      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 80, false},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 80, true},
       // A normal-mapped plain material on 3.0 has no per-vertex pixel shader (it is lit per
       // pixel); on 2.0 the per-vertex one draws it without the map.
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * (1 + 2 * 2 * 5 * 2)), false},
@@ -1371,10 +1370,10 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_SPECIAL, 5, true},
       {D3D9_FAMILY_PS_SPECIAL, 2, false},
       // Toon per-pixel pixel shaders: four directional lights; none for five; three point
-      // lights (combination 3) need 43 temporaries: left out by the build.
+      // lights (combination 3, over 32 temporaries as compiled).
       {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 74, true},
       {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 80, false},
-      {D3D9_FAMILY_PS_PER_PIXEL1, 7, false},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 7, true},
   };
   for (const Slot& s : slots) {
     SCOPED_TRACE(::testing::Message() << "family " << s.family << " slot " << s.slot);

@@ -10,11 +10,11 @@ usage: d3d9-model-shaders.py --variants FILE --slots FILE
             without code, else 1 + the shader's line number in the variants file (from 0)
 --compiled  with --checked and --reduced, after the build compiled the shaders into DIR: reads
             the variants and slots files (not written), writes each shader to the --reduced
-            folder under its own name, vertex shaders after the temporary-register pass of
-            d3d9_bytecode.py (the compiler keeps a temporary per constant it reads, far more
-            than the profiles have), and writes to --checked the slot table with every slot
-            emptied whose shader still uses more temporary registers than its profile has
-            (12 for 2.0, 32 for 3.0): a runtime that checks refuses such a shader when it is
+            folder under its own name, vertex and 3.0 pixel shaders after the temporary-register
+            pass of d3d9_bytecode.py (the compiler keeps a temporary per constant and input it
+            reads, far more than the profiles have), and writes to --checked the slot table with
+            every slot emptied whose shader still uses more temporary registers than its profile
+            has (12 for 2.0, 32 for 3.0): a runtime that checks refuses such a shader when it is
             made, and Wine's linker fails on r32 and above and the draw writes garbage. Their
             lists take the fixed-function pipeline, as for a slot without code. Prints one
             line with the most temporaries per profile before and after the pass and the
@@ -204,9 +204,9 @@ def check(args):
             kind, major, used = d3d9_bytecode.temporaries(code)
             if "%s_%d_0" % (kind, major) != profile:
                 raise SystemExit("%s: compiled as %s_%d_0, planned as %s" % (name, kind, major, profile))
-            if kind == "vs":
-                # The compiler's vertex code keeps a temporary per constant it reads; pixel
-                # code is within its profile's count as compiled and is packed as it is.
+            if kind == "vs" or major >= 3:
+                # The compiler's code keeps a temporary per constant and input it reads; 2.0
+                # pixel code is within its profile's count as compiled and is packed as it is.
                 result = d3d9_bytecode.reduce_temporaries(code)
                 if result.left_as_is:
                     unchanged[profile] = unchanged.get(profile, 0) + 1
@@ -234,8 +234,8 @@ def check(args):
     def listed(values):
         return ", ".join("%s %d" % (p, values[p]) for p in sorted(values)) or "none"
     print("Direct3D 9 model shaders, most temporary registers as compiled -> packed: %s; over their "
-          "profile's count (%s), left out: %s (%d slots empty, their lists drawn fixed-function); vertex "
-          "code the register pass left as it is: %s"
+          "profile's count (%s), left out: %s (%d slots empty, their lists drawn fixed-function); code "
+          "the register pass left as it is: %s"
           % (", ".join("%s %d -> %d" % (p, most[p][0], most[p][1]) for p in sorted(most)),
              ", ".join("%d.0 %d" % (m, TEMPORARY_LIMIT[m]) for m in sorted(TEMPORARY_LIMIT)),
              listed(counts), emptied, listed(unchanged)))

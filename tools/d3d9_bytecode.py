@@ -2,22 +2,28 @@
 the number of temporary registers a compiled shader uses without changing what it computes.
 
 The build's shader compiler keeps a temporary copy of every constant and input register a
-shader reads (`mov rN, cM` at the top, each live to its last use), so its vertex shaders use
-far more temporaries than their profile has. `reduce_temporaries` rewrites such code:
+shader reads (`mov rN, cM` at the top, each live to its last use), so its vertex shaders and
+its 3.0 pixel shaders use far more temporaries than their profile has. `reduce_temporaries`
+rewrites such code (vertex code and 3.0 pixel code; 2.0 pixel code, whose swizzles are limited,
+is left as it is):
 
 1. Copies: a `mov rN[.mask], X` without modifiers (X a constant without relative address, an
    input, or another temporary) is taken out, and each later read of what it wrote reads X
    directly, the swizzles composed, while rN still holds the copy. A constant or input goes
    only into plain arithmetic (which takes any register kind in every source) that then reads
-   at most one constant register and at most one input register, the read rule of every
-   vertex profile; a temporary only while its copied components are unchanged. Reads the
-   rule refuses keep rN and its copy. Writes never read go too.
+   at most one constant register and at most one input register (pixel code: input, position
+   and face registers together), the read rule of every vertex profile and within the pixel
+   one; a temporary only while its copied components are unchanged, and never into texkill
+   (whose operand is written like a destination). Reads the rule refuses keep rN and its
+   copy. Writes never read go too.
 2. Registers: liveness per component over the instruction stream (a read of a component not
    written before keeps it live from the start); the components one operand names form one
    value; values share a register where they do not overlap in time or in components, and in
    vertex code a value whose every write computes its components alike (per component, or
    one result in all) may move to other components, the masks and swizzles that name it
-   following. Instructions whose destination must differ from their sources keep them apart.
+   following (pixel values keep their components). Instructions whose destination must differ
+   from their sources keep them apart (texld among them). The sampler, colour and depth output
+   registers of pixel code are named as they are.
 3. Order: a second try moves each value's instruction down to just before its first reader,
    where the temporaries it reads stay live to there anyway; the try that takes fewer
    registers is kept.
@@ -47,6 +53,7 @@ CONST = 2
 CONST_INT = 7
 CONST_FLOAT_BANKS = (2, 11, 12, 13)
 CONST_BOOL = 14
+MISC = 17  # pixel position and face
 
 RELATIVE = 0x2000
 PREDICATED = 0x10000000
@@ -250,7 +257,7 @@ def source_reads(ins, operands, at):
     """The components of the source at parameter index `at` that the instruction reads."""
     p = ins.params[at]
     if operands.kill:
-        return 0xF  # every component is tested, whatever the mask says
+        return 0xF  # every component kept live, whatever its mask names
     swizzle = swizzle_of(p)
     if ins.opcode in PER_COMPONENT:
         wanted = mask_of(ins.params[operands.dest])
@@ -287,7 +294,7 @@ def _kinds_read(ins, operands):
         key = (kind, register_number(p), rel is not None)
         if kind in CONST_FLOAT_BANKS or kind in (CONST_INT, CONST_BOOL):
             constants.add(key)
-        elif kind == INPUT:
+        elif kind in (INPUT, MISC):
             inputs.add(key)
     return constants, inputs
 
@@ -357,6 +364,8 @@ def _copy_reads(instructions, operands, i):
                 continue  # reads only what was written after the copy
             if reads & ~held:
                 return None  # part of the copy and part of something else
+            if lops.kill:
+                return None  # its operand is a mask, not a swizzle to compose
             if kind == TEMP:
                 wanted = 0
                 for c in range(4):
@@ -574,7 +583,8 @@ def reallocate(instructions, operands, move=True):
     # masks that name it follow.
     fixed = set(webs) if not move else set()
     for i, at, rid in places:
-        if rid is not None and at == operands[i].dest and instructions[i].opcode not in MOVABLE_RESULT:
+        if rid is not None and (at == operands[i].dest and instructions[i].opcode not in MOVABLE_RESULT
+                                or operands[i].kill):
             fixed.add(root(rid))
 
     def placements(web):
@@ -619,6 +629,8 @@ def reallocate(instructions, operands, move=True):
         if at == operands[i].dest:
             mask = sum(1 << mapping[c] for c in range(4) if mask_of(p) >> c & 1)
             p = (p & ~(0xF << 16)) | mask << 16
+        elif operands[i].kill:
+            pass  # a mask and result modifiers, on a value that keeps its components
         else:
             p = (p & ~(0xFF << 16)) | _moved_swizzle(ins, operands[i], p, mapping, *dest_maps.get(i, (None, 0))) << 16
         ins.params[at] = p
@@ -669,6 +681,9 @@ def reduce_temporaries(code, copies=True):
     False keeps every instruction and only numbers the registers again."""
     version, instructions, tail = read(code)
     before = temporaries(code)[2]
+    kind, major = profile(version)
+    if kind == "ps" and major < 3:
+        return Result(code, before, before, 0, "pixel shader model %d" % major)
     try:
         operands = _analyse(version, instructions)
     except Unsupported as e:
@@ -679,8 +694,9 @@ def reduce_temporaries(code, copies=True):
         if not taken:
             break
         removed += taken
-    # Pixel profiles limit swizzles: their values keep their components.
-    move = profile(version)[0] == "vs"
+    # Pixel values keep their components (texld, texkill and the derivatives read them as they
+    # are; moving saves nothing the compiled pixel code needs).
+    move = kind == "vs"
     after = reallocate(instructions, operands, move=move)
     if copies:
         # Values made just before their use, where that takes fewer registers.

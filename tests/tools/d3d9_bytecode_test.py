@@ -2,9 +2,12 @@
 
 Each rewritten shader is run beside the original by a small interpreter of the instructions
 the build's compiler emits, on the same inputs and constants; both must write the same
-outputs. Temporaries start at zero, so a value the pass places where the original read an
-unwritten component shows as a changed output. The last tests run the build step of
-tools/d3d9-model-shaders.py on a few such shaders.
+outputs. The interpreter runs four lanes, a 2x2 block of pixels (the derivatives read their
+neighbours), each with its own inputs; texture reads give a fixed function of the sampler,
+the coordinates and the read's kind; a texkill marks its lane. Temporaries start at zero, so
+a value the pass places where the original read an unwritten component shows as a changed
+output. The last tests run the build step of tools/d3d9-model-shaders.py on a few such
+shaders.
 """
 import math
 import os
@@ -25,15 +28,20 @@ OPCODES = {
     "dp3": 0x08, "dp4": 0x09, "min": 0x0A, "max": 0x0B, "slt": 0x0C, "sge": 0x0D, "exp": 0x0E,
     "log": 0x0F, "frc": 0x13, "m4x4": 0x14, "rep": 0x26, "endrep": 0x27, "pow": 0x20,
     "crs": 0x21, "abs": 0x23, "nrm": 0x24, "mova": 0x2E, "dcl": 0x1F, "def": 0x51, "lrp": 0x12,
-    "sincos": 0x25,
+    "sincos": 0x25, "texkill": 0x41, "texld": 0x42, "cmp": 0x58, "dp2add": 0x5A, "dsx": 0x5B,
+    "dsy": 0x5C, "if": 0x28, "endif": 0x2B,
 }
-TYPES = {"r": 0, "v": 1, "c": 2, "a": 3, "o": 6, "i": 7, "oPos": 4}
+TYPES = {"r": 0, "v": 1, "c": 2, "a": 3, "o": 6, "i": 7, "oPos": 4, "oC": 8, "oDepth": 9, "s": 10, "b": 14}
+MISC_REGISTERS = {"vPos": 0, "vFace": 1}
 COMPONENTS = "xyzw"
-NO_DESTINATION = {0x26, 0x27}
+NO_DESTINATION = {0x26, 0x27, 0x28, 0x2B}
+SAMPLER = 10
 
 
 def register(text):
-    m = re.fullmatch(r"(oPos|[rvcaoi])(\d*)", text)
+    if text in MISC_REGISTERS:
+        return bc.MISC, MISC_REGISTERS[text]
+    m = re.fullmatch(r"(oPos|oC|oDepth|[rvcaoisb])(\d*)", text)
     return TYPES[m.group(1)], int(m.group(2) or 0)
 
 
@@ -51,20 +59,24 @@ def destination(text):
 def source(text):
     negate = text.startswith("-")
     text = text.lstrip("-")
+    absolute = text.startswith("|")
+    text = text.strip("|")
     m = re.fullmatch(r"(\w+?)(?:\[a0\.x\+(\d+)\])?(?:\.([xyzw]{1,4}))?", text)
     name, offset, swizzle = m.groups()
     kind, number = register(name) if offset is None else (TYPES["c"], int(offset))
     swizzle = (swizzle or "xyzw").ljust(4, (swizzle or "w")[-1])
     bits = sum(COMPONENTS.index(ch) << 2 * i for i, ch in enumerate(swizzle))
-    token = param(kind, number) | bits << 16 | (1 << 24 if negate else 0)
+    modifier = (0xC if negate else 0xB) if absolute else (1 if negate else 0)
+    token = param(kind, number) | bits << 16 | modifier << 24
     if offset is None:
         return [token]
     return [token | bc.RELATIVE, param(TYPES["a"], 0)]  # a0.x
 
 
 def assemble(text, pixel=False, major=3):
-    """Tokens of a small shader: one instruction a line, "op dst, src, ..."; "def c0 1 2 3 4",
-    "dcl v0" (position usage); '#' lines become a comment block."""
+    """Tokens of a small shader: one instruction a line, "op[_sat] dst, src, ..."; sources may
+    be "-r0", "|r0|" (absolute value), "-|r0|"; "def c0 1 2 3 4", "dcl v0" (position usage);
+    '#' lines become a comment block."""
     tokens = [(0xFFFF0000 if pixel else 0xFFFE0000) | major << 8]
     for line in text.strip().splitlines():
         line = line.strip()
@@ -74,6 +86,7 @@ def assemble(text, pixel=False, major=3):
             continue
         op, _, rest = line.partition(" ")
         args = [a.strip() for a in rest.split(",")] if rest.strip() else []
+        op, saturate = (op[:-4], True) if op.endswith("_sat") else (op, False)
         code = OPCODES[op]
         if op == "def":
             c, *values = rest.split()
@@ -84,6 +97,8 @@ def assemble(text, pixel=False, major=3):
             params = [p for a in args for p in (source(a) if a[0] != "i" else [param(7, int(a[1:])) | 0xE4 << 16])]
         else:
             params = destination(args[0]) + [p for a in args[1:] for p in source(a)]
+            if saturate:
+                params[0] |= 1 << 20
         tokens.append(code | len(params) << 24)
         tokens += params
     tokens.append(0xFFFF)
@@ -95,31 +110,43 @@ def assemble(text, pixel=False, major=3):
 
 
 def run(code, inputs, constants):
-    """Runs straight-line vertex shader code. Returns (outputs by (type, number), temporaries
-    used). Every temporary starts at zero."""
+    """Runs straight-line shader code on four lanes (a 2x2 block of pixels, lane 2y + x) whose
+    inputs are `inputs` moved a little per lane. Returns (outputs by (lane, type, number) and
+    ("kill", lane), temporaries used). Every temporary starts at zero."""
     version, instructions, _ = bc.read(code)
-    temps = {}
     consts = dict(constants)
-    address = [0, 0, 0, 0]
-    outputs = {}
+    lanes = []
+    for lane in range(4):
+        x, y = lane & 1, lane >> 1
+        lanes.append({
+            "inputs": {n: [v + 0.31 * x * (1 + c) - 0.17 * y * (2 - c) for c, v in enumerate(value)]
+                       for n, value in inputs.items()},
+            "misc": {0: [10.5 + x, 20.5 + y, 0.0, 0.0], 1: [1.0 if inputs[0][0] >= 0 else -1.0] * 4},
+            "temps": {}, "address": [0, 0, 0, 0], "outputs": {}, "kill": False})
 
-    def fetch(p, rel):
+    def fetch(state, p, rel):
         kind, n = bc.register_type(p), bc.register_number(p)
         if kind == bc.TEMP:
-            value = temps.get(n, [0.0] * 4)
+            value = state["temps"].get(n, [0.0] * 4)
         elif kind == bc.INPUT:
-            value = inputs[n]
+            value = state["inputs"][n]
+        elif kind == bc.MISC:
+            value = state["misc"][n]
         elif kind == bc.CONST:
             if rel is not None:
-                n += address[0]
+                n += state["address"][0]
             value = consts.get(n, [0.0] * 4)
+        elif kind == SAMPLER:
+            return n
         else:
             raise AssertionError("source kind %d" % kind)
         value = [value[bc.swizzle_component(bc.swizzle_of(p), c)] for c in range(4)]
         modifier = (p >> 24) & 0xF
-        if modifier == 1:
+        if modifier in (0xB, 0xC):
+            value = [abs(x) for x in value]
+        if modifier in (1, 0xC):
             value = [-x for x in value]
-        elif modifier != 0:
+        elif modifier not in (0, 0xB):
             raise AssertionError("modifier %d" % modifier)
         return value
 
@@ -131,24 +158,53 @@ def run(code, inputs, constants):
         if op in (bc.COMMENT, bc.OP_DCL):
             continue
         ops = bc.Operands(ins, version)
-        s = [fetch(ins.params[a], rel) for a, rel in ops.sources]
-        result = evaluate(op, s)
+        if op == bc.OP_TEXKILL:
+            # Its operand names a register and a mask; a lane with a masked component below
+            # zero is discarded.
+            d = ins.params[0]
+            for state in lanes:
+                value = state["temps"].get(bc.register_number(d), [0.0] * 4)
+                state["kill"] |= any(value[c] < 0 for c in range(4) if bc.mask_of(d) >> c & 1)
+            continue
+        read = [[fetch(state, ins.params[a], rel) for a, rel in ops.sources] for state in lanes]
+        if op in (0x5B, 0x5C):
+            # The derivative across the block: the difference to the neighbour in x or y.
+            step = 1 if op == 0x5B else 2
+            results = []
+            for lane in range(4):
+                low = lane & ~step
+                results.append([b - a for a, b in zip(read[low][0], read[low | step][0])])
+        else:
+            results = [evaluate(op, s, ins.token) for s in read]
         d = ins.params[ops.dest]
         kind, n = bc.register_type(d), bc.register_number(d)
-        if kind == bc.TEMP:
-            target = temps.setdefault(n, [0.0] * 4)
-        elif kind == 3:
-            target = address
-            result = [float(math.floor(x + 0.5)) for x in result]
-        else:
-            target = outputs.setdefault((kind, n), [0.0] * 4)
-        for c in range(4):
-            if bc.mask_of(d) >> c & 1:
-                target[c] = int(result[c]) if target is address else result[c]
+        for state, result in zip(lanes, results):
+            if (d >> 20) & 1:
+                result = [min(max(x, 0.0), 1.0) for x in result]
+            if kind == bc.TEMP:
+                target = state["temps"].setdefault(n, [0.0] * 4)
+            elif kind == 3:
+                target = state["address"]
+                result = [float(math.floor(x + 0.5)) for x in result]
+            else:
+                target = state["outputs"].setdefault((kind, n), [0.0] * 4)
+            for c in range(4):
+                if bc.mask_of(d) >> c & 1:
+                    target[c] = int(result[c]) if target is state["address"] else result[c]
+    outputs = {}
+    for lane, state in enumerate(lanes):
+        outputs.update({(lane,) + key: value for key, value in state["outputs"].items()})
+        outputs[("kill", lane)] = [float(state["kill"])]
     return outputs, bc.temporaries(code)[2]
 
 
-def evaluate(op, s):
+def sample(sampler, coordinates, control):
+    """A texture read: a fixed function of the sampler, every coordinate and the read's kind."""
+    u = sum(w * x for w, x in zip((1.7, 2.3, 0.9, 0.4), coordinates)) + 0.61 * sampler + 0.37 * control
+    return [math.sin(u + 1.1 * c) for c in range(4)]
+
+
+def evaluate(op, s, token=0):
     def scalar(f):
         try:
             return [f(s[0][0])] * 4
@@ -203,6 +259,12 @@ def evaluate(op, s):
         return [a / length for a in s[0]]
     if op == 0x25:
         return [math.cos(s[0][0]), math.sin(s[0][0]), 0.0, 0.0]
+    if op == 0x42:
+        return sample(s[1], s[0], (token >> 16) & 0xFF)
+    if op == 0x58:
+        return [b if a >= 0 else c for a, b, c in zip(*s)]
+    if op == 0x5A:
+        return [s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[2][0]] * 4
     raise AssertionError("instruction %#x" % op)
 
 
@@ -229,6 +291,17 @@ def same_results(testcase, original, rewritten):
         want, _ = run(original, inputs, constants)
         got, _ = run(rewritten, inputs, constants)
         testcase.assertTrue(same(want, got), "outputs differ:\n%r\n%r" % (want, got))
+
+
+def within_read_rule(testcase, code):
+    """At most one constant and one input register per instruction, as every profile allows."""
+    version, instructions, _ = bc.read(code)
+    for ins in instructions:
+        if ins.opcode in (bc.OP_DEF, bc.OP_DCL, bc.COMMENT):
+            continue
+        constants, inputs = bc._kinds_read(ins, bc.Operands(ins, version))
+        testcase.assertLessEqual(len(constants), 1)
+        testcase.assertLessEqual(len(inputs), 1)
 
 
 def listing(code):
@@ -419,16 +492,97 @@ class CopyTest(unittest.TestCase):
                 self.assertIsNone(result.left_as_is)
                 self.assertEqual((result.removed, bc.temporaries(result.code)[2]), (copies, after))
                 same_results(self, original, result.code)
-                # At most one constant and one input register per instruction, as every
-                # profile requires.
-                version, instructions, _ = bc.read(result.code)
-                for ins in instructions:
-                    if ins.opcode in (bc.OP_DEF, bc.OP_DCL, bc.COMMENT):
-                        continue
-                    ops = bc.Operands(ins, version)
-                    constants, inputs = bc._kinds_read(ins, ops)
-                    self.assertLessEqual(len(constants), 1)
-                    self.assertLessEqual(len(inputs), 1)
+                within_read_rule(self, result.code)
+
+
+class PixelCodeTest(unittest.TestCase):
+    """3.0 pixel code: texture reads, cmp, lrp, dp2add, derivatives, texkill, the colour and depth
+    outputs, modifiers; constant and input copies only where the reader stays within the rules."""
+
+    CASES = [
+        # (name, code, instructions taken out, temporaries after)
+        ("the compiler's copies at the top go and its registers are shared", """
+            dcl v0
+            dcl v1
+            mov r0, v0
+            mov r1, v1
+            mov r2, c4
+            mov r3, c5
+            mul r4, r0, r2
+            texld r5, r4, s0
+            mad r6, r5, r1, r3
+            mov oC0, r6
+            mov oDepth.x, r5.z
+        """, 4, 2),
+        ("a texture read takes a temporary copy's register, the swizzles composed", """
+            mul r0, v0, c0
+            mov r1.xy, r0.yx
+            texld r2, r1.xyxx, s1
+            mov oC0, r2
+        """, 1, 2),
+        ("constant and input copies stay before texld and cmp", """
+            mov r0, c3
+            mov r1, v1
+            texld r2, r0, s0
+            cmp r3, r1, r2, c4
+            mov oC0, r3
+        """, 0, 3),
+        ("a copy does not go into texkill, which keeps every component live", """
+            mul r0, v0, c0
+            mov r1, r0.yxzw
+            texkill r1
+            mov oC0, r0
+        """, 0, 2),
+        ("derivatives read their values where the originals did", """
+            mul r0, v0, c0
+            mul r1, v1, c1
+            dsx r2, r0
+            dsy r3, r1.yxzw
+            add oC0, r2, r3
+        """, 0, 3),
+        ("the face register counts as an input", """
+            mov r0, v0
+            mul r1, r0, vFace.x
+            add oC0, r1, c0
+        """, 0, 1),
+        ("saturated results and absolute sources", """
+            mov r0, c2
+            add_sat r1, v0, r0
+            mov r2, r1.yzxw
+            mul r3, |r2|, -|r1|
+            dp2add r4, r3, r2, r1.x
+            lrp_sat oC0, r4.x, r3, r1
+        """, 2, 3),
+    ]
+
+    def test_cases(self):
+        for name, text, copies, after in self.CASES:
+            with self.subTest(name):
+                original = assemble(text, pixel=True)
+                result = bc.reduce_temporaries(original)
+                self.assertIsNone(result.left_as_is)
+                self.assertEqual((result.removed, bc.temporaries(result.code)[2]), (copies, after))
+                same_results(self, original, result.code)
+                within_read_rule(self, result.code)
+
+    def test_the_interpreter_sees_what_the_pixel_instructions_read(self):
+        # Each pair differs in one thing a pixel instruction reads: the interpreter must tell
+        # them apart, or the comparisons above would miss a pass that changed it.
+        for name, a, b in [
+            ("the sampler", "texld r0, v0, s0", "texld r0, v0, s1"),
+            ("the coordinate's w", "texld r0, v0, s0", "texld r0, v0.xyzx, s0"),
+            ("the x neighbour", "dsx r0, v0", "dsy r0, v0"),
+            ("a texkill component", "mov r1, v0\ntexkill r1.x", "mov r1, v0\ntexkill r1.y"),
+            ("the dp2add addend", "dp2add r0, v0, v1, v2.x", "dp2add r0, v0, v1, v2.y"),
+            ("saturation", "add r0, v0, v1", "add_sat r0, v0, v1"),
+            ("an absolute source", "mov r0, v0", "mov r0, |v0|"),
+        ]:
+            with self.subTest(name):
+                first = assemble(a + "\nmov oC0, r0", pixel=True)
+                second = assemble(b + "\nmov oC0, r0", pixel=True)
+                inputs, constants = random_state(0)
+                inputs[0] = [0.3, -0.6, 1.4, 0.8]
+                self.assertFalse(same(run(first, inputs, constants)[0], run(second, inputs, constants)[0]))
 
 
 class SinkTest(unittest.TestCase):
@@ -527,6 +681,18 @@ class KeptAsItIsTest(unittest.TestCase):
                 self.assertEqual(result.code, original)
                 self.assertEqual(result.after, result.before)
 
+    def test_pixel_code_of_model_2_is_unchanged(self):
+        # Its swizzles are limited: composed or moved ones could leave the profile.
+        original = assemble("""
+            mov r0, c0
+            mov r1, v0
+            mul r2, r1, r0
+            mov oC0, r2
+        """, pixel=True, major=2)
+        result = bc.reduce_temporaries(original)
+        self.assertEqual(result.left_as_is, "pixel shader model 2")
+        self.assertEqual(result.code, original)
+
     def test_nothing_saved_keeps_the_code(self):
         original = assemble("""
             mov r0, v0
@@ -578,14 +744,15 @@ class BuildStepTest(unittest.TestCase):
     """d3d9-model-shaders.py --compiled: the packed copies and the checked slot table."""
 
     def run_step(self, shaders, slots=(1, 2, 0, 1)):
-        """shaders: code, or (code, profile) pairs; profile vs_3_0 by default. slots: the slot
-        table (0 for no code, else 1 + the shader's number)."""
-        shaders = [s if isinstance(s, tuple) else (s, "vs_3_0") for s in shaders]
+        """shaders: code, or (code, profile) pairs; the profile is read from the code's version
+        token by default. slots: the slot table (0 for no code, else 1 + the shader's number)."""
+        shaders = [s if isinstance(s, tuple) else (s, "%s_%d_0" % bc.profile(struct.unpack_from("<I", s)[0]))
+                   for s in shaders]
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         with open(os.path.join(folder, "variants.txt"), "w") as f:
             for n, (_, profile) in enumerate(shaders):
-                f.write("v%d.bin VsMain %s ZK_VERTEX_STAGE=1\n" % (n, profile))
+                f.write("v%d.bin Main %s STAGE=1\n" % (n, profile))
         for n, (code, _) in enumerate(shaders):
             with open(os.path.join(folder, "v%d.bin" % n), "wb") as f:
                 f.write(code)
@@ -636,6 +803,31 @@ class BuildStepTest(unittest.TestCase):
         self.assertIn("vs_2_0 13 -> 13, vs_3_0 33 -> 33", done.stdout)
         self.assertIn("over their profile's count (2.0 12, 3.0 32), left out: vs_2_0 1, vs_3_0 1 (2 slots empty",
                       done.stdout)
+
+    def test_pixel_code_of_model_3_is_reduced_and_of_model_2_packed_as_it_is(self):
+        pixel3 = assemble("""
+            mov r40, c3
+            mov r35, v0
+            texld r36, r35, s0
+            mul oC0, r36, r40
+        """, pixel=True)
+        pixel2 = assemble("""
+            mov r10, c3
+            mov r11, v0
+            mul oC0, r11, r10
+        """, pixel=True, major=2)
+        folder, done = self.run_step([pixel3, pixel2])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(folder, "checked.bin"), "rb") as f:
+            self.assertEqual(struct.unpack("<4H", f.read()), (1, 2, 0, 1))
+        with open(os.path.join(folder, "reduced", "v0.bin"), "rb") as f:
+            reduced = f.read()
+        self.assertEqual(bc.temporaries(reduced)[2], 2)
+        same_results(self, pixel3, reduced)
+        with open(os.path.join(folder, "reduced", "v1.bin"), "rb") as f:
+            self.assertEqual(f.read(), pixel2)
+        self.assertIn("ps_2_0 12 -> 12, ps_3_0 41 -> 2", done.stdout)
+        self.assertIn("left out: none", done.stdout)
 
     def test_malformed_code_stops_the_build(self):
         folder, done = self.run_step([assemble("mov o0, v0")[:-4], assemble("mov o0, v0")])
