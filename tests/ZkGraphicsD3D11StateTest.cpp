@@ -92,6 +92,7 @@ D3D11DeviceCalls FakeCalls() {
   t.RSSetState = [](ID3D11RasterizerState*) { Record("RSSetState"); };
   t.RSSetViewport = [](const ZkD3D11Viewport*) { Record("RSSetViewport"); };
   t.Draw = [](uint32_t count, uint32_t) { Record("Draw " + std::to_string(count)); };
+  t.Flush = [] { Record("Flush"); };
   t.MapBuffer = [](ID3D11Buffer* buffer, int32_t, ZkD3D11Mapped* mapped) {
     Record("Map");
     if (g_fake->mapFails) {
@@ -460,6 +461,60 @@ TEST_F(ZkGraphicsD3D11Cache, BatchFlushWithoutVerticesOrAfterTheEndRequest) {
 
   fake_.device = 0;
   EXPECT_EQ(D3D11Batch_Flush(0), -1);
+}
+
+// Long runs of batches hand the device its queued commands every 12288 vertices drawn (a
+// software device holds them all in memory until then); the count starts again at each
+// hand-over and only drawn vertices count.
+TEST_F(ZkGraphicsD3D11Cache, BatchHandsCommandsOverAfterManyVertices) {
+  const int32_t list = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+  struct Case {
+    int32_t perDraw, draws, flushes, left;
+  } const cases[] = {
+      {2334, 5, 0, 11670},  // five full batches of rectangles: not yet
+      {2334, 6, 1, 0},      // the sixth crosses 12288; the count starts again
+      {2334, 12, 2, 0},     // and the twelfth once more (14004 each)
+      {2334, 8, 1, 4668},   // two batches after the hand-over
+      {3, 4095, 0, 12285},  // small draws add up
+      {3, 4096, 1, 0},      // exactly 12288
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.perDraw) + " x " + std::to_string(c.draws));
+    g_D3D11VertexBatch.verticesSinceFlush = 0;
+    fake_.calls.clear();
+    for (int32_t i = 0; i < c.draws; i++) {
+      ASSERT_NE(D3D11Batch_Append(list, c.perDraw), nullptr);
+      D3D11Batch_Flush(0);
+    }
+    EXPECT_EQ(fake_.Count("Flush"), c.flushes);
+    EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, c.left);
+  }
+
+  // The hand-over follows the draw that crossed the mark, before the buffer is mapped again.
+  g_D3D11VertexBatch.verticesSinceFlush = 12000;
+  fake_.calls.clear();
+  ASSERT_NE(D3D11Batch_Append(list, 300), nullptr);
+  D3D11Batch_Flush(0);
+  const std::vector<std::string> expected = {"Draw 300", "Flush", "Map"};
+  std::vector<std::string> seen;
+  for (const std::string& call : fake_.calls) {
+    if (call == "Draw 300" || call == "Flush" || call == "Map") seen.push_back(call);
+  }
+  EXPECT_EQ(seen, expected);
+
+  // Vertices that are not drawn (skipped, or after the end request) do not count.
+  g_D3D11VertexBatch.verticesSinceFlush = 12000;
+  fake_.calls.clear();
+  ASSERT_NE(D3D11Batch_Append(list, 600), nullptr);
+  g_D3D11VertexBatch.skip = 1;
+  D3D11Batch_Flush(0);
+  g_D3D11VertexBatch.skip = 0;
+  ASSERT_NE(D3D11Batch_Append(list, 600), nullptr);
+  fake_.endRequested = 1;
+  D3D11Batch_Flush(0);
+  fake_.endRequested = 0;
+  EXPECT_FALSE(fake_.Has("Flush"));
+  EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, 12000);
 }
 
 TEST_F(ZkGraphicsD3D11Cache, FailedMapDropsAppends) {

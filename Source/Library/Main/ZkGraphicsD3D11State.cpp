@@ -102,6 +102,11 @@ int32_t D3D11Batch_Flush(int32_t vertexClass) {
     G_D3D11_ApplyDirtyStates();
     g_D3D11Calls.Draw(uint32_t(B.vertexCount), 0);
     g_D3D11Calls.CountDrawCall();
+    B.verticesSinceFlush += B.vertexCount;
+    if (B.verticesSinceFlush >= D3D11_BATCH_VERTICES_PER_FLUSH) {
+      if (g_D3D11Calls.Flush) g_D3D11Calls.Flush();
+      B.verticesSinceFlush = 0;
+    }
   }
   B.vertexCount = 0;
   if (vertexClass >= 0) B.vertexClass = vertexClass;

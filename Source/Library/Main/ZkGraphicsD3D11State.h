@@ -55,6 +55,8 @@ struct D3D11DeviceCalls {
   void (*RSSetState)(ID3D11RasterizerState* state);
   void (*RSSetViewport)(const ZkD3D11Viewport* viewport);
   void (*Draw)(uint32_t count, uint32_t first);
+  // Hands the commands queued so far to the device without waiting for them.
+  void (*Flush)();
   // The call's result (HRESULT, 0 on success); `mapped` is cleared on failure.
   int32_t (*MapBuffer)(ID3D11Buffer* buffer, int32_t mapType, ZkD3D11Mapped* mapped);
   void (*UnmapBuffer)(ID3D11Buffer* buffer);
@@ -132,6 +134,7 @@ struct D3D11VertexBatch {
   int32_t topology;
   int32_t skip;         // the pending vertices cannot change a pixel: drop them
   uint32_t drawColor;   // packed vertex colour of 2D primitives
+  int32_t verticesSinceFlush;  // drawn from the batch since the device last had its commands handed over
 };
 extern D3D11VertexBatch g_D3D11VertexBatch;
 

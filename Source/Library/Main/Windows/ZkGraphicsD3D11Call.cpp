@@ -106,6 +106,7 @@ void Call_ID3D11DeviceContext_Draw(UINT count, UINT first) { I.context->Draw(cou
 void Call_ID3D11DeviceContext_DrawIndexed(UINT count, UINT first, INT baseVertex) {
   I.context->DrawIndexed(count, first, baseVertex);
 }
+void Call_ID3D11DeviceContext_Flush() { I.context->Flush(); }
 void Call_ID3D11DeviceContext_CopyResource(ID3D11Resource* dest, ID3D11Resource* source) {
   I.context->CopyResource(dest, source);
 }
@@ -852,6 +853,7 @@ void D3D11_InstallDeviceCalls() {
   t.RSSetState = Call_ID3D11DeviceContext_RSSetState;
   t.RSSetViewport = PureRSSetViewport;
   t.Draw = Call_ID3D11DeviceContext_Draw;
+  t.Flush = Call_ID3D11DeviceContext_Flush;
   t.MapBuffer = PureMapBuffer;
   t.UnmapBuffer = PureUnmapBuffer;
   t.UpdateBuffer = PureUpdateBuffer;
