@@ -817,6 +817,10 @@ void PureGetTextureDesc(ID3D11Texture2D* texture, ZkD3D11Texture2DDesc* desc) {
   Call_ID3D11Texture2D_GetDesc(texture, &d);
   std::memcpy(desc, &d, sizeof(d));
 }
+void PureClearDepthStencil(ID3D11DepthStencilView* view) {
+  Call_ID3D11DeviceContext_ClearDepthStencilView(view, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
+}
+
 int32_t PureGetRenderTargetViewMip(ID3D11RenderTargetView* view) {
   D3D11_RENDER_TARGET_VIEW_DESC d = {};
   Call_ID3D11RenderTargetView_GetDesc(view, &d);
@@ -850,6 +854,7 @@ void D3D11_InstallDeviceCalls() {
   t.OMSetBlendState = Call_ID3D11DeviceContext_OMSetBlendState;
   t.OMSetDepthStencilState = Call_ID3D11DeviceContext_OMSetDepthStencilState;
   t.OMSetRenderTargets = Call_ID3D11DeviceContext_OMSetRenderTargets;
+  t.ClearDepthStencil = PureClearDepthStencil;
   t.RSSetState = Call_ID3D11DeviceContext_RSSetState;
   t.RSSetViewport = PureRSSetViewport;
   t.Draw = Call_ID3D11DeviceContext_Draw;
