@@ -4,6 +4,7 @@
 // shared state objects and the sampler runs, and the constant and common buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <functional>
@@ -34,6 +35,7 @@ struct FakeDevice {
   int mapFails = 0;
   int modelFlushes = 0;
   uint32_t lastBufferWidth = 0;
+  ID3D11DepthStencilView* boundDepth = nullptr;  // as the last OMSetRenderTargets left it
 
   int Count(const std::string& prefix) const {
     int n = 0;
@@ -86,12 +88,17 @@ D3D11DeviceCalls FakeCalls() {
   t.IASetPrimitiveTopology = [](int32_t topology) { Record("IASetPrimitiveTopology " + std::to_string(topology)); };
   t.OMSetBlendState = [](ID3D11BlendState*, const float*, uint32_t) { Record("OMSetBlendState"); };
   t.OMSetDepthStencilState = [](ID3D11DepthStencilState*, uint32_t) { Record("OMSetDepthStencilState"); };
-  t.OMSetRenderTargets = [](uint32_t, ID3D11RenderTargetView* const*, ID3D11DepthStencilView*) {
+  t.OMSetRenderTargets = [](uint32_t, ID3D11RenderTargetView* const*, ID3D11DepthStencilView* depth) {
     Record("OMSetRenderTargets");
+    g_fake->boundDepth = depth;
+  };
+  t.ClearDepthStencil = [](ID3D11DepthStencilView* view) {
+    Record("ClearDepthStencil " + std::to_string(reinterpret_cast<uintptr_t>(view)));
   };
   t.RSSetState = [](ID3D11RasterizerState*) { Record("RSSetState"); };
   t.RSSetViewport = [](const ZkD3D11Viewport*) { Record("RSSetViewport"); };
   t.Draw = [](uint32_t count, uint32_t) { Record("Draw " + std::to_string(count)); };
+  t.Flush = [] { Record("Flush"); };
   t.MapBuffer = [](ID3D11Buffer* buffer, int32_t, ZkD3D11Mapped* mapped) {
     Record("Map");
     if (g_fake->mapFails) {
@@ -404,6 +411,98 @@ TEST_F(ZkGraphicsD3D11Cache, RenderTargetsBindOnlyAtOneSize) {
   EXPECT_EQ(G_D3D11_ChangeRenderTarget(small2, view, 8), -1);
 }
 
+// The depth view goes to the device only while the depth-stencil state tests or writes
+// depth or stencil; a bound view that neither reads nor writes changes no pixel.
+TEST_F(ZkGraphicsD3D11Cache, DepthViewIsBoundOnlyWhileUsed) {
+  auto* colour = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0xA00));
+  auto* depthTexture = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0xA10));
+  fake_.textureSizes[colour] = {64, 48};
+  fake_.textureSizes[depthTexture] = {64, 48};
+  auto* target = reinterpret_cast<ID3D11RenderTargetView*>(uintptr_t(0xB00));
+  auto* depth = reinterpret_cast<ID3D11DepthStencilView*>(uintptr_t(0xC00));
+  ASSERT_EQ(G_D3D11_ChangeRenderTarget(colour, target, 0), 0);
+  ASSERT_EQ(G_D3D11_ChangeDepthStencilTarget(depthTexture, depth), 0);
+  EXPECT_EQ(fake_.boundDepth, nullptr) << "depth and stencil are off after a reset";
+  struct Case {
+    int32_t depthOn, stencilOn;
+    ID3D11DepthStencilView* bound;
+  };
+  const Case cases[] = {{1, 0, depth}, {0, 0, nullptr}, {0, 1, depth}, {1, 1, depth}, {0, 0, nullptr}};
+  for (const Case& c : cases) {
+    C.depthStencil.desc.DepthEnable = c.depthOn;
+    C.depthStencil.desc.StencilEnable = c.stencilOn;
+    C.depthStencil.dirty = 1;
+    ASSERT_EQ(G_D3D11_ApplyDepthStencilState(), 0);
+    EXPECT_EQ(fake_.boundDepth, c.bound) << "depth " << c.depthOn << " stencil " << c.stencilOn;
+    EXPECT_EQ(C.boundDepthView, c.bound);
+  }
+  // A state that keeps the view's use binds nothing again.
+  const int binds = fake_.Count("OMSetRenderTargets");
+  C.depthStencil.desc.DepthFunc = 4;
+  C.depthStencil.dirty = 1;
+  ASSERT_EQ(G_D3D11_ApplyDepthStencilState(), 0);
+  EXPECT_EQ(fake_.Count("OMSetRenderTargets"), binds);
+}
+
+// A clear of a view that is not bound waits until the view is bound, and is made before
+// the binding; a clear of the bound view is made at once; a view that goes away drops its
+// waiting clear.
+TEST_F(ZkGraphicsD3D11Cache, DepthClearWaitsForTheBinding) {
+  auto* colour = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0xA00));
+  auto* depthTexture = reinterpret_cast<ID3D11Texture2D*>(uintptr_t(0xA10));
+  fake_.textureSizes[colour] = {64, 48};
+  fake_.textureSizes[depthTexture] = {64, 48};
+  auto* target = reinterpret_cast<ID3D11RenderTargetView*>(uintptr_t(0xB00));
+  auto* depth = reinterpret_cast<ID3D11DepthStencilView*>(uintptr_t(0xC00));
+  auto* other = reinterpret_cast<ID3D11DepthStencilView*>(uintptr_t(0xC10));
+  const std::string clearDepth = "ClearDepthStencil " + std::to_string(uintptr_t(0xC00));
+  const std::string clearOther = "ClearDepthStencil " + std::to_string(uintptr_t(0xC10));
+  ASSERT_EQ(G_D3D11_ChangeRenderTarget(colour, target, 0), 0);
+  ASSERT_EQ(G_D3D11_ChangeDepthStencilTarget(depthTexture, depth), 0);
+  fake_.calls.clear();
+
+  // Frames of 2D drawing: the clears wait, the view stays away from the device.
+  G_D3D11_ClearDepthTarget(depth);
+  G_D3D11_ClearDepthTarget(depth);
+  EXPECT_FALSE(fake_.Has("ClearDepthStencil"));
+  EXPECT_EQ(C.pendingDepthClear, depth);
+
+  // Depth on: one clear, then the binding.
+  G_D3D11_ChangeDepthEnable(1);
+  ASSERT_EQ(G_D3D11_ApplyDepthStencilState(), 0);
+  ASSERT_EQ(fake_.Count(clearDepth), 1);
+  const auto at = [&](const std::string& call) {
+    return std::find(fake_.calls.begin(), fake_.calls.end(), call) - fake_.calls.begin();
+  };
+  EXPECT_LT(at(clearDepth), at("OMSetRenderTargets"));
+  EXPECT_EQ(fake_.boundDepth, depth);
+  EXPECT_EQ(C.pendingDepthClear, nullptr);
+
+  // Bound: at once.
+  G_D3D11_ClearDepthTarget(depth);
+  EXPECT_EQ(fake_.Count(clearDepth), 2);
+  EXPECT_EQ(C.pendingDepthClear, nullptr);
+
+  // A second unbound view while one waits: the first is cleared now.
+  G_D3D11_ChangeDepthEnable(0);
+  ASSERT_EQ(G_D3D11_ApplyDepthStencilState(), 0);
+  EXPECT_EQ(fake_.boundDepth, nullptr);
+  G_D3D11_ClearDepthTarget(depth);
+  G_D3D11_ClearDepthTarget(other);
+  EXPECT_EQ(fake_.Count(clearDepth), 3);
+  EXPECT_EQ(fake_.Count(clearOther), 0);
+  EXPECT_EQ(C.pendingDepthClear, other);
+
+  // The waiting view goes away: its clear is dropped; a null view asks nothing.
+  G_D3D11_ForgetDepthView(other);
+  G_D3D11_ClearDepthTarget(nullptr);
+  EXPECT_EQ(C.pendingDepthClear, nullptr);
+  G_D3D11_ChangeDepthEnable(1);
+  ASSERT_EQ(G_D3D11_ApplyDepthStencilState(), 0);
+  EXPECT_EQ(fake_.Count(clearOther), 0);
+  EXPECT_EQ(fake_.Count(clearDepth), 3) << "the bound view had no clear waiting";
+}
+
 // ---------------------------------------------------------------------------------------
 // The vertex batch.
 
@@ -460,6 +559,60 @@ TEST_F(ZkGraphicsD3D11Cache, BatchFlushWithoutVerticesOrAfterTheEndRequest) {
 
   fake_.device = 0;
   EXPECT_EQ(D3D11Batch_Flush(0), -1);
+}
+
+// Long runs of batches hand the device its queued commands every 12288 vertices drawn (a
+// software device holds them all in memory until then); the count starts again at each
+// hand-over and only drawn vertices count.
+TEST_F(ZkGraphicsD3D11Cache, BatchHandsCommandsOverAfterManyVertices) {
+  const int32_t list = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+  struct Case {
+    int32_t perDraw, draws, flushes, left;
+  } const cases[] = {
+      {2334, 5, 0, 11670},  // five full batches of rectangles: not yet
+      {2334, 6, 1, 0},      // the sixth crosses 12288; the count starts again
+      {2334, 12, 2, 0},     // and the twelfth once more (14004 each)
+      {2334, 8, 1, 4668},   // two batches after the hand-over
+      {3, 4095, 0, 12285},  // small draws add up
+      {3, 4096, 1, 0},      // exactly 12288
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.perDraw) + " x " + std::to_string(c.draws));
+    g_D3D11VertexBatch.verticesSinceFlush = 0;
+    fake_.calls.clear();
+    for (int32_t i = 0; i < c.draws; i++) {
+      ASSERT_NE(D3D11Batch_Append(list, c.perDraw), nullptr);
+      D3D11Batch_Flush(0);
+    }
+    EXPECT_EQ(fake_.Count("Flush"), c.flushes);
+    EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, c.left);
+  }
+
+  // The hand-over follows the draw that crossed the mark, before the buffer is mapped again.
+  g_D3D11VertexBatch.verticesSinceFlush = 12000;
+  fake_.calls.clear();
+  ASSERT_NE(D3D11Batch_Append(list, 300), nullptr);
+  D3D11Batch_Flush(0);
+  const std::vector<std::string> expected = {"Draw 300", "Flush", "Map"};
+  std::vector<std::string> seen;
+  for (const std::string& call : fake_.calls) {
+    if (call == "Draw 300" || call == "Flush" || call == "Map") seen.push_back(call);
+  }
+  EXPECT_EQ(seen, expected);
+
+  // Vertices that are not drawn (skipped, or after the end request) do not count.
+  g_D3D11VertexBatch.verticesSinceFlush = 12000;
+  fake_.calls.clear();
+  ASSERT_NE(D3D11Batch_Append(list, 600), nullptr);
+  g_D3D11VertexBatch.skip = 1;
+  D3D11Batch_Flush(0);
+  g_D3D11VertexBatch.skip = 0;
+  ASSERT_NE(D3D11Batch_Append(list, 600), nullptr);
+  fake_.endRequested = 1;
+  D3D11Batch_Flush(0);
+  fake_.endRequested = 0;
+  EXPECT_FALSE(fake_.Has("Flush"));
+  EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, 12000);
 }
 
 TEST_F(ZkGraphicsD3D11Cache, FailedMapDropsAppends) {

@@ -53,6 +53,9 @@ struct Options {
   int bgraColour = 0;       // vertex colour as B8G8R8A8_UNORM (the library's layout), bytes swapped to match
   int libraryBlend = 0;     // alpha blended with the colour's factors (SRC_ALPHA, INV_SRC_ALPHA), as the library
   int reapply = 0;          // every state set again before each present, as the library's frame end
+  int offscreen = 0;        // draw into a texture, copied to the back buffer by a drawn quad (the library's draw screen)
+  int extraClears = 0;      // small render targets cleared at the end of each frame
+  int flushEvery = 0;       // the device context flushed after every this many draws and at the draws' end (0: never)
 };
 
 inline uint32_t g_rng = 12345u;
@@ -143,6 +146,12 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->libraryBlend = std::atoi(v);
     } else if (k == "--reapply") {
       o->reapply = std::atoi(v);
+    } else if (k == "--offscreen") {
+      o->offscreen = std::atoi(v);
+    } else if (k == "--flush-every") {
+      o->flushEvery = std::max(0, std::atoi(v));
+    } else if (k == "--extra-clears") {
+      o->extraClears = std::clamp(std::atoi(v), 0, 16);
     } else if (k == "--frame-latency") {
       o->frameLatency = std::clamp(std::atoi(v), 0, 16);
     } else if (k != "--batching") {  // accepted for the peer's command lines

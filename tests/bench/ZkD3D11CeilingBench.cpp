@@ -7,6 +7,7 @@
 //                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
 //                       [--frame-latency L] [--library-shaders 0|1] [--map-early 0|1]
 //                       [--buffers B] [--depth 0|1|2|3] [--cb-updates K] [--samplers S]
+//                       [--offscreen 0|1|2|3] [--extra-clears K] [--flush-every D]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
 // each batch through its own discarding map, as the library's 64 KiB vertex batch does;
@@ -19,7 +20,13 @@
 // (--depth 2: bound, never cleared; --depth 3: cleared every frame but never bound);
 // --cb-updates K (with --library-shaders 1) updates the constant buffers K times a frame with
 // their own contents, once before the first draw and the rest before the present, as the
-// library's state reapply does (it makes 8); --samplers S sets S sampler slots (the library 16).
+// library's state reapply does (it makes 8); --samplers S sets S sampler slots (the library 16);
+// --offscreen 1 draws the frame into a 640 x 480 texture and copies it to the back buffer with
+// one drawn quad (blending off) before the present, as the library's draw screen does
+// (--offscreen 2: copied with CopyResource; --offscreen 3: not copied, the back buffer cleared);
+// --extra-clears K clears K small render targets at the end of each frame, each a render
+// target change of its own for the device; --flush-every D flushes the device context after
+// every D draws and after the last.
 #include <windows.h>
 #include <d3d11.h>
 
@@ -149,6 +156,44 @@ int main(int argc, char** argv) {
     }
   }
 
+  // --offscreen 1: the frame's own render target, and what copies it to the back buffer.
+  ID3D11Texture2D* screenTexture = nullptr;
+  ID3D11RenderTargetView* screenTarget = nullptr;
+  ID3D11ShaderResourceView* screenView = nullptr;
+  if (o.offscreen) {
+    D3D11_TEXTURE2D_DESC sd2{};
+    sd2.Width = 640;
+    sd2.Height = 480;
+    sd2.MipLevels = sd2.ArraySize = 1;
+    sd2.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    sd2.SampleDesc.Count = 1;
+    sd2.Usage = D3D11_USAGE_DEFAULT;
+    sd2.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    if (FAILED(device->CreateTexture2D(&sd2, nullptr, &screenTexture)) ||
+        FAILED(device->CreateRenderTargetView(screenTexture, nullptr, &screenTarget)) ||
+        FAILED(device->CreateShaderResourceView(screenTexture, nullptr, &screenView))) {
+      std::printf("the draw screen could not be made\n");
+      return 1;
+    }
+  }
+  // --extra-clears K: small render targets of their own.
+  std::vector<ID3D11Texture2D*> extraTextures(size_t(o.extraClears), nullptr);
+  std::vector<ID3D11RenderTargetView*> extraTargets(size_t(o.extraClears), nullptr);
+  for (size_t k = 0; k < extraTargets.size(); k++) {
+    D3D11_TEXTURE2D_DESC ed{};
+    ed.Width = ed.Height = 16;
+    ed.MipLevels = ed.ArraySize = 1;
+    ed.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    ed.SampleDesc.Count = 1;
+    ed.Usage = D3D11_USAGE_DEFAULT;
+    ed.BindFlags = D3D11_BIND_RENDER_TARGET;
+    if (FAILED(device->CreateTexture2D(&ed, nullptr, &extraTextures[k])) ||
+        FAILED(device->CreateRenderTargetView(extraTextures[k], nullptr, &extraTargets[k]))) {
+      std::printf("a small render target could not be made\n");
+      return 1;
+    }
+  }
+
   // --library-shaders 1: the library's own compiled 2D shaders (vertex format VERTEX2D; the
   // pixel shader of alpha-blended textured or untextured drawing with its alpha test) and
   // its constant buffers, instead of the minimal pair.
@@ -187,6 +232,30 @@ int main(int argc, char** argv) {
                                        &layout))) {
     std::printf("the shaders could not be made\n");
     return 1;
+  }
+  // The copy of the draw screen: the minimal shaders, one quad as a strip of 4 vertices
+  // covering the back buffer, white so the texture passes unchanged.
+  ID3D11VertexShader* copyVertexShader = nullptr;
+  ID3D11PixelShader* copyPixelShader = nullptr;
+  ID3D11InputLayout* copyLayout = nullptr;
+  ID3D11Buffer* copyVertices = nullptr;
+  if (o.offscreen) {
+    const std::vector<char> cvs = ReadShader("ZkD3D11CeilingVS.dxbc"), cps = ReadShader("ZkD3D11CeilingPSTexture.dxbc");
+    const Vertex quad[4] = {{-1, 1, 0xFFFFFFFFu, 0, 0}, {1, 1, 0xFFFFFFFFu, 1, 0}, {-1, -1, 0xFFFFFFFFu, 0, 1},
+                            {1, -1, 0xFFFFFFFFu, 1, 1}};
+    D3D11_BUFFER_DESC qd{};
+    qd.ByteWidth = sizeof quad;
+    qd.Usage = D3D11_USAGE_IMMUTABLE;
+    qd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    D3D11_SUBRESOURCE_DATA qdata{quad, 0, 0};
+    if (cvs.empty() || cps.empty() ||
+        FAILED(device->CreateVertexShader(cvs.data(), cvs.size(), nullptr, &copyVertexShader)) ||
+        FAILED(device->CreatePixelShader(cps.data(), cps.size(), nullptr, &copyPixelShader)) ||
+        FAILED(device->CreateInputLayout(elements, 3, cvs.data(), cvs.size(), &copyLayout)) ||
+        FAILED(device->CreateBuffer(&qd, &qdata, &copyVertices))) {
+      std::printf("the draw screen's copy could not be made\n");
+      return 1;
+    }
   }
 
   // The sprite texture (R8G8B8A8), nearest sampling, straight alpha blending.
@@ -304,9 +373,10 @@ int main(int argc, char** argv) {
       mappedData = nullptr;
       grow(n);
     }
-    context->OMSetRenderTargets(1, &target, o.depth == 3 ? nullptr : depthView);
+    ID3D11RenderTargetView* drawTarget = screenTarget ? screenTarget : target;
+    context->OMSetRenderTargets(1, &drawTarget, o.depth == 3 ? nullptr : depthView);
     context->RSSetViewports(1, &viewport);
-    context->ClearRenderTargetView(target, clear);
+    context->ClearRenderTargetView(drawTarget, clear);
     if (depthView) {
       if (o.depth == 1 || o.depth == 3) context->ClearDepthStencilView(depthView, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.f, 0);
       context->OMSetDepthStencilState(depthState, 0);
@@ -378,6 +448,7 @@ int main(int argc, char** argv) {
       }
       return out;
     };
+    int draws = 0;
     for (int first = 0; first < n;) {
       const int count = batch > 0 ? std::min(batch, n - first) : n;
       D3D11_MAPPED_SUBRESOURCE mapped;
@@ -400,6 +471,8 @@ int main(int argc, char** argv) {
         mappedData = static_cast<uint8_t*>(mapped.pData);
       }
       first += count;
+      draws++;
+      if (o.flushEvery > 0 && (draws % o.flushEvery == 0 || first >= n)) context->Flush();
     }
     if (libraryShaders && o.constantUpdates > 1) updateConstants(o.constantUpdates - 1);
     if (o.reapply) {  // the library's frame end: unused stages cleared, the draw states set again
@@ -418,6 +491,30 @@ int main(int argc, char** argv) {
         context->PSSetShader(otherPixelShader, nullptr, 0);
       }
     }
+    if (screenTarget && o.offscreen == 2) {  // copied by the device's own copy
+      ID3D11Resource* backBuffer = nullptr;
+      target->GetResource(&backBuffer);
+      context->CopyResource(backBuffer, screenTexture);
+      Release(backBuffer);
+    } else if (screenTarget && o.offscreen == 3) {  // not copied: the back buffer only cleared
+      context->OMSetRenderTargets(1, &target, nullptr);
+      context->ClearRenderTargetView(target, clear);
+    } else if (screenTarget) {  // the draw screen copied to the back buffer
+      context->OMSetRenderTargets(1, &target, nullptr);
+      const UINT copyStride = sizeof(Vertex), copyOffset = 0;
+      context->IASetVertexBuffers(0, 1, &copyVertices, &copyStride, &copyOffset);
+      context->IASetInputLayout(copyLayout);
+      context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+      context->VSSetShader(copyVertexShader, nullptr, 0);
+      context->PSSetShader(copyPixelShader, nullptr, 0);
+      context->PSSetShaderResources(0, 1, &screenView);
+      context->PSSetSamplers(0, 1, &sampler);
+      context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFFu);
+      context->Draw(4, 0);
+      ID3D11ShaderResourceView* none = nullptr;
+      context->PSSetShaderResources(0, 1, &none);
+    }
+    for (ID3D11RenderTargetView* extra : extraTargets) context->ClearRenderTargetView(extra, clear);
     chain->Present(0, 0);
   };
   RunAll(o, "ceiling", frame);
@@ -425,6 +522,15 @@ int main(int argc, char** argv) {
   Release(vertices);
   Release(indices);
   for (ID3D11Buffer*& b : constants) Release(b);
+  Release(copyVertices);
+  Release(copyLayout);
+  Release(copyPixelShader);
+  Release(copyVertexShader);
+  Release(screenView);
+  Release(screenTarget);
+  Release(screenTexture);
+  for (ID3D11RenderTargetView*& t : extraTargets) Release(t);
+  for (ID3D11Texture2D*& t : extraTextures) Release(t);
   Release(depthState);
   Release(depthView);
   Release(depthTexture);

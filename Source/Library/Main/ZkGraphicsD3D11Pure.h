@@ -26,6 +26,11 @@ constexpr int32_t D3D11_VERTEX_FORMAT_COUNT = 7;
 
 // Bytes of the standard vertex buffer that the batch writes into.
 constexpr int32_t D3D11_VERTEX_BATCH_BYTES = 65536;
+// Vertices the batch draws before it hands the queued commands to the device. A device that
+// draws in software collects a whole frame's triangles in memory until then; past a few MiB
+// that memory is given back to the system and faulted in again every frame (a large share of
+// such a frame), so long runs of batches go out in parts of about 4096 triangles.
+constexpr int32_t D3D11_BATCH_VERTICES_PER_FLUSH = 12288;
 
 // Vertex size of a format (20, 28, 40, 16, 24, 48, 88); 0 for any other index.
 int32_t G_D3D11_VertexFormatStride(int32_t format);

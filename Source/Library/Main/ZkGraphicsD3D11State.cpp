@@ -102,6 +102,11 @@ int32_t D3D11Batch_Flush(int32_t vertexClass) {
     G_D3D11_ApplyDirtyStates();
     g_D3D11Calls.Draw(uint32_t(B.vertexCount), 0);
     g_D3D11Calls.CountDrawCall();
+    B.verticesSinceFlush += B.vertexCount;
+    if (B.verticesSinceFlush >= D3D11_BATCH_VERTICES_PER_FLUSH) {
+      if (g_D3D11Calls.Flush) g_D3D11Calls.Flush();
+      B.verticesSinceFlush = 0;
+    }
   }
   B.vertexCount = 0;
   if (vertexClass >= 0) B.vertexClass = vertexClass;
@@ -719,6 +724,16 @@ int32_t G_D3D11_ClearVertexShader(int32_t keepLibrary) {
   return 0;
 }
 
+namespace {
+// A depth view bound while depth and stencil are both off changes no pixel, but on Wine's
+// software device it costs most of a 2D frame (the depth surface is kept in step with every
+// draw), so the view is bound only while the depth-stencil state uses it.
+ID3D11DepthStencilView* DepthViewToBind() {
+  const ZkD3D11DepthStencilDesc& d = C.depthStencil.desc;
+  return d.DepthEnable || d.StencilEnable ? C.depthTargetView : nullptr;
+}
+}  // namespace
+
 void G_D3D11_BindRenderTargets() {
   int32_t width = -1, height = -1;
   for (int32_t i = 0; i < D3D11_RENDER_TARGETS; i++) {
@@ -735,7 +750,33 @@ void G_D3D11_BindRenderTargets() {
       (int32_t(C.depthTargetDesc.Width) != width || int32_t(C.depthTargetDesc.Height) != height)) {
     return;
   }
-  g_D3D11Calls.OMSetRenderTargets(D3D11_RENDER_TARGETS, C.renderTargetView, C.depthTargetView);
+  ID3D11DepthStencilView* depth = DepthViewToBind();
+  if (depth != nullptr && depth == C.pendingDepthClear) {
+    C.pendingDepthClear = nullptr;
+    g_D3D11Calls.ClearDepthStencil(depth);
+  }
+  g_D3D11Calls.OMSetRenderTargets(D3D11_RENDER_TARGETS, C.renderTargetView, depth);
+  C.boundDepthView = depth;
+}
+
+void G_D3D11_ClearDepthTarget(ID3D11DepthStencilView* view) {
+  if (view == nullptr || NoDevice()) return;
+  if (view == C.boundDepthView) {
+    if (C.pendingDepthClear == view) C.pendingDepthClear = nullptr;
+    g_D3D11Calls.ClearDepthStencil(view);
+    return;
+  }
+  // One view waits at a time: an earlier one is cleared now.
+  if (C.pendingDepthClear != nullptr && C.pendingDepthClear != view) {
+    g_D3D11Calls.ClearDepthStencil(C.pendingDepthClear);
+  }
+  C.pendingDepthClear = view;
+}
+
+void G_D3D11_ForgetDepthView(ID3D11DepthStencilView* view) {
+  if (view == nullptr) return;
+  if (C.pendingDepthClear == view) C.pendingDepthClear = nullptr;
+  if (C.boundDepthView == view) C.boundDepthView = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -977,6 +1018,7 @@ int32_t G_D3D11_ApplyDepthStencilState() {
                              ZK_W("ID3D11DepthStencilState の作成に失敗しました　箇所２\n"));
   if (result != 0) return -1;
   g_D3D11Calls.OMSetDepthStencilState(C.depthStencil.bound, 0);
+  if (DepthViewToBind() != C.boundDepthView) G_D3D11_BindRenderTargets();
   return 0;
 }
 

@@ -52,9 +52,13 @@ struct D3D11DeviceCalls {
   void (*OMSetBlendState)(ID3D11BlendState* state, const float factor[4], uint32_t sampleMask);
   void (*OMSetDepthStencilState)(ID3D11DepthStencilState* state, uint32_t stencilRef);
   void (*OMSetRenderTargets)(uint32_t count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth);
+  // Depth to 1 and stencil to 0 in the whole view.
+  void (*ClearDepthStencil)(ID3D11DepthStencilView* view);
   void (*RSSetState)(ID3D11RasterizerState* state);
   void (*RSSetViewport)(const ZkD3D11Viewport* viewport);
   void (*Draw)(uint32_t count, uint32_t first);
+  // Hands the commands queued so far to the device without waiting for them.
+  void (*Flush)();
   // The call's result (HRESULT, 0 on success); `mapped` is cleared on failure.
   int32_t (*MapBuffer)(ID3D11Buffer* buffer, int32_t mapType, ZkD3D11Mapped* mapped);
   void (*UnmapBuffer)(ID3D11Buffer* buffer);
@@ -132,6 +136,7 @@ struct D3D11VertexBatch {
   int32_t topology;
   int32_t skip;         // the pending vertices cannot change a pixel: drop them
   uint32_t drawColor;   // packed vertex colour of 2D primitives
+  int32_t verticesSinceFlush;  // drawn from the batch since the device last had its commands handed over
 };
 extern D3D11VertexBatch g_D3D11VertexBatch;
 
@@ -298,6 +303,12 @@ struct D3D11DeviceStateCache {
   ID3D11Texture2D* depthTargetTexture;
   ZkD3D11Texture2DDesc depthTargetDesc;
   ID3D11DepthStencilView* depthTargetView;
+  // The depth view last handed to the device with the render targets: the depth target
+  // only while the depth-stencil state tests or writes depth or stencil, else none.
+  ID3D11DepthStencilView* boundDepthView;
+  // A view whose clear (depth 1, stencil 0) waits until it is next bound (see
+  // G_D3D11_ClearDepthTarget), or none.
+  ID3D11DepthStencilView* pendingDepthClear;
 
   // 20. Texture matrix.
   int32_t textureMatrixEnable;
@@ -422,6 +433,11 @@ int32_t G_D3D11_ChangeKeepTargetAlpha(int32_t flag);
 
 // Binds the render targets and the depth target when all bound targets have one size.
 void G_D3D11_BindRenderTargets();
+// Clears a depth view to depth 1 and stencil 0: at once while it is bound, else when it is
+// next bound, so that frames that never test depth leave the depth surface untouched.
+void G_D3D11_ClearDepthTarget(ID3D11DepthStencilView* view);
+// Drops the waiting clear of a view that is going away.
+void G_D3D11_ForgetDepthView(ID3D11DepthStencilView* view);
 // Re-sends every cached value under the refresh flag, uploads and binds the standard
 // constant buffers.
 void G_D3D11_ApplyAllStates();

@@ -99,6 +99,7 @@ int G_D3D11_ReleaseDepthBuffer() {
     C.depthTargetView = nullptr;
     C.depthTargetTexture = nullptr;
   }
+  G_D3D11_ForgetDepthView(C.depthView);
   Call_ID3D11DepthStencilView_Release(C.depthView);
   Call_ID3D11Texture2D_Release(C.depthTexture);
   C.depthView = nullptr;

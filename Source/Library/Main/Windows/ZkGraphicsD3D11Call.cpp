@@ -106,6 +106,7 @@ void Call_ID3D11DeviceContext_Draw(UINT count, UINT first) { I.context->Draw(cou
 void Call_ID3D11DeviceContext_DrawIndexed(UINT count, UINT first, INT baseVertex) {
   I.context->DrawIndexed(count, first, baseVertex);
 }
+void Call_ID3D11DeviceContext_Flush() { I.context->Flush(); }
 void Call_ID3D11DeviceContext_CopyResource(ID3D11Resource* dest, ID3D11Resource* source) {
   I.context->CopyResource(dest, source);
 }
@@ -816,6 +817,10 @@ void PureGetTextureDesc(ID3D11Texture2D* texture, ZkD3D11Texture2DDesc* desc) {
   Call_ID3D11Texture2D_GetDesc(texture, &d);
   std::memcpy(desc, &d, sizeof(d));
 }
+void PureClearDepthStencil(ID3D11DepthStencilView* view) {
+  Call_ID3D11DeviceContext_ClearDepthStencilView(view, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
+}
+
 int32_t PureGetRenderTargetViewMip(ID3D11RenderTargetView* view) {
   D3D11_RENDER_TARGET_VIEW_DESC d = {};
   Call_ID3D11RenderTargetView_GetDesc(view, &d);
@@ -849,9 +854,11 @@ void D3D11_InstallDeviceCalls() {
   t.OMSetBlendState = Call_ID3D11DeviceContext_OMSetBlendState;
   t.OMSetDepthStencilState = Call_ID3D11DeviceContext_OMSetDepthStencilState;
   t.OMSetRenderTargets = Call_ID3D11DeviceContext_OMSetRenderTargets;
+  t.ClearDepthStencil = PureClearDepthStencil;
   t.RSSetState = Call_ID3D11DeviceContext_RSSetState;
   t.RSSetViewport = PureRSSetViewport;
   t.Draw = Call_ID3D11DeviceContext_Draw;
+  t.Flush = Call_ID3D11DeviceContext_Flush;
   t.MapBuffer = PureMapBuffer;
   t.UnmapBuffer = PureUnmapBuffer;
   t.UpdateBuffer = PureUpdateBuffer;

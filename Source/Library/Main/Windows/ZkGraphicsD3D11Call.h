@@ -94,6 +94,7 @@ void Call_ID3D11DeviceContext_RSSetState(ID3D11RasterizerState* state);
 void Call_ID3D11DeviceContext_RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports);
 void Call_ID3D11DeviceContext_Draw(UINT count, UINT first);
 void Call_ID3D11DeviceContext_DrawIndexed(UINT count, UINT first, INT baseVertex);
+void Call_ID3D11DeviceContext_Flush();
 void Call_ID3D11DeviceContext_CopyResource(ID3D11Resource* dest, ID3D11Resource* source);
 void Call_ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource* dest, UINT destSub, UINT x, UINT y, UINT z,
                                                     ID3D11Resource* source, UINT sourceSub, const D3D11_BOX* box);

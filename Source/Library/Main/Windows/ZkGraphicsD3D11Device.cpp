@@ -597,6 +597,8 @@ void ForgetBoundObjects() {
   std::memset(C.renderTargetView, 0, sizeof(C.renderTargetView));
   C.depthTargetTexture = nullptr;
   C.depthTargetView = nullptr;
+  C.boundDepthView = nullptr;
+  C.pendingDepthClear = nullptr;
 }
 }  // namespace
 

@@ -131,9 +131,7 @@ int G_D3D11_PF_ClearDrawTargets() {
     }
     if (view != nullptr) Call_ID3D11DeviceContext_ClearRenderTargetView(view, color);
   }
-  if (C.depthView != nullptr) {
-    Call_ID3D11DeviceContext_ClearDepthStencilView(C.depthView, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
-  }
+  G_D3D11_ClearDepthTarget(C.depthView);
   return 0;
 }
 

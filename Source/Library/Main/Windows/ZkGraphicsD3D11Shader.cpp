@@ -462,6 +462,7 @@ int G_D3D11_DrawTextureWithShader(ID3D11Texture2D* source, ID3D11ShaderResourceV
   Call_ID3D11DeviceContext_PSSetSamplers(0, secondView ? 2 : 1, C.samplers.bound);
   // The blit's target must not stay bound when the cached targets cannot be bound.
   Call_ID3D11DeviceContext_OMSetRenderTargets(0, nullptr, nullptr);
+  C.boundDepthView = nullptr;
   G_D3D11_BindRenderTargets();
   D3D11_VIEWPORT cached;
   std::memcpy(&cached, &C.viewport, sizeof(cached));
