@@ -332,9 +332,8 @@ int Meet(const Decoder& d, BitReader& a, const Segment& b, uint8_t*& out, uint8_
 }
 
 // Decodes with two readers while at least three segments of code remain; returns -1 when
-// the code ends early, else 0 with `a` and `out` advanced. (Not inlined, nor is
-// DecodeManyPlaces: only one of their scratch buffers is on the stack at a time.)
-[[gnu::noinline]] int DecodeTwoPlaces(const Decoder& d, BitReader& a, uint8_t*& out, uint8_t* const outEnd) {
+// the code ends early, else 0 with `a` and `out` advanced.
+[[gnu::always_inline]] inline int TwoPlaces(const Decoder& d, BitReader& a, uint8_t*& out, uint8_t* const outEnd) {
   Segment b;
   for (;;) {
     const uint64_t byte = (a.Position(d.start) + 7) / 8 + kSegmentBytes;
@@ -511,7 +510,7 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
 
 // Decodes with kLanes lanes while enough code remains for a round; returns with `a`
 // moved on (nothing here can run out of code).
-[[gnu::noinline]] void DecodeManyPlaces(const Decoder& d, Lane& a, uint8_t* const outEnd) {
+[[gnu::always_inline]] inline void ManyPlaces(const Decoder& d, Lane& a, uint8_t* const outEnd) {
   Helper helpers[kLanes - 1];
   const uint32_t* const multi = d.tables.multi;
   const uint64_t codeBytes = static_cast<uint64_t>(d.end - d.start);
@@ -566,6 +565,47 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
   }
 }
 
+// The two ways above as functions of their own, so that only one of their scratch
+// buffers is on the stack at a time. Each works on copies of the decoder and of the
+// reader's state in its own variables: a byte written through the output could, as far
+// as the compiler knows, change anything reached through a reference, which would make
+// it keep the state in memory.
+[[gnu::noinline]] int DecodeTwoPlaces(const Decoder& shared, BitReader& state, uint8_t*& outState,
+                                      uint8_t* const outEnd) {
+  const Decoder d = shared;
+  BitReader a = state;
+  uint8_t* out = outState;
+  const int result = TwoPlaces(d, a, out, outEnd);
+  state = a;
+  outState = out;
+  return result;
+}
+
+[[gnu::noinline]] Lane DecodeManyPlaces(const Decoder& shared, Lane a, uint8_t* const outEnd) {
+  const Decoder d = shared;
+  ManyPlaces(d, a, outEnd);
+  return a;
+}
+
+// The rest of the output with one reader: table steps while 8 bytes of code and 16 of
+// room remain, then one symbol at a time. -1 when the code ends early.
+int64_t Finish(const Decoder& shared, BitReader r, uint8_t* out, uint8_t* const outEnd) {
+  const Decoder d = shared;
+  while (d.end - r.p >= 8 && outEnd - out >= 16) {
+    if (!d.Steps(r, out)) {
+      const int leaf = d.LongSymbol(r);
+      if (leaf < 0) return -1;
+      *out++ = static_cast<uint8_t>(leaf);
+    }
+  }
+  while (out < outEnd) {
+    const int leaf = d.Symbol(r);
+    if (leaf < 0) return -1;
+    *out++ = static_cast<uint8_t>(leaf);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, uint64_t outputCapacity) {
@@ -583,13 +623,11 @@ int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, ui
   Tables tables;
   BuildTables(tree, TableBits(h.size), tables);
   const Decoder d = {tree, tables, (1u << tables.bits) - 1, in + h.codeStart, in + inputLength};
-  BitReader r = {d.start, 0, 0};
   uint8_t* out = static_cast<uint8_t*>(output);
   uint8_t* const outEnd = out + h.size;
-
+  BitReader r = {d.start, 0, 0};
   if (tables.complete && tables.bits == kMaxTableBits) {
-    Lane a = {d.start, 0, out};
-    DecodeManyPlaces(d, a, outEnd);
+    Lane a = DecodeManyPlaces(d, {d.start, 0, out}, outEnd);
     RunLane(tables.multi, a, d.end, outEnd);
     // On with a bit reader from the lane's position.
     out = a.out;
@@ -601,20 +639,7 @@ int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, ui
   } else if (DecodeTwoPlaces(d, r, out, outEnd) < 0) {
     return -1;
   }
-  // One reader while 8 bytes of code and 16 of room remain.
-  while (d.end - r.p >= 8 && outEnd - out >= 16) {
-    if (!d.Steps(r, out)) {
-      const int leaf = d.LongSymbol(r);
-      if (leaf < 0) return -1;
-      *out++ = static_cast<uint8_t>(leaf);
-    }
-  }
-  // The last bytes one at a time.
-  while (out < outEnd) {
-    const int leaf = d.Symbol(r);
-    if (leaf < 0) return -1;
-    *out++ = static_cast<uint8_t>(leaf);
-  }
+  if (Finish(d, r, out, outEnd) < 0) return -1;
   return static_cast<int64_t>(h.size);
 }
 
