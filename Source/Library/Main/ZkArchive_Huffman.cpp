@@ -409,7 +409,9 @@ struct Lane {
   }
   // Moves on by the bits consumed from a word that Bits gave, now shifted to `bits`.
   void Settle(uint64_t bits) {
-    const uint32_t t = static_cast<uint32_t>(std::countl_zero(bits));
+    // The marker stays at bit 8 or above, so bit 0 changes nothing; with it set the count
+    // needs no test for zero.
+    const uint32_t t = static_cast<uint32_t>(std::countl_zero(bits | 1));
     p += t >> 3;
     c = t & 7;
   }
