@@ -133,15 +133,20 @@ bool ReadHeader(const uint8_t* in, uint64_t length, Header& h) {
 // index bit). `single` gives for each index the leaf whose code is a prefix of those bits,
 // or the internal node reached after all of them: the symbol or node in bits 0-8, the bits
 // consumed in bits 9-12. `multi` packs as many whole codes as fit (up to three) into one
-// entry: their symbols in bits 0-23 (the first in bits 0-7, so that the entry stored as
-// it is writes them in order), the bits they consume in bits 24-27 and their count in
-// bits 30-31; a count of 0 marks a code longer than the table, with the internal node
-// reached after all the table's bits in bits 0-8.
+// entry, in one of two layouts. For the lanes below (complete tables of kMaxTableBits):
+// their symbols in bits 0-23 (the first in bits 0-7, so that the entry stored as it is
+// writes them in order), the bits they consume in bits 24-27 and their count in bits
+// 30-31. For the bit readers (every other table): the bits consumed in bits 0-5 (so that
+// the entry itself is the shift count, which keeps a step's chain of dependent
+// instructions short), the count in bits 6-7 and the symbols in bits 8-31. A count of 0
+// marks a code longer than the table, with the internal node reached after all the
+// table's bits in bits 0-8 or 8-16.
 constexpr int kMaxTableBits = 12;
 
 struct Tables {
   int bits;
-  bool complete;  // every code fits the table: no entry leads to an internal node
+  bool complete;    // every code fits the table: no entry leads to an internal node
+  bool laneLayout;  // complete with kMaxTableBits: `multi` in the lanes' layout
   uint16_t single[1 << kMaxTableBits];
   uint32_t multi[1 << kMaxTableBits];
 };
@@ -192,6 +197,13 @@ void BuildTables(const Tree& tree, int bits, Tables& t) {
       count++;
     }
     t.multi[x] = symbols | static_cast<uint32_t>(used) << 24 | static_cast<uint32_t>(count) << 30;
+  }
+  t.laneLayout = t.complete && bits == kMaxTableBits;
+  if (!t.laneLayout) {
+    for (int x = 0; x < (1 << bits); x++) {
+      const uint32_t e = t.multi[x];
+      t.multi[x] = ((e >> 24) & 15) | (e >> 30) << 6 | (e & 0xFFFFFFu) << 8;
+    }
   }
 }
 
@@ -265,24 +277,34 @@ struct Decoder {
 
   // One refill and up to four table steps (at most 48 bits), writing four bytes per step
   // (so 16 bytes of room are needed). Needs 8 bytes at r.p. Returns false, with the reader
-  // before it, at a code longer than the table.
+  // before it, at a code longer than the table. kLane: the table is in the lanes' layout.
+  template <bool kLane>
   bool Steps(BitReader& r, uint8_t*& out) const {
     r.RefillFast();
     for (int step = 0; step < 4; step++) {
       const uint32_t e = tables.multi[r.buffer & mask];
-      if ((e >> 30) == 0) return false;
-      r.Skip(static_cast<int>((e >> 24) & 15));
-      std::memcpy(out, &e, 4);
-      out += e >> 30;
+      if constexpr (kLane) {
+        if ((e >> 30) == 0) return false;
+        r.Skip(static_cast<int>((e >> 24) & 15));
+        std::memcpy(out, &e, 4);
+        out += e >> 30;
+      } else {
+        if ((e & 0xC0) == 0) return false;
+        r.Skip(static_cast<int>(e & 63));
+        const uint32_t symbols = e >> 8;
+        std::memcpy(out, &symbols, 4);
+        out += (e >> 6) & 3;
+      }
     }
     return true;
   }
 
   // A code longer than the table: its first table bits, then the rest bit by bit.
+  template <bool kLane>
   int LongSymbol(BitReader& r) const {
     const uint32_t e = tables.multi[r.buffer & mask];
     r.Skip(tables.bits);
-    return Walk(r, static_cast<int>(e & 0x1FF));
+    return Walk(r, static_cast<int>(kLane ? e & 0x1FF : e >> 8));
   }
 };
 
@@ -360,12 +382,12 @@ int Meet(const Decoder& d, BitReader& a, const Segment& b, uint8_t*& out, uint8_
     uint8_t* bOut = b.out;
     const uint64_t stopB = b.begin + kSegmentBytes * 8 - 48;
     while (a.Position(d.start) + 48 < b.begin && outEnd - out >= 16) {
-      if (!d.Steps(a, out)) {
-        const int leaf = d.LongSymbol(a);
+      if (!d.Steps<false>(a, out)) {
+        const int leaf = d.LongSymbol<false>(a);
         if (leaf < 0) return -1;
         *out++ = static_cast<uint8_t>(leaf);
       }
-      if (running) running = r.Position(d.start) < stopB && d.Steps(r, bOut);
+      if (running) running = r.Position(d.start) < stopB && d.Steps<false>(r, bOut);
     }
     b.reader = r;
     b.out = bOut;
@@ -591,11 +613,12 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
 
 // The rest of the output with one reader: table steps while 8 bytes of code and 16 of
 // room remain, then one symbol at a time. -1 when the code ends early.
+template <bool kLane>
 int64_t Finish(const Decoder& shared, BitReader r, uint8_t* out, uint8_t* const outEnd) {
   const Decoder d = shared;
   while (d.end - r.p >= 8 && outEnd - out >= 16) {
-    if (!d.Steps(r, out)) {
-      const int leaf = d.LongSymbol(r);
+    if (!d.Steps<kLane>(r, out)) {
+      const int leaf = d.LongSymbol<kLane>(r);
       if (leaf < 0) return -1;
       *out++ = static_cast<uint8_t>(leaf);
     }
@@ -628,7 +651,7 @@ int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, ui
   uint8_t* out = static_cast<uint8_t*>(output);
   uint8_t* const outEnd = out + h.size;
   BitReader r = {d.start, 0, 0};
-  if (tables.complete && tables.bits == kMaxTableBits) {
+  if (tables.laneLayout) {
     Lane a = DecodeManyPlaces(d, {d.start, 0, out}, outEnd);
     RunLane(tables.multi, a, d.end, outEnd);
     // On with a bit reader from the lane's position.
@@ -638,10 +661,10 @@ int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, ui
       r.Refill(d.end);  // a.p is inside the code: its byte is there
       r.Skip(static_cast<int>(a.c));
     }
-  } else if (DecodeTwoPlaces(d, r, out, outEnd) < 0) {
-    return -1;
+    return Finish<true>(d, r, out, outEnd) < 0 ? -1 : static_cast<int64_t>(h.size);
   }
-  if (Finish(d, r, out, outEnd) < 0) return -1;
+  if (DecodeTwoPlaces(d, r, out, outEnd) < 0) return -1;
+  if (Finish<false>(d, r, out, outEnd) < 0) return -1;
   return static_cast<int64_t>(h.size);
 }
 
