@@ -11,6 +11,7 @@
 
 #include "ZkArchiveReferenceDecoders.h"
 #include "ZkArchive_Coder.h"
+#include "ZkaHandBuilt.h"
 
 namespace {
 
@@ -232,6 +233,73 @@ TEST(ZkArchiveDecode, HuffmanAgreesOnCodedDataCutShort) {
     for (uint64_t less : {uint64_t(1), uint64_t(2), uint64_t(9), uint64_t(100), uint64_t(5000), uint64_t(coded.size() / 2)}) {
       Bytes cut(coded.begin(), coded.end() - static_cast<ptrdiff_t>(less));
       ExpectSameHuffman(cut, in.size(), "kind " + std::to_string(kind) + " less " + std::to_string(less));
+    }
+  }
+}
+
+// Long streams whose codes all fit the decoder's 12-bit table are decoded in four places at
+// once, whole rounds of code at a time, with the output put together from the four; streams
+// with a longer code in two places. Messages made here with known codes, so that the code
+// ends right around the size one round needs, the declared size ends inside a round, and
+// helpers see runs of one-bit codes that fill their scratch space.
+TEST(ZkArchiveDecode, HuffmanAgreesAroundTheRoundsOfSeveralReaders) {
+  struct Tree {
+    std::string name;
+    std::vector<uint64_t> weights;
+    size_t longest;        // the longest code the weights must give
+    uint32_t heavyValues;  // values 0 to heavyValues - 1 take
+    uint32_t heavyShare;   // this per cent of the message
+  };
+  std::vector<Tree> trees;
+  trees.push_back({"equal", std::vector<uint64_t>(256, 1), 8, 1, 0});
+  // Value 0 takes code "1"; 255 values of weight 1 under "0" take 8 or 9 bits.
+  std::vector<uint64_t> w(256, 1);
+  w[0] = 60000;
+  trees.push_back({"one bit", w, 9, 1, 90});
+  // Nothing but "1": eight values per code byte, as many as a helper's scratch space takes.
+  trees.push_back({"one bit only", w, 9, 1, 100});
+  // Values 0-3 (or 0-4) of doubling weights each add a level above the 252 light values: the
+  // longest code is exactly the table's 12 bits (all codes fit), or 13 (they do not).
+  for (int heavy : {4, 5}) {
+    w.assign(256, 1);
+    for (int k = 0; k < heavy; k++) w[k] = 256ull << (heavy - 1 - k);
+    trees.push_back({"longest " + std::to_string(8 + heavy), w, static_cast<size_t>(8 + heavy),
+                     static_cast<uint32_t>(heavy), 85});
+  }
+  Random r(41);
+  for (const Tree& tree : trees) {
+    const std::vector<std::string> codes = zkhand::HuffmanCodes(tree.weights);
+    size_t longest = 0;
+    for (const std::string& c : codes) longest = c.size() > longest ? c.size() : longest;
+    ASSERT_EQ(longest, tree.longest) << tree.name;
+    std::vector<uint16_t> weights(tree.weights.begin(), tree.weights.end());
+    // Code sizes around one round of the four-place decoder (five 2048-byte segments from
+    // the start) and well past it; a message needs 16384 bytes or more for the 12-bit table.
+    for (uint64_t codeBytes : {10239ull, 10240ull, 10241ull, 12289ull, 16384ull, 45000ull}) {
+      Bytes message;
+      zkhand::CodeBits bits;
+      while (bits.bit < codeBytes * 8 - 16 || message.size() < 16384) {
+        const uint8_t v = static_cast<uint8_t>(r.Below(100) < tree.heavyShare ? r.Below(tree.heavyValues) : r.Next());
+        if (message.size() >= 16384 && bits.bit + codes[v].size() > codeBytes * 8) continue;
+        message.push_back(v);
+        for (char c : codes[v]) bits.Put(c - '0');
+      }
+      const uint64_t size = message.size();
+      const std::string what = tree.name + " code " + std::to_string(bits.bytes.size()) + " bytes";
+      const Bytes stream = HuffmanStream(size, weights, bits.bytes);
+      Bytes back(static_cast<size_t>(size));
+      ASSERT_EQ(zkref::HuffmanUnpack(stream.data(), stream.size(), back.data(), size), static_cast<int64_t>(size)) << what;
+      ASSERT_EQ(back, message) << what;
+      ExpectSameHuffman(stream, size, what);
+      // Declared sizes that end the output inside a round or one byte past the code.
+      for (uint64_t declared : {size - 1, size / 2 + 7, size / 3 + 1, size + 1}) {
+        ExpectSameHuffman(HuffmanStream(declared, weights, bits.bytes), declared, what + " declared " + std::to_string(declared));
+      }
+      // The code cut short: the end falls into the last round or into the tail.
+      for (uint64_t less : {1ull, 7ull, 2049ull, static_cast<unsigned long long>(bits.bytes.size() / 2)}) {
+        const Bytes cut(bits.bytes.begin(), bits.bytes.end() - static_cast<ptrdiff_t>(less));
+        ExpectSameHuffman(HuffmanStream(size, weights, cut), size, what + " less " + std::to_string(less));
+      }
     }
   }
 }

@@ -98,7 +98,7 @@ int64_t LZ_Pack(const void* input, uint64_t length, void* output, void* work);
 // With a null output: the declared unpacked size, or -1 when the header is malformed or
 // cut off. With an output: decodes and returns the size, or -1 when the size exceeds
 // `outputCapacity` or the code data ends before every byte was decoded. Decoding takes
-// about 60 KiB of stack (its tables and a second reader's scratch buffer).
+// about 80 KiB of stack (its tables and the other readers' scratch buffers).
 int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, uint64_t outputCapacity);
 
 // Worst-case stream size for `length` input bytes.

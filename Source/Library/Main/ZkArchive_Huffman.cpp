@@ -4,8 +4,10 @@
 // the code data least significant bit first.
 // The decoder reads up to 12 code bits per table step, which resolves up to three short
 // codes at once or the first 12 bits of a long one, and walks the tree bit by bit past the
-// table and where too little input is left; on long streams it decodes in two places at
-// once (see DecodeTwoPlaces). Every way gives the same bytes.
+// table and where too little input is left. On long streams it decodes in several places
+// at once: four when every code fits the table (DecodeManyPlaces, with no check per table
+// step), else two (DecodeTwoPlaces). Every way gives the same bytes.
+#include <bit>
 #include <cstring>
 
 #include "ZkArchive_Coder.h"
@@ -131,14 +133,20 @@ bool ReadHeader(const uint8_t* in, uint64_t length, Header& h) {
 // index bit). `single` gives for each index the leaf whose code is a prefix of those bits,
 // or the internal node reached after all of them: the symbol or node in bits 0-8, the bits
 // consumed in bits 9-12. `multi` packs as many whole codes as fit (up to three) into one
-// entry: the bits they consume in bits 0-5 (so that the entry itself is the shift count),
-// their count in bits 6-7 and their symbols in bits 8-31 (the first in bits 8-15); a count
-// of 0 marks a code longer than the table, with the internal node reached after all the
-// table's bits in bits 8-16.
+// entry, in one of two layouts. For the lanes below (complete tables of kMaxTableBits):
+// their symbols in bits 0-23 (the first in bits 0-7, so that the entry stored as it is
+// writes them in order), the bits they consume in bits 24-27 and their count in bits
+// 30-31. For the bit readers (every other table): the bits consumed in bits 0-5 (so that
+// the entry itself is the shift count, which keeps a step's chain of dependent
+// instructions short), the count in bits 6-7 and the symbols in bits 8-31. A count of 0
+// marks a code longer than the table, with the internal node reached after all the
+// table's bits in bits 0-8 or 8-16.
 constexpr int kMaxTableBits = 12;
 
 struct Tables {
   int bits;
+  bool complete;    // every code fits the table: no entry leads to an internal node
+  bool laneLayout;  // complete with kMaxTableBits: `multi` in the lanes' layout
   uint16_t single[1 << kMaxTableBits];
   uint32_t multi[1 << kMaxTableBits];
 };
@@ -169,10 +177,12 @@ void BuildTables(const Tree& tree, int bits, Tables& t) {
   }
   // A later code's entry is valid only when its code lies wholly within the table's bits:
   // the index bits above them are zeros, not code.
+  t.complete = true;
   for (int x = 0; x < (1 << bits); x++) {
     const uint16_t first = t.single[x];
     if ((first & 0x1FF) >= kLeaves) {
-      t.multi[x] = static_cast<uint32_t>(bits) | (first & 0x1FFu) << 8;
+      t.multi[x] = static_cast<uint32_t>(bits) << 24 | (first & 0x1FFu);
+      t.complete = false;
       continue;
     }
     uint32_t symbols = first & 0xFFu;
@@ -186,7 +196,14 @@ void BuildTables(const Tree& tree, int bits, Tables& t) {
       used += length;
       count++;
     }
-    t.multi[x] = static_cast<uint32_t>(used) | static_cast<uint32_t>(count) << 6 | symbols << 8;
+    t.multi[x] = symbols | static_cast<uint32_t>(used) << 24 | static_cast<uint32_t>(count) << 30;
+  }
+  t.laneLayout = t.complete && bits == kMaxTableBits;
+  if (!t.laneLayout) {
+    for (int x = 0; x < (1 << bits); x++) {
+      const uint32_t e = t.multi[x];
+      t.multi[x] = ((e >> 24) & 15) | (e >> 30) << 6 | (e & 0xFFFFFFu) << 8;
+    }
   }
 }
 
@@ -260,25 +277,34 @@ struct Decoder {
 
   // One refill and up to four table steps (at most 48 bits), writing four bytes per step
   // (so 16 bytes of room are needed). Needs 8 bytes at r.p. Returns false, with the reader
-  // before it, at a code longer than the table.
+  // before it, at a code longer than the table. kLane: the table is in the lanes' layout.
+  template <bool kLane>
   bool Steps(BitReader& r, uint8_t*& out) const {
     r.RefillFast();
     for (int step = 0; step < 4; step++) {
       const uint32_t e = tables.multi[r.buffer & mask];
-      if ((e & 0xC0) == 0) return false;
-      r.Skip(static_cast<int>(e & 63));
-      const uint32_t symbols = e >> 8;
-      std::memcpy(out, &symbols, 4);
-      out += (e >> 6) & 3;
+      if constexpr (kLane) {
+        if ((e >> 30) == 0) return false;
+        r.Skip(static_cast<int>((e >> 24) & 15));
+        std::memcpy(out, &e, 4);
+        out += e >> 30;
+      } else {
+        if ((e & 0xC0) == 0) return false;
+        r.Skip(static_cast<int>(e & 63));
+        const uint32_t symbols = e >> 8;
+        std::memcpy(out, &symbols, 4);
+        out += (e >> 6) & 3;
+      }
     }
     return true;
   }
 
   // A code longer than the table: its first table bits, then the rest bit by bit.
+  template <bool kLane>
   int LongSymbol(BitReader& r) const {
     const uint32_t e = tables.multi[r.buffer & mask];
     r.Skip(tables.bits);
-    return Walk(r, static_cast<int>(e >> 8));
+    return Walk(r, static_cast<int>(kLane ? e & 0x1FF : e >> 8));
   }
 };
 
@@ -291,7 +317,8 @@ struct Decoder {
 // first boundaries); B's symbols from there are the true ones and are copied into place,
 // and A goes on from where B stopped. When A passes the kept boundaries without meeting
 // one, B's work is dropped and A decodes on by itself, so the output never depends on B.
-// (More readers did not pay: their state no longer stays in registers.)
+// This form serves tables with codes longer than the table; DecodeManyPlaces below serves
+// complete ones.
 constexpr uint64_t kSegmentBytes = 4096;  // code bytes per reader and round
 constexpr int kWindow = 64;               // boundaries B keeps for meeting A
 // B stops once fewer than one round of table steps (48 bits) is left of its segment; it
@@ -328,7 +355,7 @@ int Meet(const Decoder& d, BitReader& a, const Segment& b, uint8_t*& out, uint8_
 
 // Decodes with two readers while at least three segments of code remain; returns -1 when
 // the code ends early, else 0 with `a` and `out` advanced.
-int DecodeTwoPlaces(const Decoder& d, BitReader& a, uint8_t*& out, uint8_t* const outEnd) {
+[[gnu::always_inline]] inline int TwoPlaces(const Decoder& d, BitReader& a, uint8_t*& out, uint8_t* const outEnd) {
   Segment b;
   for (;;) {
     const uint64_t byte = (a.Position(d.start) + 7) / 8 + kSegmentBytes;
@@ -355,12 +382,12 @@ int DecodeTwoPlaces(const Decoder& d, BitReader& a, uint8_t*& out, uint8_t* cons
     uint8_t* bOut = b.out;
     const uint64_t stopB = b.begin + kSegmentBytes * 8 - 48;
     while (a.Position(d.start) + 48 < b.begin && outEnd - out >= 16) {
-      if (!d.Steps(a, out)) {
-        const int leaf = d.LongSymbol(a);
+      if (!d.Steps<false>(a, out)) {
+        const int leaf = d.LongSymbol<false>(a);
         if (leaf < 0) return -1;
         *out++ = static_cast<uint8_t>(leaf);
       }
-      if (running) running = r.Position(d.start) < stopB && d.Steps(r, bOut);
+      if (running) running = r.Position(d.start) < stopB && d.Steps<false>(r, bOut);
     }
     b.reader = r;
     b.out = bOut;
@@ -380,6 +407,230 @@ int DecodeTwoPlaces(const Decoder& d, BitReader& a, uint8_t*& out, uint8_t* cons
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Complete tables of kMaxTableBits (every code within the table's bits, as in most real
+// data): no step needs a check of its own.
+//
+// A lane reads the code at bit position 8 × (p - start) + c and writes at `out`. Each
+// group of four table steps loads the 8 bytes at p afresh, sets bit 63 as a marker and
+// shifts the word right by c: 56 or more code bits with the marker above them. After the
+// steps the marker's distance from the top is c plus the bits consumed, which gives the
+// new p and c without counting bits step by step. A lane's whole state is three values,
+// so four lanes stay in registers.
+struct Lane {
+  const uint8_t* p;
+  uint32_t c;  // bits of *p already consumed (0-7)
+  uint8_t* out;
+
+  uint64_t Position(const uint8_t* start) const { return static_cast<uint64_t>(p - start) * 8 + c; }
+  // The code bits from the lane's position on, the marker above them; needs 8 bytes at p.
+  uint64_t Bits() const {
+    uint64_t word;
+    std::memcpy(&word, p, 8);  // little-endian: byte i lands in bits 8i..8i+7
+    return (word | 1ull << 63) >> c;
+  }
+  // Moves on by the bits consumed from a word that Bits gave, now shifted to `bits`.
+  void Settle(uint64_t bits) {
+    // The marker stays at bit 8 or above, so bit 0 changes nothing; with it set the count
+    // needs no test for zero.
+    const uint32_t t = static_cast<uint32_t>(std::countl_zero(bits | 1));
+    p += t >> 3;
+    c = t & 7;
+  }
+};
+
+// Four table steps: at most 48 code bits read and 12 bytes written, with 4 written past
+// them; the load reads the 8 bytes at p.
+inline void LaneGroup(const uint32_t* multi, Lane& lane) {
+  uint64_t bits = lane.Bits();
+  for (int step = 0; step < 4; step++) {
+    const uint32_t e = multi[bits & ((1u << kMaxTableBits) - 1)];
+    bits >>= (e >> 24) & 63;  // bits 28-29 are zero: the shift is bits 24-27
+    std::memcpy(lane.out, &e, 4);
+    lane.out += e >> 30;
+  }
+  lane.Settle(bits);
+}
+
+// How many LaneGroups a lane may run in a row with every load before `stop` and every
+// write before `outStop` (0 or less: none). Each group moves p on by at most 6 bytes.
+ptrdiff_t GroupsLeft(const Lane& lane, const uint8_t* stop, const uint8_t* outStop) {
+  const ptrdiff_t byInput = (stop - lane.p - 8) / 6;
+  const ptrdiff_t byOutput = (outStop - lane.out - 16) / 12;
+  return byInput < byOutput ? byInput : byOutput;
+}
+
+// Groups while GroupsLeft allows, checking once per run of groups.
+void RunLane(const uint32_t* multi, Lane& lane, const uint8_t* stop, const uint8_t* outStop) {
+  for (;;) {
+    const ptrdiff_t n = GroupsLeft(lane, stop, outStop);
+    if (n <= 0) return;
+    for (ptrdiff_t i = 0; i < n; i++) LaneGroup(multi, lane);
+  }
+}
+
+// One symbol through the single table; needs 8 bytes at p.
+inline void LaneSymbol(const uint16_t* single, Lane& lane) {
+  const uint16_t e = single[lane.Bits() & ((1u << kMaxTableBits) - 1)];
+  *lane.out++ = static_cast<uint8_t>(e);
+  const uint32_t t = lane.c + (e >> 9);
+  lane.p += t >> 3;
+  lane.c = t & 7;
+}
+
+// Decoding in several places at once, as DecodeTwoPlaces does with two, here with
+// kLanes - 1 helpers on the next segments, each into a scratch buffer of its own. All
+// lanes run whole groups side by side for as many groups as every one of them may run.
+// Then the output is put together in order: the lane that stands on a true code boundary
+// decodes on by itself up to the next helper, meets one of its kept boundaries and takes
+// that helper's symbols and place; a helper that is not met is dropped and its segment
+// decoded again by the lane before it.
+constexpr int kLanes = 4;
+constexpr uint64_t kLaneSegmentBytes = 2048;
+// A helper writes at most one symbol per bit of its segment, and 16 bytes past them.
+constexpr uint64_t kLaneScratchBytes = kLaneSegmentBytes * 8 + 16;
+
+struct Helper {
+  Lane lane;
+  uint64_t begin;  // bit position where the helper starts
+  int boundaries;
+  uint64_t boundary[kWindow];  // where each of its first symbols begins
+  uint8_t scratch[kLaneScratchBytes];
+};
+
+// `n` groups on every lane, the lanes taking turns; their state stays in local variables
+// (so in registers) for the whole run.
+void GroupsSideBySide(const uint32_t* multi, ptrdiff_t n, Lane& a, Helper* helpers) {
+  static_assert(kLanes == 4, "four lanes");
+  Lane l0 = a, l1 = helpers[0].lane, l2 = helpers[1].lane, l3 = helpers[2].lane;
+  for (ptrdiff_t i = 0; i < n; i++) {
+    LaneGroup(multi, l0);
+    LaneGroup(multi, l1);
+    LaneGroup(multi, l2);
+    LaneGroup(multi, l3);
+  }
+  a = l0;
+  helpers[0].lane = l1;
+  helpers[1].lane = l2;
+  helpers[2].lane = l3;
+}
+
+// Steps `a` one symbol at a time until it stands on one of the boundaries that `b` kept:
+// returns that boundary's index, or -1 when it passes them all or the output is complete.
+// The caller makes sure the code goes on well past the helper's segment.
+int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd) {
+  int k = 0;
+  while (a.out < outEnd) {
+    const uint64_t at = a.Position(d.start);
+    if (at >= b.begin) {
+      while (k < b.boundaries && b.boundary[k] < at) k++;
+      if (k == b.boundaries) return -1;
+      if (b.boundary[k] == at) return k;
+    }
+    LaneSymbol(d.tables.single, a);
+  }
+  return -1;
+}
+
+// Decodes with kLanes lanes while enough code remains for a round; returns with `a`
+// moved on (nothing here can run out of code).
+[[gnu::always_inline]] inline void ManyPlaces(const Decoder& d, Lane& a, uint8_t* const outEnd) {
+  Helper helpers[kLanes - 1];
+  const uint32_t* const multi = d.tables.multi;
+  const uint64_t codeBytes = static_cast<uint64_t>(d.end - d.start);
+  for (;;) {
+    const uint64_t first = (a.Position(d.start) + 7) / 8 + kLaneSegmentBytes;
+    // The last helper's segment, and a window's worth of code after it for meeting it.
+    if (codeBytes < first + kLanes * kLaneSegmentBytes || outEnd - a.out < 16) return;
+    for (int h = 0; h < kLanes - 1; h++) {
+      Helper& b = helpers[h];
+      const uint64_t byte = first + static_cast<uint64_t>(h) * kLaneSegmentBytes;
+      b.lane = {d.start + byte, 0, b.scratch};
+      b.begin = byte * 8;
+      b.boundaries = kWindow;
+    }
+    // The helpers' first symbols one at a time, keeping where each begins; the helpers
+    // take turns.
+    for (int k = 0; k < kWindow; k++) {
+      for (int h = 0; h < kLanes - 1; h++) {
+        Helper& b = helpers[h];
+        b.boundary[k] = b.lane.Position(d.start);
+        LaneSymbol(d.tables.single, b.lane);
+      }
+    }
+    // All lanes side by side, each up to the next one's start, the last to the end of its
+    // segment.
+    for (;;) {
+      ptrdiff_t n = GroupsLeft(a, d.start + first, outEnd);
+      for (int h = 0; h < kLanes - 1; h++) {
+        const Helper& b = helpers[h];
+        const ptrdiff_t m = GroupsLeft(b.lane, d.start + b.begin / 8 + kLaneSegmentBytes, b.scratch + kLaneScratchBytes);
+        n = m < n ? m : n;
+      }
+      if (n <= 0) break;
+      GroupsSideBySide(multi, n, a, helpers);
+    }
+    // The output in order.
+    for (int h = 0; h < kLanes - 1; h++) {
+      const Helper& b = helpers[h];
+      RunLane(multi, a, d.start + b.begin / 8, outEnd);
+      const int met = MeetHelper(d, a, b, outEnd);
+      if (a.out == outEnd) return;
+      if (met < 0) continue;
+      const uint64_t available = static_cast<uint64_t>(b.lane.out - b.scratch) - static_cast<uint64_t>(met);
+      const uint64_t room = static_cast<uint64_t>(outEnd - a.out);
+      std::memcpy(a.out, b.scratch + met, static_cast<size_t>(available < room ? available : room));
+      if (available >= room) {
+        a.out = outEnd;
+        return;
+      }
+      a = {b.lane.p, b.lane.c, a.out + available};
+    }
+  }
+}
+
+// The two ways above as functions of their own, so that only one of their scratch
+// buffers is on the stack at a time. Each works on copies of the decoder and of the
+// reader's state in its own variables: a byte written through the output could, as far
+// as the compiler knows, change anything reached through a reference, which would make
+// it keep the state in memory.
+[[gnu::noinline]] int DecodeTwoPlaces(const Decoder& shared, BitReader& state, uint8_t*& outState,
+                                      uint8_t* const outEnd) {
+  const Decoder d = shared;
+  BitReader a = state;
+  uint8_t* out = outState;
+  const int result = TwoPlaces(d, a, out, outEnd);
+  state = a;
+  outState = out;
+  return result;
+}
+
+[[gnu::noinline]] Lane DecodeManyPlaces(const Decoder& shared, Lane a, uint8_t* const outEnd) {
+  const Decoder d = shared;
+  ManyPlaces(d, a, outEnd);
+  return a;
+}
+
+// The rest of the output with one reader: table steps while 8 bytes of code and 16 of
+// room remain, then one symbol at a time. -1 when the code ends early.
+template <bool kLane>
+int64_t Finish(const Decoder& shared, BitReader r, uint8_t* out, uint8_t* const outEnd) {
+  const Decoder d = shared;
+  while (d.end - r.p >= 8 && outEnd - out >= 16) {
+    if (!d.Steps<kLane>(r, out)) {
+      const int leaf = d.LongSymbol<kLane>(r);
+      if (leaf < 0) return -1;
+      *out++ = static_cast<uint8_t>(leaf);
+    }
+  }
+  while (out < outEnd) {
+    const int leaf = d.Symbol(r);
+    if (leaf < 0) return -1;
+    *out++ = static_cast<uint8_t>(leaf);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, uint64_t outputCapacity) {
@@ -397,25 +648,23 @@ int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, ui
   Tables tables;
   BuildTables(tree, TableBits(h.size), tables);
   const Decoder d = {tree, tables, (1u << tables.bits) - 1, in + h.codeStart, in + inputLength};
-  BitReader r = {d.start, 0, 0};
   uint8_t* out = static_cast<uint8_t*>(output);
   uint8_t* const outEnd = out + h.size;
-
-  if (DecodeTwoPlaces(d, r, out, outEnd) < 0) return -1;
-  // One reader while 8 bytes of code and 16 of room remain.
-  while (d.end - r.p >= 8 && outEnd - out >= 16) {
-    if (!d.Steps(r, out)) {
-      const int leaf = d.LongSymbol(r);
-      if (leaf < 0) return -1;
-      *out++ = static_cast<uint8_t>(leaf);
+  BitReader r = {d.start, 0, 0};
+  if (tables.laneLayout) {
+    Lane a = DecodeManyPlaces(d, {d.start, 0, out}, outEnd);
+    RunLane(tables.multi, a, d.end, outEnd);
+    // On with a bit reader from the lane's position.
+    out = a.out;
+    r.p = a.p;
+    if (a.c > 0) {
+      r.Refill(d.end);  // a.p is inside the code: its byte is there
+      r.Skip(static_cast<int>(a.c));
     }
+    return Finish<true>(d, r, out, outEnd) < 0 ? -1 : static_cast<int64_t>(h.size);
   }
-  // The last bytes one at a time.
-  while (out < outEnd) {
-    const int leaf = d.Symbol(r);
-    if (leaf < 0) return -1;
-    *out++ = static_cast<uint8_t>(leaf);
-  }
+  if (DecodeTwoPlaces(d, r, out, outEnd) < 0) return -1;
+  if (Finish<false>(d, r, out, outEnd) < 0) return -1;
   return static_cast<int64_t>(h.size);
 }
 
