@@ -4,7 +4,8 @@
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
 // with its list skinned by a four-weight palette, its colour lit by a directional light and
 // by up to six lights, turned by a normal map (plain and toon), a toon material's outline,
-// a semi-transparent mesh drawn over the opaque one, and a model's shadow cast through a
+// a semi-transparent mesh drawn over the opaque one, a lit, textured toon cube skinned by one
+// bone with its outline (silhouette, rim and face colours), and a model's shadow cast through a
 // shadow map on another; on Direct3D 11 also a shape moving a vertex through the instance's
 // own buffer and the growth of the model work buffer; the base's blocks and their release on
 // both; the program's own shaders and shader texture (the user-shader flag) drawing the model,
@@ -715,6 +716,19 @@ int ProgramTextureGraph() {
   return CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
 }
 
+// Paints the first mesh of `model` opaque white with `graph` as its diffuse texture (through
+// texture slot 0), drawn with the depth test less or equal; returns its material.
+ModelMaterial* ShowGraphOnWhite(ModelRecord* model, int graph) {
+  model->depthFunc = 4;
+  Paint(model, 0, 1.0f, 1.0f, 1.0f, 1.0f, 255);
+  ModelMaterial* m = model->meshes[0].material;
+  m->diffuseLayerCount = 1;
+  m->diffuseLayerTexture = 0;
+  model->textures[0].userGraphSet = 1;
+  model->textures[0].userGraph = graph;
+  return m;
+}
+
 // A textured mesh, lit by the default directional light, and a textured toon mesh with its
 // outline: the texture's colour (0.25, 0.75, 1) times the light's cosine, and the texture's
 // colour inside a green rim. On Direct3D 9 both passes draw with the model shaders. Runs
@@ -741,13 +755,7 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
     const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
     ModelRecord* model = ZkTestModel(handle);
     ASSERT_NE(model, nullptr);
-    model->depthFunc = 4;
-    Paint(model, 0, 1.0f, 1.0f, 1.0f, 1.0f, 255);
-    ModelMaterial* m = model->meshes[0].material;
-    m->diffuseLayerCount = 1;
-    m->diffuseLayerTexture = 0;
-    model->textures[0].userGraphSet = 1;
-    model->textures[0].userGraph = graph;
+    ModelMaterial* m = ShowGraphOnWhite(model, graph);
     if (c.outline) GreenOutline(m);
     Clear();
     ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
@@ -767,6 +775,202 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
     DeleteHandle(base);
   }
   EnableLighting(1);
+  DeleteHandle(graph);
+}
+
+// The colour 0xRRGGBB times `share`.
+uint32_t Shaded(uint32_t texel, double share) {
+  auto part = [&](int shift) { return uint32_t(double(Channel(texel, shift)) * share) << shift; };
+  return part(16) | part(8) | part(0);
+}
+
+// The screen interval a convex outline covers along the line x = `at` (`vertical`) or y = `at`,
+// given the screen points whose hull it is: every segment between two of them lies inside, and
+// the hull's ends on the line lie on such segments. False where the line misses the hull.
+bool HullSpan(const std::vector<Vec3D>& points, double at, bool vertical, double* low, double* high) {
+  bool found = false;
+  for (size_t i = 0; i < points.size(); i++) {
+    for (size_t j = i; j < points.size(); j++) {
+      const double a0 = vertical ? points[i].x : points[i].y, a1 = vertical ? points[j].x : points[j].y;
+      const double b0 = vertical ? points[i].y : points[i].x, b1 = vertical ? points[j].y : points[j].x;
+      if ((at < std::min(a0, a1)) || (at > std::max(a0, a1))) continue;
+      const double b = a0 == a1 ? b0 : b0 + (b1 - b0) * (at - a0) / (a1 - a0);
+      *low = found ? std::min(*low, b) : b;
+      *high = found ? std::max(*high, b) : b;
+      found = true;
+      if (a0 == a1) {
+        *low = std::min(*low, std::min(b0, b1));
+        *high = std::max(*high, std::max(b0, b1));
+      }
+    }
+  }
+  return found;
+}
+
+// A lit, textured toon cube (twelve triangles of their own vertices, each face's normal on its
+// vertices) whose one list is skinned by one bone: the bone turns the cube 30 degrees about y
+// (its -x face towards the camera's left, its -z face a little to the right) and carries it
+// from the origin to the middle of the screen. Drawn with its green outline through the
+// held-back model draw: the points inside the silhouette worked out from the turned corners
+// carry the cube, points just outside it above, below and at both sides the outline, and
+// points further out the background. The two faces that face the camera show their texels
+// (the -x face the texture's left column, the -z face its right one) shaded by the default
+// light's cosine (light (1, -1, 1)) on the turned normals, (cos 30 + sin 30) / sqrt(3) and
+// (cos 30 - sin 30) / sqrt(3): times the cosine on Direct3D 11, through the toon ramp on
+// Direct3D 9 (below). Left at the origin the cube would lie elsewhere; unturned, the -z face
+// would take 1 / sqrt(3) and the -x face would not be seen.
+TEST_F(ModelDrawDevice, ASkinnedToonCubeShowsItsSilhouetteOutlineAndLitFaces) {
+  // 2 x 2, uncompressed, 24 bits, top row first (blue, green, red): the left column (64, 191,
+  // 255), the right one (255, 160, 32).
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+  for (int row = 0; row < 2; row++) tga.insert(tga.end(), {255, 191, 64, 32, 160, 255});
+  const uint32_t leftTexel = 0x40BFFF, rightTexel = 0xFFA020;
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  EnableLighting(1);
+
+  ZkTestModelSpec spec;
+  spec.meshes[0].listKinds = {1};
+  spec.meshes[0].triangles = 12;
+  const int base = ZkTestBuildBase(spec);
+  ASSERT_GE(base, 0);
+  ModelBaseRecord* b = ZkTestBase(base);
+  ModelBaseMesh& mesh = b->meshes[0];
+  ModelBaseFrame& frame = *mesh.owner;
+  ModelBaseTriangleList& list = mesh.triangleLists[0];
+  ASSERT_EQ(list.vertexCount, 36);
+
+  // The cube's half size: 70 pixels' width at the depth of its centre.
+  const Vec3D centre = ScreenToWorldPosD(Vec3D{320, 240, 0.5});
+  const Vec3D aside = ScreenToWorldPosD(Vec3D{321, 240, 0.5});
+  const double h = 70.0 * std::sqrt((aside.x - centre.x) * (aside.x - centre.x) +
+                                    (aside.y - centre.y) * (aside.y - centre.y) +
+                                    (aside.z - centre.z) * (aside.z - centre.z));
+  const double kPi = 3.14159265358979323846;
+  const double c = std::cos(kPi / 6), s = -std::sin(kPi / 6);  // the bone's turn about y
+  auto place = [&](const double p[3]) {
+    return Vec3D{c * p[0] + s * p[2] + centre.x, p[1] + centre.y, -s * p[0] + c * p[2] + centre.z};
+  };
+  // A face faces the camera where its corners go round clockwise on the screen. Whether the
+  // world's x and y keep their turn on the screen decides which way round that is in the world.
+  const Vec3D o = WorldToScreenPosD(centre), ex = WorldToScreenPosD(Vec3D{centre.x + h, centre.y, centre.z}),
+              ey = WorldToScreenPosD(Vec3D{centre.x, centre.y + h, centre.z});
+  const double keep = ((ex.x - o.x) * (ey.y - o.y) - (ex.y - o.y) * (ey.x - o.x)) > 0 ? -1.0 : 1.0;
+
+  auto* normals = static_cast<float*>(frame.normals);
+  auto* vertices = static_cast<ModelMeshVertex*>(mesh.vertices);
+  auto* records = static_cast<uint8_t*>(list.skinRecords);
+  int v = 0;
+  for (int axis = 0; axis < 3; axis++) {
+    for (double sign : {-1.0, 1.0}) {
+      double n[3] = {0, 0, 0}, u[3] = {0, 0, 0}, w[3] = {0, 0, 0};
+      n[axis] = sign;
+      u[(axis + 1) % 3] = 1;
+      w[(axis + 2) % 3] = 1;
+      double quad[4][3];
+      const double corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+      for (int k = 0; k < 4; k++) {
+        for (int d = 0; d < 3; d++) quad[k][d] = h * (n[d] + corners[k][0] * u[d] + corners[k][1] * w[d]);
+      }
+      // (u x w) is the face's axis: keep the order where it points along the normal.
+      const bool along = (sign > 0) == (keep > 0);
+      const int order[6] = {0, along ? 1 : 2, along ? 2 : 1, 0, along ? 2 : 3, along ? 3 : 2};
+      const float uv[2] = {n[0] < 0 ? 0.25f : 0.75f, 0.5f};
+      for (int k : order) {
+        const float p[3] = {float(quad[k][0]), float(quad[k][1]), float(quad[k][2])};
+        const float normal[9] = {float(n[0]), float(n[1]), float(n[2]), 1, 0, 0, 0, 1, 0};
+        std::memcpy(normals + 9 * v, normal, sizeof(normal));
+        vertices[v].positionIndex = uint32_t(v);
+        vertices[v].normalIndex = uint32_t(v);
+        const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
+        std::memcpy(vertices[v].diffuse, white, 4);
+        std::memcpy(vertices[v].specular, black, 4);
+        std::memcpy(vertices[v].uv[0], uv, sizeof(uv));
+        uint8_t* r = records + VQ7_SkinRecordSize(&list) * v;
+        std::memset(r, 0, size_t(VQ7_SkinRecordSize(&list)));
+        const float weights[4] = {1, 0, 0, 0};
+        std::memcpy(r, weights, sizeof(weights));
+        std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
+        std::memcpy(const_cast<float*>(VQ7_SkinRecordNormal(list.vertexKind, r)), normal, 12);
+        std::memcpy(static_cast<uint8_t*>(frame.positions) + size_t(frame.positionStride) * size_t(v), p, sizeof(p));
+        v++;
+      }
+    }
+  }
+  static int32_t bones[1] = {0};
+  list.boneCount = 1;
+  list.bones = bones;
+  frame.skinMatrixCount = 1;
+  mesh.cullMode = 0;
+  mesh.useVertexDiffuse = 1;
+  list.outlineIndexCount = list.indexCount;
+  list.outlineIndices = list.indices;
+  b->materials[0].materialType = 2;
+  ASSERT_EQ(ModelDispatch_SetupBaseVertexBuffers(base, 1, 0), 0);
+
+  const int handle = ZkTestBuildInstance(base, spec);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  ModelMaterial* m = ShowGraphOnWhite(model, graph);
+  m->toonDiffuseBlend = 2;  // the gradation multiplies the colour (the texture stays)
+  GreenOutline(m);
+  static ModelMatrix3x4 bone;
+  static ModelMatrix3x4* refs[1] = {&bone};
+  const float rows[12] = {float(c), 0, float(s), float(centre.x), 0, 1, 0, float(centre.y),
+                          float(-s), 0, float(c), float(centre.z)};
+  std::memcpy(bone.f.m, rows, sizeof(rows));
+  model->frames[0].skinMatrixRefs = refs;
+  model->skinMatrices = &bone;
+  ASSERT_TRUE(DrawOnClearScreen({model}));
+
+  std::vector<Vec3D> outline;
+  for (int k = 0; k < 8; k++) {
+    const double p[3] = {k & 1 ? h : -h, k & 2 ? h : -h, k & 4 ? h : -h};
+    outline.push_back(WorldToScreenPosD(place(p)));
+  }
+  const Vec3D middle = WorldToScreenPosD(centre);
+  double top, bottom, left, right;
+  ASSERT_TRUE(HullSpan(outline, middle.x, true, &top, &bottom));
+  ASSERT_TRUE(HullSpan(outline, middle.y, false, &left, &right));
+  const double minusX[3] = {-h, 0, 0}, minusZ[3] = {0, 0, -h};
+  int leftFaceX, leftFaceY, frontFaceX, frontFaceY;
+  ScreenOf(place(minusX), &leftFaceX, &leftFaceY);
+  ScreenOf(place(minusZ), &frontFaceX, &frontFaceY);
+  // The cosines are 0.79 and 0.21. Direct3D 9 draws the weighted list on the fixed-function
+  // pipeline, where the toon lighting leaves the colour unlit and a gradation index of -1 means
+  // the built-in ramp of four bands (black, 0x55, 0xAA, white) read at the cosine: white for
+  // the -x face, black for the -z face (unturned it would read 0xAA at 1 / sqrt(3)).
+  const double leftShare = (std::cos(kPi / 6) + std::sin(kPi / 6)) / std::sqrt(3.0);
+  const double frontShare = (std::cos(kPi / 6) - std::sin(kPi / 6)) / std::sqrt(3.0);
+  const uint32_t leftLit = Shaded(leftTexel, OnD3D9() ? 1.0 : leftShare);
+  const uint32_t frontLit = Shaded(rightTexel, OnD3D9() ? 0.0 : frontShare);
+  const int mx = int(middle.x), my = int(middle.y);
+  struct Point {
+    const char* name;
+    int x, y;
+    uint32_t want;
+  } points[] = {
+      {"the -x face", leftFaceX, leftFaceY, leftLit},
+      {"the -z face", frontFaceX, frontFaceY, frontLit},
+      {"just inside the top", mx, int(top) + 4, frontLit},
+      {"just inside the bottom", mx, int(bottom) - 4, frontLit},
+      {"the outline above", mx, int(top) - 4, 0x00FF00},
+      {"the outline below", mx, int(bottom) + 4, 0x00FF00},
+      {"the outline on the left", int(left) - 3, my, 0x00FF00},
+      {"the outline on the right", int(right) + 4, my, 0x00FF00},
+      {"above", mx, int(top) - 45, kBackground},
+      {"below", mx, int(bottom) + 45, kBackground},
+      {"on the left", int(left) - 45, my, kBackground},
+      {"on the right", int(right) + 45, my, kBackground},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(::testing::Message() << p.name << " (" << p.x << ", " << p.y << ")");
+    EXPECT_TRUE(Near(Pixel(p.x, p.y), p.want, 8));
+  }
+  model->frames[0].skinMatrixRefs = nullptr;
+  model->skinMatrices = nullptr;
+  DeleteHandle(handle);
+  DeleteHandle(base);
   DeleteHandle(graph);
 }
 

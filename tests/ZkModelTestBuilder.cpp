@@ -5,6 +5,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ZkHandle.h"
@@ -125,15 +126,25 @@ int ZkTestBuildBase(const ZkTestModelSpec& spec) {
   const int frameCount = int(spec.parents.size());
   const int meshCount = int(spec.meshes.size());
   int listCount = 0;
-  for (const ZkTestMeshSpec& m : spec.meshes) listCount += int(m.listKinds.size());
+  size_t indexCount = 0;
+  // Each frame holds positions and normals for as many vertices as its largest mesh.
+  std::vector<size_t> frameVertices(static_cast<size_t>(frameCount), 3);
+  for (const ZkTestMeshSpec& m : spec.meshes) {
+    listCount += int(m.listKinds.size());
+    indexCount += m.listKinds.size() * size_t(3 * m.triangles);
+    size_t& most = frameVertices[size_t(m.frame)];
+    most = std::max(most, size_t(3 * m.triangles));
+  }
+  size_t positionCount = 0;
+  for (size_t v : frameVertices) positionCount += v;
 
   Layout layout;
   const size_t framesAt = layout.Add<ModelBaseFrame>(size_t(frameCount));
   const size_t meshesAt = layout.Add<ModelBaseMesh>(size_t(meshCount));
   const size_t materialsAt = layout.Add<ModelBaseMaterial>(size_t(spec.materialCount));
   const size_t listsAt = layout.Add<ModelBaseTriangleList>(size_t(listCount));
-  const size_t indicesAt = layout.Add<uint16_t>(size_t(listCount) * 3);
-  const size_t positionsAt = layout.Add<float>(size_t(frameCount) * 9);
+  const size_t indicesAt = layout.Add<uint16_t>(indexCount);
+  const size_t positionsAt = layout.Add<float>(positionCount * 3);
   const size_t shapeMeshesAt = layout.Add<ModelBaseShapeMesh>(size_t(spec.shapeMeshes));
   const size_t auxAt = layout.Add<ModelAuxRecord>(2);
   base->dataBlock = Block(layout.Size());
@@ -168,6 +179,7 @@ int ZkTestBuildBase(const ZkTestModelSpec& spec) {
     t.altGraph = -1;
   }
 
+  size_t firstPosition = 0;
   for (int f = 0; f < frameCount; f++) {
     ModelBaseFrame& frame = base->frames[f];
     for (int k = 0; k < 3; k++) {
@@ -176,12 +188,14 @@ int ZkTestBuildBase(const ZkTestModelSpec& spec) {
     }
     frame.skinMatrixCount = 1;
     frame.positionStride = 12;
-    frame.positions = At<float>(data, positionsAt) + 9 * f;
-    frame.normals = Block(36 * 3);
+    frame.positions = At<float>(data, positionsAt) + 3 * firstPosition;
+    firstPosition += frameVertices[size_t(f)];
+    frame.normals = Block(36 * frameVertices[size_t(f)]);
     frame.normalsOwned = 1;
   }
 
   int list = 0;
+  size_t firstIndex = 0;
   for (int m = 0; m < meshCount; m++) {
     const ZkTestMeshSpec& ms = spec.meshes[size_t(m)];
     ModelBaseMesh& mesh = base->meshes[m];
@@ -194,9 +208,10 @@ int ZkTestBuildBase(const ZkTestModelSpec& spec) {
     mesh.hasVertexAlpha = ms.hasVertexAlpha;
     mesh.secondSemiTransGroup = ms.secondGroup;
     mesh.uvSetCount = 1;
-    mesh.vertexCount = 3;
+    const int vertexCount = 3 * ms.triangles;
+    mesh.vertexCount = vertexCount;
     mesh.vertexStride = int32_t(sizeof(ModelMeshVertex));
-    mesh.vertices = Block(sizeof(ModelMeshVertex) * 3);
+    mesh.vertices = Block(sizeof(ModelMeshVertex) * size_t(vertexCount));
     mesh.verticesOwned = 1;
     mesh.triangleListCount = int32_t(ms.listKinds.size());
     mesh.triangleLists = &base->triangleLists[list];
@@ -204,17 +219,18 @@ int ZkTestBuildBase(const ZkTestModelSpec& spec) {
       ModelBaseTriangleList& l = base->triangleLists[list];
       l.owner = &mesh;
       l.vertexKind = uint16_t(kind);
-      l.vertexCount = 3;
+      l.vertexCount = vertexCount;
       l.maxWeights = kind == 0 ? 1 : (kind == 1 ? 4 : 8);
-      l.vertexIndices = static_cast<uint32_t*>(Block(sizeof(uint32_t) * 3));
+      l.vertexIndices = static_cast<uint32_t*>(Block(sizeof(uint32_t) * size_t(vertexCount)));
       l.vertexIndicesOwned = 1;
-      for (uint32_t v = 0; v < 3; v++) l.vertexIndices[v] = v;
+      for (uint32_t v = 0; v < uint32_t(vertexCount); v++) l.vertexIndices[v] = v;
       l.skinRecordStride = 64;
-      l.skinRecords = Block(64 * 3);
+      l.skinRecords = Block(64 * size_t(vertexCount));
       l.skinRecordsOwned = 1;
-      l.indexCount = 3;
-      l.indices = At<uint16_t>(data, indicesAt) + 3 * list;
-      for (uint16_t v = 0; v < 3; v++) l.indices[v] = v;
+      l.indexCount = vertexCount;
+      l.indices = At<uint16_t>(data, indicesAt) + firstIndex;
+      for (uint16_t v = 0; v < uint16_t(vertexCount); v++) l.indices[v] = v;
+      firstIndex += size_t(vertexCount);
       list++;
     }
   }
@@ -354,6 +370,7 @@ int ZkTestBuildInstance(int baseHandle, const ZkTestModelSpec& spec) {
     t.base = &base->textures[i];
     t.replacementGraph = -1;
     t.userGraph = -1;
+    t.scaleU = t.scaleV = 1.0f;  // unscaled, as a loaded model's textures start
   }
 
   for (int f = 0; f < frameCount; f++) {

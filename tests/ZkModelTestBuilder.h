@@ -17,6 +17,7 @@ struct ZkTestMeshSpec {
   int frame = 0;     // meshes of one frame must be listed together, frames in order
   int material = 0;  // index into the base's materials
   std::vector<int> listKinds = {0};  // one triangle list per entry, of that vertex kind
+  int triangles = 1;  // of every list, three vertices of the mesh's own each (indices 0, 1, 2, ...)
   uint8_t secondGroup = 0;
   int32_t useVertexDiffuse = 0;
   int32_t hasVertexAlpha = 0;
@@ -44,7 +45,7 @@ int ZkTestBuildBase(const ZkTestModelSpec& spec);
 // A new Model instance of a base made from `spec` (the base's refCount raised, appended to
 // its list), or -1. Every draw value starts visible, without colour scale, at opacity 1, with
 // every change bit set; every material is opaque (blend mode 1, parameter 255, diffuse alpha
-// 1) with texture 0 as its diffuse layer.
+// 1) with texture 0 as its diffuse layer; every texture unscaled (scale 1 along u and v).
 int ZkTestBuildInstance(int baseHandle, const ZkTestModelSpec& spec);
 // The records behind handles (also while the owner reference is dropped).
 ModelBaseRecord* ZkTestBase(int baseHandle);
