@@ -1106,24 +1106,29 @@ TEST_F(ModelDrawDevice, APointLightLightsEachPixel) {
   EXPECT_EQ(ReleaseLight(light), 0);
 }
 
-// A toon mesh lit by four directional lights (the default one and three along the view at
-// 0.08 of white each) takes the sum of their shares times its diffuse gradation, a solid grey
-// of 0.5. On Direct3D 9 the per-pixel toon pair draws it: the mesh draw switches the device
-// lighting off for toon materials, which must not hide the fourth light from the pick.
-TEST_F(ModelDrawDevice, AToonMeshTakesFourLights) {
+// A toon mesh lit by four, five and six directional lights (the default one and the others
+// along the view at 0.08 of white each) takes the sum of their shares times its diffuse
+// gradation, a solid grey of 0.5. On Direct3D 9 the per-pixel toon pair draws it: the mesh draw
+// switches the device lighting off for toon materials, which must not hide slots 3-5 from the
+// pick, and each light set up to six has its toon shader.
+TEST_F(ModelDrawDevice, AToonMeshTakesFourToSixLights) {
   const std::vector<uint8_t> tga = SolidTga(128, 128, 128);
   const int grey = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
   ASSERT_GT(grey, 0);
-  const std::vector<int> added = AddViewLights(3, 0.08f);
-  ASSERT_EQ(added.size(), 3u);
-  const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 1);
-  ZkTestBase(base)->materials[0].materialType = 1;
-  const int handle = DrawPerPixelInstance(base, 255, 0, [&](ModelRecord* model) { GradationsFrom(model, grey); });
-  EXPECT_TRUE(Near(Pixel(320, 200), LitOrange((1.0f / std::sqrt(3.0f) + 3 * 0.08f) * 128.0f / 255.0f), 8));
-  DeleteHandle(handle);
-  DeleteHandle(base);
+  for (int lights : {4, 5, 6}) {
+    SCOPED_TRACE(lights);
+    const std::vector<int> added = AddViewLights(lights - 1, 0.08f);
+    ASSERT_EQ(added.size(), size_t(lights - 1));
+    const int base = MakeBase({0}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5, false, 1);
+    ZkTestBase(base)->materials[0].materialType = 1;
+    const int handle = DrawPerPixelInstance(base, 255, 0, [&](ModelRecord* model) { GradationsFrom(model, grey); });
+    const float share = 1.0f / std::sqrt(3.0f) + float(lights - 1) * 0.08f;
+    EXPECT_TRUE(Near(Pixel(320, 200), LitOrange(share * 128.0f / 255.0f), 8));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+    for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
+  }
   DeleteHandle(grey);
-  for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
 }
 
 // The device made again at the same screen mode (as after a lost device, or on the return to
@@ -1573,10 +1578,14 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_UNLIT_EXTENDED, 3, true},
       {D3D9_FAMILY_PS_SPECIAL, 5, true},
       {D3D9_FAMILY_PS_SPECIAL, 2, false},
-      // Toon per-pixel pixel shaders: four directional lights; none for five; three point
-      // lights (combination 3, over 32 temporaries as compiled).
+      // Toon per-pixel pixel shaders: four, five and six directional lights (combinations 74,
+      // 80 and 83); three point lights (combination 3, over 32 temporaries as compiled); none
+      // without light or with shadow maps.
       {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 74, true},
-      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 80, false},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 80, true},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 83, true},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 0, false},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * (80 + 84 * 2 * 2 * 2 * 2 * 3 * 2), false},
       {D3D9_FAMILY_PS_PER_PIXEL1, 7, true},
   };
   for (const Slot& s : slots) {

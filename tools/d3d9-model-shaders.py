@@ -26,7 +26,7 @@ slots with the shadow-map digit read the shadow maps, with shader model 3.0 only
 profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists carry
 no code: the model layer draws those on the fixed-function pipeline. The per-pixel families
 (shader model 3.0, rigid lists, no shadow maps) hold one pixel shader per set of light types
-of slots 0-5 (toon materials: sets of up to four lights); the normal-mapped unshadowed 3.0
+of slots 0-5, for plain and for toon materials; the normal-mapped unshadowed 3.0
 slots of the per-vertex pixel families stay empty, so that those materials are lit per
 pixel.
 Material types 3-8 draw unlit: the texture times the vertex stage's colour.
@@ -171,14 +171,13 @@ def pixel_per_pixel(plan, slot):
 
 
 def pixel_per_pixel_toon(plan, slot):
-    # Toon materials without shadow maps, one shader per light set of at most four lights
-    # (more draw fixed-function): the gradation kinds and the sphere map are read from
-    # constants as the other options are.
+    # Toon materials without shadow maps, one shader per light set of slots 0-5: the
+    # gradation kinds and the sphere map are read from constants as the other options are.
     d = digits(slot, [("q0", 2), ("L", 84), ("q168", 2), ("q336", 2), ("q672", 2), ("q1344", 2), ("q2688", 3),
                       ("q8064", 2), ("q80640", 2)])
-    t = SIX_LIGHTS[d["L"]]
-    if d["L"] == 0 or d["q80640"] != 0 or t[4] != 0:
+    if d["L"] == 0 or d["q80640"] != 0:
         return 0
+    t = SIX_LIGHTS[d["L"]]
     return plan.shader("ps", "ps_3_0", ["FAMILY=4", "LIT=1", "SM3=1", "TOON=1"] +
                        ["LIGHT%d=%d" % (k, t[k]) for k in range(6)])
 
