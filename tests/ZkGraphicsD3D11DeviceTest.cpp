@@ -190,7 +190,9 @@ TEST_F(ZkGraphicsD3D11Device, WindowModeLifecycle) {
   ID3D11DepthStencilView* boundDepth = nullptr;
   g_D3DInterfaces.context->OMGetRenderTargets(1, &bound, &boundDepth);
   EXPECT_EQ(bound, C.renderTargetView[0]);
-  EXPECT_EQ(boundDepth, C.depthTargetView);
+  // The depth view goes with the targets only while the depth-stencil state uses it.
+  EXPECT_EQ(boundDepth, C.boundDepthView);
+  EXPECT_EQ(C.boundDepthView, C.depthStencil.desc.DepthEnable || C.depthStencil.desc.StencilEnable ? C.depthTargetView : nullptr);
   if (bound) bound->Release();  // the query's own references, not the library's
   if (boundDepth) boundDepth->Release();
   D3D11_VIEWPORT viewport = {};
