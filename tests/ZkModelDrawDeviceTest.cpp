@@ -542,16 +542,21 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // lit, and without the map the same point of the large one is lit again. Run with rigid and
 // four-weight lists, and with the per-vertex lit shaders (a device that reports a feature
 // level below 10.0 and three lights at most) as well as the per-pixel ones. Direct3D 9 runs
-// the rigid case (its lit model shaders are per vertex and read the map; weighted lists
-// are skinned on the processor, without shadow maps).
+// the rigid cases (its lit model shaders are per vertex and read the map; weighted lists
+// are skinned on the processor, without shadow maps). With a fourth light (along the view,
+// 0.08 of white) every lit point takes its share too, the shadowed one does not: the map
+// hides every light; Direct3D 9 draws that case with the per-pixel pair, which reads the map.
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   struct Case {
     const char* name;
     int kind;
     bool perVertex;
+    int lights;
   };
-  const Case cases[] = {{"rigid, per pixel", 0, false}, {"four weights, per pixel", 1, false},
-                        {"rigid, per vertex", 0, true}};
+  const Case cases[] = {{"rigid, per pixel", 0, false, 1},
+                        {"four weights, per pixel", 1, false, 1},
+                        {"rigid, per vertex", 0, true, 1},
+                        {"rigid, per pixel, four lights", 0, false, 4}};
   EnableLighting(1);
   // World units: at z = 0 one unit is about one pixel; the camera looks along +z.
   const double t = 150.0;  // the blocker lies this far back along the light from its shadow
@@ -563,12 +568,21 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   ScreenOf(Vec3D{400, 197, 100}, &shadedX, &shadedY);
   ScreenOf(Vec3D{200, 100, 100}, &litX, &litY);
   ScreenOf(Vec3D{250, 347, -50}, &blockerX, &blockerY);
-  const float k = 1.0f / std::sqrt(3.0f);
-  const uint32_t grey = uint32_t(255 * k) * 0x010101u;
-  const uint32_t litBlue = uint32_t(255 * k);
   for (const Case& c : cases) {
     if (OnD3D9() && (c.kind != 0 || c.perVertex)) continue;
     SCOPED_TRACE(c.name);
+    const float k = 1.0f / std::sqrt(3.0f) + 0.08f * float(c.lights - 1);
+    const uint32_t grey = uint32_t(255 * k) * 0x010101u;
+    const uint32_t litBlue = uint32_t(255 * k);
+    // Released however the case ends.
+    struct Lights {
+      std::vector<int> added;
+      ~Lights() {
+        for (int light : added) EXPECT_EQ(ReleaseLight(light), 0);
+      }
+    } lights;
+    lights.added = AddViewLights(c.lights - 1, 0.08f);
+    ASSERT_EQ(lights.added.size(), size_t(c.lights - 1));
     const int bases[2] = {MakeBase({c.kind}, {{1, 1, 1, 1}}, 0.5, false, 0, floor),
                           MakeBase({c.kind}, {{0, 0, 1, 1}}, 0.5, false, 0, blocker)};
     ModelRecord* models[2];
@@ -609,8 +623,10 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
     ASSERT_EQ(UseShadowMapSlot(0, map), 0);
     ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);  // the depth of earlier draws too
     ASSERT_TRUE(DrawOnClearScreen({models[0], models[1]}));
+    SCOPED_TRACE(DrewPerPixel() ? "per-pixel model shaders" : DrewWithShaders() ? "model shaders" : "fixed-function");
     if (OnD3D9()) {
       EXPECT_TRUE(DrewWithShaders());
+      EXPECT_EQ(DrewPerPixel(), c.lights > 3);
     }
     EXPECT_TRUE(Near(Pixel(shadedX, shadedY), 0x000000, 8)) << "in the shadow";
     EXPECT_TRUE(Near(Pixel(litX, litY), grey, 8)) << "in the light";
@@ -1553,19 +1569,24 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5 * (1 + 2)), true},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5), false},
       {D3D9_FAMILY_PS_LIT_EXTENDED, 2 * (4 + 10 * 2 * 2 * 2 * 2 * 3 * 2 * (1 + 2)), true},
-      // Per-pixel vertex shaders: rigid, without and with the tangent frame (linear fog);
-      // none for weighted lists or with shadow maps.
+      // Per-pixel vertex shaders: rigid, without and with the tangent frame (linear fog),
+      // without and with shadow maps; none for weighted lists, shadowed or not.
       {D3D9_FAMILY_VS_PER_PIXEL, 0, true},
       {D3D9_FAMILY_VS_PER_PIXEL, 3 + 4, true},
       {D3D9_FAMILY_VS_PER_PIXEL, 8, false},
-      {D3D9_FAMILY_VS_PER_PIXEL, 24, false},
+      {D3D9_FAMILY_VS_PER_PIXEL, 24, true},
+      {D3D9_FAMILY_VS_PER_PIXEL, 24 + 3 + 4, true},
+      {D3D9_FAMILY_VS_PER_PIXEL, 24 + 8, false},
       // Per-pixel pixel shaders of plain materials by light set of slots 0-5 (a directional
       // light alone, combination 28; four, 74; five, 80, over 32 temporaries as compiled and
-      // within after the build's register pass): none without light or with shadow maps.
+      // within after the build's register pass), without and with shadow maps (the shadowed
+      // six-light set too); none without light.
       {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 28, true},
       {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 74, true},
       {D3D9_FAMILY_PS_PER_PIXEL0, 0, false},
-      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * (28 + 84 * 2 * 2 * 5), false},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * (0 + 84 * 2 * 2 * 5), false},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * (28 + 84 * 2 * 2 * 5), true},
+      {D3D9_FAMILY_PS_PER_PIXEL0, 2 * (83 + 84 * 2 * 2 * 5), true},
       {D3D9_FAMILY_PS_PER_PIXEL0, 2 * 80, true},
       // A normal-mapped plain material on 3.0 has no per-vertex pixel shader (it is lit per
       // pixel); on 2.0 the per-vertex one draws it without the map.
@@ -1579,13 +1600,14 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       {D3D9_FAMILY_PS_SPECIAL, 5, true},
       {D3D9_FAMILY_PS_SPECIAL, 2, false},
       // Toon per-pixel pixel shaders: four, five and six directional lights (combinations 74,
-      // 80 and 83); three point lights (combination 3, over 32 temporaries as compiled); none
-      // without light or with shadow maps.
+      // 80 and 83); three point lights (combination 3, over 32 temporaries as compiled);
+      // without and with shadow maps; none without light.
       {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 74, true},
       {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 80, true},
       {D3D9_FAMILY_PS_PER_PIXEL1, 2 * 83, true},
       {D3D9_FAMILY_PS_PER_PIXEL1, 0, false},
-      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * (80 + 84 * 2 * 2 * 2 * 2 * 3 * 2), false},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 84 * 2 * 2 * 2 * 2 * 2 * 3 * 2, false},
+      {D3D9_FAMILY_PS_PER_PIXEL1, 2 * (80 + 84 * 2 * 2 * 2 * 2 * 3 * 2), true},
       {D3D9_FAMILY_PS_PER_PIXEL1, 7, true},
   };
   for (const Slot& s : slots) {
@@ -1600,6 +1622,7 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
     EXPECT_EQ(perPixel.code[2 * 28 + options], perPixel.code[2 * 28]);
   }
   EXPECT_NE(perPixel.code[2 * 74], perPixel.code[2 * 28]);
+  EXPECT_NE(perPixel.code[2 * (28 + 84 * 2 * 2 * 5)], perPixel.code[2 * 28]);  // the shadowed one reads the maps
 }
 
 // The 3.0 shaders hand their values from the vertex to the pixel stage by semantic: each

@@ -25,8 +25,8 @@ shaders do not use (a vertex shader's specular digit, normal maps) share one sha
 slots with the shadow-map digit read the shadow maps, with shader model 3.0 only (the 2.0
 profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists carry
 no code: the model layer draws those on the fixed-function pipeline. The per-pixel families
-(shader model 3.0, rigid lists, no shadow maps) hold one pixel shader per set of light types
-of slots 0-5, for plain and for toon materials; the normal-mapped unshadowed 3.0
+(shader model 3.0, rigid lists) hold one pixel shader per set of light types of slots 0-5
+and shadow-map digit, for plain and for toon materials; the normal-mapped unshadowed 3.0
 slots of the per-vertex pixel families stay empty, so that those materials are lit per
 pixel.
 Material types 3-8 draw unlit: the texture times the vertex stage's colour.
@@ -148,38 +148,44 @@ def vertex_depth(plan, slot):
     return plan.shader("vs", "vs_2_0", ["FAMILY=1"])
 
 
+def shadow_macros(digit):
+    # Unshadowed per-pixel shaders keep the macro list they had before shadowed ones existed.
+    return ["SHADOW=1"] if digit else []
+
+
 def vertex_per_pixel(plan, slot):
-    # Rigid lists without shadow maps: the point, its normal frame (tangents with a normal
-    # map) and its base colours for the per-pixel pixel shaders.
+    # Rigid lists: the point, its normal frame (tangents with a normal map) and its base
+    # colours for the per-pixel pixel shaders; with the shadow-map digit also the point's
+    # place in each map.
     d = digits(slot, [("fog", 4), ("tangent", 2), ("skin", 3), ("shadow", 2)])
-    if d["skin"] != 0 or d["shadow"] != 0:
+    if d["skin"] != 0:
         return 0
     return plan.shader("vs", "vs_3_0", ["FAMILY=4", "FOG_MODE=%d" % d["fog"], "TANGENT_FRAME=%d" % d["tangent"],
-                                        "SM3=1"])
+                                        "SM3=1"] + shadow_macros(d["shadow"]))
 
 
 def pixel_per_pixel(plan, slot):
-    # Plain materials without shadow maps, one shader per light set of slots 0-5: the normal
+    # Plain materials, one shader per light set of slots 0-5 and shadow-map digit: the normal
     # map, the specular digit, the specular map and the second layer are read from constants
     # the draw writes, so every slot of a light set shares its code.
     d = digits(slot, [("q0", 2), ("L", 84), ("q168", 2), ("q336", 2), ("q16128", 5), ("q80640", 2)])
-    if d["L"] == 0 or d["q80640"] != 0:
+    if d["L"] == 0:
         return 0
     t = SIX_LIGHTS[d["L"]]
     return plan.shader("ps", "ps_3_0", ["FAMILY=4", "LIT=1", "SM3=1"] +
-                       ["LIGHT%d=%d" % (k, t[k]) for k in range(6)])
+                       ["LIGHT%d=%d" % (k, t[k]) for k in range(6)] + shadow_macros(d["q80640"]))
 
 
 def pixel_per_pixel_toon(plan, slot):
-    # Toon materials without shadow maps, one shader per light set of slots 0-5: the
+    # Toon materials, one shader per light set of slots 0-5 and shadow-map digit: the
     # gradation kinds and the sphere map are read from constants as the other options are.
     d = digits(slot, [("q0", 2), ("L", 84), ("q168", 2), ("q336", 2), ("q672", 2), ("q1344", 2), ("q2688", 3),
                       ("q8064", 2), ("q80640", 2)])
-    if d["L"] == 0 or d["q80640"] != 0:
+    if d["L"] == 0:
         return 0
     t = SIX_LIGHTS[d["L"]]
     return plan.shader("ps", "ps_3_0", ["FAMILY=4", "LIT=1", "SM3=1", "TOON=1"] +
-                       ["LIGHT%d=%d" % (k, t[k]) for k in range(6)])
+                       ["LIGHT%d=%d" % (k, t[k]) for k in range(6)] + shadow_macros(d["q80640"]))
 
 
 # Temporary registers per shader model; a shader that uses more is left out.

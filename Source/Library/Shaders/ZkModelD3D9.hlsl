@@ -33,7 +33,9 @@
 // samplers 8-10. The vertex stage hands on each light's diffuse and specular share and the
 // point's place in each map (the maps are orthographic, so the place is divided per vertex);
 // the pixel stage takes a light's shares, and its toon gradation, away where a map it
-// belongs to holds a nearer surface. Ambient light is never shadowed.
+// belongs to holds a nearer surface. Ambient light is never shadowed. The per-pixel shaders
+// (FAMILY 4) hand on only the places and take the lights' shares away per pixel, those of
+// lights 3-5 where any map in use holds a nearer surface.
 
 #ifndef FAMILY
 #define FAMILY 0
@@ -128,9 +130,13 @@ struct ZkModelD3D9Out {
   float4 Specular : ZK_COLOR1;    // the base specular colour
   float4 UV : TEXCOORD0;          // xy texture coordinates, zw the second set's
   float4 View : TEXCOORD1;        // xyz the view-space point, w fog
-  float4 Normal : TEXCOORD2;      // view-space normal, tangent and binormal
-  float4 Tangent : TEXCOORD3;
+  float4 Normal : TEXCOORD2;      // view-space normal, tangent and binormal; with SHADOW
+  float4 Tangent : TEXCOORD3;     // their w the place in map 2 (x, y, depth)
   float4 Binormal : TEXCOORD4;
+#if SHADOW
+  float4 Map0 : TEXCOORD5;        // xyz the place in map 0
+  float4 Map1 : TEXCOORD6;        // xyz the place in map 1
+#endif
 };
 #elif SHADOW
 // Ten registers, as many as a 3.0 pixel shader reads (UV1 only with a second layer, the
@@ -317,19 +323,26 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   float toonSpecular = saturate(dot(specularSum, float3(0.333f, 0.333f, 0.334f)));
 #endif
 #if FAMILY == 4
+#if SHADOW
+  float3 map2 = ZkMapPlace(2, world);
+  o.Map0 = float4(ZkMapPlace(0, world), 0.0f);
+  o.Map1 = float4(ZkMapPlace(1, world), 0.0f);
+#else
+  float3 map2 = float3(0.0f, 0.0f, 0.0f);
+#endif
   o.Diffuse = baseDiffuse;
   o.Specular = baseSpecular;
   o.UV = float4(uv0, v.UV1.xy);
   o.View = float4(view, ZkFog(view));
-  o.Normal = float4(viewNormal, 0.0f);
+  o.Normal = float4(viewNormal, map2.x);
 #if TANGENT_FRAME
   float3 worldTangent = ZkRows3(World[0], World[1], World[2], float4(v.Tangent, 0.0f));
   float3 worldBinormal = ZkRows3(World[0], World[1], World[2], float4(v.Binormal, 0.0f));
-  o.Tangent = float4(ZkRows3(View[0], View[1], View[2], float4(worldTangent, 0.0f)), 0.0f);
-  o.Binormal = float4(ZkRows3(View[0], View[1], View[2], float4(worldBinormal, 0.0f)), 0.0f);
+  o.Tangent = float4(ZkRows3(View[0], View[1], View[2], float4(worldTangent, 0.0f)), map2.y);
+  o.Binormal = float4(ZkRows3(View[0], View[1], View[2], float4(worldBinormal, 0.0f)), map2.z);
 #else
-  o.Tangent = float4(1.0f, 0.0f, 0.0f, 0.0f);
-  o.Binormal = float4(0.0f, 1.0f, 0.0f, 0.0f);
+  o.Tangent = float4(1.0f, 0.0f, 0.0f, map2.y);
+  o.Binormal = float4(0.0f, 1.0f, 0.0f, map2.z);
 #endif
 #elif SHADOW
   o.Ambient = float4(saturate(baseDiffuse.rgb * litSum + GlobalAmbient.rgb), baseDiffuse.a);
@@ -422,13 +435,26 @@ float4 ToonOptions : register(c30);
 #endif
 
 // The light sum of slots 0-5 at one point, as the per-vertex shaders sum slots 0-2, and the
-// strongest lambert term (the toon gradation's coordinate).
-#define ZK_ADD_LIGHT(TYPE, I)                       \
+// strongest lambert term (the toon gradation's coordinate). With SHADOW, SHADE scales a
+// light's diffuse and specular shares and its lambert term by the share of it that reaches
+// the point: shade.xyz for lights 0-2 (ZkLightShadows), shade.w for lights 3-5, which the
+// map parameters carry no flags for: every enabled light uses every map in use, so every
+// map shadows them. Ambient shares are never shadowed.
+#define ZK_ADD_LIGHT(TYPE, I, SHADE)                \
   ZkLight(TYPE, I, p, n, eye, d, a, s, k);          \
-  diffuse += d + a;                                 \
-  specular += s;                                    \
-  lambert = max(lambert, k);
-void ZkPixelLights(float3 p, float3 n, out float3 diffuse, out float3 specular, out float lambert) {
+  diffuse += d SHADE + a;                           \
+  specular += s SHADE;                              \
+  lambert = max(lambert, k SHADE);
+#if SHADOW
+#define ZK_SHADE(C) * shade.C
+#else
+#define ZK_SHADE(C)
+#endif
+void ZkPixelLights(float3 p, float3 n,
+#if SHADOW
+                   float4 shade,
+#endif
+                   out float3 diffuse, out float3 specular, out float lambert) {
   float3 eye = normalize(-p + float3(0.0f, 0.0f, 1e-6f));
   float3 d, a, s;
   float k;
@@ -436,22 +462,22 @@ void ZkPixelLights(float3 p, float3 n, out float3 diffuse, out float3 specular, 
   specular = diffuse;
   lambert = 0.0f;
 #if LIGHT0
-  ZK_ADD_LIGHT(LIGHT0, 0)
+  ZK_ADD_LIGHT(LIGHT0, 0, ZK_SHADE(x))
 #endif
 #if LIGHT1
-  ZK_ADD_LIGHT(LIGHT1, 1)
+  ZK_ADD_LIGHT(LIGHT1, 1, ZK_SHADE(y))
 #endif
 #if LIGHT2
-  ZK_ADD_LIGHT(LIGHT2, 2)
+  ZK_ADD_LIGHT(LIGHT2, 2, ZK_SHADE(z))
 #endif
 #if LIGHT3
-  ZK_ADD_LIGHT(LIGHT3, 3)
+  ZK_ADD_LIGHT(LIGHT3, 3, ZK_SHADE(w))
 #endif
 #if LIGHT4
-  ZK_ADD_LIGHT(LIGHT4, 4)
+  ZK_ADD_LIGHT(LIGHT4, 4, ZK_SHADE(w))
 #endif
 #if LIGHT5
-  ZK_ADD_LIGHT(LIGHT5, 5)
+  ZK_ADD_LIGHT(LIGHT5, 5, ZK_SHADE(w))
 #endif
 }
 #endif
@@ -472,7 +498,16 @@ float4 PsMain(ZkModelD3D9Out i) : COLOR0 {
   float3 n = normalize(lerp(surface, mapped, PixelOptions.x) + float3(0.0f, 0.0f, 1e-9f));
   float3 lightSum, specularSum;
   float lambert;
+#if SHADOW
+  float3 visibility = float3(ZkShadowVisibility(ShadowMap0, i.Map0.xyz, ShadowParams[0].x),
+                             ZkShadowVisibility(ShadowMap1, i.Map1.xyz, ShadowParams[1].y),
+                             ZkShadowVisibility(ShadowMap2, float3(i.Normal.w, i.Tangent.w, i.Binormal.w),
+                                                ShadowParams[2].z));
+  const float4 shade = float4(ZkLightShadows(visibility), visibility.x * visibility.y * visibility.z);
+  ZkPixelLights(i.View.xyz, n, shade, lightSum, specularSum, lambert);
+#else
   ZkPixelLights(i.View.xyz, n, lightSum, specularSum, lambert);
+#endif
   float2 toon = float2(lambert, saturate(dot(specularSum, float3(0.333f, 0.333f, 0.334f))));
   float4 diffuse = float4(saturate(i.Diffuse.rgb * lightSum + PixelGlobalAmbient.rgb), i.Diffuse.a);
   float3 specular = saturate(i.Specular.rgb * specularSum) * PixelOptions.z;
