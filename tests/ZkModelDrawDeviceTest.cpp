@@ -535,6 +535,10 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
   *y = int(std::floor(s.y));
 }
 
+// Defined with the tests that use them first (below).
+std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b);
+void GradationsFrom(ModelRecord* model, int graph);
+
 // A small triangle drawn into a shadow map from the default light's direction (1, -1, 1)
 // casts its shadow on a large one behind it: both models go through the shadow-map pass, then
 // through the lit draw with the map in use. The large triangle is dark where the small one
@@ -546,17 +550,31 @@ void ScreenOf(const Vec3D& w, int* x, int* y) {
 // are skinned on the processor, without shadow maps). With a fourth light (along the view,
 // 0.08 of white) every lit point takes its share too, the shadowed one does not: the map
 // hides every light; Direct3D 9 draws that case with the per-pixel pair, which reads the map.
+// Both models normal-mapped towards the light (plain, and toon with a grey diffuse gradation
+// of 0.5) take all of the light where it reaches them (half of it for toon) and none in the
+// shadow; Direct3D 9 draws them with the per-pixel pair, the one that reads both maps, also
+// with only the one light.
 TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   struct Case {
     const char* name;
     int kind;
     bool perVertex;
     int lights;
+    bool normalMap = false, toon = false;
   };
   const Case cases[] = {{"rigid, per pixel", 0, false, 1},
                         {"four weights, per pixel", 1, false, 1},
                         {"rigid, per vertex", 0, true, 1},
-                        {"rigid, per pixel, four lights", 0, false, 4}};
+                        {"rigid, per pixel, four lights", 0, false, 4},
+                        {"rigid, normal map", 0, false, 1, true},
+                        {"rigid, normal map, toon", 0, false, 1, true, true}};
+  const std::vector<uint8_t> towardsTga = SolidTga(54, 201, 201), gradationTga = SolidTga(128, 128, 128);
+  const int towards = CreateGraphFromMemoryImage(towardsTga.data(), int(towardsTga.size()), nullptr, 0, 1, 0, 0, 0, 0,
+                                                 nullptr);
+  const int gradation = CreateGraphFromMemoryImage(gradationTga.data(), int(gradationTga.size()), nullptr, 0, 1, 0, 0,
+                                                   0, 0, nullptr);
+  ASSERT_GT(towards, 0);
+  ASSERT_GT(gradation, 0);
   EnableLighting(1);
   // World units: at z = 0 one unit is about one pixel; the camera looks along +z.
   const double t = 150.0;  // the blocker lies this far back along the light from its shadow
@@ -571,7 +589,8 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   for (const Case& c : cases) {
     if (OnD3D9() && (c.kind != 0 || c.perVertex)) continue;
     SCOPED_TRACE(c.name);
-    const float k = 1.0f / std::sqrt(3.0f) + 0.08f * float(c.lights - 1);
+    const float k = (c.normalMap ? 1.0f : 1.0f / std::sqrt(3.0f) + 0.08f * float(c.lights - 1)) *
+                    (c.toon ? 128.0f / 255.0f : 1.0f);
     const uint32_t grey = uint32_t(255 * k) * 0x010101u;
     const uint32_t litBlue = uint32_t(255 * k);
     // Released however the case ends.
@@ -583,8 +602,10 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
     } lights;
     lights.added = AddViewLights(c.lights - 1, 0.08f);
     ASSERT_EQ(lights.added.size(), size_t(c.lights - 1));
-    const int bases[2] = {MakeBase({c.kind}, {{1, 1, 1, 1}}, 0.5, false, 0, floor),
-                          MakeBase({c.kind}, {{0, 0, 1, 1}}, 0.5, false, 0, blocker)};
+    const int textures = c.normalMap ? 2 : 0, normalSlot = c.normalMap ? 1 : -1;
+    const int bases[2] = {MakeBase({c.kind}, {{1, 1, 1, 1}}, 0.5, false, textures, floor, normalSlot),
+                          MakeBase({c.kind}, {{0, 0, 1, 1}}, 0.5, false, textures, blocker, normalSlot)};
+    for (int b : bases) ZkTestBase(b)->materials[0].materialType = c.toon ? 1 : 0;
     ModelRecord* models[2];
     int handles[2];
     static ModelMatrix3x4 skin[2];
@@ -601,6 +622,11 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
       Paint(models[i], 0, 1.0f, 1.0f, 1.0f, 1.0f, 255);
       models[i]->frames[0].skinMatrixRefs = refs;
       models[i]->skinMatrices = skin;
+      if (c.normalMap) {
+        models[i]->textures[1].userGraphSet = 1;
+        models[i]->textures[1].userGraph = towards;
+      }
+      if (c.toon) GradationsFrom(models[i], gradation);
     }
     const int map = CreateShadowMap(512, 512);
     ASSERT_GE(map, 0);
@@ -626,7 +652,7 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
     SCOPED_TRACE(DrewPerPixel() ? "per-pixel model shaders" : DrewWithShaders() ? "model shaders" : "fixed-function");
     if (OnD3D9()) {
       EXPECT_TRUE(DrewWithShaders());
-      EXPECT_EQ(DrewPerPixel(), c.lights > 3);
+      EXPECT_EQ(DrewPerPixel(), c.lights > 3 || c.normalMap);
     }
     EXPECT_TRUE(Near(Pixel(shadedX, shadedY), 0x000000, 8)) << "in the shadow";
     EXPECT_TRUE(Near(Pixel(litX, litY), grey, 8)) << "in the light";
@@ -643,6 +669,8 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
       DeleteHandle(bases[i]);
     }
   }
+  DeleteHandle(towards);
+  DeleteHandle(gradation);
 }
 
 // The model shaders read the shadow maps' parameters from pixel registers of their own:
@@ -1592,6 +1620,10 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
       // pixel); on 2.0 the per-vertex one draws it without the map.
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * (1 + 2 * 2 * 5 * 2)), false},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10), true},
+      // The same with shadow maps, plain and toon: lit per pixel on 3.0 as well (the 2.0
+      // shadowed slots have no code at all, so there the list draws fixed-function).
+      {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * (1 + 2 * 2 * 5 * (1 + 2))), false},
+      {D3D9_FAMILY_PS_LIT_EXTENDED, 2 * (4 + 10 * (1 + 2 * 2 * 2 * 2 * 3 * 2 * (1 + 2))), false},
       {D3D9_FAMILY_PS_LIT, 2 * 4, true},
       {D3D9_FAMILY_PS_LIT, 0, false},  // no light: the unlit family draws
       {D3D9_FAMILY_PS_UNLIT, 4, true},

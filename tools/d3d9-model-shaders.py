@@ -26,8 +26,8 @@ slots with the shadow-map digit read the shadow maps, with shader model 3.0 only
 profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists carry
 no code: the model layer draws those on the fixed-function pipeline. The per-pixel families
 (shader model 3.0, rigid lists) hold one pixel shader per set of light types of slots 0-5
-and shadow-map digit, for plain and for toon materials; the normal-mapped unshadowed 3.0
-slots of the per-vertex pixel families stay empty, so that those materials are lit per
+and shadow-map digit, for plain and for toon materials; the normal-mapped 3.0 slots of the
+per-vertex pixel families (shadowed or not) stay empty, so that those materials are lit per
 pixel.
 Material types 3-8 draw unlit: the texture times the vertex stage's colour.
 """
@@ -114,9 +114,11 @@ def pixel_lit(plan, slot):
     d = digits(slot, [("c0", 2), ("L", 10), ("c20", 2), ("c40", 2), ("c3840", 5), ("c19200", 2), ("c38400", 2)])
     if d["L"] == 0 or (d["c19200"] and not d["c38400"]):
         return 0
-    # A normal-mapped plain material on shader model 3.0 is lit per pixel: without code here
-    # the pick takes the per-pixel pair, which reads the map.
-    if d["c20"] and d["c38400"] and not d["c19200"]:
+    # A normal-mapped plain material on shader model 3.0 is lit per pixel, with shadow maps or
+    # without: without code here the pick takes the per-pixel pair, which reads the normal map
+    # (and the shadow maps). On 2.0 the slot keeps the per-vertex code (unshadowed: the map is
+    # not applied; shadowed 2.0 slots have none, so those lists draw fixed-function).
+    if d["c20"] and d["c38400"]:
         return 0
     profile = "ps_3_0" if d["c38400"] else "ps_2_0"
     return plan.shader("ps", profile, ["LIT=1", "SPECULAR=%d" % d["c0"], "SPECMAP=%d" % d["c40"],
@@ -129,7 +131,7 @@ def pixel_lit_extended(plan, slot):
     if d["L"] == 0 or (d["c19200"] and not d["c38400"]):
         return 0
     # Normal-mapped toon materials on shader model 3.0 are lit per pixel, as plain ones are.
-    if d["c20"] and d["c38400"] and not d["c19200"]:
+    if d["c20"] and d["c38400"]:
         return 0
     profile = "ps_3_0" if d["c38400"] else "ps_2_0"
     toon = 2 if d["c960"] else 1

@@ -461,7 +461,10 @@ uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s) {
     }
     s++;
   }
-  // Every negative index names a built-in ramp (-1 and -2), as on the shader path.
+  // Every negative index names a built-in ramp (-1 and -2), as on the shader path for type 1.
+  // Type 2 takes the ramp here as well, where the shader paths take white: on this path its
+  // vertex colour holds the lights' colours unshaded and the lookup coordinate the angle
+  // term, so the ramp is the only shading the list gets (a white gradation would lose it).
   const int32_t diffuseKind = m->toonDiffuseBlend;
   const int32_t diffuse = GradationGraph(model, m->toonDiffuseGradTexture, int32_t(s));
   if (diffuseKind == 0 || diffuseKind == 2) {
