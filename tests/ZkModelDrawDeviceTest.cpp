@@ -2,7 +2,8 @@
 // program per back end (ZK_MODEL_TEST_BACK_END; Direct3D 9 with Direct3D 11 switched off): a
 // builder-made model whose triangle lies where three screen points are, drawn through the
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
-// with its list skinned by a four-weight palette, its colour lit by a directional light and
+// with its list skinned by a four- and an eight-weight palette (in place and moved by a
+// bone), its colour lit by a directional light and
 // by up to six lights, turned by a normal map (plain and toon), a toon material's outline,
 // a semi-transparent mesh drawn over the opaque one, a lit, textured toon cube skinned by one
 // bone with its outline (silhouette, rim and face colours), and a model's shadow cast through a
