@@ -2,7 +2,8 @@
 // program per back end (ZK_MODEL_TEST_BACK_END; Direct3D 9 with Direct3D 11 switched off): a
 // builder-made model whose triangle lies where three screen points are, drawn through the
 // held-back model draw, read back as pixels: its silhouette and its unlit colour, the same
-// with its list skinned by a four-weight palette, its colour lit by a directional light and
+// with its list skinned by a four- and an eight-weight palette (in place and moved by a
+// bone), its colour lit by a directional light and
 // by up to six lights, turned by a normal map (plain and toon), a toon material's outline,
 // a semi-transparent mesh drawn over the opaque one, a lit, textured toon cube skinned by one
 // bone with its outline (silhouette, rim and face colours), and a model's shadow cast through a
@@ -11,8 +12,8 @@
 // both; the program's own shaders and shader texture (the user-shader flag) drawing the model,
 // the fall-back when one cannot be bound, and the outline's switch for them, on both. The
 // device buffers of the base are built and released through the model dispatchers. On
-// Direct3D 9 the lists with a device block are drawn by the model shaders (weighted lists on
-// the fixed-function pipeline, skinned on the processor); the tests check which path drew
+// Direct3D 9 the lists with a device block are drawn by the model shaders (weighted lists
+// too, skinned by their vertex shaders); the tests check which path drew
 // (the per-pixel pair for four lights and for normal maps), a textured lit mesh with its
 // outline on the shader path, a shape through the instance's own buffer, the redraw after
 // the device is made again, and that every model shader of the code creates on the device.
@@ -128,17 +129,25 @@ class ModelDrawDevice : public ::testing::Test {
         vertices[v].uv[0][0] = vertices[v].uv[0][1] = 0.5f;
         uint8_t* r = records + VQ7_SkinRecordSize(&list) * v;
         std::memset(r, 0, size_t(VQ7_SkinRecordSize(&list)));
+        // Weighted: three quarters on bone 1 (named first), a quarter on bone 0.
         if (list.vertexKind == 1) {
-          const float weights[4] = {0.5f, 0.5f, 0, 0};
+          const float weights[4] = {0.75f, 0.25f, 0, 0};
           std::memcpy(r, weights, sizeof(weights));
-          r[44] = 0;
-          r[45] = 1;
+          r[44] = 1;
+          r[45] = 0;
+        } else if (list.vertexKind == 2) {
+          // A quarter on bone 0 through the first four weights, the rest on bone 1 through the
+          // last four.
+          const float weights[8] = {0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.1875f, 0.1875f, 0.1875f, 0.1875f};
+          std::memcpy(r, weights, sizeof(weights));
+          std::memset(r + 44, 0, 4);
+          std::memset(r + 60, 1, 4);
         }
         std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
         std::memcpy(const_cast<float*>(VQ7_SkinRecordNormal(list.vertexKind, r)), n, 12);
         std::memcpy(static_cast<uint8_t*>(frame.positions) + size_t(frame.positionStride) * size_t(v), p, sizeof(p));
       }
-      if (list.vertexKind == 1) {
+      if (list.vertexKind == 1 || list.vertexKind == 2) {
         static int32_t bones[2] = {0, 1};
         list.boneCount = 2;
         list.bones = bones;
@@ -222,38 +231,67 @@ void Paint(ModelRecord* model, int mesh, float r, float g, float b, float a, int
   m->blendMode = 1;
 }
 
+// Rigid, four-weight and eight-weight lists, each vertex three quarters on bone 1 and a
+// quarter on bone 0 (MakeBase): with both bones the identity the triangle stays where it was
+// made; with bone 1 moving it 133 pixels right at depth 0.5, the weighted vertices move 100
+// pixels (a list that took its weights' bones in another order would move 33). On
+// Direct3D 9 the model shaders draw every one (the weighted ones read the palette through
+// each vertex's blend indices).
 TEST_F(ModelDrawDevice, RigidAndSkinnedListsShowTheirSilhouette) {
   EnableLighting(0);
-  for (int kind : {0, 1}) {
-    SCOPED_TRACE(kind);
-    const int base = MakeBase({kind}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
+  struct Point {
+    int x, y;
+    uint32_t want;
+  };
+  const std::vector<Point> inPlace = {
+      {320, 200, kOrange}, {320, 100, kOrange}, {50, 50, kBackground}, {600, 300, kBackground}, {320, 460, kBackground}};
+  // Moved right by 100: at y = 380 the triangle spans x 394-446 (it spanned 294-346).
+  const std::vector<Point> moved = {
+      {420, 380, kOrange}, {320, 200, kOrange}, {300, 380, kBackground}, {150, 90, kBackground}, {50, 50, kBackground}};
+  const struct {
+    const char* name;
+    int kind;
+    bool moveBone1;
+    const std::vector<Point>& points;
+  } cases[] = {
+      {"rigid", 0, false, inPlace},
+      {"four weights, identity bones", 1, false, inPlace},
+      {"four weights, bone 1 moves", 1, true, moved},
+      {"eight weights, bone 1 moves", 2, true, moved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int base = MakeBase({c.kind}, {{1.0f, 0.5f, 0.25f, 1.0f}}, 0.5);
     const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
     ModelRecord* model = ZkTestModel(handle);
     ASSERT_NE(model, nullptr);
     model->depthFunc = 4;  // less or equal
     Paint(model, 0, 1.0f, 0.5f, 0.25f, 1.0f, 255);
-    // Skinned: two identity bones at half weight each place the vertices where they are.
     static ModelMatrix3x4 skin[2];
     static ModelMatrix3x4* refs[2] = {&skin[0], &skin[1]};
     for (ModelMatrix3x4& s : skin) {
       std::memset(&s, 0, sizeof(s));
       s.f.m[0] = s.f.m[5] = s.f.m[10] = 1.0f;
     }
+    if (c.moveBone1) {
+      // Rows of a 3x4 transform: the translation is each row's fourth value.
+      const Vec3D from = ScreenToWorldPosD(Vec3D{320, 200, 0.5});
+      const Vec3D to = ScreenToWorldPosD(Vec3D{320 + 400.0 / 3.0, 200, 0.5});
+      skin[1].f.m[3] = float(to.x - from.x);
+      skin[1].f.m[7] = float(to.y - from.y);
+      skin[1].f.m[11] = float(to.z - from.z);
+    }
     model->frames[0].skinMatrixRefs = refs;
     model->skinMatrices = skin;
     Clear();
     ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
-    // Direct3D 9 draws the rigid list with the model shaders and skins the weighted one on
-    // the processor.
     if (OnD3D9()) {
-      EXPECT_EQ(DrewWithShaders(), kind == 0);
+      EXPECT_TRUE(DrewWithShaders());
     }
     ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
-    EXPECT_TRUE(Near(Pixel(320, 200), kOrange));
-    EXPECT_TRUE(Near(Pixel(320, 100), kOrange));
-    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
-    EXPECT_TRUE(Near(Pixel(600, 300), kBackground));
-    EXPECT_TRUE(Near(Pixel(320, 460), kBackground));
+    for (const Point& p : c.points) {
+      EXPECT_TRUE(Near(Pixel(p.x, p.y), p.want)) << p.x << ", " << p.y;
+    }
     model->frames[0].skinMatrixRefs = nullptr;
     model->skinMatrices = nullptr;
     DeleteHandle(handle);
@@ -543,11 +581,12 @@ void GradationsFrom(ModelRecord* model, int graph);
 // casts its shadow on a large one behind it: both models go through the shadow-map pass, then
 // through the lit draw with the map in use. The large triangle is dark where the small one
 // hides the light from it and lit (1 / sqrt(3) of its colour) elsewhere, the small one is
-// lit, and without the map the same point of the large one is lit again. Run with rigid and
-// four-weight lists, and with the per-vertex lit shaders (a device that reports a feature
-// level below 10.0 and three lights at most) as well as the per-pixel ones. Direct3D 9 runs
-// the rigid cases (its lit model shaders are per vertex and read the map; weighted lists
-// are skinned on the processor, without shadow maps). With a fourth light (along the view,
+// lit, and without the map the same point of the large one is lit again. Run with rigid,
+// four- and eight-weight lists, and on Direct3D 11 with the per-vertex lit shaders (a device
+// that reports a feature level below 10.0 and three lights at most) as well as the per-pixel
+// ones; Direct3D 9's lit model shaders are per vertex up to three lights and read the map,
+// weighted lists skinned by their own vertex shaders, in the map as in the lit draw. With a
+// fourth light (along the view,
 // 0.08 of white) every lit point takes its share too, the shadowed one does not: the map
 // hides every light; Direct3D 9 draws that case with the per-pixel pair, which reads the map.
 // Both models normal-mapped towards the light (plain, and toon with a grey diffuse gradation
@@ -564,6 +603,7 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   };
   const Case cases[] = {{"rigid, per pixel", 0, false, 1},
                         {"four weights, per pixel", 1, false, 1},
+                        {"eight weights, per pixel", 2, false, 1},
                         {"rigid, per vertex", 0, true, 1},
                         {"rigid, per pixel, four lights", 0, false, 4},
                         {"rigid, normal map", 0, false, 1, true},
@@ -587,7 +627,7 @@ TEST_F(ModelDrawDevice, AModelCastsItsShadowOnAnother) {
   ScreenOf(Vec3D{200, 100, 100}, &litX, &litY);
   ScreenOf(Vec3D{250, 347, -50}, &blockerX, &blockerY);
   for (const Case& c : cases) {
-    if (OnD3D9() && (c.kind != 0 || c.perVertex)) continue;
+    if (OnD3D9() && c.perVertex) continue;
     SCOPED_TRACE(c.name);
     const float k = (c.normalMap ? 1.0f : 1.0f / std::sqrt(3.0f) + 0.08f * float(c.lights - 1)) *
                     (c.toon ? 128.0f / 255.0f : 1.0f);
@@ -860,9 +900,9 @@ bool HullSpan(const std::vector<Vec3D>& points, double at, bool vertical, double
 // points further out the background. The two faces that face the camera show their texels
 // (the -x face the texture's left column, the -z face its right one) shaded by the default
 // light's cosine (light (1, -1, 1)) on the turned normals, (cos 30 + sin 30) / sqrt(3) and
-// (cos 30 - sin 30) / sqrt(3): times the cosine on Direct3D 11, through the toon ramp on
-// Direct3D 9 (below). Left at the origin the cube would lie elsewhere; unturned, the -z face
-// would take 1 / sqrt(3) and the -x face would not be seen.
+// (cos 30 - sin 30) / sqrt(3), times the cosine (the model shaders skin the list on both
+// devices). Left at the origin the cube would lie elsewhere; unturned, the -z face would take
+// 1 / sqrt(3) and the -x face would not be seen.
 TEST_F(ModelDrawDevice, ASkinnedToonCubeShowsItsSilhouetteOutlineAndLitFaces) {
   // 2 x 2, uncompressed, 24 bits, top row first (blue, green, red): the left column (64, 191,
   // 255), the right one (255, 160, 32).
@@ -966,6 +1006,9 @@ TEST_F(ModelDrawDevice, ASkinnedToonCubeShowsItsSilhouetteOutlineAndLitFaces) {
   model->frames[0].skinMatrixRefs = refs;
   model->skinMatrices = &bone;
   ASSERT_TRUE(DrawOnClearScreen({model}));
+  if (OnD3D9()) {
+    EXPECT_TRUE(DrewWithShaders());
+  }
 
   std::vector<Vec3D> outline;
   for (int k = 0; k < 8; k++) {
@@ -980,14 +1023,11 @@ TEST_F(ModelDrawDevice, ASkinnedToonCubeShowsItsSilhouetteOutlineAndLitFaces) {
   int leftFaceX, leftFaceY, frontFaceX, frontFaceY;
   ScreenOf(place(minusX), &leftFaceX, &leftFaceY);
   ScreenOf(place(minusZ), &frontFaceX, &frontFaceY);
-  // The cosines are 0.79 and 0.21. Direct3D 9 draws the weighted list on the fixed-function
-  // pipeline, where the toon lighting leaves the colour unlit and a gradation index of -1 means
-  // the built-in ramp of four bands (black, 0x55, 0xAA, white) read at the cosine: white for
-  // the -x face, black for the -z face (unturned it would read 0xAA at 1 / sqrt(3)).
+  // The cosines are 0.79 and 0.21.
   const double leftShare = (std::cos(kPi / 6) + std::sin(kPi / 6)) / std::sqrt(3.0);
   const double frontShare = (std::cos(kPi / 6) - std::sin(kPi / 6)) / std::sqrt(3.0);
-  const uint32_t leftLit = Shaded(leftTexel, OnD3D9() ? 1.0 : leftShare);
-  const uint32_t frontLit = Shaded(rightTexel, OnD3D9() ? 0.0 : frontShare);
+  const uint32_t leftLit = Shaded(leftTexel, leftShare);
+  const uint32_t frontLit = Shaded(rightTexel, frontShare);
   const int mx = int(middle.x), my = int(middle.y);
   struct Point {
     const char* name;
@@ -1459,7 +1499,7 @@ TEST_F(ModelDrawDevice, TheOutlineFollowsItsSwitchForTheProgramsShaders) {
 }
 
 // Every shader of the Direct3D 9 model code creates on the device; the slots that carry code
-// are those the drawing can use (rigid lists; weighted ones are skinned on the processor).
+// are those the drawing can use (rigid and weighted lists).
 // Each distinct shader code of the loaded Direct3D 9 model pack once, with the first family
 // and slot that hold it (several slots share one code).
 struct PackedShader {
@@ -1574,37 +1614,48 @@ TEST_F(ModelDrawDevice, EveryD3D9ModelShaderCreates) {
   EXPECT_EQ(failed, 0);
   EXPECT_GT(shaders.size(), 100u);
   // Slots by their digits: a directional light alone (combination 10) lit and rigid, with
-  // and without shader model 3.0, with linear fog; the same four-weight; plain pixel shaders.
+  // and without shader model 3.0, with linear fog; the same four- and eight-weight; plain
+  // pixel shaders.
   struct Slot {
     int family, slot;
     bool code;
   } slots[] = {
       {D3D9_FAMILY_VS_LIT, 2 * 10, true},
       {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * (3 + 4 * 2 * 3 * 2)), true},
-      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2), false},  // four weights
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2), true},      // four weights
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 2), true},  // eight weights
+      // Eight weights and three point lights (combination 3) take 13 temporaries after the
+      // build's passes: left out on 2.0 (the list draws fixed-function there), kept on 3.0.
+      {D3D9_FAMILY_VS_LIT, 2 * (3 + 20 * 4 * 2 * 2), false},
+      {D3D9_FAMILY_VS_LIT, 2 * (3 + 20 * 4 * 2 * (2 + 3 * 2)), true},
       {D3D9_FAMILY_VS_UNLIT, 3, true},
-      {D3D9_FAMILY_VS_UNLIT, 4, false},
+      {D3D9_FAMILY_VS_UNLIT, 4, true},  // four weights
+      {D3D9_FAMILY_VS_UNLIT, 8, true},  // eight weights
       {D3D9_FAMILY_VS_KIND2, 0, true},
-      {D3D9_FAMILY_VS_KIND1, 0, true},   // shadow-map depth, rigid
-      {D3D9_FAMILY_VS_KIND1, 1, false},  // four weights
+      {D3D9_FAMILY_VS_KIND2, 4 + 3, true},  // four weights, linear fog
+      {D3D9_FAMILY_VS_KIND1, 0, true},  // shadow-map depth, rigid
+      {D3D9_FAMILY_VS_KIND1, 1, true},  // four weights
+      {D3D9_FAMILY_VS_KIND1, 2, true},  // eight weights
       {D3D9_FAMILY_PS_KIND1, 0, true},
       {D3D9_FAMILY_PS_KIND1_EXTENDED, 11, true},
       {D3D9_FAMILY_PS_KIND2, 0, true},
       // Shadow maps read by the lit shaders of shader model 3.0 only (this vertex shader took
       // 41 temporaries as compiled, 12 after the build's register pass).
       {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3 * (1 + 2)), true},
+      {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * (1 + 3 * (1 + 2))), true},  // four weights
       {D3D9_FAMILY_VS_LIT, 2 * (10 + 20 * 4 * 2 * 3), false},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5 * (1 + 2)), true},
       {D3D9_FAMILY_PS_LIT, 2 * (4 + 10 * 2 * 2 * 5), false},
       {D3D9_FAMILY_PS_LIT_EXTENDED, 2 * (4 + 10 * 2 * 2 * 2 * 2 * 3 * 2 * (1 + 2)), true},
       // Per-pixel vertex shaders: rigid, without and with the tangent frame (linear fog),
-      // without and with shadow maps; none for weighted lists, shadowed or not.
+      // without and with shadow maps; four and eight weights, shadowed or not.
       {D3D9_FAMILY_VS_PER_PIXEL, 0, true},
       {D3D9_FAMILY_VS_PER_PIXEL, 3 + 4, true},
-      {D3D9_FAMILY_VS_PER_PIXEL, 8, false},
+      {D3D9_FAMILY_VS_PER_PIXEL, 8, true},
+      {D3D9_FAMILY_VS_PER_PIXEL, 16 + 3 + 4, true},
       {D3D9_FAMILY_VS_PER_PIXEL, 24, true},
       {D3D9_FAMILY_VS_PER_PIXEL, 24 + 3 + 4, true},
-      {D3D9_FAMILY_VS_PER_PIXEL, 24 + 8, false},
+      {D3D9_FAMILY_VS_PER_PIXEL, 24 + 8, true},
       // Per-pixel pixel shaders of plain materials by light set of slots 0-5 (a directional
       // light alone, combination 28; four, 74; five, 80, over 32 temporaries as compiled and
       // within after the build's register pass), without and with shadow maps (the shadowed

@@ -10,7 +10,9 @@ usage: d3d9-model-shaders.py --variants FILE --slots FILE
             without code, else 1 + the shader's line number in the variants file (from 0)
 --compiled  with --checked and --reduced, after the build compiled the shaders into DIR: reads
             the variants and slots files (not written), writes each shader to the --reduced
-            folder under its own name, vertex and 3.0 pixel shaders after the temporary-register
+            folder under its own name, weighted vertex shaders (SKIN) with their palette reads
+            addressed (d3d9_bytecode.address_palette; code it cannot rewrite stops the build),
+            vertex and 3.0 pixel shaders after the temporary-register
             pass of d3d9_bytecode.py (the compiler keeps a temporary per constant and input it
             reads, far more than the profiles have), and writes to --checked the slot table with
             every slot emptied whose shader still uses more temporary registers than its profile
@@ -23,15 +25,17 @@ usage: d3d9-model-shaders.py --variants FILE --slots FILE
 Run by the build at configure time (Shaders/D3D9Shaders.cmake), the check at build time. Slots that read a digit the
 shaders do not use (a vertex shader's specular digit, normal maps) share one shader. The lit
 slots with the shadow-map digit read the shadow maps, with shader model 3.0 only (the 2.0
-profiles lack the registers and the length): their 2.0 slots stay empty. Weighted lists carry
-no code: the model layer draws those on the fixed-function pipeline. The per-pixel families
-(shader model 3.0, rigid lists) hold one pixel shader per set of light types of slots 0-5
-and shadow-map digit, for plain and for toon materials; the normal-mapped 3.0 slots of the
-per-vertex pixel families (shadowed or not) stay empty, so that those materials are lit per
+profiles lack the registers and the length): their 2.0 slots stay empty. Weighted (four- and
+eight-weight) lists have vertex shaders of their own (SKIN): the check step points their
+palette reads at the blend indices (d3d9_bytecode.address_palette) before the register pass.
+The per-pixel families (shader model 3.0) hold one pixel shader per set of light types of
+slots 0-5 and shadow-map digit, for plain and for toon materials; the normal-mapped 3.0 slots
+of the per-vertex pixel families (shadowed or not) stay empty, so that those materials are lit per
 pixel.
 Material types 3-8 draw unlit: the texture times the vertex stage's colour.
 """
 import argparse
+import multiprocessing
 import os
 import struct
 
@@ -92,22 +96,26 @@ def digits(value, places):
     return out
 
 
+def skin_macros(digit):
+    # The skinning digit: 0 rigid, 1 four weights, 2 eight. Rigid shaders keep the macro list
+    # they had before weighted ones existed.
+    return ["SKIN=%d" % digit] if digit else []
+
+
 def vertex_lit(plan, slot):
     d = digits(slot, [("a0", 2), ("L", 20), ("a40", 4), ("a160", 2), ("a320", 3), ("a960", 2), ("a1920", 2)])
-    if d["a320"] != 0 or d["L"] == 0 or (d["a960"] and not d["a1920"]):
+    if d["L"] == 0 or (d["a960"] and not d["a1920"]):
         return 0
     t = THREE_LIGHTS[d["L"]]
     profile = "vs_3_0" if d["a1920"] else "vs_2_0"
     return plan.shader("vs", profile, ["FAMILY=0", "FOG_MODE=%d" % d["a40"], "LIGHT0=%d" % t[0],
                                        "LIGHT1=%d" % t[1], "LIGHT2=%d" % t[2], "SM3=%d" % d["a1920"],
-                                       "SHADOW=%d" % d["a960"]])
+                                       "SHADOW=%d" % d["a960"]] + skin_macros(d["a320"]))
 
 
 def vertex_plain(plan, slot, family):
     d = digits(slot, [("a40", 4), ("a320", 3)])
-    if d["a320"] != 0:
-        return 0
-    return plan.shader("vs", "vs_2_0", ["FAMILY=%d" % family, "FOG_MODE=%d" % d["a40"]])
+    return plan.shader("vs", "vs_2_0", ["FAMILY=%d" % family, "FOG_MODE=%d" % d["a40"]] + skin_macros(d["a320"]))
 
 
 def pixel_lit(plan, slot):
@@ -144,10 +152,8 @@ def pixel_lit_extended(plan, slot):
 
 
 def vertex_depth(plan, slot):
-    # Shadow-map depth of rigid lists (the slot is the skinning digit).
-    if slot != 0:
-        return 0
-    return plan.shader("vs", "vs_2_0", ["FAMILY=1"])
+    # Shadow-map depth (the slot is the skinning digit).
+    return plan.shader("vs", "vs_2_0", ["FAMILY=1"] + skin_macros(slot))
 
 
 def shadow_macros(digit):
@@ -156,14 +162,11 @@ def shadow_macros(digit):
 
 
 def vertex_per_pixel(plan, slot):
-    # Rigid lists: the point, its normal frame (tangents with a normal map) and its base
-    # colours for the per-pixel pixel shaders; with the shadow-map digit also the point's
-    # place in each map.
+    # The point, its normal frame (tangents with a normal map) and its base colours for the
+    # per-pixel pixel shaders; with the shadow-map digit also the point's place in each map.
     d = digits(slot, [("fog", 4), ("tangent", 2), ("skin", 3), ("shadow", 2)])
-    if d["skin"] != 0:
-        return 0
     return plan.shader("vs", "vs_3_0", ["FAMILY=4", "FOG_MODE=%d" % d["fog"], "TANGENT_FRAME=%d" % d["tangent"],
-                                        "SM3=1"] + shadow_macros(d["shadow"]))
+                                        "SM3=1"] + shadow_macros(d["shadow"]) + skin_macros(d["skin"]))
 
 
 def pixel_per_pixel(plan, slot):
@@ -194,6 +197,42 @@ def pixel_per_pixel_toon(plan, slot):
 TEMPORARY_LIMIT = {2: 12, 3: 32}
 
 
+def pack_one(job):
+    """The build step for one shader: (number, fields, compiled folder, reduced folder) ->
+    (number, error text or None, major version, temporaries as compiled, after, left as is,
+    whether its palette reads were addressed). Writes the packed copy."""
+    number, fields, compiled, reduced = job
+    name, profile = fields[0], fields[2]
+    skin = next((int(m[5:]) for m in fields[3:] if m.startswith("SKIN=")), 0)
+    with open("%s/%s" % (compiled, name), "rb") as f:
+        code = f.read()
+    left_as_is = None
+    try:
+        kind, major, used = d3d9_bytecode.temporaries(code)
+        if "%s_%d_0" % (kind, major) != profile:
+            return number, "%s: compiled as %s_%d_0, planned as %s" % (name, kind, major, profile), 0, 0, 0, None, 0
+        if skin:
+            # Weighted lists: the palette reads, compiled as fixed registers, become reads
+            # through a0 at each weight's blend index.
+            try:
+                code = d3d9_bytecode.address_palette(code, 4 * skin)
+            except d3d9_bytecode.PaletteError as e:
+                return number, "%s (%s): palette reads not addressed: %s" % (name, profile, e), 0, 0, 0, None, 0
+        if kind == "vs" or major >= 3:
+            # The compiler's code keeps a temporary per constant and input it reads; 2.0
+            # pixel code is within its profile's count as compiled and is packed as it is.
+            result = d3d9_bytecode.reduce_temporaries(code)
+            left_as_is = result.left_as_is
+            code, after = result.code, result.after
+        else:
+            after = used
+    except d3d9_bytecode.BytecodeError as e:
+        return number, "%s (%s): unreadable shader code: %s" % (name, profile, e), 0, 0, 0, None, 0
+    with open("%s/%s" % (reduced, name), "wb") as f:
+        f.write(code)
+    return number, None, major, used, after, left_as_is, 1 if skin else 0
+
+
 def check(args):
     with open(args.variants) as f:
         variants = [line.split() for line in f if line.strip()]
@@ -203,27 +242,19 @@ def check(args):
     dropped = set()
     most = {}  # profile -> [most temporaries as compiled, most after the pass]
     unchanged = {}
-    for number, fields in enumerate(variants):
-        name, profile = fields[0], fields[2]
-        with open("%s/%s" % (args.compiled, name), "rb") as f:
-            code = f.read()
-        try:
-            kind, major, used = d3d9_bytecode.temporaries(code)
-            if "%s_%d_0" % (kind, major) != profile:
-                raise SystemExit("%s: compiled as %s_%d_0, planned as %s" % (name, kind, major, profile))
-            if kind == "vs" or major >= 3:
-                # The compiler's code keeps a temporary per constant and input it reads; 2.0
-                # pixel code is within its profile's count as compiled and is packed as it is.
-                result = d3d9_bytecode.reduce_temporaries(code)
-                if result.left_as_is:
-                    unchanged[profile] = unchanged.get(profile, 0) + 1
-                code, after = result.code, result.after
-            else:
-                after = used
-        except d3d9_bytecode.BytecodeError as e:
-            raise SystemExit("%s (%s): unreadable shader code: %s" % (name, profile, e))
-        with open("%s/%s" % (args.reduced, name), "wb") as f:
-            f.write(code)
+    addressed = 0
+    jobs = [(number, fields, args.compiled, args.reduced) for number, fields in enumerate(variants)]
+    # The shaders are packed side by side, as many at once as the build's job count.
+    workers = max(1, int(os.environ.get("MORVANE_JOBS") or os.cpu_count() or 1))
+    with multiprocessing.Pool(min(workers, max(1, len(jobs)))) as pool:
+        results = pool.map(pack_one, jobs, chunksize=8)
+    for number, error, major, used, after, left_as_is, skinned in results:
+        if error is not None:
+            raise SystemExit(error)
+        profile = variants[number][2]
+        if left_as_is:
+            unchanged[profile] = unchanged.get(profile, 0) + 1
+        addressed += skinned
         entry = most.setdefault(profile, [0, 0])
         entry[0], entry[1] = max(entry[0], used), max(entry[1], after)
         if after > TEMPORARY_LIMIT[major]:
@@ -242,10 +273,11 @@ def check(args):
         return ", ".join("%s %d" % (p, values[p]) for p in sorted(values)) or "none"
     print("Direct3D 9 model shaders, most temporary registers as compiled -> packed: %s; over their "
           "profile's count (%s), left out: %s (%d slots empty, their lists drawn fixed-function); code "
-          "the register pass left as it is: %s"
+          "the register pass left as it is: %s; weighted vertex shaders with their palette reads "
+          "addressed: %d"
           % (", ".join("%s %d -> %d" % (p, most[p][0], most[p][1]) for p in sorted(most)),
              ", ".join("%d.0 %d" % (m, TEMPORARY_LIMIT[m]) for m in sorted(TEMPORARY_LIMIT)),
-             listed(counts), emptied, listed(unchanged)))
+             listed(counts), emptied, listed(unchanged), addressed))
     with open(args.checked, "wb") as f:
         f.write(bytes(table))
 

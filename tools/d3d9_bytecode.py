@@ -31,7 +31,12 @@ is left as it is):
 Code with flow control (if, loops, subroutines), predication, the matrix macros (which read
 several registers at once) or an instruction this reader does not know is left unchanged.
 The version token, comments (the constant table among them), dcl and def tokens are kept.
+Instructions that read a constant relative to the address register never move past a write
+of it.
 Every length in the code is checked; `BytecodeError` reports code that is not whole.
+
+`address_palette` turns the fixed palette reads of a weighted (skinned) model vertex shader
+into reads relative to a0, which it loads with each weight's blend index (see there).
 """
 import itertools
 import struct
@@ -40,6 +45,8 @@ COMMENT = 0xFFFE
 END = 0xFFFF
 
 OP_MOV = 0x01
+OP_MIN = 0x0A
+OP_MOVA = 0x2E
 OP_DCL = 0x1F
 OP_DEFB = 0x2F
 OP_DEFI = 0x30
@@ -50,6 +57,7 @@ OP_TEXKILL = 0x41
 TEMP = 0
 INPUT = 1
 CONST = 2
+ADDR = 3
 CONST_INT = 7
 CONST_FLOAT_BANKS = (2, 11, 12, 13)
 CONST_BOOL = 14
@@ -424,7 +432,7 @@ def sink_values(instructions, operands):
     instruction that reads what it wrote, where every temporary it reads stays live to there
     anyway: its result then holds a register for a shorter time and nothing else longer. It
     passes no instruction that reads or writes the components it writes, or writes what it
-    reads. Returns the number moved."""
+    reads (the address register among them). Returns the number moved."""
     moved = 0
     i = len(instructions) - 1
     while i >= 0:
@@ -439,10 +447,13 @@ def sink_values(instructions, operands):
             if register_type(ins.params[at]) == TEMP:
                 n = register_number(ins.params[at])
                 reads[n] = reads.get(n, 0) | source_reads(ins, ops, at)
+        relative = any(rel is not None for _, rel in ops.sources)
         j = i + 1
         while j < len(instructions):
             later, lops = instructions[j], operands[j]
             if lops is not None:
+                if relative and lops.dest is not None and register_type(later.params[lops.dest]) == ADDR:
+                    break  # the address it reads through changes there
                 if any(register_type(later.params[a]) == TEMP and register_number(later.params[a]) == number
                        and source_reads(later, lops, a) & mask for a, _ in lops.sources):
                     break
@@ -710,3 +721,170 @@ def reduce_temporaries(code, copies=True):
         return Result(code, before, before, 0, None)
     out = write(version, instructions, tail)
     return Result(out, before, temporaries(out)[2], removed, None)
+
+
+# ---------------------------------------------------------------------------------------------
+# Palette reads of weighted model vertex shaders
+
+USAGE_BLENDINDICES = 2
+PALETTE_BASE = 94  # the first palette register of the model vertex shaders
+PALETTE_LAST = 159  # the highest blend index byte read: the 54th matrix (three registers each)
+INPUT_REGISTERS = 16
+
+
+class PaletteError(ValueError):
+    """Weighted vertex code whose palette reads cannot be addressed."""
+
+
+def _param(kind, number, bits=0):
+    return 0x80000000 | with_register(0, kind, number) | bits
+
+
+def address_palette(code, weights, base=PALETTE_BASE, last=PALETTE_LAST):
+    """Rewrites the palette reads of a weighted model vertex shader. The shader reads weight k's
+    matrix rows as the fixed constants c(base + 3k), c(base + 3k + 1), c(base + 3k + 2) (k below
+    `weights`, 4 or 8); each such read becomes a read of c[a0.x + base + row], a0.x loaded just
+    before with the weight's blend index: component k % 4 of the input with the blend-indices
+    usage k // 4 (declared here where the shader does not), clamped to `last` by a constant this
+    adds (`def`, outside the palette), through a new temporary:
+
+        min rS.x, vI.c, cD.x
+        mova a0.x, rS.x
+
+    The index bytes are three times the matrix number, so they step whole matrices. A copy of
+    a palette register (`mov rN, cM`, the compiler puts those at the top) first moves down to
+    just before the first instruction that reads or writes what it wrote, so that each read
+    loads a0 where it is used; a0 is loaded again only where the weight changes. Raises
+    PaletteError for code it cannot rewrite soundly: no palette read, flow control or an
+    instruction it does not know, the address register already in use, a palette register read
+    other than as a weight's rows, one instruction reading two weights' rows or a second
+    constant register, a constant defined inside the palette. Returns the code."""
+    version, instructions, tail = read(code)
+    kind, _ = profile(version)
+    if kind != "vs":
+        raise PaletteError("not vertex code")
+    if weights not in (4, 8):
+        raise PaletteError("%d weights" % weights)
+    rows_end, palette_end = base + 3 * weights, base + last + 3
+    operands = []
+    used_constants, used_inputs, index_inputs = set(), set(), {}
+    for ins in instructions:
+        opcode = ins.opcode
+        if opcode == COMMENT:
+            operands.append(None)
+            continue
+        if opcode == OP_DCL:
+            if len(ins.params) >= 2 and register_type(ins.params[1]) == INPUT:
+                number = register_number(ins.params[1])
+                used_inputs.add(number)
+                if ins.params[0] & 0x1F == USAGE_BLENDINDICES:
+                    index_inputs[(ins.params[0] >> 16) & 0xF] = number
+            operands.append(None)
+            continue
+        if opcode in (OP_DEF, OP_DEFI, OP_DEFB):
+            if opcode == OP_DEF and ins.params:
+                number = register_number(ins.params[0])
+                if base <= number < palette_end:
+                    raise PaletteError("c%d defined inside the palette" % number)
+                used_constants.add(number)
+            operands.append(None)
+            continue
+        try:
+            ops = Operands(ins, version)
+        except Unsupported as e:
+            raise PaletteError(str(e))
+        if ops.dest is not None and register_type(ins.params[ops.dest]) == ADDR:
+            raise PaletteError("the address register is written")
+        weight_read = set()
+        constants = set()
+        for at, rel in ops.sources:
+            p = ins.params[at]
+            if rel is not None:
+                raise PaletteError("a relative read")
+            if register_type(p) != CONST:
+                continue
+            number = register_number(p)
+            constants.add(number)
+            if base <= number < rows_end:
+                weight_read.add((number - base) // 3)
+            elif base <= number < palette_end:
+                raise PaletteError("c%d of the palette read directly" % number)
+            else:
+                used_constants.add(number)
+        if len(weight_read) > 1:
+            raise PaletteError("rows of two weights in one instruction")
+        if weight_read and len(constants) > 1:
+            raise PaletteError("a palette row and another constant in one instruction")
+        ops.weight = weight_read.pop() if weight_read else None
+        operands.append(ops)
+    if not any(ops is not None and ops.weight is not None for ops in operands):
+        raise PaletteError("no palette read")
+
+    # Copies of palette rows move down to their first reader.
+    for i in range(len(instructions) - 1, -1, -1):
+        ins, ops = instructions[i], operands[i]
+        if ops is None or ops.weight is None or ins.opcode != OP_MOV or \
+                register_type(ins.params[ops.dest]) != TEMP:
+            continue
+        d = ins.params[ops.dest]
+        number, mask = register_number(d), mask_of(d)
+        j = i + 1
+        while j < len(instructions):
+            later, lops = instructions[j], operands[j]
+            if lops is not None:
+                if any(register_type(later.params[a]) == TEMP and register_number(later.params[a]) == number
+                       and source_reads(later, lops, a) & mask for a, _ in lops.sources):
+                    break
+                if lops.dest is not None and register_type(later.params[lops.dest]) == TEMP and \
+                        register_number(later.params[lops.dest]) == number and \
+                        mask_of(later.params[lops.dest]) & mask:
+                    break
+            j += 1
+        if j > i + 1:
+            instructions.insert(j - 1, instructions.pop(i))
+            operands.insert(j - 1, operands.pop(i))
+
+    # The blend-index inputs, the clamp constant and the scratch temporary.
+    declarations = []
+    for usage in range((weights + 3) // 4):
+        if usage not in index_inputs:
+            free = [n for n in range(INPUT_REGISTERS) if n not in used_inputs]
+            if not free:
+                raise PaletteError("no input register left for the blend indices")
+            index_inputs[usage] = free[0]
+            used_inputs.add(free[0])
+            declarations.append(Instruction(OP_DCL | 2 << 24, [0x80000000 | USAGE_BLENDINDICES | usage << 16,
+                                                               _param(INPUT, free[0], 0xF << 16)]))
+    clamp = next(n for n in range(256) if n not in used_constants and not base <= n < palette_end)
+    declarations.append(Instruction(OP_DEF | 5 << 24, [_param(CONST, clamp, 0xF << 16)] +
+                                    list(struct.unpack("<4I", struct.pack("<4f", float(last), 0.0, 0.0, 0.0)))))
+    scratch = temporaries(code)[2]
+
+    out = []
+    loaded = None  # the weight whose index a0.x holds
+    for ins, ops in zip(instructions, operands):
+        if ops is None or ops.weight is None:
+            out.append(ins)
+            continue
+        k = ops.weight
+        if loaded != k:
+            component = k % 4
+            out.append(Instruction(OP_MIN | 3 << 24, [
+                _param(TEMP, scratch, 1 << 16),
+                _param(INPUT, index_inputs[k // 4], (component * 0x55) << 16),
+                _param(CONST, clamp)]))
+            out.append(Instruction(OP_MOVA | 2 << 24, [_param(ADDR, 0, 1 << 16), _param(TEMP, scratch)]))
+            loaded = k
+        params = list(ins.params[:ops.sources[0][0]])
+        for at, _ in ops.sources:
+            p = ins.params[at]
+            if register_type(p) == CONST and base <= register_number(p) < rows_end:
+                row = (register_number(p) - base) % 3
+                params += [with_register(p, CONST, base + row) | RELATIVE, _param(ADDR, 0)]
+            else:
+                params.append(p)
+        out.append(Instruction((ins.token & ~(0xF << 24)) | len(params) << 24, params))
+    # The declarations go before the first instruction that is not one.
+    first = next(n for n, ins in enumerate(out) if ins.opcode not in (COMMENT, OP_DCL, OP_DEF, OP_DEFI, OP_DEFB))
+    out[first:first] = declarations
+    return write(version, out, tail)

@@ -6,8 +6,10 @@ outputs. The interpreter runs four lanes, a 2x2 block of pixels (the derivatives
 neighbours), each with its own inputs; texture reads give a fixed function of the sampler,
 the coordinates and the read's kind; a texkill marks its lane. Temporaries start at zero, so
 a value the pass places where the original read an unwritten component shows as a changed
-output. The last tests run the build step of tools/d3d9-model-shaders.py on a few such
-shaders.
+output. Weighted vertex code, whose palette reads the build points at each vertex's blend
+indices, is run against the same code reading the palette matrices those indices name as
+fixed constants. The last tests run the build step of tools/d3d9-model-shaders.py on a few
+such shaders.
 """
 import math
 import os
@@ -73,10 +75,14 @@ def source(text):
     return [token | bc.RELATIVE, param(TYPES["a"], 0)]  # a0.x
 
 
+USAGES = {"": 0, "blendweight": 1, "blendindices": 2}
+
+
 def assemble(text, pixel=False, major=3):
     """Tokens of a small shader: one instruction a line, "op[_sat] dst, src, ..."; sources may
-    be "-r0", "|r0|" (absolute value), "-|r0|"; "def c0 1 2 3 4", "dcl v0" (position usage);
-    '#' lines become a comment block."""
+    be "-r0", "|r0|" (absolute value), "-|r0|", "c[a0.x+94]"; "def c0 1 2 3 4", "dcl v0"
+    (position usage), "dcl_blendindices1 v7" (a usage and its index); '#' lines become a
+    comment block."""
     tokens = [(0xFFFF0000 if pixel else 0xFFFE0000) | major << 8]
     for line in text.strip().splitlines():
         line = line.strip()
@@ -87,12 +93,16 @@ def assemble(text, pixel=False, major=3):
         op, _, rest = line.partition(" ")
         args = [a.strip() for a in rest.split(",")] if rest.strip() else []
         op, saturate = (op[:-4], True) if op.endswith("_sat") else (op, False)
+        usage = 0
+        if op.startswith("dcl"):
+            name, number = re.fullmatch(r"dcl_?([a-z]*)(\d*)", op).groups()
+            op, usage = "dcl", USAGES[name] | int(number or 0) << 16
         code = OPCODES[op]
         if op == "def":
             c, *values = rest.split()
             params = destination(c) + [struct.unpack("<I", struct.pack("<f", float(v)))[0] for v in values]
         elif op == "dcl":
-            params = [0x80000000] + destination(args[0])
+            params = [0x80000000 | usage] + destination(args[0])
         elif code in NO_DESTINATION:
             params = [p for a in args for p in (source(a) if a[0] != "i" else [param(7, int(a[1:])) | 0xE4 << 16])]
         else:
@@ -614,6 +624,14 @@ class SinkTest(unittest.TestCase):
             mul r3, r2, c3
             add o0, r3, r1.xyxx
         """, 2),
+        ("a relative read does not pass a write of the address register", """
+            mova a0.x, v0.x
+            mov r0, c[a0.x+20]
+            mova a0.x, v1.x
+            mov r1, c[a0.x+20]
+            add r2, r1, v2
+            add o0, r2, r0
+        """, 2),
         ("a value does not pass a read of the register it writes", """
             add r0, v0, c0
             add r1, v1, c1
@@ -728,6 +746,131 @@ class MalformedCodeTest(unittest.TestCase):
                     bc.reduce_temporaries(code)
 
 
+# --------------------------------------------------------------------------------------------
+# Palette reads of weighted vertex code
+
+
+def skinned_text(weights, order="by weight", copies=True, indices_declared=False):
+    """Vertex code in the compiler's style that sums weight k's palette rows (c94 + 3k + row),
+    each times the weight from v1 (k < 4) or v2, into three rows, and transforms v0's point by
+    them into o0. `copies`: the rows are copied into temporaries at the top (as the compiler
+    does) rather than read by the arithmetic; `order` "by row" reads every weight's first row,
+    then every weight's second one, and so on."""
+    lines = ["dcl v0", "dcl_blendweight v1"] + (["dcl_blendweight1 v2"] if weights > 4 else [])
+    if indices_declared:
+        lines.append("dcl_blendindices v9")
+    reads = [(k, row) for k in range(weights) for row in range(3)]
+    if order == "by row":
+        reads.sort(key=lambda kr: (kr[1], kr[0]))
+    temp = {}
+    if copies:
+        for n, (k, row) in enumerate(sorted(reads)):
+            temp[(k, row)] = "r%d" % (10 + n)
+            lines.append("mov r%d, c%d" % (10 + n, 94 + 3 * k + row))
+    for k, row in reads:
+        weight = "v%d.%s" % (1 + k // 4, "xyzw"[k % 4])
+        matrix = temp.get((k, row), "c%d" % (94 + 3 * k + row))
+        if k == 0:
+            lines.append("mul r%d, %s, %s" % (row, weight, matrix))
+        else:
+            lines.append("mad r%d, %s, %s, r%d" % (row, weight, matrix, row))
+    lines += ["dp4 o0.x, v0, r0", "dp4 o0.y, v0, r1", "dp4 o0.z, v0, r2", "mov o0.w, v0.w"]
+    return "\n".join(lines)
+
+
+def index_inputs(code):
+    """Blend-indices usage -> the input register the code declares for it."""
+    version, instructions, _ = bc.read(code)
+    return {(ins.params[0] >> 16) & 0xF: bc.register_number(ins.params[1]) for ins in instructions
+            if ins.opcode == bc.OP_DCL and ins.params[0] & 0x1F == bc.USAGE_BLENDINDICES}
+
+
+def count_op(code, opcode):
+    return sum(ins.opcode == opcode for ins in bc.read(code)[1])
+
+
+# Index bytes (three times the matrix number) per vertex: in the palette, repeated, at its
+# last matrix (159), and past it (clamped to 159).
+INDEX_SETS = [[0, 3, 6, 9, 12, 15, 18, 21], [159, 159, 0, 3, 81, 159, 6, 0],
+              [255, 171, 162, 160, 240, 3, 161, 159], [6, 0, 6, 0, 150, 153, 156, 42]]
+
+
+def expect_palette_read(testcase, original, rewritten, weights):
+    """Lane 0 of `rewritten` with the real palette and the indices in the inputs writes what
+    `original` writes with weight k's rows set to the matrix its index names."""
+    inputs_of = index_inputs(rewritten)
+    testcase.assertEqual(sorted(inputs_of), list(range((weights + 3) // 4)))
+    for n, indices in enumerate(INDEX_SETS):
+        inputs, constants = random_state(n)
+        for usage, register_number in inputs_of.items():
+            inputs[register_number] = [float(b) for b in indices[4 * usage:4 * usage + 4]]
+        resolved = dict(constants)
+        for k in range(weights):
+            for row in range(3):
+                resolved[94 + 3 * k + row] = constants[94 + min(indices[k], 159) + row]
+        want, _ = run(original, inputs, resolved)
+        got, _ = run(rewritten, inputs, constants)
+        lane0 = [{key: v for key, v in out.items() if key[0] == 0} for out in (want, got)]
+        testcase.assertTrue(same(*lane0), "indices %r:\n%r\n%r" % (indices[:weights], lane0[0], lane0[1]))
+
+
+class PaletteTest(unittest.TestCase):
+    """address_palette: fixed palette reads turned into reads through a0 at the blend indices."""
+
+    CASES = [
+        # (name, weights, code, loads of a0 expected)
+        ("four weights, rows copied at the top", 4, skinned_text(4), 4),
+        ("eight weights, two index inputs", 8, skinned_text(8), 8),
+        ("rows read by the arithmetic", 4, skinned_text(4, copies=False), 4),
+        ("rows of the weights taken in turn", 4, skinned_text(4, order="by row"), 12),
+        ("indices declared by the shader", 4, skinned_text(4, indices_declared=True), 4),
+    ]
+
+    def test_cases(self):
+        for name, weights, text, loads in self.CASES:
+            with self.subTest(name):
+                original = assemble(text, major=2)
+                rewritten = bc.address_palette(original, weights)
+                expect_palette_read(self, original, rewritten, weights)
+                self.assertEqual(count_op(rewritten, bc.OP_MOVA), loads)
+                within_read_rule(self, rewritten)
+                if "declared" in name:
+                    self.assertEqual(index_inputs(rewritten), {0: 9})
+                # Every relative read names a row of the first matrix: c94, c95 or c96.
+                version, instructions, _ = bc.read(rewritten)
+                for ins in instructions:
+                    for at, p in enumerate(ins.params):
+                        if p & bc.RELATIVE and ins.opcode not in (bc.OP_DCL, bc.OP_DEF):
+                            self.assertIn(bc.register_number(p), (94, 95, 96))
+                            self.assertEqual(bc.register_type(ins.params[at + 1]), bc.ADDR)
+                # The clamp constant lies outside the palette (c94-c255).
+                defs = [bc.register_number(ins.params[0]) for ins in instructions if ins.opcode == bc.OP_DEF]
+                self.assertTrue(defs and all(not 94 <= n < 256 for n in defs))
+                # The register pass keeps what the rewritten code reads; the copied rows need
+                # no register of their own each.
+                reduced = bc.reduce_temporaries(rewritten)
+                self.assertLessEqual(reduced.after, 5)
+                expect_palette_read(self, original, reduced.code, weights)
+
+    def test_code_it_cannot_rewrite_soundly_is_refused(self):
+        for name, text, pixel in [
+            ("pixel code", "mov r0, c94\nmov oC0, r0", True),
+            ("no palette read", "mov o0, v0", False),
+            ("two weights' rows in one instruction", "add r0, c94, c97\nmov o0, r0", False),
+            ("a row and another constant", "mul r0, c94, c5\nmov o0, r0", False),
+            ("a palette register past the weights' rows", "mov r0, c94\nadd o0, r0, c120", False),
+            ("a constant defined inside the palette", "def c200 1 2 3 4\nmov r0, c94\nmov o0, r0", False),
+            ("a loop", "mov r0, c94\nrep i0\nadd r0, r0, v0\nendrep\nmov o0, r0", False),
+            ("the address register in use", "mova a0.x, v1.x\nmov r0, c94\nmov o0, r0", False),
+            ("a relative read", "mov r1, c[a0.x+10]\nmov r0, c94\nadd o0, r0, r1", False),
+        ]:
+            with self.subTest(name):
+                with self.assertRaises(bc.PaletteError):
+                    bc.address_palette(assemble(text, pixel=pixel), 4)
+        with self.assertRaises(bc.PaletteError):
+            bc.address_palette(assemble(skinned_text(4)), 6)
+
+
 def looping_shader(top, major=3):
     """Vertex code with a loop (left as it is by the pass) naming temporaries r1 and r`top`."""
     return assemble("""
@@ -744,16 +887,18 @@ class BuildStepTest(unittest.TestCase):
     """d3d9-model-shaders.py --compiled: the packed copies and the checked slot table."""
 
     def run_step(self, shaders, slots=(1, 2, 0, 1)):
-        """shaders: code, or (code, profile) pairs; the profile is read from the code's version
-        token by default. slots: the slot table (0 for no code, else 1 + the shader's number)."""
+        """shaders: code, (code, profile) pairs or (code, profile, macros); the profile is read
+        from the code's version token by default, the macros are "STAGE=1" by default. slots:
+        the slot table (0 for no code, else 1 + the shader's number)."""
         shaders = [s if isinstance(s, tuple) else (s, "%s_%d_0" % bc.profile(struct.unpack_from("<I", s)[0]))
                    for s in shaders]
+        shaders = [s if len(s) == 3 else s + ("STAGE=1",) for s in shaders]
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         with open(os.path.join(folder, "variants.txt"), "w") as f:
-            for n, (_, profile) in enumerate(shaders):
-                f.write("v%d.bin Main %s STAGE=1\n" % (n, profile))
-        for n, (code, _) in enumerate(shaders):
+            for n, (_, profile, macros) in enumerate(shaders):
+                f.write("v%d.bin Main %s %s\n" % (n, profile, macros))
+        for n, (code, _, _) in enumerate(shaders):
             with open(os.path.join(folder, "v%d.bin" % n), "wb") as f:
                 f.write(code)
         with open(os.path.join(folder, "slots.bin"), "wb") as f:
@@ -828,6 +973,29 @@ class BuildStepTest(unittest.TestCase):
             self.assertEqual(f.read(), pixel2)
         self.assertIn("ps_2_0 12 -> 12, ps_3_0 41 -> 2", done.stdout)
         self.assertIn("left out: none", done.stdout)
+
+    def test_weighted_shaders_read_the_palette_at_their_blend_indices(self):
+        four, eight = assemble(skinned_text(4), major=2), assemble(skinned_text(8))
+        rigid = assemble("mov r3, c94\nmov r4, v0\nmul o0, r4, r3", major=2)
+        folder, done = self.run_step([(four, "vs_2_0", "FAMILY=0 SKIN=1"), (eight, "vs_3_0", "FAMILY=0 SKIN=2"),
+                                      (rigid, "vs_2_0", "FAMILY=0")], slots=(1, 2, 3, 0))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for name, original, weights in (("v0.bin", four, 4), ("v1.bin", eight, 8)):
+            with self.subTest(name):
+                with open(os.path.join(folder, "reduced", name), "rb") as f:
+                    packed = f.read()
+                expect_palette_read(self, original, packed, weights)
+                self.assertLessEqual(bc.temporaries(packed)[2], 12)
+        # A rigid shader reads its world rows (c94-c96) as they are.
+        with open(os.path.join(folder, "reduced", "v2.bin"), "rb") as f:
+            self.assertEqual(count_op(f.read(), bc.OP_MOVA), 0)
+        self.assertIn("weighted vertex shaders with their palette reads addressed: 2", done.stdout)
+        self.assertIn("left out: none", done.stdout)
+
+    def test_a_weighted_shader_without_palette_reads_stops_the_build(self):
+        folder, done = self.run_step([(assemble("mov o0, v0"), "vs_3_0", "SKIN=1")], slots=(1,))
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("v0.bin (vs_3_0): palette reads not addressed: no palette read", done.stderr)
 
     def test_malformed_code_stops_the_build(self):
         folder, done = self.run_step([assemble("mov o0, v0")[:-4], assemble("mov o0, v0")])

@@ -19,7 +19,8 @@ endif()
 
 file(STRINGS ${zk_d3d9_model_dir}/variants.txt zk_d3d9_model_variants)
 set(text "# The Direct3D 9 model shaders (written by Shaders/D3D9ModelShaders.cmake).\ncodepage 932\n")
-# The packed code and slot table are the checked ones: vertex and 3.0 pixel shaders after the
+# The packed code and slot table are the checked ones: weighted vertex shaders with their
+# palette reads pointed at each vertex's blend indices, vertex and 3.0 pixel shaders after the
 # temporary register pass (tools/d3d9_bytecode.py) in d3d9model/reduced, and the slot table
 # with the slots emptied whose shader still needs more temporaries than its profile has (12
 # for 2.0, 32 for 3.0; their lists draw fixed-function).

@@ -11,8 +11,14 @@
 // outline, 4 lit per pixel (hands on the point, its normal frame and its base colours);
 // FOG_MODE 0 off, 1 exponential, 2 squared exponential, 3 linear; LIGHT0..LIGHT2 the light
 // types of slots 0-2 (0 off, 1 point, 2 spot, 3 directional); TANGENT_FRAME reads the
-// vertex's tangent and binormal. Rigid lists only: weighted lists are skinned on the
-// processor.
+// vertex's tangent and binormal. SKIN 0 rigid (the world rows c94-c96), 1 four and 2 eight
+// weights: the vertex's world rows are the weighted sum of palette matrices, three registers
+// each from c94 (up to 54 matrices, to c255), the vertex's blend-index bytes being three times
+// the matrix number. The palette is read as fixed registers here, weight k's rows at
+// c94 + 3k, c95 + 3k and c96 + 3k: the build rewrites each of those reads into a read relative
+// to a0, loaded with the weight's blend index (clamped to the last matrix) just before
+// (tools/d3d9_bytecode.py `address_palette`; the compiler turns a palette indexed by a
+// variable into far more code than the profiles take).
 // Per-pixel pixel stage (FAMILY 4, shader model 3.0): LIGHT0..LIGHT5 the light types of
 // slots 0-5, lit from the pixel light blocks (c32 + 7i, c4 the material power, c1 the global
 // ambient). One shader serves every material option of a light set: pixel c28 says (normal
@@ -84,6 +90,9 @@
 #endif
 #ifndef SHADOW
 #define SHADOW 0
+#endif
+#ifndef SKIN
+#define SKIN 0
 #endif
 #ifndef TANGENT_FRAME
 #define TANGENT_FRAME 0
@@ -227,7 +236,11 @@ float4 MaterialSpecular : register(c12);
 float4 OutlineWidth : register(c42);
 float4 VertexColorUse : register(c43);
 float4 TexRows[2] : register(c88);
+#if SKIN
+float4 SkinPalette[162] : register(c94);
+#else
 float4 World[3] : register(c94);
+#endif
 #if SHADOW
 float4 ShadowMatrix[12] : register(c44);
 #endif
@@ -243,7 +256,41 @@ struct ZkModelD3D9In {
   float3 Tangent : TANGENT;
   float3 Binormal : BINORMAL;
 #endif
+#if SKIN >= 1
+  float4 Weights0 : BLENDWEIGHT0;
+#endif
+#if SKIN >= 2
+  float4 Weights1 : BLENDWEIGHT1;
+#endif
 };
+
+// The three world rows of the vertex: the list's world rows, or the weighted palette
+// matrices (SkinPalette[3 * K + row] stands for the rows of weight K's matrix; see above).
+#define ZK_SKIN_WEIGHT(K, W)              \
+  r0 += (W) * SkinPalette[3 * (K)];       \
+  r1 += (W) * SkinPalette[3 * (K) + 1];   \
+  r2 += (W) * SkinPalette[3 * (K) + 2];
+void ZkWorldRows(ZkModelD3D9In v, out float4 r0, out float4 r1, out float4 r2) {
+#if SKIN
+  r0 = float4(0.0f, 0.0f, 0.0f, 0.0f);
+  r1 = r0;
+  r2 = r0;
+  ZK_SKIN_WEIGHT(0, v.Weights0.x)
+  ZK_SKIN_WEIGHT(1, v.Weights0.y)
+  ZK_SKIN_WEIGHT(2, v.Weights0.z)
+  ZK_SKIN_WEIGHT(3, v.Weights0.w)
+#if SKIN >= 2
+  ZK_SKIN_WEIGHT(4, v.Weights1.x)
+  ZK_SKIN_WEIGHT(5, v.Weights1.y)
+  ZK_SKIN_WEIGHT(6, v.Weights1.z)
+  ZK_SKIN_WEIGHT(7, v.Weights1.w)
+#endif
+#else
+  r0 = World[0];
+  r1 = World[1];
+  r2 = World[2];
+#endif
+}
 
 float3 ZkRows3(float4 r0, float4 r1, float4 r2, float4 p) { return float3(dot(p, r0), dot(p, r1), dot(p, r2)); }
 
@@ -293,8 +340,10 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
 #if FAMILY == 3
   localPos += normalize(v.Normal + float3(0.0f, 0.0f, 1e-9f)) * OutlineWidth.x;
 #endif
-  float3 world = ZkRows3(World[0], World[1], World[2], float4(localPos, 1.0f));
-  float3 worldNormal = ZkRows3(World[0], World[1], World[2], float4(v.Normal, 0.0f));
+  float4 row0, row1, row2;
+  ZkWorldRows(v, row0, row1, row2);
+  float3 world = ZkRows3(row0, row1, row2, float4(localPos, 1.0f));
+  float3 worldNormal = ZkRows3(row0, row1, row2, float4(v.Normal, 0.0f));
   float3 view = ZkRows3(View[0], View[1], View[2], float4(world, 1.0f));
   float3 viewNormal = normalize(ZkRows3(View[0], View[1], View[2], float4(worldNormal, 0.0f)) + float3(0.0f, 0.0f, 1e-9f));
   float4 v4 = float4(view, 1.0f);
@@ -336,8 +385,8 @@ ZkModelD3D9Out VsMain(ZkModelD3D9In v) {
   o.View = float4(view, ZkFog(view));
   o.Normal = float4(viewNormal, map2.x);
 #if TANGENT_FRAME
-  float3 worldTangent = ZkRows3(World[0], World[1], World[2], float4(v.Tangent, 0.0f));
-  float3 worldBinormal = ZkRows3(World[0], World[1], World[2], float4(v.Binormal, 0.0f));
+  float3 worldTangent = ZkRows3(row0, row1, row2, float4(v.Tangent, 0.0f));
+  float3 worldBinormal = ZkRows3(row0, row1, row2, float4(v.Binormal, 0.0f));
   o.Tangent = float4(ZkRows3(View[0], View[1], View[2], float4(worldTangent, 0.0f)), map2.y);
   o.Binormal = float4(ZkRows3(View[0], View[1], View[2], float4(worldBinormal, 0.0f)), map2.z);
 #else
