@@ -37,6 +37,8 @@
 #include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkModelD3D11.h"
 #include "Windows/ZkModelD3D9.h"
+#include "ZkGraphicsD3D11DrawPure.h"
+#include "ZkGraphicsD3D11State.h"
 #include "ZkGraphicsD3D9State.h"
 
 namespace {
@@ -792,6 +794,38 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
   }
   EnableLighting(1);
   DeleteHandle(graph);
+}
+
+// After a model, the next lit draw of the graphics core sends the core's own material again,
+// not the last mesh's or outline's.
+TEST_F(ModelDrawDevice, TheNextLitDrawSendsTheCoresOwnMaterial) {
+  EnableLighting(1);
+  for (bool outline : {false, true}) {
+    SCOPED_TRACE(outline ? "toon outline last" : "mesh last");
+    int base = -1;
+    const int handle = OrangeModel(&base, outline, 0, outline ? 2 : 0);
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    if (outline) GreenOutline(model->meshes[0].material);
+    ASSERT_TRUE(DrawOnClearScreen({model}));
+    float diffuse[4];
+    if (OnD3D9()) {
+      G_D3D_PrepareDraw(D3D9_DRAW_LIT | D3D9_DRAW_3D);
+      const ColorF& d = g_D3D9StateCache.material.diffuse;
+      diffuse[0] = d.r, diffuse[1] = d.g, diffuse[2] = d.b, diffuse[3] = d.a;
+    } else {
+      G_D3D11_PrepareDraw(D3D11_DRAWFLAG_LIGHTING | D3D11_DRAWFLAG_DEPTH_3D);
+      const ColorF& d = g_D3D11StateCache.material.diffuse;
+      diffuse[0] = d.r, diffuse[1] = d.g, diffuse[2] = d.b, diffuse[3] = d.a;
+    }
+    const ColorF& core = g_GraphicsState.material.diffuse;
+    EXPECT_FLOAT_EQ(diffuse[0], core.r);
+    EXPECT_FLOAT_EQ(diffuse[1], core.g);
+    EXPECT_FLOAT_EQ(diffuse[2], core.b);
+    EXPECT_FLOAT_EQ(diffuse[3], core.a);
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
 }
 
 // The colour 0xRRGGBB times `share`.

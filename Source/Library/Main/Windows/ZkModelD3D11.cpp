@@ -389,6 +389,9 @@ bool VQ7_D3D11_SetupMeshMaterial(ModelMesh* mesh) {
   MaterialParams p;
   static_assert(sizeof(MaterialParams) == 17 * sizeof(float), "the material record is 17 floats");
   if (!VQ7_MeshMaterialColors(mesh, reinterpret_cast<float*>(&p))) return false;
+  // The core's next lit draw sends its own material again.
+  std::memcpy(g_GraphicsState.materialSource, m->typeParams, sizeof(g_GraphicsState.materialSource));
+  g_GraphicsState.materialChanged = 1;
   C.stateChanged = 1;
   G_D3D11_ChangeMaterial(&p);
   G_D3D11_ChangeCullMode(g_GraphicsState.shadowMapDrawing ? 0 : mesh->base->cullMode);
@@ -514,6 +517,7 @@ void VQ7_D3D11_SetupOutlineMaterial(ModelMesh* mesh, float width) {
   const ModelMaterial* m = mesh->material;
   MaterialParams p = {};
   p.diffuse = ColorF{m->outlineColor[0], m->outlineColor[1], m->outlineColor[2], 1.0f};
+  g_GraphicsState.materialChanged = 1;
   C.stateChanged = 1;
   G_D3D11_ChangeMaterial(&p);
   G_D3D11_ChangeToonOutlineWidth(width);
