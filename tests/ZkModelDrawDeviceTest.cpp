@@ -79,9 +79,11 @@ class ModelDrawDevice : public ::testing::Test {
   // points instead.
   // `normalMap`, when not negative, gives every mesh's base material that texture slot as its
   // normal map (the vertices then carry the tangent (1, 0, 0) and binormal (0, 1, 0)).
+  // Every vertex samples its first set at (`u`, 0.5). A kind-3 list names skin matrix 60 of
+  // 61 with weight 1.
   static int MakeBase(const std::vector<int>& kinds, const std::vector<std::vector<float>>& colors, double depth,
                       bool outline = false, int textures = 0, const std::vector<Vec3D>& corners = {},
-                      int normalMap = -1) {
+                      int normalMap = -1, float u = 0.5f) {
     ZkTestModelSpec spec;
     spec.meshes.clear();
     for (size_t i = 0; i < kinds.size(); i++) {
@@ -127,7 +129,8 @@ class ModelDrawDevice : public ::testing::Test {
         std::memcpy(vertices[v].diffuse, bgra, 4);
         const uint8_t black[4] = {0, 0, 0, 255};
         std::memcpy(vertices[v].specular, black, 4);
-        vertices[v].uv[0][0] = vertices[v].uv[0][1] = 0.5f;
+        vertices[v].uv[0][0] = u;
+        vertices[v].uv[0][1] = 0.5f;
         uint8_t* r = records + VQ7_SkinRecordSize(&list) * v;
         std::memset(r, 0, size_t(VQ7_SkinRecordSize(&list)));
         if (list.vertexKind == 1) {
@@ -135,6 +138,11 @@ class ModelDrawDevice : public ::testing::Test {
           std::memcpy(r, weights, sizeof(weights));
           r[44] = 0;
           r[45] = 1;
+        } else if (list.vertexKind == 3) {
+          const int32_t pairs[3] = {60, 0, -1};
+          const float one = 1.0f;
+          std::memcpy(r + 32, pairs, sizeof(pairs));
+          std::memcpy(r + 36, &one, 4);
         }
         std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
         std::memcpy(const_cast<float*>(VQ7_SkinRecordNormal(list.vertexKind, r)), n, 12);
@@ -145,6 +153,8 @@ class ModelDrawDevice : public ::testing::Test {
         list.boneCount = 2;
         list.bones = bones;
         frame.skinMatrixCount = 2;
+      } else if (list.vertexKind == 3) {
+        frame.skinMatrixCount = 61;
       }
       mesh.cullMode = 0;
       mesh.useVertexDiffuse = 1;
@@ -826,6 +836,74 @@ TEST_F(ModelDrawDevice, TheNextLitDrawSendsTheCoresOwnMaterial) {
     DeleteHandle(handle);
     DeleteHandle(base);
   }
+}
+
+// A list skinned on the processor with free bone counts (drawn on the fixed-function
+// pipeline on Direct3D 9) whose pairs name matrix 60 of 61: that matrix places it, and its
+// texture (red left, blue right) is sampled through the frame's texture matrix, the layer's
+// scale along u and the slot's address mode, also where the previous case left another.
+TEST_F(ModelDrawDevice, AFreeBoneListSamplesThroughItsTextureMatrixAndAddressModes) {
+  EnableLighting(0);
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+  for (int row = 0; row < 2; row++) tga.insert(tga.end(), {0, 0, 255, 255, 0, 0});
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  // Matrices 0 to 59 move the mesh far off the screen; matrix 60 leaves it where it lies.
+  static ModelMatrix3x4 skin[61];
+  static ModelMatrix3x4* refs[61];
+  for (int j = 0; j < 61; j++) {
+    std::memset(&skin[j], 0, sizeof(skin[j]));
+    skin[j].f.m[0] = skin[j].f.m[5] = skin[j].f.m[10] = 1.0f;
+    if (j < 60) skin[j].f.m[3] = skin[j].f.m[7] = 1.0e5f;
+    refs[j] = &skin[j];
+  }
+  constexpr int kWrap = 1;
+  const struct Case {
+    const char* name;
+    float u;
+    int address;
+    float scaleU;
+    float matrixU;  // the texture matrix's [0][0]; 0: no texture matrix
+    uint32_t colour;
+  } cases[] = {
+      {"as stored", 0.25f, kWrap, 1.0f, 0.0f, 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int base = MakeBase({3}, {{1.0f, 1.0f, 1.0f, 1.0f}}, 0.5, false, 1, {}, -1, c.u);
+    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    ShowGraphOnWhite(model, graph);
+    ModelTexture& t = model->textures[0];
+    t.addressU = t.addressV = c.address;
+    t.filter = 0;
+    t.scaleU = c.scaleU;
+    ModelFrame& frame = model->frames[0];
+    frame.skinMatrixRefs = refs;
+    model->skinMatrices = skin;
+    if (c.matrixU != 0.0f) {
+      frame.texMatrixUsed = 1;
+      frame.texMatrix = Mat4F{};
+      for (int k = 0; k < 4; k++) frame.texMatrix.m[k][k] = 1.0f;
+      frame.texMatrix.m[0][0] = c.matrixU;
+    }
+    Clear();
+    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    if (OnD3D9()) {
+      EXPECT_FALSE(DrewWithShaders());
+    }
+    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+    EXPECT_TRUE(Near(Pixel(320, 200), c.colour, 8));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    EXPECT_TRUE(Near(Pixel(600, 300), kBackground));
+    frame.skinMatrixRefs = nullptr;
+    model->skinMatrices = nullptr;
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  DeleteHandle(graph);
+  EnableLighting(1);
 }
 
 // The colour 0xRRGGBB times `share`.

@@ -920,10 +920,16 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
         if (list.vertexKind != 0) {
           // Kinds 1 and 2 index the list's palette; kind 3 the frame's whole skin list.
           ModelMatrix3x4* palette[54] = {};
+          ModelMatrix3x4* const* use = palette;
           int32_t count = 0;
           if (list.vertexKind == 3) {
-            count = frame->base->skinMatrixCount < 54 ? frame->base->skinMatrixCount : 54;
-            for (int32_t j = 0; j < count; j++) palette[j] = frame->skinMatrixRefs[j];
+            // Staged only while the list fits the table; a longer one is read in place.
+            count = frame->base->skinMatrixCount;
+            if (count < 54) {
+              for (int32_t j = 0; j < count; j++) palette[j] = frame->skinMatrixRefs[j];
+            } else {
+              use = frame->skinMatrixRefs;
+            }
           } else {
             count = list.boneCount < 54 ? list.boneCount : 54;
             for (int32_t j = 0; j < count; j++) {
@@ -933,7 +939,7 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
           }
           const void* records = bmesh->hasShapes && own.skinCopy != nullptr ? own.skinCopy : list.skinRecords;
           VQ7_SkinVertices(list.vertexKind, static_cast<const uint8_t*>(records), VQ7_SkinRecordSize(&list),
-                           list.maxWeights, list.vertexCount, palette, count, dbl ? 1 : 0, nullptr,
+                           list.maxWeights, list.vertexCount, use, count, dbl ? 1 : 0, nullptr,
                            static_cast<uint8_t*>(list.work.softwareVertices), list.softwareVertexStride);
         }
       }
