@@ -867,6 +867,9 @@ TEST_F(ModelDrawDevice, AFreeBoneListSamplesThroughItsTextureMatrixAndAddressMod
     uint32_t colour;
   } cases[] = {
       {"as stored", 0.25f, kWrap, 1.0f, 0.0f, 0xFF0000},
+      {"texture matrix", 0.25f, kWrap, 1.0f, 3.0f, 0x0000FF},
+      {"scale along u", 0.25f, kWrap, 3.0f, 0.0f, 0x0000FF},
+      {"matrix and scale", 0.25f, kWrap, 1.5f, 2.0f, 0x0000FF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -208,6 +208,25 @@ uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s);
 void SetupFixedStages(ModelMesh* mesh, D3D9UserBlendInfo* b) {
   const ModelMaterial* m = mesh->material;
   const ModelRecord* model = mesh->owner->owner;
+  // The frame's texture matrix, with the first layer's scale along u and v, on stages 0-3.
+  const ModelFrame* frame = mesh->owner;
+  float su = 1.0f, sv = 1.0f;
+  if (m->diffuseLayerCount >= 1 && m->diffuseLayerTexture >= 0 && model->textures != nullptr &&
+      m->diffuseLayerTexture < model->base->textureCount) {
+    su = model->textures[m->diffuseLayerTexture].scaleU;
+    sv = model->textures[m->diffuseLayerTexture].scaleV;
+  }
+  const bool scaled = std::fabs(su - 1.0f) > 1e-4f || std::fabs(sv - 1.0f) > 1e-4f;
+  Mat4F t = frame->texMatrix;
+  if (scaled) {
+    if (!frame->texMatrixUsed) {
+      t = Mat4F{};
+      for (int32_t k = 0; k < 4; k++) t.m[k][k] = 1.0f;
+    }
+    t.m[0][0] *= su, t.m[1][1] *= sv;
+  }
+  const int32_t enable = scaled || frame->texMatrixUsed ? 1 : 0;
+  for (int32_t stage = 0; stage < 4; stage++) SetTextureTransformRaw(enable, &t, stage);
   int32_t graph = m->diffuseLayerCount > 0 ? TextureGraph(model, m->diffuseLayerTexture) : -1;
   if (graph < 0) graph = DefaultWhite();
   SetStage(b->stages[0], graph, 0, ZK_D3DTOP_MODULATE, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE, ZK_D3DTOP_MODULATE,
