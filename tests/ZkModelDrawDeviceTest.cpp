@@ -857,7 +857,7 @@ TEST_F(ModelDrawDevice, AFreeBoneListSamplesThroughItsTextureMatrixAndAddressMod
     if (j < 60) skin[j].f.m[3] = skin[j].f.m[7] = 1.0e5f;
     refs[j] = &skin[j];
   }
-  constexpr int kWrap = 1;
+  constexpr int kWrap = 1, kClamp = 3;
   const struct Case {
     const char* name;
     float u;
@@ -870,6 +870,9 @@ TEST_F(ModelDrawDevice, AFreeBoneListSamplesThroughItsTextureMatrixAndAddressMod
       {"texture matrix", 0.25f, kWrap, 1.0f, 3.0f, 0x0000FF},
       {"scale along u", 0.25f, kWrap, 3.0f, 0.0f, 0x0000FF},
       {"matrix and scale", 0.25f, kWrap, 1.5f, 2.0f, 0x0000FF},
+      {"wrap", 1.25f, kWrap, 1.0f, 0.0f, 0xFF0000},
+      {"clamp", 1.25f, kClamp, 1.0f, 0.0f, 0x0000FF},
+      {"wrap after clamp", 1.25f, kWrap, 1.0f, 0.0f, 0xFF0000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -201,6 +201,7 @@ uint32_t CloseStages(D3D9UserBlendInfo* b, uint32_t s, int32_t mode) {
 }
 
 uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s);
+void SlotSampler(const ModelRecord* model, int32_t index, int32_t sampler);
 
 // Fixed-function stages of a mesh: its first diffuse layer (or white) modulated by the vertex
 // colour, a second layer for plain materials, then opacity and the end. The stages get their
@@ -228,6 +229,7 @@ void SetupFixedStages(ModelMesh* mesh, D3D9UserBlendInfo* b) {
   const int32_t enable = scaled || frame->texMatrixUsed ? 1 : 0;
   for (int32_t stage = 0; stage < 4; stage++) SetTextureTransformRaw(enable, &t, stage);
   int32_t graph = m->diffuseLayerCount > 0 ? TextureGraph(model, m->diffuseLayerTexture) : -1;
+  if (m->diffuseLayerCount > 0) SlotSampler(model, m->diffuseLayerTexture, 0);
   if (graph < 0) graph = DefaultWhite();
   SetStage(b->stages[0], graph, 0, ZK_D3DTOP_MODULATE, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE, ZK_D3DTOP_MODULATE,
            ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE);
@@ -238,6 +240,7 @@ void SetupFixedStages(ModelMesh* mesh, D3D9UserBlendInfo* b) {
     static const int16_t kOps[4] = {13, ZK_D3DTOP_ADD, ZK_D3DTOP_MODULATE,
                                     ZK_D3DTOP_MODULATE2X};
     const int32_t k = m->secondLayerBlend;
+    SlotSampler(model, m->secondLayerTexture, 1);
     SetStage(b->stages[1], TextureGraph(model, m->secondLayerTexture), 1, k >= 1 && k <= 3 ? kOps[k] : kOps[0],
              ZK_D3DTA_TEXTURE, ZK_D3DTA_CURRENT, ZK_D3DTOP_SELECTARG1, ZK_D3DTA_CURRENT, ZK_D3DTA_CURRENT);
     s = 2;
