@@ -376,6 +376,33 @@ TEST(ModelVertexFormats, Direct3D9FormatsMatchTheirDeclarations) {
   EXPECT_EQ(VQ7_D3D9_ModelFormatSets(12), 8);
 }
 
+// The fixed-function work vertices: the flexible vertex format names two sets more than the
+// mesh has, four floats each, but never more than the 8 sets the device takes, and never
+// describes more bytes than a work vertex holds (meshes of 7 and 8 sets draw their first 8).
+TEST(ModelVertexFormats, FixedFunctionWorkVerticesKeepToEightSets) {
+  const struct {
+    int32_t uvSets;
+    uint32_t fvfSets;
+    int32_t stride;
+  } cases[] = {{-1, 2, 80}, {0, 2, 80}, {1, 3, 80}, {2, 4, 96}, {6, 8, 160}, {7, 8, 176}, {8, 8, 192}, {12, 8, 192}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uvSets);
+    const uint32_t fvf = VQ7_D3D9_WorkVertexFVF(c.uvSets);
+    EXPECT_EQ(fvf & 0xFFu, 0xD2u);  // position, normal, diffuse and specular: 32 bytes
+    const uint32_t sets = (fvf >> 8) & 0xFu;
+    EXPECT_EQ(sets, c.fvfSets);
+    int32_t size = 32;
+    for (uint32_t i = 0; i < 8; i++) {
+      const uint32_t format = (fvf >> (16 + 2 * i)) & 3u;
+      EXPECT_EQ(format, i < sets ? 2u : 0u) << "set " << i;  // 2: four floats
+      if (i < sets) size += 16;
+    }
+    EXPECT_EQ(VQ7_D3D9_WorkVertexStride(c.uvSets), c.stride);
+    EXPECT_LE(size, c.stride);
+  }
+  EXPECT_EQ(VQ7_D3D9_WorkVertexFVF(1), 0x002A03D2u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Skinning
 

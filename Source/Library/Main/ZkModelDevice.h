@@ -137,6 +137,13 @@ struct ModelD3D9Format {
   uint32_t fvf;  // 0 except for the plain rigid format
 };
 ModelD3D9Format VQ7_D3D9_ModelFormat(int32_t slot);
+// The work vertices of the fixed-function path: position, normal, diffuse and specular
+// colours, then four floats per set (the mesh's sets, 0 to 8, at least one, and two more
+// where the toon lighting writes its lookups). Their stride, and the flexible vertex format
+// that draws them: every set four floats, never more than the 8 sets Direct3D 9 takes (the
+// stages read sets 0 to 2 only).
+int32_t VQ7_D3D9_WorkVertexStride(int32_t uvSetCount);
+uint32_t VQ7_D3D9_WorkVertexFVF(int32_t uvSetCount);
 
 // The matrix-number bytes of a vertex: 3 x (number + shift), in byte arithmetic.
 inline uint8_t VQ7_ModelIndexByte(uint32_t number, uint32_t shift) { return uint8_t(3u * (number + shift)); }

@@ -255,10 +255,7 @@ void FixedDraw(const ModelBaseTriangleList& list, int32_t uvSets) {
   G_D3D_ApplyPixelShader(nullptr, 0);
   G_D3D_ApplyIndexBuffer(nullptr);
   G_D3D_ApplyVertexBuffer(nullptr, 0);
-  const uint32_t sets = uint32_t(uvSets + 2);
-  uint32_t fvf = 0xD2u | sets << 8;
-  for (uint32_t i = 0; i < sets; i++) fvf |= 2u << (i * 2 + 16);
-  G_D3D_ApplyFVF(fvf);
+  G_D3D_ApplyFVF(VQ7_D3D9_WorkVertexFVF(uvSets));
   if (g_D3D9Calls.DrawIndexedPrimitiveUP != nullptr) {
     g_D3D9Calls.DrawIndexedPrimitiveUP(4, 0, uint32_t(list.vertexCount), uint32_t(list.indexCount / 3), list.indices,
                                        list.work.softwareVertices, list.softwareVertexStride);
@@ -337,7 +334,7 @@ bool VQ7_D3D9_CreateWorkVertices(ModelBaseTriangleList* list) {
   const int32_t sets = mesh->uvSetCount < 0 ? 0 : mesh->uvSetCount > 8 ? 8 : mesh->uvSetCount;
   // Two sets of room behind the mesh's own, where the toon lighting writes sets 1 and 2
   // (bytes 48 to 71): a mesh without sets still gets room for both.
-  const int32_t stride = ((sets < 1 ? 1 : sets) + 4) * 16;
+  const int32_t stride = VQ7_D3D9_WorkVertexStride(mesh->uvSetCount);
   auto* work = static_cast<uint8_t*>(MemCalloc(size_t(list->vertexCount) * size_t(stride), __FILE__, __LINE__));
   if (work == nullptr) return false;
   list->softwareVertexStride = uint16_t(stride);
