@@ -493,6 +493,11 @@ TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
   frameShape = ModelFrameShape{&shape, 1, 1.0f};
   model->frames[0].shapes = &frameShape;
   model->meshes[0].shapeWork = work;
+  // While the instance still loads, only the loading thread (the thread flag) builds them.
+  model->header.loadCount = 1;
+  EXPECT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), -1);
+  EXPECT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 1), 0);
+  model->header.loadCount = 0;
   ASSERT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), 0);
   EXPECT_EQ(model->vertexDataDirty, 1);
   EXPECT_NE(model->triangleLists[0].bufferSlot, nullptr);
