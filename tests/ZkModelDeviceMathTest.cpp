@@ -656,6 +656,33 @@ TEST(ModelOutline, WidthFollowsTheMinimumScreenWidth) {
   EXPECT_FLOAT_EQ(VQ7_OutlineWidth(0.1f, 0.0f, 1e-9), 1000000.0f);
 }
 
+// The span is measured at the frame's origin: in double-precision mode a far origin keeps
+// its fraction (as floats 1e8 + 0.25 would be 1e8), and the second point lies `width` along
+// the view's first column.
+TEST(ModelOutline, SpanPointsStartAtTheFramesOrigin) {
+  Mat4D view{};
+  view.m[0][0] = 0.0, view.m[1][0] = 0.6, view.m[2][0] = 0.8;
+  ModelMatrix3x4 local{};
+  local.d.m[0] = local.d.m[5] = local.d.m[10] = 1.0;
+  local.d.m[3] = 1.0e8 + 0.25, local.d.m[7] = -3.0e7 - 0.5, local.d.m[11] = 2.0;
+  Vec3D from{}, to{};
+  VQ7_OutlineSpanPoints(&local, 1, 0.5f, &view, &from, &to);
+  EXPECT_EQ(from.x, 1.0e8 + 0.25);
+  EXPECT_EQ(from.y, -3.0e7 - 0.5);
+  EXPECT_EQ(from.z, 2.0);
+  EXPECT_EQ(to.x, from.x);
+  EXPECT_EQ(to.y, from.y + 0.3);
+  EXPECT_EQ(to.z, from.z + 0.4);
+  ModelMatrix3x4 single{};
+  single.f.m[3] = 4.0f, single.f.m[7] = -2.5f, single.f.m[11] = 8.0f;
+  VQ7_OutlineSpanPoints(&single, 0, 2.0f, &view, &from, &to);
+  EXPECT_EQ(from.x, 4.0);
+  EXPECT_EQ(from.y, -2.5);
+  EXPECT_EQ(from.z, 8.0);
+  EXPECT_DOUBLE_EQ(to.y, -2.5 + 1.2);
+  EXPECT_DOUBLE_EQ(to.z, 8.0 + 1.6);
+}
+
 TEST(ModelWorkBuffer, AllocationRoundsWithRoom) {
   EXPECT_EQ(VQ7_WorkBufferAllocation(100), 16496);
   EXPECT_EQ(VQ7_WorkBufferAllocation(16497), 32896);

@@ -302,6 +302,11 @@ int32_t VQ7_BaseMeshIndex(const ModelBaseRecord* base, const ModelBaseMesh* mesh
 // The outline width in world units from the width, the minimum screen width and the
 // on-screen span d of the width at the frame's origin.
 float VQ7_OutlineWidth(float width, float minWidth, double span);
+// The two world points whose screen distance is that span: the frame's origin (the
+// translation of its local-to-world matrix, kept in doubles in double-precision mode) and
+// that point moved by `width` along the view's first column.
+void VQ7_OutlineSpanPoints(const ModelMatrix3x4* localWorld, int32_t doublePrecision, float width, const Mat4D* view,
+                           Vec3D* origin, Vec3D* moved);
 
 // The bytes the growing model work buffer allocates for a request.
 inline int64_t VQ7_WorkBufferAllocation(int64_t request) { return (request + 16399) / 16 * 16; }

@@ -266,13 +266,10 @@ int VQ7_D3D11_RenderMesh(ModelMesh* mesh, int triangleList) {
   const bool allowed = g_ModelState.useUserShader ? !model->outlineOffUserShader : !model->outlineOff;
   if (!allowed || (type != 1 && type != 2) || g.shadowMapDrawing) return 0;
   if (!(m->outlineWidth > 1e-6f || m->outlineMinWidth > 1e-6f)) return 0;
-  float p[3];
-  const float origin[3] = {0, 0, 0};
-  VQ7_TransformVec3By3x4(p, origin, &frame->localWorldMatrix);
-  const Mat4D& v = g.view.d;
-  const Vec3D a = WorldToScreenPosD(Vec3D{p[0], p[1], p[2]});
-  const Vec3D b = WorldToScreenPosD(Vec3D{p[0] + m->outlineWidth * v.m[0][0], p[1] + m->outlineWidth * v.m[1][0],
-                                          p[2] + m->outlineWidth * v.m[2][0]});
+  Vec3D from, to;
+  VQ7_OutlineSpanPoints(&frame->localWorldMatrix, DoublePrecision() ? 1 : 0, m->outlineWidth, &g.view.d, &from, &to);
+  const Vec3D a = WorldToScreenPosD(from);
+  const Vec3D b = WorldToScreenPosD(to);
   const float width = VQ7_OutlineWidth(m->outlineWidth, m->outlineMinWidth, std::fabs(a.x - b.x));
   VQ7_D3D11_SetupOutlineMaterial(mesh, width);
   VQ7_D3D11_SetupOutlineTexture();

@@ -995,13 +995,10 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
   const bool allowed = g_ModelState.useUserShader ? !model->outlineOffUserShader : !model->outlineOff;
   if (!allowed || (type != 1 && type != 2) || shadowDraw) return 0;
   if (m->outlineWidth > 1e-6f || m->outlineMinWidth > 1e-6f) {
-    float o[3];
-    const float origin[3] = {0, 0, 0};
-    VQ7_TransformVec3By3x4(o, origin, &frame->localWorldMatrix);
-    const Mat4D& view = g_GraphicsState.view.d;
-    const Vec3D a = WorldToScreenPosD(Vec3D{o[0], o[1], o[2]});
-    const Vec3D b = WorldToScreenPosD(Vec3D{o[0] + m->outlineWidth * view.m[0][0], o[1] + m->outlineWidth * view.m[1][0],
-                                            o[2] + m->outlineWidth * view.m[2][0]});
+    Vec3D from, to;
+    VQ7_OutlineSpanPoints(&frame->localWorldMatrix, dbl ? 1 : 0, m->outlineWidth, &g_GraphicsState.view.d, &from, &to);
+    const Vec3D a = WorldToScreenPosD(from);
+    const Vec3D b = WorldToScreenPosD(to);
     const float w = VQ7_OutlineWidth(m->outlineWidth, m->outlineMinWidth, std::fabs(a.x - b.x));
     MaterialParams outline = {};
     outline.diffuse = ColorF{m->outlineColor[0], m->outlineColor[1], m->outlineColor[2], 1.0f};
