@@ -972,9 +972,14 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
           VQ7_ComputeToonVertexColors(lighting, &list, sphere, work, list.softwareVertexStride, renormalise ? 1 : 0,
                                       &frame->floatWorldMatrix);
         } else {
+          // Over the list's palette (kinds 1 and 2), else the frame's whole skin list.
+          const bool palette = list.vertexKind == 1 || list.vertexKind == 2;
+          const int32_t matrices = palette ? (list.boneCount < 54 ? list.boneCount : 54) : frame->base->skinMatrixCount;
           bool renormalise = false;
-          for (int32_t j = 0; j < frame->base->skinMatrixCount && !renormalise; j++) {
-            const ModelMatrix3x4* mm = frame->skinMatrixRefs[j];
+          for (int32_t j = 0; j < matrices && !renormalise; j++) {
+            const int32_t at = palette ? list.bones[j] : j;
+            if (at < 0 || at >= frame->base->skinMatrixCount) continue;
+            const ModelMatrix3x4* mm = frame->skinMatrixRefs[at];
             if (mm == nullptr) continue;
             if (dbl) {
               float rows[12];
