@@ -736,6 +736,31 @@ TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
   EnableLighting(1);
 }
 
+// A subtracting toon mesh of premultiplied colours at half opacity: on Direct3D 9 its
+// outline, (0, 0.25, 0), premultiplied to (0, 0.125, 0), is taken from the background once
+// (source ONE, as for the mesh), which leaves no green; with the source alpha again only
+// half of it would go. Direct3D 11 sends its one subtracting blend (source alpha) for
+// premultiplied colours as well, for the mesh and its outline alike: half goes there.
+TEST_F(ModelDrawDevice, APremultipliedSubtractingOutlineKeepsItsSourceOne) {
+  EnableLighting(0);
+  int base = -1;
+  const int handle = OrangeModel(&base, true, 0, 2);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  ModelMaterial* m = model->meshes[0].material;
+  GreenOutline(m);
+  m->outlineColor[1] = 0.25f;
+  m->blendMode = 3;
+  m->blendParam = 128;
+  model->colorMulAlpha = 1;
+  ASSERT_TRUE(DrawOnClearScreen({model}));
+  EXPECT_TRUE(Near(Pixel(320, 76), OnD3D9() ? 0x100030 : 0x101030));
+  EXPECT_TRUE(Near(Pixel(320, 55), kBackground));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
 // A 2 x 2 TGA image of one colour (uncompressed, 24 bits, top row first).
 std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};

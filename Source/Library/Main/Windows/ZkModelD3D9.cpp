@@ -1010,7 +1010,9 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
     C.stateChanged = 1;
     G_D3D_ApplyMaterial(&outline);
     G_D3D_ApplyCullMode(2);
-    BlendHeader(&blend, MeshBlendMode(mesh), false);
+    // Mode 3 keeps the mesh's premultiplied source.
+    const int32_t outlineMode = MeshBlendMode(mesh);
+    BlendHeader(&blend, outlineMode, outlineMode == 3 && model->colorMulAlpha != 0);
     G_D3D_ApplySpecularEnable(0);
     D3D9Cache_ApplyLighting(0);
     const float widths[4] = {w, w, w, w};
