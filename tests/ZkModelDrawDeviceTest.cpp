@@ -761,6 +761,47 @@ TEST_F(ModelDrawDevice, APremultipliedSubtractingOutlineKeepsItsSourceOne) {
   EnableLighting(1);
 }
 
+// A base drawn in packs whose first list has no copies: its blocks keep no room for it, so
+// it draws nothing (its first index is where the next list's begin). The second mesh, blue,
+// lies in front; the first one, red by its material, must not show through the depth test
+// (less), as it would if it drew the blue list's triangle a second time first.
+TEST_F(ModelDrawDevice, APackedListWithoutCopiesDrawsNothing) {
+  EnableLighting(0);
+  const int base = MakeBase({0, 0}, {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}}, 0.5);
+  ModelBaseRecord* b = ZkTestBase(base);
+  ASSERT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+  b->packDraw = 1;
+  b->packFrameMatrixBase = 0;
+  b->meshes[0].triangleLists[0].packCopies = 0;
+  b->meshes[1].triangleLists[0].packCopies = 1;
+  b->meshes[0].useVertexDiffuse = 0;
+  ASSERT_EQ(ModelDispatch_SetupBaseVertexBuffers(base, 1, 0), 0);
+  ZkTestModelSpec spec;
+  spec.meshes = {ZkTestMeshSpec{}, ZkTestMeshSpec{}};
+  spec.meshes[1].material = 1;
+  spec.materialCount = 2;
+  spec.textureCount = 0;
+  spec.packDraw = 1;
+  const int handle = ZkTestBuildInstance(base, spec);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 2;  // less
+  Paint(model, 0, 1.0f, 0.0f, 0.0f, 1.0f, 255);
+  Paint(model, 1, 0.0f, 0.0f, 1.0f, 1.0f, 255);
+  static Mat3x4F identity;
+  std::memset(&identity, 0, sizeof(identity));
+  identity.m[0] = identity.m[5] = identity.m[10] = 1.0f;
+  model->packMatrices = &identity;
+  model->packDrawCount = 1;
+  ASSERT_TRUE(DrawOnClearScreen({model}));
+  EXPECT_TRUE(Near(Pixel(320, 200), 0x0000FF));
+  EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+  model->packMatrices = nullptr;
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
 // A 2 x 2 TGA image of one colour (uncompressed, 24 bits, top row first).
 std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};

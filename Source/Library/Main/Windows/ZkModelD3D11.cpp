@@ -178,7 +178,9 @@ void DrawList(ModelMesh* mesh, int32_t i, bool outline, bool keepView) {
     // Several instances per draw: consecutive palette blocks, one per instance.
     int32_t remaining = model->packDrawCount;
     const Mat3x4F* source = model->packMatrices;
-    const int32_t copies = list.packCopies > 0 ? list.packCopies : 1;
+    // A list without copies has no room in the block: nothing of it is drawn.
+    if (list.packCopies <= 0) return;
+    const int32_t copies = list.packCopies;
     const int32_t bones = list.vertexKind == 0 ? 1 : list.boneCount;
     while (remaining > 0 && source != nullptr) {
       const int32_t n = remaining < copies ? remaining : copies;

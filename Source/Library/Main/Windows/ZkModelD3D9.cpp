@@ -785,7 +785,9 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
     const ModelBaseRecord* base = d.model->base;
     int32_t frameIndex = int32_t(d.frame - d.model->frames);
     int32_t n = d.model->packDrawCount;
-    const int32_t copies = list.packCopies > 0 ? list.packCopies : 1;
+    // A list without copies has no room in the block: nothing of it is drawn.
+    if (list.packCopies <= 0) return true;
+    const int32_t copies = list.packCopies;
     int32_t done = 0;
     while (n > 0 && d.model->packMatrices != nullptr) {
       const int32_t c = n < copies ? n : copies;
