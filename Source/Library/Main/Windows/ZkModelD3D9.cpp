@@ -22,6 +22,7 @@
 #include "ZkGraphicsD3D9Pure.h"
 #include "ZkGraphicsD3D9State.h"
 #include "ZkGraphicsHw.h"
+#include "ZkMask.h"
 #include "ZkMemory.h"
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
@@ -364,6 +365,13 @@ bool VQ7_D3D9_CreateWorkVertices(ModelBaseTriangleList* list) {
 int VQ7_D3D9_BeginDraw(ModelRecord* model) {
   const bool user = g_ModelState.useUserShader != 0 && g_GraphicsState.shadersAvailable != 0;
   G_D3D_SelectShaderConstSets(&g_D3D9ShaderConstants, user ? 13 : 5);
+  // Through the mask: the draw area is prepared once; its apply waits for the frame's end.
+  if (g_MaskState.active != 0 && g_MaskState.pendingUpdate == 0) {
+    const int32_t* a = g_GraphicsState.drawArea;
+    const ZkIntRect area = {a[0], a[1], a[2], a[3]};
+    PrepareMaskBeforeDraw(&area);
+    g_MaskState.pendingUpdate = 1;
+  }
   FlushDrawBatch();
   RefreshLightsOnDevice();
   g_ModelState.worldIsIdentity = 0;
