@@ -376,6 +376,33 @@ TEST(ModelVertexFormats, Direct3D9FormatsMatchTheirDeclarations) {
   EXPECT_EQ(VQ7_D3D9_ModelFormatSets(12), 8);
 }
 
+// The fixed-function work vertices: the flexible vertex format names two sets more than the
+// mesh has, four floats each, but never more than the 8 sets the device takes, and never
+// describes more bytes than a work vertex holds (meshes of 7 and 8 sets draw their first 8).
+TEST(ModelVertexFormats, FixedFunctionWorkVerticesKeepToEightSets) {
+  const struct {
+    int32_t uvSets;
+    uint32_t fvfSets;
+    int32_t stride;
+  } cases[] = {{-1, 2, 80}, {0, 2, 80}, {1, 3, 80}, {2, 4, 96}, {6, 8, 160}, {7, 8, 176}, {8, 8, 192}, {12, 8, 192}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uvSets);
+    const uint32_t fvf = VQ7_D3D9_WorkVertexFVF(c.uvSets);
+    EXPECT_EQ(fvf & 0xFFu, 0xD2u);  // position, normal, diffuse and specular: 32 bytes
+    const uint32_t sets = (fvf >> 8) & 0xFu;
+    EXPECT_EQ(sets, c.fvfSets);
+    int32_t size = 32;
+    for (uint32_t i = 0; i < 8; i++) {
+      const uint32_t format = (fvf >> (16 + 2 * i)) & 3u;
+      EXPECT_EQ(format, i < sets ? 2u : 0u) << "set " << i;  // 2: four floats
+      if (i < sets) size += 16;
+    }
+    EXPECT_EQ(VQ7_D3D9_WorkVertexStride(c.uvSets), c.stride);
+    EXPECT_LE(size, c.stride);
+  }
+  EXPECT_EQ(VQ7_D3D9_WorkVertexFVF(1), 0x002A03D2u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Skinning
 
@@ -627,6 +654,33 @@ TEST(ModelOutline, WidthFollowsTheMinimumScreenWidth) {
   EXPECT_FLOAT_EQ(VQ7_OutlineWidth(0.1f, 0.0f, 2.0), 0.1f);
   EXPECT_FLOAT_EQ(VQ7_OutlineWidth(0.1f, 3.0f, 2.0), 0.15f);
   EXPECT_FLOAT_EQ(VQ7_OutlineWidth(0.1f, 0.0f, 1e-9), 1000000.0f);
+}
+
+// The span is measured at the frame's origin: in double-precision mode a far origin keeps
+// its fraction (as floats 1e8 + 0.25 would be 1e8), and the second point lies `width` along
+// the view's first column.
+TEST(ModelOutline, SpanPointsStartAtTheFramesOrigin) {
+  Mat4D view{};
+  view.m[0][0] = 0.0, view.m[1][0] = 0.6, view.m[2][0] = 0.8;
+  ModelMatrix3x4 local{};
+  local.d.m[0] = local.d.m[5] = local.d.m[10] = 1.0;
+  local.d.m[3] = 1.0e8 + 0.25, local.d.m[7] = -3.0e7 - 0.5, local.d.m[11] = 2.0;
+  Vec3D from{}, to{};
+  VQ7_OutlineSpanPoints(&local, 1, 0.5f, &view, &from, &to);
+  EXPECT_EQ(from.x, 1.0e8 + 0.25);
+  EXPECT_EQ(from.y, -3.0e7 - 0.5);
+  EXPECT_EQ(from.z, 2.0);
+  EXPECT_EQ(to.x, from.x);
+  EXPECT_EQ(to.y, from.y + 0.3);
+  EXPECT_EQ(to.z, from.z + 0.4);
+  ModelMatrix3x4 single{};
+  single.f.m[3] = 4.0f, single.f.m[7] = -2.5f, single.f.m[11] = 8.0f;
+  VQ7_OutlineSpanPoints(&single, 0, 2.0f, &view, &from, &to);
+  EXPECT_EQ(from.x, 4.0);
+  EXPECT_EQ(from.y, -2.5);
+  EXPECT_EQ(from.z, 8.0);
+  EXPECT_DOUBLE_EQ(to.y, -2.5 + 1.2);
+  EXPECT_DOUBLE_EQ(to.z, 8.0 + 1.6);
 }
 
 TEST(ModelWorkBuffer, AllocationRoundsWithRoom) {

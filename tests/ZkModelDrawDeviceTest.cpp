@@ -38,6 +38,8 @@
 #include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkModelD3D11.h"
 #include "Windows/ZkModelD3D9.h"
+#include "ZkGraphicsD3D11DrawPure.h"
+#include "ZkGraphicsD3D11State.h"
 #include "ZkGraphicsD3D9State.h"
 
 namespace {
@@ -78,9 +80,11 @@ class ModelDrawDevice : public ::testing::Test {
   // points instead.
   // `normalMap`, when not negative, gives every mesh's base material that texture slot as its
   // normal map (the vertices then carry the tangent (1, 0, 0) and binormal (0, 1, 0)).
+  // Every vertex samples its first set at (`u`, 0.5). A kind-3 list names skin matrix 60 of
+  // 61 with weight 1.
   static int MakeBase(const std::vector<int>& kinds, const std::vector<std::vector<float>>& colors, double depth,
                       bool outline = false, int textures = 0, const std::vector<Vec3D>& corners = {},
-                      int normalMap = -1) {
+                      int normalMap = -1, float u = 0.5f) {
     ZkTestModelSpec spec;
     spec.meshes.clear();
     for (size_t i = 0; i < kinds.size(); i++) {
@@ -126,7 +130,8 @@ class ModelDrawDevice : public ::testing::Test {
         std::memcpy(vertices[v].diffuse, bgra, 4);
         const uint8_t black[4] = {0, 0, 0, 255};
         std::memcpy(vertices[v].specular, black, 4);
-        vertices[v].uv[0][0] = vertices[v].uv[0][1] = 0.5f;
+        vertices[v].uv[0][0] = u;
+        vertices[v].uv[0][1] = 0.5f;
         uint8_t* r = records + VQ7_SkinRecordSize(&list) * v;
         std::memset(r, 0, size_t(VQ7_SkinRecordSize(&list)));
         // Weighted: three quarters on bone 1 (named first), a quarter on bone 0.
@@ -142,6 +147,11 @@ class ModelDrawDevice : public ::testing::Test {
           std::memcpy(r, weights, sizeof(weights));
           std::memset(r + 44, 0, 4);
           std::memset(r + 60, 1, 4);
+        } else if (list.vertexKind == 3) {
+          const int32_t pairs[3] = {60, 0, -1};
+          const float one = 1.0f;
+          std::memcpy(r + 32, pairs, sizeof(pairs));
+          std::memcpy(r + 36, &one, 4);
         }
         std::memcpy(const_cast<float*>(VQ7_SkinRecordPosition(list.vertexKind, r)), p, sizeof(p));
         std::memcpy(const_cast<float*>(VQ7_SkinRecordNormal(list.vertexKind, r)), n, 12);
@@ -152,6 +162,8 @@ class ModelDrawDevice : public ::testing::Test {
         list.boneCount = 2;
         list.bones = bones;
         frame.skinMatrixCount = 2;
+      } else if (list.vertexKind == 3) {
+        frame.skinMatrixCount = 61;
       }
       mesh.cullMode = 0;
       mesh.useVertexDiffuse = 1;
@@ -519,6 +531,11 @@ TEST_F(ModelDrawDevice, AShapeMovesAVertex) {
   frameShape = ModelFrameShape{&shape, 1, 1.0f};
   model->frames[0].shapes = &frameShape;
   model->meshes[0].shapeWork = work;
+  // While the instance still loads, only the loading thread (the thread flag) builds them.
+  model->header.loadCount = 1;
+  EXPECT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), -1);
+  EXPECT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 1), 0);
+  model->header.loadCount = 0;
   ASSERT_EQ(ModelDispatch_SetupInstanceVertexBuffers(handle, 0), 0);
   EXPECT_EQ(model->vertexDataDirty, 1);
   EXPECT_NE(model->triangleLists[0].bufferSlot, nullptr);
@@ -787,6 +804,72 @@ TEST_F(ModelDrawDevice, SemiTransparentMeshDrawsAfterTheOpaqueOne) {
   EnableLighting(1);
 }
 
+// A subtracting toon mesh of premultiplied colours at half opacity: on Direct3D 9 its
+// outline, (0, 0.25, 0), premultiplied to (0, 0.125, 0), is taken from the background once
+// (source ONE, as for the mesh), which leaves no green; with the source alpha again only
+// half of it would go. Direct3D 11 sends its one subtracting blend (source alpha) for
+// premultiplied colours as well, for the mesh and its outline alike: half goes there.
+TEST_F(ModelDrawDevice, APremultipliedSubtractingOutlineKeepsItsSourceOne) {
+  EnableLighting(0);
+  int base = -1;
+  const int handle = OrangeModel(&base, true, 0, 2);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  ModelMaterial* m = model->meshes[0].material;
+  GreenOutline(m);
+  m->outlineColor[1] = 0.25f;
+  m->blendMode = 3;
+  m->blendParam = 128;
+  model->colorMulAlpha = 1;
+  ASSERT_TRUE(DrawOnClearScreen({model}));
+  EXPECT_TRUE(Near(Pixel(320, 76), OnD3D9() ? 0x100030 : 0x101030));
+  EXPECT_TRUE(Near(Pixel(320, 55), kBackground));
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
+// A base drawn in packs whose first list has no copies: its blocks keep no room for it, so
+// it draws nothing (its first index is where the next list's begin). The second mesh, blue,
+// lies in front; the first one, red by its material, must not show through the depth test
+// (less), as it would if it drew the blue list's triangle a second time first.
+TEST_F(ModelDrawDevice, APackedListWithoutCopiesDrawsNothing) {
+  EnableLighting(0);
+  const int base = MakeBase({0, 0}, {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}}, 0.5);
+  ModelBaseRecord* b = ZkTestBase(base);
+  ASSERT_EQ(ModelDispatch_ReleaseBaseBuffers(base), 0);
+  b->packDraw = 1;
+  b->packFrameMatrixBase = 0;
+  b->meshes[0].triangleLists[0].packCopies = 0;
+  b->meshes[1].triangleLists[0].packCopies = 1;
+  b->meshes[0].useVertexDiffuse = 0;
+  ASSERT_EQ(ModelDispatch_SetupBaseVertexBuffers(base, 1, 0), 0);
+  ZkTestModelSpec spec;
+  spec.meshes = {ZkTestMeshSpec{}, ZkTestMeshSpec{}};
+  spec.meshes[1].material = 1;
+  spec.materialCount = 2;
+  spec.textureCount = 0;
+  spec.packDraw = 1;
+  const int handle = ZkTestBuildInstance(base, spec);
+  ModelRecord* model = ZkTestModel(handle);
+  ASSERT_NE(model, nullptr);
+  model->depthFunc = 2;  // less
+  Paint(model, 0, 1.0f, 0.0f, 0.0f, 1.0f, 255);
+  Paint(model, 1, 0.0f, 0.0f, 1.0f, 1.0f, 255);
+  static Mat3x4F identity;
+  std::memset(&identity, 0, sizeof(identity));
+  identity.m[0] = identity.m[5] = identity.m[10] = 1.0f;
+  model->packMatrices = &identity;
+  model->packDrawCount = 1;
+  ASSERT_TRUE(DrawOnClearScreen({model}));
+  EXPECT_TRUE(Near(Pixel(320, 200), 0x0000FF));
+  EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+  model->packMatrices = nullptr;
+  DeleteHandle(handle);
+  DeleteHandle(base);
+  EnableLighting(1);
+}
+
 // A 2 x 2 TGA image of one colour (uncompressed, 24 bits, top row first).
 std::vector<uint8_t> SolidTga(uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
@@ -860,6 +943,112 @@ TEST_F(ModelDrawDevice, TexturedLitMeshAndToonOutline) {
   }
   EnableLighting(1);
   DeleteHandle(graph);
+}
+
+// After a model, the next lit draw of the graphics core sends the core's own material again,
+// not the last mesh's or outline's.
+TEST_F(ModelDrawDevice, TheNextLitDrawSendsTheCoresOwnMaterial) {
+  EnableLighting(1);
+  for (bool outline : {false, true}) {
+    SCOPED_TRACE(outline ? "toon outline last" : "mesh last");
+    int base = -1;
+    const int handle = OrangeModel(&base, outline, 0, outline ? 2 : 0);
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    if (outline) GreenOutline(model->meshes[0].material);
+    ASSERT_TRUE(DrawOnClearScreen({model}));
+    float diffuse[4];
+    if (OnD3D9()) {
+      G_D3D_PrepareDraw(D3D9_DRAW_LIT | D3D9_DRAW_3D);
+      const ColorF& d = g_D3D9StateCache.material.diffuse;
+      diffuse[0] = d.r, diffuse[1] = d.g, diffuse[2] = d.b, diffuse[3] = d.a;
+    } else {
+      G_D3D11_PrepareDraw(D3D11_DRAWFLAG_LIGHTING | D3D11_DRAWFLAG_DEPTH_3D);
+      const ColorF& d = g_D3D11StateCache.material.diffuse;
+      diffuse[0] = d.r, diffuse[1] = d.g, diffuse[2] = d.b, diffuse[3] = d.a;
+    }
+    const ColorF& core = g_GraphicsState.material.diffuse;
+    EXPECT_FLOAT_EQ(diffuse[0], core.r);
+    EXPECT_FLOAT_EQ(diffuse[1], core.g);
+    EXPECT_FLOAT_EQ(diffuse[2], core.b);
+    EXPECT_FLOAT_EQ(diffuse[3], core.a);
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+}
+
+// A list skinned on the processor with free bone counts (drawn on the fixed-function
+// pipeline on Direct3D 9) whose pairs name matrix 60 of 61: that matrix places it, and its
+// texture (red left, blue right) is sampled through the frame's texture matrix, the layer's
+// scale along u and the slot's address mode, also where the previous case left another.
+TEST_F(ModelDrawDevice, AFreeBoneListSamplesThroughItsTextureMatrixAndAddressModes) {
+  EnableLighting(0);
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+  for (int row = 0; row < 2; row++) tga.insert(tga.end(), {0, 0, 255, 255, 0, 0});
+  const int graph = CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+  ASSERT_GT(graph, 0);
+  // Matrices 0 to 59 move the mesh far off the screen; matrix 60 leaves it where it lies.
+  static ModelMatrix3x4 skin[61];
+  static ModelMatrix3x4* refs[61];
+  for (int j = 0; j < 61; j++) {
+    std::memset(&skin[j], 0, sizeof(skin[j]));
+    skin[j].f.m[0] = skin[j].f.m[5] = skin[j].f.m[10] = 1.0f;
+    if (j < 60) skin[j].f.m[3] = skin[j].f.m[7] = 1.0e5f;
+    refs[j] = &skin[j];
+  }
+  constexpr int kWrap = 1, kClamp = 3;
+  const struct Case {
+    const char* name;
+    float u;
+    int address;
+    float scaleU;
+    float matrixU;  // the texture matrix's [0][0]; 0: no texture matrix
+    uint32_t colour;
+  } cases[] = {
+      {"as stored", 0.25f, kWrap, 1.0f, 0.0f, 0xFF0000},
+      {"texture matrix", 0.25f, kWrap, 1.0f, 3.0f, 0x0000FF},
+      {"scale along u", 0.25f, kWrap, 3.0f, 0.0f, 0x0000FF},
+      {"matrix and scale", 0.25f, kWrap, 1.5f, 2.0f, 0x0000FF},
+      {"wrap", 1.25f, kWrap, 1.0f, 0.0f, 0xFF0000},
+      {"clamp", 1.25f, kClamp, 1.0f, 0.0f, 0x0000FF},
+      {"wrap after clamp", 1.25f, kWrap, 1.0f, 0.0f, 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int base = MakeBase({3}, {{1.0f, 1.0f, 1.0f, 1.0f}}, 0.5, false, 1, {}, -1, c.u);
+    const int handle = ZkTestBuildInstance(base, ZkTestModelSpec{});
+    ModelRecord* model = ZkTestModel(handle);
+    ASSERT_NE(model, nullptr);
+    ShowGraphOnWhite(model, graph);
+    ModelTexture& t = model->textures[0];
+    t.addressU = t.addressV = c.address;
+    t.filter = 0;
+    t.scaleU = c.scaleU;
+    ModelFrame& frame = model->frames[0];
+    frame.skinMatrixRefs = refs;
+    model->skinMatrices = skin;
+    if (c.matrixU != 0.0f) {
+      frame.texMatrixUsed = 1;
+      frame.texMatrix = Mat4F{};
+      for (int k = 0; k < 4; k++) frame.texMatrix.m[k][k] = 1.0f;
+      frame.texMatrix.m[0][0] = c.matrixU;
+    }
+    Clear();
+    ASSERT_EQ(VQ7_DrawPackedModel(model), 0);
+    if (OnD3D9()) {
+      EXPECT_FALSE(DrewWithShaders());
+    }
+    ASSERT_EQ(DrawRectangle(0, 0, 1, 1, MakeScreenColorCode(0x10, 0x20, 0x30), 1), 0);
+    EXPECT_TRUE(Near(Pixel(320, 200), c.colour, 8));
+    EXPECT_TRUE(Near(Pixel(50, 50), kBackground));
+    EXPECT_TRUE(Near(Pixel(600, 300), kBackground));
+    frame.skinMatrixRefs = nullptr;
+    model->skinMatrices = nullptr;
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  DeleteHandle(graph);
+  EnableLighting(1);
 }
 
 // The colour 0xRRGGBB times `share`.

@@ -137,6 +137,13 @@ struct ModelD3D9Format {
   uint32_t fvf;  // 0 except for the plain rigid format
 };
 ModelD3D9Format VQ7_D3D9_ModelFormat(int32_t slot);
+// The work vertices of the fixed-function path: position, normal, diffuse and specular
+// colours, then four floats per set (the mesh's sets, 0 to 8, at least one, and two more
+// where the toon lighting writes its lookups). Their stride, and the flexible vertex format
+// that draws them: every set four floats, never more than the 8 sets Direct3D 9 takes (the
+// stages read sets 0 to 2 only).
+int32_t VQ7_D3D9_WorkVertexStride(int32_t uvSetCount);
+uint32_t VQ7_D3D9_WorkVertexFVF(int32_t uvSetCount);
 
 // The matrix-number bytes of a vertex: 3 x (number + shift), in byte arithmetic.
 inline uint8_t VQ7_ModelIndexByte(uint32_t number, uint32_t shift) { return uint8_t(3u * (number + shift)); }
@@ -295,6 +302,11 @@ int32_t VQ7_BaseMeshIndex(const ModelBaseRecord* base, const ModelBaseMesh* mesh
 // The outline width in world units from the width, the minimum screen width and the
 // on-screen span d of the width at the frame's origin.
 float VQ7_OutlineWidth(float width, float minWidth, double span);
+// The two world points whose screen distance is that span: the frame's origin (the
+// translation of its local-to-world matrix, kept in doubles in double-precision mode) and
+// that point moved by `width` along the view's first column.
+void VQ7_OutlineSpanPoints(const ModelMatrix3x4* localWorld, int32_t doublePrecision, float width, const Mat4D* view,
+                           Vec3D* origin, Vec3D* moved);
 
 // The bytes the growing model work buffer allocates for a request.
 inline int64_t VQ7_WorkBufferAllocation(int64_t request) { return (request + 16399) / 16 * 16; }

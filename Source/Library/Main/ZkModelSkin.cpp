@@ -394,6 +394,17 @@ void VQ7_BlendModelShapes(ModelRecord* model, void (*written)(void* context, Mod
   }
 }
 
+void VQ7_OutlineSpanPoints(const ModelMatrix3x4* localWorld, int32_t doublePrecision, float width, const Mat4D* view,
+                           Vec3D* origin, Vec3D* moved) {
+  if (doublePrecision) {
+    *origin = Vec3D{localWorld->d.m[3], localWorld->d.m[7], localWorld->d.m[11]};
+  } else {
+    *origin = Vec3D{localWorld->f.m[3], localWorld->f.m[7], localWorld->f.m[11]};
+  }
+  const double w = width;
+  *moved = Vec3D{origin->x + w * view->m[0][0], origin->y + w * view->m[1][0], origin->z + w * view->m[2][0]};
+}
+
 float VQ7_OutlineWidth(float width, float minWidth, double span) {
   const double m = minWidth < 1e-7f ? 1.125 : double(minWidth);
   if (m <= span) return width;

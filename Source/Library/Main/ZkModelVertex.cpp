@@ -125,6 +125,23 @@ ModelD3D9Format VQ7_D3D9_ModelFormat(int32_t slot) {
   return f;
 }
 
+namespace {
+int32_t WorkSets(int32_t uvSetCount) { return uvSetCount < 0 ? 0 : uvSetCount > 8 ? 8 : uvSetCount; }
+}  // namespace
+
+int32_t VQ7_D3D9_WorkVertexStride(int32_t uvSetCount) {
+  const int32_t sets = WorkSets(uvSetCount);
+  return ((sets < 1 ? 1 : sets) + 4) * 16;
+}
+
+uint32_t VQ7_D3D9_WorkVertexFVF(int32_t uvSetCount) {
+  const int32_t wanted = WorkSets(uvSetCount) + 2;
+  const uint32_t sets = uint32_t(wanted > 8 ? 8 : wanted);
+  uint32_t fvf = 0xD2u | sets << 8;
+  for (uint32_t i = 0; i < sets; i++) fvf |= 2u << (i * 2 + 16);
+  return fvf;
+}
+
 bool VQ7_ModelVertexSourceOf(const ModelBaseTriangleList* list, int32_t v, uint32_t shift, const float* shapeWork,
                              ModelVertexSource* out) {
   const ModelBaseMesh* mesh = list->owner;

@@ -178,7 +178,9 @@ void DrawList(ModelMesh* mesh, int32_t i, bool outline, bool keepView) {
     // Several instances per draw: consecutive palette blocks, one per instance.
     int32_t remaining = model->packDrawCount;
     const Mat3x4F* source = model->packMatrices;
-    const int32_t copies = list.packCopies > 0 ? list.packCopies : 1;
+    // A list without copies has no room in the block: nothing of it is drawn.
+    if (list.packCopies <= 0) return;
+    const int32_t copies = list.packCopies;
     const int32_t bones = list.vertexKind == 0 ? 1 : list.boneCount;
     while (remaining > 0 && source != nullptr) {
       const int32_t n = remaining < copies ? remaining : copies;
@@ -266,13 +268,10 @@ int VQ7_D3D11_RenderMesh(ModelMesh* mesh, int triangleList) {
   const bool allowed = g_ModelState.useUserShader ? !model->outlineOffUserShader : !model->outlineOff;
   if (!allowed || (type != 1 && type != 2) || g.shadowMapDrawing) return 0;
   if (!(m->outlineWidth > 1e-6f || m->outlineMinWidth > 1e-6f)) return 0;
-  float p[3];
-  const float origin[3] = {0, 0, 0};
-  VQ7_TransformVec3By3x4(p, origin, &frame->localWorldMatrix);
-  const Mat4D& v = g.view.d;
-  const Vec3D a = WorldToScreenPosD(Vec3D{p[0], p[1], p[2]});
-  const Vec3D b = WorldToScreenPosD(Vec3D{p[0] + m->outlineWidth * v.m[0][0], p[1] + m->outlineWidth * v.m[1][0],
-                                          p[2] + m->outlineWidth * v.m[2][0]});
+  Vec3D from, to;
+  VQ7_OutlineSpanPoints(&frame->localWorldMatrix, DoublePrecision() ? 1 : 0, m->outlineWidth, &g.view.d, &from, &to);
+  const Vec3D a = WorldToScreenPosD(from);
+  const Vec3D b = WorldToScreenPosD(to);
   const float width = VQ7_OutlineWidth(m->outlineWidth, m->outlineMinWidth, std::fabs(a.x - b.x));
   VQ7_D3D11_SetupOutlineMaterial(mesh, width);
   VQ7_D3D11_SetupOutlineTexture();
@@ -389,6 +388,9 @@ bool VQ7_D3D11_SetupMeshMaterial(ModelMesh* mesh) {
   MaterialParams p;
   static_assert(sizeof(MaterialParams) == 17 * sizeof(float), "the material record is 17 floats");
   if (!VQ7_MeshMaterialColors(mesh, reinterpret_cast<float*>(&p))) return false;
+  // The core's next lit draw sends its own material again.
+  std::memcpy(g_GraphicsState.materialSource, m->typeParams, sizeof(g_GraphicsState.materialSource));
+  g_GraphicsState.materialChanged = 1;
   C.stateChanged = 1;
   G_D3D11_ChangeMaterial(&p);
   G_D3D11_ChangeCullMode(g_GraphicsState.shadowMapDrawing ? 0 : mesh->base->cullMode);
@@ -514,6 +516,7 @@ void VQ7_D3D11_SetupOutlineMaterial(ModelMesh* mesh, float width) {
   const ModelMaterial* m = mesh->material;
   MaterialParams p = {};
   p.diffuse = ColorF{m->outlineColor[0], m->outlineColor[1], m->outlineColor[2], 1.0f};
+  g_GraphicsState.materialChanged = 1;
   C.stateChanged = 1;
   G_D3D11_ChangeMaterial(&p);
   G_D3D11_ChangeToonOutlineWidth(width);

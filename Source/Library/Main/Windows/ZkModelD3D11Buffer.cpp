@@ -199,7 +199,9 @@ void ForEachShapedList(ModelRecord* model, F&& f) {
 
 int VQ7_D3D11_SetupInstanceVertexBuffers(int modelHandle, int threadFlag) {
   if (!g_ModelState.initialized) return -1;
-  ModelRecord* model = LookupModelRecord(modelHandle);
+  // The loading thread builds them while the instance still loads.
+  ModelRecord* model = threadFlag ? reinterpret_cast<ModelRecord*>(GetHandleObjectOfType(modelHandle, HANDLETYPE_MODEL))
+                                  : LookupModelRecord(modelHandle);
   if (model == nullptr || model->base == nullptr) return -1;
   int result = 0;
   ForEachShapedList(model, [&](ModelBaseTriangleList& bl, ModelTriangleList& il) {

@@ -22,6 +22,7 @@
 #include "ZkGraphicsD3D9Pure.h"
 #include "ZkGraphicsD3D9State.h"
 #include "ZkGraphicsHw.h"
+#include "ZkMask.h"
 #include "ZkMemory.h"
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
@@ -201,6 +202,7 @@ uint32_t CloseStages(D3D9UserBlendInfo* b, uint32_t s, int32_t mode) {
 }
 
 uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s);
+void SlotSampler(const ModelRecord* model, int32_t index, int32_t sampler);
 
 // Fixed-function stages of a mesh: its first diffuse layer (or white) modulated by the vertex
 // colour, a second layer for plain materials, then opacity and the end. The stages get their
@@ -208,7 +210,27 @@ uint32_t FixedToonStages(ModelMesh* mesh, D3D9UserBlendInfo* b, uint32_t s);
 void SetupFixedStages(ModelMesh* mesh, D3D9UserBlendInfo* b) {
   const ModelMaterial* m = mesh->material;
   const ModelRecord* model = mesh->owner->owner;
+  // The frame's texture matrix, with the first layer's scale along u and v, on stages 0-3.
+  const ModelFrame* frame = mesh->owner;
+  float su = 1.0f, sv = 1.0f;
+  if (m->diffuseLayerCount >= 1 && m->diffuseLayerTexture >= 0 && model->textures != nullptr &&
+      m->diffuseLayerTexture < model->base->textureCount) {
+    su = model->textures[m->diffuseLayerTexture].scaleU;
+    sv = model->textures[m->diffuseLayerTexture].scaleV;
+  }
+  const bool scaled = std::fabs(su - 1.0f) > 1e-4f || std::fabs(sv - 1.0f) > 1e-4f;
+  Mat4F t = frame->texMatrix;
+  if (scaled) {
+    if (!frame->texMatrixUsed) {
+      t = Mat4F{};
+      for (int32_t k = 0; k < 4; k++) t.m[k][k] = 1.0f;
+    }
+    t.m[0][0] *= su, t.m[1][1] *= sv;
+  }
+  const int32_t enable = scaled || frame->texMatrixUsed ? 1 : 0;
+  for (int32_t stage = 0; stage < 4; stage++) SetTextureTransformRaw(enable, &t, stage);
   int32_t graph = m->diffuseLayerCount > 0 ? TextureGraph(model, m->diffuseLayerTexture) : -1;
+  if (m->diffuseLayerCount > 0) SlotSampler(model, m->diffuseLayerTexture, 0);
   if (graph < 0) graph = DefaultWhite();
   SetStage(b->stages[0], graph, 0, ZK_D3DTOP_MODULATE, ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE, ZK_D3DTOP_MODULATE,
            ZK_D3DTA_TEXTURE, ZK_D3DTA_DIFFUSE);
@@ -219,6 +241,7 @@ void SetupFixedStages(ModelMesh* mesh, D3D9UserBlendInfo* b) {
     static const int16_t kOps[4] = {13, ZK_D3DTOP_ADD, ZK_D3DTOP_MODULATE,
                                     ZK_D3DTOP_MODULATE2X};
     const int32_t k = m->secondLayerBlend;
+    SlotSampler(model, m->secondLayerTexture, 1);
     SetStage(b->stages[1], TextureGraph(model, m->secondLayerTexture), 1, k >= 1 && k <= 3 ? kOps[k] : kOps[0],
              ZK_D3DTA_TEXTURE, ZK_D3DTA_CURRENT, ZK_D3DTOP_SELECTARG1, ZK_D3DTA_CURRENT, ZK_D3DTA_CURRENT);
     s = 2;
@@ -233,10 +256,7 @@ void FixedDraw(const ModelBaseTriangleList& list, int32_t uvSets) {
   G_D3D_ApplyPixelShader(nullptr, 0);
   G_D3D_ApplyIndexBuffer(nullptr);
   G_D3D_ApplyVertexBuffer(nullptr, 0);
-  const uint32_t sets = uint32_t(uvSets + 2);
-  uint32_t fvf = 0xD2u | sets << 8;
-  for (uint32_t i = 0; i < sets; i++) fvf |= 2u << (i * 2 + 16);
-  G_D3D_ApplyFVF(fvf);
+  G_D3D_ApplyFVF(VQ7_D3D9_WorkVertexFVF(uvSets));
   if (g_D3D9Calls.DrawIndexedPrimitiveUP != nullptr) {
     g_D3D9Calls.DrawIndexedPrimitiveUP(4, 0, uint32_t(list.vertexCount), uint32_t(list.indexCount / 3), list.indices,
                                        list.work.softwareVertices, list.softwareVertexStride);
@@ -315,7 +335,7 @@ bool VQ7_D3D9_CreateWorkVertices(ModelBaseTriangleList* list) {
   const int32_t sets = mesh->uvSetCount < 0 ? 0 : mesh->uvSetCount > 8 ? 8 : mesh->uvSetCount;
   // Two sets of room behind the mesh's own, where the toon lighting writes sets 1 and 2
   // (bytes 48 to 71): a mesh without sets still gets room for both.
-  const int32_t stride = ((sets < 1 ? 1 : sets) + 4) * 16;
+  const int32_t stride = VQ7_D3D9_WorkVertexStride(mesh->uvSetCount);
   auto* work = static_cast<uint8_t*>(MemCalloc(size_t(list->vertexCount) * size_t(stride), __FILE__, __LINE__));
   if (work == nullptr) return false;
   list->softwareVertexStride = uint16_t(stride);
@@ -345,6 +365,13 @@ bool VQ7_D3D9_CreateWorkVertices(ModelBaseTriangleList* list) {
 int VQ7_D3D9_BeginDraw(ModelRecord* model) {
   const bool user = g_ModelState.useUserShader != 0 && g_GraphicsState.shadersAvailable != 0;
   G_D3D_SelectShaderConstSets(&g_D3D9ShaderConstants, user ? 13 : 5);
+  // Through the mask: the draw area is prepared once; its apply waits for the frame's end.
+  if (g_MaskState.active != 0 && g_MaskState.pendingUpdate == 0) {
+    const int32_t* a = g_GraphicsState.drawArea;
+    const ZkIntRect area = {a[0], a[1], a[2], a[3]};
+    PrepareMaskBeforeDraw(&area);
+    g_MaskState.pendingUpdate = 1;
+  }
   FlushDrawBatch();
   RefreshLightsOnDevice();
   g_ModelState.worldIsIdentity = 0;
@@ -769,7 +796,9 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
     const ModelBaseRecord* base = d.model->base;
     int32_t frameIndex = int32_t(d.frame - d.model->frames);
     int32_t n = d.model->packDrawCount;
-    const int32_t copies = list.packCopies > 0 ? list.packCopies : 1;
+    // A list without copies has no room in the block: nothing of it is drawn.
+    if (list.packCopies <= 0) return true;
+    const int32_t copies = list.packCopies;
     int32_t done = 0;
     while (n > 0 && d.model->packMatrices != nullptr) {
       const int32_t c = n < copies ? n : copies;
@@ -923,10 +952,16 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
         if (list.vertexKind != 0) {
           // Kinds 1 and 2 index the list's palette; kind 3 the frame's whole skin list.
           ModelMatrix3x4* palette[54] = {};
+          ModelMatrix3x4* const* use = palette;
           int32_t count = 0;
           if (list.vertexKind == 3) {
-            count = frame->base->skinMatrixCount < 54 ? frame->base->skinMatrixCount : 54;
-            for (int32_t j = 0; j < count; j++) palette[j] = frame->skinMatrixRefs[j];
+            // Staged only while the list fits the table; a longer one is read in place.
+            count = frame->base->skinMatrixCount;
+            if (count < 54) {
+              for (int32_t j = 0; j < count; j++) palette[j] = frame->skinMatrixRefs[j];
+            } else {
+              use = frame->skinMatrixRefs;
+            }
           } else {
             count = list.boneCount < 54 ? list.boneCount : 54;
             for (int32_t j = 0; j < count; j++) {
@@ -936,7 +971,7 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
           }
           const void* records = bmesh->hasShapes && own.skinCopy != nullptr ? own.skinCopy : list.skinRecords;
           VQ7_SkinVertices(list.vertexKind, static_cast<const uint8_t*>(records), VQ7_SkinRecordSize(&list),
-                           list.maxWeights, list.vertexCount, palette, count, dbl ? 1 : 0, nullptr,
+                           list.maxWeights, list.vertexCount, use, count, dbl ? 1 : 0, nullptr,
                            static_cast<uint8_t*>(list.work.softwareVertices), list.softwareVertexStride);
         }
       }
@@ -950,9 +985,14 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
           VQ7_ComputeToonVertexColors(lighting, &list, sphere, work, list.softwareVertexStride, renormalise ? 1 : 0,
                                       &frame->floatWorldMatrix);
         } else {
+          // Over the list's palette (kinds 1 and 2), else the frame's whole skin list.
+          const bool palette = list.vertexKind == 1 || list.vertexKind == 2;
+          const int32_t matrices = palette ? (list.boneCount < 54 ? list.boneCount : 54) : frame->base->skinMatrixCount;
           bool renormalise = false;
-          for (int32_t j = 0; j < frame->base->skinMatrixCount && !renormalise; j++) {
-            const ModelMatrix3x4* mm = frame->skinMatrixRefs[j];
+          for (int32_t j = 0; j < matrices && !renormalise; j++) {
+            const int32_t at = palette ? list.bones[j] : j;
+            if (at < 0 || at >= frame->base->skinMatrixCount) continue;
+            const ModelMatrix3x4* mm = frame->skinMatrixRefs[at];
             if (mm == nullptr) continue;
             if (dbl) {
               float rows[12];
@@ -973,20 +1013,19 @@ int VQ7_D3D9_DrawMesh(ModelMesh* mesh, int triangleList) {
   const bool allowed = g_ModelState.useUserShader ? !model->outlineOffUserShader : !model->outlineOff;
   if (!allowed || (type != 1 && type != 2) || shadowDraw) return 0;
   if (m->outlineWidth > 1e-6f || m->outlineMinWidth > 1e-6f) {
-    float o[3];
-    const float origin[3] = {0, 0, 0};
-    VQ7_TransformVec3By3x4(o, origin, &frame->localWorldMatrix);
-    const Mat4D& view = g_GraphicsState.view.d;
-    const Vec3D a = WorldToScreenPosD(Vec3D{o[0], o[1], o[2]});
-    const Vec3D b = WorldToScreenPosD(Vec3D{o[0] + m->outlineWidth * view.m[0][0], o[1] + m->outlineWidth * view.m[1][0],
-                                            o[2] + m->outlineWidth * view.m[2][0]});
+    Vec3D from, to;
+    VQ7_OutlineSpanPoints(&frame->localWorldMatrix, dbl ? 1 : 0, m->outlineWidth, &g_GraphicsState.view.d, &from, &to);
+    const Vec3D a = WorldToScreenPosD(from);
+    const Vec3D b = WorldToScreenPosD(to);
     const float w = VQ7_OutlineWidth(m->outlineWidth, m->outlineMinWidth, std::fabs(a.x - b.x));
     MaterialParams outline = {};
     outline.diffuse = ColorF{m->outlineColor[0], m->outlineColor[1], m->outlineColor[2], 1.0f};
     C.stateChanged = 1;
     G_D3D_ApplyMaterial(&outline);
     G_D3D_ApplyCullMode(2);
-    BlendHeader(&blend, MeshBlendMode(mesh), false);
+    // Mode 3 keeps the mesh's premultiplied source.
+    const int32_t outlineMode = MeshBlendMode(mesh);
+    BlendHeader(&blend, outlineMode, outlineMode == 3 && model->colorMulAlpha != 0);
     G_D3D_ApplySpecularEnable(0);
     D3D9Cache_ApplyLighting(0);
     const float widths[4] = {w, w, w, w};
