@@ -198,6 +198,20 @@ struct Skin {
   }
 };
 
+// The tests' lists drawn either way: rigid (kind 0) or skinned on the processor (kind 3, one
+// pair of weight 1 on an identity matrix), which on Direct3D 9 takes the fixed-function
+// pipeline. Makes the base of `spec` with that kind and an instance of it.
+ModelRecord* MakeFlatModel(int kind, TriangleSpec spec, int* base, int* handle) {
+  static Skin identity;
+  spec.kind = kind;
+  if (kind == 3) spec.pairs = {{0, 1.0f}}, spec.maxWeights = 1;
+  *base = MakeTriangleBase(spec);
+  if (*base < 0) return nullptr;
+  ModelRecord* model = MakeInstance(*base, handle);
+  if (model != nullptr && kind == 3) identity.Attach(model, {Identity3x4(), Identity3x4()});
+  return model;
+}
+
 bool ClearToBackground() {
   return ClearCurrentDrawScreen(nullptr) == 0 &&
          DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(kBackgroundR, kBackgroundG, kBackgroundB), 1) == 0;
@@ -401,7 +415,8 @@ TEST_F(ModelDrawFeature, ProcessorSkinnedListsFollowTheirPairs) {
 
 // Linear fog from a start to an end distance along the view, towards blue: a model at a
 // given fraction of that range keeps 1 - fraction of its own colour; before the start it
-// keeps all of it, past the end it is all fog.
+// keeps all of it, past the end it is all fog. Rigid lists and lists skinned on the processor
+// alike (on Direct3D 9 the shader and fixed-function paths).
 TEST_F(ModelDrawFeature, FogTintsTheModelByItsDepth) {
   GraphicsState& G = g_GraphicsState;
   const int32_t savedMode = G.fogMode, savedColor = G.fogColor;
@@ -419,8 +434,10 @@ TEST_F(ModelDrawFeature, FogTintsTheModelByItsDepth) {
     double fraction;  // of the way from fog start to fog end
   } cases[] = {{"a quarter of the way", 0.25}, {"three quarters", 0.75}, {"before the start", -0.5},
                {"past the end", 1.5}};
+  for (int kind : {0, 3})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(kind == 0 ? "rigid" : "skinned on the processor");
     const float range = 400.0f;
     const float start = float(depth - c.fraction * range), end = start + range;
     G.fogMode = 3;
@@ -431,10 +448,8 @@ TEST_F(ModelDrawFeature, FogTintsTheModelByItsDepth) {
     GHw_SetFogColor(0x0000FF);
     GHw_SetFogRange(start, end);
     ASSERT_EQ(EnableFog(1), 0);
-    const int base = MakeTriangleBase(spec);
-    ASSERT_GE(base, 0);
-    int handle = -1;
-    ModelRecord* model = MakeInstance(base, &handle);
+    int base = -1, handle = -1;
+    ModelRecord* model = MakeFlatModel(kind, spec, &base, &handle);
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(DrawOnClearScreen(model));
     const double f = c.fraction < 0 ? 1.0 : c.fraction > 1 ? 0.0 : 1.0 - c.fraction;  // own share
@@ -529,8 +544,154 @@ TEST_F(ModelDrawFeature, TheTextureMatrixAndScaleMoveTheCoordinate) {
   ReleaseGraph(graph);
 }
 
+// A 2 x 2 TGA image of one colour with alpha (uncompressed, 32 bits, top row first).
+std::vector<uint8_t> SolidTgaWithAlpha(uint32_t rgb, uint8_t alpha) {
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28};
+  for (int i = 0; i < 4; i++) tga.insert(tga.end(), {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), alpha});
+  return tga;
+}
+
+int SolidGraph(uint32_t rgb, uint8_t alpha = 255) {
+  const std::vector<uint8_t> tga = SolidTgaWithAlpha(rgb, alpha);
+  return CreateGraphFromMemoryImage(tga.data(), int(tga.size()), nullptr, 0, 1, 0, 0, 0, 0, nullptr);
+}
+
+// Gives texture slot `slot` of the model the Graph, read with nearest sampling.
+void UseGraph(ModelRecord* model, int slot, int graph) {
+  ModelTexture& t = model->textures[slot];
+  t.userGraphSet = 1;
+  t.userGraph = graph;
+  t.filter = 0;
+}
+
+// A second diffuse layer combines with the first by its blend kind: 0 by the second
+// texture's alpha, 1 added, 2 multiplied, 3 multiplied by two; the mesh's own alpha stays
+// the first layer's (the mesh stays opaque). White vertices, no lighting, first layer
+// c1 = (96, 128, 64), second c2 = (128, 64, 192) with alpha 64.
+TEST_F(ModelDrawFeature, TheSecondLayerCombinesByItsBlendKind) {
+  const uint32_t c1 = 0x608040, c2 = 0x8040C0;
+  const double a = 64.0 / 255.0;
+  const int first = SolidGraph(c1), second = SolidGraph(c2, 64);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  auto per = [&](auto f) {
+    return Rgb(f(Channel(c1, 16), Channel(c2, 16)), f(Channel(c1, 8), Channel(c2, 8)), f(Channel(c1, 0), Channel(c2, 0)));
+  };
+  struct Case {
+    const char* name;
+    int kind;
+    uint32_t expected;
+  } cases[] = {
+      {"0: by the second texture's alpha", 0, per([&](double x, double y) { return x * (1 - a) + y * a; })},
+      {"1: added", 1, per([](double x, double y) { return x + y; })},
+      {"2: multiplied", 2, per([](double x, double y) { return x * y / 255; })},
+      {"3: multiplied by two", 3, per([](double x, double y) { return 2 * x * y / 255; })},
+  };
+  for (int kind : {0, 3})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(kind == 0 ? "rigid" : "skinned on the processor");
+    TriangleSpec spec;
+    spec.textures = 2;
+    spec.rgb[0] = spec.rgb[1] = spec.rgb[2] = 255;
+    SmallTriangle(320, 240, spec.corners);
+    int base = -1, handle = -1;
+    ModelRecord* model = MakeFlatModel(kind, spec, &base, &handle);
+    ASSERT_NE(model, nullptr);
+    ModelMaterial* m = model->meshes[0].material;
+    m->diffuseLayerCount = 2;
+    m->diffuseLayerTexture = 0;
+    m->secondLayerTexture = 1;
+    m->secondLayerBlend = c.kind;
+    UseGraph(model, 0, first);
+    UseGraph(model, 1, second);
+    ASSERT_TRUE(DrawOnClearScreen(model));
+    EXPECT_TRUE(Near(Pixel(320, 240), c.expected, 8));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  ReleaseGraph(first);
+  ReleaseGraph(second);
+}
+
+// A lit toon material with a sphere map (type 2): sphere kind 1 adds the sphere map's colour,
+// kind 2 multiplies by it. A sphere texture without an image stands for white under kind 2
+// and black under kind 1, so either leaves the mesh as it is without a sphere map. The
+// colour without a sphere map (the toon colour of the same mesh) is read first; the sphere
+// map is one colour, so where the sphere coordinate lands does not matter.
+// (The rigid list draws with the model shaders on Direct3D 9, the processor-skinned one
+// fixed-function.)
+TEST_F(ModelDrawFeature, TheSphereMapAddsOrMultipliesAndAMissingImageChangesNothing) {
+  const uint32_t sphereColour = 0x402010;
+  const int sphere = SolidGraph(sphereColour);
+  ASSERT_GE(sphere, 0);
+  EnableLighting(1);  // unlit toon materials draw without their sphere map
+  struct Case {
+    const char* name;
+    int mode;
+    bool image;
+  } cases[] = {
+      {"kind 1 (add), an image", 1, true},
+      {"kind 2 (multiply), an image", 2, true},
+      {"kind 1, no image: black", 1, false},
+      {"kind 2, no image: white", 2, false},
+  };
+  for (int kind : {0, 3})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(kind == 0 ? "rigid" : "skinned on the processor");
+    TriangleSpec spec;
+    spec.textures = 1;
+    spec.rgb[0] = 0xA0, spec.rgb[1] = 0x80, spec.rgb[2] = 0x60;
+    SmallTriangle(320, 240, spec.corners);
+    int base = -1, handle = -1;
+    ModelRecord* model = MakeFlatModel(kind, spec, &base, &handle);
+    ASSERT_NE(model, nullptr);
+    ZkTestBase(base)->materials[0].materialType = 2;
+    ModelMaterial* m = model->meshes[0].material;
+    // A white gradation that multiplies: the toon colour is the lit colour.
+    m->toonDiffuseBlend = 2;
+    m->sphereMapMode = c.mode;
+    m->sphereMapTexture = -1;
+    ASSERT_TRUE(DrawOnClearScreen(model));
+    const uint32_t plain = Pixel(320, 240);
+    EXPECT_FALSE(Near(plain, kBackground, 2)) << "the mesh without a sphere map";
+    m->sphereMapTexture = 0;
+    if (c.image) {
+      UseGraph(model, 0, sphere);
+    } else {
+      model->textures[0].base->noImage = 1;
+    }
+    ASSERT_TRUE(DrawOnClearScreen(model));
+    const uint32_t got = Pixel(320, 240);
+    // Direct3D 9's fixed-function stages add the sphere map before the diffuse gradation
+    // stage (the model shaders add it last), so there the added colour is shaded by the
+    // gradation's share g of the light, the same for every channel.
+    double g = 1.0;
+    if (OnD3D9() && kind == 3 && c.mode == 1 && c.image) {
+      g = (Channel(got, 16) - Channel(plain, 16)) / double(Channel(sphereColour, 16));
+      EXPECT_GT(g, 0.25);
+      EXPECT_LE(g, 1.0);
+    }
+    uint32_t expected = plain;
+    if (c.image) {
+      auto channel = [&](int shift) {
+        const double p = Channel(plain, shift), q = Channel(sphereColour, shift);
+        return c.mode == 1 ? p + g * q : p * q / 255;
+      };
+      expected = Rgb(channel(16), channel(8), channel(0));
+    }
+    EXPECT_TRUE(Near(got, expected, 8));
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  }
+  ReleaseGraph(sphere);
+}
+
 // Each blend mode's result over the known background, worked from its factors: the mesh
-// colour s = (255, 127, 63) with alpha a = parameter / 255 over the background d.
+// colour s = (255, 127, 63) with alpha a = parameter / 255 over the background d; for a
+// rigid list and one skinned on the processor (on Direct3D 9 the shader and fixed-function
+// paths).
 TEST_F(ModelDrawFeature, BlendModesOverTheBackground) {
   struct Case {
     const char* name;
@@ -556,14 +717,14 @@ TEST_F(ModelDrawFeature, BlendModesOverTheBackground) {
       {"4: multiplied", 4, 255, false, Rgb(s[0] * d[0] / 255, s[1] * d[1] / 255, s[2] * d[2] / 255)},
       {"14: the colour replaces the background whatever the alpha", 14, 128, false, kOrange},
   };
+  for (int kind : {0, 3})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(kind == 0 ? "rigid" : "skinned on the processor");
     TriangleSpec spec;
     SmallTriangle(320, 240, spec.corners);
-    const int base = MakeTriangleBase(spec);
-    ASSERT_GE(base, 0);
-    int handle = -1;
-    ModelRecord* model = MakeInstance(base, &handle);
+    int base = -1, handle = -1;
+    ModelRecord* model = MakeFlatModel(kind, spec, &base, &handle);
     ASSERT_NE(model, nullptr);
     ModelMaterial* m = model->meshes[0].material;
     m->blendMode = c.mode;
