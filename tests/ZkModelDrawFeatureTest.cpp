@@ -614,6 +614,66 @@ TEST_F(ModelDrawFeature, TheSecondLayerCombinesByItsBlendKind) {
   ReleaseGraph(second);
 }
 
+// The specular map multiplies the specular share per channel (the lit colour is the diffuse
+// share D plus the specular share S times the map): the colours with a black and with a
+// white map are read first, then a map of (0.5, 0.25, 1) must give D + S x map, and no map
+// counts as white. Lit by the default light (white specular), rigid list (on Direct3D 9 the
+// model shaders; the fixed-function stages have no specular map).
+TEST_F(ModelDrawFeature, TheSpecularMapScalesTheSpecularShare) {
+  EnableLighting(1);
+  const int black = SolidGraph(0x000000), white = SolidGraph(0xFFFFFF), tinted = SolidGraph(0x8040FF);
+  ASSERT_GE(black, 0);
+  ASSERT_GE(white, 0);
+  ASSERT_GE(tinted, 0);
+  // Draws the mesh with the specular map `graph` (-1: none) and reads its middle.
+  auto draw = [&](int graph, uint32_t* out) {
+    TriangleSpec spec;
+    spec.textures = 1;
+    spec.rgb[0] = spec.rgb[1] = spec.rgb[2] = 0x40;
+    SmallTriangle(320, 240, spec.corners);
+    int base = -1, handle = -1;
+    ModelRecord* model = MakeFlatModel(0, spec, &base, &handle);
+    ASSERT_NE(model, nullptr);
+    ModelMaterial* m = model->meshes[0].material;
+    const float specular[4] = {0.6f, 0.6f, 0.6f, 1.0f};
+    std::memcpy(m->specular, specular, sizeof(specular));
+    m->power = 1.0f;
+    m->specularMapCount = graph >= 0 ? 1 : 0;
+    m->specularMapTexture = graph >= 0 ? 0 : -1;
+    if (graph >= 0) UseGraph(model, 0, graph);
+    ASSERT_TRUE(DrawOnClearScreen(model));
+    *out = Pixel(320, 240);
+    DeleteHandle(handle);
+    DeleteHandle(base);
+  };
+  uint32_t withBlack = 0, withWhite = 0;
+  draw(black, &withBlack);
+  draw(white, &withWhite);
+  for (int shift : {0, 8, 16}) {
+    EXPECT_GE(Channel(withWhite, shift) - Channel(withBlack, shift), 24) << "a specular share to scale";
+  }
+  struct Case {
+    const char* name;
+    int graph;
+    double map[3];
+  } cases[] = {{"no map: white", -1, {1, 1, 1}}, {"(0.5, 0.25, 1)", tinted, {128 / 255.0, 64 / 255.0, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t got = 0;
+    draw(c.graph, &got);
+    double e[3];
+    const int shifts[3] = {16, 8, 0};
+    for (int i = 0; i < 3; i++) {
+      const double d = Channel(withBlack, shifts[i]), w = Channel(withWhite, shifts[i]);
+      e[i] = d + (w - d) * c.map[i];
+    }
+    EXPECT_TRUE(Near(got, Rgb(e[0], e[1], e[2]), 8));
+  }
+  ReleaseGraph(black);
+  ReleaseGraph(white);
+  ReleaseGraph(tinted);
+}
+
 // A lit toon material with a sphere map (type 2): sphere kind 1 adds the sphere map's colour,
 // kind 2 multiplies by it. A sphere texture without an image stands for white under kind 2
 // and black under kind 1, so either leaves the mesh as it is without a sphere map. The
