@@ -9,3 +9,5 @@ if(MORVANE_WINDOWS)
   endforeach()
   set_tests_properties(ZkModelDrawFeatureD3D9Test PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
 endif()
+# The processor skinning's reading of loader records (pure: also native with the sanitizers).
+morvane_test(NAME ZkModelSkinRecordTest SOURCES ZkModelSkinRecordTest.cpp PURE)
