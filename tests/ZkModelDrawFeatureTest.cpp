@@ -314,7 +314,7 @@ TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
       EXPECT_TRUE(Near(Pixel(int(SlotX(i)) + 60, int(kSlotY) - 80), kBackground));
     }
     model->packMatrices = nullptr;
-    Skin::Detach(model);
+    if (c.kind == 1) Skin::Detach(model);
     DeleteHandle(handle);
     DeleteHandle(base);
   }
@@ -323,23 +323,29 @@ TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
 // In double-precision mode a model far from the origin, seen by a camera as far away, draws
 // where the same model near the origin draws under the usual camera: its matrix is combined
 // with the view in doubles before it reaches the device. One billion units is far beyond
-// float precision (a float step there is 64 units, about 64 pixels at this depth).
+// float precision (a float step there is 64 units, about 64 pixels at this depth). Rigid
+// lists take the frame's matrix, skinned lists their bones' matrices.
 TEST_F(ModelDrawFeature, ADoublePrecisionModelFarFromTheOriginDrawsInPlace) {
   const Vec3D eye = g_GraphicsState.cameraEye, target = g_GraphicsState.cameraTarget, up = g_GraphicsState.cameraUp;
   const int32_t savedDouble = g_GraphicsState.matrixDoublePrecision;
   struct Case {
     const char* name;
+    int kind;
     double offset[3];
   } cases[] = {
-      {"at the origin", {0, 0, 0}},
-      {"1e9 along x and y", {1.0e9, -1.0e9, 0}},
-      {"1e9 along all three", {1.0e9, 1.0e9, 1.0e9}},
+      {"rigid, at the origin", 0, {0, 0, 0}},
+      {"rigid, 1e9 along x and y", 0, {1.0e9, -1.0e9, 0}},
+      {"rigid, 1e9 along all three", 0, {1.0e9, 1.0e9, 1.0e9}},
+      {"four weights, 1e9 along all three", 1, {1.0e9, 1.0e9, 1.0e9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Direct3D 9 draws weighted lists through code that is being replaced beside this test.
+    if (c.kind != 0 && OnD3D9()) continue;
     g_GraphicsState.matrixDoublePrecision = 1;
     ASSERT_EQ(PointCamera(&eye, &target, &up), 0);
     TriangleSpec spec;
+    spec.kind = c.kind;
     SmallTriangle(320, 240, spec.corners);  // made under the usual camera
     const int base = MakeTriangleBase(spec);
     ASSERT_GE(base, 0);
@@ -349,11 +355,20 @@ TEST_F(ModelDrawFeature, ADoublePrecisionModelFarFromTheOriginDrawsInPlace) {
     const Vec3D o = {c.offset[0], c.offset[1], c.offset[2]};
     const Vec3D farEye = {eye.x + o.x, eye.y + o.y, eye.z + o.z}, farTarget = {target.x + o.x, target.y + o.y, target.z + o.z};
     ASSERT_EQ(PointCamera(&farEye, &farTarget, &up), 0);
-    Mat3x4D& w = model->frames[0].localWorldMatrix.d;
-    std::memset(&w, 0, sizeof(w));
-    w.m[0] = w.m[5] = w.m[10] = 1.0;
-    w.m[3] = o.x, w.m[7] = o.y, w.m[11] = o.z;
+    auto place = [&](Mat3x4D& w) {
+      std::memset(&w, 0, sizeof(w));
+      w.m[0] = w.m[5] = w.m[10] = 1.0;
+      w.m[3] = o.x, w.m[7] = o.y, w.m[11] = o.z;
+    };
+    place(model->frames[0].localWorldMatrix.d);
     model->frames[0].floatWorldMatrixValid = 0;
+    // Skinned: both bones (half weight each) carry the same far placement.
+    static Skin skin;
+    if (c.kind == 1) {
+      skin.Attach(model, {Identity3x4(), Identity3x4()});
+      place(skin.matrices[0].d);
+      place(skin.matrices[1].d);
+    }
     model->matricesCurrent = 1;
     ASSERT_TRUE(DrawOnClearScreen(model));
     // The triangle's middle and a point just inside its lowest corner; beside it, nothing.
@@ -362,6 +377,7 @@ TEST_F(ModelDrawFeature, ADoublePrecisionModelFarFromTheOriginDrawsInPlace) {
     EXPECT_TRUE(Near(Pixel(250, 240), kBackground));
     EXPECT_TRUE(Near(Pixel(390, 240), kBackground));
     EXPECT_TRUE(Near(Pixel(320, 300), kBackground));
+    if (c.kind == 1) Skin::Detach(model);
     DeleteHandle(handle);
     DeleteHandle(base);
   }
