@@ -528,10 +528,8 @@ TEST_F(ModelDrawFeature, TheTextureMatrixAndScaleMoveTheCoordinate) {
     spec.u = 0.3f;
     spec.v = 0.7f;
     SmallTriangle(320, 240, spec.corners);
-    const int base = MakeTriangleBase(spec);
-    ASSERT_GE(base, 0);
-    int handle = -1;
-    ModelRecord* model = MakeInstance(base, &handle);
+    int base = -1, handle = -1;
+    ModelRecord* model = MakeFlatModel(0, spec, &base, &handle);
     ASSERT_NE(model, nullptr);
     ModelMaterial* m = model->meshes[0].material;
     m->diffuseLayerCount = 1;
