@@ -38,7 +38,7 @@ struct SkinPairs {
   float weight[64];
 };
 
-void ReadPairs(int32_t kind, const uint8_t* r, int32_t maxWeights, SkinPairs* p) {
+void ReadPairs(int32_t kind, const uint8_t* r, int32_t maxWeights, int32_t recordStride, SkinPairs* p) {
   p->count = 0;
   if (kind == 1 || kind == 2) {
     const int32_t n = kind == 1 ? 4 : 8;
@@ -49,8 +49,11 @@ void ReadPairs(int32_t kind, const uint8_t* r, int32_t maxWeights, SkinPairs* p)
     p->count = n;
     return;
   }
-  // Free count: pairs from byte 32, ended by -1 or after maxWeights pairs.
-  const int32_t limit = maxWeights < 1 ? 1 : maxWeights < 64 ? maxWeights : 64;
+  // Free count: pairs from byte 32, ended by -1 or after maxWeights pairs, and never past
+  // the record (both numbers are the loader's).
+  const int32_t room = recordStride > 32 ? (recordStride - 32) / 8 : 0;
+  int32_t limit = maxWeights < 1 ? 1 : maxWeights < 64 ? maxWeights : 64;
+  if (limit > room) limit = room;
   for (int32_t k = 0; k < limit; k++) {
     int32_t bone;
     std::memcpy(&bone, r + 32 + 8 * k, 4);
@@ -77,7 +80,7 @@ void VQ7_SkinVertices(int32_t kind, const uint8_t* records, int32_t recordStride
     const float* p = positions != nullptr ? positions + 3 * size_t(v) : VQ7_SkinRecordPosition(kind, r);
     const float* n = VQ7_SkinRecordNormal(kind, r);
     float pos[3] = {p[0], p[1], p[2]}, nor[3] = {n[0], n[1], n[2]};
-    ReadPairs(kind, r, maxWeights, &pairs);
+    ReadPairs(kind, r, maxWeights, recordStride, &pairs);
     const bool single = pairs.count > 0 && pairs.weight[0] == 1.0f;
     Mat3x4D md{};
     Mat3x4F mf{};

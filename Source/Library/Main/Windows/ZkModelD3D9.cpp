@@ -248,6 +248,16 @@ void SetupFixedStages(ModelMesh* mesh, D3D9UserBlendInfo* b) {
   }
   if (type == 1 || type == 2) s = FixedToonStages(mesh, b, s);
   b->stageCount = CloseStages(b, s, MeshBlendMode(mesh));
+  // A premultiplied model's header adds the source colour whole (source factor ONE), since
+  // the model shaders multiply it by its alpha; these stages do not, so the list blends with
+  // the source alpha as its factor, which gives the same result.
+  if (model->colorMulAlpha && b->alphaBlendEnable && b->srcBlend == ZK_D3DBLEND_ONE &&
+      b->destBlend != ZK_D3DBLEND_ZERO) {
+    D3D9UserBlendInfo own = *b;
+    own.srcBlend = ZK_D3DBLEND_SRCALPHA;
+    G_D3D_ApplyUserBlend(&own, 0, 1, 0);
+    return;
+  }
   G_D3D_ApplyUserBlend(b, 0, 1, 0);
 }
 
