@@ -176,7 +176,24 @@ inline double NowSeconds() {
 struct Measure {
   int frames;
   double secs, fps, medianMs, p90Ms;
+  double phaseMs[3];  // mean per counted frame: writing the sprites, presenting, the pump
 };
+
+// Where a frame's wall time goes: the program marks the end of each step of its frame
+// (writing the sprites, presenting, the message pump); MeasureFrames averages the counted
+// frames' steps and RunAll prints them beside the frame rate.
+enum FramePhase { kPhaseDraw, kPhasePresent, kPhasePump, kPhaseCount };
+struct PhaseClock {
+  double last = 0;
+  double seconds[kPhaseCount] = {};
+};
+inline PhaseClock g_phases;
+inline void PhaseStart() { g_phases.last = NowSeconds(); }
+inline void PhaseMark(FramePhase phase) {
+  const double now = NowSeconds();
+  g_phases.seconds[phase] += now - g_phases.last;
+  g_phases.last = now;
+}
 
 // Frames of `n` sprites: a warm-up of `warm` seconds (two frames at least), then frames
 // counted for `secs`. `frame(n)` draws and presents one frame.
@@ -188,6 +205,7 @@ inline Measure MeasureFrames(const std::function<void(int)>& frame, int n, doubl
     warmFrames++;
   }
   std::vector<double> times;
+  g_phases = PhaseClock{};
   const double start = NowSeconds();
   double previous = start;
   for (;;) {
@@ -204,6 +222,7 @@ inline Measure MeasureFrames(const std::function<void(int)>& frame, int n, doubl
   std::sort(times.begin(), times.end());
   m.medianMs = times[times.size() / 2];
   m.p90Ms = times[std::min(times.size() - 1, times.size() * 9 / 10)];
+  for (int k = 0; k < kPhaseCount; k++) m.phaseMs[k] = g_phases.seconds[k] * 1000.0 / m.frames;
   return m;
 }
 
@@ -214,6 +233,8 @@ inline void RunAll(const Options& o, const char* side, const std::function<void(
     const Measure m = MeasureFrames(frame, n, o.secs, o.warm);
     std::printf("RESULT side=%s mode=%s size=%g N=%d frames=%d secs=%.3f fps=%.2f median_ms=%.3f p90_ms=%.3f\n", side,
                 o.mode.c_str(), o.size, n, m.frames, m.secs, m.fps, m.medianMs, m.p90Ms);
+    std::printf("PHASES side=%s mode=%s size=%g N=%d draw_ms=%.3f present_ms=%.3f pump_ms=%.3f\n", side,
+                o.mode.c_str(), o.size, n, m.phaseMs[kPhaseDraw], m.phaseMs[kPhasePresent], m.phaseMs[kPhasePump]);
     std::fflush(stdout);
   }
   if (!o.search) return;

@@ -3,6 +3,8 @@
 // written once a frame, one static index buffer and one indexed draw call for all N quads,
 // a pass-through vertex shader and a one-sample pixel shader (colour only for rectangles),
 // alpha blending, a 640 x 480 window, presents without waiting for the vertical blank.
+// Beside each frame rate it prints the mean time per frame spent writing and drawing the
+// quads, in the present and in the message loop.
 //   ZkD3D11CeilingBench [--mode copyex|fillrect] [--size S] [--ns ...] [--secs 3] [--warm 0.5]
 //                       [--search 1] [--search-secs 1] [--alpha-test 0|1] [--batch-quads Q]
 //                       [--frame-latency L] [--library-shaders 0|1] [--map-early 0|1]
@@ -365,8 +367,10 @@ int main(int argc, char** argv) {
   uint8_t* mappedData = nullptr;  // the vertex buffer while it is mapped
   const float clear[4] = {16 / 255.f, 24 / 255.f, 48 / 255.f, 1.f};
   auto frame = [&](int n) {
+    PhaseStart();
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    PhaseMark(kPhasePump);
     if (int(sprites.size()) < n) sprites = MakeSprites(n, o.size);
     if (capacity < n) {
       if (mappedData) context->Unmap(vertices, 0);
@@ -515,7 +519,9 @@ int main(int argc, char** argv) {
       context->PSSetShaderResources(0, 1, &none);
     }
     for (ID3D11RenderTargetView* extra : extraTargets) context->ClearRenderTargetView(extra, clear);
+    PhaseMark(kPhaseDraw);
     chain->Present(0, 0);
+    PhaseMark(kPhasePresent);
   };
   RunAll(o, "ceiling", frame);
   if (mappedData) context->Unmap(vertices, 0);

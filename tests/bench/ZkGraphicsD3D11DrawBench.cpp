@@ -3,7 +3,8 @@
 // for the vertical blank. copyex: N rotated sprites of a 32 x 32 picture with alpha, alpha
 // blended, at fixed positions, each turned by its own spin every frame (DrawGraphRotated);
 // fillrect: N rectangles blended with alpha 160, a colour each (DrawRectangle). Prints the
-// frame rates at fixed counts and the largest count held at 60 frames per second. With
+// frame rates at fixed counts (with the mean time per frame spent writing the sprites, in
+// FlipScreen and in PumpMessages) and the largest count held at 60 frames per second. With
 // --device d3d9 the library passes over Direct3D 11 and draws on its Direct3D 9 back end.
 //   ZkGraphicsD3D11DrawBench [--mode copyex|fillrect] [--size S] [--ns 1000,5000,20000]
 //                            [--secs 3] [--warm 0.5] [--search 1] [--search-secs 1]
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   const float half = o.size / 2;
   auto frame = [&](int n) {
     if (int(sprites.size()) < n) sprites = MakeSprites(n, o.size);
+    PhaseStart();
     ClearCurrentDrawScreen(nullptr);
     if (copy) {
       SetBlendModeState(1, 255);
@@ -94,8 +96,11 @@ int main(int argc, char** argv) {
         DrawRectangle(x, y, x + int(o.size), y + int(o.size), uint32_t(s.r) << 16 | uint32_t(s.g) << 8 | s.b, 1);
       }
     }
+    PhaseMark(kPhaseDraw);
     FlipScreen();
+    PhaseMark(kPhasePresent);
     PumpMessages();
+    PhaseMark(kPhasePump);
   };
   RunAll(o, "library", frame);
   // The device draw calls of a frame (the back end collects the quads in its vertex batch).
