@@ -50,4 +50,17 @@ TEST(CrashProbe, DISABLED_CrashOnAnotherThread) {
   WaitForSingleObject(thread, INFINITE);
 }
 
+// The crash line needs the loader's lock (the module of the address); a crash while that lock
+// is held still ends the program, a few seconds later and without the line.
+TEST(CrashProbe, DISABLED_CrashHoldingTheLoaderLock) {
+  using LockLoader = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  const auto lock = reinterpret_cast<LockLoader>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+  ASSERT_NE(lock, nullptr);
+  ULONG_PTR cookie = 0;
+  ASSERT_EQ(lock(0, nullptr, &cookie), 0);
+  volatile int* volatile target = nullptr;
+  *target = 1;
+}
+
 }  // namespace

@@ -94,6 +94,13 @@ DWORD WINAPI FlushStreams(void*) {
   return 0;
 }
 
+[[noreturn]] void End() {
+  DWORD exitCode = g_record.isAbort ? 3 : g_record.code;
+  if ((exitCode & 0xFF) == 0) exitCode |= 0xFF;
+  TerminateProcess(GetCurrentProcess(), exitCode);
+  _exit(static_cast<int>(exitCode));
+}
+
 [[noreturn]] void Report() {
   const CrashRecord& r = g_record;
   char line[768];
@@ -122,10 +129,7 @@ DWORD WINAPI FlushStreams(void*) {
   // crashed thread: the flush gets a second, then the program ends regardless.
   HANDLE flusher = CreateThread(nullptr, 0, FlushStreams, nullptr, 0, nullptr);
   if (flusher != nullptr) WaitForSingleObject(flusher, 1000);
-  DWORD exitCode = r.isAbort ? 3 : r.code;
-  if ((exitCode & 0xFF) == 0) exitCode |= 0xFF;
-  TerminateProcess(GetCurrentProcess(), exitCode);
-  _exit(static_cast<int>(exitCode));
+  End();
 }
 
 DWORD WINAPI ReporterThread(void*) {
@@ -133,10 +137,13 @@ DWORD WINAPI ReporterThread(void*) {
   Report();
 }
 
-// Called on the crashed thread with the record filled: the reporter thread takes over.
+// Called on the crashed thread with the record filled: the reporter thread takes over. Should
+// it block (the crashed thread held a lock it needs, such as the loader's), the program ends
+// here a few seconds later without the line.
 [[noreturn]] void HandOver() {
   if (g_reporter != nullptr && GetCurrentThreadId() != GetThreadId(g_reporter) && SetEvent(g_wake)) {
-    for (;;) Sleep(INFINITE);
+    WaitForSingleObject(g_reporter, 5000);
+    End();
   }
   Report();
 }

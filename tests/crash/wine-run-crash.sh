@@ -10,7 +10,8 @@ runs=${3:-5}
 # A run that takes longer than this counts as hung (a crash dialog waits for ever).
 bound=30
 
-# case | exit code seen by the shell (the exception code's low 8 bits) | the line
+# case | exit code seen by the shell (the exception code's low 8 bits) | the line (none when
+# the line cannot be written)
 cases=(
   "NullWrite|5|crash: access violation \(0xC0000005\) at ZkCrashProbe.exe\+0x[0-9a-f]+, writing 0x0 in test CrashProbe.DISABLED_NullWrite$"
   "StackOverflow|253|crash: stack overflow \(0xC00000FD\) at .* in test CrashProbe.DISABLED_StackOverflow$"
@@ -19,6 +20,7 @@ cases=(
   "DivideByZero|148|crash: integer division by zero \(0xC0000094\) at ZkCrashProbe.exe\+0x[0-9a-f]+ in test CrashProbe.DISABLED_DivideByZero$"
   "IllegalInstruction|29|crash: illegal instruction \(0xC000001D\) at .* in test CrashProbe.DISABLED_IllegalInstruction$"
   "CrashOnAnotherThread|5|crash: access violation \(0xC0000005\) at ZkCrashProbe.exe\+0x[0-9a-f]+, reading 0x0 in test CrashProbe.DISABLED_CrashOnAnotherThread$"
+  "CrashHoldingTheLoaderLock|5|"
 )
 
 work=$(mktemp -d)
@@ -39,7 +41,7 @@ for entry in "${cases[@]}"; do
     elif [ "$rc" -ne "$code" ]; then
       echo "FAIL: $name run $i ended with $rc, not $code"; fail=1
     fi
-    if ! grep -Eq "$line" <(tr -d '\r' <"$work/out"); then
+    if [ -n "$line" ] && ! grep -Eq "$line" <(tr -d '\r' <"$work/out"); then
       echo "FAIL: $name run $i: no line matching: $line"; sed 's/^/  | /' "$work/out"; fail=1
     fi
   done
