@@ -173,8 +173,9 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
 }
 
 // A stack overflow leaves too little stack for the way to the unhandled-exception filter
-// (Wine then ends the thread and the program lives on without it): it is taken here, first of
-// all handlers. Nothing in these programs recovers from a stack overflow.
+// (Wine then ends the thread without a word, and the reporter thread would keep the program
+// alive): it is taken here, before any other handler. Nothing in these programs recovers from
+// a stack overflow.
 LONG WINAPI OnFirstChance(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* e = info->ExceptionRecord;
   if (e->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
