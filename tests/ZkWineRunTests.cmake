@@ -1,0 +1,22 @@
+# tools/wine-run itself: its output ends with its program, even when the program has handed
+# its stderr to a process that outlives it.
+if(MORVANE_WINDOWS)
+  add_executable(ZkStderrKeeper tools/ZkStderrKeeper.cpp)
+  target_compile_options(ZkStderrKeeper PRIVATE ${MORVANE_WARNINGS})
+  add_test(NAME ZkWineRunStderrTest
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/wine-run-stderr.sh ${CMAKE_SOURCE_DIR}
+                   $<TARGET_FILE:ZkStderrKeeper>)
+  set_tests_properties(ZkWineRunStderrTest PROPERTIES TIMEOUT 300)
+endif()
+
+# A crashing test program ends at once with a non-zero code and a line naming the crash and
+# the test (tests/crash): it must not wait on Wine's crash dialog until the test's timeout.
+if(MORVANE_WINDOWS)
+  add_executable(ZkCrashProbe crash/ZkCrashProbe.cpp)
+  target_compile_options(ZkCrashProbe PRIVATE ${MORVANE_WARNINGS})
+  target_link_libraries(ZkCrashProbe PRIVATE GTest::gtest_main ZkCrashReport ZkCrashReportGTest)
+  add_test(NAME ZkWineRunCrashTest
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/crash/wine-run-crash.sh ${CMAKE_SOURCE_DIR}
+                   $<TARGET_FILE:ZkCrashProbe>)
+  set_tests_properties(ZkWineRunCrashTest PROPERTIES TIMEOUT 600)
+endif()
