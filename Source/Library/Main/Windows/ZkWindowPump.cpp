@@ -67,15 +67,12 @@ void RunIdleServices() {
   g_SystemApi.Sleep(24);
 }
 
-// Removes the next message for this thread: any message, else a thread message, else one
-// of the main window. 0 when there is none.
+// Removes the next message for this thread. 0 when there is none. One look at "any message"
+// of the thread also covers its thread messages and the main window's (a look for those
+// alone can only find a subset), and each look is a round trip to Wine's server, which a
+// frame pays again on every pass.
 int TakeNextMessage(MSG* message) {
-  if (WinAPI_PeekMessage(message, nullptr, 0, 0, PM_NOREMOVE)) {
-    return WinAPI_PeekMessage(message, nullptr, 0, 0, PM_REMOVE) != 0;
-  }
-  if (WinAPI_PeekMessage(message, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) return 1;
-  HWND window = MainWindowHandle();
-  return window != nullptr && WinAPI_PeekMessage(message, window, 0, 0, PM_REMOVE) != 0;
+  return WinAPI_PeekMessage(message, nullptr, 0, 0, PM_REMOVE) != 0;
 }
 
 void DispatchOne(MSG* message) {
