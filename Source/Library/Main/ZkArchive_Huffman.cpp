@@ -486,11 +486,23 @@ inline void LaneSymbol(const uint16_t* single, const uint8_t* start, Lane& lane)
 // Then the output is put together in order: the lane that stands on a true code boundary
 // decodes on by itself up to the next helper, meets one of its kept boundaries and takes
 // that helper's symbols and place; a helper that is not met is dropped and its segment
-// decoded again by the lane before it.
+// decoded again by the lane before it. A helper that fills its scratch buffer stops there,
+// and the lane before it decodes the rest of its segment.
 constexpr int kLanes = 4;
-constexpr uint64_t kLaneSegmentBytes = 2048;
-// A helper writes at most one symbol per bit of its segment, and 16 bytes past them.
-constexpr uint64_t kLaneScratchBytes = kLaneSegmentBytes * 8 + 16;
+// A helper writes 16 bytes past its last symbol.
+constexpr uint64_t kLaneScratchBytes = 16384 + 16;
+
+// Code bytes per segment. Longer segments leave less of each round to the single steps at
+// their starts and ends; a segment of 2048 bytes fills the scratch buffer only with codes
+// of one bit, and longer ones are taken while the stream's mean code length would fill
+// at most 80 % of it: 16384 × 0.8 symbols of codeBytes × 8 / size bits each.
+uint64_t LaneSegmentBytes(uint64_t codeBytes, uint64_t size) {
+  constexpr uint64_t kShortest = 2048;
+  constexpr uint64_t kLongest = 8192;
+  if (codeBytes >= size || codeBytes >= (1ull << 40)) return kLongest;
+  const uint64_t bytes = codeBytes * 13107 / size;
+  return bytes < kShortest ? kShortest : bytes > kLongest ? kLongest : bytes;
+}
 
 struct Helper {
   Lane lane;
@@ -539,13 +551,14 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
 [[gnu::always_inline]] inline void ManyPlaces(const Decoder& d, const LaneTables& t, Lane& a, uint8_t* const outEnd) {
   Helper helpers[kLanes - 1];
   const uint64_t codeBytes = static_cast<uint64_t>(d.end - d.start);
+  const uint64_t segment = LaneSegmentBytes(codeBytes, static_cast<uint64_t>(outEnd - a.out));
   for (;;) {
-    const uint64_t first = (a.q + 7) / 8 + kLaneSegmentBytes;
+    const uint64_t first = (a.q + 7) / 8 + segment;
     // The last helper's segment, and a window's worth of code after it for meeting it.
-    if (codeBytes < first + kLanes * kLaneSegmentBytes || outEnd - a.out < 16) return;
+    if (codeBytes < first + kLanes * segment || outEnd - a.out < 16) return;
     for (int h = 0; h < kLanes - 1; h++) {
       Helper& b = helpers[h];
-      const uint64_t byte = first + static_cast<uint64_t>(h) * kLaneSegmentBytes;
+      const uint64_t byte = first + static_cast<uint64_t>(h) * segment;
       b.lane = {byte * 8, b.scratch};
       b.begin = byte * 8;
       b.boundaries = kWindow;
@@ -566,7 +579,7 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
       for (int h = 0; h < kLanes - 1; h++) {
         const Helper& b = helpers[h];
         const ptrdiff_t m =
-            GroupsLeft(t, b.lane, d.start + b.begin / 8 + kLaneSegmentBytes, b.scratch + kLaneScratchBytes);
+            GroupsLeft(t, b.lane, d.start + b.begin / 8 + segment, b.scratch + kLaneScratchBytes);
         n = m < n ? m : n;
       }
       if (n <= 0) break;
@@ -575,7 +588,9 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
     // The output in order.
     for (int h = 0; h < kLanes - 1; h++) {
       const Helper& b = helpers[h];
-      RunLane(t, a, d.start + b.begin / 8, outEnd);
+      // Groups until the lane is at most 6 bytes short of the helper's start (or up to 7
+      // bits past it, still among the boundaries kept), then single steps.
+      RunLane(t, a, d.start + b.begin / 8 + 8, outEnd);
       const int met = MeetHelper(d, a, b, outEnd);
       if (a.out == outEnd) return;
       if (met < 0) continue;
