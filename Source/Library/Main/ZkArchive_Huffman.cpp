@@ -495,13 +495,15 @@ constexpr uint64_t kLaneScratchBytes = 16384 + 16;
 // Code bytes per segment. Longer segments leave less of each round to the single steps at
 // their starts and ends; a segment of 2048 bytes fills the scratch buffer only with codes
 // of one bit, and longer ones are taken while the stream's mean code length would fill
-// at most 80 % of it: 16384 × 0.8 symbols of codeBytes × 8 / size bits each.
+// at most 80 % of it: 16384 × 0.8 symbols of codeBytes × 8 / size bits each. The last
+// rounds take shorter segments, down to kShortestSegment, so that little of the code is
+// left to a single lane.
+constexpr uint64_t kShortestSegment = 2048;
 uint64_t LaneSegmentBytes(uint64_t codeBytes, uint64_t size) {
-  constexpr uint64_t kShortest = 2048;
   constexpr uint64_t kLongest = 8192;
   if (codeBytes >= size || codeBytes >= (1ull << 40)) return kLongest;
   const uint64_t bytes = codeBytes * 13107 / size;
-  return bytes < kShortest ? kShortest : bytes > kLongest ? kLongest : bytes;
+  return bytes < kShortestSegment ? kShortestSegment : bytes > kLongest ? kLongest : bytes;
 }
 
 struct Helper {
@@ -551,11 +553,15 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
 [[gnu::always_inline]] inline void ManyPlaces(const Decoder& d, const LaneTables& t, Lane& a, uint8_t* const outEnd) {
   Helper helpers[kLanes - 1];
   const uint64_t codeBytes = static_cast<uint64_t>(d.end - d.start);
-  const uint64_t segment = LaneSegmentBytes(codeBytes, static_cast<uint64_t>(outEnd - a.out));
+  const uint64_t longest = LaneSegmentBytes(codeBytes, static_cast<uint64_t>(outEnd - a.out));
   for (;;) {
-    const uint64_t first = (a.q + 7) / 8 + segment;
-    // The last helper's segment, and a window's worth of code after it for meeting it.
-    if (codeBytes < first + kLanes * segment || outEnd - a.out < 16) return;
+    // The lane's own segment, the helpers' and one more after the last helper for meeting
+    // it: kLanes + 1 segments of code from the lane's byte on.
+    const uint64_t at = (a.q + 7) / 8;
+    const uint64_t fit = at < codeBytes ? (codeBytes - at) / (kLanes + 1) : 0;
+    const uint64_t segment = fit < longest ? fit : longest;
+    if (segment < kShortestSegment || outEnd - a.out < 16) return;
+    const uint64_t first = at + segment;
     for (int h = 0; h < kLanes - 1; h++) {
       Helper& b = helpers[h];
       const uint64_t byte = first + static_cast<uint64_t>(h) * segment;
