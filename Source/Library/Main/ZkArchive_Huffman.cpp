@@ -7,7 +7,6 @@
 // table and where too little input is left. On long streams it decodes in several places
 // at once: four when every code fits the table (DecodeManyPlaces, with no check per table
 // step), else two (DecodeTwoPlaces). Every way gives the same bytes.
-#include <bit>
 #include <cstring>
 
 #include "ZkArchive_Coder.h"

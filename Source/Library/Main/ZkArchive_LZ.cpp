@@ -79,7 +79,7 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
 // The matches that the main loop does not copy in blocks (distance under 16, or near the
 // end of the output), out of line: a call in the loop itself would make the compiler keep
 // the loop's state in memory around it on every match.
-[[gnu::noinline]] [[gnu::cold]] void CopyMatchOutOfLine(uint8_t* out, uint64_t distance, uint64_t length) {
+[[gnu::noinline]] void CopyMatchOutOfLine(uint8_t* out, uint64_t distance, uint64_t length) {
   CopyMatch(out, distance, length);
 }
 
@@ -143,7 +143,7 @@ int64_t LZ_Unpack(const void* input, uint64_t inputLength, void* output, uint64_
     if (distance > static_cast<uint64_t>(out - start)) return -1;
     const uint64_t room = static_cast<uint64_t>(outEnd - out);
     if (length > room) return -1;
-    if (distance >= 16 && length + 32 <= room) [[likely]] {
+    if (distance >= 16 && length + 32 <= room) {
       // Blocks of 16 from at least 16 back read only bytes already written; the last block
       // may write past the match into room that later bytes overwrite. Two blocks cover
       // nearly every match in text without a branch on the length.
