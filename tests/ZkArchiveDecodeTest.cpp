@@ -249,6 +249,7 @@ TEST(ZkArchiveDecode, HuffmanAgreesAroundTheRoundsOfSeveralReaders) {
     size_t longest;        // the longest code the weights must give
     uint32_t heavyValues;  // values 0 to heavyValues - 1 take
     uint32_t heavyShare;   // this per cent of the message
+    bool denseSecondHalf = false;  // ... and all of it from half the code on
   };
   std::vector<Tree> trees;
   trees.push_back({"equal", std::vector<uint64_t>(256, 1), 8, 1, 0});
@@ -258,6 +259,9 @@ TEST(ZkArchiveDecode, HuffmanAgreesAroundTheRoundsOfSeveralReaders) {
   trees.push_back({"one bit", w, 9, 1, 90});
   // Nothing but "1": eight values per code byte, as many as a helper's scratch space takes.
   trees.push_back({"one bit only", w, 9, 1, 100});
+  // Codes of 8 or 9 bits, then nothing but "1": the segments, sized from the mean code
+  // length, hold more symbols in the second half than a helper's scratch space takes.
+  trees.push_back({"one bit after long codes", w, 9, 1, 0, true});
   // Values 0-3 (or 0-4) of doubling weights each add a level above the 252 light values: the
   // longest code is exactly the table's 12 bits (all codes fit), or 13 (they do not).
   for (int heavy : {4, 5}) {
@@ -273,13 +277,16 @@ TEST(ZkArchiveDecode, HuffmanAgreesAroundTheRoundsOfSeveralReaders) {
     for (const std::string& c : codes) longest = c.size() > longest ? c.size() : longest;
     ASSERT_EQ(longest, tree.longest) << tree.name;
     std::vector<uint16_t> weights(tree.weights.begin(), tree.weights.end());
-    // Code sizes around one round of the four-place decoder (five 2048-byte segments from
-    // the start) and well past it; a message needs 16384 bytes or more for the 12-bit table.
-    for (uint64_t codeBytes : {10239ull, 10240ull, 10241ull, 12289ull, 16384ull, 45000ull}) {
+    // Code sizes around one round of the four-place decoder (five segments from the start:
+    // 2048 bytes with one-bit codes, 8192 with codes of 8 bits) and well past it; a message
+    // needs 16384 bytes or more for the 12-bit table.
+    for (uint64_t codeBytes :
+         {10239ull, 10240ull, 10241ull, 12289ull, 16384ull, 40959ull, 40960ull, 40961ull, 45000ull, 90000ull}) {
       Bytes message;
       zkhand::CodeBits bits;
       while (bits.bit < codeBytes * 8 - 16 || message.size() < 16384) {
-        const uint8_t v = static_cast<uint8_t>(r.Below(100) < tree.heavyShare ? r.Below(tree.heavyValues) : r.Next());
+        const uint32_t share = tree.denseSecondHalf && bits.bit >= codeBytes * 4 ? 100 : tree.heavyShare;
+        const uint8_t v = static_cast<uint8_t>(r.Below(100) < share ? r.Below(tree.heavyValues) : r.Next());
         if (message.size() >= 16384 && bits.bit + codes[v].size() > codeBytes * 8) continue;
         message.push_back(v);
         for (char c : codes[v]) bits.Put(c - '0');

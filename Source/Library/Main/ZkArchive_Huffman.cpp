@@ -7,7 +7,6 @@
 // table and where too little input is left. On long streams it decodes in several places
 // at once: four when every code fits the table (DecodeManyPlaces, with no check per table
 // step), else two (DecodeTwoPlaces). Every way gives the same bytes.
-#include <bit>
 #include <cstring>
 
 #include "ZkArchive_Coder.h"
@@ -149,6 +148,7 @@ struct Tables {
   bool laneLayout;  // complete with kMaxTableBits: `multi` in the lanes' layout
   uint16_t single[1 << kMaxTableBits];
   uint32_t multi[1 << kMaxTableBits];
+  uint8_t advance[1 << kMaxTableBits];  // lanes' layout: the bits each `multi` entry consumes
 };
 
 void BuildTables(const Tree& tree, int bits, Tables& t) {
@@ -199,7 +199,9 @@ void BuildTables(const Tree& tree, int bits, Tables& t) {
     t.multi[x] = symbols | static_cast<uint32_t>(used) << 24 | static_cast<uint32_t>(count) << 30;
   }
   t.laneLayout = t.complete && bits == kMaxTableBits;
-  if (!t.laneLayout) {
+  if (t.laneLayout) {
+    for (int x = 0; x < (1 << bits); x++) t.advance[x] = static_cast<uint8_t>((t.multi[x] >> 24) & 15);
+  } else {
     for (int x = 0; x < (1 << bits); x++) {
       const uint32_t e = t.multi[x];
       t.multi[x] = ((e >> 24) & 15) | (e >> 30) << 6 | (e & 0xFFFFFFu) << 8;
@@ -411,71 +413,70 @@ int Meet(const Decoder& d, BitReader& a, const Segment& b, uint8_t*& out, uint8_
 // Complete tables of kMaxTableBits (every code within the table's bits, as in most real
 // data): no step needs a check of its own.
 //
-// A lane reads the code at bit position 8 × (p - start) + c and writes at `out`. Each
-// group of four table steps loads the 8 bytes at p afresh, sets bit 63 as a marker and
-// shifts the word right by c: 56 or more code bits with the marker above them. After the
-// steps the marker's distance from the top is c plus the bits consumed, which gives the
-// new p and c without counting bits step by step. A lane's whole state is three values,
-// so four lanes stay in registers.
+// A lane reads the code at bit position q (8 × byte + bit, from the code's start) and
+// writes at `out`. Each group of four table steps loads the 8 bytes at byte q / 8 afresh
+// and shifts the word right by q mod 8: 57 or more code bits, enough for four steps. A
+// step takes the bits to consume from the `advance` table, which the processor reads
+// beside the entry itself, so the next step's index is ready one shift after the load.
+// A lane's whole state is two values, so four lanes stay in registers.
 struct Lane {
-  const uint8_t* p;
-  uint32_t c;  // bits of *p already consumed (0-7)
+  uint64_t q;  // bit position in the code
   uint8_t* out;
 
-  uint64_t Position(const uint8_t* start) const { return static_cast<uint64_t>(p - start) * 8 + c; }
-  // The code bits from the lane's position on, the marker above them; needs 8 bytes at p.
-  uint64_t Bits() const {
-    uint64_t word;
-    std::memcpy(&word, p, 8);  // little-endian: byte i lands in bits 8i..8i+7
-    return (word | 1ull << 63) >> c;
-  }
-  // Moves on by the bits consumed from a word that Bits gave, now shifted to `bits`.
-  void Settle(uint64_t bits) {
-    // The marker stays at bit 8 or above, so bit 0 changes nothing; with it set the count
-    // needs no test for zero.
-    const uint32_t t = static_cast<uint32_t>(std::countl_zero(bits | 1));
-    p += t >> 3;
-    c = t & 7;
-  }
+  const uint8_t* Byte(const uint8_t* start) const { return start + (q >> 3); }
+};
+
+// The table that the lanes read, and where the code starts.
+struct LaneTables {
+  const uint32_t* multi;
+  const uint8_t* advance;
+  const uint8_t* start;
 };
 
 // Four table steps: at most 48 code bits read and 12 bytes written, with 4 written past
-// them; the load reads the 8 bytes at p.
-inline void LaneGroup(const uint32_t* multi, Lane& lane) {
-  uint64_t bits = lane.Bits();
+// them; the load reads the 8 bytes at byte q / 8.
+[[gnu::always_inline]] inline void LaneGroup(const LaneTables& t, Lane& lane) {
+  uint64_t word;
+  std::memcpy(&word, lane.Byte(t.start), 8);  // little-endian: byte i lands in bits 8i..8i+7
+  uint64_t bits = word >> (lane.q & 7);
   for (int step = 0; step < 4; step++) {
-    const uint32_t e = multi[bits & ((1u << kMaxTableBits) - 1)];
-    bits >>= (e >> 24) & 63;  // bits 28-29 are zero: the shift is bits 24-27
+    const uint32_t index = static_cast<uint32_t>(bits) & ((1u << kMaxTableBits) - 1);
+    const uint32_t used = t.advance[index];
+    bits >>= used;
+    lane.q += used;
+    const uint32_t e = t.multi[index];
     std::memcpy(lane.out, &e, 4);
     lane.out += e >> 30;
   }
-  lane.Settle(bits);
 }
 
 // How many LaneGroups a lane may run in a row with every load before `stop` and every
-// write before `outStop` (0 or less: none). Each group moves p on by at most 6 bytes.
-ptrdiff_t GroupsLeft(const Lane& lane, const uint8_t* stop, const uint8_t* outStop) {
-  const ptrdiff_t byInput = (stop - lane.p - 8) / 6;
+// write before `outStop` (0 or less: none). Each group moves on by at most 6 bytes.
+ptrdiff_t GroupsLeft(const LaneTables& t, const Lane& lane, const uint8_t* stop, const uint8_t* outStop) {
+  const ptrdiff_t byInput = (stop - lane.Byte(t.start) - 8) / 6;
   const ptrdiff_t byOutput = (outStop - lane.out - 16) / 12;
   return byInput < byOutput ? byInput : byOutput;
 }
 
 // Groups while GroupsLeft allows, checking once per run of groups.
-void RunLane(const uint32_t* multi, Lane& lane, const uint8_t* stop, const uint8_t* outStop) {
+void RunLane(const LaneTables& shared, Lane& state, const uint8_t* stop, const uint8_t* outStop) {
+  const LaneTables t = shared;
+  Lane lane = state;
   for (;;) {
-    const ptrdiff_t n = GroupsLeft(lane, stop, outStop);
-    if (n <= 0) return;
-    for (ptrdiff_t i = 0; i < n; i++) LaneGroup(multi, lane);
+    const ptrdiff_t n = GroupsLeft(t, lane, stop, outStop);
+    if (n <= 0) break;
+    for (ptrdiff_t i = 0; i < n; i++) LaneGroup(t, lane);
   }
+  state = lane;
 }
 
-// One symbol through the single table; needs 8 bytes at p.
-inline void LaneSymbol(const uint16_t* single, Lane& lane) {
-  const uint16_t e = single[lane.Bits() & ((1u << kMaxTableBits) - 1)];
+// One symbol through the single table; needs 8 bytes at byte q / 8.
+inline void LaneSymbol(const uint16_t* single, const uint8_t* start, Lane& lane) {
+  uint64_t word;
+  std::memcpy(&word, lane.Byte(start), 8);
+  const uint16_t e = single[(word >> (lane.q & 7)) & ((1u << kMaxTableBits) - 1)];
   *lane.out++ = static_cast<uint8_t>(e);
-  const uint32_t t = lane.c + (e >> 9);
-  lane.p += t >> 3;
-  lane.c = t & 7;
+  lane.q += e >> 9;
 }
 
 // Decoding in several places at once, as DecodeTwoPlaces does with two, here with
@@ -484,11 +485,25 @@ inline void LaneSymbol(const uint16_t* single, Lane& lane) {
 // Then the output is put together in order: the lane that stands on a true code boundary
 // decodes on by itself up to the next helper, meets one of its kept boundaries and takes
 // that helper's symbols and place; a helper that is not met is dropped and its segment
-// decoded again by the lane before it.
+// decoded again by the lane before it. A helper that fills its scratch buffer stops there,
+// and the lane before it decodes the rest of its segment.
 constexpr int kLanes = 4;
-constexpr uint64_t kLaneSegmentBytes = 2048;
-// A helper writes at most one symbol per bit of its segment, and 16 bytes past them.
-constexpr uint64_t kLaneScratchBytes = kLaneSegmentBytes * 8 + 16;
+// A helper writes 16 bytes past its last symbol.
+constexpr uint64_t kLaneScratchBytes = 16384 + 16;
+
+// Code bytes per segment. Longer segments leave less of each round to the single steps at
+// their starts and ends; a segment of 2048 bytes fills the scratch buffer only with codes
+// of one bit, and longer ones are taken while the stream's mean code length would fill
+// at most 80 % of it: 16384 × 0.8 symbols of codeBytes × 8 / size bits each. The last
+// rounds take shorter segments, down to kShortestSegment, so that little of the code is
+// left to a single lane.
+constexpr uint64_t kShortestSegment = 2048;
+uint64_t LaneSegmentBytes(uint64_t codeBytes, uint64_t size) {
+  constexpr uint64_t kLongest = 8192;
+  if (codeBytes >= size || codeBytes >= (1ull << 40)) return kLongest;
+  const uint64_t bytes = codeBytes * 13107 / size;
+  return bytes < kShortestSegment ? kShortestSegment : bytes > kLongest ? kLongest : bytes;
+}
 
 struct Helper {
   Lane lane;
@@ -500,14 +515,15 @@ struct Helper {
 
 // `n` groups on every lane, the lanes taking turns; their state stays in local variables
 // (so in registers) for the whole run.
-void GroupsSideBySide(const uint32_t* multi, ptrdiff_t n, Lane& a, Helper* helpers) {
+void GroupsSideBySide(const LaneTables& shared, ptrdiff_t n, Lane& a, Helper* helpers) {
   static_assert(kLanes == 4, "four lanes");
+  const LaneTables t = shared;
   Lane l0 = a, l1 = helpers[0].lane, l2 = helpers[1].lane, l3 = helpers[2].lane;
   for (ptrdiff_t i = 0; i < n; i++) {
-    LaneGroup(multi, l0);
-    LaneGroup(multi, l1);
-    LaneGroup(multi, l2);
-    LaneGroup(multi, l3);
+    LaneGroup(t, l0);
+    LaneGroup(t, l1);
+    LaneGroup(t, l2);
+    LaneGroup(t, l3);
   }
   a = l0;
   helpers[0].lane = l1;
@@ -521,31 +537,34 @@ void GroupsSideBySide(const uint32_t* multi, ptrdiff_t n, Lane& a, Helper* helpe
 int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd) {
   int k = 0;
   while (a.out < outEnd) {
-    const uint64_t at = a.Position(d.start);
-    if (at >= b.begin) {
-      while (k < b.boundaries && b.boundary[k] < at) k++;
+    if (a.q >= b.begin) {
+      while (k < b.boundaries && b.boundary[k] < a.q) k++;
       if (k == b.boundaries) return -1;
-      if (b.boundary[k] == at) return k;
+      if (b.boundary[k] == a.q) return k;
     }
-    LaneSymbol(d.tables.single, a);
+    LaneSymbol(d.tables.single, d.start, a);
   }
   return -1;
 }
 
 // Decodes with kLanes lanes while enough code remains for a round; returns with `a`
 // moved on (nothing here can run out of code).
-[[gnu::always_inline]] inline void ManyPlaces(const Decoder& d, Lane& a, uint8_t* const outEnd) {
+[[gnu::always_inline]] inline void ManyPlaces(const Decoder& d, const LaneTables& t, Lane& a, uint8_t* const outEnd) {
   Helper helpers[kLanes - 1];
-  const uint32_t* const multi = d.tables.multi;
   const uint64_t codeBytes = static_cast<uint64_t>(d.end - d.start);
+  const uint64_t longest = LaneSegmentBytes(codeBytes, static_cast<uint64_t>(outEnd - a.out));
   for (;;) {
-    const uint64_t first = (a.Position(d.start) + 7) / 8 + kLaneSegmentBytes;
-    // The last helper's segment, and a window's worth of code after it for meeting it.
-    if (codeBytes < first + kLanes * kLaneSegmentBytes || outEnd - a.out < 16) return;
+    // The lane's own segment, the helpers' and one more after the last helper for meeting
+    // it: kLanes + 1 segments of code from the lane's byte on.
+    const uint64_t at = (a.q + 7) / 8;
+    const uint64_t fit = at < codeBytes ? (codeBytes - at) / (kLanes + 1) : 0;
+    const uint64_t segment = fit < longest ? fit : longest;
+    if (segment < kShortestSegment || outEnd - a.out < 16) return;
+    const uint64_t first = at + segment;
     for (int h = 0; h < kLanes - 1; h++) {
       Helper& b = helpers[h];
-      const uint64_t byte = first + static_cast<uint64_t>(h) * kLaneSegmentBytes;
-      b.lane = {d.start + byte, 0, b.scratch};
+      const uint64_t byte = first + static_cast<uint64_t>(h) * segment;
+      b.lane = {byte * 8, b.scratch};
       b.begin = byte * 8;
       b.boundaries = kWindow;
     }
@@ -554,26 +573,29 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
     for (int k = 0; k < kWindow; k++) {
       for (int h = 0; h < kLanes - 1; h++) {
         Helper& b = helpers[h];
-        b.boundary[k] = b.lane.Position(d.start);
-        LaneSymbol(d.tables.single, b.lane);
+        b.boundary[k] = b.lane.q;
+        LaneSymbol(d.tables.single, d.start, b.lane);
       }
     }
     // All lanes side by side, each up to the next one's start, the last to the end of its
     // segment.
     for (;;) {
-      ptrdiff_t n = GroupsLeft(a, d.start + first, outEnd);
+      ptrdiff_t n = GroupsLeft(t, a, d.start + first, outEnd);
       for (int h = 0; h < kLanes - 1; h++) {
         const Helper& b = helpers[h];
-        const ptrdiff_t m = GroupsLeft(b.lane, d.start + b.begin / 8 + kLaneSegmentBytes, b.scratch + kLaneScratchBytes);
+        const ptrdiff_t m =
+            GroupsLeft(t, b.lane, d.start + b.begin / 8 + segment, b.scratch + kLaneScratchBytes);
         n = m < n ? m : n;
       }
       if (n <= 0) break;
-      GroupsSideBySide(multi, n, a, helpers);
+      GroupsSideBySide(t, n, a, helpers);
     }
     // The output in order.
     for (int h = 0; h < kLanes - 1; h++) {
       const Helper& b = helpers[h];
-      RunLane(multi, a, d.start + b.begin / 8, outEnd);
+      // Groups until the lane is at most 6 bytes short of the helper's start (or up to 7
+      // bits past it, still among the boundaries kept), then single steps.
+      RunLane(t, a, d.start + b.begin / 8 + 8, outEnd);
       const int met = MeetHelper(d, a, b, outEnd);
       if (a.out == outEnd) return;
       if (met < 0) continue;
@@ -584,7 +606,7 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
         a.out = outEnd;
         return;
       }
-      a = {b.lane.p, b.lane.c, a.out + available};
+      a = {b.lane.q, a.out + available};
     }
   }
 }
@@ -607,7 +629,9 @@ int MeetHelper(const Decoder& d, Lane& a, const Helper& b, uint8_t* const outEnd
 
 [[gnu::noinline]] Lane DecodeManyPlaces(const Decoder& shared, Lane a, uint8_t* const outEnd) {
   const Decoder d = shared;
-  ManyPlaces(d, a, outEnd);
+  const LaneTables t = {d.tables.multi, d.tables.advance, d.start};
+  ManyPlaces(d, t, a, outEnd);
+  RunLane(t, a, d.end, outEnd);
   return a;
 }
 
@@ -652,14 +676,13 @@ int64_t Huffman_Unpack(const void* input, uint64_t inputLength, void* output, ui
   uint8_t* const outEnd = out + h.size;
   BitReader r = {d.start, 0, 0};
   if (tables.laneLayout) {
-    Lane a = DecodeManyPlaces(d, {d.start, 0, out}, outEnd);
-    RunLane(tables.multi, a, d.end, outEnd);
+    const Lane a = DecodeManyPlaces(d, {0, out}, outEnd);
     // On with a bit reader from the lane's position.
     out = a.out;
-    r.p = a.p;
-    if (a.c > 0) {
-      r.Refill(d.end);  // a.p is inside the code: its byte is there
-      r.Skip(static_cast<int>(a.c));
+    r.p = a.Byte(d.start);
+    if ((a.q & 7) > 0) {
+      r.Refill(d.end);  // the lane's byte is inside the code
+      r.Skip(static_cast<int>(a.q & 7));
     }
     return Finish<true>(d, r, out, outEnd) < 0 ? -1 : static_cast<int64_t>(h.size);
   }

@@ -76,6 +76,13 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
   std::memcpy(to, block, 16);
 }
 
+// The matches that the main loop does not copy in blocks (distance under 16, or near the
+// end of the output), out of line: a call in the loop itself would make the compiler keep
+// the loop's state in memory around it on every match.
+[[gnu::noinline]] void CopyMatchOutOfLine(uint8_t* out, uint64_t distance, uint64_t length) {
+  CopyMatch(out, distance, length);
+}
+
 }  // namespace
 
 int64_t LZ_Unpack(const void* input, uint64_t inputLength, void* output, uint64_t outputCapacity) {
@@ -145,7 +152,7 @@ int64_t LZ_Unpack(const void* input, uint64_t inputLength, void* output, uint64_
       Copy16(out + 16, from + 16);
       for (uint64_t done = 32; done < length; done += 16) Copy16(out + done, from + done);
     } else {
-      CopyMatch(out, distance, length);
+      CopyMatchOutOfLine(out, distance, length);
     }
     out += length;
   }
