@@ -257,10 +257,6 @@ double SlotX(int i) { return 80.0 + 120.0 * i; }
 // slot 0 and each instance moves it to its own slot; slots of instances not gathered stay
 // empty.
 TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
-  if (OnD3D9()) {
-    GTEST_SKIP() << "Direct3D 9 draws packed lists with the four-weight shader code, which is being added beside "
-                    "this test; its rows follow that code";
-  }
   struct Case {
     const char* name;
     int kind;
