@@ -257,10 +257,6 @@ double SlotX(int i) { return 80.0 + 120.0 * i; }
 // slot 0 and each instance moves it to its own slot; slots of instances not gathered stay
 // empty.
 TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
-  if (OnD3D9()) {
-    GTEST_SKIP() << "Direct3D 9 draws packed lists with the four-weight shader code, which is being added beside "
-                    "this test; its rows follow that code";
-  }
   struct Case {
     const char* name;
     int kind;
@@ -272,6 +268,8 @@ TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
       {"rigid, 1 per draw, 4 instances", 0, 1, 4},
       {"four weights, 2 per draw, 5 instances", 1, 2, 5},
       {"four weights, 4 per draw, 3 instances", 1, 4, 3},
+      // More copies than the 54-matrix palette holds at two matrices each: drawn in batches.
+      {"four weights, 28 per draw, 28 instances", 1, 28, 28},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,10 +292,13 @@ TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
     if (c.kind == 1) skin.Attach(model, {Identity3x4(), Identity3x4()});
     std::vector<Mat3x4F> matrices;
     for (int i = 0; i < c.instances; i++) {
+      // Past five instances the middle ones share slot 0 and the last takes slot 4, so slot 4
+      // shows only if the last batch draws in place.
+      const int slot = i < 4 ? i : i == c.instances - 1 ? 4 : 0;
       if (c.kind == 0) {
-        matrices.push_back(ScreenShift(SlotX(0), kSlotY, SlotX(i), kSlotY));
+        matrices.push_back(ScreenShift(SlotX(0), kSlotY, SlotX(slot), kSlotY));
       } else {
-        matrices.push_back(ScreenShift(SlotX(0), kSlotY, SlotX(i), kSlotY, 2.0));
+        matrices.push_back(ScreenShift(SlotX(0), kSlotY, SlotX(slot), kSlotY, 2.0));
         matrices.push_back(Identity3x4());
       }
     }

@@ -180,8 +180,11 @@ void DrawList(ModelMesh* mesh, int32_t i, bool outline, bool keepView) {
     const Mat3x4F* source = model->packMatrices;
     // A list without copies has no room in the block: nothing of it is drawn.
     if (list.packCopies <= 0) return;
-    const int32_t copies = list.packCopies;
     const int32_t bones = list.vertexKind == 0 ? 1 : list.boneCount;
+    // The palette holds 54 matrices: a block with more copies than fit draws them in
+    // batches of as many as fit (its index range covers any smaller count).
+    if (bones <= 0 || bones > 54) return;
+    const int32_t copies = list.packCopies < 54 / bones ? list.packCopies : 54 / bones;
     while (remaining > 0 && source != nullptr) {
       const int32_t n = remaining < copies ? remaining : copies;
       for (int32_t c = 0; c < n; c++) {

@@ -808,11 +808,13 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
     int32_t n = d.model->packDrawCount;
     // A list without copies has no room in the block: nothing of it is drawn.
     if (list.packCopies <= 0) return true;
-    const int32_t copies = list.packCopies;
+    // The palette holds 54 matrices: a block with more copies than fit draws them in
+    // batches of as many as fit (its index range covers any smaller count).
+    if (perCopy <= 0 || perCopy > 54) return true;
+    const int32_t copies = list.packCopies < 54 / perCopy ? list.packCopies : 54 / perCopy;
     int32_t done = 0;
     while (n > 0 && d.model->packMatrices != nullptr) {
       const int32_t c = n < copies ? n : copies;
-      if (c * perCopy > 54 || perCopy <= 0) break;
       for (int32_t i = 0; i < c; i++) {
         const Mat3x4F* instanceMatrices = d.model->packMatrices + size_t(done + i) * size_t(base->packMatrixStride);
         for (int32_t j = 0; j < perCopy; j++) {
