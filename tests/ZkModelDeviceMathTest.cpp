@@ -800,6 +800,22 @@ TEST(ModelBlocks, PackCopiesOfIndicesAndVertices) {
   EXPECT_EQ(data[27], 0xFFFF);
 }
 
+// A packed instance's matrix is read inside its own block: a frame or bone position the block
+// has no room for (or a bone that names no matrix, -1) takes the block's first matrix.
+TEST(ModelBlocks, PackedMatrixPositionsStayInTheInstancesBlock) {
+  const struct {
+    int32_t position, stride, want;
+  } cases[] = {
+      {0, 1, 0}, {1, 2, 1}, {3, 4, 3},  // inside the block
+      {1, 1, 0}, {2, 2, 0}, {7, 4, 0},  // at or past the stride: the next instance's, or past the array
+      {-1, 3, 0},                       // a bone without a matrix
+      {INT32_MAX, 4, 0}, {INT32_MIN, 4, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VQ7_PackedMatrixPosition(c.position, c.stride), c.want) << c.position << " of " << c.stride;
+  }
+}
+
 TEST(ModelMaterials, ColoursScaledAndTheVisibilityThreshold) {
   ModelMaterial m{};
   ModelMesh mesh{};

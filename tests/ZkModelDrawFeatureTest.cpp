@@ -253,15 +253,16 @@ double SlotX(int i) { return 80.0 + 120.0 * i; }
 
 // A packed base draws its list once per gathered instance, at most pack-count copies per
 // draw, each copy at its own instance matrix: rigid lists take the instance's frame matrix,
-// skinned lists their bones' matrices from the instance's block. The triangle is made at
-// slot 0 and each instance moves it to its own slot; slots of instances not gathered stay
-// empty.
+// skinned lists their bones' matrices from the instance's block. A frame or bone beyond the
+// instance's block takes the block's first matrix. The triangle is made at slot 0 and each
+// instance moves it to its own slot; slots of instances not gathered stay empty.
 TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
   struct Case {
     const char* name;
     int kind;
     int copies;
     int instances;
+    int stride = 0;  // matrices per instance; 0: one per matrix the copy names
   } cases[] = {
       {"rigid, 2 per draw, 5 instances (2, 2, 1)", 0, 2, 5},
       {"rigid, 5 per draw, 3 instances", 0, 5, 3},
@@ -270,6 +271,9 @@ TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
       {"four weights, 4 per draw, 3 instances", 1, 4, 3},
       // More copies than the 54-matrix palette holds at two matrices each: drawn in batches.
       {"four weights, 28 per draw, 28 instances", 1, 28, 28},
+      // One matrix per instance for a copy that names two bones: the second bone takes the
+      // instance's first matrix, not the next instance's (nor, for the last, past the array).
+      {"four weights, stride 1 below 2 bones, 2 per draw, 3 instances", 1, 2, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,7 +287,8 @@ TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
     ModelBaseRecord* b = ZkTestBase(base);
     // Rigid: one matrix per instance. Skinned: the two skinning matrices, the first moving
     // the triangle twice as far as wanted and the second keeping it, at half weight each.
-    b->packMatrixStride = c.kind == 0 ? 1 : 2;
+    // With one matrix per skinned instance both bones take it, at full strength.
+    b->packMatrixStride = c.stride != 0 ? c.stride : c.kind == 0 ? 1 : 2;
     b->packFrameMatrixBase = 0;
     int handle = -1;
     ModelRecord* model = MakeInstance(base, &handle);
@@ -295,7 +300,7 @@ TEST_F(ModelDrawFeature, PackedInstancesDrawAtTheirOwnMatrices) {
       // Past five instances the middle ones share slot 0 and the last takes slot 4, so slot 4
       // shows only if the last batch draws in place.
       const int slot = i < 4 ? i : i == c.instances - 1 ? 4 : 0;
-      if (c.kind == 0) {
+      if (c.kind == 0 || b->packMatrixStride == 1) {
         matrices.push_back(ScreenShift(SlotX(0), kSlotY, SlotX(slot), kSlotY));
       } else {
         matrices.push_back(ScreenShift(SlotX(0), kSlotY, SlotX(slot), kSlotY, 2.0));

@@ -195,6 +195,13 @@ constexpr int32_t MODEL_BLOCK_INDEX_LIMIT = 0xC0000;
 typedef int32_t (*ModelBlockSlotFn)(const ModelBaseRecord* base, const ModelBaseTriangleList* list);
 // The copies a list is stored as: its pack count in a packed base, else 1.
 int32_t VQ7_ListCopies(const ModelBaseRecord* base, const ModelBaseTriangleList* list);
+// Where a packed instance's matrix is read: `position` inside the instance's block of
+// `stride` matrices, or the block's first matrix for a position outside it (a frame or bone
+// the block has no room for), so that no copy reads its neighbour's matrices or past the
+// caller's array. The caller draws nothing when the stride is not positive.
+inline int32_t VQ7_PackedMatrixPosition(int32_t position, int32_t stride) {
+  return position >= 0 && position < stride ? position : 0;
+}
 // Assigns every list its block, first vertex, first index and first outline index, opening
 // blocks (with a zero-filled device part of the given size) per slot as the limits ask, and
 // drops each slot's last block when it received no indices. -1 when a block cannot be

@@ -183,18 +183,20 @@ void DrawList(ModelMesh* mesh, int32_t i, bool outline, bool keepView) {
     const int32_t bones = list.vertexKind == 0 ? 1 : list.boneCount;
     // The palette holds 54 matrices: a block with more copies than fit draws them in
     // batches of as many as fit (its index range covers any smaller count).
-    if (bones <= 0 || bones > 54) return;
+    if (bones <= 0 || bones > 54 || base->packMatrixStride <= 0) return;
     const int32_t copies = list.packCopies < 54 / bones ? list.packCopies : 54 / bones;
     while (remaining > 0 && source != nullptr) {
       const int32_t n = remaining < copies ? remaining : copies;
       for (int32_t c = 0; c < n; c++) {
+        // A frame or bone outside the instance's block takes the block's first matrix.
         const Mat3x4F* instance = source + size_t(c) * size_t(base->packMatrixStride);
         if (list.vertexKind == 0) {
-          WritePalette(c, instance[base->packFrameMatrixBase + FrameIndex(frame)]);
+          const int32_t at = base->packFrameMatrixBase + FrameIndex(frame);
+          WritePalette(c, instance[VQ7_PackedMatrixPosition(at, base->packMatrixStride)]);
         } else {
           for (int32_t j = 0; j < bones; j++) {
             const int32_t k = SkinMatrixNumber(frame, list, j);
-            if (k >= 0) WritePalette(c * bones + j, instance[k]);
+            WritePalette(c * bones + j, instance[VQ7_PackedMatrixPosition(k, base->packMatrixStride)]);
           }
         }
       }

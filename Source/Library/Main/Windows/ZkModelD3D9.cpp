@@ -810,7 +810,7 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
     if (list.packCopies <= 0) return true;
     // The palette holds 54 matrices: a block with more copies than fit draws them in
     // batches of as many as fit (its index range covers any smaller count).
-    if (perCopy <= 0 || perCopy > 54) return true;
+    if (perCopy <= 0 || perCopy > 54 || base->packMatrixStride <= 0) return true;
     const int32_t copies = list.packCopies < 54 / perCopy ? list.packCopies : 54 / perCopy;
     int32_t done = 0;
     while (n > 0 && d.model->packMatrices != nullptr) {
@@ -820,7 +820,7 @@ bool ShaderDraw(MeshDraw& d, ModelBaseTriangleList& list, ModelTriangleList& own
         for (int32_t j = 0; j < perCopy; j++) {
           const int32_t at = list.vertexKind == 0 ? base->packFrameMatrixBase + frameIndex
                                                   : SkinPosition(d.model, d.frame, list.bones[j]);
-          staged[i * perCopy + j] = at >= 0 && at < base->packMatrixStride ? instanceMatrices[at] : instanceMatrices[0];
+          staged[i * perCopy + j] = instanceMatrices[VQ7_PackedMatrixPosition(at, base->packMatrixStride)];
         }
       }
       G_D3D_WriteShaderConsts(&g_D3D9ShaderConstants, D3D9_CONST_VS_FLOAT, 0, 94, staged, 3 * c * perCopy, 0);
