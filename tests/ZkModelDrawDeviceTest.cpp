@@ -33,6 +33,7 @@
 #include "ZkGraphicsRestore.h"
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
+#include "ZkModelDeviceSuite.h"
 #include "ZkModelTestBuilder.h"
 #include "ZkUserShaderCode.h"
 #include "Windows/ZkGraphicsD3D11.h"
@@ -44,34 +45,10 @@
 
 namespace {
 
-uint32_t Pixel(int x, int y) { return uint32_t(ReadScreenPixel(x, y)) & 0xFFFFFFu; }
+using namespace model_device_test;
 
-int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
-
-// Within a tolerance per channel (0xRRGGBB).
-::testing::AssertionResult Near(uint32_t got, uint32_t want, int tolerance = 6) {
-  for (int s : {0, 8, 16}) {
-    if (std::abs(Channel(got, s) - Channel(want, s)) > tolerance) {
-      char text[64];
-      std::snprintf(text, sizeof(text), "got 0x%06X, want 0x%06X", unsigned(got), unsigned(want));
-      return ::testing::AssertionFailure() << text;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-class ModelDrawDevice : public ::testing::Test {
+class ModelDrawDevice : public ModelDeviceSuite {
  protected:
-  static void SetUpTestSuite() {
-    ChangeWindowMode(1);
-    started_ = SetScreenMode(640, 480, 32, 0) == 0 && InitLibrary() == 0;
-  }
-  static void TearDownTestSuite() { EndLibrary(); }
-  void SetUp() override {
-    ASSERT_TRUE(started_);
-    ASSERT_EQ(g_GraphicsWinState.selector, ZK_MODEL_TEST_BACK_END);
-    ASSERT_EQ(SelectDrawScreen(-2), 0);
-  }
 
   // A base with one mesh per entry of `kinds` (one list each, its own material), whose
   // triangles cover the screen points (100, 80), (540, 80), (320, 420) at depth `depth`.
@@ -188,10 +165,7 @@ class ModelDrawDevice : public ::testing::Test {
   // An instance of a new base of one rigid list at depth 0.5 (MakeBase) whose material is of
   // `type`, painted orange.
   static int OrangeModel(int* base, bool outline = false, int textures = 0, int type = 0);
-
-  static bool started_;
 };
-bool ModelDrawDevice::started_ = false;
 
 // The unlit colour (1, 0.5, 0.25) on the default white texture.
 constexpr uint32_t kOrange = 0xFF7F3F;

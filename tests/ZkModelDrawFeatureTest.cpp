@@ -18,6 +18,7 @@
 #include "ZkGraphicsHw.h"
 #include "ZkModel.h"
 #include "ZkModelDevice.h"
+#include "ZkModelDeviceSuite.h"
 #include "ZkModelTestBuilder.h"
 #include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkModelD3D11.h"
@@ -25,6 +26,8 @@
 #include "ZkGraphicsD3D9State.h"
 
 namespace {
+
+using namespace model_device_test;
 
 constexpr int kBackgroundR = 0x40, kBackgroundG = 0x80, kBackgroundB = 0xC0;
 constexpr uint32_t kBackground = uint32_t(kBackgroundR) << 16 | uint32_t(kBackgroundG) << 8 | uint32_t(kBackgroundB);
@@ -34,25 +37,9 @@ constexpr uint32_t kOrange = uint32_t(kMeshR) << 16 | uint32_t(kMeshG) << 8 | ui
 
 bool OnD3D9() { return ZK_MODEL_TEST_BACK_END != kBackEndD3D11; }
 
-uint32_t Pixel(int x, int y) { return uint32_t(ReadScreenPixel(x, y)) & 0xFFFFFFu; }
-
-int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
-
 uint32_t Rgb(double r, double g, double b) {
   auto byte = [](double v) { return uint32_t(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
   return byte(r) << 16 | byte(g) << 8 | byte(b);
-}
-
-// Within a tolerance per channel (0xRRGGBB).
-::testing::AssertionResult Near(uint32_t got, uint32_t want, int tolerance = 6) {
-  for (int s : {0, 8, 16}) {
-    if (std::abs(Channel(got, s) - Channel(want, s)) > tolerance) {
-      char text[64];
-      std::snprintf(text, sizeof(text), "got 0x%06X, want 0x%06X", unsigned(got), unsigned(want));
-      return ::testing::AssertionFailure() << text;
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // The world point under a screen point at screen depth 0.5.
@@ -228,24 +215,15 @@ bool ClearToBackground() {
   return ::testing::AssertionSuccess();
 }
 
-class ModelDrawFeature : public ::testing::Test {
+class ModelDrawFeature : public ModelDeviceSuite {
  protected:
-  static void SetUpTestSuite() {
-    ChangeWindowMode(1);
-    started_ = SetScreenMode(640, 480, 32, 0) == 0 && InitLibrary() == 0;
-  }
-  static void TearDownTestSuite() { EndLibrary(); }
   void SetUp() override {
-    ASSERT_TRUE(started_);
-    ASSERT_EQ(g_GraphicsWinState.selector, ZK_MODEL_TEST_BACK_END);
-    ASSERT_EQ(SelectDrawScreen(-2), 0);
+    ModelDeviceSuite::SetUp();
+    if (HasFatalFailure()) return;
     EnableLighting(0);
   }
   void TearDown() override { EnableLighting(1); }
-
-  static bool started_;
 };
-bool ModelDrawFeature::started_ = false;
 
 // Five places along the middle row of the screen, one per packed instance.
 constexpr double kSlotY = 240;
