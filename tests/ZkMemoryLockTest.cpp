@@ -3,8 +3,9 @@
 // layer's lock) nests, keeps threads apart, records like a critical section and lets a
 // waiter in after a long hold; a heap without an owner's lock keeps concurrent callers apart
 // with its own lock (the memory layer's heaps run under the layer's lock instead, see
-// ZkMemoryTest's threads). Also the file name each block records, which is measured a word
-// at a time: every length around the word size, at every offset from a word boundary.
+// ZkMemoryTest's threads). Also the file name each block records, which is measured sixteen
+// or eight bytes at a time: every length around those sizes, at every offset from a 16-byte
+// boundary.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -159,10 +160,11 @@ TEST(ZkMemoryLock, BlocksRecordTheTailOfTheirFileNameAtAnyLengthAndPlace) {
   ASSERT_EQ(SetupHeap(&heap, kHeapTLSF, 16, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, region.data(),
                       region.size(), 0, 0, nullptr, 0, nullptr),
             0);
-  alignas(8) char buffer[64];
-  for (size_t length = 0; length <= 40; length++) {
-    for (size_t offset = 0; offset < 8; offset++) {
-      std::memset(buffer, 'x', sizeof(buffer));  // bytes after the terminator are not zero
+  alignas(16) char buffer[80];
+  for (size_t length = 0; length <= 48; length++) {
+    for (size_t offset = 0; offset < 16; offset++) {
+      // Bytes before the text and after the terminator are not zero.
+      std::memset(buffer, 'x', sizeof(buffer));
       char* text = buffer + offset;
       for (size_t i = 0; i < length; i++) text[i] = char('A' + (i * 7 + offset) % 26);
       text[length] = '\0';

@@ -18,11 +18,18 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZkChar.h"
 #include "ZkCommon.h"
 #include "ZkLog.h"
 #include "ZkPrint.h"
+
+// Small steps of the allocate and free paths, taken on every call: inlined so that a call
+// runs as one stretch of straight code.
+#define ZK_HOT_INLINE [[gnu::always_inline]] inline
 
 namespace {
 
@@ -50,11 +57,11 @@ constexpr char kDumpFormat[] =
 
 // Units are the heap's alignment or a caller's (multiples of 16, nearly always powers of
 // two, where a mask gives the same result as the division without its cost).
-uint64_t RoundUp(uint64_t value, uint64_t unit) {
+ZK_HOT_INLINE uint64_t RoundUp(uint64_t value, uint64_t unit) {
   if ((unit & (unit - 1)) == 0) return (value + unit - 1) & ~(unit - 1);
   return (value + unit - 1) / unit * unit;
 }
-uint64_t RoundDown(uint64_t value, uint64_t unit) {
+ZK_HOT_INLINE uint64_t RoundDown(uint64_t value, uint64_t unit) {
   if ((unit & (unit - 1)) == 0) return value & ~(unit - 1);
   return value / unit * unit;
 }
@@ -82,7 +89,7 @@ int ClassKey(uint64_t size) {
   return fli * 32 + sli;
 }
 
-MemTag* TagOf(void* pointer, int separate) {
+ZK_HOT_INLINE MemTag* TagOf(void* pointer, int separate) {
   if (separate) return static_cast<MemTag*>(pointer);
   uint32_t distance;
   std::memcpy(&distance, static_cast<uint8_t*>(pointer) - 4, sizeof(distance));
@@ -91,7 +98,7 @@ MemTag* TagOf(void* pointer, int separate) {
 
 // Copies `count` (at most 17) bytes in fixed-size pieces, overlapping where the count is not
 // a multiple of the piece: a copy of a variable length would be a call into the C runtime.
-void CopyShortText(char* to, const char* from, size_t count) {
+ZK_HOT_INLINE void CopyShortText(char* to, const char* from, size_t count) {
   if (count >= 8) {
     std::memcpy(to, from, 8);
     if (count > 16) std::memcpy(to + 8, from + 8, 8);
@@ -104,14 +111,29 @@ void CopyShortText(char* to, const char* from, size_t count) {
   }
 }
 
-// strlen, eight bytes at a time (the C runtime's may go a byte at a time, and every block
-// made measures its caller's file name). The words read are aligned, so the last one, which
-// holds the terminator, never reaches into another page. Kept out of line, so that the
-// compiler never sees it read past a literal of known length. The sanitizer build, which
+// strlen, sixteen or eight bytes at a time (the C runtime's may go a byte at a time, and every
+// block made measures its caller's file name). The blocks and words read are aligned, so the
+// last one, which holds the terminator, never reaches into another page. Kept out of line, so
+// that the compiler never sees it read past a literal of known length. The sanitizer build, which
 // checks every byte read, takes the C runtime's.
 [[gnu::noinline]] size_t TextLength(const char* text) {
 #if defined(__SANITIZE_ADDRESS__)
   return std::strlen(text);
+#elif defined(__SSE2__)
+  // Sixteen bytes at a time: the first block read starts at the aligned address at or below
+  // the text, and the bytes before the text are shifted out of the mask.
+  const auto zeroBytes = [](const char* block) {
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+  };
+  const char* block = reinterpret_cast<const char*>(Addr(text) & ~uintptr_t(15));
+  const uint32_t first = zeroBytes(block) >> (Addr(text) & 15);
+  if (first != 0) return size_t(std::countr_zero(first));
+  for (;;) {
+    block += 16;
+    const uint32_t zeros = zeroBytes(block);
+    if (zeros != 0) return size_t(block - text) + size_t(std::countr_zero(zeros));
+  }
 #else
   const char* p = text;
   for (; (Addr(p) & 7) != 0; p++) {
@@ -127,7 +149,7 @@ void CopyShortText(char* to, const char* from, size_t count) {
 #endif
 }
 
-void SetName(MemTag* t, const char* text, bool tail) {
+ZK_HOT_INLINE void SetName(MemTag* t, const char* text, bool tail) {
   static_assert(sizeof(t->name) == 18, "name length");
   std::memset(t->name, 0, sizeof(t->name));
   const size_t length = TextLength(text);
@@ -135,13 +157,13 @@ void SetName(MemTag* t, const char* text, bool tail) {
   CopyShortText(t->name, tail ? text + (length - keep) : text, keep);
 }
 
-void SetLine(MemTag* t, int line) {
+ZK_HOT_INLINE void SetLine(MemTag* t, int line) {
   if (line < 0) line = 0;
   t->line = uint16_t(line & 0xFFFF);
   t->flags = uint8_t((t->flags & ~kMemTagLineHighMask) | ((line >> 16) & kMemTagLineHighMask));
 }
 
-void StampId(Heap* h, MemTag* t) {
+ZK_HOT_INLINE void StampId(Heap* h, MemTag* t) {
   const uint32_t id = h->idCounter;
   h->idCounter = (id + 1) & 0xFFFFFF;
   t->idHigh = uint8_t(id >> 16);
@@ -149,14 +171,14 @@ void StampId(Heap* h, MemTag* t) {
   t->time = h->clock;
 }
 
-void FillGuardBytes(const Heap* h, MemTag* t) {
+ZK_HOT_INLINE void FillGuardBytes(const Heap* h, MemTag* t) {
   if (h->UseSeparateInfo) return;
   std::memset(t->AllocAddress + kTagBytes, kGuardFill, kGuardBytes);
   std::memset(BlockEnd(t) - kGuardBytes, kGuardFill, kGuardBytes);
 }
 
 // Both guards read as two words each.
-bool CheckGuardBytes(const Heap* h, const MemTag* t) {
+ZK_HOT_INLINE bool CheckGuardBytes(const Heap* h, const MemTag* t) {
   if (h->UseSeparateInfo) return true;
   constexpr uint64_t kGuardWord = 0xAAAAAAAAAAAAAAAAull;
   static_assert(kGuardBytes == 16 && uint8_t(kGuardWord) == kGuardFill, "guard words");
@@ -256,7 +278,7 @@ void TagListPushFront(Heap* h, MemTag* t) {
   h->firstTag = t;
 }
 
-void TagListInsertAfter(Heap* h, MemTag* after, MemTag* t) {
+ZK_HOT_INLINE void TagListInsertAfter(Heap* h, MemTag* after, MemTag* t) {
   t->Prev = after;
   t->Next = after->Next;
   if (after->Next != nullptr) {
@@ -267,7 +289,7 @@ void TagListInsertAfter(Heap* h, MemTag* after, MemTag* t) {
   after->Next = t;
 }
 
-void TagListRemove(Heap* h, MemTag* t) {
+ZK_HOT_INLINE void TagListRemove(Heap* h, MemTag* t) {
   if (t->Prev != nullptr) {
     t->Prev->Next = t->Next;
   } else {
@@ -282,7 +304,7 @@ void TagListRemove(Heap* h, MemTag* t) {
 
 // --- used list and first-fit free list (both in tag-list order) ------------------------
 
-void ListInsertAfter(MemTag*& head, MemTag*& tail, MemTag* after, MemTag* t) {
+ZK_HOT_INLINE void ListInsertAfter(MemTag*& head, MemTag*& tail, MemTag* after, MemTag* t) {
   t->listPrev = after;
   t->listNext = after != nullptr ? after->listNext : head;
   if (t->listNext != nullptr) {
@@ -297,7 +319,7 @@ void ListInsertAfter(MemTag*& head, MemTag*& tail, MemTag* after, MemTag* t) {
   }
 }
 
-void ListRemove(MemTag*& head, MemTag*& tail, MemTag* t) {
+ZK_HOT_INLINE void ListRemove(MemTag*& head, MemTag*& tail, MemTag* t) {
   if (t->listPrev != nullptr) {
     t->listPrev->listNext = t->listNext;
   } else {
@@ -329,15 +351,17 @@ void ListReplace(MemTag*& head, MemTag*& tail, MemTag* old, MemTag* t) {
 
 // After the nearest tag before `t` in the tag list whose used bit equals `used`. Free tags
 // never touch, so within a region this looks back at most two tags for a used neighbour.
-MemTag* NearestPreceding(MemTag* t, bool used) {
+ZK_HOT_INLINE MemTag* NearestPreceding(MemTag* t, bool used) {
   MemTag* p = t->Prev;
   while (p != nullptr && IsUsed(p) != used) p = p->Prev;
   return p;
 }
 
-void LinkUsedTag(Heap* h, MemTag* t) { ListInsertAfter(h->usedHead, h->usedTail, NearestPreceding(t, true), t); }
+ZK_HOT_INLINE void LinkUsedTag(Heap* h, MemTag* t) {
+  ListInsertAfter(h->usedHead, h->usedTail, NearestPreceding(t, true), t);
+}
 
-void UnlinkUsedTag(Heap* h, MemTag* t) {
+ZK_HOT_INLINE void UnlinkUsedTag(Heap* h, MemTag* t) {
   // An open walk never holds a tag that leaves the used list: it moves on to the next one.
   for (HeapTagWalk* w = h->walks; w != nullptr; w = w->link) {
     if (w->next == t) w->next = t->listNext;
@@ -349,7 +373,7 @@ void UnlinkFreeTagList(Heap* h, MemTag* t) { ListRemove(h->freeHead, h->freeTail
 
 // --- TLSF lists ---------------------------------------------------------------------------
 
-void LinkFreeTagTLSF(Heap* h, MemTag* t) {
+ZK_HOT_INLINE void LinkFreeTagTLSF(Heap* h, MemTag* t) {
   int fli, sli;
   GetTlsfClass(t->Size, &fli, &sli);
   t->FLI = uint8_t(fli);
@@ -363,7 +387,7 @@ void LinkFreeTagTLSF(Heap* h, MemTag* t) {
   h->tlsfFirstBitmap |= uint64_t(1) << fli;
 }
 
-void UnlinkFreeTagTLSF(Heap* h, MemTag* t) {
+ZK_HOT_INLINE void UnlinkFreeTagTLSF(Heap* h, MemTag* t) {
   const int fli = t->FLI, sli = t->SLI;
   if (t->listPrev != nullptr) {
     t->listPrev->listNext = t->listNext;
@@ -378,7 +402,7 @@ void UnlinkFreeTagTLSF(Heap* h, MemTag* t) {
   }
 }
 
-void UnlinkFree(Heap* h, MemTag* t) {
+ZK_HOT_INLINE void UnlinkFree(Heap* h, MemTag* t) {
   if (h->allocType == kHeapTLSF) {
     UnlinkFreeTagTLSF(h, t);
   } else {
@@ -388,13 +412,13 @@ void UnlinkFree(Heap* h, MemTag* t) {
 
 // Size of the request that TLSF looks up: the user area, the block's own overhead and the
 // worst alignment loss, so that any tag of a higher class fits.
-uint64_t TlsfNeeded(const Heap* h, uint64_t f, uint64_t w) {
+ZK_HOT_INLINE uint64_t TlsfNeeded(const Heap* h, uint64_t f, uint64_t w) {
   return RoundDown(f + (h->UseSeparateInfo ? 0 : kTlsfOverhead) + 2 * w - 1, w);
 }
 
 // Head of the first non-empty list of a class above `needed`'s; null when there is none.
 // `tooLarge` is set when no class lies above.
-MemTag* TlsfFind(const Heap* h, uint64_t needed, bool* tooLarge) {
+ZK_HOT_INLINE MemTag* TlsfFind(const Heap* h, uint64_t needed, bool* tooLarge) {
   int fli, sli;
   GetTlsfClass(needed, &fli, &sli);
   if (++sli == 32) {
@@ -418,7 +442,7 @@ MemTag* TlsfFind(const Heap* h, uint64_t needed, bool* tooLarge) {
 // --- tags ---------------------------------------------------------------------------------
 
 // Every field is written (a whole-tag clear first would be a second pass over it).
-void InitTag(Heap* h, MemTag* t, uint8_t* block, uint64_t size, HeapMemInfo* region, uint8_t flags) {
+ZK_HOT_INLINE void InitTag(Heap* h, MemTag* t, uint8_t* block, uint64_t size, HeapMemInfo* region, uint8_t flags) {
   static_assert(sizeof(MemTag) == 4 + 18 + 4 + 2 + 2 + 2 + 8 * 10, "every MemTag field is written below");
   t->magic = kMagic;
   std::memset(t->name, 0, sizeof(t->name));
@@ -441,13 +465,13 @@ void InitTag(Heap* h, MemTag* t, uint8_t* block, uint64_t size, HeapMemInfo* reg
   t->UseHeapMem = region;
 }
 
-void InitFreeTag(Heap* h, MemTag* t, uint8_t* block, uint64_t size, HeapMemInfo* region, uint8_t flags) {
+ZK_HOT_INLINE void InitFreeTag(Heap* h, MemTag* t, uint8_t* block, uint64_t size, HeapMemInfo* region, uint8_t flags) {
   InitTag(h, t, block, size, region, flags);
   std::memcpy(t->name, "Free", 4);  // after InitTag's zeros
   StampId(h, t);
 }
 
-void MarkUsed(Heap* h, MemTag* t, uint8_t* user, uint64_t size, const char* file, int line, int flag) {
+ZK_HOT_INLINE void MarkUsed(Heap* h, MemTag* t, uint8_t* user, uint64_t size, const char* file, int line, int flag) {
   t->magic = kMagic;
   t->flags = uint8_t((t->flags & (kMemTagHasNext | kMemTagHasPrev)) | kMemTagUsed | (flag != 0 ? kMemTagNoDump : 0));
   if (file != nullptr) {
@@ -468,7 +492,7 @@ void MarkUsed(Heap* h, MemTag* t, uint8_t* user, uint64_t size, const char* file
 }
 
 // Turns (part of) the free tag `p` into a used block whose user area starts at `user`.
-MemTag* CarveMemTag(Heap* h, MemTag* p, uint8_t* user, uint64_t size, uint64_t f, uint64_t w, int fromTop,
+ZK_HOT_INLINE MemTag* CarveMemTag(Heap* h, MemTag* p, uint8_t* user, uint64_t size, uint64_t f, uint64_t w, int fromTop,
                     const char* file, int line, int flag) {
   const bool separate = h->UseSeparateInfo != 0;
   if (separate && h->sepTagSpare == nullptr) return nullptr;
@@ -537,7 +561,7 @@ void SubRegion(Heap* h, HeapMemInfo* info);
 
 // Frees a used tag and merges it with free neighbours of its region. With `keepRegion` the
 // tag keeps its address (no merge with the preceding tag) and its region stays.
-void ReleaseMemTag(Heap* h, MemTag* t, bool keepRegion) {
+ZK_HOT_INLINE void ReleaseMemTag(Heap* h, MemTag* t, bool keepRegion) {
   HeapMemInfo* region = t->UseHeapMem;
   h->UseTagNum--;
   region->UseMemTagCount--;
@@ -719,12 +743,12 @@ void* GrowHeap(Heap* h, uint64_t size, uint64_t w, uint64_t f, int fromTop, cons
   }
 }
 
-uint8_t* FrontUserAddress(const Heap* h, const MemTag* t, uint64_t w) {
+ZK_HOT_INLINE uint8_t* FrontUserAddress(const Heap* h, const MemTag* t, uint64_t w) {
   return Ptr(RoundUp(Addr(t->AllocAddress) + (h->UseSeparateInfo ? 0 : kUserOffset), w));
 }
 
 // Bytes from `user` to the end of the tag's user room (before the back guard), or -1.
-int64_t RoomFrom(const Heap* h, const MemTag* t, const uint8_t* user) {
+ZK_HOT_INLINE int64_t RoomFrom(const Heap* h, const MemTag* t, const uint8_t* user) {
   const uint8_t* limit = BlockEnd(t) - (h->UseSeparateInfo ? 0 : kGuardBytes);
   return user <= limit ? int64_t(limit - user) : -1;
 }
@@ -775,7 +799,7 @@ void* AllocateLocked(Heap* h, uint64_t size, uint64_t w, uint64_t f, int fromTop
 }
 
 // The alignment a call works with: the heap's for 0, else a multiple of 16.
-uint64_t CallAlignment(const Heap* h, uint64_t alignment) {
+ZK_HOT_INLINE uint64_t CallAlignment(const Heap* h, uint64_t alignment) {
   return alignment == 0 ? h->Aligned : RoundUp(alignment, 16);
 }
 

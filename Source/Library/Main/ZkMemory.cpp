@@ -34,12 +34,15 @@ constexpr uint64_t kBigGrowthUnit = 0x2000000;
    ZK_ENTER_LOCK(&g_MemoryLayer.lock))
 
 // What an entry point owes the log, written once the lock is left.
+// Only the two flags are set up front: this is made on every allocation and free, and the
+// rest is filled in only when there is something to write.
 struct PendingLog {
   const ZkWChar* traceText = nullptr;  // "mem alloc  " and the like; null: no trace line
   bool totals = false;
-  int64_t totalSize = 0;
-  int32_t blockCount = 0;
-  HeapNotices notices[2] = {};
+  uint8_t noticeHeaps = 0;  // bit i: notices[i] holds notices of heap i
+  int64_t totalSize;
+  int32_t blockCount;
+  HeapNotices notices[2];
   char traceLine[kMemTagLineMax];
 };
 
@@ -64,22 +67,21 @@ void NoteTotals(PendingLog& pending) {
 
 // Under the memory lock: every heap call of the layer runs under it, so nothing else
 // writes the heaps' pending notices meanwhile.
-void TakeNotices(PendingLog& pending) {
+[[gnu::noinline]] void TakeNotices(PendingLog& pending) {
   MemoryLayerState& m = g_MemoryLayer;
-  if (!m.started) return;
   Heap* heaps[2] = {&m.smallHeap, &m.bigHeap};
   for (int i = 0; i < 2; i++) {
     if (heaps[i]->notices.growFailures == 0 && heaps[i]->notices.tooSmallSize == 0) continue;
     pending.notices[i] = heaps[i]->notices;
+    pending.noticeHeaps = uint8_t(pending.noticeHeaps | 1 << i);
     heaps[i]->notices = HeapNotices{};
   }
 }
 
-void LeaveAndWrite(PendingLog& pending) {
-  TakeNotices(pending);
-  LeaveTracedLock(&g_MemoryLayer.lock);
-  for (const HeapNotices& notices : pending.notices) {
-    if (notices.growFailures != 0 || notices.tooSmallSize != 0) LogHeapNotices(&notices);
+// After leaving the lock.
+[[gnu::noinline]] void WritePending(const PendingLog& pending) {
+  for (int i = 0; i < 2; i++) {
+    if ((pending.noticeHeaps & 1 << i) != 0) LogHeapNotices(&pending.notices[i]);
   }
   if (pending.traceText != nullptr) {
     AppendLogTextW(pending.traceText);
@@ -89,6 +91,17 @@ void LeaveAndWrite(PendingLog& pending) {
     AppendLogFormatW(ZK_W("\tTotal size:%d(%.3fkb)  Alloc num:%d"), int(int32_t(pending.totalSize)),
                      double(float(pending.totalSize) / 1024.0f), pending.blockCount);
   }
+}
+
+// Inlined: every allocation and free ends here, and usually owes nothing.
+[[gnu::always_inline]] inline void LeaveAndWrite(PendingLog& pending) {
+  const MemoryLayerState& m = g_MemoryLayer;
+  if (m.started && ((m.smallHeap.notices.growFailures | m.bigHeap.notices.growFailures) != 0 ||
+                    (m.smallHeap.notices.tooSmallSize | m.bigHeap.notices.tooSmallSize) != 0)) {
+    TakeNotices(pending);
+  }
+  LeaveTracedLock(&g_MemoryLayer.lock);
+  if (pending.noticeHeaps != 0 || pending.traceText != nullptr || pending.totals) WritePending(pending);
 }
 
 }  // namespace

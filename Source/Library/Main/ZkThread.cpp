@@ -19,7 +19,7 @@ void ClearRecord(TracedCriticalSection* lock) {
 // lasts well under a microsecond), then time slices given up, then sleeps. The spinning is
 // kept short: waiters that keep reading the lock's word slow its holder down, and under
 // contention a holder that runs on alone gets more done than one that hands over each time.
-void WaitForShortHold(std::atomic_ref<uint64_t> holder, uint64_t self) {
+[[gnu::noinline]] void WaitForShortHold(std::atomic_ref<uint64_t> holder, uint64_t self) {
   for (uint32_t round = 0;; round++) {
     uint64_t expected = 0;
     if (holder.load(std::memory_order_relaxed) == 0 &&
@@ -34,6 +34,19 @@ void WaitForShortHold(std::atomic_ref<uint64_t> holder, uint64_t self) {
       SleepMs(round < 80 ? 0 : 1);
     }
   }
+}
+
+// Copies the entering caller's file name into the record (kept out of the entry itself, which
+// usually finds the same text as last time).
+[[gnu::noinline]] void RecordLockerFile(TracedCriticalSection* lock, const char* file) {
+  size_t length = 0;
+  if (file != nullptr) {
+    const void* end = std::memchr(file, '\0', sizeof(lock->lockerFile) - 1);
+    length = end != nullptr ? size_t(static_cast<const char*>(end) - file) : sizeof(lock->lockerFile) - 1;
+    std::memcpy(lock->lockerFile, file, length);
+  }
+  lock->lockerFile[length] = '\0';
+  lock->lockerSource = file;
 }
 
 }  // namespace
@@ -95,16 +108,7 @@ int EnterTracedLock(TracedCriticalSection* lock, const char* file, int line) {
   }
   // Only the holder writes the record, so it is consistent whenever the lock is held.
   // Entries from the same place pass the same text: the copy is made only when it changes.
-  if (file != lock->lockerSource) {
-    size_t length = 0;
-    if (file != nullptr) {
-      const void* end = std::memchr(file, '\0', sizeof(lock->lockerFile) - 1);
-      length = end != nullptr ? size_t(static_cast<const char*>(end) - file) : sizeof(lock->lockerFile) - 1;
-      std::memcpy(lock->lockerFile, file, length);
-    }
-    lock->lockerFile[length] = '\0';
-    lock->lockerSource = file;
-  }
+  if (file != lock->lockerSource) RecordLockerFile(lock, file);
   lock->lockerLine = line;
   lock->lockerThreadId = threadId;
   return 0;
