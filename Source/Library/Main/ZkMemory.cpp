@@ -33,9 +33,9 @@ constexpr uint64_t kBigGrowthUnit = 0x2000000;
         : PrepareTracedLockOnce(&g_MemoryLayer.lockState, &g_MemoryLayer.lock, 1)), \
    ZK_ENTER_LOCK(&g_MemoryLayer.lock))
 
-// What an entry point owes the log, written once the lock is left.
-// Only the two flags are set up front: this is made on every allocation and free, and the
-// rest is filled in only when there is something to write.
+// What an entry point owes the log, written once the lock is left. Only the three markers of
+// what is owed are set up front: this is made on every allocation and free, and the rest is
+// filled in only when there is something to write.
 struct PendingLog {
   const ZkWChar* traceText = nullptr;  // "mem alloc  " and the like; null: no trace line
   bool totals = false;
@@ -65,8 +65,8 @@ void NoteTotals(PendingLog& pending) {
   pending.blockCount = m.blockCount;
 }
 
-// Under the memory lock: every heap call of the layer runs under it, so nothing else
-// writes the heaps' pending notices meanwhile.
+// Under the memory lock, with the layer started: every heap call of the layer runs under it, so
+// nothing else writes the heaps' pending notices meanwhile.
 [[gnu::noinline]] void TakeNotices(PendingLog& pending) {
   MemoryLayerState& m = g_MemoryLayer;
   Heap* heaps[2] = {&m.smallHeap, &m.bigHeap};
