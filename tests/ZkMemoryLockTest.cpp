@@ -4,8 +4,7 @@
 // waiter in after a long hold; a heap without an owner's lock keeps concurrent callers apart
 // with its own lock (the memory layer's heaps run under the layer's lock instead, see
 // ZkMemoryTest's threads). Also the file name each block records, which is measured sixteen
-// or eight bytes at a time: every length around those sizes, at every offset from a 16-byte
-// boundary.
+// bytes at a time: every length around that size, at every offset from a 16-byte boundary.
 #include <gtest/gtest.h>
 
 #include <atomic>

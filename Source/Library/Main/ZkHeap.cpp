@@ -111,17 +111,15 @@ ZK_HOT_INLINE void CopyShortText(char* to, const char* from, size_t count) {
   }
 }
 
-// strlen, sixteen or eight bytes at a time (the C runtime's may go a byte at a time, and every
-// block made measures its caller's file name). The blocks and words read are aligned, so the
-// last one, which holds the terminator, never reaches into another page. Kept out of line, so
-// that the compiler never sees it read past a literal of known length. The sanitizer build, which
-// checks every byte read, takes the C runtime's.
+// strlen, sixteen bytes at a time (the C runtime's may go a byte at a time, and every block
+// made measures its caller's file name). The blocks read are aligned, so the last one, which
+// holds the terminator, never reaches into another page. Kept out of line, so that the
+// compiler never sees it read past a literal of known length. The sanitizer build, which
+// checks every byte read, and a processor without SSE2 take the C runtime's.
 [[gnu::noinline]] size_t TextLength(const char* text) {
-#if defined(__SANITIZE_ADDRESS__)
-  return std::strlen(text);
-#elif defined(__SSE2__)
-  // Sixteen bytes at a time: the first block read starts at the aligned address at or below
-  // the text, and the bytes before the text are shifted out of the mask.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  // The first block read starts at the aligned address at or below the text, and the bytes
+  // before the text are shifted out of the mask.
   const auto zeroBytes = [](const char* block) {
     const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
@@ -135,17 +133,7 @@ ZK_HOT_INLINE void CopyShortText(char* to, const char* from, size_t count) {
     if (zeros != 0) return size_t(block - text) + size_t(std::countr_zero(zeros));
   }
 #else
-  const char* p = text;
-  for (; (Addr(p) & 7) != 0; p++) {
-    if (*p == '\0') return size_t(p - text);
-  }
-  for (;; p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    // The lowest flagged byte is the first zero byte (flags above it may be false).
-    const uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
-    if (zeros != 0) return size_t(p - text) + size_t(std::countr_zero(zeros) >> 3);
-  }
+  return std::strlen(text);
 #endif
 }
 
