@@ -1,13 +1,19 @@
-// The time stretch and the resampler keep their output to the bit: checksums of what they
-// wrote, over a table of signals, lengths, rates, sample types and channel counts, recorded
-// from the plain scalar forms of both (before any faster form existed). A faster form that
-// changes a single sample fails here.
+// The time stretch and the resampler keep their output to the bit, at every vector level:
+//  - checksums of what they wrote, over a table of signals, lengths, rates, sample types and
+//    channel counts, recorded from the plain scalar forms of both (before any faster form
+//    existed): a faster form that changes a single sample fails here;
+//  - a plain transcription of both operations, value by value (this file's own, sharing no
+//    code with the library but the weight formula, which ZkSoundDspTest holds to the table),
+//    against the library over random lengths, rates, ratios and signals, with values that
+//    are not numbers, infinite, huge or below the normal range among them.
 // The signals are built with +, - and * only (no library maths), so that they are the same
 // bits under every compiler and C runtime.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ZkSoundDsp.h"
@@ -134,6 +140,19 @@ std::vector<uint8_t> AsSamples(const std::vector<double>& v, SoundSampleKind kin
 
 int Bytes(SoundSampleKind kind) { return kind == SSK_FLOAT ? 4 : kind == SSK_S16 ? 2 : 1; }
 
+// Every test runs at every vector level this build and processor have (0: scalar forms,
+// 1: SSE2, 2: AVX2), and puts the widest back at the end.
+class SoundDspExactLevel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > SoundDspVectorLevelSupported()) GTEST_SKIP() << "level " << GetParam() << " not supported here";
+    g_SoundDspVectorLevel = GetParam();
+  }
+  void TearDown() override { g_SoundDspVectorLevel = SoundDspVectorLevelSupported(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, SoundDspExactLevel, ::testing::Values(0, 1, 2));
+
 struct StretchCase {
   Signal signal;
   SoundSampleKind kind;
@@ -199,7 +218,7 @@ std::vector<StretchCase> StretchCases() {
   return cases;
 }
 
-TEST(SoundDspExact, TheStretchWritesWhatItAlwaysWrote) {
+TEST_P(SoundDspExactLevel, TheStretchWritesWhatItAlwaysWrote) {
   const std::vector<StretchCase> cases = StretchCases();
   std::vector<uint64_t> sums;
   for (const StretchCase& c : cases) {
@@ -280,7 +299,7 @@ std::vector<ResampleCase> ResampleCases() {
   return cases;
 }
 
-TEST(SoundDspExact, TheResamplerWritesWhatItAlwaysWrote) {
+TEST_P(SoundDspExactLevel, TheResamplerWritesWhatItAlwaysWrote) {
   std::vector<int16_t> sine(SOUND_SINE_TABLE_SIZE);
   std::vector<int32_t> weights(SOUND_RESAMPLE_WEIGHT_COUNT);
   BuildSoundSineTable(sine.data());
@@ -328,6 +347,214 @@ TEST(SoundDspExact, TheResamplerWritesWhatItAlwaysWrote) {
   }
   if (::testing::Test::HasFailure()) {
     for (uint64_t s : sums) std::printf("    0x%016llxull,\n", (unsigned long long)s);
+  }
+}
+
+// --- A plain transcription, for random cases ----------------------------------------------------
+
+// The float time stretch value by value: the period search over every lag, the steps and the
+// cross-fades as they are described, one channel after the other.
+std::vector<float> PlainStretch(const std::vector<float>& source, int64_t n, int64_t w, int channels, uint32_t rate) {
+  const int32_t window = int32_t(double(rate) * 0.01);
+  const int32_t minPeriod = int32_t(double(rate) * 0.005);
+  const int32_t maxPeriod = int32_t(double(rate) * 0.02);
+  const int64_t c = int64_t(double(n) / double(w) * 512.0);
+  std::vector<float> out(size_t(w * channels), std::numeric_limits<float>::quiet_NaN());
+  int64_t l = 0;
+  for (int ch = 0; ch < channels; ch++) {
+    auto x = [&](int64_t k) { return k < n ? source[size_t(k * channels + ch)] : 0.0f; };
+    auto put = [&](int64_t k, float v) {
+      if (k < w) out[size_t(k * channels + ch)] = v;
+    };
+    auto fade = [](float a, float b, int64_t i, int64_t p) {
+      const float wb = float(p - i) * b;
+      const float wa = float(i) * a;
+      return (wb + wa) / float(p);
+    };
+    int64_t px = 0;
+    int64_t py = 0;
+    while (py < w) {
+      if (px >= n) {
+        for (int64_t k = py; k < w; k++) put(k, 0.0f);
+        break;
+      }
+      float best = 0.0f;
+      int64_t p = minPeriod;
+      for (int64_t d = minPeriod; d <= maxPeriod; d++) {
+        float sum = 0.0f;
+        for (int64_t j = 0; j < window; j++) {
+          const float term = x(px + j) * x(px + d + j);
+          sum += term;
+        }
+        if (sum > best) {
+          best = sum;
+          p = d;
+        }
+      }
+      const int64_t oldY = py;
+      bool copied = false;
+      if (n < w) {
+        for (int64_t i = 0; i < p; i++) {
+          put(py + i, x(px + i));
+          put(py + p + i, fade(x(px + i), x(px + p + i), i, p));
+        }
+        if (py + 2 * p < w && px + p < n) {
+          copied = true;
+          l = (c * p * 512 / (512 - c) + 256) / 512;
+          int64_t count = l - p;
+          if (px + l > n) {
+            count = n - p - px;
+            l = n - px;
+          }
+          if (py + 2 * p + count > w) {
+            count = w - 2 * p - py;
+            l = w - p - py;
+          }
+          for (int64_t k = 0; k < count; k++) put(py + 2 * p + k, x(px + p + k));
+        }
+        px += l;
+        py += p + l;
+        if (!copied && l > p) {
+          for (int64_t k = oldY + 2 * p; k < py; k++) put(k, 0.0f);
+        }
+      } else {
+        for (int64_t i = 0; i < p; i++) put(py + i, fade(x(px + p + i), x(px + i), i, p));
+        if (py + p < w && px + 2 * p < n) {
+          copied = true;
+          l = c == 512 ? (int64_t(1) << 60) : (p * 262144 / (c - 512) + 256) / 512;
+          int64_t count = l - p;
+          if (px + p + l > n) {
+            count = n - px - 2 * p;
+            l = n - p - px;
+          }
+          if (py + p + count > w) {
+            count = w - p - py;
+            l = w - py;
+          }
+          for (int64_t k = 0; k < count; k++) put(py + p + k, x(px + 2 * p + k));
+        }
+        py += l;
+        px += p + l;
+        if (!copied && l > p) {
+          for (int64_t k = oldY + p; k < py; k++) put(k, 0.0f);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The float resampler value by value, every weight from the formula.
+std::vector<float> PlainResample(const std::vector<float>& source, int64_t e, int64_t count, int channels,
+                                 const int16_t* sine) {
+  std::vector<float> out(size_t(count * channels), 0.0f);
+  int64_t i = 0;
+  int64_t o = 0;
+  for (int64_t j = 0; j < count; j++) {
+    int64_t t = i - 64 + (o > 0 ? 1 : 0);
+    t = t < 0 ? 0 : t >= e ? e - 1 : t;
+    int64_t last = i + 64;
+    last = last < 0 ? 0 : last >= e ? e - 1 : last;
+    o += e;
+    if (o >= count) {
+      i += o / count;
+      o %= count;
+    }
+    const int64_t u = 128 * (i - t) + 128 * o / count;
+    for (int c = 0; c < channels; c++) {
+      float sum = 0.0f;
+      for (int64_t k = t; k <= last; k++) {
+        const float term = float(SoundDsp_ResampleWeight(u - 128 * (k - t), sine)) * source[size_t(k * channels + c)] *
+                           (1.0f / 16384.0f);
+        sum += term;
+      }
+      out[size_t(j * channels + c)] = sum;
+    }
+  }
+  return out;
+}
+
+// Equal to the bit, except that values that are not numbers need only both be such (which
+// of two such operands an operation passes on is the compiler's choice).
+::testing::AssertionResult SameSamples(const std::vector<float>& want, const std::vector<float>& got) {
+  if (want.size() != got.size()) return ::testing::AssertionFailure() << "sizes " << want.size() << ", " << got.size();
+  for (size_t k = 0; k < want.size(); k++) {
+    if (std::isnan(want[k]) && std::isnan(got[k])) continue;
+    if (std::memcmp(&want[k], &got[k], 4) != 0) {
+      return ::testing::AssertionFailure() << "value " << k << ": " << want[k] << " against " << got[k];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A random signal of one of the kinds above, possibly with special values in it.
+std::vector<float> RandomSignal(Noise& r, int64_t frames, int channels) {
+  const Signal kinds[] = {kTones, kNoise, kPattern, kBurst, kLoud, kTiny, kChirp};
+  const uint32_t pick = uint32_t(r.Next() * 1e6 + 1e6);
+  const std::vector<double> v = Make(kinds[pick % 7], frames, channels);
+  std::vector<float> s(v.begin(), v.end());
+  // Some signals get a run of silence, and a few values that are not numbers, infinite,
+  // beyond 2^32 or below the normal range.
+  const uint32_t extra = (pick / 7) % 6;
+  if (!s.empty() && extra >= 1) {
+    const size_t at = size_t((r.Next() + 1.0) * 0.5 * double(s.size() - 1));
+    const float specials[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              6e9f, 1e-41f};
+    if (extra == 1) {
+      for (size_t k = at; k < s.size() && k < at + 2000; k++) s[k] = 0.0f;
+    } else {
+      s[at] = specials[extra - 1];
+    }
+  }
+  return s;
+}
+
+TEST_P(SoundDspExactLevel, TheStretchMatchesAPlainTranscription) {
+  // The same cases at every level; the transcription's results, slow to make, are kept.
+  static std::vector<std::vector<float>> plain;
+  Noise r{12345u};
+  const uint32_t rates[] = {200, 4000, 8000, 11025, 22050, 44100, 48000, 96000, 192000};
+  for (int round = 0; round < 30; round++) {
+    const uint32_t rate = rates[uint32_t((r.Next() + 1.0) * 4.5) % 9];
+    const int channels = r.Next() < 0.0 ? 1 : 2;
+    // Lengths of a tenth of a second or so (a few steps at the highest rates).
+    const int64_t most = rate >= 96000 ? 5000 : rate >= 44100 ? 5000 : 4000;
+    const int64_t n = int64_t((r.Next() + 1.0) * 0.5 * double(most));
+    const double ratio = round % 4 == 0 ? 2.0 : round % 4 == 1 ? 0.5 : 0.3 + (r.Next() + 1.0) * 1.35;
+    int64_t w = int64_t(double(n) * ratio);
+    if (w == n) w++;
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << rate << " Hz, " << channels << " channels, " << n
+                                    << " to " << w);
+    const std::vector<float> source = RandomSignal(r, n, channels);
+    std::vector<float> got(size_t(w * channels), -5.0f);
+    ASSERT_EQ(SoundDsp_TimeStretch(source.data(), n, got.data(), w, channels, SSK_FLOAT, rate), 0);
+    if (plain.size() <= size_t(round)) plain.push_back(PlainStretch(source, n, w, channels, rate));
+    ASSERT_TRUE(SameSamples(plain[size_t(round)], got));
+  }
+}
+
+TEST_P(SoundDspExactLevel, TheResamplerMatchesAPlainTranscription) {
+  std::vector<int16_t> sine(SOUND_SINE_TABLE_SIZE);
+  std::vector<int32_t> weights(SOUND_RESAMPLE_WEIGHT_COUNT);
+  BuildSoundSineTable(sine.data());
+  BuildSoundResampleWeights(sine.data(), weights.data());
+  Noise r{999u + 31u * uint32_t(GetParam())};  // other cases at every level (the transcription is quick)
+  for (int round = 0; round < 60; round++) {
+    const int channels = r.Next() < 0.0 ? 1 : 2;
+    const int64_t e = 1 + int64_t((r.Next() + 1.0) * 0.5 * 3000.0);
+    // Ratios around 1, 2 and 0.5, and anywhere from a tenth to ten times.
+    const double ratios[] = {1.0, 0.5, 2.0, 48000.0 / 44100.0, 44100.0 / 48000.0};
+    double ratio = round % 2 == 0 ? ratios[size_t(round / 2) % 5] : 0.1 + (r.Next() + 1.0) * 5.0;
+    int64_t count = int64_t(double(e) * ratio);
+    if (count < 1) count = 1;
+    if (count == e) count++;
+    const bool table = round % 7 != 3;
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << channels << " channels, " << e << " to " << count
+                                    << (table ? "" : ", weights computed"));
+    const std::vector<float> source = RandomSignal(r, e, channels);
+    std::vector<float> got(size_t(count * channels), -5.0f);
+    SoundDsp_Resample(source.data(), e, got.data(), count, channels, sine.data(), table ? weights.data() : nullptr);
+    ASSERT_TRUE(SameSamples(PlainResample(source, e, count, channels, sine.data()), got));
   }
 }
 

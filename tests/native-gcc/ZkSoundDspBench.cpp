@@ -22,7 +22,9 @@
 //    1 / factor, its default settings). Two signals: three tones and a little noise (a clear
 //    period), and white noise (no period). Figure: real-time factor, seconds of source sound
 //    processed per second.
-// Usage: ZkSoundDspBench [seconds of sound, default 4] [rounds, default 9]
+// The library runs its widest vector forms (AVX2 where the processor has it); a third
+// argument lowers them (1: SSE2, the x86-64 floor; 0: scalar), to show a processor without.
+// Usage: ZkSoundDspBench [seconds of sound, default 4] [rounds, default 9] [vector level]
 #include <SoundTouch.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -295,10 +297,15 @@ void BenchStretch(double length, int rounds) {
 int main(int argc, char** argv) {
   const double length = argc > 1 ? std::atof(argv[1]) : 4.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-  if (!(length >= 0.5 && length <= 600.0) || rounds < 1) {
-    std::fprintf(stderr, "usage: ZkSoundDspBench [seconds 0.5-600] [rounds >= 1]\n");
+  const int level = argc > 3 ? std::atoi(argv[3]) : SoundDspVectorLevelSupported();
+  if (!(length >= 0.5 && length <= 600.0) || rounds < 1 || level < 0 || level > SoundDspVectorLevelSupported()) {
+    std::fprintf(stderr, "usage: ZkSoundDspBench [seconds 0.5-600] [rounds >= 1] [vector level 0-%d]\n",
+                 SoundDspVectorLevelSupported());
     return 2;
   }
+  g_SoundDspVectorLevel = level;
+  const char* names[] = {"scalar", "SSE2", "AVX2"};
+  std::printf("Library vector level %d (%s)\n\n", level, names[level]);
   BenchResampler(length, rounds);
   BenchStretch(length, rounds);
   return 0;
