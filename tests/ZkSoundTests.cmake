@@ -24,6 +24,8 @@ endif()
 
 # The sample arithmetic of soft sounds on plain arrays: conversions, time stretch, resampler.
 morvane_test(NAME ZkSoundDspTest SOURCES ZkSoundDspTest.cpp PURE)
+# The time stretch's and the resampler's output to the bit, over a table of signals and lengths.
+morvane_test(NAME ZkSoundDspExactTest SOURCES ZkSoundDspExactTest.cpp PURE)
 # Sound and SoftSound handles through the sound system: settings, loop points, loading from
 # memory images, soft sounds and players, pitch and speed. Natively with the handle manager.
 set(sound_handle_support ${sound_support})
@@ -33,3 +35,16 @@ endif()
 morvane_test(NAME ZkSoundHandleTest SOURCES ZkSoundHandleTest.cpp ${sound_handle_support} PURE)
 # The loop text file's name and parser.
 morvane_test(NAME ZkSoundLoopTextTest SOURCES ZkSoundLoopTextTest.cpp PURE)
+
+if(NOT MORVANE_WINDOWS)
+  # The DSP benchmark, built with g++ and the shipped library's flags, outside the sanitizer
+  # flags of this build: a project of its own, built with this build.
+  find_program(MORVANE_GXX NAMES g++ g++-12 REQUIRED)
+  include(ExternalProject)
+  ExternalProject_Add(MorvaneNativeGccPrograms
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/native-gcc
+    BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/native-gcc
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${MORVANE_GXX} -DMORVANE_ROOT=${CMAKE_SOURCE_DIR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+endif()

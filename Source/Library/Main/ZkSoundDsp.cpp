@@ -7,6 +7,33 @@
 #include "ZkSoundDsp.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "ZkSoundDspSimd.h"
+
+namespace {
+
+int DetectVectorLevel() {
+#if defined(ZK_SOUNDDSP_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+#if defined(ZK_SOUNDDSP_SSE2)
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
+int SoundDspVectorLevelSupported() {
+  static const int level = DetectVectorLevel();
+  return level;
+}
+
+int g_SoundDspVectorLevel = SoundDspVectorLevelSupported();
 
 namespace {
 
@@ -100,13 +127,26 @@ struct StretchChannel {
   void Silence(int64_t from, int64_t to) const {
     for (int64_t k = from; k < to && k < w; k++) dest[k * stride] = StretchOps<T>::kSilence;
   }
+  // Output frames from..from+count-1 (those below W) from values[].
+  void PutRun(int64_t from, const T* values, int64_t count) const {
+    if (count > w - from) count = w - from;
+    T* d = dest + from * stride;
+    for (int64_t k = 0; k < count; k++) d[k * stride] = values[k];
+  }
+  // Output frames to..to+count-1 from input frames from..; both ranges lie inside.
+  void CopyRun(int64_t to, int64_t from, int64_t count) const {
+    T* d = dest + to * stride;
+    const T* s = source + from * stride;
+    for (int64_t k = 0; k < count; k++) d[k * stride] = s[k * stride];
+  }
 };
 
 constexpr int kLagBlock = 8;
 
 // The lag between Pmin and Pmax at which the channel best matches itself at X: the first
 // lag whose correlation over the window is strictly above every earlier one and above 0.
-// Eight lags are summed side by side, each over j in increasing order.
+// Eight lags are summed side by side, each over j in increasing order. The plain form, for
+// every sample type and rate.
 template <typename T>
 int32_t SearchPeriod(const StretchChannel<T>& ch, int64_t x, const SoundStretchParams& p) {
   typedef typename StretchOps<T>::Sum Sum;
@@ -147,6 +187,220 @@ int32_t SearchPeriod(const StretchChannel<T>& ch, int64_t x, const SoundStretchP
   return period;
 }
 
+// --- The period search of float data -----------------------------------------------------------
+//
+// The search reads the channel from X on into one contiguous array (silence past the source's
+// end, as the plain form reads it) and sums the lags in blocks of eight with the vector forms
+// of ZkSoundDspSimd.h. Most lags cannot win, and most of their sums need not be finished to
+// know it: after the first J products of a lag, the rest of its sum lies within a bound
+// (Cauchy-Schwarz on the remaining samples' energies, plus the rounding that the remaining
+// float additions can bring), so a lag whose partial sum plus that bound stays below the
+// finished sum of another lag can never be chosen and is left. The sums of the lags that
+// remain are finished in the same order as ever, so every correlation that takes part in the
+// choice is the plain form's to the bit, and the choice is the plain form's.
+
+// Samples of the array: enough for the rates up to 96 kHz (2 x Pmax of 1920 frames and the
+// block padding); higher rates take the plain form.
+constexpr int32_t kWindowCapacity = 4096;
+constexpr int32_t kMaxLagBlocks = (kWindowCapacity / 2 + SoundDspKernel::kLagLanes) / SoundDspKernel::kLagLanes;
+
+// The samples the search and the cross-fades of a step at X read: max(Pmax + A + 7, 2 Pmax).
+int32_t WindowSpan(const SoundStretchParams& p) {
+  const int32_t search = p.maxPeriod + p.window + SoundDspKernel::kLagLanes - 1;
+  return search > 2 * p.maxPeriod ? search : 2 * p.maxPeriod;
+}
+
+// The prefix energies of the samples the lags read (Pmax + A + 1 <= 3/4 of the capacity + 1
+// whenever 2 Pmax fits).
+constexpr int32_t kEnergyCapacity = kWindowCapacity * 3 / 4 + 1;
+
+bool WindowFits(const SoundStretchParams& p) {
+  return WindowSpan(p) <= kWindowCapacity && p.maxPeriod + p.window + 1 <= kEnergyCapacity;
+}
+
+void FillWindow(const StretchChannel<float>& ch, int64_t x, int32_t span, float* win, int level) {
+  const int64_t left = ch.n - x;
+  const int32_t have = left < span ? int32_t(left) : span;
+  const float* s = ch.source + x * ch.stride;
+  if (ch.stride == 1) {
+    std::memcpy(win, s, size_t(have) * sizeof(float));
+  } else {
+    SoundDspKernel::TakeEverySecond(s, win, have, level);
+  }
+  for (int32_t m = have; m < span; m++) win[m] = 0.0f;
+}
+
+// The stages at which the sums are checked against the bound: 1/8, 1/4 and 1/2 of the
+// window, then the whole window.
+constexpr int kStages = 4;
+
+struct LagBlocks {
+  float acc[kMaxLagBlocks][SoundDspKernel::kLagLanes];
+  int32_t reached[kMaxLagBlocks];  // products summed so far; -1: left, it cannot win
+};
+
+// Sums blocks `list[0 .. count-1]` from their reached point (all the same) to j1.
+void AdvanceBlocks(int level, const float* win, const SoundStretchParams& p, LagBlocks& blocks, const int* list,
+                   int count, int32_t j1) {
+  using SoundDspKernel::kLagGroup;
+  for (int at = 0; at < count; at += kLagGroup) {
+    const int nb = count - at < kLagGroup ? count - at : kLagGroup;
+    int32_t lag[kLagGroup];
+    float acc[kLagGroup * SoundDspKernel::kLagLanes];
+    const int32_t j0 = blocks.reached[list[at]];
+    for (int b = 0; b < nb; b++) {
+      lag[b] = p.minPeriod + SoundDspKernel::kLagLanes * list[at + b];
+      std::memcpy(acc + SoundDspKernel::kLagLanes * b, blocks.acc[list[at + b]], sizeof(blocks.acc[0]));
+    }
+    SoundDspKernel::AccumulateLags(level, win, lag, nb, j0, j1, acc);
+    for (int b = 0; b < nb; b++) {
+      std::memcpy(blocks.acc[list[at + b]], acc + SoundDspKernel::kLagLanes * b, sizeof(blocks.acc[0]));
+      blocks.reached[list[at + b]] = j1;
+    }
+  }
+}
+
+// The choice, over the finished lags in increasing order: the first whose correlation is
+// above every earlier one and above 0, that is the first holding the largest value above 0
+// (values that are not numbers never count).
+int32_t ChoosePeriod(const LagBlocks& blocks, const SoundStretchParams& p, int nb, int level) {
+  using SoundDspKernel::kLagLanes;
+  const int32_t lags = p.maxPeriod - p.minPeriod + 1;
+  const int whole = int(lags / kLagLanes);
+  float best = 0.0f;
+  for (int b = 0; b < whole; b++) {
+    if (blocks.reached[b] == p.window) best = SoundDspKernel::LargestOfEight(blocks.acc[b], best, level);
+  }
+  if (whole < nb && blocks.reached[whole] == p.window) {
+    for (int k = 0; kLagLanes * whole + k < lags; k++) best = blocks.acc[whole][k] > best ? blocks.acc[whole][k] : best;
+  }
+  if (!(best > 0.0f)) return p.minPeriod;
+  for (int b = 0; b < nb; b++) {
+    if (blocks.reached[b] != p.window) continue;
+    for (int k = 0; k < kLagLanes && kLagLanes * b + k < lags; k++) {
+      if (blocks.acc[b][k] == best) return p.minPeriod + kLagLanes * b + k;
+    }
+  }
+  return p.minPeriod;
+}
+
+// Whether a lag whose partial sum after j0 products is `sum` can still reach `floor` (>= 0)
+// by the end of the window: the remaining products sum, in real numbers, to at most
+// sqrt(own x lagged) in size (Cauchy-Schwarz; both energies taken with a margin that covers
+// their own rounding), and the remaining `rest` float additions and products move the sum by
+// at most gamma (|sum| + that size) plus a little for results below the normal range, with
+// gamma = 2 (rest + 1) 2^-24. The test is made on squares, with a margin for the rounding of
+// the test itself.
+bool CanReach(double sum, double own, double lagged, double floor, int32_t rest) {
+  const double gamma = 2.0 * double(rest + 1) * 0x1p-24;
+  const double size = std::fabs(sum);
+  const double room = floor - sum - (gamma + 1e-12) * size - 4.0 * double(rest) * 0x1p-149 - 1e-13 * (floor + size);
+  if (room <= 0.0) return true;
+  const double c = (1.0 + 2.0 * gamma + 1e-12) * (1.0 + 1e-14);
+  return !(own * lagged * (c * c) < room * room);
+}
+
+int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int level) {
+  using SoundDspKernel::kLagLanes;
+  const int32_t a = p.window;
+  const int32_t lags = p.maxPeriod - p.minPeriod + 1;
+  const int nb = int((lags + kLagLanes - 1) / kLagLanes);
+  // The samples the lags that count read. An all-zero window correlates to +0 at every lag.
+  // The bound needs finite values of at most 2^32 (products and sums then stay far from the
+  // top of the float range); with others every lag is summed whole.
+  const int32_t used = p.maxPeriod + a;
+  bool any = false;
+  bool wild = false;
+  SoundDspKernel::ScanMagnitudes(win, used, &any, &wild, level);
+  if (!any) return p.minPeriod;
+  const bool tame = !wild;
+
+  LagBlocks blocks;
+  int list[kMaxLagBlocks];
+  for (int b = 0; b < nb; b++) {
+    list[b] = b;
+    blocks.reached[b] = 0;
+    for (int k = 0; k < kLagLanes; k++) blocks.acc[b][k] = 0.0f;
+  }
+  int32_t stage[kStages];
+  for (int s = 0; s < kStages; s++) stage[s] = int32_t((int64_t(a) << s) >> (kStages - 1));
+  if (!tame || stage[0] <= 0) {
+    AdvanceBlocks(level, win, p, blocks, list, nb, a);
+  } else {
+    AdvanceBlocks(level, win, p, blocks, list, nb, stage[0]);
+    // The block holding the largest partial sum, finished first: its best lag gives the
+    // value every other lag must be able to exceed.
+    int top = 0;
+    float topValue = blocks.acc[0][0];
+    for (int b = 0; b < nb; b++) {
+      const float value = SoundDspKernel::LargestOfEight(blocks.acc[b], topValue, level);
+      if (value > topValue) {
+        topValue = value;
+        top = b;
+      }
+    }
+    AdvanceBlocks(level, win, p, blocks, &top, 1, a);
+    double floor = 0.0;
+    for (int k = 0; k < kLagLanes && kLagLanes * top + k < lags; k++) {
+      if (double(blocks.acc[top][k]) > floor) floor = double(blocks.acc[top][k]);
+    }
+    // A signal that matches itself at no lag by more than half its window's energy (noise,
+    // say) leaves almost every lag within reach of that value: the bound would cost more
+    // than it saves, and every lag is summed whole.
+    float own0[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t j = 0; j + 4 <= a; j += 4) {
+      for (int k = 0; k < 4; k++) own0[k] += win[j + k] * win[j + k];
+    }
+    if (!(floor >= 0.5 * (double(own0[0]) + double(own0[1]) + double(own0[2]) + double(own0[3])))) {
+      for (int b = 0, o = 0; b < nb; b++) {
+        if (b != top) list[o++] = b;
+      }
+      AdvanceBlocks(level, win, p, blocks, list, nb - 1, a);
+      return ChoosePeriod(blocks, p, nb, level);
+    }
+    // Energies: prefix sums of the squares (exact in double), each within used x 2^-52 of
+    // the whole energy, so a margin of 1e-9 of the whole covers any difference of two.
+    double energy[kEnergyCapacity];
+    energy[0] = 0.0;
+    for (int32_t m = 0; m < used; m++) energy[m + 1] = energy[m] + double(win[m]) * double(win[m]);
+    const double margin = energy[used] * 1e-9 + 1e-300;
+    int open = nb - 1;
+    for (int b = 0, o = 0; b < nb; b++) {
+      if (b != top) list[o++] = b;
+    }
+    for (int s = 0; s + 1 < kStages && open > 0; s++) {
+      const int32_t j0 = stage[s];
+      const int32_t j1 = stage[s + 1];
+      const double own = (energy[a] - energy[j0] > 0.0 ? energy[a] - energy[j0] : 0.0) + margin;
+      int kept = 0;
+      for (int i = 0; i < open; i++) {
+        const int b = list[i];
+        bool keep = false;
+        for (int k = 0; k < kLagLanes && !keep; k++) {
+          const int32_t d = p.minPeriod + kLagLanes * b + k;
+          if (d > p.maxPeriod) break;
+          const double e = energy[d + a] - energy[d + j0];
+          keep = CanReach(double(blocks.acc[b][k]), own, (e > 0.0 ? e : 0.0) + margin, floor, a - j0);
+        }
+        if (keep) {
+          list[kept++] = b;
+        } else {
+          blocks.reached[b] = -1;
+        }
+      }
+      open = kept;
+      // When the bound leaves most lags open (a signal without a clear period), checking
+      // again costs more than it saves: the rest are summed whole.
+      if (4 * kept > 3 * nb) {
+        AdvanceBlocks(level, win, p, blocks, list, open, a);
+        break;
+      }
+      AdvanceBlocks(level, win, p, blocks, list, open, j1);
+    }
+  }
+  return ChoosePeriod(blocks, p, nb, level);
+}
+
 template <typename T>
 void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64_t* stepLength) {
   typedef StretchOps<T> Ops;
@@ -154,6 +408,13 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
   const int64_t w = ch.w;
   const bool lengthening = n < w;
   int64_t& l = *stepLength;
+  // Float data within the window's capacity: each step reads its channel from X into `win`,
+  // where the search runs and the cross-fade is formed; the rest read the channel in place.
+  constexpr bool kFloat = std::is_same_v<T, float>;
+  const bool windowed = kFloat && WindowFits(p);
+  const int32_t span = WindowSpan(p);
+  const int level = g_SoundDspVectorLevel;
+  float win[kFloat ? kWindowCapacity : 1];
   int64_t x = 0;
   int64_t y = 0;
   while (y < w) {
@@ -161,13 +422,32 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
       ch.Silence(y, w);
       return;
     }
-    const int64_t period = SearchPeriod(ch, x, p);
+    int64_t period;
+    if constexpr (kFloat) {
+      if (windowed) {
+        FillWindow(ch, x, span, win, level);
+        period = SearchPeriodFloat(win, p, level);
+      } else {
+        period = SearchPeriod(ch, x, p);
+      }
+    } else {
+      period = SearchPeriod(ch, x, p);
+    }
     bool copied = false;
     const int64_t oldY = y;
     if (lengthening) {
-      for (int64_t i = 0; i < period; i++) {
-        ch.Put(y + i, ch.Get(x + i));
-        ch.Put(y + period + i, Ops::Fade(ch.Get(x + i), ch.Get(x + period + i), i, period));
+      if constexpr (kFloat) {
+        if (windowed) {
+          // The period at X, then the following period fading into a repeat of it.
+          SoundDspKernel::CrossFade(win, win + period, win + period, int32_t(period), level);
+          ch.PutRun(y, win, 2 * period);
+        }
+      }
+      if (!windowed) {
+        for (int64_t i = 0; i < period; i++) {
+          ch.Put(y + i, ch.Get(x + i));
+          ch.Put(y + period + i, Ops::Fade(ch.Get(x + i), ch.Get(x + period + i), i, period));
+        }
       }
       if (y + 2 * period < w && x + period < n) {
         copied = true;
@@ -181,14 +461,23 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
           count = w - 2 * period - y;
           l = w - period - y;
         }
-        for (int64_t k = 0; k < count; k++) ch.Put(y + 2 * period + k, ch.Get(x + period + k));
+        ch.CopyRun(y + 2 * period, x + period, count);
       }
       x += l;
       y += period + l;
       if (!copied && l > period) ch.Silence(oldY + 2 * period, y);
     } else {
-      for (int64_t i = 0; i < period; i++) {
-        ch.Put(y + i, Ops::Fade(ch.Get(x + period + i), ch.Get(x + i), i, period));
+      if constexpr (kFloat) {
+        if (windowed) {
+          // The period at X fading into the period after it.
+          SoundDspKernel::CrossFade(win + period, win, win, int32_t(period), level);
+          ch.PutRun(y, win, period);
+        }
+      }
+      if (!windowed) {
+        for (int64_t i = 0; i < period; i++) {
+          ch.Put(y + i, Ops::Fade(ch.Get(x + period + i), ch.Get(x + i), i, period));
+        }
       }
       if (y + period < w && x + 2 * period < n) {
         copied = true;
@@ -202,7 +491,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
           count = w - period - y;
           l = w - y;
         }
-        for (int64_t k = 0; k < count; k++) ch.Put(y + period + k, ch.Get(x + 2 * period + k));
+        ch.CopyRun(y + period, x + 2 * period, count);
       }
       y += l;
       x += period + l;
@@ -217,6 +506,66 @@ void StretchAll(const void* source, int64_t n, void* dest, int64_t w, int channe
   for (int c = 0; c < channels; c++) {
     const StretchChannel<T> ch{static_cast<const T*>(source) + c, n, static_cast<T*>(dest) + c, w, channels};
     StretchPass(ch, p, &stepLength);
+  }
+}
+
+// --- Resampling ------------------------------------------------------------------------------
+
+// The position of the destination frames in the source, i + o / count, stepped by e / count
+// frames a frame (the whole frames and the remainder of e / count taken once).
+struct ResamplePosition {
+  int64_t e;
+  int64_t count;
+  int64_t whole;
+  int64_t part;
+  int64_t i = 0;
+  int64_t o = 0;
+  ResamplePosition(int64_t e_, int64_t count_) : e(e_), count(count_), whole(e_ / count_), part(e_ % count_) {}
+  // The taps of the next destination frame: from the ceiling of its position minus 64 to its
+  // floor plus 64, clipped to the source; the weights measured from the advanced position.
+  SoundDspKernel::ResampleTaps Next() {
+    int64_t t = i - 64 + (o > 0 ? 1 : 0);
+    if (t < 0) t = 0;
+    if (t >= e) t = e - 1;
+    int64_t last = i + 64;
+    if (last < 0) last = 0;
+    if (last >= e) last = e - 1;
+    i += whole;
+    o += part;
+    if (o >= count) {
+      o -= count;
+      i++;
+    }
+    const int64_t u = 128 * (i - t) + 128 * o / count;
+    return SoundDspKernel::ResampleTaps{t, int32_t(last - t + 1), u};
+  }
+};
+
+// One destination frame, tap by tap.
+void ResampleFrame(const float* source, int channels, const SoundDspKernel::ResampleTaps& f, const int16_t* sine,
+                   const int32_t* weights, float* out) {
+  constexpr float kScale = 1.0f / 16384.0f;
+  const int64_t t = f.first;
+  const int64_t u = f.weight;
+  if (channels == 1) {
+    float sum = 0.0f;
+    for (int64_t k = t; k < t + f.taps; k++) {
+      const float term = float(Weight(u - 128 * (k - t), sine, weights)) * source[k] * kScale;
+      sum += term;
+    }
+    out[0] = sum;
+  } else {
+    float left = 0.0f;
+    float right = 0.0f;
+    for (int64_t k = t; k < t + f.taps; k++) {
+      const float weight = float(Weight(u - 128 * (k - t), sine, weights));
+      const float termLeft = weight * source[2 * k] * kScale;
+      const float termRight = weight * source[2 * k + 1] * kScale;
+      left += termLeft;
+      right += termRight;
+    }
+    out[0] = left;
+    out[1] = right;
   }
 }
 
@@ -345,41 +694,38 @@ void SoundDsp_Resample(const float* source, int64_t e, float* dest, int64_t coun
   if (count <= 0 || channels <= 0) return;
   for (int64_t k = 0; k < count * channels; k++) dest[k] = 0.0f;
   if ((channels != 1 && channels != 2) || e <= 0) return;
-  constexpr float kScale = 1.0f / 16384.0f;
-  int64_t i = 0;
-  int64_t o = 0;
-  for (int64_t j = 0; j < count; j++) {
-    int64_t t = i - 64 + (o > 0 ? 1 : 0);
-    if (t < 0) t = 0;
-    if (t >= e) t = e - 1;
-    int64_t last = i + 64;
-    if (last < 0) last = 0;
-    if (last >= e) last = e - 1;
-    o += e;
-    if (o >= count) {
-      i += o / count;
-      o %= count;
-    }
-    const int64_t u = 128 * (i - t) + 128 * o / count;
-    if (channels == 1) {
-      float sum = 0.0f;
-      for (int64_t k = t; k <= last; k++) {
-        const float term = float(Weight(u - 128 * (k - t), sine, weights)) * source[k] * kScale;
-        sum += term;
+  ResamplePosition at(e, count);
+  const int level = g_SoundDspVectorLevel;
+  // Blocks of four destination frames whose taps all read inside the source and whose weights
+  // all come from the table are summed by the vector form, four frames side by side.
+  constexpr int kBlock = 4;
+  int64_t j = 0;
+  if (level >= 1 && weights != nullptr) {
+    const int32_t* table = weights + SOUND_RESAMPLE_WEIGHT_REACH;
+    for (; j + kBlock <= count; j += kBlock) {
+      SoundDspKernel::ResampleTaps f[kBlock];
+      int32_t most = 0;
+      for (int k = 0; k < kBlock; k++) {
+        f[k] = at.Next();
+        most = f[k].taps > most ? f[k].taps : most;
       }
-      dest[j] = sum;
-    } else {
-      float left = 0.0f;
-      float right = 0.0f;
-      for (int64_t k = t; k <= last; k++) {
-        const float weight = float(Weight(u - 128 * (k - t), sine, weights));
-        const float termLeft = weight * source[2 * k] * kScale;
-        const float termRight = weight * source[2 * k + 1] * kScale;
-        left += termLeft;
-        right += termRight;
+      bool inside = true;
+      for (int k = 0; k < kBlock; k++) {
+        inside = inside && f[k].first + most <= e && f[k].weight <= SOUND_RESAMPLE_WEIGHT_REACH &&
+                 f[k].weight - 128 * int64_t(most - 1) >= -SOUND_RESAMPLE_WEIGHT_REACH;
       }
-      dest[2 * j] = left;
-      dest[2 * j + 1] = right;
+      if (inside) {
+#if defined(ZK_SOUNDDSP_SSE2)
+        if (channels == 1) {
+          SoundDspKernel::ResampleMono4Sse2(source, table, f, dest + j);
+        } else {
+          SoundDspKernel::ResampleStereo4Sse2(source, table, f, dest + 2 * j);
+        }
+        continue;
+#endif
+      }
+      for (int k = 0; k < kBlock; k++) ResampleFrame(source, channels, f[k], sine, weights, dest + (j + k) * channels);
     }
   }
+  for (; j < count; j++) ResampleFrame(source, channels, at.Next(), sine, weights, dest + j * channels);
 }

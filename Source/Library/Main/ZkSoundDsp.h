@@ -5,9 +5,10 @@
 // source frames for every destination frame, with the source position held as an exact
 // fraction). The handle layer (ZkSoundSoftDsp.cpp) runs them on SoftSounds; the pitch and
 // speed change at load is built from them.
-// Pure code without state: no allocation, no lock, no Windows header. The resampler reads
-// the sound system's sine table and its table of tap weights (both built once at start-up,
-// ZkSoundState.cpp) or any tables built by the two builders below.
+// Pure code: no allocation, no lock, no Windows header; its only state is the vector level
+// below, set once at start-up. The resampler reads the sound system's sine table and its
+// table of tap weights (both built once at start-up, ZkSoundState.cpp) or any tables built by
+// the two builders below. The time stretch of float data takes about 50 KiB of stack.
 #pragma once
 
 #include "ZkCommon.h"
@@ -20,6 +21,13 @@ enum SoundSampleKind : int32_t {
   SSK_S32 = 3,    // signed 32-bit
   SSK_FLOAT = 4,  // 32-bit IEEE float, full scale at +-1.0
 };
+
+// The widest vector forms the time stretch and the resampler use: 0 none (scalar loops
+// only), 1 SSE2, 2 AVX2. Set from the processor at start-up; every level gives the same
+// samples to the bit, and the tests lower it to hold each form to the others.
+extern int g_SoundDspVectorLevel;
+// The level this build and processor support.
+int SoundDspVectorLevelSupported();
 
 // --- Tables ---------------------------------------------------------------------------------
 

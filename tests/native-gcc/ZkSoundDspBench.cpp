@@ -1,0 +1,312 @@
+// The soft-sound DSP benchmark (a program, not a test), with its peers in this process on the
+// same work, interleaved round by round (the order of the contestants turns every round); the
+// figures are medians over the rounds, and each peer row gives the library's speed against
+// that peer as the median of the per-round ratios (peer time / library time: above 1 the
+// library is faster). It is built with the compiler and flags of the shipped library (g++,
+// -O2; tests/native-gcc); the peers are Debian's builds.
+//  - Resampler: a stereo float logarithmic sweep (amplitude 0.5) resampled by the library's
+//    resampler, libsamplerate (SRC_SINC_FASTEST and SRC_LINEAR) and soxr (LQ and HQ, one
+//    thread), at 48000 -> 44100 Hz and 44100 -> 48000 Hz and at the two ratios that a pitch
+//    change of 2 and 0.5 at load uses (twice the frames to the original count: 96000 ->
+//    48000 Hz; half: 22050 -> 44100 Hz). Figures: source frames per second, and the SNR of the
+//    result against the sweep computed at the output rate (the first and last 512 output
+//    frames left out), for a sweep to 20 kHz and one to 16 kHz (at most 0.45 and 0.36 of the
+//    lower rate), the second inside every peer's pass band (their filters cut the top of the
+//    first, which the library's resampler, without a low-pass, keeps). The library's resampler
+//    gives destination frame j the source position (j + 1) x ratio, one output frame ahead of
+//    the peers' j x ratio: its SNR is given at its own position ("aligned") and at the peers'
+//    ("as-is").
+//  - Time stretch: a stereo float signal at 44100 Hz lengthened and shortened by the factors
+//    of 1.25 and 0.8 and by 2 and 0.5 (a speed change of 2 and 0.5 at load, and the stretch
+//    of a pitch change of 2 and 0.5), by the library's stretch and by SoundTouch (tempo
+//    1 / factor, its default settings). Two signals: three tones and a little noise (a clear
+//    period), and white noise (no period). Figure: real-time factor, seconds of source sound
+//    processed per second.
+// The library runs its widest vector forms (AVX2 where the processor has it); a third
+// argument lowers them (1: SSE2, the x86-64 floor; 0: scalar), to show a processor without.
+// Usage: ZkSoundDspBench [seconds of sound, default 4] [rounds, default 9] [vector level]
+#include <SoundTouch.h>
+#include <samplerate.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZkSoundDsp.h"
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMargin = 512;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The sweep's value at time t (seconds) of a sweep from 20 Hz to `top` lasting `length` seconds.
+double SweepAt(double t, double length, double top) {
+  const double f0 = 20.0;
+  const double k = std::log(top / f0);
+  return 0.5 * std::sin(2.0 * kPi * f0 * length / k * (std::exp(t / length * k) - 1.0));
+}
+
+std::vector<float> Sweep(int rate, int64_t frames, double length, double top) {
+  std::vector<float> s(size_t(frames) * 2);
+  for (int64_t i = 0; i < frames; i++) {
+    const float v = float(SweepAt(double(i) / rate, length, top));
+    s[size_t(2 * i)] = v;
+    s[size_t(2 * i + 1)] = -v;
+  }
+  return s;
+}
+
+// SNR in dB of `out` (stereo) against the sweep, output frame j standing at time
+// (j + shift) / rate; frames near either end are left out.
+double SweepSnr(const std::vector<float>& out, int64_t frames, int rate, double length, double top, int shift) {
+  double signal = 0.0;
+  double noise = 0.0;
+  for (int64_t j = kMargin; j < frames - kMargin; j++) {
+    if (double(j + shift) / rate >= length) break;
+    const double want = SweepAt(double(j + shift) / rate, length, top);
+    for (int c = 0; c < 2; c++) {
+      const double w = c == 0 ? want : -want;
+      const double e = double(out[size_t(2 * j + c)]) - w;
+      signal += w * w;
+      noise += e * e;
+    }
+  }
+  return noise == 0.0 ? 999.0 : 10.0 * std::log10(signal / noise);
+}
+
+typedef std::function<int64_t(const std::vector<float>& in, int64_t inFrames, int inRate, int outRate,
+                              std::vector<float>& out, int64_t outFrames)>
+    ResampleFn;
+
+struct Resampler {
+  Resampler(const char* name_, ResampleFn run_) : name(name_), run(std::move(run_)) {}
+  std::string name;
+  ResampleFn run;
+  std::vector<double> times;
+  std::vector<double> ratios;  // per round: this one's time over the library's
+  double snr = 0.0;
+  double snr16 = 0.0;
+  double snrAsIs = 0.0;
+};
+
+int64_t RunLibrary(const std::vector<float>& in, int64_t inFrames, int, int, std::vector<float>& out,
+                   int64_t outFrames) {
+  static std::vector<int16_t> sine(SOUND_SINE_TABLE_SIZE);
+  static std::vector<int32_t> weights(SOUND_RESAMPLE_WEIGHT_COUNT);
+  static bool built = false;
+  if (!built) {
+    BuildSoundSineTable(sine.data());
+    BuildSoundResampleWeights(sine.data(), weights.data());
+    built = true;
+  }
+  SoundDsp_Resample(in.data(), inFrames, out.data(), outFrames, 2, sine.data(), weights.data());
+  return outFrames;
+}
+
+int64_t RunSrc(int type, const std::vector<float>& in, int64_t inFrames, int inRate, int outRate,
+               std::vector<float>& out, int64_t outFrames) {
+  SRC_DATA d = {};
+  d.data_in = in.data();
+  d.input_frames = long(inFrames);
+  d.data_out = out.data();
+  d.output_frames = long(outFrames);
+  d.src_ratio = double(outRate) / inRate;
+  if (src_simple(&d, type, 2) != 0) return -1;
+  return d.output_frames_gen;
+}
+
+int64_t RunSoxr(unsigned long quality, const std::vector<float>& in, int64_t inFrames, int inRate, int outRate,
+                std::vector<float>& out, int64_t outFrames) {
+  const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
+  const soxr_runtime_spec_t threads = soxr_runtime_spec(1);
+  size_t done = 0;
+  if (soxr_oneshot(inRate, outRate, 2, in.data(), size_t(inFrames), nullptr, out.data(), size_t(outFrames), &done,
+                   nullptr, &q, &threads) != nullptr) {
+    return -1;
+  }
+  return int64_t(done);
+}
+
+void BenchResampler(double length, int rounds) {
+  std::vector<Resampler> rs = {
+      {"library", RunLibrary},
+      {"libsamplerate SINC_FASTEST",
+       [](auto& in, int64_t n, int a, int b, auto& out, int64_t m) { return RunSrc(SRC_SINC_FASTEST, in, n, a, b, out, m); }},
+      {"libsamplerate LINEAR",
+       [](auto& in, int64_t n, int a, int b, auto& out, int64_t m) { return RunSrc(SRC_LINEAR, in, n, a, b, out, m); }},
+      {"soxr LQ", [](auto& in, int64_t n, int a, int b, auto& out, int64_t m) { return RunSoxr(SOXR_LQ, in, n, a, b, out, m); }},
+      {"soxr HQ", [](auto& in, int64_t n, int a, int b, auto& out, int64_t m) { return RunSoxr(SOXR_HQ, in, n, a, b, out, m); }},
+  };
+  std::printf("Resampler: %.1f s stereo float sweep, medians of %d interleaved rounds\n", length, rounds);
+  std::printf("libsamplerate %s, soxr %s\n", src_get_version(), soxr_version());
+  struct Pair {
+    int in, out;
+    const char* use;
+  };
+  const Pair pairs[] = {{48000, 44100, ""},
+                        {44100, 48000, ""},
+                        {96000, 48000, " (pitch 2: twice the frames to the original count)"},
+                        {22050, 44100, " (pitch 0.5: half the frames to the original count)"}};
+  for (const Pair& pair : pairs) {
+    const int inRate = pair.in;
+    const int outRate = pair.out;
+    const int lower = std::min(inRate, outRate);
+    const double top = std::min(20000.0, 0.45 * lower);
+    const double top16 = std::min(16000.0, 0.36 * lower);
+    const int64_t inFrames = int64_t(length * inRate);
+    const int64_t outFrames = inFrames * outRate / inRate;
+    const std::vector<float> in = Sweep(inRate, inFrames, length, top);
+    std::vector<std::vector<float>> outs(rs.size(), std::vector<float>(size_t(outFrames + 64) * 2));
+    for (size_t k = 0; k < rs.size(); k++) {
+      Resampler& r = rs[k];
+      r.times.clear();
+      r.ratios.clear();
+      const int64_t got = r.run(in, inFrames, inRate, outRate, outs[k], outFrames);
+      if (got < outFrames - 2 * kMargin) {
+        std::fprintf(stderr, "%s gave %lld frames of %lld\n", r.name.c_str(), (long long)got, (long long)outFrames);
+        std::exit(1);
+      }
+      r.snr = SweepSnr(outs[k], got, outRate, length, top, k == 0 ? 1 : 0);
+      r.snrAsIs = SweepSnr(outs[k], got, outRate, length, top, 0);
+      const std::vector<float> in16 = Sweep(inRate, inFrames, length, top16);
+      std::vector<float> out16(outs[k].size());
+      const int64_t got16 = r.run(in16, inFrames, inRate, outRate, out16, outFrames);
+      r.snr16 = SweepSnr(out16, got16, outRate, length, top16, k == 0 ? 1 : 0);
+    }
+    for (int round = 0; round < rounds; round++) {
+      std::vector<double> t(rs.size());
+      for (size_t step = 0; step < rs.size(); step++) {
+        const size_t k = (step + size_t(round)) % rs.size();
+        const auto t0 = Clock::now();
+        rs[k].run(in, inFrames, inRate, outRate, outs[k], outFrames);
+        t[k] = Seconds(t0, Clock::now());
+        rs[k].times.push_back(t[k]);
+      }
+      for (size_t k = 0; k < rs.size(); k++) rs[k].ratios.push_back(t[k] / t[0]);
+    }
+    std::printf("\n%d -> %d Hz%s; sweeps to %.0f and %.0f Hz\n%-28s %16s %10s %10s %16s\n", inRate, outRate, pair.use,
+                top, top16, "resampler", "Mframes/s (src)", "SNR dB", "SNR in dB", "library / peer");
+    for (const Resampler& r : rs) {
+      const double fps = double(inFrames) / Median(r.times) / 1e6;
+      std::printf("%-28s %16.2f %10.1f %10.1f", r.name.c_str(), fps, r.snr, r.snr16);
+      if (&r == &rs[0]) {
+        std::printf(" %16s   (as-is SNR %.1f dB)\n", "", r.snrAsIs);
+      } else {
+        std::printf(" %15.2fx\n", Median(r.ratios));
+      }
+    }
+  }
+  std::printf("(library / peer: median of the rounds' peer time over library time; above 1 the library is faster)\n");
+}
+
+enum StretchSignal { kTones, kNoise };
+
+std::vector<float> StretchSource(StretchSignal kind, int rate, int64_t frames) {
+  std::vector<float> s(size_t(frames) * 2);
+  uint32_t x = 2463534242u;
+  for (int64_t i = 0; i < frames; i++) {
+    const double t = double(i) / rate;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const double noise = double(x) / 4294967296.0 - 0.5;
+    double v = noise;
+    if (kind == kTones) {
+      v = 0.3 * std::sin(2 * kPi * 220.0 * t) + 0.2 * std::sin(2 * kPi * 330.0 * t) +
+          0.1 * std::sin(2 * kPi * 1250.0 * t) + noise * 0.05;
+    }
+    s[size_t(2 * i)] = float(v);
+    s[size_t(2 * i + 1)] = float(v * 0.8);
+  }
+  return s;
+}
+
+void BenchStretch(double length, int rounds) {
+  const int rate = 44100;
+  const int64_t n = int64_t(length * rate);
+  std::printf("\nTime stretch: %.1f s stereo float at %d Hz, medians of %d interleaved rounds\n", length, rate, rounds);
+  std::printf("SoundTouch %s\n", soundtouch::SoundTouch::getVersionString());
+  std::printf("%-8s %-6s %14s %16s %16s\n", "signal", "length", "library RTF", "SoundTouch RTF", "library / peer");
+  for (StretchSignal signal : {kTones, kNoise}) {
+    const std::vector<float> in = StretchSource(signal, rate, n);
+    for (double factor : {1.25, 0.8, 2.0, 0.5}) {
+      const int64_t w = int64_t(double(n) * factor);
+      std::vector<float> out(size_t(w) * 2);
+      std::vector<float> peerOut(size_t(w + rate) * 2);
+      std::vector<double> times[2];
+      std::vector<double> ratios;
+      for (int round = 0; round < rounds; round++) {
+        double t[2] = {0.0, 0.0};
+        for (int step = 0; step < 2; step++) {
+          const int k = (step + round) % 2;
+          const auto t0 = Clock::now();
+          if (k == 0) {
+            if (SoundDsp_TimeStretch(in.data(), n, out.data(), w, 2, SSK_FLOAT, rate) != 0) {
+              std::fprintf(stderr, "the library's stretch failed\n");
+              std::exit(1);
+            }
+          } else {
+            soundtouch::SoundTouch st;
+            st.setSampleRate(rate);
+            st.setChannels(2);
+            st.setTempo(1.0 / factor);
+            int64_t got = 0;
+            const int64_t chunk = 4096;
+            for (int64_t at = 0; at < n; at += chunk) {
+              st.putSamples(in.data() + 2 * at, unsigned(std::min(chunk, n - at)));
+              got += st.receiveSamples(peerOut.data() + 2 * got, unsigned(int64_t(peerOut.size() / 2) - got));
+            }
+            st.flush();
+            got += st.receiveSamples(peerOut.data() + 2 * got, unsigned(int64_t(peerOut.size() / 2) - got));
+            if (got < w / 2) {
+              std::fprintf(stderr, "SoundTouch gave %lld frames of %lld\n", (long long)got, (long long)w);
+              std::exit(1);
+            }
+          }
+          t[k] = Seconds(t0, Clock::now());
+          times[k].push_back(t[k]);
+        }
+        ratios.push_back(t[1] / t[0]);
+      }
+      std::printf("%-8s x%-5.2f %14.1f %16.1f %15.2fx\n", signal == kTones ? "tones" : "noise", factor,
+                  length / Median(times[0]), length / Median(times[1]), Median(ratios));
+    }
+  }
+  std::printf("(RTF: seconds of source sound per second of work; library / peer: median of the rounds' SoundTouch\n"
+              " time over library time, above 1 the library is faster)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double length = argc > 1 ? std::atof(argv[1]) : 4.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+  const int level = argc > 3 ? std::atoi(argv[3]) : SoundDspVectorLevelSupported();
+  if (!(length >= 0.5 && length <= 600.0) || rounds < 1 || level < 0 || level > SoundDspVectorLevelSupported()) {
+    std::fprintf(stderr, "usage: ZkSoundDspBench [seconds 0.5-600] [rounds >= 1] [vector level 0-%d]\n",
+                 SoundDspVectorLevelSupported());
+    return 2;
+  }
+  g_SoundDspVectorLevel = level;
+  const char* names[] = {"scalar", "SSE2", "AVX2"};
+  std::printf("Library vector level %d (%s)\n\n", level, names[level]);
+  BenchResampler(length, rounds);
+  BenchStretch(length, rounds);
+  return 0;
+}
