@@ -80,6 +80,7 @@ inline void AddFrame(void* work, uint32_t i, V a, V b, float g1, float g2) {
 void EndBuffer(SOUNDBUFFER* b) {
   b->position = int32_t(b->length);
   b->reportedPosition = int32_t(b->length);
+  b->fraction = 0.0;
   b->playing = 0;
   b->inMixerList = 0;
   RemovePlainListNode(&b->listNode);
@@ -131,7 +132,9 @@ void MixResampled(SOUNDBUFFER* b, const PassArgs& args) {
   const uint32_t length = b->length;
   const uint32_t align = b->format.nBlockAlign;
   const int loop = b->loop;
-  double fraction = b->fractionalPosition - double(b->position);
+  // The read position is the integer frame and the fraction past it, both carried over from
+  // the last call as they were: a sound mixed in calls of any size is the same sound.
+  double fraction = b->fraction;
   if (!(fraction >= 0.0 && fraction < 1.0)) fraction = 0.0;
   uint32_t pos = uint32_t(b->position);
   if (pos >= length) {
@@ -177,7 +180,7 @@ void MixResampled(SOUNDBUFFER* b, const PassArgs& args) {
   }
   b->position = int32_t(pos);
   b->reportedPosition = int32_t(pos);
-  b->fractionalPosition = double(pos) + fraction;
+  b->fraction = fraction;
 }
 
 typedef void (*PassFn)(SOUNDBUFFER*, const PassArgs&);
@@ -228,7 +231,7 @@ void MixBuffer(SOUNDBUFFER* b, void* work, uint32_t count, int floatMode, uint32
   const uint32_t rate = b->format.nSamplesPerSec;
   if (!b->resampling && rate != outRate) {
     b->resampling = 1;
-    b->fractionalPosition = double(b->position);
+    b->fraction = 0.0;
   }
   PassArgs args{work, count, g1, g2, 1.0, table};
   const int bits = BitsIndex(b->format.wBitsPerSample);
