@@ -1,8 +1,9 @@
 // The library's own mixer: known input frames to exact output samples in every output
-// format (float, 16, 24 in 32, 24, 32 bits, and a format it does not write), the sample
-// fetch of every input format, volume and pan, two buffers summed and limited, resampled and
-// looping buffers (against a model of linear interpolation, mixed in calls of any size, never
-// reading past the data), separate channel buffers and calls longer than the work area.
+// format (float, 16, 24 in 32, 24, 32 bits, and a format it does not write), interleaved
+// device frames of 1, 2, 6 and 8 channels, the sample fetch of every input format, volume
+// and pan, two buffers summed and limited, resampled and looping buffers (against a model of
+// linear interpolation, mixed in calls of any size, never reading past the data), separate
+// channel buffers and calls longer than the work area.
 // Buffers are driven directly through the buffer layer in self-mixing mode (no handles).
 #include <gtest/gtest.h>
 
@@ -402,12 +403,112 @@ TEST_F(SoundMix, TheEndOfABufferNeverReadsTheFrameAfterIt) {
   }
 }
 
+// --- Device frames ------------------------------------------------------------------------------
+
+struct DeviceFormatCase {
+  const char* name;
+  int containerBits;
+  int validBits;
+  bool isFloat;
+  std::vector<uint8_t> left;   // 0x1234 as the device holds it
+  std::vector<uint8_t> right;  // -0x1234
+};
+
+std::vector<uint8_t> FloatBytes(float v) {
+  std::vector<uint8_t> b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+
+const DeviceFormatCase kDeviceFormats[] = {
+    {"float", 32, 32, true, FloatBytes(4660.0f / 32768.0f), FloatBytes(-4660.0f / 32768.0f)},
+    {"16 bits", 16, 16, false, {0x34, 0x12}, {0xCC, 0xED}},
+    {"24 in 32 bits", 32, 24, false, {0, 0, 0x34, 0x12}, {0, 0, 0xCC, 0xED}},
+    {"24 bits", 24, 24, false, {0, 0x34, 0x12}, {0, 0xCC, 0xED}},
+    {"32 bits", 32, 32, false, {0, 0, 0x34, 0x12}, {0, 0, 0xCC, 0xED}},
+};
+
+MixerOutputFormat DeviceFormat(int channels, const DeviceFormatCase& c) {
+  MixerOutputFormat f = MixerFormat(44100, c.containerBits, c.validBits, c.isFloat);
+  f.format.nChannels = uint16_t(channels);
+  f.format.nBlockAlign = uint16_t(channels * c.containerBits / 8);
+  f.format.nAvgBytesPerSec = 44100u * f.format.nBlockAlign;
+  return f;
+}
+
+// A device buffer of exactly the frames asked for (with the sanitizers, a write past it is
+// caught): channel 1 holds the first value, channel 2 the second when the device has one,
+// every channel after those silence (zero bytes), in every format the mixer writes.
+TEST_F(SoundMix, InterleavedDeviceFramesOfOneTwoSixAndEightChannels) {
+  constexpr int kFrames = 37;
+  for (const int channels : {1, 2, 6, 8}) {
+    for (const DeviceFormatCase& c : kDeviceFormats) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + c.name);
+      const MixerOutputFormat format = DeviceFormat(channels, c);
+      ASSERT_EQ(CheckMixerDeviceFormat(&format), 0);
+      Start(format, 16);
+      SOUNDBUFFER* b = Buffer(PcmFormat(2, 44100, 16), {0x34, 0x12, 0xCC, 0xED});
+      SBuf_Play(b, 1);
+      const size_t block = format.format.nBlockAlign;
+      const size_t bytes = size_t(c.containerBits / 8);
+      std::vector<uint8_t> device(block * kFrames, 0xAB);
+      ASSERT_EQ(MixPlayingBuffersInterleaved(device.data(), kFrames), 0);
+      for (int frame = 0; frame < kFrames; frame++) {
+        const uint8_t* f = device.data() + size_t(frame) * block;
+        std::vector<uint8_t> want = c.left;
+        if (channels >= 2) want.insert(want.end(), c.right.begin(), c.right.end());
+        want.resize(block, 0);
+        ASSERT_EQ(std::vector<uint8_t>(f, f + block), want) << "frame " << frame << ", " << bytes << "-byte samples";
+      }
+      TearDown();
+    }
+  }
+}
+
+TEST_F(SoundMix, DeviceFormatsTheMixerCannotWriteAreRefused) {
+  struct Refused {
+    const char* name;
+    int channels;
+    int containerBits;
+    int validBits;
+    bool isFloat;
+    int blockAlign;  // 0: channels x container bytes
+  };
+  const Refused cases[] = {
+      {"8 bits", 2, 8, 8, false, 0},
+      {"16 bits in 32", 2, 32, 16, false, 0},
+      {"20 bits in 32", 2, 32, 20, false, 0},
+      {"20 bits in 24", 2, 24, 20, false, 0},
+      {"64-bit float", 2, 64, 64, true, 0},
+      {"float in 24 bits", 2, 24, 24, true, 0},
+      {"no channels", 0, 16, 16, false, 4},
+      {"a block shorter than its channels", 6, 16, 16, false, 4},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixerOutputFormat f = MixerFormat(48000, c.containerBits, c.validBits, c.isFloat);
+    f.format.nChannels = uint16_t(c.channels);
+    f.format.nBlockAlign = uint16_t(c.blockAlign != 0 ? c.blockAlign : c.channels * c.containerBits / 8);
+    EXPECT_EQ(CheckMixerDeviceFormat(&f), -1);
+    // Mixing into such a device writes nothing.
+    Start(f, 16);
+    SBuf_Play(Mono16({1000}, 48000), 1);
+    std::vector<uint8_t> device(64, 0xAB);
+    EXPECT_EQ(MixPlayingBuffersInterleaved(device.data(), 2), -1);
+    EXPECT_EQ(device, std::vector<uint8_t>(64, 0xAB));
+    TearDown();
+  }
+  EXPECT_EQ(CheckMixerDeviceFormat(nullptr), -1);
+}
+
 TEST_F(SoundMix, RefusesWithoutSelfMixing) {
   Start(MixerFormat(44100, 16, 16, false));
   g_SoundSystem.selfMixing = 0;
   int16_t out[2] = {5, 5};
   EXPECT_EQ(MixPlayingBuffers(out, out + 1, 4, 1), -1);
+  EXPECT_EQ(MixPlayingBuffersInterleaved(out, 1), -1);
   EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(out[1], 5);
   g_SoundSystem.selfMixing = 1;
 }
 
