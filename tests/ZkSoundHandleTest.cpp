@@ -444,8 +444,8 @@ TEST_F(SoundHandles, LoadsThatBecomeStreams) {
     if (c.kind == 1) {
       EXPECT_EQ(p.createType, 2);
       EXPECT_EQ(r->sources[0].kind, STREAM_SOURCE_MEMORY);
-      // Primed; a loop end inside the primed data waits for the next prime.
-      EXPECT_EQ(r->active, c.loopEnd < 0 ? 1 : 0);
+      // Primed, with the loop already in place.
+      EXPECT_EQ(r->active, 1);
       EXPECT_EQ(r->sources[0].loopJumpSample, c.loopEnd);
     }
     DeleteHandle(h);
