@@ -137,11 +137,13 @@ TEST_F(SoundBuffer, TheOwnRateLeavesResamplingOnUntilNoFractionIsLeft) {
   EXPECT_EQ(b->resampling, 1);
   SBuf_Play(b, 1);
   MixInt16(1);
-  EXPECT_DOUBLE_EQ(b->fractionalPosition, 0.5);
+  EXPECT_EQ(b->position, 0);
+  EXPECT_DOUBLE_EQ(b->fraction, 0.5);
   SBuf_SetFrequency(b, 44100);
   EXPECT_EQ(b->resampling, 1);
   MixInt16(1);
-  EXPECT_DOUBLE_EQ(b->fractionalPosition, 1.5);
+  EXPECT_EQ(b->position, 1);
+  EXPECT_DOUBLE_EQ(b->fraction, 0.5);
   SBuf_SetCursor(b, 0);
   EXPECT_EQ(b->resampling, 0);
   SBuf_SetFrequency(b, 0);

@@ -98,7 +98,8 @@ const DecodeCase kDecodeCases[] = {
     {"Pcm24.wav", "Pcm24.raw", 2, SCK_WAVE, 2, 8000, 24, -1, -1, 0},
     {"Pcm32.wav", "Pcm32.raw", 2, SCK_WAVE, 2, 8000, 32, -1, -1, 0},
     {"Float32.wav", "Float32.raw", 2, SCK_WAVE, 1, 8000, 16, -1, -1, 0},
-    {"Rf64Loop.wav", "Rf64Loop.raw", 2, SCK_WAVE, 2, 8000, 16, 100, 300, 0},
+    // The smpl chunk's loop 100..300 plays frame 300 too: the loop ends before frame 301.
+    {"Rf64Loop.wav", "Rf64Loop.raw", 2, SCK_WAVE, 2, 8000, 16, 100, 301, 0},
     {"Vorbis.ogg", "Vorbis.raw", 2, SCK_VORBIS, 2, 44100, 16, 4410, 13230, 1},
     {"Vorbis.ogg", "Vorbis8.raw", 1, SCK_VORBIS, 2, 44100, 8, 4410, 13230, 1},
     {"VorbisMono.ogg", "VorbisMono.raw", 2, SCK_VORBIS, 1, 22050, 16, 1000, 6615, 1},

@@ -26,6 +26,17 @@ inline std::wstring DeviceFilePath() {
   return path;
 }
 
+// Deletes the device files of earlier runs in the current folder (device.raw and the numbered
+// files that the device starts when its file exists), so that they do not pile up.
+inline void DeleteDeviceFiles() {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW(L"device.raw*", &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do DeleteFileW(found.cFileName);
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
 inline void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
   out.push_back(uint8_t(v >> 8));

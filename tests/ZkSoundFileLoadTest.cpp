@@ -195,6 +195,32 @@ TEST_F(SoundFiles, TheLoopTextBesideAFileMakesALoopingStream) {
   EXPECT_EQ(GetSoundRecord(g)->sources[0].loopJumpSample, 200);
 }
 
+// A loop that runs to the sound's last frame, on a sound shorter than what a stream decodes
+// ahead when it is loaded: the loop is in place before that first decoding, so the sound goes
+// back to the loop start at its end instead of ending (the loop text makes a stream of every
+// create type; the end 4410, the frame count, leaves the loop's end at the end of the data).
+TEST_F(SoundFiles, ALoopToTheLastFrameOfAShortSoundGoesOnLooping) {
+  const Bytes ramp = RampFile();
+  PutFile(L"Plain\\Tail.wav", ramp.data(), ramp.size());
+  PutText(L"Plain\\Tail_loop.txt", "LOOPSTART=2000\r\nLOOPEND=4410\r\n");
+  std::vector<int16_t> want = Frames(0, 4410);
+  for (int k = 0; k < 3; k++) {
+    const std::vector<int16_t> loop = Frames(2000, 4410);
+    want.insert(want.end(), loop.begin(), loop.end());
+  }
+  for (int createType : {0, 2, 3}) {
+    SCOPED_TRACE(createType);
+    LoadSoundParam p = Params(createType);
+    const int h = LoadSoundFileToHandle(&p, L"Plain\\Tail.wav", 1, -1, 0, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(GetSoundRecord(h)->kind, 1);
+    EXPECT_EQ(GetSoundRecord(h)->sources[0].loopPoint, 2000);
+    ASSERT_EQ(PlaySoundHandle(h, 1, 1), 0);
+    EXPECT_EQ(Run(4410 + 3 * 2410), want);
+    DeleteHandle(h);
+  }
+}
+
 TEST_F(SoundFiles, TheLoopTextIsLookedForBesideTheFileItself) {
   // A '.' in a folder name is no extension: snd.dir\bgm has snd.dir\bgm_loop.txt, never
   // the snd_loop.txt of the folder above.

@@ -6,6 +6,7 @@
 // steps are driven by hand between mixes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ZkMemory.h"
+#include "ZkSoundFixtureFiles.h"
 #include "ZkSoundTestSupport.h"
 
 namespace {
@@ -365,6 +367,33 @@ TEST_F(SoundHandles, AJumpBehindTheDecodedDataIsDecodedAgain) {
   EXPECT_EQ(out, want);
 }
 
+// A WAVE file's smpl loop plays its end frame before it goes back to its start; a loop that
+// ends at the file's last frame goes on over the whole tail. The files are sox's, with the
+// chunk appended; what each must sound like comes from the chunk's layout
+// (tools/sound-fixtures.py).
+TEST_F(SoundHandles, ASmplLoopPlaysItsEndFrameToo) {
+  for (const std::string name : {"SmplLoop", "SmplLoopEnd"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadSoundFixture(name + ".wav");
+    const Bytes played = ReadSoundFixture(name + "Played.raw");
+    ASSERT_EQ(played.size(), 24000u);
+    std::vector<int16_t> want(played.size() / 2);
+    std::memcpy(want.data(), played.data(), played.size());
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    const std::vector<int16_t> got = Left(Run(int(want.size())));
+    ASSERT_EQ(got.size(), want.size());
+    const auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+    const long first = differ.first == got.end() ? -1 : long(differ.first - got.begin());
+    EXPECT_EQ(first, -1) << "the first frame that differs holds " << (first < 0 ? 0 : got[size_t(first)])
+                         << ", not " << (first < 0 ? 0 : want[size_t(first)]);
+    DeleteHandle(h);
+  }
+}
+
 TEST_F(SoundHandles, SoundsOfTwoSourcesTakeNoLoopPositions) {
   const int h = FakeStream({Fake(4000, 1), Fake(4000, 2)});
   EXPECT_EQ(SetSoundLoopPointSample(10, h, 0), -1);
@@ -444,8 +473,8 @@ TEST_F(SoundHandles, LoadsThatBecomeStreams) {
     if (c.kind == 1) {
       EXPECT_EQ(p.createType, 2);
       EXPECT_EQ(r->sources[0].kind, STREAM_SOURCE_MEMORY);
-      // Primed; a loop end inside the primed data waits for the next prime.
-      EXPECT_EQ(r->active, c.loopEnd < 0 ? 1 : 0);
+      // Primed, with the loop already in place.
+      EXPECT_EQ(r->active, 1);
       EXPECT_EQ(r->sources[0].loopJumpSample, c.loopEnd);
     }
     DeleteHandle(h);

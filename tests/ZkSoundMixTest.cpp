@@ -1,13 +1,17 @@
 // The library's own mixer: known input frames to exact output samples in every output
-// format (float, 16, 24 in 32, 24, 32 bits, and a format it does not write), the sample
-// fetch of every input format, volume and pan, two buffers summed and limited, resampled
-// and looping buffers, separate channel buffers and calls longer than the work area.
+// format (float, 16, 24 in 32, 24, 32 bits, and a format it does not write), interleaved
+// device frames of 1, 2, 6 and 8 channels, the sample fetch of every input format, volume
+// and pan, two buffers summed and limited, resampled and looping buffers (against a model of
+// linear interpolation, mixed in calls of any size, never reading past the data), separate
+// channel buffers and calls longer than the work area.
 // Buffers are driven directly through the buffer layer in self-mixing mode (no handles).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ZkSoundTestSupport.h"
@@ -234,7 +238,7 @@ TEST_F(SoundMix, ALoopingHalfRateBufferWrapsToItsFirstFrame) {
   for (int i = 0; i < 11; i++) EXPECT_EQ(out[2 * i], expected[i]) << "frame " << i;
   EXPECT_EQ(b->playing, 1);
   EXPECT_EQ(b->position, 1);
-  EXPECT_DOUBLE_EQ(b->fractionalPosition, 1.5);
+  EXPECT_DOUBLE_EQ(b->fraction, 0.5);
 }
 
 TEST_F(SoundMix, AFrequencyChangeStepsThroughTheBuffer) {
@@ -268,12 +272,243 @@ TEST_F(SoundMix, OneFrameBuffersAndBuffersAtTheirEnd) {
   EXPECT_EQ(MixInt16(3), (std::vector<int16_t>{7, 7, 8, 8, 7, 7}));
 }
 
+// --- Resampling across calls -----------------------------------------------------------------
+
+// Distinct, loud-enough frames (a one-frame slip changes every following value).
+std::vector<int16_t> Noise16(size_t frames, uint32_t seed) {
+  std::vector<int16_t> s(frames);
+  for (size_t i = 0; i < frames; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    s[i] = int16_t(int32_t(seed >> 16) % 24000 - 12000);
+  }
+  return s;
+}
+
+// A mono 16-bit sound at `rate` played at `outRate` by linear interpolation, worked out on
+// its own: output frame i reads the sound at the running sum of i steps of rate / outRate
+// (a double), between the frame there and the next one (frame 0 again after the last frame
+// of a looping sound, silence after that of another one), truncated toward zero; a sound
+// that does not loop ends when the read position would pass its last frame.
+std::vector<int16_t> InterpolatedModel(const std::vector<int16_t>& s, int rate, int outRate, bool loop, int frames) {
+  std::vector<int16_t> out(size_t(frames), 0);
+  const double step = double(rate) / double(outRate);
+  const size_t n = s.size();
+  size_t pos = 0;
+  double fraction = 0.0;
+  for (int i = 0; i < frames; i++) {
+    const double current = s[pos];
+    const double next = pos + 1 < n ? s[pos + 1] : loop ? s[0] : 0;
+    out[size_t(i)] = int16_t(int32_t((next - current) * fraction + current));
+    for (fraction += step; fraction >= 1.0; fraction -= 1.0) {
+      if (pos + 1 < n) {
+        pos++;
+      } else if (loop) {
+        pos = 0;
+      } else {
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
+// Left values of `frames` frames mixed in calls of `call` frames.
+std::vector<int16_t> MixLeftInCalls(int frames, int call) {
+  std::vector<int16_t> out;
+  int unequal = 0;
+  for (int done = 0; done < frames; done += call) {
+    const std::vector<int16_t> piece = MixInt16(std::min(call, frames - done));
+    for (size_t i = 0; i < piece.size(); i += 2) {
+      unequal += piece[i] != piece[i + 1];
+      out.push_back(piece[i]);
+    }
+  }
+  EXPECT_EQ(unequal, 0) << "a mono sound is the same on both channels";
+  return out;
+}
+
+// Index of the first difference, or -1.
+long FirstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  if (a.size() != b.size()) return long(std::min(a.size(), b.size()));
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i] != b[i]) return long(i);
+  }
+  return -1;
+}
+
+// A sound at any rate mixed in calls of any size (one frame, the 10 ms of 44100 and 48000 Hz,
+// 512, 4096) is the sound mixed in one call, sample for sample; the one call follows linear
+// interpolation (a 48000 Hz sound at 48000 Hz: its own samples). Half a second of sound,
+// once and looping, over a second and a quarter of output.
+TEST_F(SoundMix, CallsOfAnySizeMixTheSameSoundAsOneCall) {
+  constexpr int kOutRate = 48000;
+  constexpr int kFrames = 60000;
+  Start(MixerFormat(kOutRate, 16, 16, false), kFrames);
+  const int rates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000};
+  const int calls[] = {1, 441, 480, 512, 4096};
+  for (const int rate : rates) {
+    const std::vector<int16_t> samples = Noise16(size_t(rate / 2), uint32_t(rate));
+    for (const bool loop : {false, true}) {
+      SCOPED_TRACE(std::to_string(rate) + (loop ? " Hz looping" : " Hz once"));
+      SOUNDBUFFER* whole = Mono16(samples, rate);
+      ASSERT_EQ(SBuf_Play(whole, loop ? 1 : 0), 0);
+      const std::vector<int16_t> reference = MixLeftInCalls(kFrames, kFrames);
+      SBuf_Release(whole);
+      EXPECT_EQ(FirstDifference(reference, InterpolatedModel(samples, rate, kOutRate, loop, kFrames)), -1);
+      for (const int call : calls) {
+        SOUNDBUFFER* b = Mono16(samples, rate);
+        ASSERT_EQ(SBuf_Play(b, loop ? 1 : 0), 0);
+        EXPECT_EQ(FirstDifference(MixLeftInCalls(kFrames, call), reference), -1) << "calls of " << call << " frames";
+        SBuf_Release(b);
+      }
+    }
+  }
+}
+
+// The frame after a buffer's last one is never read: the sample block below holds one frame
+// more than the buffer plays (30000), so a read one frame too far shows in every case.
+TEST_F(SoundMix, TheEndOfABufferNeverReadsTheFrameAfterIt) {
+  struct Case {
+    const char* name;
+    int rate;
+    int frequency;  // 0: the buffer's own rate
+    int loop;
+    std::vector<int16_t> expected;
+  };
+  const Case cases[] = {
+      // Toward silence at the end, toward frame 0 when looping.
+      {"half rate, once", 22050, 0, 0, {1000, 1500, 2000, 2500, 3000, 3500, 4000, 2000, 0, 0}},
+      {"half rate, looping", 22050, 0, 1, {1000, 1500, 2000, 2500, 3000, 3500, 4000, 2500, 1000, 1500}},
+      // Three quarters of a frame a step: the last frame is read at fractions 0 and 0.75
+      // (4000 + (1000 - 4000) x 0.75 = 1750 looping, 4000 x 0.25 = 1000 toward silence).
+      {"3/4 rate, looping", 33075, 0, 1, {1000, 1750, 2500, 3250, 4000, 1750, 1500, 2250, 3000}},
+      {"3/4 rate, once", 33075, 0, 0, {1000, 1750, 2500, 3250, 4000, 1000, 0, 0, 0}},
+      // One and a half frames a step: from the last frame at 0.5, two frames on wrap to frame 1.
+      {"3/2 rate, looping", 44100, 66150, 1, {1000, 2500, 4000, 1500, 3000, 2500, 2000}},
+      {"own rate, looping", 44100, 0, 1, {1000, 2000, 3000, 4000, 1000, 2000}},
+      {"own rate, once", 44100, 0, 0, {1000, 2000, 3000, 4000, 0, 0}},
+  };
+  Start(MixerFormat(44100, 16, 16, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SOUNDBUFFER* b = Mono16({1000, 2000, 3000, 4000, 30000}, c.rate);
+    b->length = 4;
+    if (c.frequency != 0) {
+      ASSERT_EQ(SBuf_SetFrequency(b, c.frequency), 0);
+    }
+    ASSERT_EQ(SBuf_Play(b, c.loop), 0);
+    const std::vector<int16_t> out = MixLeftInCalls(int(c.expected.size()), 3);
+    EXPECT_EQ(out, c.expected);
+    SBuf_Release(b);
+  }
+}
+
+// --- Device frames ------------------------------------------------------------------------------
+
+struct DeviceFormatCase {
+  const char* name;
+  int containerBits;
+  int validBits;
+  bool isFloat;
+  std::vector<uint8_t> left;   // 0x1234 as the device holds it
+  std::vector<uint8_t> right;  // -0x1234
+};
+
+std::vector<uint8_t> FloatBytes(float v) {
+  std::vector<uint8_t> b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+
+const DeviceFormatCase kDeviceFormats[] = {
+    {"float", 32, 32, true, FloatBytes(4660.0f / 32768.0f), FloatBytes(-4660.0f / 32768.0f)},
+    {"16 bits", 16, 16, false, {0x34, 0x12}, {0xCC, 0xED}},
+    {"24 in 32 bits", 32, 24, false, {0, 0, 0x34, 0x12}, {0, 0, 0xCC, 0xED}},
+    {"24 bits", 24, 24, false, {0, 0x34, 0x12}, {0, 0xCC, 0xED}},
+    {"32 bits", 32, 32, false, {0, 0, 0x34, 0x12}, {0, 0, 0xCC, 0xED}},
+};
+
+MixerOutputFormat DeviceFormat(int channels, const DeviceFormatCase& c) {
+  MixerOutputFormat f = MixerFormat(44100, c.containerBits, c.validBits, c.isFloat);
+  f.format.nChannels = uint16_t(channels);
+  f.format.nBlockAlign = uint16_t(channels * c.containerBits / 8);
+  f.format.nAvgBytesPerSec = 44100u * f.format.nBlockAlign;
+  return f;
+}
+
+// A device buffer of exactly the frames asked for (with the sanitizers, a write past it is
+// caught): channel 1 holds the first value, channel 2 the second when the device has one,
+// every channel after those silence (zero bytes), in every format the mixer writes.
+TEST_F(SoundMix, InterleavedDeviceFramesOfOneTwoSixAndEightChannels) {
+  constexpr int kFrames = 37;
+  for (const int channels : {1, 2, 6, 8}) {
+    for (const DeviceFormatCase& c : kDeviceFormats) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + c.name);
+      const MixerOutputFormat format = DeviceFormat(channels, c);
+      ASSERT_EQ(CheckMixerDeviceFormat(&format), 0);
+      Start(format, 16);
+      SOUNDBUFFER* b = Buffer(PcmFormat(2, 44100, 16), {0x34, 0x12, 0xCC, 0xED});
+      SBuf_Play(b, 1);
+      const size_t block = format.format.nBlockAlign;
+      const size_t bytes = size_t(c.containerBits / 8);
+      std::vector<uint8_t> device(block * kFrames, 0xAB);
+      ASSERT_EQ(MixPlayingBuffersInterleaved(device.data(), kFrames), 0);
+      for (int frame = 0; frame < kFrames; frame++) {
+        const uint8_t* f = device.data() + size_t(frame) * block;
+        std::vector<uint8_t> want = c.left;
+        if (channels >= 2) want.insert(want.end(), c.right.begin(), c.right.end());
+        want.resize(block, 0);
+        ASSERT_EQ(std::vector<uint8_t>(f, f + block), want) << "frame " << frame << ", " << bytes << "-byte samples";
+      }
+      TearDown();
+    }
+  }
+}
+
+TEST_F(SoundMix, DeviceFormatsTheMixerCannotWriteAreRefused) {
+  struct Refused {
+    const char* name;
+    int channels;
+    int containerBits;
+    int validBits;
+    bool isFloat;
+    int blockAlign;  // 0: channels x container bytes
+  };
+  const Refused cases[] = {
+      {"8 bits", 2, 8, 8, false, 0},
+      {"16 bits in 32", 2, 32, 16, false, 0},
+      {"20 bits in 32", 2, 32, 20, false, 0},
+      {"20 bits in 24", 2, 24, 20, false, 0},
+      {"64-bit float", 2, 64, 64, true, 0},
+      {"float in 24 bits", 2, 24, 24, true, 0},
+      {"no channels", 0, 16, 16, false, 4},
+      {"a block shorter than its channels", 6, 16, 16, false, 4},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixerOutputFormat f = MixerFormat(48000, c.containerBits, c.validBits, c.isFloat);
+    f.format.nChannels = uint16_t(c.channels);
+    f.format.nBlockAlign = uint16_t(c.blockAlign != 0 ? c.blockAlign : c.channels * c.containerBits / 8);
+    EXPECT_EQ(CheckMixerDeviceFormat(&f), -1);
+    // Mixing into such a device writes nothing.
+    Start(f, 16);
+    SBuf_Play(Mono16({1000}, 48000), 1);
+    std::vector<uint8_t> device(64, 0xAB);
+    EXPECT_EQ(MixPlayingBuffersInterleaved(device.data(), 2), -1);
+    EXPECT_EQ(device, std::vector<uint8_t>(64, 0xAB));
+    TearDown();
+  }
+  EXPECT_EQ(CheckMixerDeviceFormat(nullptr), -1);
+}
+
 TEST_F(SoundMix, RefusesWithoutSelfMixing) {
   Start(MixerFormat(44100, 16, 16, false));
   g_SoundSystem.selfMixing = 0;
   int16_t out[2] = {5, 5};
   EXPECT_EQ(MixPlayingBuffers(out, out + 1, 4, 1), -1);
+  EXPECT_EQ(MixPlayingBuffersInterleaved(out, 1), -1);
   EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(out[1], 5);
   g_SoundSystem.selfMixing = 1;
 }
 

@@ -11,6 +11,7 @@
 #include "ZkLog.h"
 #include "ZkLogFileSupport.h"
 #include "ZkSound.h"
+#include "ZkSoundDeviceFileSupport.h"
 #include "ZkSoundOutput.h"
 
 namespace {
@@ -20,15 +21,7 @@ std::wstring ReadLogText() { return Utf16Text(ReadFileBytes(g_LogFile.path)); }
 class SoundOutputModes : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The file device numbers a new file when its file exists already: the files of earlier
-    // runs go, so that they do not pile up in the test's folder.
-    WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileW(L"device.raw*", &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do DeleteFileW(found.cFileName);
-      while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
+    DeleteDeviceFiles();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     logStart_ = ReadLogText().size();
   }

@@ -40,6 +40,15 @@ if(MORVANE_WINDOWS)
     "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDirectMusicFailsTest/device.raw;GTEST_FILTER=SoundOutputModes.DirectMusicFailure*;MORVANE_WINE_DLL_OVERRIDES=dmusic=d")
 endif()
 
+if(MORVANE_WINDOWS)
+  # WASAPI over a stand-in device whose mix format the test chooses: the render thread's
+  # writes for 1 to 8 channels, and DirectSound (on the file device) after a mix format the
+  # mixer cannot write.
+  morvane_test(NAME ZkSoundWasapiFormatTest SOURCES ZkSoundWasapiFormatTest.cpp LIBS ole32 uuid)
+  set_tests_properties(ZkSoundWasapiFormatTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundWasapiFormatTest/device.raw")
+endif()
+
 # The platform buffers' arithmetic, natively too.
 morvane_test(NAME ZkSoundPlatformMathTest SOURCES ZkSoundPlatformMathTest.cpp PURE)
 
@@ -76,5 +85,6 @@ if(MORVANE_WINDOWS)
   # lock beside this one).
   set_property(TEST ZkSoundDeviceProbeTest ZkSoundOutputTest ZkSoundOutputModesTest ZkSoundNoDirectMusicTest
                ZkSoundDirectMusicFailsTest ZkSoundDirectSoundTest ZkSoundDirectMusicTest ZkSoundXAudio2Test
-               ZkSoundXAudio2Version7Test ZkSoundXAudio2AbsentTest APPEND PROPERTY RESOURCE_LOCK sound_platform)
+               ZkSoundXAudio2Version7Test ZkSoundXAudio2AbsentTest ZkSoundWasapiFormatTest
+               APPEND PROPERTY RESOURCE_LOCK sound_platform)
 endif()

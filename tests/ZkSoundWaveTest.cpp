@@ -287,7 +287,7 @@ TEST(SoundWaveReader, Rf64TakesItsDataSizeFromDs64AndFindsALoopAfterTheData) {
   int64_t end = 0;
   EXPECT_EQ(QuerySoundConvertLoop(d.get(), &start, &end), 0);
   EXPECT_EQ(start, 10);
-  EXPECT_EQ(end, 90);
+  EXPECT_EQ(end, 91) << "the chunk's end frame is played: the loop ends after it";
   EXPECT_EQ(d.Read(400), pcm);
 }
 
@@ -298,7 +298,7 @@ TEST(SoundWaveReader, LoopsBeforeTheDataAndShortSmplChunks) {
   int64_t end = 0;
   EXPECT_EQ(QuerySoundConvertLoop(before.get(), &start, &end), 0);
   EXPECT_EQ(start, 5);
-  EXPECT_EQ(end, 6);
+  EXPECT_EQ(end, 7);
   Decoder shortSmpl(WaveFile({{"fmt ", Fmt(1, 1, 8000, 1, 8)}, {"data", Ramp(9)}, {"smpl", Smpl(5, 6, 59)}}));
   ASSERT_EQ(shortSmpl.result(), 0);
   EXPECT_EQ(QuerySoundConvertLoop(shortSmpl.get(), &start, &end), -1);

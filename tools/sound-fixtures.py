@@ -14,13 +14,19 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   each value x 32768, cut toward zero, saturated to 16 bits, NaN as 0.
 - Rf64Loop.wav: RF64 (the data size in ds64, 0xFFFFFFFF in the chunk) with a smpl loop
   100..300 after the data; the reference is its 16-bit data.
+- SmplLoop.wav and SmplLoopEnd.wav: mono 16-bit 44100 Hz sweeps written by sox, 4410 frames,
+  with a smpl chunk appended after the data (one forward loop, endless: 1000..3000, and
+  2000..4409, the file's last frame). A smpl loop's start and end are sample frames and the
+  end frame is played too (the loop holds end - start + 1 frames). SmplLoopPlayed.raw and
+  SmplLoopEndPlayed.raw hold what playing each with its loop sounds like, from that rule:
+  frames 0 .. end, then start .. end over and over, 12000 frames in all.
 - Vorbis.ogg (stereo 44100 Hz, LOOPSTART=4410 and LOOPLENGTH=8820) and VorbisMono.ogg
   (mono 22050 Hz, LOOPSTART=1000 alone) by oggenc; references by oggdec (16-bit signed,
   and Vorbis8.raw: 8-bit unsigned of Vorbis.ogg).
 - Opus.opus (stereo, made from 44100 Hz, with a LOOPSTART comment that Opus ignores) and
   OpusMono.opus (mono 48000 Hz) by opusenc; references by opusdec at 48000 Hz without
   dither (the library dithers its 16-bit output, so the test allows a few steps).
-Needs python3, oggenc/oggdec (vorbis-tools) and opusenc/opusdec (opus-tools).
+Needs python3, sox, oggenc/oggdec (vorbis-tools) and opusenc/opusdec (opus-tools).
 Run it again after a change and commit the output; the tests read the committed files.
 """
 import math
@@ -95,6 +101,36 @@ def rf64_loop_wav():
             + chunk(b"smpl", bytes(smpl)))
     return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + body, data
 
+def smpl_chunk(rate, start, end):
+    # The sampler chunk: manufacturer, product, sample period (ns), MIDI unity note, pitch
+    # fraction, SMPTE format and offset, the number of loops and of sampler data bytes; then
+    # each loop: identifier, type (0: forward), start, end (the last frame played), fraction
+    # and play count (0: endless).
+    head = struct.pack("<9I", 0, 0, 1000000000 // rate, 60, 0, 0, 0, 1, 0)
+    return chunk(b"smpl", head + struct.pack("<6I", 0, 0, start, end, 0, 0))
+
+def smpl_loop_fixtures(tmp):
+    """The sox sweep with each loop appended, and the frames it plays (mono 16-bit)."""
+    path = os.path.join(tmp, "sweep.wav")
+    run("sox", "-D", "-r", "44100", "-n", "-b", "16", "-c", "1", "-e", "signed-integer", path,
+        "synth", "4410s", "sine", "200-5000", "vol", "0.6")
+    with open(path, "rb") as f:
+        wav = f.read()
+    if wav[:4] != b"RIFF" or wav[8:12] != b"WAVE":
+        raise SystemExit("sox wrote no RIFF WAVE file")
+    with wave.open(path, "rb") as r:
+        assert (r.getnchannels(), r.getsampwidth(), r.getframerate(), r.getnframes()) == (1, 2, 44100, 4410)
+        frames = list(struct.unpack("<%dh" % r.getnframes(), r.readframes(r.getnframes())))
+    out = []
+    for name, start, end in (("SmplLoop", 1000, 3000), ("SmplLoopEnd", 2000, len(frames) - 1)):
+        body = wav[12:] + smpl_chunk(44100, start, end)
+        played = frames[:end + 1]
+        while len(played) < 12000:
+            played += frames[start:end + 1]
+        out.append((name + ".wav", b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WAVE" + body))
+        out.append((name + "Played.raw", struct.pack("<12000h", *played[:12000])))
+    return out
+
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -145,6 +181,8 @@ def decoder_fixtures(out):
                 os.path.join(out, name.replace(".opus", ".raw")))
         opus(stereo, "Opus.opus", ["LOOPSTART=4410"])
         opus(mono48, "OpusMono.opus", [])
+        for name, data in smpl_loop_fixtures(tmp):
+            put(name, data)
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -142,7 +142,7 @@ int SBuf_Setup(SOUNDBUFFER* b, uint32_t size, const D_WAVEFORMATEX* format, SOUN
   b->playing = 0;
   b->reportedPosition = 0;
   b->position = 0;
-  b->fractionalPosition = 0.0;
+  b->fraction = 0.0;
   b->resampling = 0;
   b->loop = 0;
   b->panFactor = 0.0f;
@@ -288,7 +288,7 @@ int SBuf_SetCursor(SOUNDBUFFER* b, uint32_t bytes) {
   EnterMixer();
   b->reportedPosition = int32_t(frames);
   b->position = int32_t(frames);
-  b->fractionalPosition = double(frames);
+  b->fraction = 0.0;
   if (b->frequency == -1 || b->frequency == int32_t(b->format.nSamplesPerSec)) b->resampling = 0;
   b->startStampValid = 0;
   LeaveMixer();
@@ -297,15 +297,15 @@ int SBuf_SetCursor(SOUNDBUFFER* b, uint32_t bytes) {
 
 int SBuf_SetFrequency(SOUNDBUFFER* b, int32_t hz) {
   if (!b->valid) return -1;
-  // The resampling flag and the fractional position are also written by the mixer: both
+  // The resampling flag and the fraction are also written by the mixer: both
   // change under its lock, or a pass would overwrite them half-done.
   const bool self = SelfMixing();
   if (self) EnterMixer();
   b->frequency = hz == 0 ? -1 : hz;
   if (b->frequency > 0 && b->frequency != int32_t(b->format.nSamplesPerSec)) {
     b->resampling = 1;
-    b->fractionalPosition = double(b->position);
-  } else if (std::fabs(b->fractionalPosition - double(b->position)) < 0.0001) {
+    b->fraction = 0.0;
+  } else if (std::fabs(b->fraction) < 0.0001) {
     b->resampling = 0;
   }
   b->frequencySet = 1;

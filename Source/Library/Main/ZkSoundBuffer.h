@@ -71,7 +71,10 @@ struct SOUNDBUFFER {
   int32_t playing;
   int32_t reportedPosition;  // frames; what the mixer last wrote back
   int32_t position;          // frames; the mixer's integer read position
-  double fractionalPosition;  // frames, with the fraction while resampling
+  // While resampling: how far past `position` the mixer reads, in frames (0 <= fraction < 1).
+  // Kept apart from the integer position so that it carries over from one mixer call to the
+  // next unrounded (position + fraction as one double loses the fraction's low bits).
+  double fraction;
   int32_t resampling;
   int32_t loop;
   float panFactor;     // -1..1

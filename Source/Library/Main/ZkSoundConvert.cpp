@@ -24,7 +24,7 @@ struct WaveReaderState {
   int64_t FloatBufferSize;
   int64_t SourceRate;
   int64_t LoopStart;  // first loop of a smpl chunk, -1 when none
-  int64_t LoopEnd;
+  int64_t LoopEnd;    // the frame after the loop's last one, -1 when none
   D_WAVEFORMATEX SrcFormat;
 };
 static_assert(sizeof(WaveReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
@@ -191,8 +191,10 @@ int WaveOpen(SoundConvertState* s) {
   if (found && smpl.size >= 60) {
     uint8_t data[60];
     if (ReadExact(s, data, 60)) {
+      // The chunk's end is the loop's last frame, played before the jump back; the loop end
+      // handed on is the frame after it (the first one the loop does not play).
       w->LoopStart = Le32(data + 44);
-      w->LoopEnd = Le32(data + 48);
+      w->LoopEnd = int64_t(Le32(data + 48)) + 1;
     }
   }
   if (!StreamSeek(s, s->DataPos)) return WaveClose(s), -1;

@@ -77,7 +77,8 @@ int QuerySoundConvertEnd(SoundConvertState* state);
 // -1 when the decoder refuses the seek (the position and the end stay as they were).
 int SeekSoundConvert(SoundConvertState* state, int64_t sample);
 int SetSoundConvertPreroll(SoundConvertState* state, int64_t sample);
-// The loop stored in the file (-1 each when none); 0 when both are 0 or more, else -1.
+// The loop stored in the file: its first frame and the frame after its last one (-1 each when
+// none); 0 when both are 0 or more, else -1.
 int QuerySoundConvertLoop(SoundConvertState* state, int64_t* outStart, int64_t* outEnd);
 // Frees the buffer and the decoder's resources; -1 when not open.
 int CloseSoundConvert(SoundConvertState* state);

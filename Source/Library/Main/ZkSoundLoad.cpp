@@ -92,15 +92,17 @@ int CopyPcmIntoCopies(SoundRecord* r) {
   return 0;
 }
 
-// The stream route of the memory loader: the image as a stream source, primed, with the
-// loop range.
+// The stream route of the memory loader: the image as a stream source with the loop range,
+// primed. The loop comes first: a prime that reaches the end of a short sound decodes what
+// follows the end by the loop (set afterwards, a loop point would find the ring filled with
+// the silence after the end).
 int LoadImageAsStream(LoadSoundParam* param, int handle, const void* image, uint64_t size, int shareHandle,
                       int inWorker) {
   if (AddStreamSoundFromMemImage(param, image, size, 0, handle, param->createType, shareHandle, inWorker) < 0) {
     return -1;
   }
-  PrimeStreamSound(handle, inWorker);
   ApplyLoopRange(param, handle, inWorker);
+  PrimeStreamSound(handle, inWorker);
   return 0;
 }
 
@@ -336,7 +338,10 @@ int SetupSoundHandleFromFile(LoadSoundParam* param, int soundHandle, const ZkWCh
     if (AddStreamSoundFromFile(param, fullName, 0, soundHandle, param->createType, shareHandle, inWorker) < 0) {
       return -1;
     }
+    // The loop before the prime, as in the memory loader's stream route.
+    ApplyLoopRange(param, soundHandle, inWorker);
     PrimeStreamSound(soundHandle, inWorker);
+    return 0;
   } else {
     const uintptr_t file = StreamFunc_Open(fullName, 0, 1, 0);
     if (file == 0) {

@@ -80,6 +80,7 @@ inline void AddFrame(void* work, uint32_t i, V a, V b, float g1, float g2) {
 void EndBuffer(SOUNDBUFFER* b) {
   b->position = int32_t(b->length);
   b->reportedPosition = int32_t(b->length);
+  b->fraction = 0.0;
   b->playing = 0;
   b->inMixerList = 0;
   RemovePlainListNode(&b->listNode);
@@ -131,7 +132,9 @@ void MixResampled(SOUNDBUFFER* b, const PassArgs& args) {
   const uint32_t length = b->length;
   const uint32_t align = b->format.nBlockAlign;
   const int loop = b->loop;
-  double fraction = b->fractionalPosition - double(b->position);
+  // The read position is the integer frame and the fraction past it, both carried over from
+  // the last call as they were: a sound mixed in calls of any size is the same sound.
+  double fraction = b->fraction;
   if (!(fraction >= 0.0 && fraction < 1.0)) fraction = 0.0;
   uint32_t pos = uint32_t(b->position);
   if (pos >= length) {
@@ -177,7 +180,7 @@ void MixResampled(SOUNDBUFFER* b, const PassArgs& args) {
   }
   b->position = int32_t(pos);
   b->reportedPosition = int32_t(pos);
-  b->fractionalPosition = double(pos) + fraction;
+  b->fraction = fraction;
 }
 
 typedef void (*PassFn)(SOUNDBUFFER*, const PassArgs&);
@@ -228,7 +231,7 @@ void MixBuffer(SOUNDBUFFER* b, void* work, uint32_t count, int floatMode, uint32
   const uint32_t rate = b->format.nSamplesPerSec;
   if (!b->resampling && rate != outRate) {
     b->resampling = 1;
-    b->fractionalPosition = double(b->position);
+    b->fraction = 0.0;
   }
   PassArgs args{work, count, g1, g2, 1.0, table};
   const int bits = BitsIndex(b->format.wBitsPerSample);
@@ -301,16 +304,36 @@ void Limit(void* work, uint32_t count, SoundMixerState& m) {
 
 enum class OutKind { Float, Int16, Int24In32, Int24, Int32, Asio, None };
 
-OutKind ChooseOutput(const MixerOutputFormat& f, int floatMode) {
-  if (f.asioOutput) return OutKind::Asio;
-  if (floatMode) return OutKind::Float;
+// The writer of an interleaved device format for a work area of this kind: IEEE floats in a
+// 32-bit container, or integers whose valid bits and container a writer knows.
+OutKind InterleavedOutput(const MixerOutputFormat& f, int floatMode) {
   const int container = f.format.wBitsPerSample;
+  if (floatMode) return container == 32 ? OutKind::Float : OutKind::None;
   if (f.validBits == 16 && container == 16) return OutKind::Int16;
   if (f.validBits == 24 && container == 32) return OutKind::Int24In32;
   if (f.validBits == 24 && container == 24) return OutKind::Int24;
   if (f.validBits == 32 && container == 32) return OutKind::Int32;
   return OutKind::None;
 }
+
+OutKind ChooseOutput(const MixerOutputFormat& f, int floatMode) {
+  return f.asioOutput ? OutKind::Asio : InterleavedOutput(f, floatMode);
+}
+
+// Where one piece is written: value c (0 or 1) of frame i at (c == 0 ? p : q) + i x stride,
+// the second value nowhere when q is null (a device of one channel), and `silence` zero
+// bytes at p + i x stride + silenceAt (the device channels after the second).
+struct DeviceLayout {
+  uint8_t* p;
+  uint8_t* q;
+  size_t stride;
+  size_t silenceAt;
+  size_t silence;
+  DeviceLayout At(size_t frame) const {
+    const size_t offset = frame * stride;
+    return DeviceLayout{p + offset, q != nullptr ? q + offset : nullptr, stride, silenceAt, silence};
+  }
+};
 
 inline int32_t Clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
@@ -322,29 +345,31 @@ inline void Store32(uint8_t* p, uint32_t v) {
 }
 
 template <OutKind K>
-void WriteOut(const void* work, uint32_t count, uint8_t* p, uint8_t* q, size_t stride) {
+void WriteOut(const void* work, uint32_t count, const DeviceLayout& d) {
+  const int values = d.q != nullptr ? 2 : 1;
   for (uint32_t i = 0; i < count; i++) {
-    for (int c = 0; c < 2; c++) {
-      uint8_t* d = (c == 0 ? p : q) + i * stride;
+    for (int c = 0; c < values; c++) {
+      uint8_t* o = (c == 0 ? d.p : d.q) + i * d.stride;
       if constexpr (K == OutKind::Float) {
-        std::memcpy(d, static_cast<const float*>(work) + 2 * i + c, 4);
+        std::memcpy(o, static_cast<const float*>(work) + 2 * i + c, 4);
       } else {
         const int32_t v = Clamp16(static_cast<const int32_t*>(work)[2 * i + c]);
         const uint32_t bits = uint32_t(v) & 0xFFFF;
         if constexpr (K == OutKind::Int16) {
-          d[0] = uint8_t(bits);
-          d[1] = uint8_t(bits >> 8);
+          o[0] = uint8_t(bits);
+          o[1] = uint8_t(bits >> 8);
         } else if constexpr (K == OutKind::Int24) {
-          d[0] = 0;
-          d[1] = uint8_t(bits);
-          d[2] = uint8_t(bits >> 8);
+          o[0] = 0;
+          o[1] = uint8_t(bits);
+          o[2] = uint8_t(bits >> 8);
         } else {
           // Valid bits of a larger container are its top bits: 24 valid bits in 32, as 32
           // valid bits, take the 16-bit value in bits 16..31.
-          Store32(d, bits << 16);
+          Store32(o, bits << 16);
         }
       }
     }
+    if (d.silence != 0) std::memset(d.p + i * d.stride + d.silenceAt, 0, d.silence);
   }
 }
 
@@ -359,14 +384,14 @@ inline void StoreBytes(uint8_t* d, uint64_t v, int bytes, bool bigEndian) {
 // number of that many bits. Float types take the float value, 64-bit ones as a double. Types
 // whose layout is none of these (1-bit DSD streams) and a work area of the other kind get
 // nothing written; the output start refuses them.
-void WriteAsio(const void* work, uint32_t count, const MixerOutputFormat& f, int floatMode, uint8_t* p, uint8_t* q,
-               size_t stride) {
+void WriteAsio(const void* work, uint32_t count, const MixerOutputFormat& f, int floatMode, const DeviceLayout& d) {
   const int bytes = f.format.wBitsPerSample / 8;
+  const int values = d.q != nullptr ? 2 : 1;
   const bool bigEndian = f.bigEndian != 0;
   if (f.floatOutput) {
     if (!floatMode || (bytes != 4 && bytes != 8)) return;
     for (uint32_t i = 0; i < count; i++) {
-      for (int c = 0; c < 2; c++) {
+      for (int c = 0; c < values; c++) {
         const float v = static_cast<const float*>(work)[2 * i + c];
         uint64_t pattern = 0;
         if (bytes == 4) {
@@ -377,7 +402,7 @@ void WriteAsio(const void* work, uint32_t count, const MixerOutputFormat& f, int
           const double d = v;
           std::memcpy(&pattern, &d, 8);
         }
-        StoreBytes((c == 0 ? p : q) + i * stride, pattern, bytes, bigEndian);
+        StoreBytes((c == 0 ? d.p : d.q) + i * d.stride, pattern, bytes, bigEndian);
       }
     }
     return;
@@ -385,27 +410,27 @@ void WriteAsio(const void* work, uint32_t count, const MixerOutputFormat& f, int
   const int shift = f.validBits - 16;
   if (floatMode || bytes < 2 || bytes > 4 || shift < 0 || shift > 16 || f.validBits > bytes * 8) return;
   for (uint32_t i = 0; i < count; i++) {
-    for (int c = 0; c < 2; c++) {
+    for (int c = 0; c < values; c++) {
       const int32_t v = Clamp16(static_cast<const int32_t*>(work)[2 * i + c]);
-      StoreBytes((c == 0 ? p : q) + i * stride, uint64_t(int64_t(v) * (int64_t(1) << shift)), bytes, bigEndian);
+      StoreBytes((c == 0 ? d.p : d.q) + i * d.stride, uint64_t(int64_t(v) * (int64_t(1) << shift)), bytes, bigEndian);
     }
   }
 }
 
-void WriteOutput(const void* work, uint32_t count, OutKind kind, uint8_t* p, uint8_t* q, size_t stride) {
+void WriteOutput(const void* work, uint32_t count, OutKind kind, const DeviceLayout& d) {
   switch (kind) {
-    case OutKind::Asio: return WriteAsio(work, count, g_SoundSystem.outputFormat, g_SoundSystem.mixer.floatOutput, p, q, stride);
-    case OutKind::Float: return WriteOut<OutKind::Float>(work, count, p, q, stride);
-    case OutKind::Int16: return WriteOut<OutKind::Int16>(work, count, p, q, stride);
-    case OutKind::Int24In32: return WriteOut<OutKind::Int24In32>(work, count, p, q, stride);
-    case OutKind::Int24: return WriteOut<OutKind::Int24>(work, count, p, q, stride);
-    case OutKind::Int32: return WriteOut<OutKind::Int32>(work, count, p, q, stride);
+    case OutKind::Asio: return WriteAsio(work, count, g_SoundSystem.outputFormat, g_SoundSystem.mixer.floatOutput, d);
+    case OutKind::Float: return WriteOut<OutKind::Float>(work, count, d);
+    case OutKind::Int16: return WriteOut<OutKind::Int16>(work, count, d);
+    case OutKind::Int24In32: return WriteOut<OutKind::Int24In32>(work, count, d);
+    case OutKind::Int24: return WriteOut<OutKind::Int24>(work, count, d);
+    case OutKind::Int32: return WriteOut<OutKind::Int32>(work, count, d);
     case OutKind::None: return;
   }
 }
 
 // One piece of at most the capacity; the mixer lock is held.
-void MixPiece(uint8_t* p, uint8_t* q, size_t stride, uint32_t count) {
+void MixPiece(const DeviceLayout& d, uint32_t count) {
   SoundSystemState& s = g_SoundSystem;
   SoundMixerState& m = s.mixer;
   std::memset(m.work, 0, size_t(count) * 8);
@@ -421,7 +446,23 @@ void MixPiece(uint8_t* p, uint8_t* q, size_t stride, uint32_t count) {
   } else {
     Limit<false>(m.work, count, m);
   }
-  WriteOutput(m.work, count, ChooseOutput(s.outputFormat, m.floatOutput), p, q, stride);
+  WriteOutput(m.work, count, ChooseOutput(s.outputFormat, m.floatOutput), d);
+}
+
+// The whole call, in pieces of at most the work area's capacity, under the mixer lock.
+int MixInto(const DeviceLayout& d, int count) {
+  SoundSystemState& s = g_SoundSystem;
+  if (!s.selfMixing) return -1;
+  if (s.mixer.work == nullptr || s.mixer.capacity <= 0 || count < 0) return -1;
+  ZK_ENTER_LOCK(&s.mixerLock);
+  for (int done = 0; done < count;) {
+    const int n = count - done < s.mixer.capacity ? count - done : s.mixer.capacity;
+    MixPiece(d.At(size_t(done)), uint32_t(n));
+    done += n;
+  }
+  s.mixer.framesMixed += uint64_t(count);
+  LeaveTracedLock(&s.mixerLock);
+  return 0;
 }
 
 }  // namespace
@@ -448,20 +489,26 @@ void FreeMixBuffer() {
   m.capacity = 0;
 }
 
+int CheckMixerDeviceFormat(const MixerOutputFormat* f) {
+  if (f == nullptr || f->format.nChannels == 0) return -1;
+  if (InterleavedOutput(*f, f->floatOutput) == OutKind::None) return -1;
+  const uint32_t bytes = f->format.wBitsPerSample / 8u;
+  return f->format.nBlockAlign >= uint32_t(f->format.nChannels) * bytes ? 0 : -1;
+}
+
 int MixPlayingBuffers(void* first, void* second, int stride, int count) {
-  SoundSystemState& s = g_SoundSystem;
-  if (!s.selfMixing) return -1;
-  if (s.mixer.work == nullptr || s.mixer.capacity <= 0 || count < 0) return -1;
-  uint8_t* p = static_cast<uint8_t*>(first);
-  uint8_t* q = static_cast<uint8_t*>(second);
-  const size_t step = size_t(stride < 0 ? 0 : stride);
-  ZK_ENTER_LOCK(&s.mixerLock);
-  for (int done = 0; done < count;) {
-    const int n = count - done < s.mixer.capacity ? count - done : s.mixer.capacity;
-    MixPiece(p + size_t(done) * step, q + size_t(done) * step, step, uint32_t(n));
-    done += n;
-  }
-  s.mixer.framesMixed += uint64_t(count);
-  LeaveTracedLock(&s.mixerLock);
-  return 0;
+  return MixInto(DeviceLayout{static_cast<uint8_t*>(first), static_cast<uint8_t*>(second),
+                              size_t(stride < 0 ? 0 : stride), 0, 0},
+                 count);
+}
+
+int MixPlayingBuffersInterleaved(void* frames, int count) {
+  const MixerOutputFormat& f = g_SoundSystem.outputFormat;
+  if (CheckMixerDeviceFormat(&f) < 0) return -1;
+  const size_t bytes = f.format.wBitsPerSample / 8u;
+  const size_t values = f.format.nChannels >= 2 ? 2 : 1;
+  uint8_t* p = static_cast<uint8_t*>(frames);
+  const size_t block = f.format.nBlockAlign;
+  return MixInto(DeviceLayout{p, values == 2 ? p + bytes : nullptr, block, values * bytes, block - values * bytes},
+                 count);
 }

@@ -41,6 +41,16 @@ int AllocMixBuffer(int floatOutput, int capacity);
 // Frees the work area (at the end of the sound system).
 void FreeMixBuffer();
 // Writes `count` frames of the mix: the first channel to first + i x stride, the second to
-// second + i x stride. 0, or -1 when the library does not mix itself or has no work area.
-// Counts beyond the work area's capacity are mixed in pieces of the capacity.
+// second + i x stride (nothing when second is null). 0, or -1 when the library does not mix
+// itself or has no work area. Counts beyond the work area's capacity are mixed in pieces of
+// the capacity.
 int MixPlayingBuffers(void* first, void* second, int stride, int count);
+// 0 when the mixer can write interleaved device frames of this format: at least one channel,
+// a block that holds every channel's sample, and IEEE floats in 32 bits or integers of 16
+// valid bits in 16, 24 in 24, 24 in 32 or 32 in 32; -1 for any other (8-bit, 16 bits in a
+// 32-bit container, 64-bit floats, ...).
+int CheckMixerDeviceFormat(const MixerOutputFormat* format);
+// Writes `count` interleaved frames of the output format at `frames` (a WASAPI buffer): the
+// first channel, the second when the device has one, silence in every channel after the
+// second. 0, or -1 as MixPlayingBuffers or when the format is not one the mixer can write.
+int MixPlayingBuffersInterleaved(void* frames, int count);

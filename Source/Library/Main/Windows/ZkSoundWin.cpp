@@ -194,6 +194,9 @@ WasapiResult StartWasapi() {
   }
   FillMixerFormat();
   LogFormat();
+  // A format that the mixer cannot write would play nothing: the next device is tried.
+  if (CheckMixerDeviceFormat(&s.outputFormat) < 0)
+    return FailWasapiShared(mix, ZK_W("自前ミキシング処理が対応していないサウンドフォーマットです\n"));
 
   HRESULT hr = InitializeClient();
   bool formatChanged = false;
@@ -272,8 +275,8 @@ WasapiResult StartWasapi() {
 }
 
 DWORD WINAPI WasapiRenderThread(LPVOID) {
-  const int bytesPerSample = g_SoundOut.deviceFormat.Format.wBitsPerSample / 8;
-  const int blockAlign = g_SoundOut.deviceFormat.Format.nBlockAlign;
+  // The mixer writes the frames in the output format: both channels of a stereo device, the
+  // one channel of a mono device, and silence in the channels after the second.
   if (!g_SoundOut.exclusive) {
     DWORD sleepMs = DWORD(g_SoundOut.period / 20000);
     if (sleepMs < 1) sleepMs = 1;
@@ -285,7 +288,7 @@ DWORD WINAPI WasapiRenderThread(LPVOID) {
       if (frames == 0) continue;
       BYTE* data = nullptr;
       if (FAILED(g_SoundOut.render->GetBuffer(frames, &data))) continue;
-      MixPlayingBuffers(data, data + bytesPerSample, blockAlign, int(frames));
+      MixPlayingBuffersInterleaved(data, int(frames));
       g_SoundOut.render->ReleaseBuffer(frames, 0);
     }
   } else {
@@ -295,7 +298,7 @@ DWORD WINAPI WasapiRenderThread(LPVOID) {
       g_SoundOut.client->GetBufferSize(&frames);
       BYTE* data = nullptr;
       if (FAILED(g_SoundOut.render->GetBuffer(frames, &data))) continue;
-      MixPlayingBuffers(data, data + bytesPerSample, blockAlign, int(frames));
+      MixPlayingBuffersInterleaved(data, int(frames));
       g_SoundOut.render->ReleaseBuffer(frames, 0);
     }
   }
