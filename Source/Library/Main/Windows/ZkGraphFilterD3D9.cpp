@@ -177,7 +177,8 @@ static_assert(sizeof(PassVertex) == 40, "the pass vertex is 40 bytes");
 
 // One pass: the device, the shader of `slot`, the constants (pixel registers from c0 of
 // set 1), the shader textures (`second` on stage 1 when 0 or more, none when `unbindSecond`),
-// the draw, the restore. 0 once the shader exists, -1 without a device or shader.
+// the draw, the restore. 0 once drawn; -1 without a device or shader, or when the draw
+// fails (a source, target or second Graph that is not live).
 struct PassSpec {
   int slot = -1;
   const char* name = nullptr;
@@ -423,11 +424,7 @@ int G_D3D_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* pas
     } else if (hsbCoded) {
       target = G_D3D_Filter_GetWorkTarget(1, destFloat == 0 ? 16 : destBits, w, h, targetSlot);
     } else {
-      if (IsScaling(job)) {
-        // The result lies at the destination position, cut to the destination (BltBegin).
-        if (w < job->destX + job->resultWidth) w = job->destX + job->resultWidth;
-        if (h < job->destY + job->resultHeight) h = job->destY + job->resultHeight;
-      }
+      if (!pingPong) FilterWorkReach(job, &w, &h);
       target = G_D3D_Filter_GetWorkTarget(destFloat, destBits, w, h, targetSlot);
     }
     if (target < 0) return -1;
@@ -549,10 +546,10 @@ int RunPass(GraphFilterJob* job, const PassSpec& p) {
   }
   SelectPixelShader(shader);
   if (p.twoStages) BindShaderTexture(1, p.second >= 0 ? p.second : -1);
-  DrawPass(job, p.scale, p.vertices);
+  const int drawn = DrawPass(job, p.scale, p.vertices);
   RestoreShaderState(saved);
   if (p.count > 0) G_D3D_ReleaseShaderConstRange(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 1, 0, p.count);
-  return 0;
+  return drawn;
 }
 
 PassSpec Spec(int slot, int nameIndex, const float (*vectors)[4], int count) {
@@ -579,8 +576,7 @@ int G_D3D_Filter_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResult)
     h = job->resultHeight;
     if (w <= 0 || h <= 0) return 0;
   }
-  CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D);
-  return 0;
+  return CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -895,10 +891,10 @@ int G_D3D_Filter_BlendChannelMix(GraphFilterJob* job, int red, int green, int bl
   spec.vectors = v;
   spec.count = 2;
   if (choice.kind == FilterMixChoice::kPrecompiled) {
-    // Without the table the pass draws with no filter shader selected.
+    // Without the table's shader nothing is drawn: the pass fails.
     SetTextureFilterMode(0);
     spec.shader = MixTableShader(choice.index);
-    if (spec.shader < 0) spec.shader = 0;
+    if (spec.shader < 0) return -1;
   } else if (choice.kind == FilterMixChoice::kNamed) {
     SetTextureFilterMode(0);
     spec.shader =
