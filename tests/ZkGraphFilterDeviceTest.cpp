@@ -29,6 +29,7 @@
 #include "ZkGraphFilterDevice.h"
 #include "ZkGraphFilterSoft.h"
 #include "ZkGraphics.h"
+#include "ZkGraphicsD3D9State.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkGraphicsLoad.h"
@@ -899,6 +900,63 @@ TEST_F(GraphFilterShaders, Direct3D9HueShiftTakesTwoPasses) {
     G_D3D_Filter_BltEnd();
   }
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+}
+
+// Direct3D 9: the registers of a Gaussian pass, as its shaders read them: c0 the source's
+// texture size and, in z and w, the centres of the rectangle's first and last texels along
+// the pass's axis (the samples stay between them); c1-c4 the 16 weights (whole 65536ths);
+// c5-c20 one offset each, 0, 1.5, 3.5 ... 29.5 texels along x in pass 0 and along y in pass 1.
+TEST_F(GraphFilterShaders, Direct3D9GaussRegisters) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  const int source = Make(Ramps, 40, 24, false), destination = Make(nullptr, 40, 24, true);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(destination, 0);
+  int tw = 0, th = 0;
+  ASSERT_EQ(GetGraphTextureDimensions(source, &tw, &th), 0);
+  const float TW = float(tw), TH = float(th);
+  float weights[16];
+  float lastStrength = -10000000.0f;
+  int lastWidth = 0;
+  FilterSoft_GaussWeights(16, 4.0f, &lastStrength, &lastWidth, weights);
+  int32_t fixed[16];
+  FilterSoft_GaussFixed(16, weights, fixed);
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    GraphFilterJob job;
+    std::memset(&job, 0, sizeof job);
+    job.type = kFilterGauss;
+    job.source = source;
+    job.target = destination;
+    job.x1 = 4, job.y1 = 2, job.x2 = 36, job.y2 = 22;
+    job.destX = 4, job.destY = 2;
+    job.scale = 1;
+    GraphFilterParams params;
+    std::memset(&params, 0, sizeof params);
+    ASSERT_EQ(FilterDispatch_BltBegin(&job, &params), 0);
+    job.passIndex = pass;
+    const int result = FilterDispatch_Gauss(&job, 16, 4.0f, weights);
+    FilterDispatch_BltEnd();
+    ASSERT_EQ(result, 0);
+    const float* c =
+        reinterpret_cast<const float*>(g_D3D9ShaderConstants.blocks[D3D9_CONST_PS_FLOAT][1].values);
+    EXPECT_FLOAT_EQ(c[0], TW);
+    EXPECT_FLOAT_EQ(c[1], TH);
+    EXPECT_FLOAT_EQ(c[2], pass == 0 ? 4.5f / TW : 2.5f / TH);
+    EXPECT_FLOAT_EQ(c[3], pass == 0 ? 35.5f / TW : 21.5f / TH);
+    for (int k = 0; k < 16; k++) EXPECT_FLOAT_EQ(c[4 + k], float(fixed[k])) << "weight " << k;
+    for (int k = 0; k < 16; k++) {
+      const float* r = c + 4 * (5 + k);
+      const float o = k == 0 ? 0.0f : float(2 * k) - 0.5f;
+      EXPECT_FLOAT_EQ(r[0], pass == 0 ? o / TW : 0.0f) << "offset " << k;
+      EXPECT_FLOAT_EQ(r[1], pass == 0 ? 0.0f : o / TH) << "offset " << k;
+      EXPECT_FLOAT_EQ(r[2], 0.0f);
+      EXPECT_FLOAT_EQ(r[3], 0.0f);
+    }
+  }
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
 }
 
 // The float kinds of the work-Graph cache (a float destination's passes, the first pass of

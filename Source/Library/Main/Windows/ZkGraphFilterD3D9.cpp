@@ -730,26 +730,29 @@ int G_D3D_Filter_Gauss(GraphFilterJob* job, int width, float, const float* weigh
   const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
   float tw = 1.0f, th = 1.0f;
   if (weights == nullptr || !TextureSize(job->source, &tw, &th)) return -1;
-  // The weights as the software form uses them, whole 65536ths rounded down.
+  // Pass 0 runs along x, pass 1 along y.
+  const bool vertical = job->passIndex != 0;
+  // c0: the texture size, and the centres of the rectangle's first and last texels along
+  // the pass's axis: the samples stay between them, so that beyond the rectangle's edges
+  // the edge pixels repeat, whatever the texture holds around it.
+  float v[21][4];
+  std::memset(v, 0, sizeof v);
+  if (vertical) {
+    FilterPutVector(v[0], tw, th, (static_cast<float>(job->y1) + 0.5f) / th, (static_cast<float>(job->y2) - 0.5f) / th);
+  } else {
+    FilterPutVector(v[0], tw, th, (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->x2) - 0.5f) / tw);
+  }
+  // c1-c4: the weights as the software form uses them, whole 65536ths rounded down.
   int32_t fixed[16];
   FilterSoft_GaussFixed(width, weights, fixed);
-  float v[13][4];
-  std::memset(v, 0, sizeof v);
-  for (int k = 0; k < 16; k++) v[k / 4][k % 4] = static_cast<float>(fixed[k]);
-  // Tap k > 0 samples halfway between the texels 2k - 1 and 2k away, along x in pass 0
-  // and along y in pass 1.
-  const bool vertical = job->passIndex != 0;
+  for (int k = 0; k < 16; k++) v[1 + k / 4][k % 4] = static_cast<float>(fixed[k]);
+  // c5-c20: one offset each; tap k > 0 samples halfway between the texels 2k - 1 and 2k away.
   for (int k = 1; k < 16; k++) {
     const float offset = static_cast<float>(2 * k) - 0.5f;
-    float* pair = &v[4 + k / 2][(k % 2) * 2];
-    pair[0] = vertical ? 0.0f : offset / tw;
-    pair[1] = vertical ? offset / th : 0.0f;
+    v[5 + k][0] = vertical ? 0.0f : offset / tw;
+    v[5 + k][1] = vertical ? offset / th : 0.0f;
   }
-  // The samples stay between the centres of the rectangle's edge texels, so that beyond
-  // its edges the edge pixels repeat, whatever the texture holds around the rectangle.
-  FilterPutVector(v[12], (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->y1) + 0.5f) / th,
-                  (static_cast<float>(job->x2) - 0.5f) / tw, (static_cast<float>(job->y2) - 0.5f) / th);
-  PassSpec spec = Spec(kSlotGauss + index, kNameGauss + index, v, 13);
+  PassSpec spec = Spec(kSlotGauss + index, kNameGauss + index, v, 21);
   spec.nearest = false;
   return RunPass(job, spec);
 }
