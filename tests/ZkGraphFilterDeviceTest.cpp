@@ -62,6 +62,15 @@ uint32_t Palette(int x, int y) {
   return colours[(x / 8 + y / 8 * 3) % 6];
 }
 
+// A sprite: an opaque disc with a half-transparent rim on fully transparent pixels (alpha 0,
+// the colour kept, black in the lower half).
+uint32_t Sprite(int x, int y) {
+  const int dx = x - 20, dy = y - 14, d = dx * dx + dy * dy;
+  if (d < 100) return Px(x * 6 & 255, 200 - y * 5, 90, 255);
+  if (d < 144) return Px(30, 160, 90, 128);
+  return y < kH / 2 ? Px(x * 4 & 255, 70, y * 8 & 255, 0) : 0u;
+}
+
 using Fixture = uint32_t (*)(int, int);
 
 struct FilterCase {
@@ -167,6 +176,10 @@ std::vector<FilterCase> Cases() {
       {"InvertInPlace", Ramps, [](int s, int, int) { return FilterGraphInPlace(s, kFilterInvert); }, true},
       {"InvertRectMoved", Ramps,
        [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 4, 6, 30, 20, 15, 9, kFilterInvert); }, false},
+      // In place on a sprite with transparent pixels: the alpha stays as it was.
+      {"MonoInPlaceSprite", Sprite, [](int s, int, int) { return FilterGraphInPlace(s, kFilterMono, 0, 0); }, true},
+      {"MonoTintedInPlaceSprite", Sprite,
+       [](int s, int, int) { return FilterGraphInPlace(s, kFilterMono, -90, 200); }, true},
       {"MonoRectInPlaceMoved", Ramps,
        [](int s, int, int) { return FilterGraphRectToGraph(s, s, 0, 0, 20, 16, 25, 14, kFilterMono, 0, 0); },
        true},
