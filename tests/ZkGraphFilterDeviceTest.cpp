@@ -542,13 +542,18 @@ std::vector<uint32_t> Expected(const ReferenceCase& c, const std::vector<uint32_
   return out;
 }
 
-class GraphFilterReference : public ::testing::TestWithParam<ReferenceCase> {
+// A table of cases that needs the device's filter shaders; the shader flag is put back after
+// each case.
+template <typename Case>
+class FilterShaderCases : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
   }
   void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
 };
+
+class GraphFilterReference : public FilterShaderCases<ReferenceCase> {};
 
 TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
   const ReferenceCase& c = GetParam();
@@ -698,22 +703,26 @@ const FailedPassCase kFailedPassCases[] = {
      [](GraphFilterJob* j) { return FilterDispatch_BlendChannelMix(j, 1, 6, 3, 0, 0); }},
 };
 
-class GraphFilterFailedPass : public ::testing::TestWithParam<FailedPassCase> {
- protected:
-  void SetUp() override {
-    if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+class GraphFilterFailedPass : public FilterShaderCases<FailedPassCase> {};
+
+// A source, a blend Graph and a drawable destination, each kW x kH, released at the end.
+struct SourceBlendDestination {
+  const int source = Make(Ramps, kW, kH, false), blend = Make(Translucent, kW, kH, false);
+  const int destination = Make(nullptr, kW, kH, true);
+  bool Made() const { return source >= 0 && blend >= 0 && destination >= 0; }
+  ~SourceBlendDestination() {
+    ReleaseGraph(destination);
+    ReleaseGraph(blend);
+    ReleaseGraph(source);
   }
-  void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
 };
 
 TEST_P(GraphFilterFailedPass, FailsAndDrawsNothing) {
   const FailedPassCase& c = GetParam();
   g_GraphFilterGlobals.shaderAvailable = 1;
-  const int source = Make(Ramps, kW, kH, false), blend = Make(Translucent, kW, kH, false);
-  const int destination = Make(nullptr, kW, kH, true);
-  ASSERT_GE(source, 0);
-  ASSERT_GE(blend, 0);
-  ASSERT_GE(destination, 0);
+  const SourceBlendDestination graphs;
+  ASSERT_TRUE(graphs.Made());
+  const int source = graphs.source, blend = graphs.blend, destination = graphs.destination;
   ASSERT_EQ(c.prepare(source, blend, destination), 0);
   ASSERT_EQ(FillGraphRect(destination, 0, 0, kW, kH, 9, 8, 7, 6), 0);
   const std::vector<uint32_t> before = Read(destination);
@@ -739,9 +748,6 @@ TEST_P(GraphFilterFailedPass, FailsAndDrawsNothing) {
   FilterDispatch_BltEnd();
   EXPECT_EQ(result, -1);
   EXPECT_EQ(Read(destination), before);
-  ReleaseGraph(destination);
-  ReleaseGraph(blend);
-  ReleaseGraph(source);
 }
 
 INSTANTIATE_TEST_SUITE_P(GoneGraph, GraphFilterFailedPass, ::testing::ValuesIn(kFailedPassCases),
@@ -754,11 +760,9 @@ INSTANTIATE_TEST_SUITE_P(GoneGraph, GraphFilterFailedPass, ::testing::ValuesIn(k
 TEST(GraphFilterMix, MissingPrecompiledShaderFailsAndDrawsNothing) {
   if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
   g_GraphFilterGlobals.shaderAvailable = 1;
-  const int source = Make(Ramps, kW, kH, false), blend = Make(Translucent, kW, kH, false);
-  const int destination = Make(nullptr, kW, kH, true);
-  ASSERT_GE(source, 0);
-  ASSERT_GE(blend, 0);
-  ASSERT_GE(destination, 0);
+  const SourceBlendDestination graphs;
+  ASSERT_TRUE(graphs.Made());
+  const int source = graphs.source, blend = graphs.blend, destination = graphs.destination;
   const std::vector<uint32_t> before = Read(destination);
   // Red and blue exchanged, from the source alone (2, 1, 0, 3): table entry 294; and the
   // same from the blend Graph (6, 5, 4, 7).
@@ -786,9 +790,6 @@ TEST(GraphFilterMix, MissingPrecompiledShaderFailsAndDrawsNothing) {
   EXPECT_EQ(BlendWhole(source, blend, destination, 255, kBlendRGBAMix, 2, 1, 0, 3), 0);
   EXPECT_NE(Read(destination), before);
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
-  ReleaseGraph(destination);
-  ReleaseGraph(blend);
-  ReleaseGraph(source);
 }
 
 // Every colour-filter shader named in the table is in the archive and creates.
