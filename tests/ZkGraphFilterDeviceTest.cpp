@@ -2,7 +2,9 @@
 // fixture), each run twice on the same fixture Graph, once through the software workers
 // (reading the device Graph back) and once through the device's filter shaders, and the two
 // results read back and compared within 2 per channel. The frame's own cases (in place, a
-// rectangle at an offset, a destination that cannot be drawn to) run the same way.
+// rectangle at an offset, destinations that cannot be drawn to, larger than the source, with
+// the result at several places) run the same way. Passes that cannot draw (a Graph gone, a
+// select-mix shader that cannot be made) fail on either device and leave the pixels alone.
 // The back end is the one the library starts with: Direct3D 11, or Direct3D 9 when Wine's
 // Direct3D 11 is switched off (the same program is registered for both). On Direct3D 9 a
 // filter whose device half is not built yet runs in software there, and its cases skip.
@@ -20,12 +22,14 @@
 #include <vector>
 
 #include "Morvane.h"
+#include "Windows/ZkGraphicsD3D11.h"
 #include "Windows/ZkGraphicsD3D9.h"
 #include "ZkBaseImage.h"
 #include "ZkGraphFilter.h"
 #include "ZkGraphFilterDevice.h"
 #include "ZkGraphFilterSoft.h"
 #include "ZkGraphics.h"
+#include "ZkGraphicsD3D9State.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
 #include "ZkGraphicsLoad.h"
@@ -58,6 +62,15 @@ uint32_t Palette(int x, int y) {
   return colours[(x / 8 + y / 8 * 3) % 6];
 }
 
+// A sprite: an opaque disc with a half-transparent rim on fully transparent pixels (alpha 0,
+// the colour kept, black in the lower half).
+uint32_t Sprite(int x, int y) {
+  const int dx = x - 20, dy = y - 14, d = dx * dx + dy * dy;
+  if (d < 100) return Px(x * 6 & 255, 200 - y * 5, 90, 255);
+  if (d < 144) return Px(30, 160, 90, 128);
+  return y < kH / 2 ? Px(x * 4 & 255, 70, y * 8 & 255, 0) : 0u;
+}
+
 using Fixture = uint32_t (*)(int, int);
 
 struct FilterCase {
@@ -73,6 +86,9 @@ struct FilterCase {
   int chromaWidth = 0, chromaHeight = 0;
   // The size of the source and destination Graphs.
   int width = kW, height = kH;
+  // A destination of its own size (0: the source's), and one that cannot be drawn to.
+  int destWidth = 0, destHeight = 0;
+  bool plainDestination = false;
 };
 
 int ToGraph(int s, int d, int type, int a = 0, int b = 0, int c = 0, int e = 0, int f = 0, int g = 0, int h = 0,
@@ -160,6 +176,10 @@ std::vector<FilterCase> Cases() {
       {"InvertInPlace", Ramps, [](int s, int, int) { return FilterGraphInPlace(s, kFilterInvert); }, true},
       {"InvertRectMoved", Ramps,
        [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 4, 6, 30, 20, 15, 9, kFilterInvert); }, false},
+      // In place on a sprite with transparent pixels: the alpha stays as it was.
+      {"MonoInPlaceSprite", Sprite, [](int s, int, int) { return FilterGraphInPlace(s, kFilterMono, 0, 0); }, true},
+      {"MonoTintedInPlaceSprite", Sprite,
+       [](int s, int, int) { return FilterGraphInPlace(s, kFilterMono, -90, 200); }, true},
       {"MonoRectInPlaceMoved", Ramps,
        [](int s, int, int) { return FilterGraphRectToGraph(s, s, 0, 0, 20, 16, 25, 14, kFilterMono, 0, 0); },
        true},
@@ -237,7 +257,10 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
   std::vector<uint32_t> RunOnce(const FilterCase& c, int shaders) {
     g_GraphFilterGlobals.shaderAvailable = shaders;
     const int source = Make(c.fixture, c.width, c.height, false);
-    const int destination = c.inPlace ? source : Make(nullptr, c.width, c.height, true);
+    const int destination =
+        c.inPlace ? source
+                  : Make(nullptr, c.destWidth > 0 ? c.destWidth : c.width, c.destHeight > 0 ? c.destHeight : c.height,
+                         !c.plainDestination);
     const int gradient = c.blendType >= 0      ? Make(BlendPixel, kW, kH, false)
                          : c.chromaWidth > 0 ? Make(ChromaPixel, c.chromaWidth, c.chromaHeight, false)
                                              : Make(GradientPixel, 256, 1, false);
@@ -275,7 +298,8 @@ TEST_P(GraphFilterDevice, MatchesTheSoftwareResult) {
       }
     }
   }
-  EXPECT_LE(worst, 2) << "pixel (" << worstAt % c.width << ", " << worstAt / c.width << "): software " << std::hex
+  const int dw = c.destWidth > 0 && !c.inPlace ? c.destWidth : c.width;
+  EXPECT_LE(worst, 2) << "pixel (" << worstAt % dw << ", " << worstAt / dw << "): software " << std::hex
                       << software[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
 }
 
@@ -382,6 +406,46 @@ std::vector<FilterCase> EdgeCases() {
   };
 }
 
+// Destinations that cannot be drawn to (the passes go through a work Graph and are copied
+// back), larger than the source, with the result at several places: beyond the source's own
+// texture size to the right, below, and both; one- and two-pass filters, a down-scale.
+std::vector<FilterCase> PlainDestinationCases() {
+  auto into = [](const char* name, Fixture fixture, std::function<int(int, int, int)> run) {
+    FilterCase c;
+    c.name = name;
+    c.fixture = fixture;
+    c.run = std::move(run);
+    c.inPlace = false;
+    c.width = 32;
+    c.height = 32;
+    c.destWidth = 256;
+    c.destHeight = 128;
+    c.plainDestination = true;
+    return c;
+  };
+  const auto rect = [](int x, int y, int type) {
+    return [x, y, type](int s, int d, int) { return FilterGraphRectToGraph(s, d, 0, 0, 32, 32, x, y, type); };
+  };
+  return {
+      into("InvertIntoPlainAtTheCorner", Ramps, rect(0, 0, kFilterInvert)),
+      into("InvertIntoPlainRight", Ramps, rect(16, 0, kFilterInvert)),
+      into("InvertIntoPlainBelow", Ramps, rect(0, 40, kFilterInvert)),
+      into("InvertIntoPlainRightAndBelow", Ramps, rect(100, 40, kFilterInvert)),
+      into("InvertIntoPlainAtTheFarCorner", Translucent, rect(224, 96, kFilterInvert)),
+      into("MonoIntoPlainMoved", Palette,
+           [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 0, 0, 32, 32, 70, 20, kFilterMono, 0, 0); }),
+      into("Gauss16IntoPlainMoved", Ramps,
+           [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 0, 0, 32, 32, 100, 40, kFilterGauss, 16, 400); }),
+      into("HueShiftIntoPlainMoved", Ramps,
+           [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 0, 0, 32, 32, 130, 70, kFilterHsb, 0, 70, 60, 40); }),
+      into("DownScale2IntoPlainMoved", Palette,
+           [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 0, 0, 32, 32, 200, 90, kFilterDownScale, 2); }),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainDestination, GraphFilterDevice, ::testing::ValuesIn(PlainDestinationCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Edges, GraphFilterDevice, ::testing::ValuesIn(EdgeCases()),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
@@ -478,13 +542,18 @@ std::vector<uint32_t> Expected(const ReferenceCase& c, const std::vector<uint32_
   return out;
 }
 
-class GraphFilterReference : public ::testing::TestWithParam<ReferenceCase> {
+// A table of cases that needs the device's filter shaders; the shader flag is put back after
+// each case.
+template <typename Case>
+class FilterShaderCases : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
   }
   void TearDown() override { g_GraphFilterGlobals.shaderAvailable = g_libraryShaders; }
 };
+
+class GraphFilterReference : public FilterShaderCases<ReferenceCase> {};
 
 TEST_P(GraphFilterReference, DrawsTheReferenceResult) {
   const ReferenceCase& c = GetParam();
@@ -594,6 +663,133 @@ TEST(GraphFilterScaling, PublicCallsUseTheDeviceFromTheStart) {
   EXPECT_NE(Read(destination), before);
   ReleaseGraph(destination);
   ReleaseGraph(source);
+}
+
+// A pass whose draw cannot happen fails, on either device, and the destination keeps its
+// pixels: the filter's shader exists (a first run through the public calls made it), but the
+// pass is handed a source or blend Graph that is gone.
+struct FailedPassCase {
+  const char* name;
+  int type;
+  bool blend;  // a blend: the blend Graph is gone; a filter: the source
+  // Makes the pass's shader through the public calls.
+  std::function<int(int source, int blend, int destination)> prepare;
+  // The pass, through the device's half.
+  std::function<int(GraphFilterJob*)> pass;
+};
+
+const float kFill[4] = {1.0f, 0.0f, 0.5f, 1.0f};
+const FailedPassCase kFailedPassCases[] = {
+    {"Mono", kFilterMono, false, [](int s, int, int d) { return ToGraph(s, d, kFilterMono, 0, 0); },
+     [](GraphFilterJob* j) { return FilterDispatch_Mono(j, 0.0f, 0.0f); }},
+    {"Invert", kFilterInvert, false, [](int s, int, int d) { return ToGraph(s, d, kFilterInvert); },
+     [](GraphFilterJob* j) { return FilterDispatch_Invert(j, 0); }},
+    {"ClipGreaterFill", kFilterBrightClip, false,
+     [](int s, int, int d) { return ToGraph(s, d, kFilterBrightClip, 5, 128, 1, 0xFF2010, 200); },
+     [](GraphFilterJob* j) { return FilterDispatch_BrightClip(j, 5, 0.5f, 1, kFill, 0); }},
+    {"Replacement", kFilterReplacement, false,
+     [](int s, int, int d) { return ToGraph(s, d, kFilterReplacement, 200, 50, 50, 255, 10, 20, 30, 255); },
+     [](GraphFilterJob* j) { return FilterDispatch_Replacement(j, 0xFFC83232u, 0xFF0A141Eu, 0); }},
+    {"PremultiplyAlpha", kFilterPremultipliedAlpha, false,
+     [](int s, int, int d) { return ToGraph(s, d, kFilterPremultipliedAlpha); },
+     [](GraphFilterJob* j) { return FilterDispatch_PremultipliedAlpha(j); }},
+    {"BlendNormal", kBlendNormal, true, [](int s, int b, int d) { return BlendWhole(s, b, d, 255, kBlendNormal); },
+     [](GraphFilterJob* j) { return FilterDispatch_BlendBasic(j); }},
+    {"MixColourKeptBlendGreen", kBlendRGBAMix, true,
+     [](int s, int b, int d) { return BlendWhole(s, b, d, 255, kBlendRGBAMix, 0, 1, 2, 5); },
+     [](GraphFilterJob* j) { return FilterDispatch_BlendChannelMix(j, 0, 1, 2, 5, 0); }},
+    {"MixScattered", kBlendRGBAMix, true,
+     [](int s, int b, int d) { return BlendWhole(s, b, d, 255, kBlendRGBAMix, 1, 6, 3, 0); },
+     [](GraphFilterJob* j) { return FilterDispatch_BlendChannelMix(j, 1, 6, 3, 0, 0); }},
+};
+
+class GraphFilterFailedPass : public FilterShaderCases<FailedPassCase> {};
+
+// A source, a blend Graph and a drawable destination, each kW x kH, released at the end.
+struct SourceBlendDestination {
+  const int source = Make(Ramps, kW, kH, false), blend = Make(Translucent, kW, kH, false);
+  const int destination = Make(nullptr, kW, kH, true);
+  bool Made() const { return source >= 0 && blend >= 0 && destination >= 0; }
+  ~SourceBlendDestination() {
+    ReleaseGraph(destination);
+    ReleaseGraph(blend);
+    ReleaseGraph(source);
+  }
+};
+
+TEST_P(GraphFilterFailedPass, FailsAndDrawsNothing) {
+  const FailedPassCase& c = GetParam();
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  const SourceBlendDestination graphs;
+  ASSERT_TRUE(graphs.Made());
+  const int source = graphs.source, blend = graphs.blend, destination = graphs.destination;
+  ASSERT_EQ(c.prepare(source, blend, destination), 0);
+  ASSERT_EQ(FillGraphRect(destination, 0, 0, kW, kH, 9, 8, 7, 6), 0);
+  const std::vector<uint32_t> before = Read(destination);
+  // The Graph the pass is handed is gone.
+  const int gone = Make(Ramps, kW, kH, false);
+  ASSERT_GE(gone, 0);
+  ReleaseGraph(gone);
+  GraphFilterJob job;
+  std::memset(&job, 0, sizeof job);
+  job.type = c.type;
+  job.blendFlag = c.blend ? 1 : 0;
+  job.source = c.blend ? source : gone;
+  job.blendGraph = c.blend ? gone : -1;
+  job.target = destination;
+  job.blendRatio = 1.0f;
+  job.x2 = kW;
+  job.y2 = kH;
+  job.scale = 1;
+  GraphFilterParams params;
+  std::memset(&params, 0, sizeof params);
+  ASSERT_EQ(FilterDispatch_BltBegin(&job, &params), 0);
+  const int result = c.pass(&job);
+  FilterDispatch_BltEnd();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Read(destination), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(GoneGraph, GraphFilterFailedPass, ::testing::ValuesIn(kFailedPassCases),
+                         [](const ::testing::TestParamInfo<FailedPassCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A select-mix whose precompiled shader cannot be made fails and draws nothing, on either
+// device: the device's table of precompiled shaders is taken away for the run.
+TEST(GraphFilterMix, MissingPrecompiledShaderFailsAndDrawsNothing) {
+  if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  const SourceBlendDestination graphs;
+  ASSERT_TRUE(graphs.Made());
+  const int source = graphs.source, blend = graphs.blend, destination = graphs.destination;
+  const std::vector<uint32_t> before = Read(destination);
+  // Red and blue exchanged, from the source alone (2, 1, 0, 3): table entry 294; and the
+  // same from the blend Graph (6, 5, 4, 7).
+  const int index = 2 * 128 + 1 * 32 + 0 * 8 + 3 * 2;
+  int32_t& slot = g_GraphFilterGlobals.shaderHandles[121 + index];
+  if (slot >= 0 && LookupShaderRecord(slot, 0) != nullptr) DeleteShader(slot);
+  ASSERT_LT(slot, 0);
+  int32_t* packUnpacked = OnD3D9() ? nullptr : &g_D3D11BackEnd.packs[D3D11_PACK_CHANNEL_MIX].unpacked;
+  const int32_t kept = packUnpacked != nullptr ? *packUnpacked : 0;
+  if (OnD3D9()) {
+    G_D3D_FreeShaderCode();
+  } else {
+    *packUnpacked = 0;
+  }
+  EXPECT_EQ(BlendWhole(source, blend, destination, 255, kBlendRGBAMix, 2, 1, 0, 3), -1);
+  EXPECT_EQ(BlendWhole(source, blend, destination, 255, kBlendRGBAMix, 6, 5, 4, 7), -1);
+  if (OnD3D9()) {
+    ASSERT_EQ(G_D3D_UnpackShaderCode(), 1);
+  } else {
+    *packUnpacked = kept;
+  }
+  EXPECT_LT(slot, 0);
+  EXPECT_EQ(Read(destination), before);
+  // With the table back the same mix draws.
+  EXPECT_EQ(BlendWhole(source, blend, destination, 255, kBlendRGBAMix, 2, 1, 0, 3), 0);
+  EXPECT_NE(Read(destination), before);
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
 }
 
 // Every colour-filter shader named in the table is in the archive and creates.
@@ -718,6 +914,63 @@ TEST_F(GraphFilterShaders, Direct3D9HueShiftTakesTwoPasses) {
     G_D3D_Filter_BltEnd();
   }
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+}
+
+// Direct3D 9: the registers of a Gaussian pass, as its shaders read them: c0 the source's
+// texture size and, in z and w, the centres of the rectangle's first and last texels along
+// the pass's axis (the samples stay between them); c1-c4 the 16 weights (whole 65536ths);
+// c5-c20 one offset each, 0, 1.5, 3.5 ... 29.5 texels along x in pass 0 and along y in pass 1.
+TEST_F(GraphFilterShaders, Direct3D9GaussRegisters) {
+  if (!OnD3D9()) GTEST_SKIP() << "Direct3D 9 only";
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  const int source = Make(Ramps, 40, 24, false), destination = Make(nullptr, 40, 24, true);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(destination, 0);
+  int tw = 0, th = 0;
+  ASSERT_EQ(GetGraphTextureDimensions(source, &tw, &th), 0);
+  const float TW = float(tw), TH = float(th);
+  float weights[16];
+  float lastStrength = -10000000.0f;
+  int lastWidth = 0;
+  FilterSoft_GaussWeights(16, 4.0f, &lastStrength, &lastWidth, weights);
+  int32_t fixed[16];
+  FilterSoft_GaussFixed(16, weights, fixed);
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    GraphFilterJob job;
+    std::memset(&job, 0, sizeof job);
+    job.type = kFilterGauss;
+    job.source = source;
+    job.target = destination;
+    job.x1 = 4, job.y1 = 2, job.x2 = 36, job.y2 = 22;
+    job.destX = 4, job.destY = 2;
+    job.scale = 1;
+    GraphFilterParams params;
+    std::memset(&params, 0, sizeof params);
+    ASSERT_EQ(FilterDispatch_BltBegin(&job, &params), 0);
+    job.passIndex = pass;
+    const int result = FilterDispatch_Gauss(&job, 16, 4.0f, weights);
+    FilterDispatch_BltEnd();
+    ASSERT_EQ(result, 0);
+    const float* c =
+        reinterpret_cast<const float*>(g_D3D9ShaderConstants.blocks[D3D9_CONST_PS_FLOAT][1].values);
+    EXPECT_FLOAT_EQ(c[0], TW);
+    EXPECT_FLOAT_EQ(c[1], TH);
+    EXPECT_FLOAT_EQ(c[2], pass == 0 ? 4.5f / TW : 2.5f / TH);
+    EXPECT_FLOAT_EQ(c[3], pass == 0 ? 35.5f / TW : 21.5f / TH);
+    for (int k = 0; k < 16; k++) EXPECT_FLOAT_EQ(c[4 + k], float(fixed[k])) << "weight " << k;
+    for (int k = 0; k < 16; k++) {
+      const float* r = c + 4 * (5 + k);
+      const float o = k == 0 ? 0.0f : float(2 * k) - 0.5f;
+      EXPECT_FLOAT_EQ(r[0], pass == 0 ? o / TW : 0.0f) << "offset " << k;
+      EXPECT_FLOAT_EQ(r[1], pass == 0 ? 0.0f : o / TH) << "offset " << k;
+      EXPECT_FLOAT_EQ(r[2], 0.0f);
+      EXPECT_FLOAT_EQ(r[3], 0.0f);
+    }
+  }
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
 }
 
 // The float kinds of the work-Graph cache (a float destination's passes, the first pass of

@@ -15,6 +15,8 @@
 
 #include "Morvane.h"
 #include "Windows/ZkGraphicsD3D11.h"
+#include "Windows/ZkGraphicsD3D11Call.h"
+#include "Windows/ZkGraphicsD3D9Call.h"
 #include "ZkBaseImage.h"
 #include "ZkGraphFilter.h"
 #include "ZkGraphics.h"
@@ -271,6 +273,77 @@ TEST(MaskDeviceLife, MissingMaskFormatsRefuseTheMaskScreen) {
     EXPECT_FALSE(MaskScreenTakesTheDraws());
     ASSERT_EQ(DiscardMaskScreen(), 0);
   }
+}
+
+// A growth whose device step fails (the format table lacks the format drawn at the screen
+// depth for it) releases the mask objects it had set aside: the draws that follow reach the
+// draw screen, unmasked, since no mask screen is left, and once the mask screen is discarded
+// no mask object is alive. Direct3D 11 counts its live textures and views; on Direct3D 9 the
+// device made again holds no references to the old one's objects. A growth afterwards works
+// again and draws through the mask.
+TEST(MaskDeviceLife, FailedGrowthReleasesTheMaskObjects) {
+  ASSERT_TRUE(OnTheBackEnd());
+  if (!kDevice) GTEST_SKIP() << "software drawing has no device objects";
+  const auto live = [] {
+    const int32_t* n = g_D3DInterfaces.liveCounts;
+    return std::vector<int32_t>{n[D3D11_OBJECT_TEXTURE2D], n[D3D11_OBJECT_SRV], n[D3D11_OBJECT_RTV]};
+  };
+  GraphSetupParams p;
+  InitGraphSetupParamsRenderTarget(&p, 32, 1);
+  int screen = CreateBlankGraph(&p, kW, kH, 0, 0, 0, 0, 0);
+  ASSERT_GE(screen, 0);
+  ASSERT_EQ(SelectDrawScreen(screen), 0);
+  const std::vector<int32_t> before = live();
+  int32_t* table = kBackEnd == 2 ? g_D3D11BackEnd.formats.format : g_D3D9DeviceInfo.textureFormats;
+  const int32_t kept = table[49];
+  MaskState& m = g_MaskState;
+  m.enabled = 1;
+  m.reverse = 0;
+  ASSERT_EQ(CreateMaskScreen(), 0);
+  ASSERT_TRUE(MaskScreenTakesTheDraws());
+  for (int y = 0; y < m.height; y++)
+    for (int x = 0; x < m.width; x++) m.buffer[y * m.pitch + x] = x < kW / 2 ? 0 : 255;
+  table[49] = 0;
+  EXPECT_EQ(CreateMaskScreenBuffer(1, kW + 32, kH + 16), -1);
+  table[49] = kept;
+  EXPECT_FALSE(MaskScreenTakesTheDraws());
+  ASSERT_EQ(FillGraphRect(screen, 0, 0, kW, kH, kBack >> 16 & 255, kBack >> 8 & 255, kBack & 255, 255), 0);
+  ASSERT_EQ(DrawRectangle(10, 8, 50, 30, MakeScreenColorCode(0xF0, 0xE0, 0xD0), 1), 0);
+  ASSERT_EQ(EnableMaskScreen(0), 0);
+  std::vector<uint32_t> px = Read(screen);
+  ASSERT_EQ(px.size(), size_t(kW) * kH);
+  EXPECT_EQ(px[size_t(20) * kW + 40] & 0xFFFFFF, kBox) << "a draw after the failed growth reaches the screen";
+  EXPECT_EQ(px[size_t(20) * kW + 12] & 0xFFFFFF, kBox);
+  ASSERT_EQ(DiscardMaskScreen(), 0);
+  if (kBackEnd == 2) {
+    EXPECT_EQ(live(), before) << "2D textures, shader-resource views, render-target views";
+  } else {
+    ReleaseGraph(screen);
+    screen = -1;
+    SelectDrawScreen(-2);
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    ASSERT_TRUE(OnTheBackEnd());
+    EXPECT_EQ(g_D3D9Interfaces.deviceReferencesLeft, 0u) << "objects of the device outlived it";
+    screen = CreateBlankGraph(&p, kW, kH, 0, 0, 0, 0, 0);
+    ASSERT_GE(screen, 0);
+    ASSERT_EQ(SelectDrawScreen(screen), 0);
+  }
+  // Made and grown again, the mask screen holds the draws back where the mask says.
+  ASSERT_EQ(FillGraphRect(screen, 0, 0, kW, kH, kBack >> 16 & 255, kBack >> 8 & 255, kBack & 255, 255), 0);
+  m.enabled = 1;
+  ASSERT_EQ(CreateMaskScreen(), 0);
+  for (int y = 0; y < m.height; y++)
+    for (int x = 0; x < m.width; x++) m.buffer[y * m.pitch + x] = x < kW / 2 ? 0 : 255;
+  ASSERT_EQ(CreateMaskScreenBuffer(1, m.width + 32, m.height + 16), 0);
+  EXPECT_TRUE(MaskScreenTakesTheDraws());
+  ASSERT_EQ(DrawRectangle(10, 8, 50, 30, MakeScreenColorCode(0xF0, 0xE0, 0xD0), 1), 0);
+  ASSERT_EQ(EnableMaskScreen(0), 0);
+  px = Read(screen);
+  EXPECT_EQ(px[size_t(20) * kW + 12] & 0xFFFFFF, kBox);
+  EXPECT_EQ(px[size_t(20) * kW + 40] & 0xFFFFFF, kBack);
+  ASSERT_EQ(DiscardMaskScreen(), 0);
+  SelectDrawScreen(-2);
+  ReleaseGraph(screen);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // A run: BltBegin sets the pass count and the work-copy flag; per pass SelectPassTarget
 // picks the target (a cached work Graph when the destination cannot be drawn directly or
 // when passes ping-pong) and the type's pass function draws; CopyToDest copies a result
-// left in a work Graph into the destination. Pass functions return 0 once their shader
-// exists, -1 without a device or shader.
+// left in a work Graph into the destination (the target reaches the destination position,
+// so that it holds what the last pass draws there), and fails when that copy fails. Pass
+// functions return 0 once they drew, -1 without a device or shader or when the draw fails.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +129,10 @@ struct FilterPassChoice {
   bool copyFirst = false;  // the first pass reads a copy of a source in several pieces
 };
 FilterPassChoice FilterChoosePass(const GraphFilterJob* job);
+// Widens a work-target size (`*w` x `*h`) to hold the result at the destination position,
+// where the last pass draws it and the final copy takes it from: the source rectangle (cut
+// by the down-scale), or a scaling's result size; never beyond the largest work Graph.
+void FilterWorkReach(const GraphFilterJob* job, int* w, int* h);
 
 // The shader of an RGBA select-mix (selectors 0-3 the source's R, G, B, A, 4-7 the blend
 // Graph's): a precompiled one of the channel-mix table, a named form, or the general one;

@@ -52,6 +52,19 @@ FilterPassChoice FilterChoosePass(const GraphFilterJob* job) {
   return c;
 }
 
+void FilterWorkReach(const GraphFilterJob* job, int* w, int* h) {
+  const bool scaling = job->blendFlag == 0 && (job->type == kFilterBicubic || job->type == kFilterLanczos3);
+  const int scale = job->scale > 0 ? job->scale : 1;
+  const int rw = scaling ? job->resultWidth : (job->x2 - job->x1) / scale;
+  const int rh = scaling ? job->resultHeight : (job->y2 - job->y1) / scale;
+  const auto reach = [](int at, int size) {
+    const int64_t end = int64_t(at) + size;
+    return static_cast<int>(end < 0 ? 0 : end > (1 << 17) ? (1 << 17) : end);
+  };
+  if (*w < reach(job->destX, rw)) *w = reach(job->destX, rw);
+  if (*h < reach(job->destY, rh)) *h = reach(job->destY, rh);
+}
+
 FilterMixChoice FilterChooseMix(int red, int green, int blue, int alpha, int pma) {
   FilterMixChoice c;
   const int p = pma != 0 ? 1 : 0;

@@ -173,6 +173,12 @@ int CreateMaskScreenBuffer(int make, int width, int height) {
       if (grew) {
         MemFree(oldBuffer);
         if (oldImageMade != 0) ReleaseMemImg(&oldImage);
+        // The growth is given up: the device objects it set aside go now, with whatever
+        // the failed step made (a later growth would set aside over them, and a device
+        // reset needs them gone), and the draw target is bound again in their place. The
+        // next CreateMaskScreenBuffer makes the mask screen again.
+        MaskDispatch_ReleaseSurfaces();
+        MaskDispatch_RestoreTarget();
       }
       return -1;
     }

@@ -49,7 +49,9 @@ int IsMaskScreenEnabled();
 // mask buffer (nothing stored then).
 int EnableMaskScreen(int use);
 // Creates the mask buffer and screen, or grows them to at least width x height keeping the
-// old content at the top left; nothing when `make` is 0. 0 or -1.
+// old content at the top left; nothing when `make` is 0. 0 or -1. A growth whose device
+// step fails releases the device's mask objects (the mask buffer stays, at the new size)
+// and binds the draw target; a later call makes them again.
 int CreateMaskScreenBuffer(int make, int width, int height);
 // Makes the mask screen at the draw screen's size and puts it in effect when the use flag
 // is set; the mask bytes start at 0. 0 or -1.

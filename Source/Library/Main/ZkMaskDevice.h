@@ -4,8 +4,10 @@
 //
 // Step 0 sets the mask screen aside when it grows, step 1 makes what is missing at the new
 // size (the mask image filled from the mask buffer), step 2 brings the old content over
-// and rebinds the new mask screen where the old one was bound. Prepare copies the real
-// draw target's rectangle into the mask screen; apply draws it back through the mask.
+// and rebinds the new mask screen where the old one was bound. The release step also
+// releases what a growth set aside (after a failed step 1 there is no step 2). Prepare
+// copies the real draw target's rectangle into the mask screen; apply draws it back
+// through the mask.
 #pragma once
 
 #include <cstdint>

@@ -9,10 +9,13 @@
 //   FILTER 1  Down-scale: SAMPLES (1, 4 or 16) bilinear samples at the offsets of vectors
 //             0-7, two per vector, averaged.
 // ZK_D3D9 1 builds the Direct3D 9 forms (ps_2_0, sampler s0, constants from c0):
-//   FILTER 0  Gaussian pass, the constants laid out as above; ps_2_0 has no texel loads
-//             and no integers, so tap k takes one bilinear sample halfway between the
-//             texels 2k - 1 and 2k on each side (their mean), kept between the centres of
-//             the rectangle's edge texels, and the byte sum is floored at the end.
+//   FILTER 0  Gaussian pass: c0 the texture size and, in z and w, the centres of the
+//             rectangle's first and last texels along the pass's axis; c1-c4 the weights;
+//             c5-c20 the 16 offsets, one per register (x, y, 0, 0), along x or along y.
+//             ps_2_0 has no texel loads and no integers, so tap k takes one bilinear sample
+//             halfway between the texels 2k - 1 and 2k on each side (their mean), kept
+//             between those texel centres along the axis, and the byte sum is floored at
+//             the end.
 //   FILTER 1  Down-scale: one offset per register, (x, y, 0, 0).
 #if ZK_D3D9
 #ifndef FILTER
@@ -21,22 +24,24 @@
 #ifndef TAPS
 #define TAPS 4
 #endif
-float4 FilterParam[16] : register(c0);
+float4 FilterParam[21] : register(c0);
 struct ZkTransferVertexOut {
   float2 UV0 : TEXCOORD0;
 };
 sampler Source : register(s0);
 float4 main(ZkTransferVertexOut i) : COLOR0 {
 #if FILTER == 0
-  const float4 bounds = FilterParam[12];
+  // The pass's axis (1 along it, 0 across) from the first offset that is not 0; the bounds
+  // of c0 along it, and none across it (the coordinates there stay inside the texture).
+  const float2 axis = saturate(abs(FilterParam[6].xy) * 1.0e6f);
+  const float2 lo = lerp(float2(-1.0f, -1.0f), FilterParam[0].zz, axis);
+  const float2 hi = lerp(float2(2.0f, 2.0f), FilterParam[0].ww, axis);
   // Whole weights in 65536ths times bytes: scaled so that one byte step is 1.
-  float4 sum = FilterParam[0].x * tex2D(Source, clamp(i.UV0, bounds.xy, bounds.zw));
+  float4 sum = FilterParam[1].x * tex2D(Source, clamp(i.UV0, lo, hi));
   for (int k = 1; k < TAPS; k++) {
-    const float4 pair = FilterParam[4 + k / 2];
-    const float2 offset = (k % 2) != 0 ? pair.zw : pair.xy;
-    const float4 q = tex2D(Source, clamp(i.UV0 + offset, bounds.xy, bounds.zw)) +
-                     tex2D(Source, clamp(i.UV0 - offset, bounds.xy, bounds.zw));
-    sum += FilterParam[k / 4][k % 4] * q;
+    const float2 offset = FilterParam[5 + k].xy;
+    const float4 q = tex2D(Source, clamp(i.UV0 + offset, lo, hi)) + tex2D(Source, clamp(i.UV0 - offset, lo, hi));
+    sum += FilterParam[1 + k / 4][k % 4] * q;
   }
   return floor(sum * (255.0f / 65536.0f) + 0.002f) / 255.0f;
 #else

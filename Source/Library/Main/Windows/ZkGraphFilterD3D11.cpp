@@ -157,15 +157,15 @@ void WriteConstants(const float (*vectors)[4], int count) {
   G_D3D11_UploadConstantBuffer(buffer);
 }
 
-// The steps every pass function shares: the device, the shader, the constants, the draw.
+// The steps every pass function shares: the device, the shader, the constants, the draw;
+// the draw's result.
 int RunPass(GraphFilterJob* job, int slot, int nameIndex, const float (*vectors)[4], int count, int bilinear,
             int second, int scale = 1) {
   if (!HasD3D11Device()) return -1;
   const int shader = FilterShader(slot, g_D3D11FilterShaderNames[nameIndex]);
   if (shader < 0) return -1;
   if (count > 0) WriteConstants(vectors, count);
-  G_D3D11_Filter_DrawPass(shader, job, bilinear, scale, second, nullptr);
-  return 0;
+  return G_D3D11_Filter_DrawPass(shader, job, bilinear, scale, second, nullptr);
 }
 
 // The texture size of a pass source (a Graph's texture, or a shadow map).
@@ -257,16 +257,7 @@ int G_D3D11_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* p
       w = map->width;
       h = map->height;
     }
-    if (IsScaling(job)) {
-      // The scaled result lies at the destination position in the work Graph too (sizes
-      // beyond the largest work Graph are cut to it: the draw clips there).
-      const auto reach = [](int at, int size) {
-        const int64_t end = int64_t(at) + size;
-        return static_cast<int>(end < 0 ? 0 : end > (1 << 17) ? (1 << 17) : end);
-      };
-      if (w < reach(job->destX, job->resultWidth)) w = reach(job->destX, job->resultWidth);
-      if (h < reach(job->destY, job->resultHeight)) h = reach(job->destY, job->resultHeight);
-    }
+    if (!pingPong) FilterWorkReach(job, &w, &h);
     const int target = G_D3D11_Filter_GetWorkTarget(destFloat, w, h, targetSlot);
     if (target < 0) return -1;
     *passTarget = target;
@@ -347,8 +338,7 @@ int G_D3D11_Filter_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResul
     }
     if (w <= 0 || h <= 0) return 0;
   }
-  CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D);
-  return 0;
+  return CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -566,8 +556,7 @@ int G_D3D11_Filter_DownScale(GraphFilterJob* job, int factor) {
   } else {
     WriteConstants(v, (count + 1) / 2);
   }
-  G_D3D11_Filter_DrawPass(shader, job, 1, scale, -1, nullptr);
-  return 0;
+  return G_D3D11_Filter_DrawPass(shader, job, 1, scale, -1, nullptr);
 }
 
 namespace {
@@ -605,8 +594,7 @@ int ScalePass(GraphFilterJob* job, int newWidth, int newHeight, int slot, int na
   const int shader = FilterShader(slot, g_D3D11FilterShaderNames[nameIndex]);
   if (shader < 0) return -1;
   WriteConstants(v, 2);
-  G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, vertices);
-  return 0;
+  return G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, vertices);
 }
 
 }  // namespace
@@ -686,9 +674,9 @@ int G_D3D11_Filter_BlendChannelMix(GraphFilterJob* job, int red, int green, int 
     job->blendGraph = source;
   }
   if (choice.kind == FilterMixChoice::kPrecompiled) job->blendFlag = 0;
-  G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
+  const int drawn = G_D3D11_Filter_DrawPass(shader, job, 0, 1, -1, nullptr);
   job->source = source;
   job->blendGraph = blendGraph;
   job->blendFlag = blendFlag;
-  return 0;
+  return drawn;
 }

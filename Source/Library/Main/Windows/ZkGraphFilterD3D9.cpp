@@ -177,7 +177,8 @@ static_assert(sizeof(PassVertex) == 40, "the pass vertex is 40 bytes");
 
 // One pass: the device, the shader of `slot`, the constants (pixel registers from c0 of
 // set 1), the shader textures (`second` on stage 1 when 0 or more, none when `unbindSecond`),
-// the draw, the restore. 0 once the shader exists, -1 without a device or shader.
+// the draw, the restore. 0 once drawn; -1 without a device or shader, or when the draw
+// fails (a source, target or second Graph that is not live).
 struct PassSpec {
   int slot = -1;
   const char* name = nullptr;
@@ -423,11 +424,7 @@ int G_D3D_Filter_SelectPassTarget(GraphFilterJob* job, int* passSource, int* pas
     } else if (hsbCoded) {
       target = G_D3D_Filter_GetWorkTarget(1, destFloat == 0 ? 16 : destBits, w, h, targetSlot);
     } else {
-      if (IsScaling(job)) {
-        // The result lies at the destination position, cut to the destination (BltBegin).
-        if (w < job->destX + job->resultWidth) w = job->destX + job->resultWidth;
-        if (h < job->destY + job->resultHeight) h = job->destY + job->resultHeight;
-      }
+      if (!pingPong) FilterWorkReach(job, &w, &h);
       target = G_D3D_Filter_GetWorkTarget(destFloat, destBits, w, h, targetSlot);
     }
     if (target < 0) return -1;
@@ -549,10 +546,10 @@ int RunPass(GraphFilterJob* job, const PassSpec& p) {
   }
   SelectPixelShader(shader);
   if (p.twoStages) BindShaderTexture(1, p.second >= 0 ? p.second : -1);
-  DrawPass(job, p.scale, p.vertices);
+  const int drawn = DrawPass(job, p.scale, p.vertices);
   RestoreShaderState(saved);
   if (p.count > 0) G_D3D_ReleaseShaderConstRange(&g_D3D9ShaderConstants, D3D9_CONST_PS_FLOAT, 1, 0, p.count);
-  return 0;
+  return drawn;
 }
 
 PassSpec Spec(int slot, int nameIndex, const float (*vectors)[4], int count) {
@@ -579,8 +576,7 @@ int G_D3D_Filter_CopyToDest(GraphFilterJob* job, int lastTarget, int lastResult)
     h = job->resultHeight;
     if (w <= 0 || h <= 0) return 0;
   }
-  CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D);
-  return 0;
+  return CopyGraphRectToGraph(lastTarget, 0, 0, X, Y, X + w, Y + h, X, Y, D) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -734,26 +730,29 @@ int G_D3D_Filter_Gauss(GraphFilterJob* job, int width, float, const float* weigh
   const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
   float tw = 1.0f, th = 1.0f;
   if (weights == nullptr || !TextureSize(job->source, &tw, &th)) return -1;
-  // The weights as the software form uses them, whole 65536ths rounded down.
+  // Pass 0 runs along x, pass 1 along y.
+  const bool vertical = job->passIndex != 0;
+  // c0: the texture size, and the centres of the rectangle's first and last texels along
+  // the pass's axis: the samples stay between them, so that beyond the rectangle's edges
+  // the edge pixels repeat, whatever the texture holds around it.
+  float v[21][4];
+  std::memset(v, 0, sizeof v);
+  if (vertical) {
+    FilterPutVector(v[0], tw, th, (static_cast<float>(job->y1) + 0.5f) / th, (static_cast<float>(job->y2) - 0.5f) / th);
+  } else {
+    FilterPutVector(v[0], tw, th, (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->x2) - 0.5f) / tw);
+  }
+  // c1-c4: the weights as the software form uses them, whole 65536ths rounded down.
   int32_t fixed[16];
   FilterSoft_GaussFixed(width, weights, fixed);
-  float v[13][4];
-  std::memset(v, 0, sizeof v);
-  for (int k = 0; k < 16; k++) v[k / 4][k % 4] = static_cast<float>(fixed[k]);
-  // Tap k > 0 samples halfway between the texels 2k - 1 and 2k away, along x in pass 0
-  // and along y in pass 1.
-  const bool vertical = job->passIndex != 0;
+  for (int k = 0; k < 16; k++) v[1 + k / 4][k % 4] = static_cast<float>(fixed[k]);
+  // c5-c20: one offset each; tap k > 0 samples halfway between the texels 2k - 1 and 2k away.
   for (int k = 1; k < 16; k++) {
     const float offset = static_cast<float>(2 * k) - 0.5f;
-    float* pair = &v[4 + k / 2][(k % 2) * 2];
-    pair[0] = vertical ? 0.0f : offset / tw;
-    pair[1] = vertical ? offset / th : 0.0f;
+    v[5 + k][0] = vertical ? 0.0f : offset / tw;
+    v[5 + k][1] = vertical ? offset / th : 0.0f;
   }
-  // The samples stay between the centres of the rectangle's edge texels, so that beyond
-  // its edges the edge pixels repeat, whatever the texture holds around the rectangle.
-  FilterPutVector(v[12], (static_cast<float>(job->x1) + 0.5f) / tw, (static_cast<float>(job->y1) + 0.5f) / th,
-                  (static_cast<float>(job->x2) - 0.5f) / tw, (static_cast<float>(job->y2) - 0.5f) / th);
-  PassSpec spec = Spec(kSlotGauss + index, kNameGauss + index, v, 13);
+  PassSpec spec = Spec(kSlotGauss + index, kNameGauss + index, v, 21);
   spec.nearest = false;
   return RunPass(job, spec);
 }
@@ -895,10 +894,10 @@ int G_D3D_Filter_BlendChannelMix(GraphFilterJob* job, int red, int green, int bl
   spec.vectors = v;
   spec.count = 2;
   if (choice.kind == FilterMixChoice::kPrecompiled) {
-    // Without the table the pass draws with no filter shader selected.
+    // Without the table's shader nothing is drawn: the pass fails.
     SetTextureFilterMode(0);
     spec.shader = MixTableShader(choice.index);
-    if (spec.shader < 0) spec.shader = 0;
+    if (spec.shader < 0) return -1;
   } else if (choice.kind == FilterMixChoice::kNamed) {
     SetTextureFilterMode(0);
     spec.shader =

@@ -210,12 +210,17 @@ int G_D3D11_PF_MaskApplyRect(ZkIntRect* rect) {
 }
 
 int G_D3D11_PF_MaskReleaseSurfaces() {
-  // Never leave a released mask screen bound.
+  // Never leave a released mask screen bound: the current one, or one a growth set aside
+  // and never finished (its device step failed).
   for (int slot = 0; slot < D3D11_RENDER_TARGETS; slot++) {
-    if (M.screenTexture != nullptr && C.renderTargetTexture[slot] == M.screenTexture) {
+    ID3D11Texture2D* bound = C.renderTargetTexture[slot];
+    if (bound != nullptr && (bound == M.screenTexture || bound == M.oldScreenTexture)) {
       G_D3D11_ChangeRenderTarget(nullptr, nullptr, slot);
     }
   }
+  Drop(M.oldScreenTarget, Call_ID3D11RenderTargetView_Release);
+  Drop(M.oldScreenView, Call_ID3D11ShaderResourceView_Release);
+  Drop(M.oldScreenTexture, Call_ID3D11Texture2D_Release);
   Drop(M.screenTarget, Call_ID3D11RenderTargetView_Release);
   Drop(M.screenView, Call_ID3D11ShaderResourceView_Release);
   Drop(M.screenTexture, Call_ID3D11Texture2D_Release);

@@ -269,13 +269,18 @@ int G_D3D_PF_MaskApplyRect(ZkIntRect* rect) {
 }
 
 int G_D3D_PF_MaskReleaseSurfaces() {
-  // Never leave a released mask screen bound.
+  // Never leave a released mask screen bound: the current one, or one a growth set aside
+  // and never finished (its device step failed).
   for (int slot = 0; slot < D3D9_RENDER_TARGETS; slot++) {
-    if (M.screenSurface != nullptr && C.renderTargets[slot] == M.screenSurface) {
+    IDirect3DSurface9* bound = C.renderTargets[slot];
+    if (bound != nullptr && (bound == M.screenSurface || bound == M.oldScreenSurface)) {
       IDirect3DSurface9* real = slot == 0 ? RealTarget() : nullptr;
       if (slot != 0 || real != nullptr) G_D3D_ApplyRenderTarget(real, slot);
     }
   }
+  Drop(M.oldImageTexture);
+  Drop(M.oldScreenSurface);
+  Drop(M.oldScreenTexture);
   Drop(M.imageTexture);
   Drop(M.screenSurface);
   Drop(M.screenTexture);
