@@ -408,6 +408,69 @@ TEST_F(ModuleStarted, LoadsAFileByNameAndClosesItOnceOnEveryPath) {
   EXPECT_EQ(LiveBlocks(), blocks);
 }
 
+// The file stream's reads, counted; with shortBy set, the first read delivers that many
+// bytes fewer than asked.
+struct CountedReads {
+  static int count;
+  static uint64_t shortBy;
+  static uint64_t Read(void* buffer, uint64_t itemSize, uint64_t itemCount, void* data) {
+    count++;
+    uint64_t bytes = itemSize * itemCount;
+    if (count == 1 && bytes >= shortBy) bytes -= shortBy;
+    return GetMemStreamOps()->Read(buffer, 1, bytes, data) / (itemSize > 0 ? itemSize : 1);
+  }
+};
+int CountedReads::count;
+uint64_t CountedReads::shortBy;
+
+// A small file is read in one piece and decoded from memory, with the same result as read
+// in steps; a header-only load, a file over 1 MiB and a file whose one-piece read comes short
+// are read as a stream.
+TEST_F(ModuleStarted, SmallFilesAreReadInOnePiece) {
+  const int blocks = LiveBlocks();
+  FakeFiles::Reset();
+  FakeFiles::Add(u"pic.png", kRgbPng, sizeof(kRgbPng));
+  // A 24-bit BMP of 640 x 600 pixels, 1,152,054 bytes.
+  std::vector<uint8_t> big(54 + 640 * 600 * 3, 0);
+  const uint32_t fields[] = {uint32_t(big.size()), 0, 54, 40, 640, 600};
+  big[0] = 'B';
+  big[1] = 'M';
+  std::memcpy(&big[2], &fields[0], 4);
+  std::memcpy(&big[10], &fields[2], 16);
+  big[26] = 1;
+  big[28] = 24;
+  big[54 + 5] = 0x77;
+  FakeFiles::Add(u"big.bmp", big.data(), big.size());
+  ImageLoadSettings settings = FakeFileSettings();
+  settings.fileStreamOps.Read = CountedReads::Read;
+  auto load = [&](const char16_t* name, uint64_t shortBy, int headerOnly, BaseImage* image) {
+    CountedReads::count = 0;
+    CountedReads::shortBy = shortBy;
+    settings.headerOnly = headerOnly;
+    return LoadBaseImage(&settings, Name(name).data(), nullptr, 0, 0, 0, 0, 0, image, nullptr, nullptr);
+  };
+  BaseImage whole, stepwise;
+  ASSERT_EQ(load(u"pic.png", 0, 0, &whole), 0);
+  EXPECT_EQ(CountedReads::count, 1);
+  ASSERT_EQ(load(u"pic.png", 1, 0, &stepwise), 0);
+  EXPECT_GT(CountedReads::count, 2) << "the short read is followed by the loaders' own";
+  EXPECT_EQ(whole.width, stepwise.width);
+  EXPECT_EQ(whole.pitch, stepwise.pitch);
+  EXPECT_EQ(std::memcmp(whole.pixels, stepwise.pixels, size_t(whole.pitch) * size_t(whole.height)), 0);
+  FreeBaseImagePixels(&whole);
+  FreeBaseImagePixels(&stepwise);
+  ASSERT_EQ(load(u"pic.png", 0, 1, &whole), 0);
+  EXPECT_GT(CountedReads::count, 1);
+  EXPECT_EQ(whole.pixels, nullptr);
+  ASSERT_EQ(load(u"big.bmp", 0, 0, &whole), 0);
+  EXPECT_GT(CountedReads::count, 1);
+  EXPECT_EQ(whole.width, 640);
+  EXPECT_EQ(static_cast<const uint8_t*>(whole.pixels)[599 * 1920 + 5], 0x77);  // the last row is the file's first
+  FreeBaseImagePixels(&whole);
+  EXPECT_EQ(FakeFiles::opens, FakeFiles::closes);
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
 TEST_F(ModuleStarted, AlphaFileBesideTheImage) {
   const int blocks = LiveBlocks();
   FakeFiles::Reset();

@@ -5,7 +5,7 @@
 // log line (not this format), or -1 with the loader's log line (malformed), never a leaked
 // block. Block-compressed files are also decoded and compared with the reference decoder.
 // Then the results the formats' rules name one by one (block decoding, Exif, the backing
-// store, strips) and the loaders against streams that lie about their size.
+// store, strips, files cut short) and the loaders against streams that lie about their size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -387,6 +387,52 @@ TEST(ZkImageLoaders, JpegArraysBeyondTheLimitGoToTheInMemoryStore) {
   FreeBaseImagePixels(&image);
 }
 
+// A JPEG file that ends early loads as the same bytes followed by an end marker do: the data
+// it holds, and the rest as the codec fills it in.
+TEST(ZkImageLoaders, JpegCutShortLoadsAsWithAnEndMarker) {
+  const int blocks = LiveBlocks();
+  for (const char* name : {"jpeg_cut_mid_scan", "jpeg_cut_grey", "jpeg_cut_progressive"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    std::vector<uint8_t> ended(f.data, f.data + f.size);
+    ended.push_back(0xFF);
+    ended.push_back(0xD9);
+    BaseImage cut, marked;
+    ASSERT_EQ(LoadWith(LoadJpegImage, f.data, f.size, &cut, 0), 0);
+    ASSERT_EQ(LoadWith(LoadJpegImage, ended.data(), ended.size(), &marked, 0), 0);
+    EXPECT_EQ(cut.width, marked.width);
+    EXPECT_EQ(cut.height, marked.height);
+    EXPECT_EQ(cut.pitch, marked.pitch);
+    EXPECT_EQ(cut.format.bitDepth, marked.format.bitDepth);
+    EXPECT_EQ(std::memcmp(cut.pixels, marked.pixels, size_t(cut.pitch) * size_t(cut.height)), 0);
+    FreeBaseImagePixels(&cut);
+    FreeBaseImagePixels(&marked);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
+// ---------------------------------------------------------------- BMP RLE data
+
+#ifdef MORVANE_HOST_BUILD
+// RLE data that ends before the image is found before the image is made: the 148-byte RLE4
+// file for 366,314 x 1,648 pixels costs no block larger than the file, not 600 MB cleared.
+TEST(ZkImageLoaders, RleDataThatEndsEarlyIsRefusedBeforeTheImageIsMade) {
+  const ImageFixture& f = Fixture("bmp_bad_rle4_huge_short");
+  ASSERT_EQ(f.size, size_t(148));
+  HostResetLargestBlock();
+  BaseImage image;
+  EXPECT_EQ(LoadFromMemory(f, &image, 0), -1);
+  EXPECT_LE(HostLargestBlock(), size_t(4096));
+  // A whole file of the same codes is decoded as before.
+  HostResetLargestBlock();
+  ASSERT_EQ(LoadFromMemory(Fixture("bmp_rle4"), &image, 0), 0);
+  EXPECT_GE(HostLargestBlock(), size_t(image.pitch) * size_t(image.height));
+  FreeBaseImagePixels(&image);
+  ClearLog();
+}
+#endif
+
 // ---------------------------------------------------------------- TIFF and TGA results
 
 TEST(ZkImageLoaders, NamedResults) {
@@ -408,9 +454,21 @@ TEST(ZkImageLoaders, NamedResults) {
   const size_t lastFileRow = bmp.size - 12;
   EXPECT_EQ(std::memcmp(image.pixels, bmp.data + lastFileRow, 9), 0);
   FreeBaseImagePixels(&image);
-  // A 32-bit BMP of compression 0 takes its fourth byte as alpha.
+  // A 32-bit BMP of compression 0 takes its fourth byte as alpha; when no pixel uses it (all
+  // 0), the image is opaque.
   ASSERT_EQ(LoadFromMemory(Fixture("bmp_rgb32_alpha"), &image, 0), 0);
   EXPECT_EQ(image.format.aWidth, 8);
+  EXPECT_NE(static_cast<const uint8_t*>(image.pixels)[3], 255);
+  FreeBaseImagePixels(&image);
+  ASSERT_EQ(LoadFromMemory(Fixture("bmp_rgb32_fourth_byte_zero"), &image, 0), 0);
+  EXPECT_EQ(image.format.aWidth, 8);
+  p = static_cast<const uint8_t*>(image.pixels);
+  for (int i = 0; i < image.width * image.height; i++) EXPECT_EQ(p[4 * i + 3], 255) << "pixel " << i;
+  FreeBaseImagePixels(&image);
+  // A straight-alpha TIFF pixel of (195, 198, 204) at alpha 95 loads as stored, not multiplied.
+  ASSERT_EQ(LoadFromMemory(Fixture("tiff_rgba_unassociated_one_pixel"), &image, 0), 0);
+  p = static_cast<const uint8_t*>(image.pixels);
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{204, 198, 195, 95}));
   FreeBaseImagePixels(&image);
   // The raw BGRA file of 16-bit channels: the high bytes.
   ASSERT_EQ(LoadFromMemory(Fixture("bgra_16_first_pixel"), &image, 0), 0);
@@ -431,9 +489,15 @@ TEST(ZkImageLoaders, ShortReadsAreTheEndOfTheData) {
       BaseImage image;
       std::memset(&image, 0, sizeof(image));
       const int result = LoaderOf(f).function(&ref, &image, 0);
-      // A DDS chain cut after its first level keeps the levels it read.
+      // A DDS chain cut after its first level keeps the levels it read; a JPEG cut in its
+      // scan data loads whole, what is missing filled in by the codec.
       if (result == 0) {
-        EXPECT_EQ(std::string(name), "dds_256x64_9_levels") << cut;
+        const bool jpeg = std::string(f.loader) == "jpeg";
+        EXPECT_TRUE(std::string(name) == "dds_256x64_9_levels" || (jpeg && cut > 20)) << cut;
+        if (jpeg) {
+          EXPECT_EQ(image.width, f.width);
+          EXPECT_EQ(image.height, f.height);
+        }
         FreeBaseImagePixels(&image);
         continue;
       }

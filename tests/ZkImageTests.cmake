@@ -44,10 +44,20 @@ add_dependencies(ZkBaseImageFileTest MorvanePngFixtures)
 morvane_test(NAME ZkBaseImageScreenTest SOURCES ZkBaseImageScreenTest.cpp PURE)
 
 if(MORVANE_WINDOWS)
-  # The PNG decode benchmark in the product's configuration; run it with tools/wine-run.
+  # The PNG decode benchmark and the image load benchmark (small PNG files against stb_image,
+  # compiled into it with the same compiler and flags; Debian's libstb-dev holds only the
+  # header) in the product's configuration; run them with tools/wine-run.
   add_executable(ZkPngLoadBench native/ZkPngLoadBench.cpp)
   target_compile_options(ZkPngLoadBench PRIVATE ${MORVANE_WARNINGS})
   target_link_libraries(ZkPngLoadBench PRIVATE Morvane)
+  find_path(MORVANE_STB_INCLUDE stb/stb_image.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  # Only the stb folder: the host's other headers must stay out of the cross build.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/stb-include)
+  file(CREATE_LINK ${MORVANE_STB_INCLUDE}/stb ${CMAKE_CURRENT_BINARY_DIR}/stb-include/stb SYMBOLIC)
+  add_executable(ZkImageLoadBench native/ZkImageLoadBench.cpp)
+  target_compile_options(ZkImageLoadBench PRIVATE ${MORVANE_WARNINGS})
+  target_include_directories(ZkImageLoadBench SYSTEM PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/stb-include)
+  target_link_libraries(ZkImageLoadBench PRIVATE Morvane)
 else()
   # The PNG fuzzer and the native benchmark need clang (libFuzzer) and a build without the
   # sanitizer flags of this one: a project of their own, built with this build.

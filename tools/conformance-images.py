@@ -15,11 +15,13 @@ prefixed jpeg- and tiff-) and manifest.txt, one line per file:
 
 The reference decode is Pillow's (a .z file: zlib-packed pixels in the loader's layout:
 B, G, R for RGB24, B, G, R, A for ARGB8), turned into what the loader hands out where the
-codec converts: libtiff narrows 16-bit colour samples to 8 bits as (v x 255 + 32767) / 65535,
-16-bit grey ones to their high byte, and keeps associated alpha as stored. Two files no decoder here reads (a grey-and-alpha TIFF of
-separate PackBits planes: read here from the format; a one-pixel LogLuv TIFF: no reference,
-size only). Files that are not images, and images the library does not decode (12-bit
-JPEG, JPEG or Deflate inside TIFF, tiled TIFF, 64-bit float samples), must be refused.
+codec converts: libtiff narrows 16-bit colour samples to 8 bits as (v x 255 + 32767) / 65535
+and 16-bit grey ones to their high byte. JPEG inside TIFF (new and old style) takes libtiff's
+own RGBA reading, by tiff2rgba. Two files no decoder here reads (a grey-and-alpha TIFF of
+separate PackBits planes: read here from the format, its associated alpha divided out as
+v x 255 / a; a one-pixel LogLuv TIFF: no reference, size only). Files that are not images,
+and images the library does not decode (12-bit JPEG, tiled TIFF, 64-bit float samples), must
+be refused.
 """
 import argparse
 import glob
@@ -28,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import tempfile
 import zlib
 
 SOURCES = {
@@ -38,11 +41,8 @@ SOURCES = {
 # Files the library refuses, and why.
 REFUSED = {
     "jpeg-testorig12.jpg": "12-bit samples; the codec is built for 8",
-    "tiff-deflate-last-strip-extra-data.tiff": "Deflate is not among the built-in TIFF codecs",
-    "tiff-ojpeg_chewey_subsamp21_multi_strip.tiff": "JPEG inside TIFF is not built in",
-    "tiff-ojpeg_single_strip_no_rowsperstrip.tiff": "JPEG inside TIFF is not built in",
-    "tiff-ojpeg_zackthecat_subsamp22_single_strip.tiff": "JPEG inside TIFF is not built in",
-    "tiff-quad-tile.jpg.tiff": "JPEG tiles are not built in",
+    "tiff-ojpeg_zackthecat_subsamp22_single_strip.tiff": "tiled; the strip reader takes no tiles",
+    "tiff-quad-tile.jpg.tiff": "tiled; the strip reader takes no tiles",
     "tiff-tiff_with_subifd_chain.tif": "tiled; the strip reader takes no tiles",
     "tiff-test_float64_predictor2_be_lzw.tif": "64-bit float samples have no RGBA reading",
     "tiff-test_float64_predictor2_le_lzw.tif": "64-bit float samples have no RGBA reading",
@@ -109,6 +109,22 @@ def reference(path):
     return "ARGB8", im.width, im.height, bytes(v for (r, g, b, a) in rgba.getdata() for v in (b, g, r, a))
 
 
+def tiff2rgba(path):
+    """libtiff's own RGBA reading (the whole image) for JPEG inside TIFF, as tiff2rgba writes it;
+    these files are opaque, so its associated alpha is straight."""
+    from PIL import Image
+    im = Image.open(path)
+    if im.tag_v2.get(259) not in (6, 7):
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "rgba.tif")
+        subprocess.run(["tiff2rgba", "-c", "none", path, out], check=True, stderr=subprocess.DEVNULL)
+        rgba = Image.open(out)
+        rgba.load()
+    assert all(a == 255 for (_, _, _, a) in rgba.getdata()), path
+    return "ARGB8", rgba.width, rgba.height, bytes(v for (r, g, b, a) in rgba.getdata() for v in (b, g, r, a))
+
+
 def tiff_sixteen_bit_rgb(path):
     """libtiff's 8-bit reading of a 16-bit RGB file: each sample narrowed with rounding.
     Pillow hands out only the high bytes, so the samples are read here from the file."""
@@ -160,7 +176,8 @@ def grey_alpha_planes(path):
     offsets = struct.unpack(order + "II", data[tags[273][2]:tags[273][2] + 8])
     counts = struct.unpack(order + "II", data[tags[279][2]:tags[279][2] + 8])
     grey, alpha = (packbits(data[o:o + c])[:w * h] for o, c in zip(offsets, counts))
-    return "ARGB8", w, h, bytes(v for g, a in zip(grey, alpha) for v in (g, g, g, a))
+    straight = [0 if a == 0 else min(255, g * 255 // a) for g, a in zip(grey, alpha)]
+    return "ARGB8", w, h, bytes(v for g, a in zip(straight, alpha) for v in (g, g, g, a))
 
 
 def main():
@@ -180,8 +197,11 @@ def main():
         if name == "tiff-minisblack-2c-8b-alpha.tiff":
             result, note = grey_alpha_planes(path), "read here from the format; no other decoder reads it"
         else:
-            result = tiff_sixteen_bit_rgb(path) if name.startswith("tiff-") else None
-            note = "libtiff's 16-bit narrowing applied to the file's samples" if result else "Pillow"
+            result = tiff2rgba(path) if name.startswith("tiff-") else None
+            note = "tiff2rgba"
+            if result is None:
+                result = tiff_sixteen_bit_rgb(path) if name.startswith("tiff-") else None
+                note = "libtiff's 16-bit narrowing applied to the file's samples" if result else "Pillow"
             if result is None:
                 result = reference(path)
                 if "-16b" in name:

@@ -221,17 +221,21 @@ build_libjpeg() {
 }
 
 build_libtiff() {
+  # With zlib (Deflate, PixarLog) and this prefix's libjpeg-turbo (JPEG, old-style JPEG); the
+  # codecs whose libraries the project does not have stay out.
   step "libtiff: configure"
   local off=() pkg
-  for pkg in ZLIB JPEG LibLZMA ZSTD WebP JBIG LERC Deflate OpenGL GLUT; do
+  for pkg in LibLZMA ZSTD WebP JBIG LERC Deflate OpenGL GLUT; do
     off+=("-DCMAKE_DISABLE_FIND_PACKAGE_$pkg=ON")
   done
   cmake_configure libtiff "${SRCDIR[tiff]}" "${off[@]}" \
     -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dtiff-deprecated=OFF \
     -Dtiff-install=ON -Dcxx=OFF -Dsphinx=OFF \
-    -Djpeg=OFF -Dold-jpeg=OFF -Djpeg12=OFF -Dzlib=OFF -Dlibdeflate=OFF -Dpixarlog=OFF \
+    -Djpeg=ON -Dold-jpeg=ON -Djpeg12=OFF -Dzlib=ON -Dlibdeflate=OFF -Dpixarlog=ON \
     -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF -Dmdi=OFF \
-    -Dccitt=ON -Dpackbits=ON -Dlzw=ON -Dthunder=ON -Dnext=ON -Dlogluv=ON
+    -Dccitt=ON -Dpackbits=ON -Dlzw=ON -Dthunder=ON -Dnext=ON -Dlogluv=ON \
+    -DZLIB_LIBRARY="$SYSROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$SYSROOT/include" \
+    -DJPEG_LIBRARY="$DEST/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$DEST/include"
   cmake_build_install libtiff
 }
 
@@ -357,13 +361,15 @@ start libogg
 start opus
 start libpng
 start libjpeg
-start libtiff
 await libogg
 start libvorbis
 start libtheora
 await opus
 start opusfile
-await bullet libpng libjpeg libtiff libvorbis libtheora opusfile
+# libtiff links the libjpeg-turbo built above.
+await libjpeg
+start libtiff
+await bullet libpng libtiff libvorbis libtheora opusfile
 
 # ---------------------------------------------------------------- check and finish
 

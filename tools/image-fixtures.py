@@ -17,10 +17,14 @@ tools/blockcodec_reference.py (checked here against Pillow's BC7 decoder) and, f
 uncompressed layouts the loader keeps as they are, the file's own bytes. Where the loader's
 format differs from what Pillow hands out, the reference is derived from Pillow's pixels by
 the loader's rule, named at the fixture: 16-bit 555/565 keep the file's values (Pillow's
-8-bit channels map back to them one to one), a 32-bit BMP takes its fourth byte as alpha,
-padding bytes that no channel uses keep the file's value, CMYK JPEGs are turned into RGB as
-B = c2 x c3 / 255 from the codec's output, and libtiff hands out unassociated alpha
-premultiplied.
+8-bit channels map back to them one to one), a 32-bit BMP takes its fourth byte as alpha
+(opaque when that byte is 0 in every pixel), bit-field BMPs with an alpha mask keep their
+pixels as stored, padding bytes that no channel uses keep the file's value, CMYK JPEGs are
+turned into RGB as B = c2 x c3 / 255 from the codec's output, and TIFF alpha is handed out
+straight, as Pillow divides associated alpha out (v x 255 / a).
+JPEG files cut short and TIFF files of the JPEG and Deflate codecs (written by libtiff's
+tiffcp) take their references from the codecs' own programs: libjpeg-turbo's djpeg, which
+ends cut data as the loader does, and libtiff's tiff2rgba.
 """
 import argparse
 import filecmp
@@ -30,6 +34,7 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -196,10 +201,14 @@ def bmp_indexed(name, width, height, bits, top_down=False, clr_used=0, header=40
                    pitch=pitch, pixels=pixels, palette=bmp_palette_ref(entries, count))
 
 
-def bmp_direct(name, width, height, bits, compression=0, masks=None, top_down=False, header=40, expect=LOADS):
-    """16-, 24- and 32-bit files; the pixel bytes run through `encode`."""
+def bmp_direct(name, width, height, bits, compression=0, masks=None, top_down=False, header=40, expect=LOADS,
+               no_alpha=False):
+    """16-, 24- and 32-bit files; the pixel bytes run through `encode`. no_alpha: a 32-bit
+    file whose fourth byte is 0 in every pixel."""
     def raw(x, y):
         r, g, b, a = (sample(x, y, c, bits) for c in range(4))
+        if no_alpha:
+            a = 0
         if bits == 24:
             return bytes((b, g, r))
         if bits == 32:
@@ -240,6 +249,8 @@ def bmp_direct(name, width, height, bits, compression=0, masks=None, top_down=Fa
                 out += bytes((b, g, r))
             elif bits == 32 and masks == (0xFF000000, 0xFF0000, 0xFF00):
                 out += bytes((stored[0], b, g, r))  # the unused low byte as stored
+            elif bits == 32 and no_alpha and masks is None:
+                out += bytes((b, g, r, 255))  # no pixel uses the fourth byte: opaque
             elif bits == 32:
                 out += bytes((b, g, r, stored[3]))  # the fourth byte as stored (alpha or unused)
             elif masks == (0xF800, 0x07E0, 0x001F):
@@ -256,6 +267,52 @@ def bmp_direct(name, width, height, bits, compression=0, masks=None, top_down=Fa
         layout = RGB565 if masks == (0xF800, 0x07E0, 0x001F) else RGB555
     return Fixture(name, "bmp", file, LOADS, "bmp", format=layout, width=width, height=height, pitch=row_bytes,
                    pixels=bytes(out))
+
+
+def bmp_alpha_bitfields(name, width, height, bits, masks, header, pillow_header=None):
+    """A bit-field file with an alpha mask in its header (56 bytes and more): the loader keeps
+    the pixels as stored, in the layout of the four masks. Pillow checks the stored values
+    where it reads the layout (32 bits), or the colour channels where it reads them without
+    alpha (555); pillow_header names a header Pillow reads when it does not read this one."""
+    def value(x, y):
+        r, g, b, a = (sample(x, y, c, bits + 1) for c in range(4))
+        v = 0
+        for m, c in zip(masks, (r, g, b, a)):
+            width_bits = bin(m).count("1")
+            shift = (m & -m).bit_length() - 1
+            v |= (c >> (8 - width_bits)) << shift
+        return v
+
+    def raw(x, y):
+        return struct.pack("<I" if bits == 32 else "<H", value(x, y))
+
+    rows = bmp_rows(width, height, bits, raw)
+    data = b"".join(rows[::-1])
+    file = bmp_file(width, height, bits, data, compression=3, masks=masks, header=header)
+    stored = b"".join(raw(x, y) for y in range(height) for x in range(width))
+    check = bmp_file(width, height, bits, data, compression=3, masks=masks, header=pillow_header or header)
+    if bits == 32 and masks in ((0xFF0000, 0xFF00, 0xFF, 0xFF000000), (0xFF, 0xFF00, 0xFF0000, 0xFF000000)):
+        im = pillow(check)
+        assert im.mode == "RGBA", im.mode
+        got = bytearray()
+        for r, g, b, a in im.getdata():
+            v = 0
+            for m, c in zip(masks, (r, g, b, a)):
+                v |= c << ((m & -m).bit_length() - 1)
+            got += struct.pack("<I", v)
+        assert bytes(got) == stored, name
+    elif masks[:3] == (0x7C00, 0x03E0, 0x001F):
+        # Pillow reads the three colour masks of a 40-byte header and no alpha.
+        rgb = pillow(bmp_file(width, height, bits, data, compression=3, masks=masks[:3])).convert("RGB")
+        for y in range(height):
+            for x in range(width):
+                r, g, b = rgb.getpixel((x, y))
+                v = value(x, y)
+                assert (v >> 10 & 31, v >> 5 & 31, v & 31) == (widened_back(r, 5), widened_back(g, 5),
+                                                                 widened_back(b, 5)), name
+    layout = fmt(bits, bits // 8, masks)
+    return Fixture(name, "bmp", file, LOADS, "bmp", format=layout, width=width, height=height, pitch=len(rows[0]),
+                   pixels=stored)
 
 
 def rle_rows(stream, width, height, rle4):
@@ -327,6 +384,7 @@ def bmp_fixtures():
     f.append(bmp_direct("bmp_rgb24_topdown", 5, 3, 24, top_down=True))
     f.append(bmp_direct("bmp_rgb24_v5_header", 4, 3, 24, header=124))
     f.append(bmp_direct("bmp_rgb32_alpha", 4, 3, 32))
+    f.append(bmp_direct("bmp_rgb32_fourth_byte_zero", 5, 3, 32, no_alpha=True))
     f.append(bmp_direct("bmp_rgb555", 3, 3, 16))
     f.append(bmp_direct("bmp_bitfields_565", 5, 3, 16, 3, (0xF800, 0x07E0, 0x001F)))
     f.append(bmp_direct("bmp_bitfields_555", 3, 2, 16, 3, (0x7C00, 0x03E0, 0x001F)))
@@ -334,8 +392,19 @@ def bmp_fixtures():
     f.append(bmp_direct("bmp_bitfields_xrgb", 3, 3, 32, 3, (0xFF0000, 0xFF00, 0xFF)))
     f.append(bmp_direct("bmp_bitfields_red_on_top", 3, 2, 32, 3, (0xFF000000, 0xFF0000, 0xFF00), top_down=True))
     f.append(bmp_direct("bmp_gdi_bitfields_4444", 5, 3, 16, 3, (0x0F00, 0x00F0, 0x000F), expect=GDI))
-    f.append(bmp_direct("bmp_gdi_bitfields_rgba_v5", 3, 3, 32, 3, (0xFF, 0xFF00, 0xFF0000, 0xFF000000),
-                        header=124, expect=GDI))
+    # Alpha masks in V3, V4 and V5 headers: the pixels keep their layout, alpha included.
+    f.append(bmp_alpha_bitfields("bmp_bitfields_argb_v5", 4, 3, 32, (0xFF0000, 0xFF00, 0xFF, 0xFF000000), 124))
+    f.append(bmp_alpha_bitfields("bmp_bitfields_argb_v3", 3, 2, 32, (0xFF0000, 0xFF00, 0xFF, 0xFF000000), 56,
+                                 pillow_header=124))
+    f.append(bmp_alpha_bitfields("bmp_bitfields_rgba_v5", 3, 3, 32, (0xFF, 0xFF00, 0xFF0000, 0xFF000000), 124))
+    f.append(bmp_alpha_bitfields("bmp_bitfields_1555_v4", 5, 2, 16, (0x7C00, 0x03E0, 0x001F, 0x8000), 108))
+    f.append(bmp_alpha_bitfields("bmp_bitfields_4444_v5", 3, 2, 16, (0x0F00, 0x00F0, 0x000F, 0xF000), 124))
+    # An alpha mask that shares bits with green is left out: the file loads as it does
+    # without one (XRGB8, the fourth byte unused).
+    xrgb = bmp_direct("x", 3, 2, 32, 3, (0xFF0000, 0xFF00, 0xFF))
+    f.append(Fixture("bmp_bitfields_xrgb_v5_overlapping_alpha", "bmp",
+                     bmp_file(3, 2, 32, xrgb.data[14 + 40 + 12:], compression=3,
+                              masks=(0xFF0000, 0xFF00, 0xFF, 0x00FF00), header=124), LOADS, "bmp", **xrgb.ref))
     # RLE8: runs, an odd absolute run (padded), end of line, a last row without end of bitmap.
     f.append(bmp_rle("bmp_rle8", 8, 3, False, [
         3, 1, 0, 3, 4, 5, 6, 0, 2, 2, 0, 0,  # 1 1 1 4 5 6 2 2
@@ -369,6 +438,19 @@ def bmp_fixtures():
     f.append(Fixture("bmp_bad_offset_past_end", "bmp", good[:10] + struct.pack("<I", len(good) + 100) + good[14:],
                      MALFORMED, "bmp"))
     f.append(Fixture("bmp_bad_rle8_cut", "bmp", rle, MALFORMED, "bmp"))
+    # Absolute runs that ask for more bytes than the data has left: far more, and one more.
+    pal9, pal16 = bmp_palette(9), bmp_palette(16)
+    for name, rle4, stream in (("bmp_bad_rle8_run_past_data", False, [2, 5, 0, 0, 0, 40, 1, 2, 3, 4]),
+                               ("bmp_bad_rle8_run_one_byte_short", False, [2, 5, 0, 0, 0, 6, 1, 2, 3, 4, 5]),
+                               ("bmp_bad_rle4_run_past_data", True, [0, 60, 0x12, 0x34]),
+                               ("bmp_bad_rle4_run_one_byte_short", True, [4, 0x12, 0, 0, 0, 12, 1, 2, 3, 4, 5])):
+        f.append(Fixture(name, "bmp", bmp_file(8, 4, 4 if rle4 else 8, bytes(stream), pal16 if rle4 else pal9,
+                                               compression=2 if rle4 else 1), MALFORMED, "bmp"))
+    # RLE4 data of 30 bytes for 366,314 x 1,648 pixels, ending without end-of-bitmap: refused
+    # before an image of 600 MB is made.
+    huge = bytes([255, 0x12, 255, 0x34, 0, 0, 0, 2, 200, 100, 0, 4, 0x56, 0x78, 0, 0] + [16, 0x9A] * 7)
+    f.append(Fixture("bmp_bad_rle4_huge_short", "bmp", bmp_file(366314, 1648, 4, huge, pal16, compression=2),
+                     MALFORMED, "bmp"))
     f.append(Fixture("bmp_bad_huge", "bmp", bmp_file(100000, 100000, 24, bytes(64)), MALFORMED, "bmp"))
     f.append(Fixture("bmp_bad_negative_width", "bmp", bmp_file(-4, 4, 24, bytes(64)), MALFORMED, "bmp"))
     f.append(Fixture("bmp_bad_header_size", "bmp", bmp_file(2, 2, 24, bytes(16), header=40)[:14] +
@@ -525,11 +607,34 @@ def tga_bgra_fixtures():
     file = tga_file(4, 2, 1, 8, 0x20, idx, cmap=cmap, cmap_first=250, cmap_bits=24)
     grid = [[cmap[(v - 250) * 3:(v - 249) * 3] for v in idx[4 * y:4 * y + 4]] for y in range(2)]
     f.append(tga_reference("tga_map_past_256", file, 4, 2, 24, grid, pillow_reads_otherwise=True))
+    # The same with 32-bit entries, whose table rows fill the table to its end: entries past
+    # 255 would land outside it.
+    cmap = b"".join(tga_pixel(i, 1, 32, 4) for i in range(10))
+    file = tga_file(4, 2, 1, 8, 0x20, idx, cmap=cmap, cmap_first=250, cmap_bits=32)
+    grid = [[cmap[(v - 250) * 4:(v - 249) * 4] for v in idx[4 * y:4 * y + 4]] for y in range(2)]
+    f.append(tga_reference("tga_map_past_256_32", file, 4, 2, 32, grid, pillow_reads_otherwise=True))
+    # Maps of 300 entries from entry 0: entries 256-299 are read and dropped, and the
+    # indices 0-43 keep their own entries. Pillow reads the file with the first 256 entries.
+    idx = bytes((0, 1, 43, 44, 128, 200, 254, 255)[(x + 3 * y) % 8] for y in range(3) for x in range(5))
+    for bits in (24, 32):
+        cmap = b"".join(tga_pixel(i % 97, i // 97, bits, 6) for i in range(300))
+        unit = bits // 8
+        file = tga_file(5, 3, 1, 8, 0x20, idx, cmap=cmap, cmap_bits=bits)
+        grid = [[cmap[v * unit:(v + 1) * unit] for v in idx[5 * y:5 * y + 5]] for y in range(3)]
+        fx = tga_reference("tga_map_300_entries_%d" % bits, file, 5, 3, bits, grid, pillow_reads_otherwise=True)
+        if bits == 24:
+            cut = tga_reference("x", tga_file(5, 3, 1, 8, 0x20, idx, cmap=cmap[:256 * unit], cmap_bits=bits), 5, 3,
+                                bits, grid)
+            assert cut.ref["pixels"] == fx.ref["pixels"]
+        f.append(fx)
 
     good = tga_truecolour("x", 6, 4, 24, orientation=0x20, rle=True).data
     raw = tga_truecolour("x", 6, 4, 24).data
     f.append(Fixture("tga_not_grey_type3", "tga", tga_file(2, 2, 3, 8, 0x20, bytes(4)), NOT_THIS, "tga"))
     f.append(Fixture("tga_not_y_origin_480", "tga", tga_file(2, 2, 2, 24, 0x20, bytes(12), origin=(0, 480)),
+                     NOT_THIS, "tga"))
+    # A top-down file whose Y origin is its height, as some writers make them.
+    f.append(Fixture("tga_not_y_origin_height", "tga", tga_file(2, 3, 2, 24, 0x20, bytes(18), origin=(0, 3)),
                      NOT_THIS, "tga"))
     f.append(Fixture("tga_not_depth8", "tga", tga_file(2, 2, 2, 8, 0x20, bytes(4)), NOT_THIS, "tga"))
     f.append(Fixture("tga_bad_rle_cut", "tga", good[:-7], MALFORMED, "tga"))
@@ -782,6 +887,36 @@ def jpeg_reference(name, data, **ref):
                    pitch=im.width * 3, pixels=pixels, **ref)
 
 
+def run_tool(args, data, out_name="out", warned=None):
+    """Runs a Debian codec program on `data` (the file "{in}") in a temporary folder; returns
+    the bytes it wrote to `out_name` ("-" for its standard output). `warned` is the exit code
+    by which the program says it met a warning (djpeg: 2), which is expected here."""
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "in")
+        with open(source, "wb") as fh:
+            fh.write(data)
+        target = os.path.join(tmp, out_name)
+        argv = [a.replace("{in}", source).replace("{out}", target) for a in args]
+        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if result.returncode not in (0, warned):
+            raise subprocess.CalledProcessError(result.returncode, argv)
+        if out_name == "-":
+            return result.stdout
+        with open(target, "rb") as fh:
+            return fh.read()
+
+
+def djpeg_reference(name, data):
+    """A file cut short, decoded by libjpeg-turbo's djpeg: its source ends the data with an end
+    marker as the loader's does, and the codec fills in what is missing."""
+    im = pillow(run_tool(["djpeg", "-pnm", "{in}"], data, "-", warned=2))
+    if im.mode == "L":
+        return Fixture(name, "jpg", data, LOADS, "jpeg", format=GRAY8, width=im.width, height=im.height,
+                       pitch=im.width, pixels=bytes(im.getdata()))
+    return Fixture(name, "jpg", data, LOADS, "jpeg", format=RGB24, width=im.width, height=im.height,
+                   pitch=im.width * 3, pixels=bgr_from(im))
+
+
 def jpeg_fixtures():
     from PIL import Image
     f = []
@@ -806,13 +941,26 @@ def jpeg_fixtures():
     xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>"
     f.append(jpeg_reference("jpeg_xmp_before_exif", insert_after_soi(base, (0xE1, xmp), (0xE1, exif)), exif=-1))
 
+    # Files that end early load as far as their data goes, as with an end marker after it.
     scan = jpeg_bytes(photo(64, 64, 2), quality=90)
-    f.append(Fixture("jpeg_bad_cut_mid_scan", "jpg", scan[:len(scan) * 2 // 3], MALFORMED, "jpeg"))
-    f.append(Fixture("jpeg_bad_cut_progressive", "jpg",
-                     jpeg_bytes(photo(64, 64, 4), quality=90, progressive=True)[:900], MALFORMED, "jpeg"))
+    cut = scan[:len(scan) * 2 // 3]
+    f.append(djpeg_reference("jpeg_cut_mid_scan", cut))
+    assert djpeg_reference("x", cut + b"\xff\xd9").ref == f[-1].ref
+    grey = jpeg_bytes(photo(48, 40, 7).convert("L"), quality=90)
+    sos = grey.index(b"\xff\xda")
+    f.append(djpeg_reference("jpeg_cut_grey", grey[:sos + (len(grey) - sos) // 2]))
+    progressive = jpeg_bytes(photo(64, 64, 4), quality=90, progressive=True)
+    f.append(djpeg_reference("jpeg_cut_progressive", progressive[:900]))
+    f.append(djpeg_reference("jpeg_no_end_marker", scan[:-2]))
+    assert f[-1].ref["pixels"] == jpeg_reference("x", scan).ref["pixels"]
     f.append(Fixture("jpeg_bad_single_ff", "jpg", b"\xff", MALFORMED, "jpeg"))
     f.append(Fixture("jpeg_bad_not_a_jpeg", "jpg", b"\xff\x00" + bytes(40), MALFORMED, "jpeg"))
-    f.append(Fixture("jpeg_bad_no_end_marker", "jpg", scan[:-2], MALFORMED, "jpeg"))
+    # Cut inside the tables, before the scan: there is no image to decode.
+    f.append(Fixture("jpeg_bad_cut_before_scan", "jpg", scan[:scan.index(b"\xff\xda") - 20], MALFORMED, "jpeg"))
+    # A frame of 60000 x 60000 pixels with a few bytes of scan data stays over the size cap.
+    sof = scan.index(b"\xff\xc0")
+    huge = scan[:sof + 5] + struct.pack(">HH", 60000, 60000) + scan[sof + 9:scan.index(b"\xff\xda") + 40]
+    f.append(Fixture("jpeg_bad_huge_cut", "jpg", huge, MALFORMED, "jpeg"))
     f.append(Fixture("jpeg_not_empty", "jpg", b"", NOT_THIS, "jpeg"))
     # A frame header that says 2 components.
     two = bytearray(jpeg_bytes(photo(8, 8, 1).convert("L"), quality=90))
@@ -825,7 +973,7 @@ def jpeg_fixtures():
 # ---------------------------------------------------------------- TIFF
 
 def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None, big_endian=False, colormap=None,
-              extra_samples=None, compression=1, tiles=None):
+              extra_samples=None, compression=1, tiles=None, planar=1):
     """strips: list of byte strings (or tiles). Entries sorted by tag."""
     e = ">" if big_endian else "<"
     entries = []
@@ -847,7 +995,7 @@ def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None
         add(279, 4, [len(s) for s in strips])
     else:
         add(277, 3, [spp])
-    add(284, 3, [1])
+    add(284, 3, [planar])
     if colormap is not None:
         add(320, 3, colormap)
     if tiles is not None:
@@ -884,17 +1032,28 @@ def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None
     return head + struct.pack(e + "H", len(entries)) + bytes(out_entries) + struct.pack(e + "I", 0) + bytes(extra)
 
 
-def tiff_reference(name, data, premultiplied=False, **ref):
+def tiff_reference(name, data, **ref):
     im = pillow(data)
     rgba = im.convert("RGBA")
-    out = bytearray()
-    for r, g, b, a in rgba.getdata():
-        if premultiplied:
-            # libtiff hands out unassociated alpha premultiplied, rounded.
-            r, g, b = ((v * a + 127) // 255 for v in (r, g, b))
-        out += bytes((b, g, r, a))
+    out = bytes(v for (r, g, b, a) in rgba.getdata() for v in (b, g, r, a))
     return Fixture(name, "tif", data, LOADS, "tiff", format=ARGB8, width=im.width, height=im.height,
-                   pitch=im.width * 4, pixels=bytes(out), **ref)
+                   pitch=im.width * 4, pixels=out, **ref)
+
+
+def tiffcp(data, *options):
+    """The file rewritten by libtiff's tiffcp with the given options (a codec, ...)."""
+    return run_tool(["tiffcp"] + list(options) + ["{in}", "{out}"], data)
+
+
+def tiff2rgba_reference(name, data):
+    """libtiff's own RGBA reading, strip by strip, by tiff2rgba; every pixel here is opaque,
+    so its associated alpha equals straight alpha."""
+    im = pillow(run_tool(["tiff2rgba", "-b", "-c", "none", "{in}", "{out}"], data))
+    rgba = im.convert("RGBA")
+    assert all(a == 255 for (_, _, _, a) in rgba.getdata()), name
+    out = bytes(v for (r, g, b, a) in rgba.getdata() for v in (b, g, r, a))
+    return Fixture(name, "tif", data, LOADS, "tiff", format=ARGB8, width=im.width, height=im.height,
+                   pitch=im.width * 4, pixels=out)
 
 
 def tiff_pillow(im, **options):
@@ -918,16 +1077,30 @@ def tiff_fixtures():
            [(65535 - i * 257) for i in range(256)]
     idx = bytes((x * 9 + y * 31) & 255 for y in range(3) for x in range(5))
     f.append(tiff_reference("tiff_palette8", tiff_file(5, 3, 1, 8, 3, [idx], rows_per_strip=3, colormap=cmap)))
-    rgba = bytes(v for y in range(3) for x in range(4) for v in
-                 (sample(x, y, 0, 1), sample(x, y, 1, 1), sample(x, y, 2, 1), (x * 80 + y * 40) % 256))
-    # Associated alpha is handed out as stored; Pillow divides it out, so this file keeps to
-    # alphas of 0 and 255, where both readings agree.
+    # Alpha is handed out straight: unassociated alpha as stored, associated alpha divided out
+    # as Pillow does (v x 255 / a, 0 where a is 0).
+    rgba = [(sample(x, y, 0, 1), sample(x, y, 1, 1), sample(x, y, 2, 1), (x * 80 + y * 40 + 15) % 256)
+            for y in range(3) for x in range(4)]
     solid = bytes(v for y in range(3) for x in range(4) for v in
                   ((sample(x, y, 0, 2), sample(x, y, 1, 2), sample(x, y, 2, 2), 255) if (x + y) % 3 else (0, 0, 0, 0)))
     f.append(tiff_reference("tiff_rgba_associated", tiff_file(4, 3, 4, 8, 2, [solid], rows_per_strip=3,
                                                              extra_samples=1)))
-    f.append(tiff_reference("tiff_rgba_unassociated", tiff_file(4, 3, 4, 8, 2, [rgba], rows_per_strip=3,
-                                                               extra_samples=2), premultiplied=True))
+    premultiplied = bytes(v for (r, g, b, a) in rgba for v in ((r * a + 127) // 255, (g * a + 127) // 255,
+                                                                (b * a + 127) // 255, a))
+    f.append(tiff_reference("tiff_rgba_associated_partial", tiff_file(4, 3, 4, 8, 2, [premultiplied[:32],
+                                                                                   premultiplied[32:]],
+                                                                     rows_per_strip=2, extra_samples=1)))
+    f.append(tiff_reference("tiff_rgba_unassociated", tiff_file(4, 3, 4, 8, 2, [bytes(v for p in rgba for v in p)],
+                                                               rows_per_strip=3, extra_samples=2)))
+    # The issue's pixel: (195, 198, 204) at alpha 95 stays so.
+    f.append(tiff_reference("tiff_rgba_unassociated_one_pixel", tiff_file(1, 1, 4, 8, 2, [bytes((195, 198, 204, 95))],
+                                                                         rows_per_strip=1, extra_samples=2)))
+    planes = [bytes(p[c] for p in rgba) for c in range(4)]
+    f.append(tiff_reference("tiff_rgba_unassociated_planar", tiff_file(4, 3, 4, 8, 2, planes, rows_per_strip=3,
+                                                                      extra_samples=2, planar=2)))
+    sixteen_alpha = b"".join(struct.pack("<HHHH", *(v * 257 for v in p)) for p in rgba)
+    f.append(tiff_reference("tiff_rgba16_unassociated", tiff_file(4, 3, 4, 16, 2, [sixteen_alpha],
+                                                                 rows_per_strip=3, extra_samples=2)))
     sixteen = b"".join(struct.pack("<HHH", *(sample(x, y, c, 2) * 257 for c in range(3)))
                        for y in range(3) for x in range(3))
     f.append(tiff_reference("tiff_rgb16", tiff_file(3, 3, 3, 16, 2, [sixteen], rows_per_strip=3)))
@@ -937,6 +1110,14 @@ def tiff_fixtures():
     bw = photo(21, 9, 1).convert("1")
     f.append(tiff_reference("tiff_group4", tiff_pillow(bw, compression="group4")))
     f.append(tiff_reference("tiff_group3", tiff_pillow(bw, compression="group3")))
+    # Deflate and JPEG, as libtiff's tiffcp writes them (JPEG of RGB: YCbCr, 2 x 2 subsampled).
+    plain = tiff_pillow(photo(37, 21, 8))
+    f.append(tiff2rgba_reference("tiff_deflate", tiffcp(plain, "-c", "zip", "-r", "8")))
+    f.append(tiff2rgba_reference("tiff_adobe_deflate_predictor", tiffcp(plain, "-c", "zip:2", "-r", "16")))
+    f.append(tiff2rgba_reference("tiff_jpeg_ycbcr", tiffcp(plain, "-c", "jpeg:90", "-r", "16")))
+    f.append(tiff2rgba_reference("tiff_jpeg_rgb", tiffcp(plain, "-c", "jpeg:r:90", "-r", "8")))
+    f.append(tiff2rgba_reference("tiff_jpeg_grey", tiffcp(tiff_pillow(photo(24, 20, 3).convert("L")), "-c",
+                                                          "jpeg:75")))
 
     full = tiff_file(w, h, 3, 8, 2, strips, rows_per_strip=2)
     f.append(Fixture("tiff_not_im", "tif", b"IM" + full[2:], NOT_THIS, "tiff"))
@@ -947,8 +1128,14 @@ def tiff_fixtures():
                      MALFORMED, "tiff"))
     f.append(Fixture("tiff_bad_huge", "tif", tiff_file(100000, 100000, 3, 8, 2, [bytes(30)], rows_per_strip=1),
                      MALFORMED, "tiff"))
-    f.append(Fixture("tiff_bad_deflate", "tif", tiff_pillow(pic, compression="tiff_adobe_deflate"), MALFORMED,
-                     "tiff"))
+    # Compressions whose libraries the build does not have stay refused.
+    f.append(Fixture("tiff_bad_lzma", "tif", tiffcp(plain, "-c", "lzma"), MALFORMED, "tiff"))
+    # A Deflate strip whose compressed data is damaged in the middle.
+    deflate = bytearray(tiffcp(plain, "-c", "zip", "-r", "32"))
+    tags = pillow(bytes(deflate)).tag_v2
+    middle = tags[273][0] + tags[279][0] // 2
+    deflate[middle:middle + 16] = b"\xff" * 16
+    f.append(Fixture("tiff_bad_deflate_damaged", "tif", bytes(deflate), MALFORMED, "tiff"))
     return f
 
 

@@ -3,6 +3,7 @@
 // lines are kept in memory for the tests to read.
 #include "HostSupport.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 std::mutex g_logMutex;
 std::u16string g_log;
 int g_blocks = 0;
+std::atomic<size_t> g_largestBlock{0};
 
 std::function<void()> g_logHook;
 thread_local bool t_inLogHook = false;
@@ -57,9 +59,15 @@ void HostLogClear() {
 
 int HostLiveBlocks() { return g_blocks; }
 
+void HostResetLargestBlock() { g_largestBlock.store(0); }
+size_t HostLargestBlock() { return g_largestBlock.load(); }
+
 void* MemAllocEx(size_t size, size_t, const char*, int, int) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p) g_blocks++;
+  size_t largest = g_largestBlock.load(std::memory_order_relaxed);
+  while (size > largest && !g_largestBlock.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+  }
   return p;
 }
 void* MemAlloc(size_t size, const char* file, int line) { return MemAllocEx(size, 0, file, line, 0); }

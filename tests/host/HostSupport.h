@@ -1,6 +1,7 @@
 // Helpers of the native sanitizer build (see HostSupport.cpp).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -12,5 +13,8 @@ void HostLogClear();
 void HostSetLogHook(std::function<void()> hook);
 // Blocks allocated through MemAlloc and not yet freed.
 int HostLiveBlocks();
+// The largest size asked of MemAlloc since the last reset.
+void HostResetLargestBlock();
+size_t HostLargestBlock();
 // The name of the graphics back-end twin that the null stand-ins ran last (HostGraphicsStubs.cpp).
 extern const char* g_HostLastTwin;

@@ -1,5 +1,20 @@
-// Benchmark program (not a test): the JPEG loader against the codec alone, and the block
-// decoder.
+// Benchmark program (not a test): small PNG files through the load call against stb_image, the
+// JPEG loader against the codec alone, and the block decoder.
+//  - Small PNG files: 40 files of 16 x 16 to 64 x 64 pixels (RGBA, RGB, palette with and
+//    without tRNS, grey, grey with alpha; drawn-like pictures encoded here with libpng), each
+//    loaded from memory by the load call a program's memory image takes (LoadBaseImage: the
+//    loader table, LoadPngImage, the result in library memory) and by stb_image
+//    (stbi_load_from_memory), in turns, file by file; each result is freed. First every file's
+//    pixels are compared: the same colours and alpha from both, or the program stops. The
+//    median over rounds of the time per file of each, and their ratio; libpng on its own
+//    beside them. Then the same files by name: LoadBaseImage through the file layer against
+//    stbi_load (the C library's files).
+//    In the Windows build the rows are made twice: before the library is started, when the
+//    memory layer holds no block between two files and so maps a heap region for every file
+//    and gives it back when the file's image is freed; and in a started library
+//    (InitLibrary without window, graphics, sound and input), whose heaps keep their regions,
+//    as a program's do. By name, the started library reads through its default file layer,
+//    which looks for archives standing for the folders on the path, and through plain files.
 //  - JPEG: a 1024 x 1024 photo-like picture, encoded here with the same libjpeg (quality 90,
 //    4:2:0), decoded in turns by the loader (LoadJpegImage over a memory stream, into an RGB24
 //    base image) and by libjpeg on its own (memory source, RGB rows into one buffer): the
@@ -7,8 +22,14 @@
 //    (as the loader makes a new image) and into one buffer kept over all rounds.
 //  - DDS: 2048 x 2048 images of DXT1 (BC1) and of BC7 blocks (the eight modes in turn), loaded
 //    from memory and decoded into ARGB8 by DecompressBlockBaseImage: Mpixels per second.
-// Usage: ZkImageLoadBench [rounds]
+// Usage: ZkImageLoadBench [rounds [png]]   (png: the small PNG files only)
+// Built natively (tests/native, clang) and in the Windows build with the library's own
+// compiler and flags, linked with the library itself (run it with tools/wine-run); stb_image
+// is compiled into the program with the same flags.
+#ifndef _WIN32
 #include <malloc.h>
+#endif
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,15 +37,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" {
 #include <jpeglib.h>
 }
 
+#ifdef MORVANE_HOST_BUILD
 #include "HostSupport.h"
+#else
+#include "Morvane.h"
+#include "ZkMemory.h"
+#endif
+#include "ZkFile.h"
 #include "ZkBaseImageLoad.h"
 #include "ZkStream.h"
+
+// The peer, compiled here (a system header: its own warnings are not shown).
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_WINDOWS_UTF8
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -104,6 +138,293 @@ uint8_t* DecodeWithCodec(const std::vector<uint8_t>& file, uint8_t* reuse) {
   jpeg_destroy_decompress(&d);
   return rgb;
 }
+
+// ---------------------------------------------------------------- small PNG files
+
+struct SmallPng {
+  std::vector<uint8_t> file;
+  int width, height;
+  const char* kind;
+};
+
+void AppendToVector(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void FlushNothing(png_structp) {}
+
+// A drawn-like picture (flat areas, gradients, an outline, a little noise) of the colour type.
+SmallPng EncodeSmallPng(int side, int colorType, int bitDepth, bool trns, int salt, const char* kind) {
+  const int channels = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : colorType == PNG_COLOR_TYPE_RGB ? 3
+                       : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  std::mt19937 random(uint32_t(side * 131 + colorType * 7 + salt));
+  std::vector<uint8_t> pixels(size_t(side) * side * channels);
+  const int levels = colorType == PNG_COLOR_TYPE_PALETTE ? 1 << bitDepth : 256;
+  for (int y = 0; y < side; y++) {
+    for (int x = 0; x < side; x++) {
+      const int dx = x - side / 2, dy = y - side / 2, r2 = dx * dx + dy * dy, edge = side * side / 6;
+      const bool inside = r2 < edge, outline = std::abs(r2 - edge) < side;
+      for (int c = 0; c < channels; c++) {
+        int v;
+        if (colorType == PNG_COLOR_TYPE_PALETTE) {
+          v = outline ? 1 : inside ? 2 + (x / 4 + y / 4 + salt) % (levels - 2) : 0;
+        } else if (c == channels - 1 && (channels == 4 || channels == 2)) {
+          v = outline ? 255 : inside ? 200 + (x & 7) * 7 : 0;  // alpha
+        } else {
+          v = outline ? 20 : inside ? 60 + 3 * x + 2 * y + 40 * c + int(random() % 5) : 230 - c * 30;
+        }
+        pixels[(size_t(y) * side + x) * channels + c] = uint8_t(std::clamp(v, 0, levels - 1));
+      }
+    }
+  }
+  SmallPng out{{}, side, side, kind};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    std::printf("encoding a small PNG failed\n");
+    std::exit(1);
+  }
+  png_set_write_fn(png, &out.file, AppendToVector, FlushNothing);
+  png_set_IHDR(png, info, png_uint_32(side), png_uint_32(side), bitDepth, colorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) {
+    png_color palette[256];
+    png_byte alpha[256];
+    for (int i = 0; i < levels; i++) {
+      palette[i] = png_color{png_byte(i * 53 + salt), png_byte(i * 97), png_byte(255 - i * 29)};
+      alpha[i] = png_byte(i == 0 ? 0 : 255);
+    }
+    png_set_PLTE(png, info, palette, levels);
+    if (trns) png_set_tRNS(png, info, alpha, 1, nullptr);
+  }
+  png_write_info(png, info);
+  png_set_packing(png);
+  for (int y = 0; y < side; y++) png_write_row(png, &pixels[size_t(y) * side * channels]);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<SmallPng> SmallPngSet() {
+  struct Type {
+    int colorType, bitDepth;
+    bool trns;
+    const char* kind;
+  };
+  const Type types[] = {{PNG_COLOR_TYPE_RGB_ALPHA, 8, false, "RGBA"},      {PNG_COLOR_TYPE_RGB, 8, false, "RGB"},
+                        {PNG_COLOR_TYPE_PALETTE, 8, true, "palette+tRNS"}, {PNG_COLOR_TYPE_PALETTE, 4, false, "palette 4"},
+                        {PNG_COLOR_TYPE_GRAY, 8, false, "grey"},           {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, "grey+alpha"},
+                        {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, "RGBA"},      {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, "RGBA"}};
+  std::vector<SmallPng> set;
+  int salt = 0;
+  for (int side : {16, 24, 32, 48, 64}) {
+    for (const Type& t : types) set.push_back(EncodeSmallPng(side, t.colorType, t.bitDepth, t.trns, salt++, t.kind));
+  }
+  return set;
+}
+
+// The load call of a memory image, as the graphics core makes it.
+int LoadPngFromMemory(const SmallPng& f, BaseImage* image) {
+  ImageLoadSettings settings;
+  CaptureImageLoadSettings(&settings, 0);
+  return LoadBaseImage(&settings, nullptr, f.file.data(), f.file.size(), 1, 0, 0, 0, image, nullptr, nullptr);
+}
+
+// The loader's pixel (x, y) as R, G, B, A, whatever its layout.
+void LoaderPixel(const BaseImage& image, int x, int y, int rgba[4]) {
+  const uint8_t* p = static_cast<const uint8_t*>(image.pixels) + size_t(y) * size_t(image.pitch);
+  const ColorFormat& f = image.format;
+  if (f.bytesPerPixel == 1) {
+    // Palette or grey (whose palette is the grey ramp); alpha only with an alpha mask.
+    const PaletteEntry& e = f.palette[p[x]];
+    rgba[0] = e.r;
+    rgba[1] = e.g;
+    rgba[2] = e.b;
+    rgba[3] = f.aWidth ? e.a : 255;
+  } else {
+    const uint8_t* q = p + size_t(x) * f.bytesPerPixel;
+    rgba[0] = q[2];
+    rgba[1] = q[1];
+    rgba[2] = q[0];
+    rgba[3] = f.bytesPerPixel == 4 ? q[3] : 255;
+  }
+}
+
+struct PngSource {
+  const uint8_t* data;
+  size_t size, position;
+};
+
+void ReadPngSource(png_structp png, png_bytep out, size_t length) {
+  auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (s->size - s->position < length) png_error(png, "Read Error");
+  std::memcpy(out, s->data + s->position, length);
+  s->position += length;
+}
+
+// libpng on its own, with the loader's transformations, into a malloc'd buffer: what the
+// loader's work is made of, for reading the ratio.
+uint8_t DecodeWithLibpngAlone(const SmallPng& f) {
+  PngSource source{f.file.data(), f.file.size(), 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  uint8_t* volatile pixels = nullptr;
+  png_bytep* volatile rows = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    std::printf("libpng failed\n");
+    std::exit(1);
+  }
+  png_set_read_fn(png, &source, ReadPngSource);
+  png_read_info(png, info);
+  png_set_strip_16(png);
+  png_set_packing(png);
+  png_set_packswap(png);
+  png_set_bgr(png);
+  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  pixels = static_cast<uint8_t*>(std::malloc(rowBytes * height));
+  rows = static_cast<png_bytep*>(std::malloc(height * sizeof(png_bytep)));
+  for (png_uint_32 y = 0; y < height; y++) rows[y] = pixels + y * rowBytes;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  const uint8_t probe = pixels[0];
+  std::free(rows);
+  std::free(pixels);
+  return probe;
+}
+
+void CheckSmallPngPixels(const SmallPng& f) {
+  BaseImage image;
+  int w = 0, h = 0, n = 0;
+  stbi_uc* peer = stbi_load_from_memory(f.file.data(), int(f.file.size()), &w, &h, &n, 4);
+  if (LoadPngFromMemory(f, &image) != 0 || !peer || w != image.width || h != image.height) {
+    std::printf("a small %s PNG did not load alike\n", f.kind);
+    std::exit(1);
+  }
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      int mine[4];
+      LoaderPixel(image, x, y, mine);
+      const stbi_uc* theirs = peer + (size_t(y) * w + x) * 4;
+      for (int c = 0; c < 4; c++) {
+        if (mine[c] != theirs[c]) {
+          std::printf("a small %s PNG (%dx%d) differs at (%d, %d) channel %d: %d against stb_image's %d\n", f.kind, w,
+                      h, x, y, c, mine[c], theirs[c]);
+          std::exit(1);
+        }
+      }
+    }
+  }
+  stbi_image_free(peer);
+  FreeBaseImagePixels(&image);
+}
+
+void BenchSmallPng(int rounds, const char* label) {
+  const std::vector<SmallPng> set = SmallPngSet();
+  size_t bytes = 0;
+  for (const SmallPng& f : set) {
+    CheckSmallPngPixels(f);
+    bytes += f.file.size();
+  }
+  std::vector<double> loader, peer, alone;
+  unsigned sink = 0;
+  for (int i = 0; i < rounds; i++) {
+    double l = 0, p = 0, a = 0;
+    for (const SmallPng& f : set) {
+      Clock::time_point t0 = Clock::now();
+      sink += DecodeWithLibpngAlone(f);
+      a += Seconds(t0);
+      Clock::time_point t = Clock::now();
+      BaseImage image;
+      if (LoadPngFromMemory(f, &image) != 0) std::exit(1);
+      sink += static_cast<const uint8_t*>(image.pixels)[0];
+      FreeBaseImagePixels(&image);
+      l += Seconds(t);
+      t = Clock::now();
+      int w = 0, h = 0, n = 0;
+      stbi_uc* pixels = stbi_load_from_memory(f.file.data(), int(f.file.size()), &w, &h, &n, 0);
+      if (!pixels) std::exit(1);
+      sink += pixels[0];
+      stbi_image_free(pixels);
+      p += Seconds(t);
+    }
+    loader.push_back(l / double(set.size()));
+    peer.push_back(p / double(set.size()));
+    alone.push_back(a / double(set.size()));
+  }
+  const double l = Median(loader), p = Median(peer), a = Median(alone);
+  std::printf("Small PNG files (%s): %zu files of 16x16 to 64x64 (%zu bytes in all), from memory, median of %d "
+              "rounds:\n",
+              label, set.size(), bytes, rounds);
+  std::printf("  stb_image (stbi_load_from_memory)  %8.2f us a file\n", p * 1e6);
+  std::printf("  libpng alone (memory source)       %8.2f us a file\n", a * 1e6);
+  std::printf("  LoadBaseImage (memory image)       %8.2f us a file\n", l * 1e6);
+  std::printf("  loader / stb_image                 %8.3f\n", l / p);
+  volatile unsigned keep = sink;
+  (void)keep;
+}
+
+// The same files by name: written into the current folder, loaded by LoadBaseImage through
+// the file layer and by stbi_load through the C library's files, in turns.
+void BenchSmallPngFiles(int rounds, const char* label) {
+  const std::vector<SmallPng> set = SmallPngSet();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < set.size(); i++) {
+    names.push_back("zk-image-load-bench-" + std::to_string(i) + ".png");
+    FILE* f = std::fopen(names.back().c_str(), "wb");
+    if (!f || std::fwrite(set[i].file.data(), 1, set[i].file.size(), f) != set[i].file.size()) {
+      std::printf("cannot write %s\n", names.back().c_str());
+      std::exit(1);
+    }
+    std::fclose(f);
+  }
+  std::vector<double> loader, peer;
+  unsigned sink = 0;
+  for (int i = 0; i < rounds; i++) {
+    double l = 0, p = 0;
+    for (const std::string& name : names) {
+      ZkWChar wide[64];
+      size_t n = 0;
+      for (char c : name) wide[n++] = ZkWChar(c);
+      wide[n] = 0;
+      Clock::time_point t = Clock::now();
+      ImageLoadSettings settings;
+      CaptureImageLoadSettings(&settings, 0);
+      BaseImage image;
+      if (LoadBaseImage(&settings, wide, nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr) != 0) {
+        std::printf("the loader refused %s\n", name.c_str());
+        std::exit(1);
+      }
+      sink += static_cast<const uint8_t*>(image.pixels)[0];
+      FreeBaseImagePixels(&image);
+      l += Seconds(t);
+      t = Clock::now();
+      int w = 0, h = 0, c = 0;
+      stbi_uc* pixels = stbi_load(name.c_str(), &w, &h, &c, 0);
+      if (!pixels) std::exit(1);
+      sink += pixels[0];
+      stbi_image_free(pixels);
+      p += Seconds(t);
+    }
+    loader.push_back(l / double(names.size()));
+    peer.push_back(p / double(names.size()));
+  }
+  for (const std::string& name : names) std::remove(name.c_str());
+  const double l = Median(loader), p = Median(peer);
+  std::printf("The same files by name (%s), median of %d rounds:\n", label, rounds);
+  std::printf("  stb_image (stbi_load)              %8.2f us a file\n", p * 1e6);
+  std::printf("  LoadBaseImage (file name)          %8.2f us a file\n", l * 1e6);
+  std::printf("  loader / stb_image                 %8.3f\n", l / p);
+  volatile unsigned keep = sink;
+  (void)keep;
+}
+
+// ---------------------------------------------------------------- JPEG and DDS
 
 int LoadWith(ImageLoaderFunc loader, const std::vector<uint8_t>& file, BaseImage* image) {
   StreamRef stream;
@@ -211,11 +532,42 @@ int main(int argc, char** argv) {
   // Freed buffers stay with the C heap for the next round: otherwise every round maps its
   // buffers anew and the first touch of each page (very slow on some virtual machines)
   // measures the operating system rather than the decoders.
+#ifndef _WIN32
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
   SetupBaseImageModule();
+#ifdef MORVANE_HOST_BUILD
+  const int blocks = HostLiveBlocks();
+#else
+  const int blocks = GetMemAllocCount();
+#endif
+#ifdef MORVANE_HOST_BUILD
+  BenchSmallPng(rounds, "native build");
+  BenchSmallPngFiles(rounds, "native build");
+#else
+  BenchSmallPng(rounds, "library not started");
+  SetLibraryStartupSwitches(1, 1, 1, 1);
+  if (InitLibrary() != 0) {
+    std::printf("the library did not start\n");
+    return 1;
+  }
+  BenchSmallPng(rounds, "started library");
+  BenchSmallPngFiles(rounds, "started library, default file layer");
+  g_FileLayer.archivesOff = 1;
+  SelectStreamFunctions(nullptr);
+  BenchSmallPngFiles(rounds, "started library, plain files");
+  g_FileLayer.archivesOff = 0;
+  SelectStreamFunctions(nullptr);
+  EndLibrary();
+#endif
+  if (argc > 2 && std::string(argv[2]) == "png") return 0;
   BenchJpeg(rounds);
   BenchBlocks("BC1 (DXT1)", "DXT1", 0, 8, rounds);
   BenchBlocks("BC7       ", "DX10", 98, 16, rounds);
-  return HostLiveBlocks() == 0 ? 0 : 1;
+#ifdef MORVANE_HOST_BUILD
+  return HostLiveBlocks() == blocks ? 0 : 1;
+#else
+  return GetMemAllocCount() == blocks ? 0 : 1;
+#endif
 }

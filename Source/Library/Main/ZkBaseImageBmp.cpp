@@ -1,16 +1,21 @@
 // ZkBaseImageBmp: the BMP loader of the loader table. It decodes the common layouts itself
 // and keeps their native pixel format (palettes of 1, 4 and 8 bits, RLE8 and RLE4, RGB24,
-// 16-bit 555 and 565, 32-bit with alpha, XRGB8 and red on top), with rows turned top-down;
-// any other layout is drawn by GDI into RGB24 (BaseImagePF_DrawDIBAsRGB24).
-// Headers: the 12-byte core header, the 40-byte info header and the longer ones (V4, V5):
-// bit-field masks are read from the 12 bytes after the first 40 header bytes (inside the
-// longer headers, after the short one), the colour table right after the whole header.
+// 16-bit 555 and 565, 32-bit with alpha, XRGB8 and red on top, and bit-field layouts with an
+// alpha mask), with rows turned top-down; any other layout is drawn by GDI into RGB24
+// (BaseImagePF_DrawDIBAsRGB24).
+// Headers: the 12-byte core header, the 40-byte info header and the longer ones (V3, V4, V5):
+// bit-field masks are read from the bytes after the first 40 header bytes (inside the longer
+// headers, after the short one), the alpha mask too where the header holds one (56 bytes and
+// more), the colour table right after the whole header.
+// A 32-bit file of compression 0 takes its fourth byte as alpha, unless that byte is 0 in
+// every pixel (the common writers' unused byte): such a file loads opaque.
 // Depends on ZkBaseImageDIB, ZkBaseImageLoaderSupport, ZkMemory. Pure.
 //
 // A BMP file is outside input: the data offset must lie inside the file, the pixel data
 // must hold every row of an uncompressed image, RLE data that ends before the image does is
-// refused, and every size is checked in 64 bits against the image cap first. A file that
-// starts with "BM" but cannot be decoded gives -1 and one log line.
+// refused before the image is allocated, and every size is checked in 64 bits against the
+// image cap first. A file that starts with "BM" but cannot be decoded gives -1 and one log
+// line.
 #include <cstring>
 
 #include "ZkBaseImageDIB.h"
@@ -70,8 +75,10 @@ int ReadHeaders(StreamRef* stream, int64_t fileSize, BmpHeaders* h) {
     h->bitCount = ImageLE16(b + 14);
     h->compression = ImageLE32(b + 16);
     clrUsed = ImageLE32(b + 32);
-    // Masks follow the first 40 bytes: inside a longer header, after a 40-byte one.
-    const int maskCount = h->compression == kDibBitFields ? 3 : h->compression == 6 ? 4 : 0;
+    // Masks follow the first 40 bytes: inside a longer header, after a 40-byte one. Headers
+    // of 56 bytes and more hold the alpha mask after the three colour masks.
+    const int maskCount =
+        h->compression == kDibBitFields ? (h->headerSize >= 56 ? 4 : 3) : h->compression == 6 ? 4 : 0;
     if (maskCount > 0) {
       if (ImageStream_ReadExact(stream, b + 40, uint64_t(maskCount) * 4) != 0) return Fail("truncated bit-field masks");
       for (int i = 0; i < maskCount; i++) h->masks[i] = ImageLE32(b + 40 + 4 * i);
@@ -105,10 +112,31 @@ void SetPaletteFormat(const BmpHeaders& h, int maxIndex, ColorFormat* format) {
   format->maxPaletteIndex = maxIndex;
 }
 
-// The layouts kept in their own format (compression 0 at 8 bits and more, and the four
-// recognised bit-field layouts): the format, or false for one that goes to GDI.
+// A mask is one run of set bits.
+bool IsOneRun(uint32_t mask) {
+  const uint32_t low = mask & (~mask + 1);
+  return ((mask + low) & mask) == 0;
+}
+
+// A bit-field file's alpha mask is used when the four masks are runs of bits inside the
+// pixel that share no bit; any other alpha mask is left out, as in a file without one.
+bool IsAlphaMaskUsable(const BmpHeaders& h) {
+  const uint32_t* m = h.masks;
+  if (m[3] == 0 || (h.bitCount != 16 && h.bitCount != 32)) return false;
+  const uint32_t pixelBits = h.bitCount == 32 ? 0xFFFFFFFFu : 0xFFFFu;
+  uint32_t seen = 0;
+  for (int i = 0; i < 4; i++) {
+    if (m[i] == 0 || !IsOneRun(m[i]) || (m[i] & ~pixelBits) != 0 || (m[i] & seen) != 0) return false;
+    seen |= m[i];
+  }
+  return true;
+}
+
+// The layouts kept in their own format (compression 0 at 8 bits and more, the four
+// recognised bit-field layouts, and bit-field layouts with an alpha mask): the format, or
+// false for one that goes to GDI.
 bool NativeDirectFormat(const BmpHeaders& h, ColorFormat* format) {
-  const uint32_t r = h.masks[0], g = h.masks[1], b = h.masks[2];
+  const uint32_t r = h.masks[0], g = h.masks[1], b = h.masks[2], a = h.masks[3];
   if (h.compression == kDibRgb) {
     switch (h.bitCount) {
       case 8:
@@ -121,7 +149,7 @@ bool NativeDirectFormat(const BmpHeaders& h, ColorFormat* format) {
         SetRGB24ColorFormat(format);
         return true;
       case 32:
-        // The fourth byte is taken as alpha.
+        // The fourth byte is taken as alpha (see OpaqueIfNoAlpha).
         SetARGB8ColorFormat(format);
         return true;
       default:
@@ -129,6 +157,14 @@ bool NativeDirectFormat(const BmpHeaders& h, ColorFormat* format) {
     }
   }
   if (h.compression != kDibBitFields) return false;
+  if (IsAlphaMaskUsable(h)) {
+    if (h.bitCount == 32 && r == 0x00FF0000u && g == 0x0000FF00u && b == 0x000000FFu && a == 0xFF000000u) {
+      SetARGB8ColorFormat(format);
+    } else {
+      BuildColorFormatFromMasks(format, h.bitCount, r, g, b, a, 0, 0, 0);
+    }
+    return true;
+  }
   if (h.bitCount == 16 && r == 0xF800u && g == 0x07E0u && b == 0x001Fu) {
     BuildColorFormatFromMasks(format, 16, r, g, b, 0, 0, 0, 0);
     return true;
@@ -152,6 +188,7 @@ enum class Layout { kRle, kUnpack, kDirect, kGdi };
 
 // Expands RLE8 or RLE4 data into one index byte per pixel. Writes outside the image are
 // dropped; 0, or -1 when the data ends before end-of-bitmap while pixels remain unwritten.
+// Without `out` it only walks the codes, to find whether the data is whole.
 int DecodeRle(const uint8_t* data, uint64_t size, bool nibbles, int64_t width, int64_t rows, bool bottomUp,
               uint8_t* out, int64_t pitch) {
   int64_t x = 0, row = 0;  // row counts in file order
@@ -166,6 +203,10 @@ int DecodeRle(const uint8_t* data, uint64_t size, bool nibbles, int64_t width, i
     const uint8_t n = data[pos], v = data[pos + 1];
     pos += 2;
     if (n > 0) {
+      if (!out) {
+        x += n;
+        continue;
+      }
       for (int i = 0; i < n; i++) put(nibbles ? uint8_t(i % 2 == 0 ? v >> 4 : v & 0x0F) : v);
     } else if (v == 0) {
       x = 0;
@@ -182,6 +223,11 @@ int DecodeRle(const uint8_t* data, uint64_t size, bool nibbles, int64_t width, i
       uint64_t bytes = nibbles ? (uint64_t(v) + 1) / 2 : v;
       bytes += bytes & 1;
       if (size - pos < bytes) return -1;
+      if (!out) {
+        x += v;
+        pos += bytes;
+        continue;
+      }
       for (int i = 0; i < v; i++) {
         const uint8_t byte = data[pos + (nibbles ? i / 2 : i)];
         put(nibbles ? uint8_t(i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
@@ -190,6 +236,21 @@ int DecodeRle(const uint8_t* data, uint64_t size, bool nibbles, int64_t width, i
     }
   }
   return 0;
+}
+
+// A 32-bit file of compression 0 whose fourth byte is 0 in every pixel does not use it as
+// alpha: it is made opaque.
+void OpaqueIfNoAlpha(uint8_t* pixels, int64_t width, int64_t rows, uint64_t pitch) {
+  for (int64_t y = 0; y < rows; y++) {
+    const uint8_t* row = pixels + uint64_t(y) * pitch;
+    for (int64_t x = 0; x < width; x++) {
+      if (row[4 * x + 3] != 0) return;
+    }
+  }
+  for (int64_t y = 0; y < rows; y++) {
+    uint8_t* row = pixels + uint64_t(y) * pitch;
+    for (int64_t x = 0; x < width; x++) row[4 * x + 3] = 0xFF;
+  }
 }
 
 }  // namespace
@@ -270,14 +331,17 @@ int LoadBmpImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   uint8_t* pixels = nullptr;
   switch (layout) {
     case Layout::kRle: {
-      pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(uint64_t(pitch) * uint64_t(rows))));
-      if (!pixels) break;
-      std::memset(pixels, 0, size_t(uint64_t(pitch) * uint64_t(rows)));
-      if (DecodeRle(data, dataBytes, h.compression == kDibRle4, width, rows, bottomUp, pixels, pitch) != 0) {
-        MemFree(pixels);
+      // The codes are walked once before the image is allocated and cleared: data that ends
+      // early costs no more than its own size.
+      const bool rle4 = h.compression == kDibRle4;
+      if (DecodeRle(data, dataBytes, rle4, width, rows, bottomUp, nullptr, pitch) != 0) {
         MemFree(data);
         return Fail("RLE data ends before the image");
       }
+      pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(uint64_t(pitch) * uint64_t(rows))));
+      if (!pixels) break;
+      std::memset(pixels, 0, size_t(uint64_t(pitch) * uint64_t(rows)));
+      DecodeRle(data, dataBytes, rle4, width, rows, bottomUp, pixels, pitch);
       break;
     }
     case Layout::kUnpack: {
@@ -336,5 +400,8 @@ int LoadBmpImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   }
   if (data) MemFree(data);
   if (!pixels) return Fail("out of memory");
+  if (layout == Layout::kDirect && h.compression == kDibRgb && h.bitCount == 32) {
+    OpaqueIfNoAlpha(pixels, width, rows, fileRow);
+  }
   return fillRecord(pixels);
 }

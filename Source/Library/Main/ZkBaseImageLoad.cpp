@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZkBaseImageDIB.h"
+#include "ZkBaseImageLoaderSupport.h"
 #include "ZkMemory.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkBaseImageLoad.cpp"
@@ -23,6 +24,10 @@ bool IsExactlyARGB8(const ColorFormat& f) {
   return f.channelCount == 0 && f.bitDepth == 32 && f.bytesPerPixel == 4 && f.floatFlag == 0 && f.unusedMask == 0 &&
          f.rMask == 0x00FF0000u && f.gMask == 0x0000FF00u && f.bMask == 0x000000FFu && f.aMask == 0xFF000000u;
 }
+
+// A file up to this size is read whole and decoded from memory: the loaders' many small
+// reads and seeks then cost no call of the file layer each.
+constexpr int64_t kWholeFileReadMax = int64_t(1) << 20;
 
 // Block-compressed data is decoded in place (old buffer freed) before any step that needs
 // plain pixels; -1 when that fails.
@@ -133,6 +138,7 @@ int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, co
   // through the Close of the table that opened it.
   StreamRef stream;
   uintptr_t file = 0;
+  uint8_t* copy = nullptr;  // a small file read whole, decoded from memory
   if (fromMemory) {
     MemStream* memory = MemStream_Open(memImage, memSize);
     if (!memory) return -1;
@@ -143,12 +149,32 @@ int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, co
     if (file == 0) return -1;
     stream.funcs = settings->fileStreamOps;
     stream.data = reinterpret_cast<void*>(file);
+    // Unless only the header is wanted. A read that comes short leaves the file to be read
+    // as a stream, as a larger one is.
+    const int64_t size = settings->headerOnly ? 0 : ImageStream_BytesLeft(&stream);
+    if (size > 0 && size <= kWholeFileReadMax) {
+      copy = static_cast<uint8_t*>(ZK_ALLOC(size_t(size)));
+      MemStream* memory = nullptr;
+      if (copy && ImageStream_ReadExact(&stream, copy, uint64_t(size)) == 0) memory = MemStream_Open(copy, uint64_t(size));
+      if (memory) {
+        stream.funcs = settings->memStreamOps;
+        stream.data = memory;
+      } else {
+        if (copy) MemFree(copy);
+        copy = nullptr;
+        stream.funcs.Seek(stream.data, 0, 0);
+      }
+    }
   }
   BaseImage local;
   const int result = ImageLoad_DecodeStream(settings, &stream, mirror, keepColourKey, &local);
   if (fromMemory) {
     stream.funcs.Close(stream.data);
   } else {
+    if (copy) {
+      stream.funcs.Close(stream.data);
+      MemFree(copy);
+    }
     settings->fileAccess.Close(file);
   }
   if (result != 0) return -1;

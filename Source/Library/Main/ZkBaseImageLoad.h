@@ -82,7 +82,8 @@ int DetectAndLoadImage(const ImageLoadSettings* settings, StreamRef* stream, Bas
 int ImageLoad_DecodeStream(const ImageLoadSettings* settings, StreamRef* stream, int mirror, int keepColourKey,
                            BaseImage* image);
 // Loads one image from the file fileName (opened through the settings' file-access table
-// with (fileName, 0, 1, 0) and closed before the return) or, with fromMemory, from memSize
+// with (fileName, 0, 1, 0) and closed before the return; a file of up to 1 MiB is read whole
+// and decoded from memory, except for a header-only load) or, with fromMemory, from memSize
 // bytes at memImage, into `image`; with toDib hands it over as a DIB instead (outBitmapInfo:
 // a 1068-byte BITMAPINFO block, outDibBits: the rows; both freed by the caller).
 int LoadBaseImage(const ImageLoadSettings* settings, const ZkWChar* fileName, const void* memImage, uint64_t memSize,

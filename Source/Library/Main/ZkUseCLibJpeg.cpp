@@ -13,8 +13,9 @@
 //
 // A JPEG file is outside input: the output is checked in 64 bits against the image cap before
 // it is allocated, and so is the coefficient storage of a multi-scan image. Data that ends
-// before the last row is refused (a file that lacks only its end marker is not). Any codec
-// error frees everything and gives -1 and one log line with the codec's message.
+// early is ended with an end marker, as the codec's own file source does: the image loads
+// with what the data holds and the rest as the codec fills it in. Any codec error frees
+// everything and gives -1 and one log line with the codec's message.
 //
 // WARNING: the codec reports errors by longjmp. The function that arms the jump (RunDecode)
 // keeps every resource in the caller's JpegDecode record and holds no object with a
@@ -154,7 +155,6 @@ struct JpegSourceState {
   boolean startOfFile;
   StreamRef* stream;
   int64_t remaining;  // bytes from the position at install time to the end, less those read
-  boolean allRowsRead;  // past the last row, a missing end marker is supplied
 };
 
 struct JpegErrorState {
@@ -193,13 +193,9 @@ boolean JpegStreamFill(j_decompress_ptr cinfo) {
   size_t got = want > 0 ? size_t(src->stream->funcs.Read(src->buffer, 1, want, src->stream->data)) : 0;
   if (got > want) got = want;
   if (got == 0) {
-    // The data ended (also when the stream delivers nothing although bytes seemed left).
+    // The data ended (also when the stream delivers nothing although bytes seemed left): an
+    // end marker ends it, and the codec decodes what it has.
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    if (!src->allRowsRead) {
-      // The image is not complete: the decode fails here instead of going on from nothing.
-      cinfo->err->msg_code = JWRN_JPEG_EOF;
-      cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-    }
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = JOCTET(0xFF);
     src->buffer[1] = JOCTET(JPEG_EOI);
@@ -242,7 +238,6 @@ void InstallJpegStreamSource(j_decompress_ptr cinfo, StreamRef* stream) {
   src->pub.term_source = JpegStreamTerm;
   src->stream = stream;
   src->remaining = ImageStream_BytesLeft(stream);
-  src->allRowsRead = FALSE;
   src->pub.next_input_byte = nullptr;
   src->pub.bytes_in_buffer = 0;
 }
@@ -359,7 +354,6 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
       }
     }
   }
-  reinterpret_cast<JpegSourceState*>(cinfo->src)->allRowsRead = TRUE;
   jpeg_finish_decompress(cinfo);
   image->pixels = d->pixels;
   d->pixels = nullptr;

@@ -1,10 +1,13 @@
 // ZkUseCLibTiff: the TIFF loader of the loader table, over libtiff 4 reading through the
 // library's stream functions. libtiff turns each strip into RGBA (every layout it supports:
-// bilevel, grey, palette, RGB, with or without alpha, 8 or 16 bits, LogLuv), and the result
-// is always ARGB8 with top-down rows.
+// bilevel, grey, palette, RGB, YCbCr, with or without alpha, 8 or 16 bits, LogLuv), and the
+// result is always ARGB8 with top-down rows and straight alpha: libtiff multiplies
+// unassociated alpha into the colour, so such files are read as if their alpha were
+// associated (the samples as stored), and associated alpha is divided out here.
 // Only the codecs the library builds into libtiff are taken: none, LZW, PackBits,
-// ThunderScan, NeXT, CCITT RLE, RLE/W, Group 3, Group 4, SGILog and SGILog24. A file of
-// another compression is refused here, whatever the libtiff at hand could decode.
+// ThunderScan, NeXT, CCITT RLE, RLE/W, Group 3, Group 4, SGILog, SGILog24, Deflate (both
+// tags), PixarLog, JPEG and old-style JPEG. A file of another compression is refused here,
+// whatever the libtiff at hand could decode.
 // Depends on libtiff, ZkBaseImageLoaderSupport, ZkMemory. Pure.
 //
 // A TIFF file is outside input: libtiff gets the image cap as its allocation limit, the
@@ -82,9 +85,47 @@ bool IsBuiltInCompression(uint16_t compression) {
     case COMPRESSION_CCITTFAX4:
     case COMPRESSION_SGILOG:
     case COMPRESSION_SGILOG24:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PIXARLOG:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
       return true;
     default:
       return false;
+  }
+}
+
+// The kind of alpha the file declares in its first extra sample (EXTRASAMPLE_*), or -1.
+int DeclaredAlpha(TIFF* tif) {
+  uint16_t count = 0;
+  uint16_t* kinds = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count < 1 || !kinds) return -1;
+  return kinds[0];
+}
+
+// Marks the file's unassociated alpha as associated, so that libtiff hands out the samples
+// as stored instead of multiplying the alpha into them. False when libtiff refuses.
+bool ReadAlphaAsStored(TIFF* tif) {
+  uint16_t count = 0;
+  uint16_t* kinds = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count < 1 || !kinds) return false;
+  uint16_t* copy = static_cast<uint16_t*>(ZK_ALLOC(size_t(count) * sizeof(uint16_t)));
+  if (!copy) return false;
+  std::memcpy(copy, kinds, size_t(count) * sizeof(uint16_t));
+  copy[0] = EXTRASAMPLE_ASSOCALPHA;
+  const int set = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, copy);
+  MemFree(copy);
+  return set == 1;
+}
+
+// Associated alpha divided out, as straight alpha: min(v x 255 / a, 255); 0 where a is 0.
+void DivideAlphaOut(uint8_t* pixel) {
+  const unsigned a = pixel[3];
+  if (a == 255) return;
+  for (int c = 0; c < 3; c++) {
+    const unsigned v = a == 0 ? 0 : pixel[c] * 255u / a;
+    pixel[c] = uint8_t(v > 255 ? 255 : v);
   }
 }
 
@@ -146,6 +187,11 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     TIFFClose(tif);
     return 0;
   }
+  // libtiff would multiply unassociated alpha into the colour: read as associated, the
+  // samples come as stored. Associated alpha is divided out below.
+  const int alpha = DeclaredAlpha(tif);
+  bool divide = alpha == EXTRASAMPLE_ASSOCALPHA;
+  if (alpha == EXTRASAMPLE_UNASSALPHA && !ReadAlphaAsStored(tif)) divide = true;
   uint32_t* strip = static_cast<uint32_t*>(ZK_ALLOC(size_t(stripBytes)));
   uint8_t* pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
   if (!strip || !pixels) {
@@ -169,6 +215,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
         dst[1] = uint8_t(TIFFGetG(v));
         dst[2] = uint8_t(TIFFGetR(v));
         dst[3] = uint8_t(TIFFGetA(v));
+        if (divide) DivideAlphaOut(dst);
       }
     }
   }
