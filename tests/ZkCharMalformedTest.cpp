@@ -128,4 +128,32 @@ TEST_F(ZkCharMalformed, WhatTheTargetLacksBecomesItsDefaultCharacter) {
   EXPECT_EQ(std::string(out), "a?b");
 }
 
+TEST_F(ZkCharMalformed, AsciiDropsAGenuineReplacementCharacterAndMarksOnlyMalformedText) {
+  // Valid text holding U+FFFD: it is a character above 255 like U+3042, so ASCII drops it;
+  // the characters up to 255 around it are kept. Every direct source, and the per-character
+  // mapping, agree.
+  const std::u32string text = U"a\uFFFDb\u3042c\u00E9";
+  const Bytes kept = {'a', 'b', 'c', 0xE9};
+  for (int32_t from : {TCF_UTF8, TCF_UTF16LE, TCF_UTF16BE, TCF_UTF32LE, TCF_UTF32BE}) {
+    Bytes source = Encode(from, text);
+    source.resize(source.size() - size_t(GetCodeUnitSize(from)));
+    EXPECT_EQ(Convert(source, from, TCF_ASCII), kept) << from;
+    EXPECT_EQ(ConvertCharCode(0xFFFD, from, TCF_ASCII), 0u) << from;
+    // Measured size = written size.
+    Bytes withEnd = Encode(from, text);
+    EXPECT_EQ(ConvertCodeString(withEnd.data(), -1, from, nullptr, 0, TCF_ASCII), 5) << from;
+  }
+  // A malformed sequence or a Shift-JIS code without a character: the replacement stands for
+  // what the source holds no character for and becomes the default character.
+  EXPECT_EQ(Convert(Bytes{'a', 0x80, 'b'}, TCF_UTF8, TCF_ASCII), (Bytes{'a', '?', 'b'}));
+  EXPECT_EQ(Convert(Bytes{'a', 0xE3, 0x81, 'b'}, TCF_UTF8, TCF_ASCII), (Bytes{'a', '?', 'b'}));
+  EXPECT_EQ(Convert(Utf16(u"a\xDC00" u"b"), TCF_UTF16LE, TCF_ASCII), (Bytes{'a', '?', 'b'}));
+  EXPECT_EQ(Convert(Bytes{'a', 0x85, 0x40, 'b'}, TCF_SHIFTJIS, TCF_ASCII), (Bytes{'a', '?', 'b'}));
+  // Where the target holds it, a genuine U+FFFD stays what it is.
+  EXPECT_EQ(Convert(Bytes{'a', 0xEF, 0xBF, 0xBD}, TCF_UTF8, TCF_UTF16LE), Utf16(u"a\uFFFD"));
+  // The exact conversion refuses both, as it refuses every dropped or replaced character.
+  EXPECT_TRUE(Convert(Bytes{'a', 0xEF, 0xBF, 0xBD}, TCF_UTF8, TCF_ASCII, true).empty());
+  EXPECT_TRUE(Convert(Bytes{'a', 0x80}, TCF_UTF8, TCF_ASCII, true).empty());
+}
+
 }  // namespace

@@ -294,6 +294,101 @@ TEST_F(ZkGraphicsD3D9State, LightsSamplersViewportAndBuffers) {
   EXPECT_EQ(fake_.calls, kFlushOfTheBox);
 }
 
+// Samplers 0 to 15 exist: a larger number changes no mirror (not even the next array's
+// first entry), flushes nothing and reaches no device, while sampler 15 is sent.
+TEST_F(ZkGraphicsD3D9State, SamplersAboveTheLastChangeNothing) {
+  // D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER and D3DTADDRESS_MIRRORONCE: none of them the
+  // mirrors' start value.
+  constexpr int kMirror = 2, kBorder = 4, kMirrorOnce = 5;
+  struct Row {
+    const char* name;
+    std::function<int(int)> apply;  // on the given sampler
+    int result;                     // for sampler 16
+    int type;                       // the sampler state sent for sampler 15
+    int value;
+  };
+  const Row rows[] = {
+      {"address U", [](int s) { return G_D3D_ApplyTextureAddressU(kMirrorOnce, s); }, -1, ZK_D3DSAMP_ADDRESSU,
+       kMirrorOnce},
+      {"address V", [](int s) { return G_D3D_ApplyTextureAddressV(kMirror, s); }, -1, ZK_D3DSAMP_ADDRESSV,
+       kMirror},
+      {"address W", [](int s) { return G_D3D_ApplyTextureAddressW(kBorder, s); }, -1, ZK_D3DSAMP_ADDRESSW,
+       kBorder},
+      {"magnification filter", [](int s) { return G_D3D_ApplySamplerFilter(s, 16, ZK_D3DTEXF_ANISOTROPIC); }, 0,
+       ZK_D3DSAMP_MAGFILTER, ZK_D3DTEXF_ANISOTROPIC},
+      {"minification filter", [](int s) { return G_D3D_ApplySamplerFilter(s, 17, ZK_D3DTEXF_ANISOTROPIC); }, 0,
+       ZK_D3DSAMP_MINFILTER, ZK_D3DTEXF_ANISOTROPIC},
+      {"mip filter", [](int s) { return G_D3D_ApplySamplerFilter(s, 18, ZK_D3DTEXF_ANISOTROPIC); }, 0,
+       ZK_D3DSAMP_MIPFILTER, ZK_D3DTEXF_ANISOTROPIC},
+      {"anisotropy", [](int s) { return G_D3D_ApplyMaxAnisotropy(8, s); }, 0, ZK_D3DSAMP_MAXANISOTROPY, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (int sampler : {16, 17, 1000}) {
+      PendingBox();
+      std::vector<uint8_t> before(sizeof C);
+      std::memcpy(before.data(), &C, sizeof C);
+      EXPECT_EQ(r.apply(sampler), r.result) << sampler;
+      EXPECT_TRUE(fake_.calls.empty()) << sampler;
+      EXPECT_EQ(std::memcmp(before.data(), &C, sizeof C), 0) << "the cache is unchanged for sampler " << sampler;
+      D3D9Batch_Flush();
+    }
+    fake_.calls.clear();
+    EXPECT_EQ(r.apply(15), 0);
+    int sent = 0;
+    for (const Call& c : fake_.calls) sent += c == Call{"SS", 15, r.type, r.value};
+    EXPECT_EQ(sent, 1) << "sampler 15 reaches the device";
+  }
+}
+
+// The fog colour reaches the pixel shaders too: pixel float register 8 of constant set 0
+// holds red, green and blue over 255 and 1.0 (the colour's alpha is not used), and with
+// shaders in use it is uploaded at once.
+TEST_F(ZkGraphicsD3D9State, FogColourReachesThePixelShaders) {
+  G.shadersAvailable = 1;
+  Info.pixelShaderVersion = 0xFFFF0300;
+  D3D9ShaderConstantTable& t = g_D3D9ShaderConstants;
+  struct Row {
+    uint32_t argb;
+    float want[4];
+  };
+  const Row rows[] = {
+      {0x00336699, {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1.0f}},
+      {0xFF102030, {0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f, 1.0f}},
+      {0x80FF0000, {1.0f, 0.0f, 0.0f, 1.0f}},
+      {0x000000FF, {0.0f, 0.0f, 1.0f, 1.0f}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << r.argb);
+    fake_.calls.clear();
+    fake_.constants.clear();
+    ASSERT_EQ(G_D3D_ApplyFogColor(r.argb), 0);
+    EXPECT_EQ(C.fogColor, r.argb);
+    float table[4], device[4];
+    std::memcpy(table, t.blocks[D3D9_CONST_PS_FLOAT][0].values + 8 * 16, 16);
+    std::memcpy(device, t.device[D3D9_CONST_PS_FLOAT].values + 8 * 16, 16);
+    int uploads = 0;
+    for (size_t i = 0, k = 0; i < fake_.calls.size(); i++) {
+      const Call& c = fake_.calls[i];
+      if (c.name != "Constants") continue;
+      if (c == Call{"Constants", D3D9_CONST_PS_FLOAT, 8, 1}) {
+        uploads++;
+        ASSERT_EQ(fake_.constants[k].size(), 4u);
+        for (int ch = 0; ch < 4; ch++) EXPECT_FLOAT_EQ(fake_.constants[k][size_t(ch)], r.want[ch]) << "uploaded " << ch;
+      }
+      k++;
+    }
+    EXPECT_EQ(uploads, 1);
+    for (int ch = 0; ch < 4; ch++) {
+      EXPECT_FLOAT_EQ(table[ch], r.want[ch]) << "set 0, channel " << ch;
+      EXPECT_FLOAT_EQ(device[ch], r.want[ch]) << "device image, channel " << ch;
+    }
+    int fixed = 0;
+    for (const Call& c : fake_.calls) fixed += c == Call{"RS", ZK_D3DRS_FOGCOLOR, r.argb, 0};
+    EXPECT_EQ(fixed, 1) << "the fixed-function fog colour";
+  }
+}
+
 TEST_F(ZkGraphicsD3D9State, DrawModeSetsEverySampler) {
   ASSERT_EQ(G_D3D_ApplyDrawMode(2), 0);
   EXPECT_EQ(Count("SS"), 16 * 3);

@@ -28,3 +28,15 @@ add_dependencies(ZkUseCLibPngLimitTest MorvanePngFixtures)
 
 morvane_test(NAME ZkPrintRoundingTest SOURCES ZkPrintRoundingTest.cpp PURE)
 morvane_test(NAME ZkCharMalformedTest SOURCES ZkCharMalformedTest.cpp PURE)
+
+if(NOT MORVANE_WINDOWS)
+  # A short, reproducible run of the text fuzzer (tests/native, built by the native programs'
+  # project of ZkImageTests.cmake): conversions between every pair of formats and the printf
+  # engine, from the seeds in fuzz/text-seeds.
+  add_test(NAME ZkTextFuzzShort
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkTextFuzz
+                   -DSEEDS=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/text-seeds -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/Text
+                   -DDICT=${CMAKE_CURRENT_SOURCE_DIR}/native/print.dict -DRUNS=20000
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
+  set_tests_properties(ZkTextFuzzShort PROPERTIES TIMEOUT 300)
+endif()

@@ -564,6 +564,66 @@ TEST(ModelToonLighting, WithoutLights) {
   EXPECT_FLOAT_EQ(two.Set(48), 0.0f);
 }
 
+// A coloured light on a coloured material, channel by channel: each of red, green and blue
+// has its own light, material and ambient value, so that two channels swapped, or a colour
+// written into the wrong byte of B, G, R, A, shows. One directional light straight onto the
+// vertex's normal (n = 1) and the viewer straight ahead (specular term 1). Expected bytes
+// worked out by hand from the lighting rules.
+TEST(ModelToonLighting, ColouredLightOnAColouredMaterialPerChannel) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    int32_t vertexDiffuse;  // take the mesh vertex's diffuse bytes instead of the material's
+    uint8_t diffuse[4];     // bytes B, G, R, A at 24
+    uint8_t specular[4];    // at 28
+    float set1, set2;
+  };
+  const Case cases[] = {
+      // Factors of D = (0.5, 0.25, 1.0): (0.5, 0.25, 1); of S = (1.0, 0.5, 0.25): (1, 0.5, 0.25).
+      // Diffuse 153 x 0.5, 102 x 0.25, 51 x 1; specular 255 x 1, 127 x 0.5, 63 x 0.25.
+      // Set 1: the largest of n Ld + La + A0 = (0.65, 0.4, 1.35); set 2: the largest of S.
+      {"type 1, material colour", 1, 0, {51, 25, 76, 255}, {15, 63, 255, 255}, 1.35f, 1.0f},
+      // The vertex's own diffuse bytes (B 10, G 100, R 200, A 128) take the same factors.
+      {"type 1, vertex colour", 1, 1, {10, 25, 100, 128}, {15, 63, 255, 255}, 1.35f, 1.0f},
+      // Diffuse B.c x Ld.c + (La.c + A0.c) x 255: 153 x 0.5 + 0.15 x 255 = 114.75,
+      // 102 x 0.25 + 0.15 x 255 = 63.75, 51 x 1 + 0.35 x 255 = 140.25; specular Bs.c x S.c.
+      {"type 2, material colour", 2, 0, {140, 63, 114, 255}, {15, 63, 255, 255}, 1.0f, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToonFixture t(c.type);
+    const float md[4] = {0.6f, 0.4f, 0.2f, 1.0f};  // bytes R 153, G 102, B 51
+    const float ms[4] = {1.0f, 0.5f, 0.25f, 1.0f};  // bytes R 255, G 127, B 63
+    const float a0[4] = {0.1f, 0.05f, 0.2f, 0.0f};
+    std::memcpy(t.lighting.diffuse, md, sizeof(md));
+    std::memcpy(t.lighting.specular, ms, sizeof(ms));
+    std::memcpy(t.lighting.ambient, a0, sizeof(a0));
+    ModelToonLight light{};
+    light.type = 3;
+    light.direction[2] = 1;  // onto the normal (0, 0, -1)
+    const float ld[4] = {0.5f, 0.25f, 1.0f, 1.0f}, ls[4] = {1.0f, 0.5f, 0.25f, 1.0f}, la[4] = {0.05f, 0.1f, 0.15f, 0};
+    std::memcpy(light.diffuse, ld, sizeof(ld));
+    std::memcpy(light.specular, ls, sizeof(ls));
+    std::memcpy(light.ambient, la, sizeof(la));
+    t.lighting.lightCount = 1;
+    t.lighting.lights[0] = light;
+    const float p[3] = {0, 0, 2};  // the eye looks along +z from the origin
+    std::memcpy(t.work, p, 12);
+    t.mesh.useVertexDiffuse = c.vertexDiffuse;
+    const uint8_t vertexColour[4] = {10, 100, 200, 128};
+    std::memcpy(t.vertex.diffuse, vertexColour, 4);
+    const float unset = -1.0f;
+    std::memcpy(t.work + 64, &unset, 4);
+    t.Run();
+    for (int b = 0; b < 4; b++) {
+      EXPECT_EQ(t.work[24 + b], c.diffuse[b]) << "diffuse byte " << b;
+      EXPECT_EQ(t.work[28 + b], c.specular[b]) << "specular byte " << b;
+    }
+    EXPECT_NEAR(t.Set(48), c.set1, 1e-5f);
+    EXPECT_NEAR(t.Set(64), c.set2, 1e-5f);
+  }
+}
+
 TEST(ModelToonLighting, SpotConeWithEqualAnglesAndMoreLightsThanRegisters) {
   // A spot light above the vertex pointing down; theta = phi = 60 degrees.
   ToonFixture t(2);
@@ -646,6 +706,121 @@ TEST(ModelShapes, RatesFromOwnRateAndLinkedAnimations) {
     if (c.applied) {
       EXPECT_FLOAT_EQ(rate, c.rate) << c.what;
     }
+  }
+}
+
+// Shapes blended into two meshes of one frame: each vertex starts from its own position and
+// normal (through its position and normal indices and the frame's position stride), then
+// every delta of every applied shape adds rate x delta to the vertex it names in its target
+// mesh; a delta naming a vertex past its target's count (or a negative one) moves nothing,
+// and a shape in another mode is skipped. Expected values worked out by hand.
+TEST(ModelShapes, DeltasOfSeveralVerticesBlendValueByValue) {
+  // Positions at a stride of four floats (the fourth unused); normals of 36 bytes (normal,
+  // tangent, binormal).
+  const float positions[4][4] = {{1, 2, 3, 99}, {10, 20, 30, 99}, {100, 200, 300, 99}, {-1, -2, -3, 99}};
+  float normals[4][9];
+  const float normalOf[4][3] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, -1}};
+  for (int i = 0; i < 4; i++) {
+    for (int k = 0; k < 9; k++) normals[i][k] = k < 3 ? normalOf[i][k] : 7.0f;
+  }
+  ModelBaseFrame bf{};
+  bf.positionStride = 16;
+  bf.positions = const_cast<float*>(&positions[0][0]);
+  bf.normals = &normals[0][0];
+  // Mesh vertices at a stride of their own, with (position index, normal index).
+  const int32_t stride = int32_t(sizeof(ModelMeshVertex)) + 8;
+  const uint32_t indices0[4][2] = {{1, 3}, {2, 2}, {3, 1}, {0, 0}};
+  const uint32_t indices1[3][2] = {{0, 1}, {1, 0}, {2, 2}};
+  std::vector<uint8_t> vertices0(size_t(stride) * 4), vertices1(size_t(stride) * 3);
+  for (int v = 0; v < 4; v++) std::memcpy(&vertices0[size_t(stride) * size_t(v)], indices0[v], 8);
+  for (int v = 0; v < 3; v++) std::memcpy(&vertices1[size_t(stride) * size_t(v)], indices1[v], 8);
+  ModelBaseMesh bm[2] = {};
+  for (int m = 0; m < 2; m++) {
+    bm[m].owner = &bf;
+    bm[m].hasShapes = 1;
+    bm[m].vertexStride = stride;
+  }
+  bm[0].vertexCount = 4;
+  bm[0].vertices = vertices0.data();
+  bm[1].vertexCount = 3;
+  bm[1].vertices = vertices1.data();
+
+  // Shape 0 (mode 1, rate 0.5) moves mesh 0; shape 1 (mode 0, rate 0.25 plus 1.5 x 0.5 from
+  // an animation) moves both meshes; shape 2 (mode 2) is never applied.
+  ModelShapeDelta a[] = {{0, {2, 4, 6}, {0, 0, 2}},        {2, {-4, 0, 8}, {2, 0, 0}},
+                         {3, {1, 1, 1}, {0, 0, 0}},        {4, {1000, 1000, 1000}, {1000, 1000, 1000}},
+                         {2, {2, 2, 2}, {0, 2, 0}},        {-1, {1000, 1000, 1000}, {1000, 1000, 1000}}};
+  ModelShapeDelta b[] = {{1, {0, 0, -300}, {-1, 0, 1}}};
+  ModelShapeDelta c[] = {{0, {5, 5, 5}, {0, -1, 0}},
+                         {2, {-100, -100, -100}, {0, 0, 0}},
+                         {3, {1000, 1000, 1000}, {1000, 1000, 1000}}};  // mesh 1 has 3 vertices
+  ModelShapeDelta d[] = {{3, {50, 50, 50}, {50, 50, 50}}};
+  ModelBaseShapeMesh shapeMeshes[] = {{&bm[0], 6, a, 0}, {&bm[0], 1, b, 0}, {&bm[1], 3, c, 0}, {&bm[0], 1, d, 0}};
+  ModelBaseShape shapes[3] = {{1, &shapeMeshes[0]}, {2, &shapeMeshes[1]}, {1, &shapeMeshes[3]}};
+  bf.shapeCount = 3;
+  bf.shapes = shapes;
+  ModelBaseRecord base{};
+  base.frameCount = 1;
+  base.frames = &bf;
+  base.meshCount = 2;
+  base.meshes = bm;
+
+  ModelFrameShape frameShapes[3] = {{&shapes[0], 1, 0.5f}, {&shapes[1], 0, 0.25f}, {&shapes[2], 2, 1.0f}};
+  ModelFrame frame{};
+  frame.shapes = frameShapes;
+  frame.shapeDirty = 1;
+  ModelAnimSlot slot{};
+  slot.inUse = 1;
+  float animRates[3] = {0.0f, 1.5f, 0.0f};
+  ModelAnimLink link{};
+  link.linked = 1;
+  link.blendRate = 0.5f;
+  link.frameState = animRates;
+  // Work arrays of exactly their meshes' size, first holding what a previous blend left.
+  std::vector<float> work0(6 * 4, -55.0f), work1(6 * 3, -55.0f);
+  ModelMesh meshes[2] = {};
+  meshes[0].owner = meshes[1].owner = &frame;
+  meshes[0].shapeWork = work0.data();
+  meshes[1].shapeWork = work1.data();
+  ModelRecord model{};
+  model.base = &base;
+  model.frames = &frame;
+  model.meshes = meshes;
+  model.animSlotCount = 1;
+  model.animSlots = &slot;
+  model.animLinks = &link;
+
+  std::vector<ModelFrame*> written;
+  auto record = [](void* context, ModelFrame* f) { static_cast<std::vector<ModelFrame*>*>(context)->push_back(f); };
+  VQ7_BlendModelShapes(&model, record, &written);
+  ASSERT_EQ(written, std::vector<ModelFrame*>{&frame});
+  EXPECT_EQ(frame.shapeDirty, 0);
+  const float want0[4][6] = {{11, 22, 33, 0, 0, 0},
+                             {100, 200, 0, 0, 0, 1},
+                             {-2, -1, 2, 1, 2, 0},
+                             {1.5f, 2.5f, 3.5f, 0, 0, 1}};
+  const float want1[3][6] = {{6, 7, 8, 0, 0, 0}, {10, 20, 30, 0, 0, 1}, {0, 100, 200, 1, 0, 0}};
+  for (int v = 0; v < 4; v++) {
+    for (int k = 0; k < 6; k++) EXPECT_EQ(work0[size_t(6 * v + k)], want0[v][k]) << "mesh 0 vertex " << v << " " << k;
+  }
+  for (int v = 0; v < 3; v++) {
+    for (int k = 0; k < 6; k++) EXPECT_EQ(work1[size_t(6 * v + k)], want1[v][k]) << "mesh 1 vertex " << v << " " << k;
+  }
+
+  // Nothing dirty: nothing is reset, blended or reported.
+  written.clear();
+  work0[0] = 123.0f;
+  VQ7_BlendModelShapes(&model, record, &written);
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(work0[0], 123.0f);
+  // Shapes off: a dirty frame gets its meshes' own positions and normals back.
+  frame.shapeDirty = 1;
+  model.shapesOff = 1;
+  VQ7_BlendModelShapes(&model, record, &written);
+  EXPECT_EQ(written.size(), 1u);
+  const float base0[4][6] = {{10, 20, 30, 0, 0, -1}, {100, 200, 300, 1, 0, 0}, {-1, -2, -3, 0, 1, 0}, {1, 2, 3, 0, 0, 1}};
+  for (int v = 0; v < 4; v++) {
+    for (int k = 0; k < 6; k++) EXPECT_EQ(work0[size_t(6 * v + k)], base0[v][k]) << "unblended vertex " << v << " " << k;
   }
 }
 

@@ -1,6 +1,7 @@
 // The Ogg Theora decoder over the movie fixtures (tests/fixtures/Movies, from
 // tools/movie-fixtures.py: a 64x48 pattern at 10 fps, 20 frames, in 4:2:0, 4:2:2 and 4:4:4,
-// one with a Vorbis track): the header's facts and the frame tables; frames at chosen
+// one with a Vorbis track; and a 16x16 movie of 1,201 frames, longer than the frame
+// tables' first growth step): the header's facts and the frame tables; frames at chosen
 // times, reached by seeking and by moving forward (also once round the end), against the
 // reference decode of Debian's theora_dump_video converted here; the BT.601 conversion of
 // each chroma layout and of a picture offset; malformed files refused without a fault.
@@ -65,17 +66,17 @@ struct Rgb {
 
 // The reference picture: the reference decode's planes (Y, Cb, Cr at their own sizes)
 // through the video-range BT.601 matrix in double precision, chroma at the scaled position.
-std::vector<Rgb> ReferenceFrame(const Bytes& planes, int index, int cw, int ch) {
-  const size_t frameBytes = size_t(kW) * kH + 2 * size_t(cw) * ch;
+std::vector<Rgb> ReferenceFrame(const Bytes& planes, int index, int cw, int ch, int w = kW, int h = kH) {
+  const size_t frameBytes = size_t(w) * h + 2 * size_t(cw) * ch;
   const uint8_t* y = planes.data() + frameBytes * size_t(index);
-  const uint8_t* u = y + size_t(kW) * kH;
+  const uint8_t* u = y + size_t(w) * h;
   const uint8_t* v = u + size_t(cw) * ch;
   std::vector<Rgb> out;
   auto clamp = [](double x) { return x < 0 ? 0 : x > 255 ? 255 : int(x); };
-  for (int row = 0; row < kH; row++) {
-    for (int x = 0; x < kW; x++) {
-      const int c = (row * ch / kH) * cw + x * cw / kW;
-      const double Y = 1.164 * (y[row * kW + x] - 16), U = u[c] - 128.0, V = v[c] - 128.0;
+  for (int row = 0; row < h; row++) {
+    for (int x = 0; x < w; x++) {
+      const int c = (row * ch / h) * cw + x * cw / w;
+      const double Y = 1.164 * (y[row * w + x] - 16), U = u[c] - 128.0, V = v[c] - 128.0;
       out.push_back(Rgb{clamp(Y + 1.596 * V), clamp(Y - 0.391 * U - 0.813 * V), clamp(Y + 2.018 * U)});
     }
   }
@@ -83,13 +84,13 @@ std::vector<Rgb> ReferenceFrame(const Bytes& planes, int index, int cw, int ch) 
 }
 
 // Largest channel difference between the image and the reference.
-int MaxDifference(const BaseImage* image, const std::vector<Rgb>& want) {
+int MaxDifference(const BaseImage* image, const std::vector<Rgb>& want, int w = kW, int h = kH) {
   int worst = 0;
-  for (int row = 0; row < kH; row++) {
+  for (int row = 0; row < h; row++) {
     const uint8_t* p = static_cast<const uint8_t*>(image->pixels) + size_t(row) * size_t(image->pitch);
-    for (int x = 0; x < kW; x++) {
-      const Rgb& w = want[size_t(row) * kW + x];
-      worst = std::max({worst, std::abs(p[4 * x + 2] - w.r), std::abs(p[4 * x + 1] - w.g), std::abs(p[4 * x] - w.b)});
+    for (int x = 0; x < w; x++) {
+      const Rgb& r = want[size_t(row) * w + x];
+      worst = std::max({worst, std::abs(p[4 * x + 2] - r.r), std::abs(p[4 * x + 1] - r.g), std::abs(p[4 * x] - r.b)});
       if (p[4 * x + 3] != 255) return 999;
     }
   }
@@ -184,6 +185,60 @@ TEST_F(MovieTheora, SeeksClampToTheMovieAndAStockOfOneStillDecodesEveryFrame) {
   // A move of more than a whole round lands inside the movie.
   OggTheora_AdvanceFrames(movie.theora, 3 * kFrames + 1);
   EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), 14);
+}
+
+// A movie longer than the frame tables' first growth step (1,000 entries): 1,201 frames of
+// 16x16 are all counted, and the frames on both sides of the step and the last one show,
+// whether reached by a seek or by moving across the step.
+TEST_F(MovieTheora, AMovieLongerThanTheTablesFirstStepIsCountedAndSoughtToItsEnd) {
+  constexpr int kSide = 16, kLong = 1201;
+  const int refFrames[] = {0, 999, 1000, 1200};
+  const Bytes reference = ReadFixture("Movies/Long420.yuv");
+  OpenMovie movie(ReadFixture("Movies/Long420.ogv"));
+  ASSERT_NE(movie.theora, nullptr);
+  OggTheoraInfo info;
+  ASSERT_EQ(OggTheora_GetMovieInfo(movie.theora, &info), 0);
+  EXPECT_EQ(info.FrameCount, kLong);
+  EXPECT_EQ(info.Width, kSide);
+  EXPECT_EQ(info.Height, kSide);
+  OggTheoraTables t;
+  OggTheora_GetTables(movie.theora, &t);
+  ASSERT_EQ(t.DataFrameCount, kLong);
+  ASSERT_EQ(t.TimeFrameCount, kLong);
+  int keys = 0;
+  for (int i = 0; i < kLong; i++) {
+    EXPECT_EQ(t.TimeToData[i], i) << "time frame " << i;
+    keys += t.KeyFlags[i];
+  }
+  EXPECT_EQ(t.KeyFlags[0], 1);
+  EXPECT_GE(keys, kLong / 8) << "a key frame every 8 frames at most";
+  auto shows = [&](int index) {
+    return MaxDifference(OggTheora_GetBaseImage(movie.theora),
+                         ReferenceFrame(reference, index, kSide / 2, kSide / 2, kSide, kSide), kSide, kSide);
+  };
+  for (int index : {3, 2, 1, 0, 3}) {
+    const int frame = refFrames[index];
+    ASSERT_EQ(OggTheora_SeekToFrame(movie.theora, frame), 0);
+    EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), frame);
+    EXPECT_LE(shows(index), 2) << "after a seek to frame " << frame;
+  }
+  // Past the end: the last frame; one more step goes round to the first.
+  OggTheora_SeekToFrame(movie.theora, 5000);
+  EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), kLong - 1);
+  EXPECT_LE(shows(3), 2);
+  OggTheora_AdvanceFrames(movie.theora, 1);
+  EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), 0);
+  EXPECT_LE(shows(0), 2);
+  // Moving across the step one frame at a time.
+  OggTheora_SeekToFrame(movie.theora, 997);
+  for (int index : {1, 2}) {
+    OggTheora_AdvanceFrames(movie.theora, refFrames[index] == 999 ? 2 : 1);
+    ASSERT_EQ(OggTheora_GetFrameNumber(movie.theora), refFrames[index]);
+    EXPECT_LE(shows(index), 2) << "after moving to frame " << refFrames[index];
+  }
+  OggTheora_AdvanceFrames(movie.theora, 200);
+  ASSERT_EQ(OggTheora_GetFrameNumber(movie.theora), kLong - 1);
+  EXPECT_LE(shows(3), 2) << "after moving to the last frame";
 }
 
 // The conversion of hand-made planes: each layout takes the chroma pair of the luma

@@ -55,11 +55,40 @@ void OpensEveryName(const unsigned char* image, size_t size, int codePage, const
 
 TEST(ZkaPackNames, CharactersWithSeveralCodesOpenByName932) {
   OpensEveryName(kZka_PackNames932, kZka_PackNames932_size, 932, u"名前\\",
-                 u"№℡ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩ√∠∩∪∫∵≒≡⊥㈱￢");
+                 u"№℡ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩ√∠∩∪∫∵≒≡⊥㈱￢\u0080");
 }
 
 TEST(ZkaPackNames, CharactersWithSeveralCodesOpenByName950) {
   OpensEveryName(kZka_PackNames950, kZka_PackNames950_size, 950, u"", u"═╞╡╪╭╮╯╰");
+}
+
+TEST(ZkaPackNames, ControlBytesOfTheCodePagesAreNamesBothWays) {
+#if defined(MORVANE_HOST_BUILD)
+  zka::UseHostCodePages();
+#endif
+  // The system's code pages hold these bytes as the C1 controls of the same value: the
+  // packer's tables must agree, or it refuses names that the library writes.
+  struct Row {
+    int32_t codePage;
+    uint8_t byte;
+  };
+  const Row rows[] = {{932, 0x80},  {949, 0x80},  {1252, 0x81}, {1252, 0x8D},  {1252, 0x8F},
+                      {1252, 0x90}, {1252, 0x9D}, {32764, 0x81}, {32764, 0x9D}};
+  for (const Row& r : rows) {
+    const char16_t name[] = {u'a', char16_t(r.byte), u'b', 0};
+    char bytes[8] = {};
+    EXPECT_EQ(ConvertCodeStringExact(name, -1, TCF_UTF16LE, bytes, sizeof bytes, r.codePage), 4)
+        << r.codePage << " " << unsigned(r.byte);
+    EXPECT_EQ(std::string(bytes), std::string({'a', char(r.byte), 'b'})) << r.codePage << " " << unsigned(r.byte);
+    char16_t back[8] = {};
+    EXPECT_EQ(ConvertCodeStringExact(bytes, -1, r.codePage, back, sizeof back, TCF_UTF16LE), 8) << r.codePage;
+    EXPECT_EQ(std::u16string(back), std::u16string(name)) << r.codePage << " " << unsigned(r.byte);
+  }
+  // What code page 932 does not hold stays refused: a lead byte alone, and U+00A0.
+  const char16_t nbsp[] = {u'a', u'\u00A0', 0};
+  char bytes[8] = {};
+  EXPECT_EQ(ConvertCodeStringExact(nbsp, -1, TCF_UTF16LE, bytes, sizeof bytes, 932), -1);
+  EXPECT_EQ(ConvertCharCode(0x81, 932, TCF_UTF16LE), 0u);
 }
 
 }  // namespace

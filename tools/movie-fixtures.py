@@ -6,6 +6,10 @@ Theora by Debian's theora_encoder_example (package libtheora-bin) from a YUV4MPE
 - Pattern420.ogv, Pattern422.ogv, Pattern444.ogv: the pattern in 4:2:0, 4:2:2 and 4:4:4;
 - Pattern420Sound.ogv: the 4:2:0 pattern with an Ogg Vorbis track (a 440 Hz sine at 0.25 of
   full scale, 44100 Hz mono, 3 s, so the sound outlasts the movie).
+- Long420.ogv: a 16x16 4:2:0 movie of 1,201 frames at 10 frames per second, long enough for
+  the decoder's frame tables to grow past their first 1,000 entries. Frame f is flat: its
+  left half grey level 16 + (29 f mod 220), its right half 16 + (53 f mod 220) (luma of
+  video range, chroma 128), so that neighbouring frames differ.
 
 Pattern of frame f (full-range RGB before the encoder's conversion, every frame different):
 four vertical colour bars (red, green, blue, white) over the left half, a grey ramp over the
@@ -13,7 +17,7 @@ right half, and a black 8x8 square whose left edge moves 2 pixels a frame along 
 RGB becomes video-range BT.601 Y'CbCr here (the encoder takes Y'CbCr as it comes).
 
 Beside each movie, its reference decode by theora_dump_video (the same libtheora):
-<name>.yuv holds the planes of frames 0, 7, 13 and 19 back to back (per frame Y, then Cb,
+<name>.yuv holds the planes of frames 0, 7, 13 and 19 (Long420: 0, 999, 1000 and 1200) back to back (per frame Y, then Cb,
 then Cr, each at the picture size of its plane), the form the tests read their expected
 frames from.
 Needs python3, theora_encoder_example and theora_dump_video (libtheora-bin).
@@ -28,6 +32,8 @@ import tempfile
 
 W, H, FPS, FRAMES = 64, 48, 10, 20
 REF_FRAMES = (0, 7, 13, 19)
+LONG_W, LONG_H, LONG_FRAMES = 16, 16, 1201
+LONG_REF_FRAMES = (0, 999, 1000, 1200)
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(os.path.dirname(HERE), "tests", "fixtures", "Movies")
 
@@ -74,10 +80,21 @@ def sine_wav(seconds=3.0, rate=44100):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-def encode(name, layout, sound, tmp):
+def long_y4m():
+    out = bytearray(f"YUV4MPEG2 W{LONG_W} H{LONG_H} F{FPS}:1 Ip A1:1 C420jpeg\n".encode())
+    for f in range(LONG_FRAMES):
+        left, right = 16 + (29 * f) % 220, 16 + (53 * f) % 220
+        out += b"FRAME\n"
+        out += bytes(left if x < LONG_W // 2 else right for y in range(LONG_H) for x in range(LONG_W))
+        out += bytes([128]) * (2 * (LONG_W // 2) * (LONG_H // 2))
+    return bytes(out)
+
+
+def encode(name, layout, sound, tmp, stream=None, size=(W, H), frames=FRAMES, ref_frames=REF_FRAMES):
+    w, h = size
     video = os.path.join(tmp, name + ".y4m")
     with open(video, "wb") as fh:
-        fh.write(y4m(layout))
+        fh.write(stream if stream is not None else y4m(layout))
     target = os.path.join(OUT, name + ".ogv")
     cmd = ["theora_encoder_example", "-v", "8", "-k", "8", "-o", target]
     if sound:
@@ -95,13 +112,13 @@ def encode(name, layout, sound, tmp):
         line, _, rest = rest.partition(b"\n")
         if not line.startswith(b"FRAME"):
             raise SystemExit(f"{name}: unexpected dump line {line[:20]!r}")
-        cw, ch = {"420": (W // 2, H // 2), "422": (W // 2, H), "444": (W, H)}[layout]
-        size = W * H + 2 * cw * ch
-        if frame in REF_FRAMES:
+        cw, ch = {"420": (w // 2, h // 2), "422": (w // 2, h), "444": (w, h)}[layout]
+        size = w * h + 2 * cw * ch
+        if frame in ref_frames:
             planes += rest[:size]
         rest = rest[size:]
         frame += 1
-    if frame != FRAMES or len(planes) != len(REF_FRAMES) * (W * H + 2 * cw * ch):
+    if frame != frames or len(planes) != len(ref_frames) * (w * h + 2 * cw * ch):
         raise SystemExit(f"{name}: reference decode has {len(planes)} bytes ({header!r})")
     with open(os.path.join(OUT, name + ".yuv"), "wb") as fh:
         fh.write(planes)
@@ -114,6 +131,7 @@ def main():
         encode("Pattern422", "422", False, tmp)
         encode("Pattern444", "444", False, tmp)
         encode("Pattern420Sound", "420", True, tmp)
+        encode("Long420", "420", False, tmp, long_y4m(), (LONG_W, LONG_H), LONG_FRAMES, LONG_REF_FRAMES)
     return 0
 
 

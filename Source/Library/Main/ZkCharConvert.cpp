@@ -36,12 +36,13 @@ struct SjisSource {
   }
 };
 
-// Targets: map a code point into the target's code.
+// Targets: map a code point into the target's code; `held` is false when the code point is
+// the replacement standing for what the source holds no character for.
 template <class Codec>
 struct UnicodeTarget {
   using C = Codec;
   static constexpr bool kNeedsTable = false;
-  static CharMapping Map(uint32_t cp, const CodePageTable*, uint32_t* out) {
+  static CharMapping Map(uint32_t cp, bool, const CodePageTable*, uint32_t* out) {
     *out = cp;
     return Codec::Length(cp) != 0 ? kCharKept : kCharDropped;
   }
@@ -49,19 +50,21 @@ struct UnicodeTarget {
 struct SjisTarget {
   using C = Codec932;
   static constexpr bool kNeedsTable = true;
-  static CharMapping Map(uint32_t cp, const CodePageTable* t, uint32_t* out) {
+  static CharMapping Map(uint32_t cp, bool, const CodePageTable* t, uint32_t* out) {
     *out = cp <= 0xFFFF ? t->fromUnicode[cp] : 0;
     if (*out != 0) return kCharKept;
     *out = kDefaultChar;
     return kCharReplaced;
   }
 };
-// ASCII keeps code points up to 255 and drops the others; the replacement becomes '?'.
+// ASCII keeps code points up to 255 and drops the others; a replacement for what the source
+// holds no character for becomes '?', while a U+FFFD that the text itself holds is dropped
+// like any other code point above 255.
 struct AsciiTarget {
   using C = CodecSingleByte;
   static constexpr bool kNeedsTable = false;
-  static CharMapping Map(uint32_t cp, const CodePageTable*, uint32_t* out) {
-    if (cp == kReplacementChar) {
+  static CharMapping Map(uint32_t cp, bool held, const CodePageTable*, uint32_t* out) {
+    if (!held) {
       *out = kDefaultChar;
       return kCharReplaced;
     }
@@ -101,7 +104,7 @@ int32_t ConvertDirect(const uint8_t* source, int32_t sourceUnits, uint8_t* dest,
     uint32_t cp;
     const bool held = Source::ToUnicode(d, sjis, &cp);
     uint32_t code;
-    const CharMapping mapping = Target::Map(cp, sjis, &code);
+    const CharMapping mapping = Target::Map(cp, held, sjis, &code);
     if (exact && (!held || mapping != kCharKept)) return -1;
     if (mapping == kCharDropped) continue;
     uint64_t n = uint64_t(Target::C::Length(code));
