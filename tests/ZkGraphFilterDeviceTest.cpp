@@ -242,13 +242,16 @@ int MakeFrom(std::vector<uint32_t> px, int w, int h, bool drawable) {
   return handle;
 }
 
-// A Graph of w x h filled from `fill` (a marker colour for none), drawable or plain.
-int Make(Fixture fill, int w, int h, bool drawable) {
+// The w x h pixels of `fill` (a marker colour for none), row after row.
+std::vector<uint32_t> Pixels(Fixture fill, int w, int h) {
   std::vector<uint32_t> px(size_t(w) * h);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) px[size_t(y) * w + x] = fill != nullptr ? fill(x, y) : Px(9, 8, 7, 6);
-  return MakeFrom(std::move(px), w, h, drawable);
+  return px;
 }
+
+// A Graph of w x h filled from `fill`, drawable or plain.
+int Make(Fixture fill, int w, int h, bool drawable) { return MakeFrom(Pixels(fill, w, h), w, h, drawable); }
 std::vector<uint32_t> Read(int handle) { return ReadGraphPixels(handle); }
 
 // The pixels of a sheet of the sheet cases, with `inside` (w x h) at the sheet offset.
@@ -281,9 +284,20 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
   // One run of the case on a fresh fixture; the destination's pixels afterwards (the whole
   // sheet's for a sheet case in place).
   std::vector<uint32_t> RunOnce(const FilterCase& c, int shaders) {
-    if (c.inSheet) return RunInSheet(c, shaders);
+    if (c.inSheet && shaders == 0) {
+      // The software workers cannot read a rectangle of a Graph at an offset in its texture:
+      // their result is the fixture filtered as a Graph of its own, placed in the sheet.
+      FilterCase alone = c;
+      alone.inSheet = false;
+      const std::vector<uint32_t> result = RunOnce(alone, 0);
+      return c.inPlace ? SheetPixels(result, c.width, c.height) : result;
+    }
     g_GraphFilterGlobals.shaderAvailable = shaders;
-    const int source = Make(c.fixture, c.width, c.height, false);
+    const int sheet = c.inSheet ? MakeFrom(SheetPixels(Pixels(c.fixture, c.width, c.height), c.width, c.height),
+                                           2 * c.width, 2 * c.height, false)
+                                : -1;
+    const int source = c.inSheet ? MakeSubRectGraph(kSheetX, kSheetY, c.width, c.height, sheet)
+                                 : Make(c.fixture, c.width, c.height, false);
     const int destination =
         c.inPlace ? source
                   : Make(nullptr, c.destWidth > 0 ? c.destWidth : c.width, c.destHeight > 0 ? c.destHeight : c.height,
@@ -297,43 +311,11 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     const int drawsBefore = g_GraphicsState.drawCallsThisFrame;
     EXPECT_EQ(c.run(source, destination, gradient), 0);
     deviceDraws = g_GraphicsState.drawCallsThisFrame - drawsBefore;
-    std::vector<uint32_t> px = Read(destination);
+    std::vector<uint32_t> px = Read(c.inSheet && c.inPlace ? sheet : destination);
     ReleaseGraph(gradient);
     if (destination != source) ReleaseGraph(destination);
     ReleaseGraph(source);
-    g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
-    return px;
-  }
-
-  // A sheet case. The software workers cannot read a rectangle of a Graph at an offset in
-  // its texture, so their result is the fixture filtered as a Graph of its own, placed in
-  // the sheet. The device filters the fixture's rectangle of the sheet.
-  std::vector<uint32_t> RunInSheet(const FilterCase& c, int shaders) {
-    FilterCase alone = c;
-    alone.inSheet = false;
-    if (shaders == 0) {
-      const std::vector<uint32_t> result = RunOnce(alone, 0);
-      return c.inPlace ? SheetPixels(result, c.width, c.height) : result;
-    }
-    g_GraphFilterGlobals.shaderAvailable = shaders;
-    std::vector<uint32_t> fixture(size_t(c.width) * c.height);
-    for (int y = 0; y < c.height; y++)
-      for (int x = 0; x < c.width; x++) fixture[size_t(y) * c.width + x] = c.fixture(x, y);
-    const int sheet = MakeFrom(SheetPixels(fixture, c.width, c.height), 2 * c.width, 2 * c.height, false);
-    const int source = MakeSubRectGraph(kSheetX, kSheetY, c.width, c.height, sheet);
-    const int destination = c.inPlace ? source : Make(nullptr, c.width, c.height, true);
-    const int gradient = Make(GradientPixel, 256, 1, false);
-    EXPECT_GE(sheet, 0);
-    EXPECT_GE(source, 0);
-    EXPECT_GE(destination, 0);
-    const int drawsBefore = g_GraphicsState.drawCallsThisFrame;
-    EXPECT_EQ(c.run(source, destination, gradient), 0);
-    deviceDraws = g_GraphicsState.drawCallsThisFrame - drawsBefore;
-    std::vector<uint32_t> px = Read(c.inPlace ? sheet : destination);
-    ReleaseGraph(gradient);
-    if (destination != source) ReleaseGraph(destination);
-    ReleaseGraph(source);
-    ReleaseGraph(sheet);
+    if (c.inSheet) ReleaseGraph(sheet);
     g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
     return px;
   }
