@@ -419,17 +419,23 @@ std::vector<FilterCase> YuvCases() {
   return cases;
 }
 
+// A case of the given fixture and run; the other fields as they start.
+FilterCase MakeCase(const char* name, Fixture fixture, std::function<int(int, int, int)> run, bool inPlace) {
+  FilterCase c;
+  c.name = name;
+  c.fixture = fixture;
+  c.run = std::move(run);
+  c.inPlace = inPlace;
+  return c;
+}
+
 // Blurs of Graphs whose size is not a power of two and of rectangles inside a Graph: the
 // samples beyond the rectangle's edges repeat its edge pixels, as in the software form,
 // whatever the texture holds around it.
 std::vector<FilterCase> EdgeCases() {
   auto sized = [](const char* name, Fixture fixture, int w, int h, std::function<int(int, int, int)> run,
                   bool inPlace) {
-    FilterCase c;
-    c.name = name;
-    c.fixture = fixture;
-    c.run = std::move(run);
-    c.inPlace = inPlace;
+    FilterCase c = MakeCase(name, fixture, std::move(run), inPlace);
     c.width = w;
     c.height = h;
     return c;
@@ -454,11 +460,7 @@ std::vector<FilterCase> EdgeCases() {
 // texture size to the right, below, and both; one- and two-pass filters, a down-scale.
 std::vector<FilterCase> PlainDestinationCases() {
   auto into = [](const char* name, Fixture fixture, std::function<int(int, int, int)> run) {
-    FilterCase c;
-    c.name = name;
-    c.fixture = fixture;
-    c.run = std::move(run);
-    c.inPlace = false;
+    FilterCase c = MakeCase(name, fixture, std::move(run), false);
     c.width = 32;
     c.height = 32;
     c.destWidth = 256;
@@ -492,11 +494,7 @@ std::vector<FilterCase> PlainDestinationCases() {
 // destination.
 std::vector<FilterCase> SheetCases() {
   auto part = [](const char* name, Fixture fixture, std::function<int(int, int, int)> run, bool inPlace) {
-    FilterCase c;
-    c.name = name;
-    c.fixture = fixture;
-    c.run = std::move(run);
-    c.inPlace = inPlace;
+    FilterCase c = MakeCase(name, fixture, std::move(run), inPlace);
     c.inSheet = true;
     return c;
   };
