@@ -3,8 +3,9 @@
 // (reading the device Graph back) and once through the device's filter shaders, and the two
 // results read back and compared within 2 per channel. The frame's own cases (in place, a
 // rectangle at an offset, destinations that cannot be drawn to, larger than the source, with
-// the result at several places) run the same way. Passes that cannot draw (a Graph gone, a
-// select-mix shader that cannot be made) fail on either device and leave the pixels alone.
+// the result at several places, a source that is a rectangle of a larger sheet Graph) run
+// the same way. Passes that cannot draw (a Graph gone, a select-mix shader that cannot be
+// made) fail on either device and leave the pixels alone.
 // The back end is the one the library starts with: Direct3D 11, or Direct3D 9 when Wine's
 // Direct3D 11 is switched off (the same program is registered for both). On Direct3D 9 a
 // filter whose device half is not built yet runs in software there, and its cases skip.
@@ -89,7 +90,15 @@ struct FilterCase {
   // A destination of its own size (0: the source's), and one that cannot be drawn to.
   int destWidth = 0, destHeight = 0;
   bool plainDestination = false;
+  // The source is the fixture's rectangle inside a larger sheet Graph (a Graph made with
+  // MakeSubRectGraph, as the parts of a divided picture are): its pixels lie at an offset in
+  // a texture shared with other pixels.
+  bool inSheet = false;
 };
+
+// The sheet of the sheet cases: twice the fixture's size, the fixture at (kSheetX, kSheetY),
+// opaque ramps around it.
+constexpr int kSheetX = 40, kSheetY = 24;
 
 int ToGraph(int s, int d, int type, int a = 0, int b = 0, int c = 0, int e = 0, int f = 0, int g = 0, int h = 0,
             int i = 0) {
@@ -212,8 +221,8 @@ int WorkTarget(int width, int height, int slot) {
                   : G_D3D11_Filter_GetWorkTarget(0, width, height, slot);
 }
 
-// A Graph of w x h filled from `fill` (a marker colour for none), drawable or plain.
-int Make(Fixture fill, int w, int h, bool drawable) {
+// A Graph of w x h holding `px` (row after row), drawable or plain.
+int MakeFrom(std::vector<uint32_t> px, int w, int h, bool drawable) {
   GraphSetupParams p;
   if (drawable) {
     InitGraphSetupParamsRenderTarget(&p, 32, 1);
@@ -222,9 +231,6 @@ int Make(Fixture fill, int w, int h, bool drawable) {
   }
   const int handle = CreateBlankGraph(&p, w, h, 0, 0, 0, 0, 0);
   if (handle < 0) return -1;
-  std::vector<uint32_t> px(size_t(w) * h);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) px[size_t(y) * w + x] = fill != nullptr ? fill(x, y) : Px(9, 8, 7, 6);
   BaseImage image{};
   SetARGB8ColorFormat(&image.format);
   image.width = w;
@@ -235,7 +241,29 @@ int Make(Fixture fill, int w, int h, bool drawable) {
   EXPECT_EQ(BltImageToGraphCore(&whole, 0, 0, handle, &image, nullptr, 0, 0, 0, 0), 0);
   return handle;
 }
+
+// The w x h pixels of `fill` (a marker colour for none), row after row.
+std::vector<uint32_t> Pixels(Fixture fill, int w, int h) {
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) px[size_t(y) * w + x] = fill != nullptr ? fill(x, y) : Px(9, 8, 7, 6);
+  return px;
+}
+
+// A Graph of w x h filled from `fill`, drawable or plain.
+int Make(Fixture fill, int w, int h, bool drawable) { return MakeFrom(Pixels(fill, w, h), w, h, drawable); }
 std::vector<uint32_t> Read(int handle) { return ReadGraphPixels(handle); }
+
+// The pixels of a sheet of the sheet cases, with `inside` (w x h) at the sheet offset.
+std::vector<uint32_t> SheetPixels(const std::vector<uint32_t>& inside, int w, int h) {
+  const int sw = 2 * w, sh = 2 * h;
+  std::vector<uint32_t> px(size_t(sw) * sh);
+  for (int y = 0; y < sh; y++)
+    for (int x = 0; x < sw; x++) px[size_t(y) * sw + x] = Px((255 - x * 3) & 255, (x * 2 + y * 5) & 255, 200, 255);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) px[size_t(y + kSheetY) * sw + x + kSheetX] = inside[size_t(y) * w + x];
+  return px;
+}
 
 class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
  protected:
@@ -253,10 +281,23 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     return Px(a * ((x + 2 * y) % 9) / 8, a * (x % 4) / 3, a * (y % 7) / 6, a);
   }
 
-  // One run of the case on a fresh fixture; the destination's pixels afterwards.
+  // One run of the case on a fresh fixture; the destination's pixels afterwards (the whole
+  // sheet's for a sheet case in place).
   std::vector<uint32_t> RunOnce(const FilterCase& c, int shaders) {
+    if (c.inSheet && shaders == 0) {
+      // The software workers cannot read a rectangle of a Graph at an offset in its texture:
+      // their result is the fixture filtered as a Graph of its own, placed in the sheet.
+      FilterCase alone = c;
+      alone.inSheet = false;
+      const std::vector<uint32_t> result = RunOnce(alone, 0);
+      return c.inPlace ? SheetPixels(result, c.width, c.height) : result;
+    }
     g_GraphFilterGlobals.shaderAvailable = shaders;
-    const int source = Make(c.fixture, c.width, c.height, false);
+    const int sheet = c.inSheet ? MakeFrom(SheetPixels(Pixels(c.fixture, c.width, c.height), c.width, c.height),
+                                           2 * c.width, 2 * c.height, false)
+                                : -1;
+    const int source = c.inSheet ? MakeSubRectGraph(kSheetX, kSheetY, c.width, c.height, sheet)
+                                 : Make(c.fixture, c.width, c.height, false);
     const int destination =
         c.inPlace ? source
                   : Make(nullptr, c.destWidth > 0 ? c.destWidth : c.width, c.destHeight > 0 ? c.destHeight : c.height,
@@ -270,13 +311,15 @@ class GraphFilterDevice : public ::testing::TestWithParam<FilterCase> {
     const int drawsBefore = g_GraphicsState.drawCallsThisFrame;
     EXPECT_EQ(c.run(source, destination, gradient), 0);
     deviceDraws = g_GraphicsState.drawCallsThisFrame - drawsBefore;
-    std::vector<uint32_t> px = Read(destination);
+    std::vector<uint32_t> px = Read(c.inSheet && c.inPlace ? sheet : destination);
     ReleaseGraph(gradient);
     if (destination != source) ReleaseGraph(destination);
     ReleaseGraph(source);
+    if (c.inSheet) ReleaseGraph(sheet);
     g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
     return px;
   }
+
   // The draws of the last run (none when it ran in software).
   int deviceDraws = 0;
 };
@@ -298,7 +341,7 @@ TEST_P(GraphFilterDevice, MatchesTheSoftwareResult) {
       }
     }
   }
-  const int dw = c.destWidth > 0 && !c.inPlace ? c.destWidth : c.width;
+  const int dw = c.destWidth > 0 && !c.inPlace ? c.destWidth : c.inSheet && c.inPlace ? 2 * c.width : c.width;
   EXPECT_LE(worst, 2) << "pixel (" << worstAt % dw << ", " << worstAt / dw << "): software " << std::hex
                       << software[size_t(worstAt)] << ", device " << device[size_t(worstAt)];
 }
@@ -376,17 +419,23 @@ std::vector<FilterCase> YuvCases() {
   return cases;
 }
 
+// A case of the given fixture and run; the other fields as they start.
+FilterCase MakeCase(const char* name, Fixture fixture, std::function<int(int, int, int)> run, bool inPlace) {
+  FilterCase c;
+  c.name = name;
+  c.fixture = fixture;
+  c.run = std::move(run);
+  c.inPlace = inPlace;
+  return c;
+}
+
 // Blurs of Graphs whose size is not a power of two and of rectangles inside a Graph: the
 // samples beyond the rectangle's edges repeat its edge pixels, as in the software form,
 // whatever the texture holds around it.
 std::vector<FilterCase> EdgeCases() {
   auto sized = [](const char* name, Fixture fixture, int w, int h, std::function<int(int, int, int)> run,
                   bool inPlace) {
-    FilterCase c;
-    c.name = name;
-    c.fixture = fixture;
-    c.run = std::move(run);
-    c.inPlace = inPlace;
+    FilterCase c = MakeCase(name, fixture, std::move(run), inPlace);
     c.width = w;
     c.height = h;
     return c;
@@ -411,11 +460,7 @@ std::vector<FilterCase> EdgeCases() {
 // texture size to the right, below, and both; one- and two-pass filters, a down-scale.
 std::vector<FilterCase> PlainDestinationCases() {
   auto into = [](const char* name, Fixture fixture, std::function<int(int, int, int)> run) {
-    FilterCase c;
-    c.name = name;
-    c.fixture = fixture;
-    c.run = std::move(run);
-    c.inPlace = false;
+    FilterCase c = MakeCase(name, fixture, std::move(run), false);
     c.width = 32;
     c.height = 32;
     c.destWidth = 256;
@@ -442,6 +487,35 @@ std::vector<FilterCase> PlainDestinationCases() {
            [](int s, int d, int) { return FilterGraphRectToGraph(s, d, 0, 0, 32, 32, 200, 90, kFilterDownScale, 2); }),
   };
 }
+
+// Sources that are a rectangle of a larger sheet Graph (as the parts of a divided picture
+// are): a sprite with transparent pixels filtered in place keeps its alpha, and the sheet
+// around it keeps its pixels; one- and two-pass filters, and from a part into a drawable
+// destination.
+std::vector<FilterCase> SheetCases() {
+  auto part = [](const char* name, Fixture fixture, std::function<int(int, int, int)> run, bool inPlace) {
+    FilterCase c = MakeCase(name, fixture, std::move(run), inPlace);
+    c.inSheet = true;
+    return c;
+  };
+  return {
+      part("MonoInPlaceSpriteInSheet", Sprite, [](int s, int, int) { return FilterGraphInPlace(s, kFilterMono, 0, 0); },
+           true),
+      part("MonoTintedInPlaceSpriteInSheet", Sprite,
+           [](int s, int, int) { return FilterGraphInPlace(s, kFilterMono, -90, 200); }, true),
+      part("InvertInPlaceTranslucentInSheet", Translucent,
+           [](int s, int, int) { return FilterGraphInPlace(s, kFilterInvert); }, true),
+      part("GaussInPlaceSpriteInSheet", Sprite,
+           [](int s, int, int) { return FilterGraphInPlace(s, kFilterGauss, 16, 500); }, true),
+      part("HueShiftInPlaceSpriteInSheet", Sprite,
+           [](int s, int, int) { return FilterGraphInPlace(s, kFilterHsb, 0, 70, 60, 40); }, true),
+      part("MonoFromSheetIntoDrawable", Sprite, [](int s, int d, int) { return ToGraph(s, d, kFilterMono, 30, 0); },
+           false),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheet, GraphFilterDevice, ::testing::ValuesIn(SheetCases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(PlainDestination, GraphFilterDevice, ::testing::ValuesIn(PlainDestinationCases()),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });

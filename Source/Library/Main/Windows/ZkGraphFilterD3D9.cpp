@@ -318,7 +318,9 @@ int PopBaseDrawParam(FilterBaseDrawState* record) {
 }
 
 // Draws a Graph's texture pieces into the work Graph `copy` (render target 0) at their
-// places in the Graph.
+// places in the Graph. The pieces are drawn with their alpha (trans 1) under the run's copy
+// blend mode, so that colour and alpha reach the copy unchanged: an opaque draw would write
+// alpha 1 and make the transparent pixels of a divided or sub-rectangle Graph opaque.
 void AssemblePieces(GraphRecord* source, int copy) {
   D3D9TileTextureSet* set = nullptr;
   IDirect3DSurface9* surface = TargetSurface(copy, &set);
@@ -333,7 +335,7 @@ void AssemblePieces(GraphRecord* source, int copy) {
       const float y = static_cast<float>(piece.destY + ((k & 2) != 0 ? piece.height : 0));
       v[k] = {x - 0.5f, y - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu, piece.corner[k].u, piece.corner[k].v};
     }
-    G_D3D_RenderPrimitive2DImage(v, 4, 5, source, -1, 0, 0, 0, 0, 0, i, 0);
+    G_D3D_RenderPrimitive2DImage(v, 4, 5, source, -1, 1, 0, 0, 0, 0, i, 0);
   }
   D3D9Batch_Flush();
 }
