@@ -437,6 +437,8 @@ TEST_F(FolderLayer, ArchivesAreFoundAtAnyDepthInAnyCaseAndWhenMadeBetweenTwoOpen
     SCOPED_TRACE(fs::path(c.path).string() + " keep case " + std::to_string(c.keepCase) +
                  (c.extension ? " extension " + fs::path(c.extension).string() : std::string()));
     if (c.makeFirst) WriteBytes(fs::path(P(c.makeFirst)), kZka_Folder, kZka_Folder_size);
+    // Each case finds its archive on the disk, not among those the cases before it opened.
+    ZKA_Folder_CloseUnusedArchives();
     g_ZKAFolder.keepCase = c.keepCase;
     g_ZKAFolder.userExtensionSet = c.extension != nullptr;
     std::wcsncpy(reinterpret_cast<wchar_t*>(g_ZKAFolder.userExtension), c.extension ? c.extension : L"", 63);
