@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -247,6 +248,28 @@ TEST_F(FolderLayer, ArchivesStayOpenAndAreReused) {
   ZKA_Folder_CloseUnusedArchives();
   EXPECT_EQ(g_ZKAFolder.archives[index], nullptr);
   EXPECT_EQ(g_ZKAFolder.archiveCount, 0);
+}
+
+TEST_F(FolderLayer, AnOpenArchiveIsFoundBehindAFreedSlot) {
+  ZKA_Folder_CloseUnusedArchives();
+  ASSERT_EQ(g_ZKAFolder.archiveCount, 0);
+  const uintptr_t first = StreamFunc_Open(P(L"Both\\Pictures\\ReadMe.txt").c_str(), 0, 1, 0);
+  const uintptr_t second = StreamFunc_Open(P(L"Game\\Pictures\\ReadMe.txt").c_str(), 0, 1, 0);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  const int kept = g_ZKAFolder.files[second & ZKA_FOLDER_HANDLE_INDEX_MASK]->archiveIndex;
+  ASSERT_EQ(kept, 1);
+  ASSERT_EQ(StreamFunc_Close(first), 0);
+  ZKA_Folder_CloseUnusedArchives();
+  ASSERT_EQ(g_ZKAFolder.archives[0], nullptr);
+  ASSERT_EQ(g_ZKAFolder.archiveCount, 1);
+  // Named in another case and without a slot hint, the open archive is still found.
+  std::wstring path = g_ZKAFolder.archives[kept]->path;
+  for (wchar_t& c : path) c = static_cast<wchar_t>(std::towlower(c));
+  EXPECT_EQ(ZKA_Folder_OpenArchive(path.c_str(), nullptr, 0, 0, 0, -1, 0, 0), kept);
+  EXPECT_EQ(g_ZKAFolder.archiveCount, 1);
+  g_ZKAFolder.archives[kept]->refCount--;
+  ASSERT_EQ(StreamFunc_Close(second), 0);
 }
 
 TEST_F(FolderLayer, HandlesReadsAndTheirChecks) {
