@@ -8,12 +8,15 @@
 // from the disk; searches list the same entries through the archive as through the folder;
 // the archive wins over the folder; archives stay open and are reused; the slot limits and
 // the handle checks; the root of a path is never tried as an archive; over-long paths are
-// refused.
+// refused. Also what a plain file's open asks of the system (one look-up per folder on its
+// path, by the name the program gave), and that archives are still found at any depth, in
+// any case, with the layer's settings, and when made between two opens.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +26,7 @@
 
 #include "ZkArchive_Folder.h"
 #include "ZkFile.h"
+#include "ZkSystemApi.h"
 #include "ZkaContent.h"
 
 extern const unsigned char kZka_Folder[];
@@ -246,6 +250,28 @@ TEST_F(FolderLayer, ArchivesStayOpenAndAreReused) {
   EXPECT_EQ(g_ZKAFolder.archiveCount, 0);
 }
 
+TEST_F(FolderLayer, AnOpenArchiveIsFoundBehindAFreedSlot) {
+  ZKA_Folder_CloseUnusedArchives();
+  ASSERT_EQ(g_ZKAFolder.archiveCount, 0);
+  const uintptr_t first = StreamFunc_Open(P(L"Both\\Pictures\\ReadMe.txt").c_str(), 0, 1, 0);
+  const uintptr_t second = StreamFunc_Open(P(L"Game\\Pictures\\ReadMe.txt").c_str(), 0, 1, 0);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  const int kept = g_ZKAFolder.files[second & ZKA_FOLDER_HANDLE_INDEX_MASK]->archiveIndex;
+  ASSERT_EQ(kept, 1);
+  ASSERT_EQ(StreamFunc_Close(first), 0);
+  ZKA_Folder_CloseUnusedArchives();
+  ASSERT_EQ(g_ZKAFolder.archives[0], nullptr);
+  ASSERT_EQ(g_ZKAFolder.archiveCount, 1);
+  // Named in another case and without a slot hint, the open archive is still found.
+  std::wstring path = g_ZKAFolder.archives[kept]->path;
+  for (wchar_t& c : path) c = static_cast<wchar_t>(std::towlower(c));
+  EXPECT_EQ(ZKA_Folder_OpenArchive(path.c_str(), nullptr, 0, 0, 0, -1, 0, 0), kept);
+  EXPECT_EQ(g_ZKAFolder.archiveCount, 1);
+  g_ZKAFolder.archives[kept]->refCount--;
+  ASSERT_EQ(StreamFunc_Close(second), 0);
+}
+
 TEST_F(FolderLayer, HandlesReadsAndTheirChecks) {
   ASSERT_EQ(g_ZKAFolder.fileCount, 0);
   const uintptr_t h = StreamFunc_Open(P(L"Game\\Pictures\\Systems\\Arrow.png").c_str(), 0, 1, 0);
@@ -331,6 +357,132 @@ TEST_F(FolderLayer, OverLongPathsAreRefusedNotCut) {
       EXPECT_EQ(a->refCount, 0);
     }
   }
+}
+
+// Records the names the library hands to the system's file open while it lives.
+class OpenRecorder {
+ public:
+  OpenRecorder() {
+    EnsureSystemApi();
+    saved_ = g_SystemApi.CreateFileW;
+    real_ = saved_;
+    names_ = &names;
+    g_SystemApi.CreateFileW = Record;
+  }
+  ~OpenRecorder() {
+    g_SystemApi.CreateFileW = saved_;
+    names_ = nullptr;
+  }
+  OpenRecorder(const OpenRecorder&) = delete;
+  OpenRecorder& operator=(const OpenRecorder&) = delete;
+  std::vector<std::wstring> names;
+
+ private:
+  static HANDLE WINAPI Record(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) {
+    if (names_) names_->push_back(name);
+    return real_(name, access, share, security, disposition, flags, templateFile);
+  }
+  decltype(&::CreateFileW) saved_ = nullptr;
+  static inline decltype(&::CreateFileW) real_ = nullptr;
+  static inline std::vector<std::wstring>* names_ = nullptr;
+};
+
+TEST_F(FolderLayer, APlainFileIsFoundWithOneLookUpPerFolderByTheNamesTheProgramGave) {
+  // Where the file system keeps case (Wine), a name in another case than the disk's is found
+  // by listing every folder on its way: an upper-cased path costs a folder listing per folder
+  // per candidate archive. The candidates are looked up as the path was given; each folder
+  // once, and the file itself once.
+  const std::wstring path = P(L"Disk\\Pictures\\Stage\\Back.png");
+  std::vector<std::wstring> expected;
+  for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+    expected.push_back(path.substr(0, at) + L".ZKA");
+  }
+  expected.push_back(path);
+  ASSERT_GE(expected.size(), 4u);
+  ASSERT_NE(path.find_first_of(L"abcdefghijklmnopqrstuvwxyz"), std::wstring::npos);
+  std::vector<std::wstring> names;
+  uintptr_t h;
+  {
+    OpenRecorder recorder;
+    h = StreamFunc_Open(path.c_str(), 0, 1, 0);
+    names = recorder.names;
+  }
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(StreamFunc_IsArchive(h), 0);
+  EXPECT_EQ(StreamFunc_Close(h), 0);
+  EXPECT_EQ(names, expected);
+  // A search below the folder asks the same.
+  std::vector<std::wstring> searched;
+  {
+    OpenRecorder recorder;
+    EXPECT_FALSE(Search(P(L"Disk\\Pictures\\Stage\\*")).empty());
+    searched = recorder.names;
+  }
+  expected.pop_back();
+  EXPECT_EQ(searched, expected);
+}
+
+TEST_F(FolderLayer, ArchivesAreFoundAtAnyDepthInAnyCaseAndWhenMadeBetweenTwoOpens) {
+  const Bytes& readMe = manifest_->files.at(L"ReadMe.txt");
+  const Bytes& back = manifest_->files.at(L"Stage\\Back.png");
+  const std::string plainText = "from the folder";
+  const Bytes plain(plainText.begin(), plainText.end());
+  WriteBytes(fs::path(P(L"Depth\\One\\Pack.zka")), kZka_Folder, kZka_Folder_size);
+  WriteBytes(fs::path(P(L"Depth\\Two\\A\\B\\C\\Pack.ZKA")), kZka_Folder, kZka_Folder_size);
+  WriteBytes(fs::path(P(L"Depth\\Ext\\Pack.dat")), kZka_Folder, kZka_Folder_size);
+  WriteBytes(fs::path(P(L"Depth\\Late\\Pack\\ReadMe.txt")), plainText.data(), plainText.size());
+  WriteBytes(fs::path(P(L"Depth\\Later\\Pack\\Stage\\Back.png")), plainText.data(), plainText.size());
+  struct Case {
+    const wchar_t* path;
+    const Bytes* data;
+    int isArchive;
+    int keepCase;
+    const wchar_t* extension;  // the user extension, or null
+    const wchar_t* makeFirst;  // an archive written before the open, or null
+  };
+  const Case cases[] = {
+      {L"Depth\\One\\Pack\\ReadMe.txt", &readMe, 1, 0, nullptr, nullptr},
+      {L"Depth\\Two\\A\\B\\C\\Pack\\Stage\\Back.png", &back, 1, 0, nullptr, nullptr},
+      {L"DEPTH\\two\\a\\b\\c\\pACK\\stage\\BACK.png", &back, 1, 0, nullptr, nullptr},
+      {L"Depth\\One\\Pack\\ReadMe.txt", &readMe, 1, 1, nullptr, nullptr},
+      {L"depth\\one\\pack\\readme.txt", &readMe, 1, 1, nullptr, nullptr},
+      {L"Depth\\Ext\\Pack\\ReadMe.txt", &readMe, 1, 0, L"dat", nullptr},
+      {L"Depth\\Ext\\Pack\\ReadMe.txt", &readMe, 1, 1, L"DAT", nullptr},
+      // A plain file; then an archive standing for its folder, or for a folder two levels
+      // above it, appears, and the next open reads from the archive.
+      {L"Depth\\Late\\Pack\\ReadMe.txt", &plain, 0, 0, nullptr, nullptr},
+      {L"Depth\\Late\\Pack\\ReadMe.txt", &readMe, 1, 0, nullptr, L"Depth\\Late\\Pack.zka"},
+      {L"Depth\\Later\\Pack\\Stage\\Back.png", &plain, 0, 0, nullptr, nullptr},
+      {L"Depth\\Later\\Pack\\Stage\\Back.png", &back, 1, 0, nullptr, L"Depth\\Later\\Pack.zka"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.path).string() + " keep case " + std::to_string(c.keepCase) +
+                 (c.extension ? " extension " + fs::path(c.extension).string() : std::string()));
+    if (c.makeFirst) WriteBytes(fs::path(P(c.makeFirst)), kZka_Folder, kZka_Folder_size);
+    // Each case finds its archive on the disk, not among those the cases before it opened.
+    ZKA_Folder_CloseUnusedArchives();
+    g_ZKAFolder.keepCase = c.keepCase;
+    g_ZKAFolder.userExtensionSet = c.extension != nullptr;
+    std::wcsncpy(reinterpret_cast<wchar_t*>(g_ZKAFolder.userExtension), c.extension ? c.extension : L"", 63);
+    int isArchive = -2;
+    const Bytes data = ReadAll(P(c.path), &isArchive);
+    g_ZKAFolder.keepCase = 0;
+    g_ZKAFolder.userExtensionSet = 0;
+    EXPECT_EQ(data, *c.data);
+    EXPECT_EQ(isArchive, c.isArchive);
+  }
+}
+
+TEST_F(FolderLayer, FileFirstStillFallsBackToTheArchive) {
+  g_ZKAFolder.fileFirst = 1;
+  int isArchive = -2;
+  const std::string fromFolder = "from the folder";
+  EXPECT_EQ(ReadAll(P(L"Both\\Pictures\\ReadMe.txt"), &isArchive), Bytes(fromFolder.begin(), fromFolder.end()));
+  EXPECT_EQ(isArchive, 0);
+  EXPECT_EQ(ReadAll(P(L"Both\\Pictures\\Stage\\Back.png"), &isArchive), manifest_->files.at(L"Stage\\Back.png"));
+  EXPECT_EQ(isArchive, 1);
+  g_ZKAFolder.fileFirst = 0;
 }
 
 }  // namespace

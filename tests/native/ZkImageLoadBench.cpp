@@ -14,7 +14,8 @@
 //    and gives it back when the file's image is freed; and in a started library
 //    (InitLibrary without window, graphics, sound and input), whose heaps keep their regions,
 //    as a program's do. By name, the started library reads through its default file layer,
-//    which looks for archives standing for the folders on the path, and through plain files.
+//    which looks for archives standing for the folders on the path (the row names the folder
+//    and how many folders that is), and through plain files.
 //  - JPEG: a 1024 x 1024 photo-like picture, encoded here with the same libjpeg (quality 90,
 //    4:2:0), decoded in turns by the loader (LoadJpegImage over a memory stream, into an RGB24
 //    base image) and by libjpeg on its own (memory source, RGB rows into one buffer): the
@@ -424,6 +425,24 @@ void BenchSmallPngFiles(int rounds, const char* label) {
   (void)keep;
 }
 
+#ifndef MORVANE_HOST_BUILD
+// The default file layer asks the system once per folder of a file's path (below the drive)
+// whether an archive stands for it: that count, for the files written above.
+void PrintArchiveCandidates() {
+  ZkWChar folder[1024];
+  folder[0] = 0;
+  StreamFunc_GetDirBounded(folder, sizeof folder);
+  int folders = 0;
+  for (int i = 1; folder[i]; i++) {
+    if ((folder[i] == '\\' || folder[i] == '/') && folder[i + 1]) folders++;
+  }
+  std::string shown;
+  for (int i = 0; folder[i]; i++) shown += folder[i] < 128 ? char(folder[i]) : '?';
+  std::printf("  (the files lie in %s: the default layer looks %d folder(s) up as archives per file)\n", shown.c_str(),
+              folders);
+}
+#endif
+
 // ---------------------------------------------------------------- JPEG and DDS
 
 int LoadWith(ImageLoaderFunc loader, const std::vector<uint8_t>& file, BaseImage* image) {
@@ -554,6 +573,7 @@ int main(int argc, char** argv) {
   }
   BenchSmallPng(rounds, "started library");
   BenchSmallPngFiles(rounds, "started library, default file layer");
+  PrintArchiveCandidates();
   g_FileLayer.archivesOff = 1;
   SelectStreamFunctions(nullptr);
   BenchSmallPngFiles(rounds, "started library, plain files");

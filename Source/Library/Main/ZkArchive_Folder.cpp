@@ -71,9 +71,12 @@ bool Append(ZkWChar* text, int64_t* length, int64_t capacity, const ZkWChar* mor
   return true;
 }
 
-// Opens or finds the archive; `opened` tells whether this call opened it.
+// Opens or finds the archive; `opened` tells whether this call opened it. `probe`, when
+// given, names the same file as `path` (it may differ in case only): before a file is opened,
+// a system look-up of that name that finds nothing ends the call, since the open would fail
+// too; nothing is allocated for it.
 int OpenArchive(const ZkWChar* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
-                int loadToMemory, int asynchronous, bool* opened) {
+                int loadToMemory, int asynchronous, const ZkWChar* probe, bool* opened) {
   *opened = false;
   if (!path || WideLength(path) >= ZKA_PATH_UNITS) return -1;
   FolderLock lock;
@@ -81,8 +84,11 @@ int OpenArchive(const ZkWChar* path, void* image, uint64_t imageSize, int copy, 
     g.archives[hint]->refCount++;
     return hint;
   }
-  for (int i = 0; i < ZKA_FOLDER_MAX_ARCHIVES; i++) {
-    if (g.archives[i] && BaseFn_WideCompareNoCase(g.archives[i]->path, path) == 0) {
+  // The live archives (the scan ends once it has met all of them).
+  for (int i = 0, live = 0; i < ZKA_FOLDER_MAX_ARCHIVES && live < g.archiveCount; i++) {
+    if (!g.archives[i]) continue;
+    live++;
+    if (BaseFn_WideCompareNoCase(g.archives[i]->path, path) == 0) {
       g.archives[i]->refCount++;
       return i;
     }
@@ -94,6 +100,7 @@ int OpenArchive(const ZkWChar* path, void* image, uint64_t imageSize, int copy, 
   int slot = 0;
   while (slot < ZKA_FOLDER_MAX_ARCHIVES && g.archives[slot]) slot++;
   if (slot == ZKA_FOLDER_MAX_ARCHIVES) return -1;
+  if (probe && !image && PlainFilePF_IsMissing(probe)) return -1;
   ZKAFolderArchive* record = static_cast<ZKAFolderArchive*>(ZK_CALLOC(sizeof(ZKAFolderArchive)));
   if (!record) return -1;
   ZKA_InitRecord(&record->archive);
@@ -150,7 +157,7 @@ int ZKA_Folder_ResolvePath(const ZkWChar* path, int* outIndex, void* inner, uint
         std::memcmp(names, g.cachePath, static_cast<size_t>(g.cachePrefixBytes)) == 0 &&
         IsSeparator(names[prefixUnits])) {
       bool opened = false;
-      const int index = OpenArchive(g.cachePath, nullptr, 0, 0, 0, g.cacheIndex, 0, 0, &opened);
+      const int index = OpenArchive(g.cachePath, nullptr, 0, 0, 0, g.cacheIndex, 0, 0, nullptr, &opened);
       if (index < 0) return -1;
       if (!InnerPath(index, upper + prefixUnits + 1, inner, innerBytes)) {
         DropReference(index);
@@ -206,8 +213,19 @@ int ZKA_Folder_ResolvePath(const ZkWChar* path, int* outIndex, void* inner, uint
       candidate[0] = 0;
       if (Append(candidate, &candidateLength, ZKA_PATH_UNITS, prefix, prefixLength) &&
           Append(candidate, &candidateLength, ZKA_PATH_UNITS, extension, extensionUnits)) {
+        // The system is asked first whether the candidate exists under the name in the case
+        // the path was given in: the same file, since file names compare without case, but
+        // where the file system keeps case (Wine), a name in another case is found by
+        // listing every folder on its way, and a folder named as given is found at once.
+        // The archive itself is opened by the candidate's name as before.
+        ZkWChar probe[ZKA_FOLDER_PATH_UNITS];
+        std::memcpy(probe, candidate, static_cast<size_t>(candidateLength + 1) * sizeof(ZkWChar));
+        for (int64_t i = 0; i < prefixLength; i++) {
+          if (!IsSeparator(probe[i])) probe[i] = full[i];
+        }
         bool opened = false;
-        const int index = OpenArchive(candidate, nullptr, static_cast<uint64_t>(-1), 0, 0, -1, 0, 0, &opened);
+        const int index =
+            OpenArchive(candidate, nullptr, static_cast<uint64_t>(-1), 0, 0, -1, 0, 0, probe, &opened);
         if (index >= 0) {
           if (opened) AppendLogFormatUTF16LE(ZK_W("ZKA アーカイブ %s をフォルダの代わりに使います\n"), candidate);
           std::memcpy(g.cachePath, candidate, static_cast<size_t>(candidateLength + 1) * sizeof(ZkWChar));
@@ -232,7 +250,8 @@ int ZKA_Folder_OpenArchive(const ZkWChar* path, void* image, uint64_t imageSize,
                            int slotHint, int loadToMemory, int asynchronous) {
   EnsureStarted();
   bool opened = false;
-  return OpenArchive(path, image, imageSize, copy, keepScrambled, slotHint, loadToMemory, asynchronous, &opened);
+  return OpenArchive(path, image, imageSize, copy, keepScrambled, slotHint, loadToMemory, asynchronous, nullptr,
+                     &opened);
 }
 
 void ZKA_Folder_CloseUnusedArchives() {

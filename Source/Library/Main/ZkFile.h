@@ -214,6 +214,10 @@ int PlainFilePF_FindNext(void** holder, FindDataRecord* record);
 int PlainFilePF_FindClose(void** holder);
 int PlainFilePF_ChDir(const ZkWChar* path);
 int PlainFilePF_GetDirBounded(ZkWChar* buffer, size_t bufferBytes);
+// 1 when the system reports that no file or folder of that name exists (nor, for a path, the
+// folder it would lie in), 0 when it exists or the system gives another answer (no access,
+// a name it refuses): then only an open tells. Opens nothing for reading.
+int PlainFilePF_IsMissing(const ZkWChar* path);
 // Hands the archive reader the plain-file operations (once is enough; repeats are harmless).
 void PlainFilePF_RegisterArchiveOps();
 

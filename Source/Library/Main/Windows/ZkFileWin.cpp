@@ -352,6 +352,21 @@ int PlainFilePF_FindClose(void** holder) {
   return g_SystemApi.FindClose(AsHandle(*holder)) ? 0 : -1;
 }
 
+int PlainFilePF_IsMissing(const ZkWChar* path) {
+  EnsureSystemApi();
+  // No access asked: the open neither needs a read right nor meets another opener's sharing,
+  // so only a missing name fails with these errors. (A missing name costs the same as a
+  // query of its attributes: the system's look-up of the name is the whole work.)
+  HANDLE file = WinAPI_CreateFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    g_SystemApi.CloseHandle(file);
+    return 0;
+  }
+  const DWORD error = g_SystemApi.GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
+}
+
 int PlainFilePF_ChDir(const ZkWChar* path) { return BaseFn_SetCurrentDir(path); }
 
 int PlainFilePF_GetDirBounded(ZkWChar* buffer, size_t bufferBytes) {
