@@ -66,9 +66,10 @@ constexpr uint16_t CIRCLE_SPAN_INNER_LEFT = 4;
 constexpr uint16_t CIRCLE_SPAN_INNER_RIGHT = 8;
 
 // The radii of a ring of thickness t drawn at radius r: r + t/2 outside, r - t/2 inside (+1
-// for an even t), so that the ring is t pixels wide.
-int RingOuterRadius(int radius, int thickness);
-int RingInnerRadius(int radius, int thickness);
+// for an even t), so that the ring is t pixels wide. In 64 bits: a radius near the int range
+// does not overflow.
+int64_t RingOuterRadius(int radius, int thickness);
+int64_t RingInnerRadius(int radius, int thickness);
 // Fills `table` (one entry per scanline 0 .. draw area bottom - 1, zeroed by the caller) for
 // the ring at (x, y); only scanlines inside the draw area's vertical range are written.
 void BuildCircleSpanTable(int x, int y, int radius, int thickness, CircleSpan* table);

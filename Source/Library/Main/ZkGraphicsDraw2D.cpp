@@ -94,12 +94,15 @@ ZkIntRect ClampRectToDrawArea(ZkIntRect rect) {
 
 ZkIntRect AffectedRectOfCircle(int x, int y, int radius, int thickness) {
   // A ring reaches out to its outer radius, beyond the radius it is drawn at.
-  int reach = radius;
+  int64_t reach = radius;
   if (thickness != 1) {
-    const int outer = RingOuterRadius(radius, thickness);
+    const int64_t outer = RingOuterRadius(radius, thickness);
     if (outer > reach) reach = outer;
   }
-  return ZkIntRect{x - reach - 1, y - reach - 1, x + reach + 1, y + reach + 1};
+  // Held in 64 bits and brought back into the int range: a huge circle reaches past it.
+  auto edge = [](int64_t v) { return int(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v); };
+  return ZkIntRect{edge(int64_t(x) - reach - 1), edge(int64_t(y) - reach - 1), edge(int64_t(x) + reach + 1),
+                   edge(int64_t(y) + reach + 1)};
 }
 
 ZkIntRect AffectedRectOfTriangle(int x1, int y1, int x2, int y2, int x3, int y3) {
