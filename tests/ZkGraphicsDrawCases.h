@@ -177,6 +177,53 @@ inline void FilledBoxCoversExactlyItsRectangle(const DeviceHooks&) {
   EXPECT_TRUE(PixelIs(110, 105, kBlack));
 }
 
+// Triangle outlines, pixel for pixel: each edge runs from its first corner up to, not
+// including, its second, one pixel per step along its longer axis at the pixel nearest the
+// exact line between the corners' pixels. The edges run along an axis or a diagonal or have
+// an odd longer extent, so that the exact line never passes midway between two pixels; they
+// run in every direction, steep and shallow. `mirror` 1 turns the triangles over left to
+// right, 2 upside down, 3 both.
+inline void ExpectTriangleOutlines(int mirror, Rgb colour) {
+  SCOPED_TRACE(::testing::Message() << "triangles turned over " << mirror);
+  static const int kTriangles[][6] = {
+      {200, 100, 240, 100, 200, 140}, {300, 100, 331, 117, 306, 139}, {73, 216, 82, 277, 144, 200},
+      {555, 407, 525, 468, 482, 441}, {297, 397, 327, 427, 146, 419}, {559, 99, 476, 65, 593, 50},
+  };
+  // round(n / d) for d > 0 and n / d never an odd multiple of 1/2.
+  auto nearest = [](int n, int d) { return n >= 0 ? (2 * n + d) / (2 * d) : -((-2 * n + d) / (2 * d)); };
+  ClearTo(kBlack);
+  std::vector<uint8_t> expected(640 * 480, 0);
+  for (const auto& corners : kTriangles) {
+    int t[6];
+    for (int i = 0; i < 6; i += 2) {
+      t[i] = mirror & 1 ? 639 - corners[i] : corners[i];
+      t[i + 1] = mirror & 2 ? 479 - corners[i + 1] : corners[i + 1];
+    }
+    ASSERT_EQ(DrawTriangle(t[0], t[1], t[2], t[3], t[4], t[5], Code(colour), 0), 0);
+    for (int e = 0; e < 3; e++) {
+      const int x1 = t[2 * e], y1 = t[2 * e + 1], x2 = t[(2 * e + 2) % 6], y2 = t[(2 * e + 3) % 6];
+      const int steps = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+      for (int i = 0; i < steps; i++) {
+        const int x = x1 + nearest(i * (x2 - x1), steps), y = y1 + nearest(i * (y2 - y1), steps);
+        expected[size_t(y) * 640 + size_t(x)] = 1;
+      }
+    }
+  }
+  const Capture screen(0, 0, 640, 480);
+  ASSERT_TRUE(screen.valid());
+  int wrong = 0;
+  for (int y = 0; y < 480; y++) {
+    for (int x = 0; x < 640; x++) {
+      const Rgb want = expected[size_t(y) * 640 + size_t(x)] ? colour : kBlack;
+      const Rgb got = screen.At(x, y);
+      if ((got.r != want.r || got.g != want.g || got.b != want.b) && wrong++ < 5) {
+        ADD_FAILURE() << screen.Is(x, y, want).message();
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "pixels of the triangle outlines amiss";
+}
+
 inline void OutlineAndTriangles(const DeviceHooks&) {
   const Rgb red = {255, 0, 0};
   ASSERT_EQ(OutlineRect(50, 50, 60, 58, Code(red)), 0);
@@ -197,13 +244,9 @@ inline void OutlineAndTriangles(const DeviceHooks&) {
   EXPECT_TRUE(PixelIs(130, 130, kBlack)) << "beyond the hypotenuse";
   EXPECT_TRUE(PixelIs(99, 110, kBlack));
 
-  // The outline's lines run along whole coordinates, between two rows or columns of pixels:
-  // each edge lights one of the two.
-  ASSERT_EQ(DrawTriangle(200, 100, 240, 100, 200, 140, Code(green), 0), 0);
-  EXPECT_NE(Pixel(220, 99).g == 255, Pixel(220, 100).g == 255) << "the top edge";
-  EXPECT_NE(Pixel(199, 120).g == 255, Pixel(200, 120).g == 255) << "the left edge";
-  EXPECT_TRUE(PixelIs(210, 110, kBlack)) << "the inside stays empty";
-  EXPECT_TRUE(PixelIs(220, 102, kBlack));
+  // Triangle outlines, pixel for pixel, each triangle turned over left to right and upside
+  // down too.
+  for (int mirror = 0; mirror < 4; mirror++) ExpectTriangleOutlines(mirror, green);
 }
 
 inline void CirclesAndRings(const DeviceHooks&) {
