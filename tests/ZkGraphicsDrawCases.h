@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "ZkGraphicsDraw.h"
 #include "ZkGraphicsGraph.h"
 #include "ZkGraphicsHw.h"
+#include "ZkMemImgCircle.h"
 #include "ZkMemImgDraw.h"
 #ifdef MORVANE_SOURCE_DIR
 #include "ZkFont.h"
@@ -175,6 +177,53 @@ inline void FilledBoxCoversExactlyItsRectangle(const DeviceHooks&) {
   EXPECT_TRUE(PixelIs(110, 105, kBlack));
 }
 
+// Triangle outlines, pixel for pixel: each edge runs from its first corner up to, not
+// including, its second, one pixel per step along its longer axis at the pixel nearest the
+// exact line between the corners' pixels. The edges run along an axis or a diagonal or have
+// an odd longer extent, so that the exact line never passes midway between two pixels; they
+// run in every direction, steep and shallow. `mirror` 1 turns the triangles over left to
+// right, 2 upside down, 3 both.
+inline void ExpectTriangleOutlines(int mirror, Rgb colour) {
+  SCOPED_TRACE(::testing::Message() << "triangles turned over " << mirror);
+  static const int kTriangles[][6] = {
+      {200, 100, 240, 100, 200, 140}, {300, 100, 331, 117, 306, 139}, {73, 216, 82, 277, 144, 200},
+      {555, 407, 525, 468, 482, 441}, {297, 397, 327, 427, 146, 419}, {559, 99, 476, 65, 593, 50},
+  };
+  // round(n / d) for d > 0 and n / d never an odd multiple of 1/2.
+  auto nearest = [](int n, int d) { return n >= 0 ? (2 * n + d) / (2 * d) : -((-2 * n + d) / (2 * d)); };
+  ClearTo(kBlack);
+  std::vector<uint8_t> expected(640 * 480, 0);
+  for (const auto& corners : kTriangles) {
+    int t[6];
+    for (int i = 0; i < 6; i += 2) {
+      t[i] = mirror & 1 ? 639 - corners[i] : corners[i];
+      t[i + 1] = mirror & 2 ? 479 - corners[i + 1] : corners[i + 1];
+    }
+    ASSERT_EQ(DrawTriangle(t[0], t[1], t[2], t[3], t[4], t[5], Code(colour), 0), 0);
+    for (int e = 0; e < 3; e++) {
+      const int x1 = t[2 * e], y1 = t[2 * e + 1], x2 = t[(2 * e + 2) % 6], y2 = t[(2 * e + 3) % 6];
+      const int steps = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+      for (int i = 0; i < steps; i++) {
+        const int x = x1 + nearest(i * (x2 - x1), steps), y = y1 + nearest(i * (y2 - y1), steps);
+        expected[size_t(y) * 640 + size_t(x)] = 1;
+      }
+    }
+  }
+  const Capture screen(0, 0, 640, 480);
+  ASSERT_TRUE(screen.valid());
+  int wrong = 0;
+  for (int y = 0; y < 480; y++) {
+    for (int x = 0; x < 640; x++) {
+      const Rgb want = expected[size_t(y) * 640 + size_t(x)] ? colour : kBlack;
+      const Rgb got = screen.At(x, y);
+      if ((got.r != want.r || got.g != want.g || got.b != want.b) && wrong++ < 5) {
+        ADD_FAILURE() << screen.Is(x, y, want).message();
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "pixels of the triangle outlines amiss";
+}
+
 inline void OutlineAndTriangles(const DeviceHooks&) {
   const Rgb red = {255, 0, 0};
   ASSERT_EQ(OutlineRect(50, 50, 60, 58, Code(red)), 0);
@@ -195,13 +244,9 @@ inline void OutlineAndTriangles(const DeviceHooks&) {
   EXPECT_TRUE(PixelIs(130, 130, kBlack)) << "beyond the hypotenuse";
   EXPECT_TRUE(PixelIs(99, 110, kBlack));
 
-  // The outline's lines run along whole coordinates, between two rows or columns of pixels:
-  // each edge lights one of the two.
-  ASSERT_EQ(DrawTriangle(200, 100, 240, 100, 200, 140, Code(green), 0), 0);
-  EXPECT_NE(Pixel(220, 99).g == 255, Pixel(220, 100).g == 255) << "the top edge";
-  EXPECT_NE(Pixel(199, 120).g == 255, Pixel(200, 120).g == 255) << "the left edge";
-  EXPECT_TRUE(PixelIs(210, 110, kBlack)) << "the inside stays empty";
-  EXPECT_TRUE(PixelIs(220, 102, kBlack));
+  // Triangle outlines, pixel for pixel, each triangle turned over left to right and upside
+  // down too.
+  for (int mirror = 0; mirror < 4; mirror++) ExpectTriangleOutlines(mirror, green);
 }
 
 inline void CirclesAndRings(const DeviceHooks&) {
@@ -237,6 +282,198 @@ inline void CirclesAndRings(const DeviceHooks&) {
   EXPECT_TRUE(PixelIs(500, 180, green));
   EXPECT_TRUE(PixelIs(526, 200, kBlack));
   EXPECT_TRUE(PixelIs(510, 200, kBlack));
+}
+
+// --- Huge and far-off circles -------------------------------------------------------------
+
+// A circle whose radius or centre reaches far past the screen.
+struct FarCircle {
+  const char* what;
+  int x, y, radius;
+  int fill;       // thickness 1 only
+  int thickness;  // 1: a circle; more: a ring
+  int clip[4];    // the draw area
+};
+
+// The midpoint circle walk of radius r (decision value 3 - 2r, X from 0, Y from r, while
+// X <= Y) by its own recursion in 64 bits, calling step(X, Y, decision >= 0) from X = 0 on.
+// It stops early once no later step can reach the rows [top, last]: a later step's rows are
+// cy +- X' and cy +- Y' with X < X' <= Y' <= Y.
+template <typename Step>
+void ReferenceCircleWalk(int64_t r, int64_t cy, int64_t top, int64_t last, Step step) {
+  auto anyRowIn = [&](int64_t from, int64_t to) {  // an offset k in [from, to] with a visible row
+    const int64_t lo[2] = {top - cy, cy - last}, hi[2] = {last - cy, cy - top};
+    for (int i = 0; i < 2; i++) {
+      if (std::max(lo[i], from) <= std::min(hi[i], to)) return true;
+    }
+    return false;
+  };
+  int64_t X = 0, Y = r, d = 3 - 2 * r;
+  while (X <= Y) {
+    const bool down = d >= 0;
+    step(X, Y, down);
+    if (down) {
+      d += 4 * (X - Y) + 10;
+      Y--;
+    } else {
+      d += 4 * X + 6;
+    }
+    X++;
+    if (!anyRowIn(X, Y)) break;
+  }
+}
+
+// The lit pixels of a FarCircle on a cleared 640 x 480 screen, by the rules of the circle,
+// the filled circle and the ring span table, over ReferenceCircleWalk.
+inline std::vector<uint8_t> ExpectedFarCircle(const FarCircle& c) {
+  const int64_t left = c.clip[0], top = c.clip[1], lastX = c.clip[2] - 1, lastY = c.clip[3] - 1;
+  std::vector<uint8_t> lit(640 * 480, 0);
+  auto point = [&](int64_t x, int64_t y) {
+    if (x >= left && x <= lastX && y >= top && y <= lastY) lit[size_t(y) * 640 + size_t(x)] = 1;
+  };
+  auto span = [&](int64_t y, int64_t a, int64_t b) {
+    for (int64_t x = std::max(a, left); x <= std::min(b, lastX); x++) point(x, y);
+  };
+  const int64_t cx = c.x, cy = c.y;
+  if (c.thickness == 1 && c.fill == 0) {
+    ReferenceCircleWalk(c.radius, cy, top, lastY, [&](int64_t X, int64_t Y, bool) {
+      if (X == 0) {
+        point(cx - Y, cy), point(cx + Y, cy), point(cx, cy + Y), point(cx, cy - Y);
+        return;
+      }
+      point(cx - Y, cy + X), point(cx + Y, cy + X), point(cx - Y, cy - X), point(cx + Y, cy - X);
+      point(cx - X, cy + Y), point(cx + X, cy + Y), point(cx - X, cy - Y), point(cx + X, cy - Y);
+    });
+    return lit;
+  }
+  if (c.thickness == 1) {
+    std::vector<uint8_t> done(480, 0);  // a row is filled by its first span only
+    auto row = [&](int64_t y, int64_t a, int64_t b) {
+      if (y < top || y > lastY || b < left || a > lastX || done[size_t(y)]) return;
+      done[size_t(y)] = 1;
+      span(y, a, b);
+    };
+    ReferenceCircleWalk(c.radius, cy, top, lastY, [&](int64_t X, int64_t Y, bool down) {
+      if (X == 0) {
+        row(cy, cx - Y, cx + Y);
+        if (down) row(cy + Y, cx, cx), row(cy - Y, cx, cx);
+        return;
+      }
+      row(cy + X, cx - Y, cx + Y), row(cy - X, cx - Y, cx + Y);
+      if (down) row(cy + Y, cx - X, cx + X), row(cy - Y, cx - X, cx + X);
+    });
+    return lit;
+  }
+  // A ring: outer radius r + t/2, inner r - t/2 (+1 for an even t); per row the outer
+  // edge's outermost and the inner edge's innermost columns, held as 16-bit values; then one
+  // span, or two around the inside.
+  const int64_t t = c.thickness, outer = int64_t(c.radius) + t / 2, inner = int64_t(c.radius) - t / 2 + (t % 2 == 0);
+  struct Edges {
+    int64_t outerLeft = 0, outerRight = 0, innerLeft = 0, innerRight = 0;
+    bool outerSet = false, innerSet = false;
+  };
+  std::vector<Edges> rows(480);
+  auto clamp16 = [](int64_t v) { return std::max<int64_t>(-32768, std::min<int64_t>(32767, v)); };
+  auto walk = [&](int64_t radius, bool isOuter) {
+    auto plot = [&](int64_t y, int64_t a, int64_t b) {
+      if (y < std::max<int64_t>(top, 0) || y > lastY) return;
+      Edges& e = rows[size_t(y)];
+      a = clamp16(a), b = clamp16(b);
+      if (isOuter) {
+        e.outerLeft = e.outerSet ? std::min(e.outerLeft, a) : a;
+        e.outerRight = e.outerSet ? std::max(e.outerRight, b) : b;
+        e.outerSet = true;
+      } else {
+        e.innerLeft = e.innerSet ? std::max(e.innerLeft, a) : a;
+        e.innerRight = e.innerSet ? std::min(e.innerRight, b) : b;
+        e.innerSet = true;
+      }
+    };
+    ReferenceCircleWalk(radius, cy, top, lastY, [&](int64_t X, int64_t Y, bool) {
+      plot(cy + Y, cx - X, cx + X), plot(cy - Y, cx - X, cx + X);
+      plot(cy + X, cx - Y, cx + Y), plot(cy - X, cx - Y, cx + Y);
+    });
+  };
+  if (outer >= 0) walk(outer, true);
+  if (inner >= 0) walk(inner, false);
+  for (int64_t y = top; y <= lastY; y++) {
+    const Edges& e = rows[size_t(y)];
+    if (!e.outerSet && !e.innerSet) continue;
+    if (e.innerSet && e.innerLeft < e.innerRight) {
+      span(y, e.outerLeft, e.innerLeft), span(y, e.innerRight, e.outerRight);
+    } else {
+      span(y, e.outerLeft, e.outerRight);
+    }
+  }
+  return lit;
+}
+
+inline const std::vector<FarCircle>& FarCircles() {
+  constexpr int kMax = 2147483647, kBillion = 1000000000;
+  static const std::vector<FarCircle> circles = {
+      {"a disc of radius INT_MAX over the whole screen", 320, 240, kMax, 1, 1, {0, 0, 640, 480}},
+      {"its outline, wholly off the screen", 320, 240, kMax, 0, 1, {0, 0, 640, 480}},
+      {"a ring of radius 10^9 about the screen, off it", 320, 240, kBillion, 0, 5, {0, 0, 640, 480}},
+      {"a ring of radius INT_MAX, its outer radius past the int range", 320, 240, kMax, 0, 9, {0, 0, 640, 480}},
+      {"the top of a disc of radius 10^9", 320, kBillion + 100, kBillion, 1, 1, {0, 0, 640, 480}},
+      {"the top of a circle of radius 10^9", 320, kBillion + 100, kBillion, 0, 1, {0, 0, 640, 480}},
+      {"the top of a ring of radius 10^9", 320, kBillion + 100, kBillion, 0, 9, {0, 0, 640, 480}},
+      {"the top of a disc of radius INT_MAX - 100 centred on row INT_MAX", 300, kMax, kMax - 100, 1, 1,
+       {0, 0, 640, 480}},
+      {"its outline", 300, kMax, kMax - 100, 0, 1, {0, 0, 640, 480}},
+      {"the right edge of a disc of radius INT_MAX", 320 - kMax, 240, kMax, 1, 1, {0, 0, 640, 480}},
+      {"the right edge of a circle of radius INT_MAX", 320 - kMax, 240, kMax, 0, 1, {0, 0, 640, 480}},
+      {"the right edge of a ring of radius INT_MAX", 320 - kMax, 240, kMax, 0, 6, {0, 0, 640, 480}},
+      {"the left edge of a circle of radius 10^9 in a narrowed draw area", 100 + kBillion, 200, kBillion, 0, 1,
+       {50, 40, 600, 300}},
+      {"the left edge of a disc of radius 10^9 in a narrowed draw area", 100 + kBillion, 200, kBillion, 1, 1,
+       {50, 40, 600, 300}},
+      {"an arc of radius 300,000 through its diagonal", 320 - 212132, 240 + 212132, 300000, 0, 1, {0, 0, 640, 480}},
+      {"a disc of radius 300,000 cut at its diagonal", 320 - 212132, 240 + 212132, 300000, 1, 1, {0, 0, 640, 480}},
+      {"a ring of radius 300,000 across its diagonal", 320 - 212132, 240 + 212132, 300000, 0, 4, {0, 0, 640, 480}},
+  };
+  return circles;
+}
+
+// Draws a FarCircle alone on a cleared screen and compares the whole screen with its
+// expected pixels; gives the number of walk steps the draw took.
+inline uint64_t DrawsAsTheWalk(const FarCircle& c) {
+  ClearTo(kBlack);
+  EXPECT_EQ(SetDrawClipRect(c.clip[0], c.clip[1], c.clip[2], c.clip[3]), 0);
+  const uint64_t before = g_CircleWalkSteps.load();
+  const int drawn = c.thickness == 1 ? DrawCircle(c.x, c.y, c.radius, Code(kWhite), c.fill)
+                                     : DrawCircleThick(c.x, c.y, c.radius, Code(kWhite), c.thickness);
+  const uint64_t steps = g_CircleWalkSteps.load() - before;
+  EXPECT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
+  EXPECT_EQ(drawn, 0);
+  const std::vector<uint8_t> expected = ExpectedFarCircle(c);
+  const Capture screen(0, 0, 640, 480);
+  EXPECT_TRUE(screen.valid());
+  int wrong = 0, lit = 0;
+  for (int y = 0; y < 480 && screen.valid(); y++) {
+    for (int x = 0; x < 640; x++) {
+      const Rgb want = expected[size_t(y) * 640 + size_t(x)] ? kWhite : kBlack;
+      const Rgb got = screen.At(x, y);
+      lit += want.r != 0;
+      if ((got.r != want.r || got.g != want.g || got.b != want.b) && wrong++ == 0) {
+        ADD_FAILURE() << screen.Is(x, y, want).message();
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << lit << " lit pixels expected";
+  return steps;
+}
+
+// Circles and rings of huge radius or far-off centre, partly visible or not at all: each is
+// drawn alone and the whole screen read back matches the walk's pixels exactly; and the draw
+// walks only the steps that reach the draw area's rows (a few per row and column of the
+// area), not every row of its radius.
+inline void HugeAndFarOffCircles(const DeviceHooks&) {
+  for (const FarCircle& c : FarCircles()) {
+    SCOPED_TRACE(c.what);
+    const uint64_t steps = DrawsAsTheWalk(c);
+    EXPECT_LE(steps, uint64_t(8 * (640 + 480)));
+  }
 }
 
 inline void BlendModes(const DeviceHooks&) {
@@ -513,6 +750,7 @@ inline const std::vector<DrawCase>& Cases() {
       {"FilledBoxCoversExactlyItsRectangle", FilledBoxCoversExactlyItsRectangle},
       {"OutlineAndTriangles", OutlineAndTriangles},
       {"CirclesAndRings", CirclesAndRings},
+      {"HugeAndFarOffCircles", HugeAndFarOffCircles},
       {"BlendModes", BlendModes},
       {"ColourKeyedSpriteDiscardsItsKey", ColourKeyedSpriteDiscardsItsKey},
   };

@@ -6,6 +6,8 @@
 // blits.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Morvane.h"
 #include "ZkGraphicsDraw.h"
 #include "ZkGraphicsDrawCases.h"
@@ -121,6 +123,27 @@ TEST_F(ZkGraphicsSoftware, ThickCirclesAreSpansOfLines) {
   EXPECT_EQ(Screen(100, 100), 0u);
   EXPECT_NE(Screen(100, 88), 0u);
   EXPECT_EQ(Screen(100, 87), 0u);
+}
+
+// Random circles, discs and rings, some reaching far past the screen, in random draw areas:
+// each draws exactly the pixels of the full midpoint walk (ZkGraphicsDrawCases.h).
+TEST_F(ZkGraphicsSoftware, RandomCirclesAreThoseOfTheFullWalk) {
+  std::mt19937 random(46);
+  auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int i = 0; i < 80; i++) {
+    const int radius = i % 8 == 0 ? between(0, 2000000) : between(0, i % 2 ? 40 : 600);
+    draw_cases::FarCircle c = {"random", between(-radius - 40, 680 + radius), between(-radius - 40, 520 + radius),
+                               radius, between(0, 1), i % 3 == 0 ? between(2, 12) : 1, {0, 0, 640, 480}};
+    if (i % 4 == 0) {
+      const int x = between(0, 600), y = between(0, 440);
+      c.clip[0] = x, c.clip[1] = y, c.clip[2] = between(x + 1, 640), c.clip[3] = between(y + 1, 480);
+    }
+    SCOPED_TRACE(::testing::Message() << "centre " << c.x << "," << c.y << " radius " << radius << " fill " << c.fill
+                                      << " thickness " << c.thickness << " area " << c.clip[0] << "," << c.clip[1]
+                                      << "," << c.clip[2] << "," << c.clip[3]);
+    draw_cases::DrawsAsTheWalk(c);
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(ZkGraphicsSoftware, RotatedDrawsTakeWholePositions) {

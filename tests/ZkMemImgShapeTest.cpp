@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZkMemImgBlitModel.h"
+#include "ZkMemImgCircle.h"
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgTestRandom.h"
 #include "ZkMemImgTestSupport.h"
@@ -372,6 +373,95 @@ TEST(ZkMemImgCircle, TheDrawArea) {
   cut.Circle(10, 10, 3, 0, 0, 0, 0, 0, 10, 20);
   EXPECT_EQ(cut.Pixels(), (std::vector<std::string>{"9,7", "8,8", "7,9", "7,10", "7,11", "8,12", "9,13"}));
   EXPECT_EQ(cut.Repeated(), (std::vector<std::string>{"8,8", "8,12"}));
+}
+
+// The confined walk (ZkMemImgCircle.h) against the full walk of the decision value 3 - 2r,
+// here by its own recursion: for random radii, centres and areas, the steps it takes are in
+// the order of the full walk with the full walk's X, Y and decision, and they include every
+// step that its callers need: a step whose row at X lies in the area, and a step whose row at
+// Y does and that is, by the mode, any step with its column in the area (an outline's
+// points), the last of its run of one Y (a filled circle, a ring's outer edge) or the first
+// (a ring's inner edge). Huge radii take a few steps per row and column of the area.
+TEST(ZkMemImgCircle, TheConfinedWalkTakesTheNeededStepsOfTheFullWalk) {
+  struct Step {
+    int64_t x, y;
+    bool down;
+    bool operator==(const Step& o) const { return x == o.x && y == o.y && down == o.down; }
+  };
+  auto fullWalk = [](int64_t r) {
+    std::vector<Step> steps;
+    int64_t X = 0, Y = r, d = 3 - 2 * r;
+    while (X <= Y) {
+      if (X > 0) steps.push_back({X, Y, d >= 0});
+      if (d >= 0) {
+        d += 4 * (X - Y) + 10;
+        Y--;
+      } else {
+        d += 4 * X + 6;
+      }
+      X++;
+    }
+    return steps;
+  };
+  using circle_walk::YRows;
+  MemImgRandom random(46);
+  int checked = 0;
+  for (int round = 0; round < 3000; round++) {
+    const int64_t r = round < 300 ? round : random.Between(2, round % 30 == 0 ? 100000 : 2000);
+    // A centre and an area somewhere around the circle, often cutting it near its diagonal.
+    const int64_t reach = r + 20;
+    const int64_t cx = random.Between(-int(reach), int(reach)), cy = random.Between(-int(reach), int(reach));
+    const int64_t w = random.Between(1, 300), h = random.Between(1, 300);
+    const int64_t sx = random.Below(2), sy = random.Below(2);
+    const circle_walk::Reach rows = circle_walk::MakeReach(cy, sy, 0, h - 1);
+    const circle_walk::Reach cols = circle_walk::MakeReach(cx, sx, 0, w - 1);
+    auto inRows = [&](int64_t k) { return (cy + k - sy >= 0 && cy + k - sy < h) || (cy - k >= 0 && cy - k < h); };
+    auto inCols = [&](int64_t k) { return (cx + k - sx >= 0 && cx + k - sx < w) || (cx - k >= 0 && cx - k < w); };
+    const std::vector<Step> full = fullWalk(r);
+    for (YRows mode : {YRows::kEvery, YRows::kLast, YRows::kFirst}) {
+      SCOPED_TRACE(::testing::Message() << "r " << r << " centre " << cx << "," << cy << " area " << w << "x" << h
+                                        << " shifts " << sx << sy << " mode " << int(mode));
+      std::vector<Step> walked;
+      circle_walk::WalkOctant(r, circle_walk::Window{rows, cols, mode},
+                              [&](int64_t x, int64_t y, bool down) { walked.push_back({x, y, down}); });
+      size_t at = 0, needed = 0;
+      for (size_t i = 0; i < full.size(); i++) {
+        const Step& s = full[i];
+        const bool firstOfRun = i == 0 ? s.y != r : full[i - 1].y != s.y;
+        const bool yNeeded = mode == YRows::kEvery ? inCols(s.x) : mode == YRows::kLast ? s.down : firstOfRun;
+        const bool need = inRows(s.x) || (inRows(s.y) && yNeeded);
+        if (at < walked.size() && walked[at] == s) {
+          at++;
+        } else {
+          ASSERT_FALSE(need) << "step " << s.x << " (Y " << s.y << ") was not taken";
+        }
+        needed += need;
+      }
+      ASSERT_EQ(at, walked.size()) << "a step not of the full walk, or out of its order";
+      // Each needed step, and few others: runs of needed steps begin and end on them.
+      EXPECT_LE(walked.size(), 2 * needed + 2);
+      checked++;
+    }
+  }
+  EXPECT_EQ(checked, 9000);
+
+  // Huge radii: a few steps per row and column of a 640 x 480 area.
+  const struct {
+    int64_t cx, cy, r;
+  } huge[] = {{320, 240, 2147483647},        {320, 1000000100, 1000000000},      {320 - 2147483647LL, 240, 2147483647},
+              {300, 2147483647, 2147483547}, {-1000000000, -1000000000, 1414213000}, {320, 240, 3221225470LL}};
+  for (const auto& c : huge) {
+    for (YRows mode : {YRows::kEvery, YRows::kLast, YRows::kFirst}) {
+      const uint64_t before = g_CircleWalkSteps.load();
+      uint64_t calls = 0;
+      circle_walk::WalkOctant(c.r,
+                              circle_walk::Window{circle_walk::MakeReach(c.cy, 0, 0, 479),
+                                                  circle_walk::MakeReach(c.cx, 0, 0, 639), mode},
+                              [&](int64_t, int64_t, bool) { calls++; });
+      EXPECT_EQ(g_CircleWalkSteps.load() - before, calls);
+      EXPECT_LE(calls, uint64_t(4 * (640 + 480))) << c.cx << "," << c.cy << " r " << c.r << " mode " << int(mode);
+    }
+  }
 }
 
 // --- Lines --------------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // The window extras in a running library under Wine: a menu built from a list is on the
 // window (read back through the Windows menu calls) and its commands reach the callbacks;
 // the client area keeps its size with the menu shown and hidden; a tool bar's button click
-// is recorded; a window cut from an image is not hit outside its shape; a layered window
-// shows the screen with the transparent colour clear; dropped files come back in order;
-// the end of a session reaches its callback; a program's own window keeps its procedure;
-// the inactive-screen image leaves the back screen as it was.
+// is recorded; the tool bar's pictures from bitmap resources and files have the pixels an
+// independent decoder gives; a window cut from an image is not hit outside its shape; a
+// layered window shows the screen with the transparent colour clear; dropped files come back
+// in order; the end of a session reaches its callback; a program's own window keeps its
+// procedure; the inactive-screen image leaves the back screen as it was.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -240,6 +241,143 @@ TEST_F(ZkWindowExtras, AToolBarRecordsItsButtonClicks) {
   EXPECT_EQ(RemoveToolBarButtons(), -1);
 }
 
+// --- The tool bar's pictures ---------------------------------------------------------------
+
+// A BMP fixture of tests/fixtures/images with the pixels Pillow decoded from it (NAME.pix:
+// palette indices, or BGR or BGRA pixels, one row after another; NAME.pal: the palette as
+// B, G, R, A), and the bitmap resource of this program made from it (ZkWindowExtrasTest.rc).
+struct BitmapFixture {
+  const char* name;
+  int resource;
+  int pixelBytes;  // of NAME.pix: 1 (indices), 3 or 4
+  // Of the DIB section the picture becomes: 8 for an 8-bit DIB, else 24. The image loaders
+  // give 1- and 4-bit files as 8-bit images, so those files make 8-bit sections.
+  int resourceBits, fileBits;
+};
+
+const BitmapFixture kBitmapFixtures[] = {
+    {"bmp_rle8_short_palette", 101, 1, 8, 8},  {"bmp_rle4", 102, 1, 24, 8},
+    {"bmp_pal8_short_palette", 103, 1, 8, 8},  {"bmp_pal4_short_palette", 104, 1, 24, 8},
+    {"bmp_pal1", 105, 1, 24, 8},               {"bmp_pal8", 106, 1, 8, 8},
+    {"bmp_rgb24_w3", 107, 3, 24, 24},          {"bmp_rgb32_alpha", 108, 4, 24, 24},
+    {"bmp_pal8_v5_header", 109, 1, 8, 8},
+};
+
+std::vector<uint8_t> ReadFixture(const std::string& file) {
+  std::string path = std::string("Z:") + MORVANE_SOURCE_DIR + "/tests/fixtures/images/" + file;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// The fixture's pixels as 0xRRGGBB, row by row from the top, and its size.
+std::vector<uint32_t> ReferencePixels(const BitmapFixture& b, int* width, int* height) {
+  const std::vector<uint8_t> file = ReadFixture(std::string(b.name) + ".bmp");
+  const std::vector<uint8_t> pix = ReadFixture(std::string(b.name) + ".pix");
+  const std::vector<uint8_t> pal =
+      b.pixelBytes == 1 ? ReadFixture(std::string(b.name) + ".pal") : std::vector<uint8_t>();
+  int32_t w = 0, h = 0;
+  if (file.size() >= 26) {
+    std::memcpy(&w, &file[18], 4);
+    std::memcpy(&h, &file[22], 4);
+  }
+  *width = w;
+  *height = h < 0 ? -h : h;
+  std::vector<uint32_t> out;
+  if (pix.size() != size_t(*width) * size_t(*height) * size_t(b.pixelBytes)) return out;
+  for (size_t i = 0; i < size_t(*width) * size_t(*height); i++) {
+    const uint8_t* p = b.pixelBytes == 1 ? &pal.at(size_t(pix[i]) * 4) : &pix[i * size_t(b.pixelBytes)];
+    out.push_back(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+  }
+  return out;
+}
+
+// The picture the tool bar holds: it is a top-down DIB section of `bits` bits whose pixels,
+// read back through GDI and straight from its first row, are the reference pixels.
+void ExpectToolBarPicture(const BitmapFixture& b, int bits) {
+  int width = 0, height = 0;
+  const std::vector<uint32_t> want = ReferencePixels(b, &width, &height);
+  ASSERT_FALSE(want.empty()) << "the fixture and its reference pixels";
+  HBITMAP bitmap = static_cast<HBITMAP>(g_WindowState.toolBarBitmap);
+  ASSERT_NE(bitmap, nullptr);
+  DIBSECTION dib = {};
+  ASSERT_EQ(GetObjectW(bitmap, sizeof(dib), &dib), int(sizeof(dib))) << "a DIB section";
+  EXPECT_EQ(dib.dsBm.bmWidth, width);
+  EXPECT_EQ(dib.dsBm.bmHeight, height);
+  ASSERT_EQ(dib.dsBm.bmBitsPixel, bits);
+
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  std::vector<uint32_t> got(size_t(width) * size_t(height));
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_EQ(GetDIBits(dc, bitmap, 0, UINT(height), got.data(), &info, DIB_RGB_COLORS), height);
+  RGBQUAD table[256] = {};
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const UINT entries = GetDIBColorTable(dc, 0, 256, table);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      const size_t i = size_t(y) * size_t(width) + size_t(x);
+      ASSERT_EQ(got[i] & 0xFFFFFF, want[i]) << "pixel " << x << "," << y;
+    }
+  }
+  // The first row in memory is the top row.
+  const uint8_t* row = static_cast<const uint8_t*>(dib.dsBm.bmBits);
+  ASSERT_NE(row, nullptr);
+  for (int x = 0; x < width; x++) {
+    uint32_t first = 0;
+    if (bits == 8) {
+      ASSERT_LT(row[x], entries);
+      const RGBQUAD& q = table[row[x]];
+      first = uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+    } else {
+      first = uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
+    }
+    ASSERT_EQ(first, want[size_t(x)]) << "the first row in memory, pixel " << x;
+  }
+}
+
+// The tool bar's picture from a bitmap resource and from the same picture file goes through
+// the image layer's DIB hand-over: run-length coded resources, colour tables shorter than
+// the bit depth allows (the pixels follow biClrUsed entries), 1-, 4-, 8-, 24- and 32-bit
+// images; the picture is top-down, and 8-bit when the image is. A resource whose pixels
+// run past its end is refused.
+TEST_F(ZkWindowExtras, ToolBarPicturesFromResourcesAndFilesHaveTheImagesPixels) {
+  ASSERT_EQ(InitLibrary(), 0);
+  for (const BitmapFixture& b : kBitmapFixtures) {
+    SCOPED_TRACE(b.name);
+    {
+      SCOPED_TRACE("from the resource");
+      const int made = CreateToolBar(nullptr, 1, b.resource);
+      EXPECT_EQ(made, 0);
+      if (made == 0) ExpectToolBarPicture(b, b.resourceBits);
+    }
+    const std::vector<uint8_t> file = ReadFixture(std::string(b.name) + ".bmp");
+    const std::string copy = std::string(b.name) + ".bmp";
+    if (FILE* f = std::fopen(copy.c_str(), "wb")) {
+      std::fwrite(file.data(), 1, file.size(), f);
+      std::fclose(f);
+    }
+    SCOPED_TRACE("from the file");
+    const int made = CreateToolBar(copy.c_str(), 1, -1);
+    EXPECT_EQ(made, 0);
+    if (made == 0) ExpectToolBarPicture(b, b.fileBits);
+  }
+  EXPECT_EQ(CreateToolBar(nullptr, 1, 120), -1) << "pixels past the resource's end";
+  EXPECT_EQ(CreateToolBar(nullptr, 1, 199), -1) << "no such resource";
+  ASSERT_EQ(CreateToolBar(nullptr, 0, -1), 0);
+}
+
 TEST_F(ZkWindowExtras, AShapedWindowIsNotHitOutsideItsShape) {
   // The left half of the image is kept, the right half (black) cut away.
   const std::string shape =
@@ -253,6 +391,13 @@ TEST_F(ZkWindowExtras, AShapedWindowIsNotHitOutsideItsShape) {
   EXPECT_EQ(WindowFromPoint(POINT{rect.left + 50, rect.top + 50}), window);
   EXPECT_NE(WindowFromPoint(POINT{rect.left + 150, rect.top + 50}), window);
   EXPECT_NE(WindowFromPoint(POINT{rect.left + 50, rect.top + 150}), window);
+  // The image's top row is the window's top row: the top half kept, the bottom half cut.
+  const std::string top =
+      WritePng("ShapeTop.png", 200, 100, [](int, int y) { return y < 50 ? 0xFF808080u : 0xFF000000u; });
+  ASSERT_EQ(ShapeWindowFromImage(top.c_str()), 0);
+  ASSERT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(WindowFromPoint(POINT{rect.left + 50, rect.top + 25}), window);
+  EXPECT_NE(WindowFromPoint(POINT{rect.left + 50, rect.top + 75}), window);
   EXPECT_EQ(ShapeWindowFromImage("Missing.png"), -1);
   ASSERT_EQ(ShapeWindowFromImage(nullptr), 0);
   EXPECT_EQ(WindowFromPoint(POINT{rect.left + 150, rect.top + 50}), window);

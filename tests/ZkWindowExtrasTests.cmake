@@ -3,7 +3,18 @@
 morvane_test(NAME ZkWindowExtrasPureTest SOURCES ZkWindowExtrasPureTest.cpp PURE)
 morvane_test(NAME ZkGraphicsShaderTest SOURCES ZkGraphicsShaderTest.cpp ${ZK_GRAPHICS_GRAPH_TEST_SUPPORT} PURE)
 if(MORVANE_WINDOWS)
-  morvane_test(NAME ZkWindowExtrasTest SOURCES ZkWindowExtrasTest.cpp DISPLAY)
+  # The tool bar's bitmap resources come from the BMP fixtures (ZkWindowExtrasTest.rc), and
+  # the test reads those fixtures' reference pixels.
+  set(zk_fixture_images ${CMAKE_SOURCE_DIR}/tests/fixtures/images)
+  set(zk_extras_resources ${CMAKE_CURRENT_BINARY_DIR}/ZkWindowExtrasTestResources.o)
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/ZkWindowExtrasTest.rc zk_extras_bitmaps REGEX "BITMAP")
+  list(TRANSFORM zk_extras_bitmaps REPLACE ".*\"(.*)\".*" "${zk_fixture_images}/\\1")
+  add_custom_command(OUTPUT ${zk_extras_resources}
+                     COMMAND ${CMAKE_RC_COMPILER} -O coff -I ${zk_fixture_images}
+                             ${CMAKE_CURRENT_SOURCE_DIR}/ZkWindowExtrasTest.rc ${zk_extras_resources}
+                     DEPENDS ZkWindowExtrasTest.rc ${zk_extras_bitmaps} VERBATIM)
+  morvane_test(NAME ZkWindowExtrasTest SOURCES ZkWindowExtrasTest.cpp ${zk_extras_resources} DISPLAY)
+  target_compile_definitions(ZkWindowExtrasTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # The layered window presented by Direct3D 9, with Direct3D 11 switched off in Wine.
   add_test(NAME ZkWindowExtrasLayeredD3D9Test COMMAND ZkWindowExtrasTest
            --gtest_filter=*ALayeredWindowShowsTheScreenWithItsTransparentColourClear)

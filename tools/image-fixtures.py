@@ -424,6 +424,13 @@ def bmp_fixtures():
         3, 0x12, 0, 4, 0x34, 0x56, 0, 0,     # 1 2 1 3 4 5 6
         7, 0x56, 0, 0,                       # 5 6 5 6 5 6 5
         0, 6, 0x89, 0xAB, 0xCD, 0, 1, 0xEE, 0, 1], 16))
+    # RLE8 with a colour table of 12 entries: runs, absolute runs (one padded), an end of
+    # line on every row and an end of bitmap.
+    f.append(bmp_rle("bmp_rle8_short_palette", 9, 4, False, [
+        4, 1, 0, 5, 2, 3, 4, 5, 6, 0, 0, 0,  # 1 1 1 1 2 3 4 5 6
+        9, 7, 0, 0,                          # 7 x 9
+        0, 3, 8, 9, 10, 0, 6, 11, 0, 0,      # 8 9 10 11 11 11 11 11 11
+        2, 0, 3, 5, 0, 4, 1, 2, 3, 4, 0, 0, 0, 1], 12))
     f.append(bmp_rle("bmp_rle4_odd_runs_delta", 7, 3, True, [
         0, 5, 0x89, 0xAB, 0xC0, 0, 2, 0x11, 0, 0,
         0, 2, 1, 1, 3, 0x67, 0, 3, 0x9A, 0xB0, 0, 1], 16, pillow_reads_otherwise=True))

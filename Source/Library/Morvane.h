@@ -432,7 +432,9 @@ struct ShaderVertex3D {
 };
 
 // A Shader handle from compiled vertex, pixel or geometry shader code (Direct3D 9: shader
-// model 2 or 3 vertex and pixel shaders, no geometry shaders); -1 on failure.
+// model 2 or 3 vertex and pixel shaders, no geometry shaders); -1 on failure. Queued when
+// asynchronous loading is on: the code is read when the load runs, so it must stay valid
+// until then (IsHandleLoading gives 0).
 int CreateVertexShaderFromMemory(const void *code, int size);
 int CreatePixelShaderFromMemory(const void *code, int size);
 int CreateGeometryShaderFromMemory(const void *code, int size);

@@ -22,7 +22,6 @@ set(MORVANE_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowPump.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowMode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkWindowExtras.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkBaseImageDIBWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinJoypad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main/Windows/ZkInputWinIME.cpp

@@ -4,7 +4,8 @@
 // takes a top-down 16/24-bit or bit-field DIB over directly; every other DIB is drawn by GDI
 // into a 24-bit top-down DIB section (the platform half, Windows/ZkBaseImageWin.cpp), which
 // the BMP loader uses as well. The platform half also makes GDI bitmaps (CreateDIBGraph) and
-// loads image files as GDI bitmaps.
+// loads image files as GDI bitmaps; the window layer's tool bar and window shape take their
+// pictures through these two.
 // Depends on ZkBaseImage, ZkColorConvert, ZkMemory and ZkLog. The pure half is pure.
 #pragma once
 

@@ -122,12 +122,12 @@ int D3D11Draw_BoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
 int D3D11Draw_Triangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill) {
   if (!D3D11_HasDevice()) return -1;
   D3D11Draw_UntexturedPrologue();
-  const float a[2] = {float(x1), float(y1)}, b[2] = {float(x2), float(y2)}, c[2] = {float(x3), float(y3)};
   if (fill) {
-    const float corners[3][2] = {{a[0], a[1]}, {b[0], b[1]}, {c[0], c[1]}};
+    const float corners[3][2] = {{float(x1), float(y1)}, {float(x2), float(y2)}, {float(x3), float(y3)}};
     AppendCorners(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, corners, 3, PrimitiveColor(color));
   } else {
-    const float corners[6][2] = {{a[0], a[1]}, {b[0], b[1]}, {b[0], b[1]}, {c[0], c[1]}, {c[0], c[1]}, {a[0], a[1]}};
+    float corners[6][2];
+    TriangleOutlineLineEnds(x1, y1, x2, y2, x3, y3, 0.5f, corners);  // pixel centres at + 0.5
     AppendCorners(ZK_D3D11_PRIMITIVE_TOPOLOGY_LINELIST, corners, 6, PrimitiveColor(color));
   }
   return 0;

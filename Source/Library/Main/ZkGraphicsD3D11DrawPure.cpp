@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ZkBaseImage.h"
+#include "ZkMemImgCircle.h"
 
 D3D11TileDevice* D3D11_TileDevice(const GraphBodyTile* tile) {
   return tile && tile->device ? reinterpret_cast<D3D11TileDevice*>(tile->device) : nullptr;
@@ -250,79 +251,67 @@ void G_D3D11_BoxOutlinePositions(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 
 namespace {
 
-bool Inside(const int32_t area[4], int32_t x, int32_t y) {
+bool Inside(const int32_t area[4], int64_t x, int64_t y) {
   return x >= area[0] && x < area[2] && y >= area[1] && y < area[3];
 }
 
-// The midpoint walk of one octant: f(dx, dy, about to step dy) for dx = 1, 2, ...
-template <typename F>
-void WalkOctant(int32_t r, F f) {
-  int32_t dy, d;
-  if (r <= 1) {
-    dy = r - 1;
-    d = 13 - 6 * r;
-  } else {
-    dy = r;
-    d = 9 - 2 * r;
-  }
-  for (int32_t dx = 1; dy >= dx; dx++) {
-    f(dx, dy, d >= 0);
-    if (d < 0) {
-      d += 4 * dx + 6;
-    } else {
-      d += 4 * (dx - dy) + 10;
-      dy--;
-    }
-  }
-}
-
 // The line of the span [a, b] on a row, clipped to the draw area's columns.
-void SpanLine(const D3D11CircleSink* sink, const int32_t area[4], int32_t a, int32_t b, float y) {
+void SpanLine(const D3D11CircleSink* sink, const int32_t area[4], int64_t a, int64_t b, float y) {
   const float x1 = float(a > area[0] ? a : area[0]) + 0.1f;
   const float x2 = float((area[2] - 1 < b ? area[2] - 1 : b) + 1) + 0.1f;
   sink->line(sink->context, x1, y, x2, y);
 }
 
+// The rows of the area as offsets from the centre row (ZkMemImgCircle.h).
+circle_walk::Reach RowReach(int64_t y, const int32_t area[4]) {
+  return circle_walk::MakeReach(y, 0, area[1], area[3] - 1);
+}
+
 }  // namespace
 
 void G_D3D11_CircleOutlinePoints(int32_t x, int32_t y, int32_t r, const int32_t area[4], const D3D11CircleSink* sink) {
-  auto emit = [&](int32_t px, int32_t py) {
+  const int64_t cx = x, cy = y, radius = r;
+  auto emit = [&](int64_t px, int64_t py) {
     if (Inside(area, px, py)) sink->point(sink->context, float(px) + 0.1f, float(py) + 0.1f);
   };
-  emit(x - r, y);
-  emit(x + r, y);
-  emit(x, y + r);
-  emit(x, y - r);
-  WalkOctant(r, [&](int32_t dx, int32_t dy, bool) {
-    emit(x - dy, y + dx);
-    emit(x + dy, y + dx);
-    emit(x + dx, y + dy);
-    emit(x - dx, y + dy);
-    emit(x + dy, y - dx);
-    emit(x - dy, y - dx);
-    emit(x + dx, y - dy);
-    emit(x - dx, y - dy);
+  emit(cx - radius, cy);
+  emit(cx + radius, cy);
+  emit(cx, cy + radius);
+  emit(cx, cy - radius);
+  const circle_walk::Window window = {RowReach(cy, area), circle_walk::MakeReach(cx, 0, area[0], area[2] - 1),
+                                      circle_walk::YRows::kEvery};
+  circle_walk::WalkOctant(radius, window, [&](int64_t dx, int64_t dy, bool) {
+    emit(cx - dy, cy + dx);
+    emit(cx + dy, cy + dx);
+    emit(cx + dx, cy + dy);
+    emit(cx - dx, cy + dy);
+    emit(cx + dy, cy - dx);
+    emit(cx - dy, cy - dx);
+    emit(cx + dx, cy - dy);
+    emit(cx - dx, cy - dy);
   });
 }
 
 void G_D3D11_CircleFillSpans(int32_t x, int32_t y, int32_t r, const int32_t area[4], uint8_t* rowFlags,
                              const D3D11CircleSink* sink) {
-  auto span = [&](int32_t a, int32_t b, int32_t row) {
+  const int64_t cx = x, cy = y, radius = r;
+  auto span = [&](int64_t a, int64_t b, int64_t row) {
     if (row < area[1] || row >= area[3] || row < 0 || rowFlags[row]) return;
     rowFlags[row] = 1;
     if (b >= area[0] && a < area[2]) SpanLine(sink, area, a, b, float(row) + 0.2f);
   };
-  span(x - r, x + r, y);
-  if (r <= 1) {
-    span(x, x, y + r);
-    span(x, x, y - r);
+  span(cx - radius, cx + radius, cy);
+  if (radius <= 1) {
+    span(cx, cx, cy + radius);
+    span(cx, cx, cy - radius);
   }
-  WalkOctant(r, [&](int32_t dx, int32_t dy, bool stepsDown) {
-    span(x - dy, x + dy, y + dx);
-    span(x - dy, x + dy, y - dx);
+  const circle_walk::Window window = {RowReach(cy, area), {}, circle_walk::YRows::kLast};
+  circle_walk::WalkOctant(radius, window, [&](int64_t dx, int64_t dy, bool stepsDown) {
+    span(cx - dy, cx + dy, cy + dx);
+    span(cx - dy, cx + dy, cy - dx);
     if (stepsDown) {
-      span(x - dx, x + dx, y + dy);
-      span(x - dx, x + dx, y - dy);
+      span(cx - dx, cx + dx, cy + dy);
+      span(cx - dx, cx + dx, cy - dy);
     }
   });
 }

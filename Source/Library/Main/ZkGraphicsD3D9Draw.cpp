@@ -1270,7 +1270,8 @@ int D3D9Draw_Triangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t c
   }
   uint8_t* out = D3D9Batch_Append(0, ZK_D3DPT_LINELIST, 6);
   if (out == nullptr) return 0;
-  const int32_t points[6][2] = {{x1, y1}, {x2, y2}, {x2, y2}, {x3, y3}, {x3, y3}, {x1, y1}};
-  for (int32_t i = 0; i < 6; i++) PutVertex(out + i * 20, float(points[i][0]), float(points[i][1]), &c);
+  float ends[6][2];
+  TriangleOutlineLineEnds(x1, y1, x2, y2, x3, y3, 0.0f, ends);  // pixel centres on whole coordinates
+  for (int32_t i = 0; i < 6; i++) PutVertex(out + i * 20, ends[i][0], ends[i][1], &c);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "ZkBaseImage.h"
 #include "ZkLog.h"
+#include "ZkMemImgCircle.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkGraphicsD3D9Pure.cpp"
 
@@ -815,82 +816,65 @@ void G_D3D_MeasureVBlankWith(const D3D9VBlankPort* p, int64_t* interval, uint64_
 
 namespace {
 
-bool InsideArea(const int32_t area[4], int32_t x, int32_t y) {
+bool InsideArea(const int32_t area[4], int64_t x, int64_t y) {
   return x >= area[0] && x < area[2] && y >= area[1] && y < area[3];
-}
-
-// The midpoint walk from x = 1 on: f(x, y, y about to step down) while y >= x. The step
-// x = 0 is the caller's; `d` is its decision value before the step.
-template <typename F>
-void WalkFromOne(int32_t r, F f) {
-  int32_t d = 3 - 2 * r, x = 0, y = r;
-  // The step x = 0.
-  if (d < 0) {
-    d += 6;
-  } else {
-    d += 4 * (x - y) + 10;
-    y--;
-  }
-  for (x = 1; y >= x; x++) {
-    f(x, y, d >= 0);
-    if (d < 0) {
-      d += 4 * x + 6;
-    } else {
-      d += 4 * (x - y) + 10;
-      y--;
-    }
-  }
 }
 
 }  // namespace
 
 void G_D3D_CircleOutlinePoints(int32_t cx, int32_t cy, int32_t r, int32_t s, int32_t t, const int32_t area[4],
                                const D3D9CircleSink* sink) {
-  auto emit = [&](int32_t x, int32_t y) {
-    if (InsideArea(area, x, y)) sink->point(sink->context, x, y);
+  const int64_t x0 = cx, y0 = cy, radius = r;
+  auto emit = [&](int64_t x, int64_t y) {
+    if (InsideArea(area, x, y)) sink->point(sink->context, int32_t(x), int32_t(y));
   };
   if (!t) {
-    emit(cx - r, cy);
-    emit(cx + r - s, cy);
+    emit(x0 - radius, y0);
+    emit(x0 + radius - s, y0);
   }
   if (!s) {
-    emit(cx, cy + r - t);
-    emit(cx, cy - r);
+    emit(x0, y0 + radius - t);
+    emit(x0, y0 - radius);
   }
-  WalkFromOne(r, [&](int32_t x, int32_t y, bool) {
-    emit(cx - y, cy + x - t);
-    emit(cx + y - s, cy + x - t);
-    emit(cx + x - s, cy + y - t);
-    emit(cx - x, cy + y - t);
-    emit(cx + y - s, cy - x);
-    emit(cx - y, cy - x);
-    emit(cx + x - s, cy - y);
-    emit(cx - x, cy - y);
+  const circle_walk::Window window = {circle_walk::MakeReach(y0, t, area[1], area[3] - 1),
+                                      circle_walk::MakeReach(x0, s, area[0], area[2] - 1), circle_walk::YRows::kEvery};
+  circle_walk::WalkOctant(radius, window, [&](int64_t x, int64_t y, bool) {
+    emit(x0 - y, y0 + x - t);
+    emit(x0 + y - s, y0 + x - t);
+    emit(x0 + x - s, y0 + y - t);
+    emit(x0 - x, y0 + y - t);
+    emit(x0 + y - s, y0 - x);
+    emit(x0 - y, y0 - x);
+    emit(x0 + x - s, y0 - y);
+    emit(x0 - x, y0 - y);
   });
 }
 
 void G_D3D_CircleFillSpans(int32_t cx, int32_t cy, int32_t r, int32_t s, int32_t t, const int32_t area[4],
                            uint8_t* rowFlags, const D3D9CircleSink* sink) {
-  auto span = [&](int32_t x0, int32_t x1, int32_t y) {
+  const int64_t x0 = cx, y0 = cy, radius = r;
+  auto span = [&](int64_t a, int64_t b, int64_t y) {
     // The row range first: the flags cover only the rows of the area.
     if (y < area[1] || y >= area[3] || y < 0 || rowFlags[y]) return;
-    if (x1 < area[0] || x0 >= area[2]) return;
+    if (b < area[0] || a >= area[2]) return;
     rowFlags[y] = 1;
-    const int32_t left = x0 > area[0] ? x0 : area[0];
-    const int32_t right = (x1 < area[2] - 1 ? x1 : area[2] - 1) + 1;
-    sink->span(sink->context, left, right, y);
+    const int64_t left = a > area[0] ? a : area[0];
+    const int64_t right = (b < area[2] - 1 ? b : area[2] - 1) + 1;
+    sink->span(sink->context, int32_t(left), int32_t(right), int32_t(y));
   };
-  if (!t) span(cx - r, cx + r - s, cy);
-  if (3 - 2 * r >= 0) {
-    span(cx, cx - s, cy + r - t);
-    span(cx, cx - s, cy - r);
+  if (!t) span(x0 - radius, x0 + radius - s, y0);
+  if (3 - 2 * radius >= 0) {
+    span(x0, x0 - s, y0 + radius - t);
+    span(x0, x0 - s, y0 - radius);
   }
-  WalkFromOne(r, [&](int32_t x, int32_t y, bool stepsDown) {
-    span(cx - y, cx + y - s, cy + x - t);
-    span(cx - y, cx + y - s, cy - x);
+  const circle_walk::Window window = {circle_walk::MakeReach(y0, t, area[1], area[3] - 1), {},
+                                      circle_walk::YRows::kLast};
+  circle_walk::WalkOctant(radius, window, [&](int64_t x, int64_t y, bool stepsDown) {
+    span(x0 - y, x0 + y - s, y0 + x - t);
+    span(x0 - y, x0 + y - s, y0 - x);
     if (stepsDown) {
-      span(cx - x, cx + x - s, cy + y - t);
-      span(cx - x, cx + x - s, cy - y);
+      span(x0 - x, x0 + x - s, y0 + y - t);
+      span(x0 - x, x0 + x - s, y0 - y);
     }
   });
 }

@@ -66,12 +66,20 @@ constexpr uint16_t CIRCLE_SPAN_INNER_LEFT = 4;
 constexpr uint16_t CIRCLE_SPAN_INNER_RIGHT = 8;
 
 // The radii of a ring of thickness t drawn at radius r: r + t/2 outside, r - t/2 inside (+1
-// for an even t), so that the ring is t pixels wide.
-int RingOuterRadius(int radius, int thickness);
-int RingInnerRadius(int radius, int thickness);
+// for an even t), so that the ring is t pixels wide. In 64 bits: a radius near the int range
+// does not overflow.
+int64_t RingOuterRadius(int radius, int thickness);
+int64_t RingInnerRadius(int radius, int thickness);
 // Fills `table` (one entry per scanline 0 .. draw area bottom - 1, zeroed by the caller) for
 // the ring at (x, y); only scanlines inside the draw area's vertical range are written.
 void BuildCircleSpanTable(int x, int y, int radius, int thickness, CircleSpan* table);
+
+// The line list of a triangle outline for a device's rasteriser: three lines (x1, y1)-(x2,
+// y2), (x2, y2)-(x3, y3), (x3, y3)-(x1, y1), six ends, each on the centre of its corner
+// pixel (`centre`: where a pixel's centre lies, 0.5 on Direct3D 11, 0 on Direct3D 9) and then
+// moved back an eighth of a step along its line. Each line lights the pixels from its first
+// corner up to, not including, its second, as the software lines do.
+void TriangleOutlineLineEnds(int x1, int y1, int x2, int y2, int x3, int y3, float centre, float out[6][2]);
 
 // Affected rectangles: the screen area a call may change, before the clamp into the draw
 // area (ClampRectToDrawArea).

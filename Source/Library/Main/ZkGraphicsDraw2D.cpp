@@ -94,12 +94,15 @@ ZkIntRect ClampRectToDrawArea(ZkIntRect rect) {
 
 ZkIntRect AffectedRectOfCircle(int x, int y, int radius, int thickness) {
   // A ring reaches out to its outer radius, beyond the radius it is drawn at.
-  int reach = radius;
+  int64_t reach = radius;
   if (thickness != 1) {
-    const int outer = RingOuterRadius(radius, thickness);
+    const int64_t outer = RingOuterRadius(radius, thickness);
     if (outer > reach) reach = outer;
   }
-  return ZkIntRect{x - reach - 1, y - reach - 1, x + reach + 1, y + reach + 1};
+  // Held in 64 bits and brought back into the int range: a huge circle reaches past it.
+  auto edge = [](int64_t v) { return int(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v); };
+  return ZkIntRect{edge(int64_t(x) - reach - 1), edge(int64_t(y) - reach - 1), edge(int64_t(x) + reach + 1),
+                   edge(int64_t(y) + reach + 1)};
 }
 
 ZkIntRect AffectedRectOfTriangle(int x1, int y1, int x2, int y2, int x3, int y3) {
@@ -157,6 +160,29 @@ ZkIntRect AffectedRectOfRectList(const GraphRectList* list) {
     }
   }
   return ZkIntRect{minX - 1, minY - 1, maxX + 1, maxY + 1};
+}
+
+void TriangleOutlineLineEnds(int x1, int y1, int x2, int y2, int x3, int y3, float centre, float out[6][2]) {
+  // NOTE: a rasteriser lights a pixel when a line leaves the pixel's diamond (the points
+  // within half a pixel of its centre, the distances along both axes added). Through the
+  // corner pixels' centres the lines light the software lines' pixels, except that a line
+  // starting exactly on a centre leaves its first pixel to how the rasteriser reads that
+  // boundary case, which differs with the line's direction and between runs of the same
+  // program under Wine. An eighth of a step back along the line settles it without moving
+  // the line: each line starts inside its first corner's diamond (lit) and stops inside its
+  // second's (not lit).
+  const int corners[3][2] = {{x1, y1}, {x2, y2}, {x3, y3}};
+  for (int e = 0; e < 3; e++) {
+    const int* a = corners[e];
+    const int* b = corners[(e + 1) % 3];
+    const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1];
+    const double steps = std::fabs(dx) > std::fabs(dy) ? std::fabs(dx) : std::fabs(dy);
+    const double backX = steps > 0 ? 0.125 * dx / steps : 0.0, backY = steps > 0 ? 0.125 * dy / steps : 0.0;
+    out[2 * e][0] = float(a[0] + centre - backX);
+    out[2 * e][1] = float(a[1] + centre - backY);
+    out[2 * e + 1][0] = float(b[0] + centre - backX);
+    out[2 * e + 1][1] = float(b[1] + centre - backY);
+  }
 }
 
 // --- Shapes -------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "ZkGraphicsDraw.h"
 #include "ZkGraphicsGraph.h"
+#include "ZkMemImgCircle.h"
 #include "ZkMemImgDraw.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkGraphicsDrawSoftware.cpp"
@@ -16,44 +17,44 @@ namespace {
 
 MEMIMG* DrawImage() { return g_GraphicsState.drawImage; }
 
-int16_t ToInt16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+int16_t ToInt16(int64_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
-// The midpoint circle walk of radius `r` about (x, y): calls `plot`(row, left x, right x)
-// for the two boundary points of each row it reaches.
+// The midpoint circle walk of radius `r` about (x, y) over the rows of the area (top ..
+// last): calls `plot`(row, left x, right x) for the two boundary points of each row it
+// reaches. Of the steps along one row at the walk's Y, the outer edge needs only the last
+// (widest) one and the inner edge only the first (narrowest) one (ZkMemImgCircle.h).
 template <typename Plot>
-void WalkCircle(int x, int y, int r, Plot plot) {
-  int cx = 0, cy = r;
-  int d = 3 - 2 * r;
-  while (cx <= cy) {
-    plot(y + cy, x - cx, x + cx);
-    plot(y - cy, x - cx, x + cx);
-    plot(y + cx, x - cy, x + cy);
-    plot(y - cx, x - cy, x + cy);
-    if (d < 0) {
-      d += 4 * cx + 6;
-    } else {
-      d += 4 * (cx - cy) + 10;
-      cy--;
-    }
-    cx++;
-  }
+void WalkCircle(int64_t x, int64_t y, int64_t r, int64_t top, int64_t last, circle_walk::YRows yRows, Plot plot) {
+  // The step X = 0.
+  plot(y + r, x, x);
+  plot(y - r, x, x);
+  plot(y, x - r, x + r);
+  const circle_walk::Window window = {circle_walk::MakeReach(y, 0, top, last), {}, yRows};
+  circle_walk::WalkOctant(r, window, [&](int64_t X, int64_t Y, bool) {
+    plot(y + Y, x - X, x + X);
+    plot(y - Y, x - X, x + X);
+    plot(y + X, x - Y, x + Y);
+    plot(y - X, x - Y, x + Y);
+  });
 }
 
 }  // namespace
 
-int RingOuterRadius(int radius, int thickness) { return radius + thickness / 2; }
+int64_t RingOuterRadius(int radius, int thickness) { return int64_t(radius) + thickness / 2; }
 
-int RingInnerRadius(int radius, int thickness) { return radius - thickness / 2 + (thickness % 2 == 0 ? 1 : 0); }
+int64_t RingInnerRadius(int radius, int thickness) {
+  return int64_t(radius) - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
+}
 
 void BuildCircleSpanTable(int x, int y, int radius, int thickness, CircleSpan* table) {
   const int32_t* area = g_GraphicsState.drawArea;
-  const int top = area[1], bottom = area[3];
-  const int outer = RingOuterRadius(radius, thickness);
-  const int inner = RingInnerRadius(radius, thickness);
-  auto inRange = [&](int row) { return row >= top && row < bottom && row >= 0; };
+  const int64_t top = area[1] > 0 ? area[1] : 0, last = int64_t(area[3]) - 1;
+  const int64_t outer = RingOuterRadius(radius, thickness);
+  const int64_t inner = RingInnerRadius(radius, thickness);
+  auto inRange = [&](int64_t row) { return row >= top && row <= last; };
 
   if (outer >= 0) {
-    WalkCircle(x, y, outer, [&](int row, int left, int right) {
+    WalkCircle(x, y, outer, top, last, circle_walk::YRows::kLast, [&](int64_t row, int64_t left, int64_t right) {
       if (!inRange(row)) return;
       CircleSpan& s = table[row];
       const int16_t l = ToInt16(left), r = ToInt16(right);
@@ -63,7 +64,7 @@ void BuildCircleSpanTable(int x, int y, int radius, int thickness, CircleSpan* t
     });
   }
   if (inner >= 0) {
-    WalkCircle(x, y, inner, [&](int row, int left, int right) {
+    WalkCircle(x, y, inner, top, last, circle_walk::YRows::kFirst, [&](int64_t row, int64_t left, int64_t right) {
       if (!inRange(row)) return;
       CircleSpan& s = table[row];
       const int16_t l = ToInt16(left), r = ToInt16(right);

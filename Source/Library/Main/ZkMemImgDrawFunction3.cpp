@@ -1,6 +1,7 @@
 // ZkMemImgDrawFunction3: MemImgDraw_Circle, a circle outline or a filled circle of one colour
 // (the graphics core's circles of line thickness 1; thicker ones are spans of lines).
-// Both forms walk the first octant with the integer midpoint decision variable. The outline
+// Both forms walk the first octant with the integer midpoint decision variable
+// (ZkMemImgCircle.h), only over the steps whose rows reach the draw area. The outline
 // plots single points and does not look at what it plotted before: where the walk reaches
 // the diagonal (and at radius 0) a point is plotted, and blended, more than once. The
 // filled form draws horizontal spans and keeps a guard byte per row, so that every row is
@@ -10,6 +11,7 @@
 // making the circle 2r instead of 2r + 1 pixels wide and high.
 // Colour preparation and span loops: ZkMemImgShape.cpp. Positions are held in 64 bits, so
 // no radius or centre overflows them.
+#include "ZkMemImgCircle.h"
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgDrawLoops.h"
 #include "ZkMemory.h"
@@ -43,18 +45,7 @@ struct CirclePen {
   }
 };
 
-// One step of the midpoint walk: the decision variable and Y after the step at X.
-void Step(int64_t X, int64_t* Y, int64_t* d) {
-  if (*d < 0) {
-    *d += 4 * X + 6;
-  } else {
-    *d += 4 * (X - *Y) + 10;
-    *Y -= 1;
-  }
-}
-
 void Outline(const CirclePen& pen, int64_t cx, int64_t cy, int64_t r, int64_t ax, int64_t ay) {
-  int64_t Y = r, d = 3 - 2 * r;
   if (ay == 0) {
     pen.Point(cx - r, cy);
     pen.Point(cx + r - ax, cy);
@@ -63,9 +54,9 @@ void Outline(const CirclePen& pen, int64_t cx, int64_t cy, int64_t r, int64_t ax
     pen.Point(cx, cy + r - ay);
     pen.Point(cx, cy - r);
   }
-  Step(0, &Y, &d);
-  if (Y < 1) return;
-  for (int64_t X = 1; X <= Y; X++) {
+  const circle_walk::Window window = {circle_walk::MakeReach(cy, ay, pen.top, pen.lastY),
+                                      circle_walk::MakeReach(cx, ax, pen.left, pen.lastX), circle_walk::YRows::kEvery};
+  circle_walk::WalkOctant(r, window, [&](int64_t X, int64_t Y, bool) {
     pen.Point(cx - Y, cy + X - ay);
     pen.Point(cx + Y - ax, cy + X - ay);
     pen.Point(cx - Y, cy - X);
@@ -74,29 +65,27 @@ void Outline(const CirclePen& pen, int64_t cx, int64_t cy, int64_t r, int64_t ax
     pen.Point(cx + X - ax, cy + Y - ay);
     pen.Point(cx - X, cy - Y);
     pen.Point(cx + X - ax, cy - Y);
-    Step(X, &Y, &d);
-  }
+  });
 }
 
 void Filled(const CirclePen& pen, int64_t cx, int64_t cy, int64_t r, int64_t ax, int64_t ay) {
-  int64_t Y = r, d = 3 - 2 * r;
   if (ay == 0) pen.Span(cy, cx - r, cx + r - ax);
-  if (d >= 0) {
+  if (3 - 2 * r >= 0) {
     pen.Span(cy + r - ay, cx, cx - ax);
     pen.Span(cy - r, cx, cx - ax);
   }
-  Step(0, &Y, &d);
-  if (Y < 1) return;
-  for (int64_t X = 1; X <= Y; X++) {
+  // The rows at the walk's Y are drawn at the last step before Y decreases, where they are
+  // widest.
+  const circle_walk::Window window = {circle_walk::MakeReach(cy, ay, pen.top, pen.lastY), {},
+                                      circle_walk::YRows::kLast};
+  circle_walk::WalkOctant(r, window, [&](int64_t X, int64_t Y, bool stepsDown) {
     pen.Span(cy + X - ay, cx - Y, cx + Y - ax);
     pen.Span(cy - X, cx - Y, cx + Y - ax);
-    if (d >= 0) {
-      // The rows at the walk's Y are widest at the last step before Y decreases.
+    if (stepsDown) {
       pen.Span(cy + Y - ay, cx - X, cx + X - ax);
       pen.Span(cy - Y, cx - X, cx + X - ax);
     }
-    Step(X, &Y, &d);
-  }
+  });
 }
 
 }  // namespace

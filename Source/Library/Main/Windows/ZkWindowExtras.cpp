@@ -17,6 +17,7 @@
 
 #include "Morvane.h"
 #include "ZkBaseImage.h"
+#include "ZkBaseImageDIB.h"
 #include "ZkBaseImageLoad.h"
 #include "ZkChar.h"
 #include "ZkCodeStr.h"
@@ -33,10 +34,6 @@
 #include "ZkSystemCore.h"
 #include "ZkWinAPI.h"
 #include "ZkWindowExtrasCalc.h"
-
-// The image layer's DIB hand-over (Windows/ZkBaseImageDIBWin.cpp).
-HBITMAP LoadDIBFromImageFile(const ZkWChar* fileName);
-HBITMAP CreateDIBGraph(const BITMAPINFO* info, const void* pixels);
 
 namespace {
 
@@ -240,26 +237,49 @@ void DeleteToolBarBitmap() {
   s.toolBarBitmap = nullptr;
 }
 
-// The bitmap resource `id` of the resource module (else the program) as a DIB, or null.
+// A picture file as a DIB section through the image layer's DIB hand-over: top-down, 8-bit
+// with the image's palette for an 8-bit image, else 24-bit.
+HBITMAP LoadPictureAsDIB(const ZkWChar* fileName) {
+  return static_cast<HBITMAP>(LoadDIBFromImageFile(fileName, 0, nullptr));
+}
+
+// The bitmap resource `id` of the resource module (else the program) as a DIB section of
+// the same hand-over, or null. The resource is a DIB without its file header: the info
+// header, the three masks of a bit-field DIB whose header is 40 bytes, the colour table
+// (biClrUsed entries, or 2^bits for 8 bits or less when biClrUsed is 0), then the pixels
+// (biSizeImage bytes of codes when run-length coded).
 HBITMAP LoadBitmapResource(int id) {
   const WindowState& s = g_WindowState;
   HMODULE module = static_cast<HMODULE>(s.resourceModule != nullptr ? s.resourceModule : s.moduleInstance);
   HRSRC found = g_SystemApi.FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(2));
   if (found == nullptr) return nullptr;
+  const uint64_t size = g_SystemApi.SizeofResource(module, found);
   HGLOBAL loaded = g_SystemApi.LoadResource(module, found);
-  const BITMAPINFO* info = loaded != nullptr ? static_cast<const BITMAPINFO*>(g_SystemApi.LockResource(loaded)) : nullptr;
-  if (info == nullptr) return nullptr;
-  const BITMAPINFOHEADER& header = info->bmiHeader;
-  // The resource lies in the program's own image, but its header still decides how far the
-  // pixels are: only a colour table of the bit depth's size is skipped.
-  size_t table = 0;
-  if (header.biBitCount <= 8) {
-    table = sizeof(RGBQUAD) * (size_t(1) << header.biBitCount);
-  } else if (header.biBitCount == 16 || header.biBitCount == 32 || header.biCompression == BI_BITFIELDS) {
-    table = sizeof(DWORD) * 3;
+  const uint8_t* data = loaded != nullptr ? static_cast<const uint8_t*>(g_SystemApi.LockResource(loaded)) : nullptr;
+  if (data == nullptr || size < sizeof(BITMAPINFOHEADER)) return nullptr;
+  // The resource's header decides where its pixels are: every length it gives is checked
+  // against the resource's own size before GDI reads any of it.
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, data, sizeof(header));
+  const uint32_t bits = header.biBitCount, compression = header.biCompression;
+  if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biSize > size || header.biWidth <= 0 ||
+      header.biHeight == 0 || header.biHeight == LONG(INT32_MIN) || header.biPlanes != 1) {
+    return nullptr;
   }
-  const uint8_t* pixels = reinterpret_cast<const uint8_t*>(info) + header.biSize + table;
-  return CreateDIBGraph(info, pixels);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return nullptr;
+  const bool runs = compression == BI_RLE8 || compression == BI_RLE4;
+  if (compression == BI_RLE8 ? bits != 8 : compression == BI_RLE4 ? bits != 4 : false) return nullptr;
+  if (compression != BI_RGB && compression != BI_BITFIELDS && !runs) return nullptr;
+  if (runs && header.biHeight < 0) return nullptr;  // run-length codes run bottom-up only
+  const uint64_t masks = compression == BI_BITFIELDS && header.biSize == sizeof(BITMAPINFOHEADER) ? 12 : 0;
+  const uint64_t entries = header.biClrUsed != 0 ? header.biClrUsed : bits <= 8 ? uint64_t(1) << bits : 0;
+  if (bits <= 8 && entries > (uint64_t(1) << bits)) return nullptr;
+  const uint64_t offset = uint64_t(header.biSize) + masks + 4 * entries;
+  if (offset > size) return nullptr;
+  const uint64_t height = header.biHeight < 0 ? uint64_t(-int64_t(header.biHeight)) : uint64_t(header.biHeight);
+  const uint64_t pixelBytes = runs ? header.biSizeImage : DibRowBytes(header.biWidth, int(bits)) * height;
+  if (pixelBytes == 0 || pixelBytes > size - offset) return nullptr;
+  return static_cast<HBITMAP>(CreateDIBGraph(data, data + offset, 0, nullptr));
 }
 
 int ToolBarFailure() {
@@ -563,7 +583,7 @@ int CreateToolBarWindow(const ZkWChar* bitmapFile, int buttons, int resourceId) 
   if (!remove && buttons < 1) return -1;
   RemoveToolBarButtons();
 
-  HBITMAP bitmap = bitmapFile != nullptr ? LoadDIBFromImageFile(bitmapFile) : nullptr;
+  HBITMAP bitmap = bitmapFile != nullptr ? LoadPictureAsDIB(bitmapFile) : nullptr;
   if (remove) {
     RemoveToolBarWindow();
     RefitWindowSize();
@@ -739,24 +759,19 @@ int ShapeWindowFromImageW(const ZkWChar* fileName) {
     s.windowRegion = nullptr;
     return 0;
   }
-  HBITMAP bitmap = LoadDIBFromImageFile(fileName);
+  HBITMAP bitmap = LoadPictureAsDIB(fileName);
   if (bitmap == nullptr) return -1;
   DIBSECTION dib = {};
   if (g_SystemApi.GetObjectW(bitmap, sizeof(dib), &dib) != int(sizeof(dib)) || dib.dsBm.bmBits == nullptr) {
     g_SystemApi.DeleteObject(bitmap);
     return -1;
   }
-  const int width = dib.dsBmih.biWidth;
-  const int height = dib.dsBmih.biHeight < 0 ? -dib.dsBmih.biHeight : dib.dsBmih.biHeight;
-  const int rowBytes = ((width * dib.dsBmih.biBitCount + 31) / 32) * 4;
-  // Bottom-up bitmaps start with the last row.
-  const uint8_t* first = static_cast<const uint8_t*>(dib.dsBm.bmBits);
-  int pitch = rowBytes;
-  if (dib.dsBmih.biHeight > 0) {
-    first += size_t(rowBytes) * size_t(height - 1);
-    pitch = -rowBytes;
-  }
-  HRGN region = static_cast<HRGN>(BuildRegionFromImage(width, height, first, pitch, dib.dsBmih.biBitCount / 8));
+  // NOTE: the section is top-down, its first row in memory the image's top row; the header
+  // GDI describes it with gives a positive height whichever way its rows run.
+  const int width = dib.dsBm.bmWidth, height = dib.dsBm.bmHeight;
+  const int rowBytes = ((width * dib.dsBm.bmBitsPixel + 31) / 32) * 4;
+  HRGN region =
+      static_cast<HRGN>(BuildRegionFromImage(width, height, dib.dsBm.bmBits, rowBytes, dib.dsBm.bmBitsPixel / 8));
   g_SystemApi.DeleteObject(bitmap);
   if (region == nullptr) return -1;
   if (s.windowRegion != nullptr && window == nullptr) g_SystemApi.DeleteObject(static_cast<HRGN>(s.windowRegion));
