@@ -548,8 +548,9 @@ std::vector<uint16_t> MsAdpcmExtension(uint16_t samplesPerBlock, uint16_t count 
 }
 
 // What the fields of a format must be before a codec sees them: the block layouts of IMA
-// ADPCM, Microsoft ADPCM and GSM 6.10 (sox writes the "good" rows of the first two), one byte
-// per A-law sample, and channels, a rate, a block align and bytes per second for any format.
+// ADPCM, Microsoft ADPCM and GSM 6.10 (sox writes the "good" rows of the first two), the
+// whole description of MPEG audio in WAVE, one byte per A-law sample, and channels, a rate, a
+// block align and bytes per second for any format.
 TEST_F(SoundAcmFakeTest, FormatFieldsFollowTheirFormatsRules) {
   struct Case {
     const char* name;
@@ -576,6 +577,10 @@ TEST_F(SoundAcmFakeTest, FormatFieldsFollowTheirFormatsRules) {
       {"GSM 6.10 block align 64", {0x31, 1, 8000, 1625, 64, 0, {320}}, false},
       {"GSM 6.10 samples per block 0", {0x31, 1, 8000, 1625, 65, 0, {0}}, false},
       {"GSM 6.10 stereo", {0x31, 2, 8000, 1625, 65, 0, {320}}, false},
+      {"MPEG Layer 3 in WAVE", {0x55, 2, 44100, 16000, 1, 0, {1, 2, 0, 417, 1, 1393}}, true},
+      {"MPEG Layer 3 in WAVE, extension cut short", {0x55, 2, 44100, 16000, 1, 0, {1, 2}}, false},
+      {"MPEG Layer 3 in WAVE, block size 0", {0x55, 2, 44100, 16000, 1, 0, {1, 2, 0, 0, 1, 1393}}, false},
+      {"MPEG in WAVE without its description", {0x50, 2, 44100, 16000, 1, 0, {}}, false},
       {"A-law stereo", {0x06, 2, 8000, 16000, 2, 8, {}}, true},
       {"A-law block align 1 for 2 channels", {0x06, 2, 8000, 16000, 1, 8, {}}, false},
       {"unknown tag", {0x7777, 2, 8000, 8000, 1, 0, {}}, true},

@@ -222,14 +222,18 @@ constexpr uint16_t kTagALaw = 0x0006;
 constexpr uint16_t kTagMuLaw = 0x0007;
 constexpr uint16_t kTagImaAdpcm = 0x0011;
 constexpr uint16_t kTagGsm610 = 0x0031;
+constexpr uint16_t kTagMpeg = 0x0050;
+constexpr uint16_t kTagMpegLayer3 = 0x0055;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Whether the fields a codec divides by or sizes its buffers from follow the rules of the
 // format: for IMA ADPCM, Microsoft ADPCM and GSM 6.10 the block layout (block align, samples
-// per block, channels, bits) of their format descriptions, for A-law and u-law one byte per
-// sample, for PCM whole bytes; every format needs channels, a rate, a block align and bytes
-// per second above 0. `block` holds 18 bytes and the extension that cbSize gives.
+// per block, channels, bits) of their format descriptions, for MPEG audio in WAVE the whole
+// extension of its description (block size and frames per block above 0), for A-law and
+// u-law one byte per sample, for PCM whole bytes; every format needs channels, a rate, a block
+// align and bytes per second above 0. `block` holds 18 bytes and the extension that cbSize
+// gives.
 bool SourceFormatFollowsItsRules(const uint8_t* block) {
   D_WAVEFORMATEX f;
   std::memcpy(&f, block, sizeof f);
@@ -261,6 +265,12 @@ bool SourceFormatFollowsItsRules(const uint8_t* block) {
     case kTagGsm610:
       // 65-byte blocks of 320 mono samples.
       return channels == 1 && align == 65 && f.cbSize >= 2 && Le16(extension) == 320;
+    case kTagMpegLayer3:
+      // wID, fdwFlags, nBlockSize, nFramesPerBlock, nCodecDelay.
+      return channels <= 2 && f.cbSize >= 12 && Le16(extension + 6) > 0 && Le16(extension + 8) > 0;
+    case kTagMpeg:
+      // The MPEG-1 description's 22 bytes.
+      return channels <= 2 && f.cbSize >= 22;
     default:
       return true;
   }
