@@ -481,12 +481,13 @@ Bytes FirstLink(const Bytes& file) {
 }
 
 // A chained file whose second link has another channel count: its samples cannot continue
-// the sound (an Opus read of a mono link gives as many frames as fit the buffer in mono), so
-// the sound ends with the first link. VorbisChained.ogg has a stereo link and a mono one;
-// the Opus chain is made here of two fixtures.
+// the sound (an Opus read of a mono link gives as many frames as fit the buffer in mono: with
+// 60 ms frames more than the buffer holds in stereo), so the sound ends with the first link.
+// VorbisChained.ogg has a stereo link and a mono one; the Opus chain is made here of two
+// fixtures.
 TEST(SoundDecoderTest, AChainedLinkOfAnotherChannelCountEndsTheSound) {
   Bytes opusChain = ReadFixture("Opus.opus");
-  const Bytes monoLink = WithSerial(ReadFixture("OpusMono.opus"), 777);
+  const Bytes monoLink = WithSerial(ReadFixture("Opus60.opus"), 777);
   opusChain.insert(opusChain.end(), monoLink.begin(), monoLink.end());
   const struct {
     const char* name;
