@@ -190,6 +190,19 @@ void PutChunk(Bytes& b, const char* id, const Bytes& data) {
 
 uint8_t PayloadByte(size_t i) { return uint8_t(i * 7 + 1); }
 
+// A compressed WAVE whose fmt chunk is `fmt` (with its extension), over `dataBytes` bytes.
+Bytes WaveWithFmt(const Bytes& fmt, size_t dataBytes) {
+  Bytes data(dataBytes);
+  for (size_t i = 0; i < dataBytes; i++) data[i] = PayloadByte(i);
+  Bytes body = {'W', 'A', 'V', 'E'};
+  PutChunk(body, "fmt ", fmt);
+  PutChunk(body, "data", data);
+  Bytes file = {'R', 'I', 'F', 'F'};
+  Put32(file, uint32_t(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
 // A compressed WAVE of the fake format: `dataBytes` payload bytes; `cbSize` as written in
 // the fmt chunk (the chunk itself is 18 bytes plus `extraBytes`).
 Bytes FakeWave(size_t dataBytes, uint16_t cbSize = 0, size_t extraBytes = 0) {
@@ -202,15 +215,7 @@ Bytes FakeWave(size_t dataBytes, uint16_t cbSize = 0, size_t extraBytes = 0) {
   Put16(fmt, 0);
   Put16(fmt, cbSize);
   fmt.insert(fmt.end(), extraBytes, 0x11);
-  Bytes data(dataBytes);
-  for (size_t i = 0; i < dataBytes; i++) data[i] = PayloadByte(i);
-  Bytes body = {'W', 'A', 'V', 'E'};
-  PutChunk(body, "fmt ", fmt);
-  PutChunk(body, "data", data);
-  Bytes file = {'R', 'I', 'F', 'F'};
-  Put32(file, uint32_t(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
+  return WaveWithFmt(fmt, dataBytes);
 }
 
 struct Decoder {
@@ -501,19 +506,6 @@ TEST_F(SoundAcmFakeTest, Mp3FormatBlockDescribesTheFirstFrame) {
 }
 
 // --- Format rules, output size, conversions that move nothing ---------------------------------
-
-// A compressed WAVE whose fmt chunk is `fmt` (with its extension), over `dataBytes` bytes.
-Bytes WaveWithFmt(const Bytes& fmt, size_t dataBytes) {
-  Bytes data(dataBytes);
-  for (size_t i = 0; i < dataBytes; i++) data[i] = PayloadByte(i);
-  Bytes body = {'W', 'A', 'V', 'E'};
-  PutChunk(body, "fmt ", fmt);
-  PutChunk(body, "data", data);
-  Bytes file = {'R', 'I', 'F', 'F'};
-  Put32(file, uint32_t(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
 
 struct FmtFields {
   uint16_t tag, channels;
