@@ -118,6 +118,12 @@ const uint8_t* WaveOrderOf(int channels) {
   return channels >= 3 && channels <= 8 && channels != 4 ? kWaveOrder[channels] : nullptr;
 }
 
+// Opus: mapping family 1 is the Vorbis order; family 0 has one or two channels, family 255
+// names no order.
+const uint8_t* WaveOrderOf(const OpusHead* head) {
+  return head->mapping_family == 1 ? WaveOrderOf(head->channel_count) : nullptr;
+}
+
 // Puts the whole frames of `bytes` bytes into the WAVE order, in place.
 void ReorderFrames(uint8_t* data, uint64_t bytes, const uint8_t* order, int channels, int sampleBytes) {
   if (order == nullptr) return;
@@ -193,8 +199,8 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
   callbacks.seek_func = SoundConv_OggSeek;
   callbacks.close_func = SoundConv_OggClose;
   callbacks.tell_func = SoundConv_OggTell;
-  // The headers of the first link first; the decoder of its setup is tried before vorbisfile
-  // goes on (its own open decodes from the first link), and so is every further link's.
+  // The headers of the first link first: the decoder of its setup is built and dropped before
+  // vorbisfile goes on to build its own, and so is every further link's.
   if (ov_test_callbacks(&s->Stream, v->Reader, nullptr, 0, callbacks) != 0) {
     MemFree(v->Reader);
     v->Reader = nullptr;
@@ -320,8 +326,7 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   }
   // Opus always decodes at 48000 Hz, whatever rate the head names.
   o->FrameBytes = int64_t(head->channel_count) * 2;
-  // Family 1 is the Vorbis order; family 0 has one or two channels, family 255 none named.
-  o->ChannelOrder = head->mapping_family == 1 ? WaveOrderOf(head->channel_count) : nullptr;
+  o->ChannelOrder = WaveOrderOf(head);
   const int64_t total = op_pcm_total(o->Reader, -1);
   if (!PlausibleTotal(s, total, o->FrameBytes)) {
     SoundConv_Opus_Close(s);
@@ -353,8 +358,7 @@ int SoundConv_Opus_Step(SoundConvertState* s) {
       // op_read gives the channels of the link it read: a link of another channel count or
       // order cannot continue this sound, and its samples would not fill n frames of it.
       const OpusHead* head = op_head(o->Reader, link);
-      if (head == nullptr || head->channel_count != s->OutFormat.nChannels ||
-          (head->mapping_family == 1 ? WaveOrderOf(head->channel_count) : nullptr) != o->ChannelOrder) {
+      if (head == nullptr || head->channel_count != s->OutFormat.nChannels || WaveOrderOf(head) != o->ChannelOrder) {
         return -1;
       }
       s->BufferLeft = uint64_t(n) * uint64_t(o->FrameBytes);
