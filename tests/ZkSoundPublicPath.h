@@ -2,7 +2,9 @@
 // (tests/native/ZkSoundPublicFuzz.cpp) and the replay of mutated files under Wine
 // (ZkSoundMutantTest): loaded from memory into a Sound, played and mixed by the virtual
 // output (the stream refill running between pieces), moved, given a loop that it plays
-// through, moved again, stopped and deleted. Both builds.
+// through, moved again, stopped and deleted; then loaded again as a sound file with a loop
+// text beside it is (streamed from the start with its loop, the decoder sought and decoding
+// ahead) and played the same way. Both builds.
 #pragma once
 
 #include <cstddef>
