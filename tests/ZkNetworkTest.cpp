@@ -354,6 +354,111 @@ TEST_F(ZkNetwork, APeerThatAnnouncesTooMuchIsClosedWithNothingReserved) {
   }
 }
 
+// An accept that hands the new socket a value it is given whenever that value is free, as
+// Winsock may (Wine's own accept happens to take others): the accepted socket moves to a
+// duplicate of its handle with that value.
+struct GivenValueAccept {
+  static inline decltype(g_SystemApi.accept) real = nullptr;
+  static inline uint64_t wanted = 0;
+  static SOCKET WSAAPI Accept(SOCKET s, sockaddr* address, int* length) {
+    const SOCKET accepted = real(s, address, length);
+    if (accepted == INVALID_SOCKET) return accepted;
+    std::vector<HANDLE> others;
+    SOCKET result = accepted;
+    for (int i = 0; i < 64 && result == accepted; i++) {
+      HANDLE duplicate = nullptr;
+      if (!DuplicateHandle(GetCurrentProcess(), HANDLE(accepted), GetCurrentProcess(), &duplicate, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        break;
+      }
+      if (uint64_t(uintptr_t(duplicate)) == wanted) {
+        result = SOCKET(duplicate);
+      } else {
+        others.push_back(duplicate);
+      }
+    }
+    for (HANDLE h : others) CloseHandle(h);
+    if (result != accepted) CloseHandle(HANDLE(accepted));
+    return result;
+  }
+};
+
+// Events Winsock may post at any time: a recv of one socket that posts, at its first call,
+// the accept event of the listening socket and a close event of its own socket.
+struct EventsDuringRecv {
+  static inline decltype(g_SystemApi.recv) real = nullptr;
+  static inline uint64_t socket = 0;
+  static inline uint64_t listener = 0;
+  static inline bool posted = false;
+  static int WSAAPI Recv(SOCKET s, char* buffer, int bytes, int flags) {
+    if (!posted && uint64_t(s) == socket) {
+      posted = true;
+      HWND window = static_cast<HWND>(g_NetworkState.window);
+      PostMessageW(window, NETWORK_SOCKET_MESSAGE, WPARAM(listener), MAKELPARAM(FD_ACCEPT, 0));
+      PostMessageW(window, NETWORK_SOCKET_MESSAGE, WPARAM(socket), MAKELPARAM(FD_CLOSE, 0));
+    }
+    return real(s, buffer, bytes, flags);
+  }
+};
+
+// Socket messages name a socket by its value alone, and a closed socket's value may go to the
+// next socket made. A connection is let go (its peer announces too much, or its program closes
+// it) while an accept event and a close event of its socket wait in the queue, in that order;
+// the test's accept hands the new socket the old value whenever that value is free. The close
+// event queued for the old socket reaches no connection accepted later: the accept serves the
+// queue before it takes a connection, so such events meet no connection at all.
+TEST_F(ZkNetwork, EventsQueuedForAClosedConnectionReachNoLaterOne) {
+  for (const bool peerBreaksTheLimit : {true, false}) {
+    SCOPED_TRACE(peerBreaksTheLimit ? "the peer announces too much" : "the program closes the connection");
+    SOCKET first;
+    const int x = Peer(&first);
+    ASSERT_NE(x, -1);
+    NetHarness::PumpFor(50);
+    const uint64_t oldSocket = NetHarness::Record(x)->socket;
+    const uint64_t listenSocket = NetHarness::Record(listener_)->socket;
+    const std::vector<int> before = NetHarness::Handles();
+    const SOCKET second = NetHarness::PeerConnect(AF_INET, port_);
+    ASSERT_NE(second, INVALID_SOCKET);
+    peers_.push_back(second);
+    GivenValueAccept::real = g_SystemApi.accept;
+    GivenValueAccept::wanted = oldSocket;
+    g_SystemApi.accept = GivenValueAccept::Accept;
+    if (peerBreaksTheLimit) {
+      // The events come while the receive that meets the length runs.
+      EventsDuringRecv::real = g_SystemApi.recv;
+      EventsDuringRecv::socket = oldSocket;
+      EventsDuringRecv::listener = listenSocket;
+      EventsDuringRecv::posted = false;
+      g_SystemApi.recv = EventsDuringRecv::Recv;
+      ASSERT_TRUE(NetHarness::PeerSend(first, Header(0x7FFFFFFF)));
+      for (int i = 0; i < 2000 && NetHarness::Record(x)->errorFlag == 0; i++) {
+        ProcessNetworkMessages(0);
+        Sleep(1);
+      }
+      g_SystemApi.recv = EventsDuringRecv::real;
+      EXPECT_TRUE(EventsDuringRecv::posted);
+      EXPECT_EQ(NetHarness::Record(x)->errorFlag, 1);
+    } else {
+      HWND window = static_cast<HWND>(g_NetworkState.window);
+      ASSERT_TRUE(PostMessageW(window, NETWORK_SOCKET_MESSAGE, WPARAM(listenSocket), MAKELPARAM(FD_ACCEPT, 0)));
+      ASSERT_TRUE(PostMessageW(window, NETWORK_SOCKET_MESSAGE, WPARAM(oldSocket), MAKELPARAM(FD_CLOSE, 0)));
+      ASSERT_EQ(CloseNetWork(x), 0);
+    }
+    ProcessNetworkMessages(0);
+    g_SystemApi.accept = GivenValueAccept::real;
+    const int y = NetHarness::NewHandle(before, x);
+    ASSERT_NE(y, -1) << "the second peer was accepted";
+    EXPECT_EQ(IsNetWorkConnected(y), 1);
+    // The old socket closes once the queue is drained, and the new connection carries
+    // messages.
+    EXPECT_TRUE(NetHarness::PeerSeesClose(first));
+    ASSERT_TRUE(NetHarness::PeerSend(second, Frame(Payload(100, 3))));
+    Bytes got;
+    ASSERT_TRUE(ReceiveBytes(y, 100, &got));
+    EXPECT_EQ(got, Payload(100, 3));
+  }
+}
+
 TEST_F(ZkNetwork, APeerThatClosesMidMessage) {
   SOCKET peer;
   const int server = Peer(&peer);

@@ -1,9 +1,11 @@
 // The Audio Compression Manager readers without the platform: the MPEG audio frame-header
 // parser and ID3 skip as tables, the MP3 frame scan over synthetic frame images (tags, mixed
 // rates, refused headers, trailing bytes), and the reader's steps, seeks and decode-ahead
-// over a fake codec whose output is known (one stereo 16-bit frame per source byte); format
-// blocks handed to the codec are never shorter than they claim (checked by the sanitizers
-// natively).
+// over a fake codec whose output is known (one stereo 16-bit frame per source byte, or more);
+// format blocks handed to the codec are never shorter than they claim (checked by the
+// sanitizers natively); the fields a codec divides by or sizes from are checked against their
+// format's rules before the codec sees them; the output buffer holds what the codec says a
+// piece becomes, and a conversion that moves nothing is a failure, not the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +95,12 @@ struct FakeStream {
 
 struct FakeCodec {
   int opens = 0;
+  int suggests = 0;
+  bool anyTag = false;           // take every format tag (else only the fake's and MP3's)
+  uint32_t framesPerByte = 1;    // output frames per source byte
+  bool wholeOrNothing = false;   // refuse a conversion whose output does not fit whole
+  int64_t stuckFrom = -1;        // from this source offset on, conversions take nothing
+  int64_t silentBelow = 0;       // source bytes below this offset give no output (a delay)
   int failPrepareOfStream = 0;  // the ordinal whose prepare fails, 0 for none
   int32_t metric = 32;          // the format size acmMetrics gives
   bool metricFails = false;
@@ -102,7 +110,8 @@ struct FakeCodec {
 } g_Fake;
 
 uint32_t FakeSuggest(void*, D_WAVEFORMATEX* src, D_WAVEFORMATEX* dst, uint32_t, uint32_t) {
-  if (src->wFormatTag != kFakeTag && src->wFormatTag != 0x55) return 512;
+  g_Fake.suggests++;
+  if (!g_Fake.anyTag && src->wFormatTag != kFakeTag && src->wFormatTag != 0x55) return 512;
   // The codec reads the whole block the format describes.
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(src);
   g_Fake.lastSrcFormat.assign(bytes, bytes + 18 + src->cbSize);
@@ -130,17 +139,27 @@ uint32_t FakeConvert(D_HACMSTREAM s, D_ACMSTREAMHEADER* h, uint32_t flags) {
   if (flags != D_ACM_STREAMCONVERTF_BLOCKALIGN) return 11;
   // Every stream's first conversion starts at the data's first byte.
   if (g_Fake.srcBase == nullptr) g_Fake.srcBase = h->pbSrc;
-  g_Fake.converts.push_back({static_cast<FakeStream*>(s)->ordinal, h->pbSrc - g_Fake.srcBase});
-  uint32_t n = h->cbSrcLength < h->cbDstLength / 4 ? h->cbSrcLength : h->cbDstLength / 4;
+  const int64_t offset = h->pbSrc - g_Fake.srcBase;
+  g_Fake.converts.push_back({static_cast<FakeStream*>(s)->ordinal, offset});
+  const uint32_t perByte = 4 * g_Fake.framesPerByte;
+  if (g_Fake.wholeOrNothing && h->cbDstLength < h->cbSrcLength * perByte) return 512;
+  uint32_t n = h->cbSrcLength < h->cbDstLength / perByte ? h->cbSrcLength : h->cbDstLength / perByte;
+  if (g_Fake.stuckFrom >= 0 && offset >= g_Fake.stuckFrom) n = 0;
   int16_t* out = reinterpret_cast<int16_t*>(h->pbDst);
-  for (uint32_t i = 0; i < n; i++) out[2 * i] = out[2 * i + 1] = int16_t(h->pbSrc[i] * 3);
+  uint32_t produced = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    if (g_Fake.silentBelow > 0 && offset + int64_t(i) < g_Fake.silentBelow) continue;
+    for (uint32_t k = 0; k < g_Fake.framesPerByte; k++, produced++) {
+      out[2 * produced] = out[2 * produced + 1] = int16_t(h->pbSrc[i] * 3);
+    }
+  }
   h->cbSrcLengthUsed = n;
-  h->cbDstLengthUsed = n * 4;
+  h->cbDstLengthUsed = produced * 4;
   return 0;
 }
 uint32_t FakeUnprepare(D_HACMSTREAM, D_ACMSTREAMHEADER*, uint32_t) { return 0; }
 uint32_t FakeSize(D_HACMSTREAM, uint32_t in, uint32_t* out, uint32_t) {
-  *out = in * 4;
+  *out = in * 4 * g_Fake.framesPerByte;
   return 0;
 }
 
@@ -171,6 +190,19 @@ void PutChunk(Bytes& b, const char* id, const Bytes& data) {
 
 uint8_t PayloadByte(size_t i) { return uint8_t(i * 7 + 1); }
 
+// A compressed WAVE whose fmt chunk is `fmt` (with its extension), over `dataBytes` bytes.
+Bytes WaveWithFmt(const Bytes& fmt, size_t dataBytes) {
+  Bytes data(dataBytes);
+  for (size_t i = 0; i < dataBytes; i++) data[i] = PayloadByte(i);
+  Bytes body = {'W', 'A', 'V', 'E'};
+  PutChunk(body, "fmt ", fmt);
+  PutChunk(body, "data", data);
+  Bytes file = {'R', 'I', 'F', 'F'};
+  Put32(file, uint32_t(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
 // A compressed WAVE of the fake format: `dataBytes` payload bytes; `cbSize` as written in
 // the fmt chunk (the chunk itself is 18 bytes plus `extraBytes`).
 Bytes FakeWave(size_t dataBytes, uint16_t cbSize = 0, size_t extraBytes = 0) {
@@ -183,15 +215,7 @@ Bytes FakeWave(size_t dataBytes, uint16_t cbSize = 0, size_t extraBytes = 0) {
   Put16(fmt, 0);
   Put16(fmt, cbSize);
   fmt.insert(fmt.end(), extraBytes, 0x11);
-  Bytes data(dataBytes);
-  for (size_t i = 0; i < dataBytes; i++) data[i] = PayloadByte(i);
-  Bytes body = {'W', 'A', 'V', 'E'};
-  PutChunk(body, "fmt ", fmt);
-  PutChunk(body, "data", data);
-  Bytes file = {'R', 'I', 'F', 'F'};
-  Put32(file, uint32_t(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
+  return WaveWithFmt(fmt, dataBytes);
 }
 
 struct Decoder {
@@ -296,10 +320,10 @@ TEST_F(SoundAcmFakeTest, SeekBeforeTheDecodeAheadRestartsFromTheStart) {
   g_Fake.converts.clear();
   const AcmPrerollView ahead = QueryAcmPreroll(&d.state);
   ASSERT_EQ(SeekSoundConvert(&d.state, 1000), 0);
-  // A new main stream (the third opened) from the data's start; the second stream keeps
-  // its place.
-  EXPECT_EQ(g_Fake.opens, 3);
-  EXPECT_EQ(FirstConvertOf(3), 0);
+  // A new main stream (the fourth opened: the set-up opens the main stream again after its
+  // trial of the first piece) from the data's start; the second stream keeps its place.
+  EXPECT_EQ(g_Fake.opens, 4);
+  EXPECT_EQ(FirstConvertOf(4), 0);
   EXPECT_GE(QueryAcmPreroll(&d.state).OutBytes, ahead.OutBytes);
   const std::vector<int16_t> got = d.Read(400);
   EXPECT_TRUE(MatchesPayload(got, 1000));
@@ -478,6 +502,151 @@ TEST_F(SoundAcmFakeTest, Mp3FormatBlockDescribesTheFirstFrame) {
     EXPECT_EQ(f.nBlockSize, 418);
     EXPECT_EQ(f.nFramesPerBlock, 1);
     EXPECT_EQ(f.nCodecDelay, 700);
+  }
+}
+
+// --- Format rules, output size, conversions that move nothing ---------------------------------
+
+struct FmtFields {
+  uint16_t tag, channels;
+  uint32_t rate, bytesPerSecond;
+  uint16_t blockAlign, bits;
+  std::vector<uint16_t> extension;  // cbSize is its size in bytes
+};
+
+Bytes FmtChunk(const FmtFields& f) {
+  Bytes b;
+  Put16(b, f.tag);
+  Put16(b, f.channels);
+  Put32(b, f.rate);
+  Put32(b, f.bytesPerSecond);
+  Put16(b, f.blockAlign);
+  Put16(b, f.bits);
+  Put16(b, uint32_t(f.extension.size() * 2));
+  for (uint16_t v : f.extension) Put16(b, v);
+  return b;
+}
+
+// The seven standard coefficient pairs of Microsoft ADPCM, after samples per block and their
+// count.
+std::vector<uint16_t> MsAdpcmExtension(uint16_t samplesPerBlock, uint16_t count = 7) {
+  std::vector<uint16_t> e = {samplesPerBlock, count};
+  const int16_t pairs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+  for (int i = 0; i < count; i++) {
+    e.push_back(uint16_t(pairs[i % 7][0]));
+    e.push_back(uint16_t(pairs[i % 7][1]));
+  }
+  return e;
+}
+
+// What the fields of a format must be before a codec sees them: the block layouts of IMA
+// ADPCM, Microsoft ADPCM and GSM 6.10 (sox writes the "good" rows of the first two), the
+// whole description of MPEG audio in WAVE, one byte per A-law sample, and channels, a rate, a
+// block align and bytes per second for any format.
+TEST_F(SoundAcmFakeTest, FormatFieldsFollowTheirFormatsRules) {
+  struct Case {
+    const char* name;
+    FmtFields fmt;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"IMA ADPCM stereo", {0x11, 2, 44100, 44359, 2048, 4, {2041}}, true},
+      {"IMA ADPCM mono", {0x11, 1, 22050, 11100, 512, 4, {1017}}, true},
+      {"IMA ADPCM block align 0", {0x11, 2, 44100, 44359, 0, 4, {2041}}, false},
+      {"IMA ADPCM samples per block 0", {0x11, 2, 44100, 44359, 2048, 4, {0}}, false},
+      {"IMA ADPCM samples per block not the block's", {0x11, 2, 44100, 44359, 2048, 4, {4000}}, false},
+      {"IMA ADPCM block no longer than its headers", {0x11, 2, 44100, 44359, 8, 4, {1}}, false},
+      {"IMA ADPCM channels 0", {0x11, 0, 44100, 44359, 2048, 4, {2041}}, false},
+      {"IMA ADPCM 3 channels", {0x11, 3, 44100, 44359, 2052, 4, {1361}}, false},
+      {"IMA ADPCM 16 bits", {0x11, 2, 44100, 44359, 2048, 16, {2041}}, false},
+      {"IMA ADPCM without its extension", {0x11, 2, 44100, 44359, 2048, 4, {}}, false},
+      {"MS ADPCM stereo", {0x02, 2, 44100, 44359, 2048, 4, MsAdpcmExtension(2036)}, true},
+      {"MS ADPCM block align 0", {0x02, 2, 44100, 44359, 0, 4, MsAdpcmExtension(2036)}, false},
+      {"MS ADPCM samples per block 0", {0x02, 2, 44100, 44359, 2048, 4, MsAdpcmExtension(0)}, false},
+      {"MS ADPCM six coefficients", {0x02, 2, 44100, 44359, 2048, 4, MsAdpcmExtension(2036, 6)}, false},
+      {"MS ADPCM coefficient count past the extension", {0x02, 2, 44100, 44359, 2048, 4, {2036, 7}}, false},
+      {"GSM 6.10", {0x31, 1, 8000, 1625, 65, 0, {320}}, true},
+      {"GSM 6.10 block align 64", {0x31, 1, 8000, 1625, 64, 0, {320}}, false},
+      {"GSM 6.10 samples per block 0", {0x31, 1, 8000, 1625, 65, 0, {0}}, false},
+      {"GSM 6.10 stereo", {0x31, 2, 8000, 1625, 65, 0, {320}}, false},
+      {"MPEG Layer 3 in WAVE", {0x55, 2, 44100, 16000, 1, 0, {1, 2, 0, 417, 1, 1393}}, true},
+      {"MPEG Layer 3 in WAVE, extension cut short", {0x55, 2, 44100, 16000, 1, 0, {1, 2}}, false},
+      {"MPEG Layer 3 in WAVE, block size 0", {0x55, 2, 44100, 16000, 1, 0, {1, 2, 0, 0, 1, 1393}}, false},
+      {"MPEG in WAVE without its description", {0x50, 2, 44100, 16000, 1, 0, {}}, false},
+      {"A-law stereo", {0x06, 2, 8000, 16000, 2, 8, {}}, true},
+      {"A-law block align 1 for 2 channels", {0x06, 2, 8000, 16000, 1, 8, {}}, false},
+      {"unknown tag", {0x7777, 2, 8000, 8000, 1, 0, {}}, true},
+      {"unknown tag, block align 0", {0x7777, 2, 8000, 8000, 0, 0, {}}, false},
+      {"unknown tag, rate 0", {0x7777, 2, 0, 8000, 1, 0, {}}, false},
+      {"unknown tag, bytes per second 0", {0x7777, 2, 8000, 0, 1, 0, {}}, false},
+  };
+  g_Fake.anyTag = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_Fake.suggests = 0;
+    const std::u16string logBefore = SoundLogText();
+    Decoder d(WaveWithFmt(FmtChunk(c.fmt), 6000), SCF_NO_WAVE | SCF_NO_ACM_MP3);
+    EXPECT_EQ(d.opened, c.taken ? 0 : -1);
+    // A refused format never reaches the codec, and the refusal is logged.
+    EXPECT_EQ(g_Fake.suggests, c.taken ? 1 : 0);
+    const bool logged = SoundLogText().size() > logBefore.size() &&
+                        SoundLogText().find(u"フォーマット情報が不正", logBefore.size()) != std::u16string::npos;
+    EXPECT_EQ(logged, !c.taken);
+  }
+}
+
+// A codec whose output for one piece is more than a second of sound (GSM 6.10 gives 640
+// bytes for 65) and which refuses a conversion whose output does not fit: the buffer holds
+// what its size query says a piece becomes, and the whole sound decodes.
+TEST_F(SoundAcmFakeTest, TheOutputBufferHoldsWhatOnePieceBecomes) {
+  g_Fake.framesPerByte = 5;
+  g_Fake.wholeOrNothing = true;
+  Decoder d(FakeWave(10000));
+  ASSERT_EQ(d.opened, 0);
+  EXPECT_EQ(d.state.BufferSize, 2048 * 20);
+  const std::vector<int16_t> all = d.Read(10000 * 20 + 100);
+  ASSERT_EQ(all.size(), 10000u * 10);
+  for (size_t i = 0; i < all.size(); i++) {
+    ASSERT_EQ(all[i], int16_t(PayloadByte(i / 10) * 3)) << i;
+  }
+}
+
+// Conversions that move nothing: at the first piece the file is refused (it would play as
+// silence), later they end the sound with a log line; a codec that takes pieces without
+// output (its delay) is read on, and a last piece shorter than a whole one that the codec
+// takes nothing of is the end.
+TEST_F(SoundAcmFakeTest, AConversionThatMovesNothingIsAFailureNotTheEnd) {
+  struct Case {
+    const char* name;
+    int64_t stuckFrom;
+    int64_t silentBelow;
+    size_t dataBytes;
+    int opened;
+    size_t frames;  // frames read before the end
+    bool logged;
+  };
+  const Case cases[] = {
+      {"stuck from the start", 0, 0, 10000, -1, 0, true},
+      {"stuck after three pieces", 3 * 2048, 0, 10000, 0, 3 * 2048, true},
+      {"two pieces of delay", -1, 2 * 2048, 10000, 0, 10000 - 2 * 2048, false},
+      {"a last piece taken as nothing", 4 * 2048, 0, 4 * 2048 + 100, 0, 4 * 2048, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_Fake = FakeCodec{};
+    g_Fake.stuckFrom = c.stuckFrom;
+    g_Fake.silentBelow = c.silentBelow;
+    const std::u16string logBefore = SoundLogText();
+    Decoder d(FakeWave(c.dataBytes));
+    ASSERT_EQ(d.opened, c.opened);
+    if (d.opened == 0) {
+      const std::vector<int16_t> all = d.Read(c.dataBytes * 4 + 400);
+      EXPECT_EQ(all.size(), c.frames * 2);
+      EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
+    }
+    const bool logged = SoundLogText().find(u"ACM による音声データの変換に失敗しました", logBefore.size()) !=
+                        std::u16string::npos;
+    EXPECT_EQ(logged, c.logged);
   }
 }
 

@@ -1,9 +1,10 @@
 // The Audio Compression Manager readers with the system's real codecs (msacm32 and its
-// drivers under Wine): an IMA ADPCM WAVE and two MP3 files (fixtures by sox and lame,
-// tools/sound-fixtures-acm.py) decode through the front end to samples that match the
-// encoders' own decodes within each codec's tolerance; sizes, seeks and the decode-ahead
-// towards a loop start work on the real codec; WAVE chunk orders the reader takes and
-// refuses; the platform start and end.
+// drivers under Wine): IMA ADPCM, Microsoft ADPCM and GSM 6.10 WAVE files and two MP3 files
+// (fixtures by sox and lame, tools/sound-fixtures-acm.py) decode through the front end to
+// samples that match the encoders' own decodes within each codec's tolerance; sizes, seeks
+// and the decode-ahead towards a loop start work on the real codec; WAVE chunk orders the
+// reader takes and refuses; fmt fields a codec divides by or sizes from refused before the
+// codec sees them; the platform start and end.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,10 +98,16 @@ struct AcmCase {
   int tolerance;    // largest difference from the reference, in 16-bit steps
 };
 
-// IMA ADPCM is exact arithmetic: the system's codec and sox agree to the step. The MP3
-// decoders are separate floating-point implementations: a few steps apart.
+// IMA ADPCM and GSM 6.10 are exact arithmetic: the system's codec and sox agree to the step.
+// For Microsoft ADPCM Wine's codec and sox differ by some tens of steps (at most 78 on this
+// fixture; a channel swap or a block out of place differs by thousands). The
+// MP3 decoders are separate floating-point implementations: a few steps apart.
+// GSM 6.10 turns a 2048-byte piece into more than a second of sound (its output buffer
+// comes from the codec's size query).
 const AcmCase kCases[] = {
     {"AcmIma.wav", "AcmIma.raw", 2, 44100, 0, 1},
+    {"AcmMsAdpcm.wav", "AcmMsAdpcm.raw", 2, 44100, 0, 128},
+    {"AcmGsm.wav", "AcmGsm.raw", 1, 8000, 0, 1},
     {"AcmMp3.mp3", "AcmMp3.raw", 2, 44100, 3000, 64},
     {"AcmMp3Mono.mp3", "AcmMp3Mono.raw", 1, 22050, 3000, 64},
 };
@@ -218,6 +225,38 @@ TEST_F(SoundAcmTest, FmtMustOpenTheFileOrFollowABextChunk) {
     EXPECT_EQ(d.opened, c.opened);
     if (d.opened == 0) {
       EXPECT_EQ(d.state.Kind, SCK_ACM);
+    }
+  }
+}
+
+// The fmt fields the codecs divide by or size their work from, broken one at a time in the
+// sox files: each file is refused (-1, one log line) before the codec sees it; Wine's codecs
+// end the process on some of them.
+TEST_F(SoundAcmTest, FormatFieldsACodecDividesByAreCheckedFirst) {
+  struct Field {
+    const char* name;
+    size_t offset;  // in the fmt chunk's data
+    uint16_t value;
+  };
+  const Field fields[] = {
+      {"channels 0", 2, 0},          {"channels 3", 2, 3},          {"block align 0", 12, 0},
+      {"block align 1", 12, 1},      {"bits 0", 14, 0},             {"samples per block 0", 18, 0},
+      {"samples per block 1", 18, 1}, {"samples per block 65535", 18, 0xFFFF},
+  };
+  for (const char* file : {"AcmIma.wav", "AcmMsAdpcm.wav", "AcmGsm.wav"}) {
+    const Bytes good = ReadSoundFixture(file);
+    ASSERT_EQ(std::memcmp(&good[12], "fmt ", 4), 0);
+    for (const Field& f : fields) {
+      SCOPED_TRACE(std::string(file) + ": " + f.name);
+      Bytes broken = good;
+      broken[20 + f.offset] = uint8_t(f.value);
+      broken[20 + f.offset + 1] = uint8_t(f.value >> 8);
+      if (broken == good) continue;  // GSM 6.10 names no bits per sample: 0 is its own value
+      const std::u16string logBefore = SoundLogText();
+      // The compressed-WAVE reader alone: the other system decoders read such files too.
+      OpenDecoder d(broken, SCF_NO_WAVE | SCF_NO_VORBIS | SCF_NO_OPUS | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3 | SCF_NO_MF);
+      EXPECT_EQ(d.opened, -1);
+      EXPECT_NE(SoundLogText().find(u"フォーマット情報が不正", logBefore.size()), std::u16string::npos);
     }
   }
 }

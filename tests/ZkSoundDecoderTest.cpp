@@ -1,17 +1,25 @@
 // The decoding front end over real files (tests/fixtures/SoundDecoders, from
 // tools/sound-fixtures.py): every fixture decodes to its reference samples (Python's wave
 // module for WAVE, oggdec and opusdec for Ogg Vorbis and Opus) with its format, size and
-// loop; seeks land on the reference; the loop comments' rules as a table; malformed Ogg
-// files (cut short, bytes changed, a sample total the file cannot hold) refused or ended
-// without a fault, and a seek the library refuses reported.
+// loop; 5.1 files come out in the WAVE channel order; seeks land on the reference; the loop
+// comments' rules as a table; malformed Ogg files (cut short, bytes changed, a sample total
+// the file cannot hold, a damaged setup header, a chained link of another channel count)
+// refused or ended without a fault, and a seek the library refuses reported.
 #include <gtest/gtest.h>
 
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ZkMemory.h"
+#include "ZkOggTestSupport.h"
 #include "ZkSoundConvert.h"
 #include "ZkSoundFixtureFiles.h"
 #include "ZkSoundOgg.h"
@@ -105,6 +113,8 @@ const DecodeCase kDecodeCases[] = {
     {"VorbisMono.ogg", "VorbisMono.raw", 2, SCK_VORBIS, 1, 22050, 16, 1000, 6615, 1},
     {"Opus.opus", "Opus.raw", 2, SCK_OPUS, 2, 48000, 16, -1, -1, 24},
     {"OpusMono.opus", "OpusMono.raw", 2, SCK_OPUS, 1, 48000, 16, -1, -1, 24},
+    // 60 ms frames: the decoder's reads end inside and across the longest Opus frames.
+    {"Opus60.opus", "Opus60.raw", 2, SCK_OPUS, 1, 48000, 16, -1, -1, 24},
 };
 
 TEST(SoundDecoderTest, FixturesDecodeToTheirReferences) {
@@ -251,16 +261,79 @@ TEST(SoundDecoderTest, LoopCommentsGiveTheLoop) {
   }
 }
 
-// --- Malformed Ogg files ----------------------------------------------------------------------
+// --- Multichannel order ----------------------------------------------------------------------
 
-uint32_t OggCrc(const uint8_t* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; i++) {
-    crc ^= uint32_t(p[i]) << 24;
-    for (int b = 0; b < 8; b++) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
+// The tones of the 5.1 fixtures, channel by channel in the WAVE order (front left, front
+// right, centre, LFE, back left, back right), as tools/sound-fixtures.py wrote them.
+const double kFiveOneTones[6] = {300, 500, 700, 90, 1100, 1300};
+
+std::vector<int16_t> Samples16(const Bytes& b) {
+  std::vector<int16_t> out(b.size() / 2);
+  std::memcpy(out.data(), b.data(), out.size() * 2);
+  return out;
 }
+
+// The frequency of channel c of interleaved samples, from its rising zero crossings.
+double ChannelTone(const std::vector<int16_t>& s, int channels, int c, double rate) {
+  int crossings = 0;
+  size_t first = 0, last = 0;
+  for (size_t i = size_t(channels + c); i < s.size(); i += size_t(channels)) {
+    if (s[i - size_t(channels)] < 0 && s[i] >= 0) {
+      if (crossings++ == 0) first = i / size_t(channels);
+      last = i / size_t(channels);
+    }
+  }
+  return crossings < 2 ? 0.0 : double(crossings - 1) * rate / double(last - first);
+}
+
+bool NearTone(double got, double want) { return std::fabs(got - want) < want * 0.05 + 2; }
+
+int MaxChannelDifference(const std::vector<int16_t>& a, int ca, const std::vector<int16_t>& b, int cb, int channels) {
+  int worst = 0;
+  for (size_t f = 0; f * channels < a.size() && f * channels < b.size(); f++) {
+    worst = std::max(worst, std::abs(int(a[f * channels + ca]) - int(b[f * channels + cb])));
+  }
+  return worst;
+}
+
+// The encoders store 5.1 in the Vorbis channel order (front left, centre, front right, ...),
+// and so do the reference decoders' raw outputs. The decoders give the WAVE order, whose
+// first two channels are the front pair the sound system plays: each output channel carries
+// its own tone and the reference decoder's samples of that tone.
+TEST(SoundDecoderTest, FiveOneFilesComeOutInTheWaveChannelOrder) {
+  const struct {
+    const char* file;
+    const char* reference;
+    uint32_t rate;
+    int tolerance;
+  } cases[] = {
+      {"FiveOne.ogg", "FiveOne.raw", 22050, 1},
+      {"FiveOne.opus", "FiveOneOpus.raw", 48000, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<int16_t> reference = Samples16(ReadFixture(c.reference));
+    OpenDecoder d(ReadFixture(c.file));
+    ASSERT_EQ(d.opened, 0);
+    ASSERT_EQ(d.state.OutFormat.nChannels, 6);
+    ASSERT_EQ(d.state.OutFormat.nSamplesPerSec, c.rate);
+    const std::vector<int16_t> out = Samples16(d.ReadAll(4096));
+    ASSERT_EQ(out.size(), reference.size());
+    for (int ch = 0; ch < 6; ch++) {
+      SCOPED_TRACE(ch);
+      EXPECT_TRUE(NearTone(ChannelTone(out, 6, ch, c.rate), kFiveOneTones[ch]))
+          << ChannelTone(out, 6, ch, c.rate) << " Hz";
+      int match = -1;
+      for (int r = 0; r < 6; r++) {
+        if (NearTone(ChannelTone(reference, 6, r, c.rate), kFiveOneTones[ch])) match = r;
+      }
+      ASSERT_NE(match, -1);
+      EXPECT_LE(MaxChannelDifference(out, ch, reference, match, 6), c.tolerance);
+    }
+  }
+}
+
+// --- Malformed Ogg files ----------------------------------------------------------------------
 
 // The file with the last page's granule position replaced (its checksum made right again).
 Bytes WithLastGranule(Bytes file, uint64_t granule) {
@@ -289,6 +362,155 @@ TEST(SoundDecoderTest, LastPagesClaimingHugeTotalsClaimNoMoreThanTheFileHolds) {
       const Bytes out = d.ReadAll(4096);
       EXPECT_LE(int64_t(out.size()), claimed);
     }
+  }
+}
+
+// The file with every page's stream serial number replaced.
+Bytes WithSerial(Bytes file, uint32_t serial) {
+  for (const OggPage& page : OggPages(file)) {
+    for (int k = 0; k < 4; k++) file[page.at + 14 + k] = uint8_t(serial >> (8 * k));
+    FixOggCrc(file, page);
+  }
+  return file;
+}
+
+// Whether libvorbis itself builds a decoder from the three header packets of the file's first
+// stream (read with libogg).
+bool LibvorbisBuildsADecoder(const Bytes& file) {
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* space = ogg_sync_buffer(&sync, long(file.size()));
+  std::memcpy(space, file.data(), file.size());
+  ogg_sync_wrote(&sync, long(file.size()));
+  ogg_stream_state stream;
+  bool streamMade = false;
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  int headers = 0;
+  bool ok = true;
+  ogg_page page;
+  while (ok && headers < 3 && ogg_sync_pageout(&sync, &page) == 1) {
+    if (!streamMade) {
+      ogg_stream_init(&stream, ogg_page_serialno(&page));
+      streamMade = true;
+    }
+    if (ogg_page_serialno(&page) != stream.serialno) continue;
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet packet;
+    while (ok && headers < 3 && ogg_stream_packetout(&stream, &packet) == 1) {
+      ok = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+      headers++;
+    }
+  }
+  ok = ok && headers == 3;
+  if (ok) {
+    vorbis_dsp_state dsp;
+    ok = vorbis_synthesis_init(&dsp, &info) == 0;
+    if (ok) vorbis_dsp_clear(&dsp);
+  }
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  if (streamMade) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return ok;
+}
+
+// Files whose setup header (the third Vorbis header) has bytes changed, with valid page
+// checksums: libvorbis takes many such headers and then cannot build a decoder from them; a
+// decoder built later over the same information has empty codebooks and divides by zero
+// (in vorbisfile's first read or seek). The decoder refuses exactly the files libvorbis
+// cannot build a decoder for, and plays and seeks in the others.
+TEST(SoundDecoderTest, SetupHeadersLibvorbisCannotBuildAreRefused) {
+  const Bytes good = ReadFixture("Vorbis.ogg");
+  size_t setupStart = 0, setupEnd = 0;
+  size_t setupPage = 0;
+  const std::vector<OggPage> pages = OggPages(good);
+  for (size_t p = 0; p < pages.size() && setupEnd == 0; p++) {
+    size_t at = pages[p].at + pages[p].header;
+    for (size_t k = 0; k < pages[p].header - 27; k++) {
+      const size_t lace = good[pages[p].at + 27 + k];
+      if (at + 7 <= good.size() && std::memcmp(&good[at], "\x05vorbis", 7) == 0) {
+        setupStart = at + 7;
+        setupEnd = pages[p].at + pages[p].header + pages[p].body;
+        setupPage = p;
+      }
+      at += lace;
+    }
+  }
+  ASSERT_GT(setupEnd, setupStart) << "the setup header starts on a page of its own packets";
+  uint32_t seed = 12345;
+  const auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int refusedByLibvorbis = 0, played = 0;
+  for (int m = 0; m < 160; m++) {
+    Bytes file = good;
+    for (int flips = 1 + m % 3; flips > 0; flips--) {
+      file[setupStart + next() % (setupEnd - setupStart)] ^= uint8_t(1 << (next() % 8));
+    }
+    FixOggCrc(file, pages[setupPage]);
+    SCOPED_TRACE(m);
+    const bool builds = LibvorbisBuildsADecoder(file);
+    OpenDecoder d(file);
+    EXPECT_EQ(d.opened == 0, builds);
+    if (!builds) refusedByLibvorbis++;
+    if (d.opened != 0) continue;
+    played++;
+    Bytes piece(4096);
+    ReadSoundConvert(&d.state, piece.data(), piece.size());
+    const int64_t frames = QuerySoundConvertBytes(&d.state) / d.state.OutFormat.nBlockAlign;
+    SeekSoundConvert(&d.state, frames / 2);
+    ReadSoundConvert(&d.state, piece.data(), piece.size());
+    SeekSoundConvert(&d.state, 100);
+    d.ReadAll(4096);
+  }
+  // The set holds both kinds.
+  EXPECT_GT(refusedByLibvorbis, 10);
+  EXPECT_GT(played, 2);
+}
+
+// The bytes of a chained Ogg file up to its second stream's first page.
+Bytes FirstLink(const Bytes& file) {
+  for (const OggPage& page : OggPages(file)) {
+    if (page.at > 0 && (file[page.at + 5] & 2)) return Bytes(file.begin(), file.begin() + page.at);
+  }
+  return file;
+}
+
+// A chained file whose second link has another channel count: its samples cannot continue
+// the sound (an Opus read of a mono link gives as many frames as fit the buffer in mono: with
+// 60 ms frames more than the buffer holds in stereo), so the sound ends with the first link.
+// VorbisChained.ogg has a stereo link and a mono one; the Opus chain is made here of two
+// fixtures.
+TEST(SoundDecoderTest, AChainedLinkOfAnotherChannelCountEndsTheSound) {
+  Bytes opusChain = ReadFixture("Opus.opus");
+  const Bytes monoLink = WithSerial(ReadFixture("Opus60.opus"), 777);
+  opusChain.insert(opusChain.end(), monoLink.begin(), monoLink.end());
+  const struct {
+    const char* name;
+    Bytes chain;
+    int tolerance;  // Opus dithers anew on every decode
+  } cases[] = {
+      {"Vorbis", ReadFixture("VorbisChained.ogg"), 0},
+      {"Opus", opusChain, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes first = FirstLink(c.chain);
+    ASSERT_LT(first.size(), c.chain.size());
+    OpenDecoder alone(first);
+    ASSERT_EQ(alone.opened, 0);
+    const Bytes reference = alone.ReadAll(4096);
+    OpenDecoder d(c.chain);
+    ASSERT_EQ(d.opened, 0);
+    EXPECT_EQ(d.state.OutFormat.nChannels, 2);
+    const Bytes out = d.ReadAll(4096);
+    EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
+    EXPECT_LE(MaxDifference(out, reference, 2), c.tolerance);
+    EXPECT_GE(MaxDifference(out, reference, 2), 0) << "size " << out.size() << " of " << reference.size();
   }
 }
 

@@ -481,6 +481,29 @@ TEST_F(SoundHandles, LoadsThatBecomeStreams) {
   }
 }
 
+// A 5.1 Ogg Vorbis or Opus file (tools/sound-fixtures.py: front left 300 Hz, front right
+// 500 Hz, centre 700 Hz) plays its front pair: the left output carries the front left's
+// tone, the right the front right's, not the centre's.
+TEST_F(SoundHandles, AFiveOneFilePlaysItsFrontPair) {
+  for (const char* name : {"FiveOne.ogg", "FiveOne.opus"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadSoundFixture(name);
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    const std::vector<int16_t> out = Run(4410);
+    std::vector<int16_t> right;
+    for (size_t i = 1; i < out.size(); i += 2) right.push_back(out[i]);
+    const std::vector<int16_t> left = Left(out);
+    // Past the first few milliseconds, where the encoders' start settles.
+    EXPECT_NEAR(Frequency(left.data() + 441, left.size() - 441, 44100), 300, 10);
+    EXPECT_NEAR(Frequency(right.data() + 441, right.size() - 441, 44100), 500, 10);
+    DeleteHandle(h);
+  }
+}
+
 TEST_F(SoundHandles, LoadRefusals) {
   const std::vector<int16_t> samples = Ramp16(100);
   const Bytes image = WaveImage(PcmFormat(1, 44100, 16), samples.data(), samples.size() * 2);

@@ -1,8 +1,12 @@
 // Media Foundation decoding: the byte stream's COM contract as a table over a memory stream
 // (identity, capabilities, synchronous and asynchronous reads, seeks, a seek or read while a
-// read is pending refused, close twice), Media Foundation's start tried once and ended only
-// after a start that worked, and the decoder over real files under Wine.
+// read is pending refused, close twice, nothing reaches the stream after the close), Media
+// Foundation's start tried once and ended only after a start that worked, the decoder over
+// real files under Wine, and with a stand-in source reader (Media Foundation's own behind it)
+// a refused position change and a byte stream kept past the decoder's close.
 #include <gtest/gtest.h>
+
+#include <mferror.h>
 
 #include <algorithm>
 #include <cstring>
@@ -199,8 +203,13 @@ TEST_F(SoundMFTest, AsynchronousReadAndWhatItKeepsOut) {
 
   EXPECT_EQ(bs->Close(), S_OK);
   EXPECT_EQ(bs->Close(), S_OK);
-  // Without a worker no read can begin.
-  EXPECT_EQ(bs->BeginRead(buffer, sizeof buffer, &done, nullptr), E_FAIL);
+  // After the close nothing reaches the library stream.
+  EXPECT_EQ(bs->BeginRead(buffer, sizeof buffer, &done, nullptr), MF_E_SHUTDOWN);
+  EXPECT_EQ(bs->Read(buffer, sizeof buffer, &read), MF_E_SHUTDOWN);
+  EXPECT_EQ(bs->Seek(msoBegin, 0, 0, &at), MF_E_SHUTDOWN);
+  EXPECT_EQ(bs->GetCurrentPosition(&position), MF_E_SHUTDOWN);
+  BOOL end = FALSE;
+  EXPECT_EQ(bs->IsEndOfStream(&end), MF_E_SHUTDOWN);
 }
 
 HRESULT WINAPI FailingStartup(ULONG, DWORD) { return E_FAIL; }
@@ -287,6 +296,162 @@ TEST_F(SoundMFTest, DecoderOverRealFiles) {
     EXPECT_EQ(CloseSoundConvert(&state), 0);
     ref.funcs.Close(ref.data);
   }
+}
+
+// A source reader that passes every call to Media Foundation's own, except that it can refuse
+// position changes; like Media Foundation's own objects may, it holds a reference to the byte
+// stream it reads until the test lets it go.
+class StandInReader : public IMFSourceReader {
+ public:
+  static bool refusePositions;
+  static int positionCalls;
+  static IMFByteStream* heldStream;
+  static ZkOptionalApi<decltype(&MFCreateSourceReaderFromByteStream)> realCreate;
+
+  explicit StandInReader(IMFSourceReader* real) : real_(real) {}
+  virtual ~StandInReader() = default;
+  static HRESULT WINAPI Create(IMFByteStream* stream, IMFAttributes* attributes, IMFSourceReader** out) {
+    IMFSourceReader* real = nullptr;
+    const HRESULT hr = realCreate.Get()(stream, attributes, &real);
+    if (FAILED(hr)) return hr;
+    if (heldStream == nullptr) {
+      stream->AddRef();
+      heldStream = stream;
+    }
+    *out = new StandInReader(real);
+    return S_OK;
+  }
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(IMFSourceReader))) {
+      AddRef();
+      *out = static_cast<IMFSourceReader*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) {
+      real_->Release();
+      delete this;
+    }
+    return ULONG(n);
+  }
+  STDMETHODIMP GetStreamSelection(DWORD index, BOOL* selected) override {
+    return real_->GetStreamSelection(index, selected);
+  }
+  STDMETHODIMP SetStreamSelection(DWORD index, BOOL selected) override {
+    return real_->SetStreamSelection(index, selected);
+  }
+  STDMETHODIMP GetNativeMediaType(DWORD index, DWORD type, IMFMediaType** out) override {
+    return real_->GetNativeMediaType(index, type, out);
+  }
+  STDMETHODIMP GetCurrentMediaType(DWORD index, IMFMediaType** out) override {
+    return real_->GetCurrentMediaType(index, out);
+  }
+  STDMETHODIMP SetCurrentMediaType(DWORD index, DWORD* reserved, IMFMediaType* type) override {
+    return real_->SetCurrentMediaType(index, reserved, type);
+  }
+  STDMETHODIMP SetCurrentPosition(REFGUID format, REFPROPVARIANT position) override {
+    positionCalls++;
+    if (refusePositions) return MF_E_INVALIDREQUEST;
+    return real_->SetCurrentPosition(format, position);
+  }
+  STDMETHODIMP ReadSample(DWORD index, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* stamp,
+                          IMFSample** sample) override {
+    return real_->ReadSample(index, control, actual, flags, stamp, sample);
+  }
+  STDMETHODIMP Flush(DWORD index) override { return real_->Flush(index); }
+  STDMETHODIMP GetServiceForStream(DWORD index, REFGUID service, REFIID iid, LPVOID* out) override {
+    return real_->GetServiceForStream(index, service, iid, out);
+  }
+  STDMETHODIMP GetPresentationAttribute(DWORD index, REFGUID key, PROPVARIANT* value) override {
+    return real_->GetPresentationAttribute(index, key, value);
+  }
+
+ private:
+  IMFSourceReader* real_;
+  volatile LONG refs_ = 1;
+};
+bool StandInReader::refusePositions = false;
+int StandInReader::positionCalls = 0;
+IMFByteStream* StandInReader::heldStream = nullptr;
+ZkOptionalApi<decltype(&MFCreateSourceReaderFromByteStream)> StandInReader::realCreate{};
+
+class SoundMFStandInTest : public SoundMFTest {
+ protected:
+  void SetUp() override {
+    StandInReader::realCreate = g_SystemApi.MFCreateSourceReaderFromByteStream;
+    g_SystemApi.MFCreateSourceReaderFromByteStream.entry = StandInReader::Create;
+    StandInReader::refusePositions = false;
+    StandInReader::positionCalls = 0;
+    StandInReader::heldStream = nullptr;
+  }
+  void TearDown() override {
+    g_SystemApi.MFCreateSourceReaderFromByteStream = StandInReader::realCreate;
+    if (StandInReader::heldStream != nullptr) StandInReader::heldStream->Release();
+    StandInReader::heldStream = nullptr;
+  }
+  static constexpr int32_t kOnlyMF =
+      SCF_NO_WAVE | SCF_NO_VORBIS | SCF_NO_OPUS | SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3;
+};
+
+// A position change the reader refuses is reported, and the state's position stays with the
+// reader's: reading goes on with the samples that follow what was read.
+TEST_F(SoundMFStandInTest, ARefusedSeekMovesNothing) {
+  Bytes file = ReadSoundFixture("Pcm16.wav");
+  StreamRef ref = MemoryStreamRef(file.data(), file.size());
+  SoundConvertState state{};
+  ASSERT_EQ(OpenSoundConvert(&state, &ref, kOnlyMF, 2, 0), 0);
+  ASSERT_EQ(state.Kind, SCK_MF);
+  const Bytes raw = ReadSoundFixture("Pcm16.raw");
+  Bytes first(400);
+  ASSERT_EQ(ReadSoundConvert(&state, first.data(), first.size()), 400);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), raw.begin()));
+
+  StandInReader::refusePositions = true;
+  const int calls = StandInReader::positionCalls;
+  EXPECT_EQ(SeekSoundConvert(&state, 300), -1);
+  EXPECT_EQ(StandInReader::positionCalls, calls + 1);
+  EXPECT_EQ(state.Position, 400);
+  Bytes next(400);
+  ASSERT_EQ(ReadSoundConvert(&state, next.data(), next.size()), 400);
+  EXPECT_TRUE(std::equal(next.begin(), next.end(), raw.begin() + 400));
+
+  // Taken, the same seek lands.
+  StandInReader::refusePositions = false;
+  ASSERT_EQ(SeekSoundConvert(&state, 300), 0);
+  EXPECT_EQ(state.Position, 1200);
+  ASSERT_EQ(ReadSoundConvert(&state, next.data(), next.size()), 400);
+  EXPECT_TRUE(std::equal(next.begin(), next.end(), raw.begin() + 1200));
+  EXPECT_EQ(CloseSoundConvert(&state), 0);
+  ref.funcs.Close(ref.data);
+}
+
+// The decoder's close ends the byte stream's work before it lets the byte stream go: a
+// reference Media Foundation still holds reaches nothing of the closed decoder.
+TEST_F(SoundMFStandInTest, AByteStreamHeldPastTheCloseReachesNothing) {
+  Bytes file = ReadSoundFixture("Pcm16.wav");
+  StreamRef ref = MemoryStreamRef(file.data(), file.size());
+  SoundConvertState state{};
+  ASSERT_EQ(OpenSoundConvert(&state, &ref, kOnlyMF, 2, 0), 0);
+  Bytes some(400);
+  ASSERT_EQ(ReadSoundConvert(&state, some.data(), some.size()), 400);
+  ASSERT_NE(StandInReader::heldStream, nullptr);
+  EXPECT_EQ(CloseSoundConvert(&state), 0);
+  // The state is gone: its stream is ended here, as its owner would.
+  ref.funcs.Close(ref.data);
+  IMFByteStream* held = StandInReader::heldStream;
+  BYTE buffer[16];
+  ULONG read = 0;
+  QWORD at = 0;
+  EXPECT_EQ(held->Read(buffer, sizeof buffer, &read), MF_E_SHUTDOWN);
+  EXPECT_EQ(held->Seek(msoBegin, 0, 0, &at), MF_E_SHUTDOWN);
+  EXPECT_EQ(held->GetCurrentPosition(&at), MF_E_SHUTDOWN);
+  StandInReader::heldStream = nullptr;
+  EXPECT_EQ(held->Release(), 0u) << "the last reference";
 }
 
 }  // namespace

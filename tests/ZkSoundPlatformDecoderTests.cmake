@@ -8,6 +8,12 @@ morvane_test(NAME ZkSoundAcmTest SOURCES ZkSoundAcmTest.cpp ZkSoundTestSupport.c
 if(MORVANE_WINDOWS)
   target_compile_definitions(ZkSoundAcmTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# Mutated files of every reader through the calls a program makes, with the system's codecs
+# (Windows only; also replays a folder of files, see the file).
+morvane_test(NAME ZkSoundMutantTest SOURCES ZkSoundMutantTest.cpp ZkSoundPublicPath.cpp ZkSoundTestSupport.cpp)
+if(MORVANE_WINDOWS)
+  target_compile_definitions(ZkSoundMutantTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
 # Media Foundation: the byte stream's contract, the start and end of Media Foundation, the
 # decoder over real files (Windows only).
 morvane_test(NAME ZkSoundMFTest SOURCES ZkSoundMFTest.cpp ZkSoundTestSupport.cpp)
@@ -31,8 +37,8 @@ if(MORVANE_WINDOWS)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/ZkSoundDsMp3FileDeviceTest)
   # One at a time with the other programs on the prefix's audio set-up (ZkSoundOutputTests.cmake).
-  set_property(TEST ZkSoundMFTest ZkSoundDsMp3Test ZkSoundDsMp3FileDeviceTest APPEND PROPERTY RESOURCE_LOCK
-               sound_platform)
+  set_property(TEST ZkSoundMFTest ZkSoundDsMp3Test ZkSoundDsMp3FileDeviceTest ZkSoundMutantTest APPEND PROPERTY
+               RESOURCE_LOCK sound_platform)
 endif()
 # ASIO output's device-independent rules and the mixer's writing of each sample type (pure,
 # natively too).

@@ -33,7 +33,7 @@ if(NOT MORVANE_WINDOWS)
   list(APPEND sound_handle_support ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
 endif()
 morvane_test(NAME ZkSoundHandleTest SOURCES ZkSoundHandleTest.cpp ${sound_handle_support} PURE)
-# The smpl loop fixtures of tests/fixtures/SoundDecoders.
+# The fixtures of tests/fixtures/SoundDecoders (smpl loops, 5.1 files).
 target_compile_definitions(ZkSoundHandleTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The loop text file's name and parser.
 morvane_test(NAME ZkSoundLoopTextTest SOURCES ZkSoundLoopTextTest.cpp PURE)

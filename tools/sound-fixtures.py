@@ -26,6 +26,14 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
 - Opus.opus (stereo, made from 44100 Hz, with a LOOPSTART comment that Opus ignores) and
   OpusMono.opus (mono 48000 Hz) by opusenc; references by opusdec at 48000 Hz without
   dither (the library dithers its 16-bit output, so the test allows a few steps).
+- Opus60.opus: mono 48000 Hz in 60 ms frames (opusenc --framesize 60); reference by opusdec.
+- VorbisChained.ogg: two chained links by oggenc, a 4 s stereo 22050 Hz sine (several pages)
+  and a 0.3 s mono one; no reference (a test compares it with its first link alone).
+- FiveOne.ogg (22050 Hz) and FiveOne.opus: 5.1 sound whose six channels carry tones of their
+  own, written as a WAVE file in the WAVE channel order (front left 300 Hz, front right
+  500 Hz, centre 700 Hz, LFE 90 Hz, back left 1100 Hz, back right 1300 Hz), encoded by
+  oggenc and opusenc (which store it in the Vorbis channel order); references by oggdec and
+  opusdec as raw samples in the order the decoders give them.
 Needs python3, sox, oggenc/oggdec (vorbis-tools) and opusenc/opusdec (opus-tools).
 Run it again after a change and commit the output; the tests read the committed files.
 """
@@ -61,6 +69,13 @@ def pack_samples(values, bits):
         else:
             b += int(v).to_bytes(bits // 8, "little", signed=True)
     return bytes(b)
+
+def tone_frames(rate, frames, freqs, level):
+    full = (1 << 15) - 1
+    return [int(round(level * full * math.sin(2 * math.pi * f * i / rate))) for i in range(frames) for f in freqs]
+
+# The 5.1 fixtures' tones, channel by channel in the WAVE order.
+FIVE_ONE_TONES = [300, 500, 700, 90, 1100, 1300]
 
 def write_wave_module(path, rate, channels, bits, data):
     with wave.open(path, "wb") as w:
@@ -183,6 +198,31 @@ def decoder_fixtures(out):
         opus(mono48, "OpusMono.opus", [])
         for name, data in smpl_loop_fixtures(tmp):
             put(name, data)
+        stereo4 = sine_wav("s4.wav", 22050, 2, 4.0)
+        first, second = os.path.join(tmp, "first.ogg"), os.path.join(tmp, "second.ogg")
+        run("oggenc", "-Q", "-q", "-1", "--serial", "4242", "-o", first, stereo4)
+        run("oggenc", "-Q", "-q", "-1", "--serial", "4343", "-o", second, mono)
+        with open(os.path.join(out, "VorbisChained.ogg"), "wb") as f:
+            for part in (first, second):
+                with open(part, "rb") as p:
+                    f.write(p.read())
+        mono48long = sine_wav("m48long.wav", 48000, 1, 0.5)
+        run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "64", "--framesize", "60", mono48long,
+            os.path.join(out, "Opus60.opus"))
+        run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, "Opus60.opus"),
+            os.path.join(out, "Opus60.raw"))
+        def five_one_wav(name, rate, seconds):
+            path = os.path.join(tmp, name)
+            frames = int(rate * seconds)
+            write_wave_module(path, rate, 6, 16, pack_samples(tone_frames(rate, frames, FIVE_ONE_TONES, 0.3), 16))
+            return path
+        ogg(five_one_wav("six22.wav", 22050, 0.3), "FiveOne.ogg", [])
+        run("oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", os.path.join(out, "FiveOne.raw"),
+            os.path.join(out, "FiveOne.ogg"))
+        run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "192", five_one_wav("six48.wav", 48000, 0.2),
+            os.path.join(out, "FiveOne.opus"))
+        run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, "FiveOne.opus"),
+            os.path.join(out, "FiveOneOpus.raw"))
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

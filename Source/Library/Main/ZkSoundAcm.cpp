@@ -1,14 +1,20 @@
 // ZkSoundAcm: compressed WAVE and MP3 through the Audio Compression Manager (see ZkSoundAcm.h).
 // Files are outside input: every chunk size, tag size and frame position is checked against
 // the stream before use, the data read into memory is what the stream really holds, the
-// format blocks handed to the codec are at least as long as they claim to be, and the
-// decoded format is checked before the sound system may see it.
+// format blocks handed to the codec are at least as long as they claim to be, the fields a
+// codec divides by or sizes its work from follow the rules of their format, and the decoded
+// format is checked before the sound system may see it.
+// The output buffer holds what the codec says one piece of source becomes; the first piece
+// is converted at set-up, so a file the codec cannot convert is refused rather than played
+// as silence, and a conversion that fails or moves nothing before the end of the data is a
+// failure (logged), not the end of the sound.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundAcm.cpp"
 
 #include "ZkSoundAcm.h"
 
 #include <cstring>
 
+#include "ZkLog.h"
 #include "ZkMemory.h"
 
 AcmFunctionTable g_AcmFunctions = {};
@@ -81,7 +87,8 @@ void CloseAcmStream(D_HACMSTREAM* stream) {
 }
 
 // One block-aligned conversion of up to `srcBytes` bytes into `dst`; false when the codec
-// will not prepare the header. `used` and `produced` never exceed what was offered.
+// will not prepare the header or refuses the conversion. `used` and `produced` never exceed
+// what was offered.
 bool ConvertPiece(D_HACMSTREAM stream, uint8_t* src, uint32_t srcBytes, uint8_t* dst, uint32_t dstBytes, uint32_t* used,
                   uint32_t* produced) {
   D_ACMSTREAMHEADER h{};
@@ -93,12 +100,41 @@ bool ConvertPiece(D_HACMSTREAM stream, uint8_t* src, uint32_t srcBytes, uint8_t*
   *used = 0;
   *produced = 0;
   if (g_AcmFunctions.StreamPrepareHeader(stream, &h, 0) != 0) return false;
-  if (g_AcmFunctions.StreamConvert(stream, &h, D_ACM_STREAMCONVERTF_BLOCKALIGN) == 0) {
+  const bool converted = g_AcmFunctions.StreamConvert(stream, &h, D_ACM_STREAMCONVERTF_BLOCKALIGN) == 0;
+  if (converted) {
     *used = h.cbSrcLengthUsed < srcBytes ? h.cbSrcLengthUsed : srcBytes;
     *produced = h.cbDstLengthUsed < dstBytes ? h.cbDstLengthUsed : dstBytes;
   }
   g_AcmFunctions.StreamUnprepareHeader(stream, &h, 0);
-  return true;
+  return converted;
+}
+
+enum class PieceResult { Output, End, Failed };
+
+// Converts from `*srcPos` until the codec gives output (pieces it takes whole without output,
+// as a codec filling its delay does, are passed over). The end is a last piece, shorter
+// than a whole one, that the codec takes nothing of; a refusal, or a whole piece it takes
+// nothing of, is a failure.
+PieceResult ConvertFrom(D_HACMSTREAM stream, uint8_t* data, uint32_t dataSize, uint32_t pieceBytes, int64_t* srcPos,
+                        uint8_t* dst, uint32_t dstBytes, uint32_t* produced) {
+  *produced = 0;
+  while (*srcPos < int64_t(dataSize)) {
+    const uint64_t left = uint64_t(dataSize - *srcPos);
+    const uint32_t piece = uint32_t(left < pieceBytes ? left : pieceBytes);
+    uint32_t used = 0;
+    if (!ConvertPiece(stream, data + *srcPos, piece, dst, dstBytes, &used, produced)) {
+      return PieceResult::Failed;
+    }
+    *srcPos += used;
+    if (*produced > 0) return PieceResult::Output;
+    if (used == 0) return piece < pieceBytes ? PieceResult::End : PieceResult::Failed;
+  }
+  return PieceResult::End;
+}
+
+void LogConversionFailed(const D_WAVEFORMATEX* src, int64_t srcPos) {
+  AppendLogFormatUTF16LE(ZK_W("ACM による音声データの変換に失敗しました(形式 0x%04X 位置 %lld byte)"),
+                         unsigned(src->wFormatTag), static_cast<long long>(srcPos));
 }
 
 void ReleaseReader(SoundConvertState* s) {
@@ -152,13 +188,92 @@ int FinishOpen(SoundConvertState* s, int64_t streamSize, uint32_t (*bufferSize)(
   a->MainSrcPos = 0;
 
   if (!OpenAcmStream(s, &a->MainStream) || !OpenAcmStream(s, &a->PrerollStream)) return Refuse(s);
-  const uint32_t bytes = bufferSize(s->OutFormat);
-  if (bytes < s->OutFormat.nBlockAlign) return Refuse(s);
-  s->BufferSize = bytes;
-  a->PrerollBuffer = static_cast<uint8_t*>(ZK_ALLOC(bytes));
+  // At least what the codec says one piece becomes: a conversion never fits a smaller buffer.
+  uint64_t bytes = bufferSize(s->OutFormat);
+  uint32_t pieceOut = 0;
+  if (g_AcmFunctions.StreamSize(a->MainStream, a->PieceBytes, &pieceOut, D_ACM_STREAMSIZEF_SOURCE) == 0 &&
+      pieceOut > bytes) {
+    bytes = (uint64_t(pieceOut) + s->OutFormat.nBlockAlign - 1) / s->OutFormat.nBlockAlign * s->OutFormat.nBlockAlign;
+  }
+  if (bytes < s->OutFormat.nBlockAlign || bytes > UINT32_MAX) return Refuse(s);
+  s->BufferSize = int64_t(bytes);
+  a->PrerollBuffer = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
   if (a->PrerollBuffer == nullptr) return Refuse(s);
+  // The first piece, on the main stream (started again afterwards): a codec that converts
+  // nothing of it would make a sound of silence.
+  int64_t trialPos = 0;
+  uint32_t produced = 0;
+  const PieceResult trial = ConvertFrom(a->MainStream, a->SrcData, a->SrcDataSize, a->PieceBytes, &trialPos,
+                                        a->PrerollBuffer, uint32_t(bytes), &produced);
+  CloseAcmStream(&a->MainStream);
+  if (trial != PieceResult::Output) {
+    LogConversionFailed(src, trialPos);
+    return Refuse(s);
+  }
+  if (!OpenAcmStream(s, &a->MainStream)) return Refuse(s);
   s->Kind = SCK_ACM;
   return 0;
+}
+
+// --- The source formats a codec is given ----------------------------------------------------
+
+constexpr uint16_t kTagMsAdpcm = 0x0002;
+constexpr uint16_t kTagALaw = 0x0006;
+constexpr uint16_t kTagMuLaw = 0x0007;
+constexpr uint16_t kTagImaAdpcm = 0x0011;
+constexpr uint16_t kTagGsm610 = 0x0031;
+constexpr uint16_t kTagMpeg = 0x0050;
+constexpr uint16_t kTagMpegLayer3 = 0x0055;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Whether the fields a codec divides by or sizes its buffers from follow the rules of the
+// format: for IMA ADPCM, Microsoft ADPCM and GSM 6.10 the block layout (block align, samples
+// per block, channels, bits) of their format descriptions, for MPEG audio in WAVE the whole
+// extension of its description (block size and frames per block above 0), for A-law and
+// u-law one byte per sample, for PCM whole bytes; every format needs channels, a rate, a block
+// align and bytes per second above 0. `block` holds 18 bytes and the extension that cbSize
+// gives.
+bool SourceFormatFollowsItsRules(const uint8_t* block) {
+  D_WAVEFORMATEX f;
+  std::memcpy(&f, block, sizeof f);
+  const uint8_t* extension = block + 18;
+  const uint32_t channels = f.nChannels, align = f.nBlockAlign, bits = f.wBitsPerSample;
+  if (channels == 0 || f.nSamplesPerSec == 0 || align == 0 || f.nAvgBytesPerSec == 0) return false;
+  switch (f.wFormatTag) {
+    case SOUND_FORMAT_PCM:
+      return bits >= 8 && bits % 8 == 0 && align == channels * bits / 8;
+    case kTagALaw:
+    case kTagMuLaw:
+      return bits == 8 && align == channels;
+    case kTagImaAdpcm: {
+      // A 4-byte header per channel, then the samples of each channel in 4-byte words.
+      if (channels > 2 || (bits != 3 && bits != 4) || f.cbSize < 2 || align <= 4 * channels) return false;
+      if (bits == 4 && (align - 4 * channels) % (4 * channels) != 0) return false;
+      const uint32_t samplesPerBlock = Le16(extension);
+      return samplesPerBlock == (align - 4 * channels) * 8 / (bits * channels) + 1;
+    }
+    case kTagMsAdpcm: {
+      // A 7-byte header per channel, then 4-bit samples; a coefficient table of at least the
+      // seven standard pairs follows the samples-per-block field.
+      if (channels > 2 || bits != 4 || f.cbSize < 4 || align < 7 * channels) return false;
+      const uint32_t samplesPerBlock = Le16(extension);
+      const uint32_t coefficients = Le16(extension + 2);
+      if (coefficients < 7 || f.cbSize < 4 + 4 * coefficients) return false;
+      return samplesPerBlock == (align - 7 * channels) * 8 / (bits * channels) + 2;
+    }
+    case kTagGsm610:
+      // 65-byte blocks of 320 mono samples.
+      return channels == 1 && align == 65 && f.cbSize >= 2 && Le16(extension) == 320;
+    case kTagMpegLayer3:
+      // wID, fdwFlags, nBlockSize, nFramesPerBlock, nCodecDelay.
+      return channels <= 2 && f.cbSize >= 12 && Le16(extension + 6) > 0 && Le16(extension + 8) > 0;
+    case kTagMpeg:
+      // The MPEG-1 description's 22 bytes.
+      return channels <= 2 && f.cbSize >= 22;
+    default:
+      return true;
+  }
 }
 
 uint32_t OneSecond(const D_WAVEFORMATEX& f) { return f.nAvgBytesPerSec; }
@@ -374,6 +489,12 @@ int SoundConv_Acm_OpenWave(SoundConvertState* s) {
     src->wBitsPerSample = uint16_t(src->nBlockAlign / src->nChannels * 8);
     src->cbSize = 0;
   }
+  if (!SourceFormatFollowsItsRules(a->SrcFormatBlock)) {
+    AppendLogFormatUTF16LE(
+        ZK_W("圧縮 WAVE ファイルのフォーマット情報が不正なため読み込めません(形式 0x%04X チャンネル数 %u ブロックサイズ %u ビット数 %u)"),
+        unsigned(src->wFormatTag), unsigned(src->nChannels), unsigned(src->nBlockAlign), unsigned(src->wBitsPerSample));
+    return Refuse(s);
+  }
   if (!SeekTo(s, dataStart + size + (size & 1))) return Refuse(s);
 
   for (;;) {
@@ -475,20 +596,20 @@ int SoundConv_Acm_Step(SoundConvertState* s) {
   }
 
   if (a->MainSrcPos >= int64_t(a->SrcDataSize)) return -1;
-  const uint64_t srcLeft = uint64_t(a->SrcDataSize - a->MainSrcPos);
-  uint32_t used = 0, produced = 0;
-  if (!ConvertPiece(a->MainStream, a->SrcData + a->MainSrcPos, uint32_t(srcLeft < a->PieceBytes ? srcLeft : a->PieceBytes),
-                    s->Buffer, uint32_t(s->BufferSize), &used, &produced)) {
-    return -1;
+  uint32_t produced = 0;
+  const PieceResult result = ConvertFrom(a->MainStream, a->SrcData, a->SrcDataSize, a->PieceBytes, &a->MainSrcPos,
+                                         s->Buffer, uint32_t(s->BufferSize), &produced);
+  if (result == PieceResult::Output) {
+    s->BufferLeft = produced;
+    return 0;
   }
-  s->BufferLeft = produced;
-  a->MainSrcPos += used;
-  if (produced == 0) {
-    s->BufferLeft = 0;
-    a->MainSrcPos = a->SrcDataSize;
-    return -1;
+  if (result == PieceResult::Failed) {
+    LogConversionFailed(reinterpret_cast<const D_WAVEFORMATEX*>(a->SrcFormatBlock), a->MainSrcPos);
   }
-  return 0;
+  // Nothing more comes from this stream until a seek starts it again.
+  s->BufferLeft = 0;
+  a->MainSrcPos = a->SrcDataSize;
+  return -1;
 }
 
 int SoundConv_Acm_Seek(SoundConvertState* s, int64_t sample) {

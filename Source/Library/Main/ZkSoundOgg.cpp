@@ -2,7 +2,11 @@
 // decoding; this is the glue between them and the front end's state.
 // Ogg files are outside input: the sample total that the libraries read from the last page
 // is checked against the file before the front end sizes anything by it, a library seek that
-// fails is reported, and a decode error never counts as bytes.
+// fails is reported, and a decode error never counts as bytes. A Vorbis stream whose setup
+// header the decoder cannot be built from is refused before anything decodes or seeks in it:
+// vorbisfile would otherwise decode it with half-built codebooks.
+// Multichannel sound leaves the decoders in the WAVE channel order (front left, front right,
+// centre, LFE, back, side), so the first two channels are always the front pair.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
@@ -31,6 +35,7 @@ struct VorbisReaderState {
   int32_t WordSize;        // bytes per output sample, 1 (unsigned) or 2 (signed)
   int64_t LoopStart;
   int64_t LoopEnd;
+  const uint8_t* ChannelOrder;  // the WAVE order of the decoded channels, null when kept
 };
 static_assert(sizeof(VorbisReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
@@ -38,6 +43,7 @@ struct OpusReaderState {
   int32_t ReaderOpen;
   OggOpusFile* Reader;
   int64_t FrameBytes;  // channels x 2
+  const uint8_t* ChannelOrder;  // as VorbisReaderState's
 };
 static_assert(sizeof(OpusReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
@@ -97,6 +103,51 @@ bool PlausibleTotal(SoundConvertState* s, int64_t frames, int64_t frameBytes) {
   return frames <= INT64_MAX / frameBytes;
 }
 
+// The Vorbis channel order of 3 to 8 channels (front left, centre, front right, then the
+// back and side pairs, LFE last) as the WAVE order: output channel i is decoded channel
+// kWaveOrder[n][i]. Opus streams of mapping family 1 use the same order.
+const uint8_t kWaveOrder[9][8] = {
+    {},                          {},
+    {},                          {0, 2, 1},
+    {0, 1, 2, 3},                {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},          {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
+
+const uint8_t* WaveOrderOf(int channels) {
+  return channels >= 3 && channels <= 8 && channels != 4 ? kWaveOrder[channels] : nullptr;
+}
+
+// Opus: mapping family 1 is the Vorbis order; family 0 has one or two channels, family 255
+// names no order.
+const uint8_t* WaveOrderOf(const OpusHead* head) {
+  return head->mapping_family == 1 ? WaveOrderOf(head->channel_count) : nullptr;
+}
+
+// Puts the whole frames of `bytes` bytes into the WAVE order, in place.
+void ReorderFrames(uint8_t* data, uint64_t bytes, const uint8_t* order, int channels, int sampleBytes) {
+  if (order == nullptr) return;
+  const uint64_t frameBytes = uint64_t(channels) * uint64_t(sampleBytes);
+  uint8_t frame[16];
+  for (uint64_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+    std::memcpy(frame, data + at, size_t(frameBytes));
+    for (int c = 0; c < channels; c++) {
+      std::memcpy(data + at + uint64_t(c) * uint64_t(sampleBytes), frame + order[c] * sampleBytes, size_t(sampleBytes));
+    }
+  }
+}
+
+// Whether libvorbis can build a decoder from the setup of this stream. A failed build leaves
+// the stream's information unusable for any later decoder, so it is tried before vorbisfile
+// builds its own.
+bool VorbisSetupDecodes(vorbis_info* info) {
+  if (info == nullptr) return false;
+  vorbis_dsp_state dsp;
+  if (vorbis_synthesis_init(&dsp, info) != 0) return false;
+  vorbis_dsp_clear(&dsp);
+  return true;
+}
+
 bool HasPrefix(const char* text, int length, const char* prefix) {
   const int n = int(std::strlen(prefix));
   return length >= n && std::memcmp(text, prefix, size_t(n)) == 0;
@@ -148,12 +199,24 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
   callbacks.seek_func = SoundConv_OggSeek;
   callbacks.close_func = SoundConv_OggClose;
   callbacks.tell_func = SoundConv_OggTell;
-  if (ov_open_callbacks(&s->Stream, v->Reader, nullptr, 0, callbacks) != 0) {
+  // The headers of the first link first: the decoder of its setup is built and dropped before
+  // vorbisfile goes on to build its own, and so is every further link's.
+  if (ov_test_callbacks(&s->Stream, v->Reader, nullptr, 0, callbacks) != 0) {
     MemFree(v->Reader);
     v->Reader = nullptr;
     return -1;
   }
   v->ReaderOpen = 1;
+  if (!VorbisSetupDecodes(ov_info(v->Reader, -1)) || ov_test_open(v->Reader) != 0) {
+    SoundConv_Vorbis_Close(s);
+    return -1;
+  }
+  for (long link = 1; link < ov_streams(v->Reader); link++) {
+    if (!VorbisSetupDecodes(ov_info(v->Reader, int(link)))) {
+      SoundConv_Vorbis_Close(s);
+      return -1;
+    }
+  }
   const vorbis_info* info = ov_info(v->Reader, -1);
   const vorbis_comment* comment = ov_comment(v->Reader, -1);
   const int64_t total = ov_pcm_total(v->Reader, -1);
@@ -168,6 +231,7 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
                                &v->LoopStart, &v->LoopEnd);
   }
   v->WordSize = word;
+  v->ChannelOrder = WaveOrderOf(info->channels);
   D_WAVEFORMATEX& out = s->OutFormat;
   out = D_WAVEFORMATEX{};
   out.wFormatTag = SOUND_FORMAT_PCM;
@@ -191,7 +255,11 @@ int SoundConv_Vorbis_Step(SoundConvertState* s) {
     const long n = ov_read(v->Reader, reinterpret_cast<char*>(s->Buffer), int(s->BufferSize), 0, v->WordSize,
                            v->WordSize != 1, &link);
     if (n > 0) {
+      // A link of another channel count cannot continue this sound: it ends here.
+      const vorbis_info* info = ov_info(v->Reader, link);
+      if (info == nullptr || info->channels != s->OutFormat.nChannels) return -1;
       s->BufferLeft = uint64_t(n);
+      ReorderFrames(s->Buffer, s->BufferLeft, v->ChannelOrder, info->channels, v->WordSize);
       return 0;
     }
     if (n == 0) return -1;
@@ -258,6 +326,7 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   }
   // Opus always decodes at 48000 Hz, whatever rate the head names.
   o->FrameBytes = int64_t(head->channel_count) * 2;
+  o->ChannelOrder = WaveOrderOf(head);
   const int64_t total = op_pcm_total(o->Reader, -1);
   if (!PlausibleTotal(s, total, o->FrameBytes)) {
     SoundConv_Opus_Close(s);
@@ -283,9 +352,17 @@ int SoundConv_Opus_Step(SoundConvertState* s) {
   if (!o->ReaderOpen) return -1;
   const int capacity = int(s->BufferSize / o->FrameBytes * o->FrameBytes / 2);
   for (int attempt = 0; attempt < kMaxReadRetries; attempt++) {
-    const int n = op_read(o->Reader, reinterpret_cast<opus_int16*>(s->Buffer), capacity, nullptr);
+    int link = 0;
+    const int n = op_read(o->Reader, reinterpret_cast<opus_int16*>(s->Buffer), capacity, &link);
     if (n > 0) {
+      // op_read gives the channels of the link it read: a link of another channel count or
+      // order cannot continue this sound, and its samples would not fill n frames of it.
+      const OpusHead* head = op_head(o->Reader, link);
+      if (head == nullptr || head->channel_count != s->OutFormat.nChannels || WaveOrderOf(head) != o->ChannelOrder) {
+        return -1;
+      }
       s->BufferLeft = uint64_t(n) * uint64_t(o->FrameBytes);
+      ReorderFrames(s->Buffer, s->BufferLeft, o->ChannelOrder, head->channel_count, 2);
       return 0;
     }
     if (n == 0) return -1;

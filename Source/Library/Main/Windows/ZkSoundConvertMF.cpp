@@ -3,9 +3,15 @@
 // for PCM on its first audio stream; samples are copied once into the reader's sample buffer
 // and handed out in pieces of the state's buffer. A reader that fails mid-way is rebuilt over
 // a new byte stream and set to the current position.
+// The reader's position and the state's move together: a position change the reader refuses
+// changes nothing and is reported. The byte stream reads the state's own stream, so it is
+// closed (its worker ended, the stream let go) before the state lets it go: Media Foundation
+// may hold references to it after the reader is released.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkSoundConvertMF.cpp"
 
 #include "ZkSoundConvertMF.h"
+
+#include <mferror.h>
 
 #include <cstring>
 #include <new>
@@ -113,7 +119,14 @@ void ReleaseReader(MfReaderState* m) {
   ReleaseAndClear(&m->SourceReader);
   ReleaseAndClear(&m->CurrentType);
   ReleaseAndClear(&m->RequestedType);
+  if (m->ByteStream != nullptr) m->ByteStream->Close();
   ReleaseAndClear(&m->ByteStream);
+}
+
+// The reader's position for a sample frame of the output.
+uint64_t FrameTicks(const SoundConvertState* s, uint64_t frame) {
+  const uint64_t rate = s->OutFormat.nSamplesPerSec;
+  return frame / rate * kTicksPerSecond + frame % rate * kTicksPerSecond / rate;
 }
 
 }  // namespace
@@ -200,6 +213,10 @@ int64_t D_SoundConvertMFByteStream::TellLocked() { return StreamRefPtr->funcs.Te
 STDMETHODIMP D_SoundConvertMFByteStream::GetCurrentPosition(QWORD* position) {
   if (position == nullptr) return E_POINTER;
   EnterTracedLock(&Lock, ZK_THIS_FILE, __LINE__);
+  if (Closed) {
+    LeaveTracedLock(&Lock);
+    return MF_E_SHUTDOWN;
+  }
   *position = QWORD(TellLocked());
   LeaveTracedLock(&Lock);
   return S_OK;
@@ -213,6 +230,10 @@ STDMETHODIMP D_SoundConvertMFByteStream::SetCurrentPosition(QWORD position) {
 STDMETHODIMP D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end) {
   if (end == nullptr) return E_POINTER;
   EnterTracedLock(&Lock, ZK_THIS_FILE, __LINE__);
+  if (Closed) {
+    LeaveTracedLock(&Lock);
+    return MF_E_SHUTDOWN;
+  }
   const int64_t at = TellLocked();
   *end = at < 0 || uint64_t(at) >= Length;
   LeaveTracedLock(&Lock);
@@ -221,6 +242,10 @@ STDMETHODIMP D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end) {
 
 STDMETHODIMP D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG length, ULONG* read) {
   EnterTracedLock(&Lock, ZK_THIS_FILE, __LINE__);
+  if (Closed) {
+    LeaveTracedLock(&Lock);
+    return MF_E_SHUTDOWN;
+  }
   if (ReadPending) {
     LeaveTracedLock(&Lock);
     return E_FAIL;
@@ -235,6 +260,10 @@ STDMETHODIMP D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG length, I
                                                    IUnknown* state) {
   EnsureSystemApi();
   EnterTracedLock(&Lock, ZK_THIS_FILE, __LINE__);
+  if (Closed) {
+    LeaveTracedLock(&Lock);
+    return MF_E_SHUTDOWN;
+  }
   if (ReadPending || WakeEvent == nullptr || !g_SystemApi.MFCreateAsyncResult) {
     LeaveTracedLock(&Lock);
     return E_FAIL;
@@ -278,6 +307,10 @@ STDMETHODIMP D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, L
                                               QWORD* position) {
   if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
   EnterTracedLock(&Lock, ZK_THIS_FILE, __LINE__);
+  if (Closed) {
+    LeaveTracedLock(&Lock);
+    return MF_E_SHUTDOWN;
+  }
   // A seek while a read is pending would move the stream under the worker: refused.
   if (ReadPending) {
     LeaveTracedLock(&Lock);
@@ -292,6 +325,10 @@ STDMETHODIMP D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, L
 STDMETHODIMP D_SoundConvertMFByteStream::Flush() { return E_NOTIMPL; }
 
 STDMETHODIMP D_SoundConvertMFByteStream::Close() {
+  // From here on nothing reaches the library stream: its owner may end it after this.
+  EnterTracedLock(&Lock, ZK_THIS_FILE, __LINE__);
+  Closed = 1;
+  LeaveTracedLock(&Lock);
   if (WorkerThread == nullptr) return S_OK;
   EnterTracedLock(&Lock, ZK_THIS_FILE, __LINE__);
   InterlockedExchange(&StopRequest, 1);
@@ -392,8 +429,15 @@ int SoundConv_MF_Open(SoundConvertState* s) {
       return fail();
     }
   }
-  // The probe read moved the reader: back to the start so that no sample is lost.
-  SetReaderPosition(m->SourceReader, 0);
+  // The probe read moved the reader: back to the start so that no sample is lost. A reader
+  // that will not go back is built again (a new one starts at the beginning).
+  if (FAILED(SetReaderPosition(m->SourceReader, 0))) {
+    WAVEFORMATEX* again = nullptr;
+    ReleaseReader(m);
+    const bool built = BuildReader(s, &again);
+    if (again != nullptr) CoTaskMemFree(again);
+    if (!built) return fail();
+  }
 
   PROPVARIANT duration;
   std::memset(&duration, 0, sizeof duration);
@@ -429,7 +473,8 @@ int SoundConv_MF_Open(SoundConvertState* s) {
 
 namespace {
 
-// After a failed ReadSample: a new byte stream and reader, set to the current position.
+// After a failed ReadSample: a new byte stream and reader, set to the current position (a
+// reader that will not go there cannot continue the sound).
 bool RebuildReader(SoundConvertState* s) {
   MfReaderState* m = MfOf(s);
   ReleaseReader(m);
@@ -438,10 +483,7 @@ bool RebuildReader(SoundConvertState* s) {
   if (format != nullptr) CoTaskMemFree(format);
   if (!built) return false;
   const uint64_t frame = uint64_t(s->Position + int64_t(s->BufferLeft)) / s->OutFormat.nBlockAlign;
-  const uint64_t ticks = frame / s->OutFormat.nSamplesPerSec * kTicksPerSecond +
-                         frame % s->OutFormat.nSamplesPerSec * kTicksPerSecond / s->OutFormat.nSamplesPerSec;
-  SetReaderPosition(m->SourceReader, ticks);
-  return true;
+  return frame == 0 || SUCCEEDED(SetReaderPosition(m->SourceReader, FrameTicks(s, frame)));
 }
 
 }  // namespace
@@ -525,9 +567,9 @@ int SoundConv_MF_Step(SoundConvertState* s) {
 
 int SoundConv_MF_Seek(SoundConvertState* s, int64_t sample) {
   MfReaderState* m = MfOf(s);
-  if (m->SourceReader == nullptr) return -1;
-  const uint64_t frames = uint64_t(sample), rate = s->OutFormat.nSamplesPerSec;
-  SetReaderPosition(m->SourceReader, frames / rate * kTicksPerSecond + frames % rate * kTicksPerSecond / rate);
+  if (m->SourceReader == nullptr || sample < 0) return -1;
+  // A refused seek leaves the reader where it was: so do the position and the samples held.
+  if (FAILED(SetReaderPosition(m->SourceReader, FrameTicks(s, uint64_t(sample))))) return -1;
   m->SampleBufPos = 0;
   m->SampleBufBytes = 0;
   s->BufferLeft = 0;

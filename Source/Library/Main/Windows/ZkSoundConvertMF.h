@@ -12,7 +12,8 @@ namespace Morvane {
 // An IMFByteStream over a library stream. Asynchronous reads are served by a worker thread;
 // the lock guards the read fields and every use of the library stream. One read may be
 // pending at a time: a second BeginRead, a synchronous Read or a Seek while one is pending
-// fails with E_FAIL.
+// fails with E_FAIL. Close ends the worker and lets the library stream go: every later call
+// that would reach the stream fails with MF_E_SHUTDOWN.
 class D_SoundConvertMFByteStream : public IMFByteStream {
  public:
   D_SoundConvertMFByteStream(StreamRef* stream, uint64_t length);
@@ -61,6 +62,7 @@ class D_SoundConvertMFByteStream : public IMFByteStream {
   HANDLE WakeEvent = nullptr;
   volatile LONG StopRequest = 0;
   volatile LONG WorkerEnded = 0;
+  int32_t Closed = 0;  // set by Close (under the lock)
 };
 
 }  // namespace Morvane
