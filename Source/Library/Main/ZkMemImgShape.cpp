@@ -35,23 +35,47 @@ int ShapeMode(int32_t mode, int32_t p) {
   }
 }
 
-template <class P>
-ShapeSpanFn SpanOfMode(int mode) {
+// The span loop (BOX false) or box loop of a mode.
+template <class P, int M, bool BOX>
+constexpr auto ShapeLoop() {
+  if constexpr (BOX) {
+    return &ShapeSpan<P, M>::Box;
+  } else {
+    return &ShapeSpan<P, M>::Run;
+  }
+}
+
+template <class P, bool BOX>
+auto ShapeLoopOfMode(int mode) -> decltype(ShapeLoop<P, 0, BOX>()) {
   switch (mode) {
     case 0:
-      return &ShapeSpan<P, 0>::Run;
+      return ShapeLoop<P, 0, BOX>();
     case 1:
-      return &ShapeSpan<P, 1>::Run;
+      return ShapeLoop<P, 1, BOX>();
     case 2:
-      return &ShapeSpan<P, 2>::Run;
+      return ShapeLoop<P, 2, BOX>();
     case 3:
-      return &ShapeSpan<P, 3>::Run;
+      return ShapeLoop<P, 3, BOX>();
     case 4:
-      return &ShapeSpan<P, 4>::Run;
+      return ShapeLoop<P, 4, BOX>();
     case 10:
-      return &ShapeSpan<P, 10>::Run;
+      return ShapeLoop<P, 10, BOX>();
     case 11:
-      return &ShapeSpan<P, 11>::Run;
+      return ShapeLoop<P, 11, BOX>();
+    default:
+      return nullptr;
+  }
+}
+
+template <bool BOX>
+auto ChooseShapeLoop(int32_t pixelType, int32_t mode, int32_t p) -> decltype(ShapeLoop<Px32, 0, BOX>()) {
+  const int m = ShapeMode(mode, p);
+  if (m < 0) return nullptr;
+  switch (pixelType) {
+    case 0:
+      return ShapeLoopOfMode<Px565, BOX>(m);
+    case 1:
+      return ShapeLoopOfMode<Px32, BOX>(m);
     default:
       return nullptr;
   }
@@ -60,17 +84,10 @@ ShapeSpanFn SpanOfMode(int mode) {
 }  // namespace
 
 ShapeSpanFn ChooseShapeSpan(int32_t pixelType, int32_t mode, int32_t p) {
-  const int m = ShapeMode(mode, p);
-  if (m < 0) return nullptr;
-  switch (pixelType) {
-    case 0:
-      return SpanOfMode<Px565>(m);
-    case 1:
-      return SpanOfMode<Px32>(m);
-    default:
-      return nullptr;
-  }
+  return ChooseShapeLoop<false>(pixelType, mode, p);
 }
+
+ShapeBoxFn ChooseShapeBox(int32_t pixelType, int32_t mode, int32_t p) { return ChooseShapeLoop<true>(pixelType, mode, p); }
 
 uint32_t PrepareShapeColour(int32_t pixelType, uint32_t colour, uint32_t bright) {
   // Bits above the 16 of a R5G6B5 value are no colour: they would index past the tables.
@@ -200,13 +217,12 @@ void MemImgDraw_FilledBox(MEMIMG* dest, const int32_t rect[4], uint32_t color) {
   const MemImgBase& db = *dest->Base;
   const MemImgDrawState& st = g_MemImgDrawState;
   const int32_t p = DrawParam();
-  const ShapeSpanFn span = ChooseShapeSpan(db.PixelType, st.BlendMode, p);
-  if (span == nullptr) return;
+  const ShapeBoxFn box = ChooseShapeBox(db.PixelType, st.BlendMode, p);
+  if (box == nullptr) return;
   ShapeJob job;
   job.x = MakeDrawCtx(p, st.Bright, nullptr);
   job.colour = PrepareShapeColour(db.PixelType, color, st.Bright);
-  uint8_t* d = dest->Pixels + ptrdiff_t(y1) * db.Pitch + ptrdiff_t(x1) * db.Format->bytesPerPixel;
-  for (int32_t row = 0; row < h; row++, d += db.Pitch) span(job, d, w);
+  box(job, dest->Pixels + ptrdiff_t(y1) * db.Pitch + ptrdiff_t(x1) * db.Format->bytesPerPixel, w, h, db.Pitch);
 }
 
 void MemImgDraw_Line(MEMIMG* dest, int x1, int y1, int x2, int y2, uint32_t color) {
