@@ -14,6 +14,7 @@
 // against the per-pixel test it replaces.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -26,6 +27,16 @@
 namespace {
 
 using namespace MemImgKernel;
+
+// The level picked at start is the widest the processor runs: AVX2 where it (and the system)
+// has it, SSE2 otherwise; the tests below run every level up to it.
+TEST(ZkMemImgVector, LevelFollowsTheProcessor) {
+  __builtin_cpu_init();
+  const int expected = __builtin_cpu_supports("avx2") ? 2 : 1;
+  EXPECT_EQ(MemImgVectorLevelSupported(), expected);
+  EXPECT_EQ(g_MemImgVectorLevel, expected);
+  std::printf("vector level %d\n", MemImgVectorLevelSupported());
+}
 
 // -------------------------------------------------------------------------------------
 // Lane arithmetic
@@ -295,9 +306,10 @@ std::vector<uint8_t> DrawAt(int level, const Sweep& s, const std::function<void(
         std::memcpy(&a, &vec[px * s.dBytes()], s.dBytes());
         std::memcpy(&b, &scalar[px * s.dBytes()], s.dBytes());
         std::memcpy(&was, &s.dst[px * s.dBytes()], s.dBytes());
+        char values[64];
+        std::snprintf(values, sizeof values, "%08x, scalar %08x, before %08x", a, b, was);
         return ::testing::AssertionFailure() << "level " << level << ", pixel " << px << " (row " << px / s.width
-                                             << ", column " << px % s.width << "): " << std::hex << a << ", scalar "
-                                             << b << ", before " << was;
+                                             << ", column " << px % s.width << "): " << values;
       }
     }
   }
@@ -388,7 +400,7 @@ void CheckDriver(Driver driver) {
             const Ctx x = SweepCtx(s, p, bright, r == 0 ? identity : randomFactors);
             ASSERT_TRUE(SameAtEveryLevel(s, [&](uint8_t* dst) { DrawSweep(driver, s, mode, index, x, dst); }))
                 << DriverName(driver) << ", " << depth << "-bit, kind " << kind << ", mode " << mode << ", index "
-                << index << ", p " << p << ", bright " << std::hex << bright;
+                << index << ", p " << p << ", bright 0x" << std::hex << bright;
           }
         }
     }
