@@ -131,62 +131,67 @@ using LineWalkFn = void (*)(const LineJob& j);
 
 // The walk colours max(adx, ady) pixels from (x, y) and stops before the second end; a pixel
 // of its last run that falls outside the area (where the second end was clipped) is passed
-// over.
-template <class P, int M>
+// over. INSIDE: both ends lie inside the area, and so does every pixel between them, which
+// the walk then colours without testing.
+template <class P, int M, bool INSIDE>
 void LineWalk(const LineJob& j) {
   const ShapeOp<P, M> op = ShapeOp<P, M>::Make(j.shape.colour, j.shape.x);
   const int32_t* a = j.area;
   int64_t x = j.x, y = j.y;
+  // The pixel's byte offset moves with x and y; it is used only for pixels inside the area.
+  ptrdiff_t at = y * j.pitch + x * P::kBytes;
+  const ptrdiff_t xStep = j.sx * P::kBytes, yStep = j.sy * j.pitch;
   auto plot = [&]() {
-    if (x < a[0] || x >= a[2] || y < a[1] || y >= a[3]) return;
-    uint8_t* d = j.pixels + y * j.pitch + x * P::kBytes;
+    if (!INSIDE && (x < a[0] || x >= a[2] || y < a[1] || y >= a[3])) return;
+    uint8_t* d = j.pixels + at;
     P::Store(d, op(P::Load(d)));
   };
-  if (j.adx >= j.ady) {
-    int64_t e = j.adx / 2;
-    for (int64_t i = 0; i < j.adx; i++) {
-      plot();
-      e += j.ady;
-      x += j.sx;
-      if (e >= j.adx) {
-        y += j.sy;
-        e -= j.adx;
-      }
-    }
-  } else {
-    int64_t e = j.ady / 2;
-    for (int64_t i = 0; i < j.ady; i++) {
-      plot();
-      e += j.adx;
-      y += j.sy;
-      if (e >= j.ady) {
-        x += j.sx;
-        e -= j.ady;
-      }
+  // The major direction's count and steps, then the minor one's.
+  const bool xMajor = j.adx >= j.ady;
+  const int64_t major = xMajor ? j.adx : j.ady, minor = xMajor ? j.ady : j.adx;
+  const ptrdiff_t majorStep = xMajor ? xStep : yStep, minorStep = xMajor ? yStep : xStep;
+  int64_t* majorPos = xMajor ? &x : &y;
+  int64_t* minorPos = xMajor ? &y : &x;
+  const int32_t majorSign = xMajor ? j.sx : j.sy, minorSign = xMajor ? j.sy : j.sx;
+  int64_t e = major / 2;
+  for (int64_t i = 0; i < major; i++) {
+    plot();
+    e += minor;
+    at += majorStep;
+    if constexpr (!INSIDE) *majorPos += majorSign;
+    if (e >= major) {
+      at += minorStep;
+      if constexpr (!INSIDE) *minorPos += minorSign;
+      e -= major;
     }
   }
 }
 
-template <class P>
+template <class P, bool INSIDE>
 LineWalkFn WalkOfMode(int mode) {
   switch (mode) {
     case 0:
-      return &LineWalk<P, 0>;
+      return &LineWalk<P, 0, INSIDE>;
     case 1:
-      return &LineWalk<P, 1>;
+      return &LineWalk<P, 1, INSIDE>;
     case 2:
-      return &LineWalk<P, 2>;
+      return &LineWalk<P, 2, INSIDE>;
     case 3:
-      return &LineWalk<P, 3>;
+      return &LineWalk<P, 3, INSIDE>;
     case 4:
-      return &LineWalk<P, 4>;
+      return &LineWalk<P, 4, INSIDE>;
     case 10:
-      return &LineWalk<P, 10>;
+      return &LineWalk<P, 10, INSIDE>;
     case 11:
-      return &LineWalk<P, 11>;
+      return &LineWalk<P, 11, INSIDE>;
     default:
       return nullptr;
   }
+}
+
+template <class P>
+LineWalkFn WalkOfMode(int mode, bool inside) {
+  return inside ? WalkOfMode<P, true>(mode) : WalkOfMode<P, false>(mode);
 }
 
 // The line's point at column x (row y) of the unclipped line, truncated toward zero.
@@ -281,9 +286,11 @@ void MemImgDraw_Line(MEMIMG* dest, int x1, int y1, int x2, int y2, uint32_t colo
   const MemImgDrawState& st = g_MemImgDrawState;
   const int32_t p = DrawParam();
   const int m = ShapeMode(st.BlendMode, p);
+  // Both ends inside the area: so is every pixel of the walk.
+  const bool inside = x2 >= left && x2 < right && y2 >= top && y2 < bottom;
   LineWalkFn walk = nullptr;
-  if (m >= 0 && db.PixelType == 0) walk = WalkOfMode<Px565>(m);
-  if (m >= 0 && db.PixelType == 1) walk = WalkOfMode<Px32>(m);
+  if (m >= 0 && db.PixelType == 0) walk = WalkOfMode<Px565>(m, inside);
+  if (m >= 0 && db.PixelType == 1) walk = WalkOfMode<Px32>(m, inside);
   if (walk == nullptr) return;
 
   LineJob job;
