@@ -14,6 +14,7 @@
 // against the per-pixel test it replaces.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -507,6 +508,52 @@ TEST(ZkMemImgVector, StretchedRowsGatherAnyColumns) {
                 << "-bit, kind " << kind << ", pattern " << pattern << ", mode " << mode << ", index " << index;
           }
       }
+    }
+}
+
+// The texel rows at any slope, from starts inside and outside the source, with the source a
+// view inside a larger image (so a position outside it would read pixels that are there).
+TEST(ZkMemImgVector, TexelRowsWalkAnyDirection) {
+  BuildMemImgBlendTables();
+  uint8_t factors[256];
+  for (int i = 0; i < 256; i++) factors[i] = uint8_t(i ^ 0x5A);
+  std::mt19937 gen(17);
+  for (int depth : {32, 16})
+    for (Kind kind : {kDirect, kAlpha, kPal}) {
+      Sweep s;
+      MakeSweep(&s, depth, kind, 9, 97);
+      // The source: 61 x 40 pixels at (20, 30) of the sweep's rows.
+      const int w = 61, h = 40;
+      const ptrdiff_t sPitch = ptrdiff_t(s.width) * s.sBytes();
+      for (int mode : kModes)
+        for (int axes = 0; axes < 8; axes++) {
+          const int index = PlainLoopIndex(kind, (axes & 4) != 0, (axes & 2) != 0, (axes & 1) != 0);
+          TexelJob j;
+          j.x = SweepCtx(s, 100 + axes, (axes & 2) ? C32(200, 90, 17) : 0xFFFFFF, factors);
+          j.src = s.src.data() + 30 * sPitch + 20 * s.sBytes();
+          j.sPitch = sPitch;
+          j.graph = s.graph.data() + 30 * s.width + 20;
+          j.gPitch = s.width;
+          j.uLimit = uint64_t(w) << 18;
+          j.vLimit = uint64_t(h) << 18;
+          struct Walk {
+            int64_t u, v, du, dv;
+          };
+          std::vector<Walk> walks;
+          for (int r = 0; r < 40; r++) {
+            const double angle = double(gen() % 6284) / 1000.0, scale = 0.3 + double(gen() % 300) / 100.0;
+            walks.push_back({int64_t(gen() % (90 << 18)) - (15 << 18), int64_t(gen() % (70 << 18)) - (15 << 18),
+                             int64_t(std::cos(angle) * 262144.0 / scale), int64_t(std::sin(angle) * 262144.0 / scale)});
+          }
+          ASSERT_TRUE(SameAtEveryLevel(s, [&](uint8_t* dst) {
+            for (size_t r = 0; r < walks.size(); r++) {
+              j.du = walks[r].du;
+              j.dv = walks[r].dv;
+              TexelLoops(depth, mode)[index](j, dst + r * 97 * s.dBytes(), 97, walks[r].u, walks[r].v);
+            }
+          })) << depth
+              << "-bit, kind " << kind << ", mode " << mode << ", index " << index;
+        }
     }
 }
 

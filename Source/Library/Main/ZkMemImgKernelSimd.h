@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ZkMemImgKernel.h"
 
@@ -60,6 +61,14 @@ inline int32_t VectorCall(const A&... args) {
   return 0;
 }
 
+// Sources read through a palette, and draws with a blend graph, gather bytes from tables for
+// every pixel; their AVX2 forms would gain little over the SSE2 ones, so they draw with the
+// SSE2 forms at both levels and the program carries one copy of them.
+template <class R, bool BG>
+constexpr bool kWideForms = !R::kPaletted && !BG;
+template <class R, bool BG, class AvxRow, class SseRow>
+using WidestRow = std::conditional_t<kWideForms<R, BG>, AvxRow, SseRow>;
+
 // The plain blit over a rectangle (RectJob of ZkMemImgBlit.h): the pixels drawn from the
 // start of every row.
 template <Family F, int M, class R, bool BG, bool BR, bool TR, class Job>
@@ -70,7 +79,8 @@ inline int32_t VectorPlainRect(const Job& j) {
   if constexpr (F == Family::PlainBlit && M == 0 && !BG && !BR && !TR && !R::kPaletted && R::kStep == P::kBytes) {
     return VectorCall<Avx2::CopyRect<P::kBytes>, Sse2::CopyRect<P::kBytes>>(j);
   } else {
-    return VectorCall<Avx2::PlainRect<F, M, R, BG, BR, TR>, Sse2::PlainRect<F, M, R, BG, BR, TR>>(j);
+    using Sse = Sse2::PlainRect<F, M, R, BG, BR, TR>;
+    return VectorCall<WidestRow<R, BG, Avx2::PlainRect<F, M, R, BG, BR, TR>, Sse>, Sse>(j);
   }
 }
 
@@ -78,13 +88,15 @@ inline int32_t VectorPlainRect(const Job& j) {
 template <int M, class R, bool BG, bool BR, bool TR>
 inline int32_t VectorColumnRow(uint8_t* d, const uint8_t* s, const uint8_t* g, const int32_t* cols, int32_t n,
                                const Ctx& x) {
-  return VectorCall<Avx2::ColumnRow<M, R, BG, BR, TR>, Sse2::ColumnRow<M, R, BG, BR, TR>>(d, s, g, cols, n, x);
+  using Sse = Sse2::ColumnRow<M, R, BG, BR, TR>;
+  return VectorCall<WidestRow<R, BG, Avx2::ColumnRow<M, R, BG, BR, TR>, Sse>, Sse>(d, s, g, cols, n, x);
 }
 
 // The texel row over n positions from (u, v), all inside the source.
 template <int M, class R, bool BG, bool BR, bool TR, class Job>
 inline int32_t VectorInsideTexelRow(const Job& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
-  return VectorCall<Avx2::InsideTexelRow<M, R, BG, BR, TR>, Sse2::InsideTexelRow<M, R, BG, BR, TR>>(j, d, n, u, v);
+  using Sse = Sse2::InsideTexelRow<M, R, BG, BR, TR>;
+  return VectorCall<WidestRow<R, BG, Avx2::InsideTexelRow<M, R, BG, BR, TR>, Sse>, Sse>(j, d, n, u, v);
 }
 
 // A shape's `rows` spans of n pixels, `pitch` bytes apart, with the prepared operand c: the

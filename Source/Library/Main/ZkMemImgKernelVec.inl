@@ -23,6 +23,13 @@
 // 16-bit lanes, with the bit that leaves the lane (the carry out of R, the subtract's top
 // guard) recovered by a saturating operation.
 
+// The rows' entry points (Run) are called from the scalar loops through the level's choice;
+// they are kept out of line so that the SSE2 forms are not copied into every caller.
+#define ZK_MEMIMG_VECTOR_ENTRY __attribute__((noinline))
+// Everything below them is inlined into them: vector values stay in registers (the Windows
+// calling convention would pass them through memory).
+#define ZK_MEMIMG_LANE inline __attribute__((always_inline))
+
 #if ZK_MEMIMG_VEC_BYTES == 16
 
 // -------------------------------------------------------------------------------------
@@ -32,83 +39,83 @@
 using Vec = __m128i;
 constexpr int kVecBytes = 16;
 
-inline Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void StoreAligned(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i Low128(Vec v) { return v; }
-inline Vec Zero() { return _mm_setzero_si128(); }
-inline Vec Set16(uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
-inline Vec Set32(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+ZK_MEMIMG_LANE Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+ZK_MEMIMG_LANE void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+ZK_MEMIMG_LANE void StoreAligned(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+ZK_MEMIMG_LANE __m128i Low128(Vec v) { return v; }
+ZK_MEMIMG_LANE Vec Zero() { return _mm_setzero_si128(); }
+ZK_MEMIMG_LANE Vec Set16(uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+ZK_MEMIMG_LANE Vec Set32(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 // b0 b1 b2 b3 in the 16-bit lanes of every pixel of unpacked 32-bit pixels.
-inline Vec SetPerPixel16(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+ZK_MEMIMG_LANE Vec SetPerPixel16(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
   return _mm_set_epi16(short(b3), short(b2), short(b1), short(b0), short(b3), short(b2), short(b1), short(b0));
 }
-inline Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
-inline Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
-inline Vec Xor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+ZK_MEMIMG_LANE Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
+ZK_MEMIMG_LANE Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
+ZK_MEMIMG_LANE Vec Xor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
 // ~a & b.
-inline Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
-inline Vec Add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-inline Vec Sub16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
-inline Vec AddSat8(Vec a, Vec b) { return _mm_adds_epu8(a, b); }
-inline Vec AddSat16(Vec a, Vec b) { return _mm_adds_epu16(a, b); }
-inline Vec SubSat16(Vec a, Vec b) { return _mm_subs_epu16(a, b); }
-inline Vec Mullo16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
-inline Vec Mulhi16(Vec a, Vec b) { return _mm_mulhi_epu16(a, b); }
+ZK_MEMIMG_LANE Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
+ZK_MEMIMG_LANE Vec Add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+ZK_MEMIMG_LANE Vec Sub16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+ZK_MEMIMG_LANE Vec AddSat8(Vec a, Vec b) { return _mm_adds_epu8(a, b); }
+ZK_MEMIMG_LANE Vec AddSat16(Vec a, Vec b) { return _mm_adds_epu16(a, b); }
+ZK_MEMIMG_LANE Vec SubSat16(Vec a, Vec b) { return _mm_subs_epu16(a, b); }
+ZK_MEMIMG_LANE Vec Mullo16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+ZK_MEMIMG_LANE Vec Mulhi16(Vec a, Vec b) { return _mm_mulhi_epu16(a, b); }
 template <int K>
-inline Vec Srli16(Vec a) {
+ZK_MEMIMG_LANE Vec Srli16(Vec a) {
   return _mm_srli_epi16(a, K);
 }
 template <int K>
-inline Vec Slli16(Vec a) {
+ZK_MEMIMG_LANE Vec Slli16(Vec a) {
   return _mm_slli_epi16(a, K);
 }
 template <int K>
-inline Vec Srai16(Vec a) {
+ZK_MEMIMG_LANE Vec Srai16(Vec a) {
   return _mm_srai_epi16(a, K);
 }
 template <int K>
-inline Vec Srli32(Vec a) {
+ZK_MEMIMG_LANE Vec Srli32(Vec a) {
   return _mm_srli_epi32(a, K);
 }
 template <int K>
-inline Vec Slli32(Vec a) {
+ZK_MEMIMG_LANE Vec Slli32(Vec a) {
   return _mm_slli_epi32(a, K);
 }
-inline Vec Add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
-inline Vec Sub32(Vec a, Vec b) { return _mm_sub_epi32(a, b); }
-inline Vec CmpEq16(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
-inline Vec CmpEq32(Vec a, Vec b) { return _mm_cmpeq_epi32(a, b); }
-inline Vec UnpackLo8(Vec a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
-inline Vec UnpackHi8(Vec a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
-inline Vec PackUs16(Vec lo, Vec hi) { return _mm_packus_epi16(lo, hi); }
+ZK_MEMIMG_LANE Vec Add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
+ZK_MEMIMG_LANE Vec Sub32(Vec a, Vec b) { return _mm_sub_epi32(a, b); }
+ZK_MEMIMG_LANE Vec CmpEq16(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
+ZK_MEMIMG_LANE Vec CmpEq32(Vec a, Vec b) { return _mm_cmpeq_epi32(a, b); }
+ZK_MEMIMG_LANE Vec UnpackLo8(Vec a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+ZK_MEMIMG_LANE Vec UnpackHi8(Vec a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+ZK_MEMIMG_LANE Vec PackUs16(Vec lo, Vec hi) { return _mm_packus_epi16(lo, hi); }
 // Lane 3 of every pixel of unpacked 32-bit pixels copied into its four lanes.
-inline Vec SpreadLane3(Vec h) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0xFF), 0xFF); }
+ZK_MEMIMG_LANE Vec SpreadLane3(Vec h) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0xFF), 0xFF); }
 // Byte 3 of every pixel of v in the 16-bit lanes of that pixel in UnpackLo8(v) (Byte3LanesLo)
 // or UnpackHi8(v) (Byte3LanesHi).
-inline Vec Byte3LanesLo(Vec v) { return SpreadLane3(UnpackLo8(v)); }
-inline Vec Byte3LanesHi(Vec v) { return SpreadLane3(UnpackHi8(v)); }
+ZK_MEMIMG_LANE Vec Byte3LanesLo(Vec v) { return SpreadLane3(UnpackLo8(v)); }
+ZK_MEMIMG_LANE Vec Byte3LanesHi(Vec v) { return SpreadLane3(UnpackHi8(v)); }
 // Bytes of `a` where `mask` (all ones or all zeros in each byte) is set, else of `b`.
-inline Vec Select(Vec mask, Vec a, Vec b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+ZK_MEMIMG_LANE Vec Select(Vec mask, Vec a, Vec b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 // Every byte of a mask set, or none.
-inline bool AllSet(Vec m) { return _mm_movemask_epi8(m) == 0xFFFF; }
-inline bool NoneSet(Vec m) { return _mm_movemask_epi8(m) == 0; }
+ZK_MEMIMG_LANE bool AllSet(Vec m) { return _mm_movemask_epi8(m) == 0xFFFF; }
+ZK_MEMIMG_LANE bool NoneSet(Vec m) { return _mm_movemask_epi8(m) == 0; }
 // The low 16 bits of the 4-byte pixels of p0 then p1, one 16-bit lane each.
-inline Vec LowWords(Vec p0, Vec p1) {
+ZK_MEMIMG_LANE Vec LowWords(Vec p0, Vec p1) {
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16));
 }
 // Byte 2 of the 4-byte pixels of p0 then p1, one 16-bit lane each.
-inline Vec Byte2Words(Vec p0, Vec p1) {
+ZK_MEMIMG_LANE Vec Byte2Words(Vec p0, Vec p1) {
   const Vec ff = _mm_set1_epi32(0xFF);
   return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), ff), _mm_and_si128(_mm_srli_epi32(p1, 16), ff));
 }
 // Whether v has no bit of `mask` set anywhere, or every bit of it everywhere.
-inline bool NoneUnder(Vec v, Vec mask) {
+ZK_MEMIMG_LANE bool NoneUnder(Vec v, Vec mask) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) == 0xFFFF;
 }
-inline bool AllUnder(Vec v, Vec mask) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), mask)) == 0xFFFF; }
+ZK_MEMIMG_LANE bool AllUnder(Vec v, Vec mask) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), mask)) == 0xFFFF; }
 // The 4-byte pixels at s + 4 * cols[i].
-inline Vec Gather32(const uint8_t* s, const int32_t* cols) {
+ZK_MEMIMG_LANE Vec Gather32(const uint8_t* s, const int32_t* cols) {
   return _mm_set_epi32(static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[3]))), static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[2]))),
                        static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[1]))), static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[0]))));
 }
@@ -123,84 +130,84 @@ inline Vec Gather32(const uint8_t* s, const int32_t* cols) {
 using Vec = __m256i;
 constexpr int kVecBytes = 32;
 
-inline Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline void StoreAligned(uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
-inline __m128i Low128(Vec v) { return _mm256_castsi256_si128(v); }
-inline Vec Zero() { return _mm256_setzero_si256(); }
-inline Vec Set16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-inline Vec Set32(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
-inline Vec SetPerPixel16(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+ZK_MEMIMG_LANE Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+ZK_MEMIMG_LANE void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+ZK_MEMIMG_LANE void StoreAligned(uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+ZK_MEMIMG_LANE __m128i Low128(Vec v) { return _mm256_castsi256_si128(v); }
+ZK_MEMIMG_LANE Vec Zero() { return _mm256_setzero_si256(); }
+ZK_MEMIMG_LANE Vec Set16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+ZK_MEMIMG_LANE Vec Set32(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+ZK_MEMIMG_LANE Vec SetPerPixel16(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
   return _mm256_set1_epi64x(static_cast<long long>(uint64_t(b3 & 0xFFFF) << 48 | uint64_t(b2 & 0xFFFF) << 32 |
                                                    uint64_t(b1 & 0xFFFF) << 16 | uint64_t(b0 & 0xFFFF)));
 }
-inline Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-inline Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-inline Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
-inline Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
-inline Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-inline Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
-inline Vec AddSat8(Vec a, Vec b) { return _mm256_adds_epu8(a, b); }
-inline Vec AddSat16(Vec a, Vec b) { return _mm256_adds_epu16(a, b); }
-inline Vec SubSat16(Vec a, Vec b) { return _mm256_subs_epu16(a, b); }
-inline Vec Mullo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
-inline Vec Mulhi16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
+ZK_MEMIMG_LANE Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+ZK_MEMIMG_LANE Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+ZK_MEMIMG_LANE Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+ZK_MEMIMG_LANE Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
+ZK_MEMIMG_LANE Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+ZK_MEMIMG_LANE Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+ZK_MEMIMG_LANE Vec AddSat8(Vec a, Vec b) { return _mm256_adds_epu8(a, b); }
+ZK_MEMIMG_LANE Vec AddSat16(Vec a, Vec b) { return _mm256_adds_epu16(a, b); }
+ZK_MEMIMG_LANE Vec SubSat16(Vec a, Vec b) { return _mm256_subs_epu16(a, b); }
+ZK_MEMIMG_LANE Vec Mullo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+ZK_MEMIMG_LANE Vec Mulhi16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
 template <int K>
-inline Vec Srli16(Vec a) {
+ZK_MEMIMG_LANE Vec Srli16(Vec a) {
   return _mm256_srli_epi16(a, K);
 }
 template <int K>
-inline Vec Slli16(Vec a) {
+ZK_MEMIMG_LANE Vec Slli16(Vec a) {
   return _mm256_slli_epi16(a, K);
 }
 template <int K>
-inline Vec Srai16(Vec a) {
+ZK_MEMIMG_LANE Vec Srai16(Vec a) {
   return _mm256_srai_epi16(a, K);
 }
 template <int K>
-inline Vec Srli32(Vec a) {
+ZK_MEMIMG_LANE Vec Srli32(Vec a) {
   return _mm256_srli_epi32(a, K);
 }
 template <int K>
-inline Vec Slli32(Vec a) {
+ZK_MEMIMG_LANE Vec Slli32(Vec a) {
   return _mm256_slli_epi32(a, K);
 }
-inline Vec Add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
-inline Vec Sub32(Vec a, Vec b) { return _mm256_sub_epi32(a, b); }
-inline Vec CmpEq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
-inline Vec CmpEq32(Vec a, Vec b) { return _mm256_cmpeq_epi32(a, b); }
-inline Vec UnpackLo8(Vec a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
-inline Vec UnpackHi8(Vec a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
-inline Vec PackUs16(Vec lo, Vec hi) { return _mm256_packus_epi16(lo, hi); }
-inline Vec SpreadLane3(Vec h) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(h, 0xFF), 0xFF); }
+ZK_MEMIMG_LANE Vec Add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+ZK_MEMIMG_LANE Vec Sub32(Vec a, Vec b) { return _mm256_sub_epi32(a, b); }
+ZK_MEMIMG_LANE Vec CmpEq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
+ZK_MEMIMG_LANE Vec CmpEq32(Vec a, Vec b) { return _mm256_cmpeq_epi32(a, b); }
+ZK_MEMIMG_LANE Vec UnpackLo8(Vec a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+ZK_MEMIMG_LANE Vec UnpackHi8(Vec a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+ZK_MEMIMG_LANE Vec PackUs16(Vec lo, Vec hi) { return _mm256_packus_epi16(lo, hi); }
+ZK_MEMIMG_LANE Vec SpreadLane3(Vec h) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(h, 0xFF), 0xFF); }
 // One byte shuffle: byte 3 of pixel 0 or 2 (then 1 or 3) of each half into the B, G and R
 // lanes, 0 into byte 3's lane.
-inline Vec Byte3LanesLo(Vec v) {
+ZK_MEMIMG_LANE Vec Byte3LanesLo(Vec v) {
   return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1, 3, -1, 3, -1,
                                                  3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1));
 }
-inline Vec Byte3LanesHi(Vec v) {
+ZK_MEMIMG_LANE Vec Byte3LanesHi(Vec v) {
   return _mm256_shuffle_epi8(v, _mm256_setr_epi8(11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1, 11, -1,
                                                  11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1));
 }
-inline Vec Select(Vec mask, Vec a, Vec b) { return _mm256_blendv_epi8(b, a, mask); }
-inline bool AllSet(Vec m) { return _mm256_movemask_epi8(m) == -1; }
-inline bool NoneSet(Vec m) { return _mm256_testz_si256(m, m) != 0; }
+ZK_MEMIMG_LANE Vec Select(Vec mask, Vec a, Vec b) { return _mm256_blendv_epi8(b, a, mask); }
+ZK_MEMIMG_LANE bool AllSet(Vec m) { return _mm256_movemask_epi8(m) == -1; }
+ZK_MEMIMG_LANE bool NoneSet(Vec m) { return _mm256_testz_si256(m, m) != 0; }
 // The in-half pack leaves the quarters in the order 0, 2, 1, 3.
-inline Vec LowWords(Vec p0, Vec p1) {
+ZK_MEMIMG_LANE Vec LowWords(Vec p0, Vec p1) {
   const Vec packed = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(p0, 16), 16),
                                         _mm256_srai_epi32(_mm256_slli_epi32(p1, 16), 16));
   return _mm256_permute4x64_epi64(packed, 0xD8);
 }
-inline Vec Byte2Words(Vec p0, Vec p1) {
+ZK_MEMIMG_LANE Vec Byte2Words(Vec p0, Vec p1) {
   const Vec ff = _mm256_set1_epi32(0xFF);
   const Vec packed =
       _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, 16), ff), _mm256_and_si256(_mm256_srli_epi32(p1, 16), ff));
   return _mm256_permute4x64_epi64(packed, 0xD8);
 }
-inline bool NoneUnder(Vec v, Vec mask) { return _mm256_testz_si256(v, mask) != 0; }
-inline bool AllUnder(Vec v, Vec mask) { return _mm256_testc_si256(v, mask) != 0; }
-inline Vec Gather32(const uint8_t* s, const int32_t* cols) {
+ZK_MEMIMG_LANE bool NoneUnder(Vec v, Vec mask) { return _mm256_testz_si256(v, mask) != 0; }
+ZK_MEMIMG_LANE bool AllUnder(Vec v, Vec mask) { return _mm256_testc_si256(v, mask) != 0; }
+ZK_MEMIMG_LANE Vec Gather32(const uint8_t* s, const int32_t* cols) {
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), Load(reinterpret_cast<const uint8_t*>(cols)), 4);
 }
 
@@ -212,7 +219,7 @@ inline Vec Gather32(const uint8_t* s, const int32_t* cols) {
 // vector boundary, whole vectors on their boundaries, and the same pieces at the end.
 // W::Unit(i), W::Half(i) and W::Whole(i) write unit, 16 and kVecBytes bytes at offset i.
 template <int kUnit, class W>
-__attribute__((always_inline)) inline void AlignedSpan(uint8_t* d, ptrdiff_t bytes, const W& w) {
+ZK_MEMIMG_LANE void AlignedSpan(uint8_t* d, ptrdiff_t bytes, const W& w) {
   constexpr ptrdiff_t unit = kUnit;
   ptrdiff_t i = 0;
   while (i + unit <= bytes && ((reinterpret_cast<uintptr_t>(d) + i) & 15) != 0) {
@@ -237,8 +244,8 @@ __attribute__((always_inline)) inline void AlignedSpan(uint8_t* d, ptrdiff_t byt
   }
   for (; i + unit <= bytes; i += unit) w.Unit(i);
 }
-inline Vec LoadFrom(const uint32_t* p) { return Load(reinterpret_cast<const uint8_t*>(p)); }
-inline Vec LoadFrom(const uint16_t* p) { return Load(reinterpret_cast<const uint8_t*>(p)); }
+ZK_MEMIMG_LANE Vec LoadFrom(const uint32_t* p) { return Load(reinterpret_cast<const uint8_t*>(p)); }
+ZK_MEMIMG_LANE Vec LoadFrom(const uint16_t* p) { return Load(reinterpret_cast<const uint8_t*>(p)); }
 
 // Pixels a vector holds.
 constexpr int kPixels32 = kVecBytes / 4;
@@ -249,19 +256,19 @@ constexpr int kPixels16 = kVecBytes / 2;
 // -------------------------------------------------------------------------------------
 
 // floor(x * m / 255) for x * m <= 65025.
-inline Vec ScaleBy255(Vec x, Vec m) { return Srli16<7>(Mulhi16(Mullo16(x, m), Set16(0x8081))); }
+ZK_MEMIMG_LANE Vec ScaleBy255(Vec x, Vec m) { return Srli16<7>(Mulhi16(Mullo16(x, m), Set16(0x8081))); }
 
 // floor(x * w / 2^16) modulo 2^16 for a signed 16-bit x and an unsigned 16-bit w.
-inline Vec MulhiSigned(Vec x, Vec w) { return Sub16(Mulhi16(x, w), And(Srai16<15>(x), w)); }
+ZK_MEMIMG_LANE Vec MulhiSigned(Vec x, Vec w) { return Sub16(Mulhi16(x, w), And(Srai16<15>(x), w)); }
 
-inline Vec Move8(Vec d, Vec t, Vec w) { return Srli16<8>(Add16(Slli16<8>(d), Mullo16(Sub16(t, d), w))); }
-inline Vec Move16(Vec d, Vec t, Vec w) { return Add16(d, MulhiSigned(Sub16(t, d), w)); }
-inline Vec Move24(Vec d, Vec t, Vec wh, Vec wl) {
+ZK_MEMIMG_LANE Vec Move8(Vec d, Vec t, Vec w) { return Srli16<8>(Add16(Slli16<8>(d), Mullo16(Sub16(t, d), w))); }
+ZK_MEMIMG_LANE Vec Move16(Vec d, Vec t, Vec w) { return Add16(d, MulhiSigned(Sub16(t, d), w)); }
+ZK_MEMIMG_LANE Vec Move24(Vec d, Vec t, Vec wh, Vec wl) {
   const Vec x = Sub16(t, d);
   return Srli16<8>(Add16(Add16(Slli16<8>(d), MulhiSigned(x, wl)), Mullo16(x, wh)));
 }
 // d + D[p][t - d] = d + trunc((t - d) * p / 255).
-inline Vec TableMove(Vec d, Vec t, Vec p) {
+ZK_MEMIMG_LANE Vec TableMove(Vec d, Vec t, Vec p) {
   const Vec x = Sub16(t, d);
   const Vec sign = Srai16<15>(x);
   const Vec q = ScaleBy255(Sub16(Xor(x, sign), sign), p);
@@ -269,27 +276,27 @@ inline Vec TableMove(Vec d, Vec t, Vec p) {
 }
 // (t * f * d) >> (W + 8) for t * d < 2^16 and f <= 255, through the 32-bit product's halves.
 template <int W>
-inline Vec ProductShift(Vec td, Vec f) {
+ZK_MEMIMG_LANE Vec ProductShift(Vec td, Vec f) {
   return Or(Slli16<8 - W>(Mulhi16(td, f)), Srli16<W + 8>(Mullo16(td, f)));
 }
 
 // The packed add: each byte of the sum saturates as the guard bits make it (B whole, G and R
 // at their upper seven bits, byte 3 left 0), and the sum's carries out of B, G and R sit in
 // bits 8, 16 and 24 of the wrapped 32-bit sum, where the scalar form leaves them.
-inline Vec PackedAdd32(Vec d, Vec t) {
+ZK_MEMIMG_LANE Vec PackedAdd32(Vec d, Vec t) {
   const Vec keep = Set32(0xFEFEFF);
   const Vec tk = And(t, keep), dk = And(d, keep);
   const Vec carries = And(Add32(tk, dk), Set32(0x1010100));
   return Or(Or(AddSat8(tk, dk), carries), And(Or(t, d), Set32(0x10100)));
 }
-inline Vec PackedSub32(Vec d, Vec t) {
+ZK_MEMIMG_LANE Vec PackedSub32(Vec d, Vec t) {
   const Vec r = Sub32(Or(d, Set32(0x1010100)), And(t, Set32(0xFEFEFEFF)));
   const Vec f = And(r, Set32(0x1010100));
   return And(r, Sub32(f, Srli32<8>(f)));
 }
 // The 565 forms on 16-bit lanes. The add's carry out of R (bit 16 of the scalar sum) is where
 // the saturating sum differs from the wrapped one; it saturates R.
-inline Vec PackedAdd565(Vec d, Vec t) {
+ZK_MEMIMG_LANE Vec PackedAdd565(Vec d, Vec t) {
   const Vec keep = Set16(0xF7DF);
   const Vec tk = And(t, keep), dk = And(d, keep);
   const Vec f = Add16(tk, dk);
@@ -299,7 +306,7 @@ inline Vec PackedAdd565(Vec d, Vec t) {
 }
 // The subtract's top guard (bit 16) stays when the guarded destination is not below the
 // amount, and then keeps R.
-inline Vec PackedSub565(Vec d, Vec t) {
+ZK_MEMIMG_LANE Vec PackedSub565(Vec d, Vec t) {
   const Vec dg = Or(d, Set16(0x820)), tk = And(t, Set16(0xF7DF));
   const Vec r = Sub16(dg, tk);
   const Vec keepR = And(CmpEq16(SubSat16(tk, dg), Zero()), Set16(0xF800));
@@ -319,7 +326,7 @@ struct VecCtx {
 };
 
 template <class P>
-__attribute__((always_inline)) inline VecCtx MakeVecCtx(const Ctx& x) {
+ZK_MEMIMG_LANE VecCtx MakeVecCtx(const Ctx& x) {
   VecCtx k;
   k.p = Set16(x.p);
   // S[b][255] = b: the bright colour's bytes from its scaled-value rows.
@@ -346,7 +353,7 @@ __attribute__((always_inline)) inline VecCtx MakeVecCtx(const Ctx& x) {
 // -------------------------------------------------------------------------------------
 
 template <bool BR>
-inline Vec BrightLanes(Vec v, Vec b) {
+ZK_MEMIMG_LANE Vec BrightLanes(Vec v, Vec b) {
   if constexpr (BR) {
     return ScaleBy255(v, b);
   } else {
@@ -356,7 +363,7 @@ inline Vec BrightLanes(Vec v, Vec b) {
 
 // FadeMove of ZkMemImgKernel.h.
 template <int W, bool BG, Form FORM>
-inline Vec FadeLanes(Vec d, Vec t, Vec a, Vec g, const VecCtx& k) {
+ZK_MEMIMG_LANE Vec FadeLanes(Vec d, Vec t, Vec a, Vec g, const VecCtx& k) {
   if constexpr (FORM == Form::Opaque) {
     if constexpr (BG) {
       return Move16(d, t, Mullo16(k.p, g));
@@ -375,7 +382,7 @@ inline Vec FadeLanes(Vec d, Vec t, Vec a, Vec g, const VecCtx& k) {
 
 // The amount of modes 2 and 3 (AddSubTerm of ZkMemImgKernel.h).
 template <int W, bool BG, bool BR, Form FORM>
-inline Vec AmountLanes(Vec s, Vec a, Vec g, Vec b, const VecCtx& k) {
+ZK_MEMIMG_LANE Vec AmountLanes(Vec s, Vec a, Vec g, Vec b, const VecCtx& k) {
   if constexpr (W == 8) {
     const Vec t = BrightLanes<BR>(s, b);
     if constexpr (FORM == Form::Opaque && !BG) {
@@ -403,7 +410,7 @@ inline Vec AmountLanes(Vec s, Vec a, Vec g, Vec b, const VecCtx& k) {
 // The new channel of modes 0 (not the whole copy), 1, 4, 10 and 11. FINE: the fine green
 // rule of the 565 alpha form of mode 11.
 template <int M, int W, bool BG, bool BR, Form FORM, bool FINE>
-inline Vec ChannelLanes(Vec d, Vec s, Vec a, Vec g, Vec b, Vec top, const VecCtx& k) {
+ZK_MEMIMG_LANE Vec ChannelLanes(Vec d, Vec s, Vec a, Vec g, Vec b, Vec top, const VecCtx& k) {
   if constexpr (M == 0) {
     const Vec t = BrightLanes<BR>(s, b);
     if constexpr (FORM == Form::Opaque && !BG) {
@@ -451,7 +458,7 @@ inline Vec ChannelLanes(Vec d, Vec s, Vec a, Vec g, Vec b, Vec top, const VecCtx
 // source; g32 each pixel's blend-graph factor in its byte 3), packed as pixels with byte 3 0.
 // P255: p is 255, where S[p] is the identity.
 template <bool BG, bool BR, Form FORM, bool P255>
-inline Vec Amount32(Vec s, Vec g32, const VecCtx& k) {
+ZK_MEMIMG_LANE Vec Amount32(Vec s, Vec g32, const VecCtx& k) {
   if constexpr (FORM == Form::Opaque && !BG && !BR && P255) return And(s, Set32(0xFFFFFF));
   const Vec sl = UnpackLo8(s), sh = UnpackHi8(s);
   Vec al = Zero(), ah = Zero(), gl = Zero(), gh = Zero();
@@ -470,7 +477,7 @@ inline Vec Amount32(Vec s, Vec g32, const VecCtx& k) {
 
 // The new 32-bit pixels for destination pixels d and source colours s in form FORM.
 template <int M, bool BG, bool BR, Form FORM, bool P255 = false>
-inline Vec Result32(Vec d, Vec s, Vec g32, const VecCtx& k) {
+ZK_MEMIMG_LANE Vec Result32(Vec d, Vec s, Vec g32, const VecCtx& k) {
   if constexpr (FORM == Form::Copy) {
     return s;
   } else if constexpr (M == 2) {
@@ -497,7 +504,7 @@ inline Vec Result32(Vec d, Vec s, Vec g32, const VecCtx& k) {
 
 // The amounts of modes 2 and 3 for 565 colours c.
 template <bool BG, bool BR, Form FORM, bool P255>
-inline Vec Amount565(Vec c, Vec a, Vec g, const VecCtx& k) {
+ZK_MEMIMG_LANE Vec Amount565(Vec c, Vec a, Vec g, const VecCtx& k) {
   if constexpr (FORM == Form::Opaque && !BG && !BR && P255) return c;
   const Vec cb = And(c, Set16(31)), cg = And(Srli16<5>(c), Set16(63)), cr = Srli16<11>(c);
   return Or(Or(AmountLanes<5, BG, BR, FORM>(cb, a, g, k.bright[0], k),
@@ -507,7 +514,7 @@ inline Vec Amount565(Vec c, Vec a, Vec g, const VecCtx& k) {
 
 // 565 pixels d and source colours c; a and g the alpha and blend-graph factor per pixel.
 template <int M, bool BG, bool BR, Form FORM, bool P255 = false>
-inline Vec Result565(Vec d, Vec c, Vec a, Vec g, const VecCtx& k) {
+ZK_MEMIMG_LANE Vec Result565(Vec d, Vec c, Vec a, Vec g, const VecCtx& k) {
   if constexpr (FORM == Form::Copy) {
     return c;
   } else if constexpr (M == 2) {
@@ -550,7 +557,7 @@ struct BlockDraw {
   static constexpr bool kSkipsClear = F == Family::ImageDraw || M != 4;
 
   template <Form FORM>
-  static Vec Result(Vec d, const Block& b, const VecCtx& k) {
+  ZK_MEMIMG_LANE static Vec Result(Vec d, const Block& b, const VecCtx& k) {
     if constexpr (P::kDepth == 32) {
       return Result32<M, BG, BR, FORM, P255>(d, b.colour, b.graph, k);
     } else {
@@ -558,7 +565,7 @@ struct BlockDraw {
     }
   }
   template <Form FORM>
-  static Vec Amount(const Block& b, const VecCtx& k) {
+  ZK_MEMIMG_LANE static Vec Amount(const Block& b, const VecCtx& k) {
     if constexpr (P::kDepth == 32) {
       return Amount32<BG, BR, FORM, P255>(b.colour, b.graph, k);
     } else {
@@ -567,7 +574,7 @@ struct BlockDraw {
   }
   // Pixels of both forms: the solid one where `full` is set. Modes 2 and 3 choose between
   // the amounts and add or subtract once.
-  static Vec Mixed(Vec d, const Block& b, Vec full, const VecCtx& k) {
+  ZK_MEMIMG_LANE static Vec Mixed(Vec d, const Block& b, Vec full, const VecCtx& k) {
     if constexpr (M == 2 || M == 3) {
       const Vec t = Select(full, Amount<kSolid>(b, k), Amount<Form::Alpha>(b, k));
       if constexpr (P::kDepth == 32) {
@@ -580,7 +587,7 @@ struct BlockDraw {
     }
   }
 
-  __attribute__((always_inline)) static void Draw(uint8_t* d, const Block& b, const VecCtx& k) {
+  ZK_MEMIMG_LANE static void Draw(uint8_t* d, const Block& b, const VecCtx& k) {
     if constexpr (!R::kAlpha) {
       if constexpr (TR) {
         if (AllSet(b.hit)) return;
@@ -625,7 +632,7 @@ struct Fetch {
   using P = typename R::Px;
   static constexpr int kPixels = P::kDepth == 32 ? kPixels32 : kPixels16;
 
-  static Vec KeyHits(Vec v, const VecCtx& k) {
+  ZK_MEMIMG_LANE static Vec KeyHits(Vec v, const VecCtx& k) {
     if constexpr (P::kDepth == 32) {
       return CmpEq32(v, k.key);
     } else {
@@ -634,7 +641,7 @@ struct Fetch {
   }
 
   // The blend-graph factors of kPixels graph bytes from g.
-  static Vec Factors(const uint8_t* g, const Ctx& x) {
+  ZK_MEMIMG_LANE static Vec Factors(const uint8_t* g, const Ctx& x) {
     alignas(32) uint32_t f32[kPixels32];
     alignas(32) uint16_t f16[kPixels16];
     for (int i = 0; i < kPixels; i++) {
@@ -652,13 +659,13 @@ struct Fetch {
   }
 
   // The blend-graph factors of the bytes at gp[i] (32-bit pixels).
-  static Vec FactorsAt(const uint8_t* const* gp, const Ctx& x) {
+  ZK_MEMIMG_LANE static Vec FactorsAt(const uint8_t* const* gp, const Ctx& x) {
     alignas(32) uint32_t f32[kPixels32];
     for (int i = 0; i < kPixels32; i++) f32[i] = uint32_t(x.G[*gp[i]]) << 24;
     return LoadFrom(f32);
   }
 
-  static Block Contiguous(const uint8_t* s, const uint8_t* g, const Ctx& x, const VecCtx& k) {
+  ZK_MEMIMG_LANE static Block Contiguous(const uint8_t* s, const uint8_t* g, const Ctx& x, const VecCtx& k) {
     Block b;
     b.alpha = b.hit = b.graph = Zero();
     if constexpr (R::kPaletted) {
@@ -685,7 +692,7 @@ struct Fetch {
   }
 
   // sp[i]: pixel i's source; gp (with a blend graph) its blend-graph byte.
-  static Block Gathered(const uint8_t* const* sp, const uint8_t* const* gp, const Ctx& x) {
+  ZK_MEMIMG_LANE static Block Gathered(const uint8_t* const* sp, const uint8_t* const* gp, const Ctx& x) {
     alignas(32) uint32_t c32[kPixels32], h32[kPixels32], g32[kPixels32];
     alignas(32) uint16_t c16[kPixels16], a16[kPixels16], h16[kPixels16], g16[kPixels16];
     for (int i = 0; i < kPixels; i++) {
@@ -735,7 +742,7 @@ struct PlainRect {
   static constexpr int kPixels = Get::kPixels;
 
   template <class Job>
-  static int32_t Run(const Job& j) {
+  ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(const Job& j) {
     if (j.w < kPixels) return 0;
     if constexpr (kHasIdentityParam<M, BG, BR>) {
       if (j.x.p == 255) return Rows<true>(j);
@@ -795,7 +802,7 @@ struct CopyRect {
     void Whole(ptrdiff_t i) const { StoreAligned(d + i, Load(s + i)); }
   };
   template <class Job>
-  static int32_t Run(const Job& j) {
+  ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(const Job& j) {
     const ptrdiff_t bytes = ptrdiff_t(j.w) * kUnit;
     for (int32_t y = 0; y < j.h; y++) {
       uint8_t* d = j.d + y * j.dPitch;
@@ -817,7 +824,7 @@ struct ColumnRow {
   using P = typename R::Px;
   static constexpr int kPixels = Fetch<R, BG, TR>::kPixels;
 
-  static int32_t Run(uint8_t* d, const uint8_t* s, const uint8_t* g, const int32_t* cols, int32_t n, const Ctx& x) {
+  ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(uint8_t* d, const uint8_t* s, const uint8_t* g, const int32_t* cols, int32_t n, const Ctx& x) {
     if (n < kPixels) return 0;
     if constexpr (kHasIdentityParam<M, BG, BR>) {
       if (x.p == 255) return Pixels<true>(d, s, g, cols, n, x);
@@ -867,7 +874,7 @@ struct InsideTexelRow {
   static constexpr int kPixels = Fetch<R, BG, TR>::kPixels;
 
   template <class Job>
-  static int32_t Run(const Job& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
+  ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(const Job& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
     if (n < kPixels) return 0;
     if constexpr (kHasIdentityParam<M, BG, BR>) {
       if (j.x.p == 255) return Pixels<true>(j, d, n, u, v);
@@ -880,6 +887,37 @@ struct InsideTexelRow {
     using Draw = BlockDraw<Family::ImageDraw, M, R, BG, BR, TR, P255>;
     const VecCtx k = MakeVecCtx<P>(j.x);
     int32_t i = 0;
+#if ZK_MEMIMG_VEC_BYTES == 32
+    if constexpr (P::kDepth == 32 && !R::kPaletted && !BG) {
+      // Positions, texel offsets (in pixels) and the gather in 32-bit lanes, where they fit:
+      // every position of the run lies inside the source, below 2^31; eight steps stay below
+      // 2^30; the last texel's offset stays below 2^31.
+      const int64_t width = int64_t(j.uLimit >> 18), height = int64_t(j.vLimit >> 18);
+      const int64_t pitch = j.sPitch / 4;
+      const int64_t du = j.du, dv = j.dv, reach = int64_t(1) << 27;
+      const bool small = j.uLimit <= (uint64_t(1) << 31) && j.vLimit <= (uint64_t(1) << 31) && du > -reach &&
+                         du < reach && dv > -reach && dv < reach;
+      if (small && j.sPitch % 4 == 0 && pitch > 0 && (height - 1) * pitch + width < (int64_t(1) << 31)) {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(int32_t(u)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(j.du))));
+        __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(int32_t(v)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(j.dv))));
+        const __m256i du8 = _mm256_set1_epi32(int32_t(8 * j.du)), dv8 = _mm256_set1_epi32(int32_t(8 * j.dv));
+        const __m256i pitchv = _mm256_set1_epi32(int32_t(pitch));
+        const int* base = reinterpret_cast<const int*>(j.src);
+        for (; i + kPixels <= n; i += kPixels) {
+          const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vv, 18), pitchv), _mm256_srai_epi32(uv, 18));
+          Block b;
+          b.colour = _mm256_i32gather_epi32(base, at, 4);
+          b.alpha = b.hit = b.graph = Zero();
+          if constexpr (TR && !R::kAlpha) b.hit = Fetch<R, BG, TR>::KeyHits(b.colour, k);
+          Draw::Draw(d + i * P::kBytes, b, k);
+          uv = _mm256_add_epi32(uv, du8);
+          vv = _mm256_add_epi32(vv, dv8);
+        }
+        return i;
+      }
+    }
+#endif
     for (; i + kPixels <= n; i += kPixels) {
       const uint8_t* sp[kPixels16];
       const uint8_t* gp[kPixels16];
@@ -901,7 +939,7 @@ template <class P, int M>
 struct ShapeRect {
   static constexpr int kPixels = P::kDepth == 32 ? kPixels32 : kPixels16;
 
-  static int32_t Run(uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch, uint32_t c, const Ctx& x) {
+  ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch, uint32_t c, const Ctx& x) {
     if (n < kPixels) return 0;
     const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
     const int32_t done = n - n % kPixels;
@@ -950,3 +988,6 @@ struct ShapeRect {
     }
   }
 };
+
+#undef ZK_MEMIMG_VECTOR_ENTRY
+#undef ZK_MEMIMG_LANE
