@@ -16,16 +16,14 @@ using namespace MemImgKernel;
 
 int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// SSE2 is the x86-64 baseline; AVX2 where the processor has it and the system saves its
+// registers (the compiler's check covers both).
 int DetectVectorLevel() {
 #if defined(ZK_MEMIMG_AVX2)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return 2;
 #endif
-#if defined(ZK_MEMIMG_SSE2)
   return 1;
-#else
-  return 0;
-#endif
 }
 
 }  // namespace

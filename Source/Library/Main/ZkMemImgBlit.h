@@ -27,23 +27,17 @@ struct RectJob {
 
 using RectLoop = void (*)(const RectJob&);
 
-// The row of a combination: its vector form (ZkMemImgKernelSimd.h), where one exists, draws
-// as many pixels as it takes and the scalar form the rest.
-template <Family F, int M, class R, bool BG, bool BR, bool TR>
-struct Row {
-  using P = typename R::Px;
-  static void Run(uint8_t* d, const uint8_t* s, const uint8_t* g, int32_t n, const Ctx& x) {
-    const int32_t done = g_MemImgVectorLevel > 0 ? VectorRow<F, M, R, BG, BR, TR>::Run(d, s, g, n, x) : 0;
-    ScalarRow<F, M, R, BG, BR, TR>::Run(d + done * P::kBytes, s + done * R::kStep, BG ? g + done : g, n - done, x);
-  }
-};
-
 // The plain blit's walk: rows from the top, pixels from the left; the blend graph advances
-// with the source.
-template <class RowT>
+// with the source. The vector form (ZkMemImgKernelSimd.h) draws whole vectors from the start
+// of every row, the scalar row the rest of each.
+template <Family F, int M, class R, bool BG, bool BR, bool TR>
 void PlainRectWalk(const RectJob& j) {
+  using P = typename R::Px;
+  const int32_t done = VectorPlainRect<F, M, R, BG, BR, TR>(j);
+  if (done == j.w) return;
   for (int32_t y = 0; y < j.h; y++) {
-    RowT::Run(j.d + y * j.dPitch, j.s + y * j.sPitch, j.g != nullptr ? j.g + y * j.gPitch : nullptr, j.w, j.x);
+    ScalarRow<F, M, R, BG, BR, TR>::Run(j.d + y * j.dPitch + done * P::kBytes, j.s + y * j.sPitch + done * R::kStep,
+                                        j.g != nullptr ? j.g + y * j.gPitch + done : nullptr, j.w - done, j.x);
   }
 }
 

@@ -16,7 +16,7 @@ struct PlainLoops {
   static constexpr RectLoop At() {
     constexpr int kind = I / 8;
     using R = Reader<P, kind == 1, kind == 2>;
-    return &PlainRectWalk<Row<Family::PlainBlit, M, R, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>>;
+    return &PlainRectWalk<Family::PlainBlit, M, R, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>;
   }
   template <int... I>
   static constexpr std::array<RectLoop, kPlainLoopsPerMode> Make(std::integer_sequence<int, I...>) {

@@ -4,11 +4,12 @@
 // ZkMemImgTriangle.cpp, ZkMemImgShape.cpp, ZkMemImgDrawFunction3.cpp) checks and clips its
 // call, takes the per-call values once and walks its geometry, calling one loop per row or
 // span.
-//  - Stretched rows: nearest-neighbour sampling by a 16.16 error walk, the source pixel
-//    classified once each time the walk reaches a new one.
+//  - Stretched rows: nearest-neighbour sampling through a table of source columns that the
+//    frame fills once per call by a 16.16 error walk.
 //  - Texel rows: the rotated blit's scan and the textured triangle's spans, both stepping a
 //    14.18 source position (u, v) per destination pixel and reading the texel under it.
 //  - Shape spans: one colour over a run of pixels.
+// Each loop lets its vector form (ZkMemImgKernelSimd.h) draw first and draws the rest itself.
 // Every image loop table holds 24 loops a mode, indexed like the plain blit's (see
 // PlainLoopIndex); the shape tables one span loop a mode.
 // Pure; internal to the software renderer and its tests.
@@ -21,6 +22,7 @@
 
 #include "ZkMemImgBlit.h"
 #include "ZkMemImgKernel.h"
+#include "ZkMemImgKernelSimd.h"
 
 namespace MemImgKernel {
 
@@ -71,38 +73,24 @@ bool FourCornerBoxMeetsArea(const int32_t corners[4][2], const int32_t area[4]);
 
 struct StretchJob {
   Ctx x;
-  int32_t w;          // destination pixels in a row (after clipping), at least 1
-  int64_t errX0;      // what is left of the first source column's share, 16.16
-  int64_t ratioX;     // destination pixels per source pixel, 16.16
-  ptrdiff_t sStep;    // bytes from one source column to the next (negative when mirrored)
-  ptrdiff_t gStep;    // the same in the blend graph: +1 or -1
+  const int32_t* cols;  // each destination pixel's source column, counted from the first
+                        // drawn one (negative when mirrored)
+  int32_t w;            // destination pixels in the row (its part of the column table)
 };
 
 using StretchRowFn = void (*)(const StretchJob& j, uint8_t* d, const uint8_t* s, const uint8_t* g);
 
-// One destination row: the source pointer moves on each time the column error runs out,
-// and the skip test is made once per source pixel reached. After the last pixel no further
-// source step is taken, so nothing past the row's last sampled column is read.
+// One destination row: pixel i shows the source pixel (and blend-graph byte) cols[i] columns
+// from s (and g). The frame fills the column table once for all rows by the 16.16 error walk.
 template <int M, class R, bool BG, bool BR, bool TR>
 struct StretchRow {
   using P = typename R::Px;
   static void Run(const StretchJob& j, uint8_t* d, const uint8_t* s, const uint8_t* g) {
     const Ctx& x = j.x;
-    int64_t err = j.errX0;
-    Form form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, x);
-    for (int32_t i = 0;;) {
-      if (form != Form::Skip) DrawPixel<M, R, BG, BR>(d, s, form, BG ? *g : 0, x);
-      if (++i == j.w) return;
-      d += P::kBytes;
-      err -= 0x10000;
-      if (err <= 0) {
-        do {
-          s += j.sStep;
-          if constexpr (BG) g += j.gStep;
-          err += j.ratioX;
-        } while (err <= 0);
-        form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, x);
-      }
+    for (int32_t i = VectorColumnRow<M, R, BG, BR, TR>(d, s, g, j.cols, j.w, x); i < j.w; i++) {
+      const uint8_t* sp = s + ptrdiff_t(j.cols[i]) * R::kStep;
+      const Form form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(sp, x);
+      if (form != Form::Skip) DrawPixel<M, R, BG, BR>(d + i * P::kBytes, sp, form, BG ? g[j.cols[i]] : 0, x);
     }
   }
 };
@@ -124,6 +112,10 @@ struct TexelJob {
 
 using TexelRowFn = void (*)(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v);
 
+// The pixels i of [0, n) whose position p + i * step lies in [0, limit): one run, since the
+// position moves in a straight line. *first >= *end when there is none.
+void InsideRun(int64_t p, int64_t step, uint64_t limit, int32_t n, int32_t* first, int32_t* end);
+
 // n destination pixels from d, the first at source position (u, v). A pixel whose position
 // falls outside the source is left as it is; each other reads its own texel, makes its own
 // skip test and reads the blend graph at the texel's position.
@@ -132,8 +124,21 @@ struct TexelRow {
   using P = typename R::Px;
   static void Run(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
     const Ctx& x = j.x;
-    for (; n > 0; n--, d += P::kBytes, u += j.du, v += j.dv) {
-      if (static_cast<uint64_t>(u) >= j.uLimit || static_cast<uint64_t>(v) >= j.vLimit) continue;
+    // Only the pixels inside the source in both directions are visited.
+    int32_t uFirst, uEnd, vFirst, vEnd;
+    InsideRun(u, j.du, j.uLimit, n, &uFirst, &uEnd);
+    InsideRun(v, j.dv, j.vLimit, n, &vFirst, &vEnd);
+    const int32_t first = uFirst > vFirst ? uFirst : vFirst, end = uEnd < vEnd ? uEnd : vEnd;
+    if (first >= end) return;
+    u += first * j.du;
+    v += first * j.dv;
+    d += first * P::kBytes;
+    n = end - first;
+    const int32_t done = VectorInsideTexelRow<M, R, BG, BR, TR>(j, d, n, u, v);
+    u += done * j.du;
+    v += done * j.dv;
+    d += done * P::kBytes;
+    for (n -= done; n > 0; n--, d += P::kBytes, u += j.du, v += j.dv) {
       const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18), row = static_cast<ptrdiff_t>(v >> 18);
       const uint8_t* s = j.src + row * j.sPitch + col * R::kStep;
       const Form form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, x);
@@ -208,20 +213,31 @@ struct ShapeJob {
 };
 
 using ShapeSpanFn = void (*)(const ShapeJob& j, uint8_t* d, int32_t n);
+// `rows` spans of n pixels, `pitch` bytes apart (a filled box).
+using ShapeBoxFn = void (*)(const ShapeJob& j, uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch);
 
-// n pixels from d, each changed once by the mode's operation.
+// Pixels changed once each by the mode's operation: n from d, or a box of them.
 template <class P, int M>
 struct ShapeSpan {
-  static void Run(const ShapeJob& j, uint8_t* d, int32_t n) {
+  static void Run(const ShapeJob& j, uint8_t* d, int32_t n) { Box(j, d, n, 1, 0); }
+  static void Box(const ShapeJob& j, uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch) {
     const ShapeOp<P, M> op = ShapeOp<P, M>::Make(j.colour, j.x);
-    for (int32_t i = 0; i < n; i++, d += P::kBytes) P::Store(d, op(P::Load(d)));
+    const int32_t done = VectorShapeRect<P, M>(d, n, rows, pitch, op.c, j.x);
+    if (done == n) return;
+    for (int32_t y = 0; y < rows; y++, d += pitch) {
+      for (int32_t i = done; i < n; i++) {
+        uint8_t* at = d + i * P::kBytes;
+        P::Store(at, op(P::Load(at)));
+      }
+    }
   }
 };
 
-// The span loop of a destination pixel type (0 16-bit, 1 32-bit) and a mode after the
-// shortcuts of the shapes: mode 1 at 255 draws as mode 0; null when nothing is drawn (a
-// mode outside 0-4, 10, 11; modes 1, 2 and 3 at 0; another pixel type).
+// The span loop (or box loop) of a destination pixel type (0 16-bit, 1 32-bit) and a mode
+// after the shortcuts of the shapes: mode 1 at 255 draws as mode 0; null when nothing is
+// drawn (a mode outside 0-4, 10, 11; modes 1, 2 and 3 at 0; another pixel type).
 ShapeSpanFn ChooseShapeSpan(int32_t pixelType, int32_t mode, int32_t p);
+ShapeBoxFn ChooseShapeBox(int32_t pixelType, int32_t mode, int32_t p);
 
 // The shapes' colour preparation: without a white bright colour every channel becomes
 // channel * bright byte >> 8; byte 3 of a 32-bit colour stays. A 16-bit colour is taken as

@@ -2,6 +2,10 @@
 // (see ZkMemImgDrawLoops.h).
 #include "ZkMemImgDrawLoops.h"
 
+// The vector forms are entered through functions of scalar arguments only, yet mingw's
+// compiler reports the 32-byte vector values of the AVX2 forms inlined into them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace MemImgKernel {
 
 const StretchRowFn* StretchLoops32(int mode) { return ImageLoopsOfMode<StretchRow, Px32, StretchRowFn>(mode); }

@@ -10,8 +10,9 @@
 //    without a blend graph and a bright colour;
 //  - the exact helpers they share (weighted moves, the packed saturating add and the
 //    packed clamped subtract with their guard bits).
-// A draw's pixel loop is an instance of Row<...> over these policies (see ZkMemImgBlit.h
-// for the plain blit's walk and dispatch table). Each combination of mode, layout, source
+// A draw's pixel loop is an instance of ScalarRow<...> (or of a driver's loop) over these
+// policies, behind its vector form (see ZkMemImgBlit.h for the plain blit's walk and
+// dispatch table, ZkMemImgKernelSimd.h for the vector forms). Each combination of mode, layout, source
 // kind, blend graph, bright colour and transparent flag is its own instance, so nothing
 // that is fixed for a call is tested per pixel.
 // Arithmetic: every "wraps" is uint32_t arithmetic; the true value of each wrapped sum lies

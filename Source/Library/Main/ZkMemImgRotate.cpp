@@ -146,6 +146,37 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
 
 namespace MemImgKernel {
 
+void InsideRun(int64_t p, int64_t step, uint64_t limit, int32_t n, int32_t* first, int32_t* end) {
+  // Positions stay far inside the 64-bit range: 14.18 values of 32-bit coordinates and steps.
+  int64_t lo = 0, hi = n;
+  const int64_t last = static_cast<int64_t>(limit) - 1;
+  if (limit == 0) {
+    hi = 0;
+  } else if (step == 0) {
+    if (p < 0 || p > last) hi = 0;
+  } else if (step > 0) {
+    // p + i step <= last for i <= (last - p) / step; p + i step >= 0 from ceil(-p / step).
+    if (p > last) {
+      hi = 0;
+    } else {
+      const int64_t h = (last - p) / step + 1;
+      hi = h < hi ? h : hi;
+      if (p < 0) lo = (-p + step - 1) / step;
+    }
+  } else {
+    const int64_t back = -step;
+    if (p < 0) {
+      hi = 0;
+    } else {
+      const int64_t h = p / back + 1;
+      hi = h < hi ? h : hi;
+      if (p > last) lo = (p - last + back - 1) / back;
+    }
+  }
+  *first = static_cast<int32_t>(lo < n ? lo : n);
+  *end = static_cast<int32_t>(hi > *first ? hi : *first);
+}
+
 bool FourCornerBoxMeetsArea(const int32_t corners[4][2], const int32_t area[4]) {
   int64_t minX = corners[0][0], maxX = corners[0][0], minY = corners[0][1], maxY = corners[0][1];
   for (int i = 1; i < 4; i++) {

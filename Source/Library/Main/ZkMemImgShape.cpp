@@ -35,23 +35,47 @@ int ShapeMode(int32_t mode, int32_t p) {
   }
 }
 
-template <class P>
-ShapeSpanFn SpanOfMode(int mode) {
+// The span loop (BOX false) or box loop of a mode.
+template <class P, int M, bool BOX>
+constexpr auto ShapeLoop() {
+  if constexpr (BOX) {
+    return &ShapeSpan<P, M>::Box;
+  } else {
+    return &ShapeSpan<P, M>::Run;
+  }
+}
+
+template <class P, bool BOX>
+auto ShapeLoopOfMode(int mode) -> decltype(ShapeLoop<P, 0, BOX>()) {
   switch (mode) {
     case 0:
-      return &ShapeSpan<P, 0>::Run;
+      return ShapeLoop<P, 0, BOX>();
     case 1:
-      return &ShapeSpan<P, 1>::Run;
+      return ShapeLoop<P, 1, BOX>();
     case 2:
-      return &ShapeSpan<P, 2>::Run;
+      return ShapeLoop<P, 2, BOX>();
     case 3:
-      return &ShapeSpan<P, 3>::Run;
+      return ShapeLoop<P, 3, BOX>();
     case 4:
-      return &ShapeSpan<P, 4>::Run;
+      return ShapeLoop<P, 4, BOX>();
     case 10:
-      return &ShapeSpan<P, 10>::Run;
+      return ShapeLoop<P, 10, BOX>();
     case 11:
-      return &ShapeSpan<P, 11>::Run;
+      return ShapeLoop<P, 11, BOX>();
+    default:
+      return nullptr;
+  }
+}
+
+template <bool BOX>
+auto ChooseShapeLoop(int32_t pixelType, int32_t mode, int32_t p) -> decltype(ShapeLoop<Px32, 0, BOX>()) {
+  const int m = ShapeMode(mode, p);
+  if (m < 0) return nullptr;
+  switch (pixelType) {
+    case 0:
+      return ShapeLoopOfMode<Px565, BOX>(m);
+    case 1:
+      return ShapeLoopOfMode<Px32, BOX>(m);
     default:
       return nullptr;
   }
@@ -60,17 +84,10 @@ ShapeSpanFn SpanOfMode(int mode) {
 }  // namespace
 
 ShapeSpanFn ChooseShapeSpan(int32_t pixelType, int32_t mode, int32_t p) {
-  const int m = ShapeMode(mode, p);
-  if (m < 0) return nullptr;
-  switch (pixelType) {
-    case 0:
-      return SpanOfMode<Px565>(m);
-    case 1:
-      return SpanOfMode<Px32>(m);
-    default:
-      return nullptr;
-  }
+  return ChooseShapeLoop<false>(pixelType, mode, p);
 }
+
+ShapeBoxFn ChooseShapeBox(int32_t pixelType, int32_t mode, int32_t p) { return ChooseShapeLoop<true>(pixelType, mode, p); }
 
 uint32_t PrepareShapeColour(int32_t pixelType, uint32_t colour, uint32_t bright) {
   // Bits above the 16 of a R5G6B5 value are no colour: they would index past the tables.
@@ -114,62 +131,67 @@ using LineWalkFn = void (*)(const LineJob& j);
 
 // The walk colours max(adx, ady) pixels from (x, y) and stops before the second end; a pixel
 // of its last run that falls outside the area (where the second end was clipped) is passed
-// over.
-template <class P, int M>
+// over. INSIDE: both ends lie inside the area, and so does every pixel between them, which
+// the walk then colours without testing.
+template <class P, int M, bool INSIDE>
 void LineWalk(const LineJob& j) {
   const ShapeOp<P, M> op = ShapeOp<P, M>::Make(j.shape.colour, j.shape.x);
   const int32_t* a = j.area;
   int64_t x = j.x, y = j.y;
+  // The pixel's byte offset moves with x and y; it is used only for pixels inside the area.
+  ptrdiff_t at = y * j.pitch + x * P::kBytes;
+  const ptrdiff_t xStep = j.sx * P::kBytes, yStep = j.sy * j.pitch;
   auto plot = [&]() {
-    if (x < a[0] || x >= a[2] || y < a[1] || y >= a[3]) return;
-    uint8_t* d = j.pixels + y * j.pitch + x * P::kBytes;
+    if (!INSIDE && (x < a[0] || x >= a[2] || y < a[1] || y >= a[3])) return;
+    uint8_t* d = j.pixels + at;
     P::Store(d, op(P::Load(d)));
   };
-  if (j.adx >= j.ady) {
-    int64_t e = j.adx / 2;
-    for (int64_t i = 0; i < j.adx; i++) {
-      plot();
-      e += j.ady;
-      x += j.sx;
-      if (e >= j.adx) {
-        y += j.sy;
-        e -= j.adx;
-      }
-    }
-  } else {
-    int64_t e = j.ady / 2;
-    for (int64_t i = 0; i < j.ady; i++) {
-      plot();
-      e += j.adx;
-      y += j.sy;
-      if (e >= j.ady) {
-        x += j.sx;
-        e -= j.ady;
-      }
+  // The major direction's count and steps, then the minor one's.
+  const bool xMajor = j.adx >= j.ady;
+  const int64_t major = xMajor ? j.adx : j.ady, minor = xMajor ? j.ady : j.adx;
+  const ptrdiff_t majorStep = xMajor ? xStep : yStep, minorStep = xMajor ? yStep : xStep;
+  int64_t* majorPos = xMajor ? &x : &y;
+  int64_t* minorPos = xMajor ? &y : &x;
+  const int32_t majorSign = xMajor ? j.sx : j.sy, minorSign = xMajor ? j.sy : j.sx;
+  int64_t e = major / 2;
+  for (int64_t i = 0; i < major; i++) {
+    plot();
+    e += minor;
+    at += majorStep;
+    if constexpr (!INSIDE) *majorPos += majorSign;
+    if (e >= major) {
+      at += minorStep;
+      if constexpr (!INSIDE) *minorPos += minorSign;
+      e -= major;
     }
   }
 }
 
-template <class P>
+template <class P, bool INSIDE>
 LineWalkFn WalkOfMode(int mode) {
   switch (mode) {
     case 0:
-      return &LineWalk<P, 0>;
+      return &LineWalk<P, 0, INSIDE>;
     case 1:
-      return &LineWalk<P, 1>;
+      return &LineWalk<P, 1, INSIDE>;
     case 2:
-      return &LineWalk<P, 2>;
+      return &LineWalk<P, 2, INSIDE>;
     case 3:
-      return &LineWalk<P, 3>;
+      return &LineWalk<P, 3, INSIDE>;
     case 4:
-      return &LineWalk<P, 4>;
+      return &LineWalk<P, 4, INSIDE>;
     case 10:
-      return &LineWalk<P, 10>;
+      return &LineWalk<P, 10, INSIDE>;
     case 11:
-      return &LineWalk<P, 11>;
+      return &LineWalk<P, 11, INSIDE>;
     default:
       return nullptr;
   }
+}
+
+template <class P>
+LineWalkFn WalkOfMode(int mode, bool inside) {
+  return inside ? WalkOfMode<P, true>(mode) : WalkOfMode<P, false>(mode);
 }
 
 // The line's point at column x (row y) of the unclipped line, truncated toward zero.
@@ -200,13 +222,12 @@ void MemImgDraw_FilledBox(MEMIMG* dest, const int32_t rect[4], uint32_t color) {
   const MemImgBase& db = *dest->Base;
   const MemImgDrawState& st = g_MemImgDrawState;
   const int32_t p = DrawParam();
-  const ShapeSpanFn span = ChooseShapeSpan(db.PixelType, st.BlendMode, p);
-  if (span == nullptr) return;
+  const ShapeBoxFn box = ChooseShapeBox(db.PixelType, st.BlendMode, p);
+  if (box == nullptr) return;
   ShapeJob job;
   job.x = MakeDrawCtx(p, st.Bright, nullptr);
   job.colour = PrepareShapeColour(db.PixelType, color, st.Bright);
-  uint8_t* d = dest->Pixels + ptrdiff_t(y1) * db.Pitch + ptrdiff_t(x1) * db.Format->bytesPerPixel;
-  for (int32_t row = 0; row < h; row++, d += db.Pitch) span(job, d, w);
+  box(job, dest->Pixels + ptrdiff_t(y1) * db.Pitch + ptrdiff_t(x1) * db.Format->bytesPerPixel, w, h, db.Pitch);
 }
 
 void MemImgDraw_Line(MEMIMG* dest, int x1, int y1, int x2, int y2, uint32_t color) {
@@ -265,9 +286,11 @@ void MemImgDraw_Line(MEMIMG* dest, int x1, int y1, int x2, int y2, uint32_t colo
   const MemImgDrawState& st = g_MemImgDrawState;
   const int32_t p = DrawParam();
   const int m = ShapeMode(st.BlendMode, p);
+  // Both ends inside the area: so is every pixel of the walk.
+  const bool inside = x2 >= left && x2 < right && y2 >= top && y2 < bottom;
   LineWalkFn walk = nullptr;
-  if (m >= 0 && db.PixelType == 0) walk = WalkOfMode<Px565>(m);
-  if (m >= 0 && db.PixelType == 1) walk = WalkOfMode<Px32>(m);
+  if (m >= 0 && db.PixelType == 0) walk = WalkOfMode<Px565>(m, inside);
+  if (m >= 0 && db.PixelType == 1) walk = WalkOfMode<Px32>(m, inside);
   if (walk == nullptr) return;
 
   LineJob job;

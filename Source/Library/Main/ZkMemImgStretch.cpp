@@ -96,31 +96,50 @@ void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4]
   }
   const StretchRowFn row = loops[choice.index];
 
+  // The column table, one chunk of columns at a time: each chunk's part of every row is
+  // drawn before the next chunk's, the table filled once per chunk by the column error walk.
+  // Every destination pixel is drawn once, from its own source pixel, so the order of the
+  // chunks changes nothing.
+  constexpr int64_t kChunk = 1024;
+  int32_t cols[kChunk];
   StretchJob job;
   job.x = MakeDrawCtx(p, st.Bright, &sb);
-  job.w = static_cast<int32_t>(ax.clipHi - ax.clipLo);
-  job.errX0 = ax.err0;
-  job.ratioX = ax.ratio;
+  job.cols = cols;
   const ptrdiff_t sBytes = sb.Format->bytesPerPixel;
-  job.sStep = ax.mirrored ? -sBytes : sBytes;
-  job.gStep = ax.mirrored ? -1 : 1;
+  const ptrdiff_t dBytes = db.Format->bytesPerPixel;
   const ptrdiff_t sRowStep = ay.mirrored ? -ptrdiff_t(sb.Pitch) : sb.Pitch;
   const ptrdiff_t gPitch = blend != nullptr ? blend->Base->Pitch : 0;
   const ptrdiff_t gRowStep = ay.mirrored ? -gPitch : gPitch;
-
-  const uint8_t* s = src->Pixels + ay.first * sb.Pitch + ax.first * sBytes;
-  const uint8_t* g = blend != nullptr ? blend->Pixels + ay.first * gPitch + ax.first : nullptr;
-  uint8_t* d = dest->Pixels + ay.clipLo * db.Pitch + ax.clipLo * db.Format->bytesPerPixel;
-  int64_t errY = ay.err0;
-  for (int64_t y = ay.clipLo;;) {
-    row(job, d, s, g);
-    if (++y == ay.clipHi) return;
-    d += db.Pitch;
-    errY -= 0x10000;
-    while (errY <= 0) {
-      s += sRowStep;
-      if (g != nullptr) g += gRowStep;
-      errY += ay.ratio;
+  const uint8_t* sFirst = src->Pixels + ay.first * sb.Pitch + ax.first * sBytes;
+  const uint8_t* gFirst = blend != nullptr ? blend->Pixels + ay.first * gPitch + ax.first : nullptr;
+  const int64_t width = ax.clipHi - ax.clipLo;
+  int64_t errX = ax.err0, col = 0;
+  for (int64_t x0 = 0; x0 < width; x0 += kChunk) {
+    job.w = static_cast<int32_t>(width - x0 < kChunk ? width - x0 : kChunk);
+    for (int32_t i = 0; i < job.w; i++) {
+      if (x0 + i > 0) {
+        errX -= 0x10000;
+        while (errX <= 0) {
+          col++;
+          errX += ax.ratio;
+        }
+      }
+      cols[i] = static_cast<int32_t>(ax.mirrored ? -col : col);
+    }
+    const uint8_t* s = sFirst;
+    const uint8_t* g = gFirst;
+    uint8_t* d = dest->Pixels + ay.clipLo * db.Pitch + (ax.clipLo + x0) * dBytes;
+    int64_t errY = ay.err0;
+    for (int64_t y = ay.clipLo;;) {
+      row(job, d, s, g);
+      if (++y == ay.clipHi) break;
+      d += db.Pitch;
+      errY -= 0x10000;
+      while (errY <= 0) {
+        s += sRowStep;
+        if (g != nullptr) g += gRowStep;
+        errY += ay.ratio;
+      }
     }
   }
 }

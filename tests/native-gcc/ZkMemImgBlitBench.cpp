@@ -1,0 +1,686 @@
+// The software renderer against software compositors doing the same work, in the same
+// process: pixman, SDL2's software blitter and renderer, and OpenCV for the blur. The
+// destination is a 640 x 480 image (32-bit unless the row says 565); sprites are 256 x 256,
+// drawn at (191, 113), not a multiple of four pixels. Rows (the library's draw, then the
+// peers' nearest equivalent):
+//   copy            mode 0, opaque sprite               pixman SRC, SDL2 BLENDMODE_NONE
+//   colour key      mode 0, transparent colour          SDL2 colour key
+//   alpha p255      mode 1 at 255 (mode 0), alpha sprite pixman OVER, SDL2 BLEND
+//   alpha p128      mode 1 at 128, alpha sprite         pixman OVER with a constant a8 mask of
+//                                                       128, SDL2 BLEND with alpha mod 128
+//   add             mode 2 at 255, alpha sprite         pixman ADD, SDL2 ADD
+//   alpha 565 from 8888   the 8888 alpha sprite onto a 565 image: the library converts it
+//                   into its 565 + alpha layout (CopyMemImgRect) and blends that; pixman OVER
+//                   and SDL2 BLEND read the 8888 sprite and write 565
+//   alpha 565 own layouts (no fair peer)  the library blends a sprite kept in its 565 + alpha
+//                   layout, the peers as above from 8888 (no peer has that layout)
+//   box copy        FilledBox 256 x 256, mode 0         pixman_fill, SDL2 FillRect
+//   box alpha 128   FilledBox, mode 1 at 128            pixman OVER from a solid colour of
+//                                                       alpha 128, SDL2 renderer FillRect
+//                                                       with BLEND
+//   stretch x2      200 x 200 into 400 x 400, mode 0    pixman SRC with a nearest transform,
+//   stretch x0.5    256 x 256 into 128 x 128              SDL2 BlitScaled
+//   rotate 30       the opaque sprite turned, mode 0    pixman OVER with a nearest transform
+//                                                       over the 350 x 350 square holding it
+//   triangle        a textured triangle, mode 0         pixman_composite_triangles (its own
+//                                                       rasteriser, aliased mask) from the
+//                                                       sprite under the triangle's affine
+//                                                       map; SDL2 RenderGeometry
+//   circle r100 (no fair peer)  a filled circle         SDL2 FillRects of its rows
+//   1000 lines      random lines, 10 to 400 px, mode 0  SDL2 renderer DrawLine
+//   blur 13 taps    the Gaussian blur of a 640 x 480    OpenCV GaussianBlur with a 13 x 13
+//                   ARGB8 image (pixel width 8)           kernel of the matching sigma, on
+//                                                       one thread
+// Pixels counted: what each side writes. The same number for both except the rotation: the
+// library writes the pixels whose position falls inside the turned sprite, pixman every
+// pixel of its square. Their rounding is their own, so only the speed is compared.
+// Method: 5 rounds; in each, every row in a shuffled order and, within a row, each side in a
+// shuffled order, timed in batches of about 0.5 ms for at least 40 ms after one warm-up call,
+// the fastest batch giving the round's Mpixels/s. A row's ratio in a round is
+// the library's Mpixels/s over its faster peer's in that round (above 1: the library is
+// faster); the table gives the median over the rounds and the range (lowest-highest).
+// A benchmark program, not a test: run build/host/tests/native-gcc/ZkMemImgBlitBench
+// [rounds] [row name filter].
+#include <SDL.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZkBaseImage.h"
+#include "ZkGraphFilterSoft.h"
+#include "ZkMemImg.h"
+#include "ZkMemImgDraw.h"
+
+namespace {
+
+constexpr int kSpriteSize = 256;
+constexpr int kDestW = 640, kDestH = 480;
+constexpr int kX = 191, kY = 113;
+constexpr uint32_t kKey = 0x00FF00FF;  // magenta, the transparent colour of the keyed sprite
+constexpr int kPartSize = 200;         // the part of the sprite stretched twice its size
+constexpr double kRotateAngle = 3.14159265358979323846 / 6;
+constexpr int kRotateBox = 350;  // a square that holds the sprite turned by 30 degrees
+constexpr int64_t kSpritePixels = int64_t(kSpriteSize) * kSpriteSize;
+// The textured triangle: corners and source positions.
+constexpr int kTri[3][4] = {{120, 40, 0, 0}, {560, 120, 255, 0}, {220, 440, 0, 255}};
+constexpr int kCircleX = 320, kCircleY = 240, kCircleR = 100;
+constexpr int kBlurWidth = 8;  // the library's pixel width; 2 (width - 2) + 1 = 13 taps
+
+// Straight (not premultiplied) B, G, R, A of sprite pixel (x, y): a disc with an opaque
+// middle, a soft rim and a transparent outside, the usual sprite mix.
+uint32_t SpritePixel(int x, int y) {
+  const double dx = x - 127.5, dy = y - 127.5;
+  const double r = std::sqrt(dx * dx + dy * dy);
+  const int a = r < 100 ? 255 : r >= 127 ? 0 : int(255 * (127 - r) / 27);
+  const uint32_t red = uint32_t(x), green = uint32_t(y), blue = uint32_t((x * y) >> 8);
+  return uint32_t(a) << 24 | red << 16 | green << 8 | blue;
+}
+
+uint16_t To565(uint32_t argb) {
+  return uint16_t(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) | ((argb >> 3) & 0x001F));
+}
+
+void SetupMem(MEMIMG* img, int w, int h, int type, int alpha) {
+  std::memset(img, 0, sizeof *img);
+  if (SetupMemImg(img, w, h, 0, type, 0, alpha) != 0) std::abort();
+}
+
+void Put32(MEMIMG* img, int x, int y, uint32_t v) { std::memcpy(img->Pixels + y * img->Base->Pitch + x * 4, &v, 4); }
+
+void ResetState(int mode, int param) {
+  const int32_t area[4] = {0, 0, kDestW, kDestH};
+  AssignMemImgDrawArea(area);
+  AssignMemImgBlendMode(mode, param);
+  AssignMemImgBright(0xFFFFFF);
+}
+
+// Every image of both sides, made once.
+struct Images {
+  MEMIMG opaque32, alpha32, keyed32, alpha565, dest32, dest565, part32, blurSrc;
+  std::vector<uint32_t> pmSpriteOpaque, pmSpritePremul, pmDest32, pmSpriteStraight;
+  std::vector<uint16_t> pmDest565;
+  pixman_image_t *pmOpaque, *pmPremul, *pmDst32, *pmDst565, *pmMask128, *pmSolid128;
+  pixman_image_t *pmScaleUp, *pmScaleDown, *pmRotate, *pmTriangleSrc;
+  SDL_Surface *sdlOpaque, *sdlKeyed, *sdlAlpha, *sdlAlpha128, *sdlAdd, *sdlDest32, *sdlDest565, *sdlPart;
+  SDL_Renderer* sdlRenderer;
+  SDL_Texture* sdlTexture;
+  std::vector<uint32_t> blurIn, blurMid, blurOut;
+  BaseImage blurInImage, blurMidImage, blurOutImage;
+  int32_t blurFixed[16];
+  cv::Mat cvIn, cvOut;
+  double blurSigma;
+};
+
+Images* g_im = nullptr;
+
+SDL_Surface* Surface(const void* pixels, int w, int h, uint32_t format) {
+  SDL_Surface* from =
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(pixels), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* s = SDL_ConvertSurfaceFormat(from, format, 0);
+  SDL_FreeSurface(from);
+  if (s == nullptr) std::abort();
+  return s;
+}
+
+void BuildImages() {
+  Images& im = *new Images;
+  BuildMemImgBlendTables();
+  SetupMem(&im.opaque32, kSpriteSize, kSpriteSize, 1, 0);
+  SetupMem(&im.alpha32, kSpriteSize, kSpriteSize, 1, 1);
+  SetupMem(&im.keyed32, kSpriteSize, kSpriteSize, 1, 0);
+  SetupMem(&im.alpha565, kSpriteSize, kSpriteSize, 0, 1);
+  SetupMem(&im.dest32, kDestW, kDestH, 1, 0);
+  SetupMem(&im.dest565, kDestW, kDestH, 0, 0);
+  im.keyed32.Base->TransColor = kKey;
+  im.keyed32.Base->TransColorOn = 1;
+  im.pmSpriteOpaque.resize(kSpritePixels);
+  im.pmSpritePremul.resize(kSpritePixels);
+  im.pmSpriteStraight.resize(kSpritePixels);
+  std::vector<uint32_t> keyed(kSpritePixels);
+  for (int y = 0; y < kSpriteSize; y++)
+    for (int x = 0; x < kSpriteSize; x++) {
+      const uint32_t p = SpritePixel(x, y), a = p >> 24;
+      const int i = y * kSpriteSize + x;
+      Put32(&im.opaque32, x, y, p | 0xFF000000u);
+      Put32(&im.alpha32, x, y, p);
+      Put32(&im.keyed32, x, y, a == 0 ? kKey : (p & 0xFFFFFF));
+      keyed[i] = a == 0 ? kKey : (p & 0xFFFFFF);
+      im.pmSpriteOpaque[i] = p | 0xFF000000u;
+      im.pmSpriteStraight[i] = p;
+      uint32_t pre = a << 24;
+      for (int s = 0; s < 24; s += 8) pre |= (((p >> s) & 0xFF) * a / 255) << s;
+      im.pmSpritePremul[i] = pre;
+    }
+  // The 565 + alpha sprite, converted by the library from the 8888 one.
+  const int32_t whole[4] = {0, 0, kSpriteSize, kSpriteSize};
+  if (CopyMemImgRect(&im.alpha565, &im.alpha32, whole, 0, 0) < 0) std::abort();
+  im.pmDest32.resize(kDestW * kDestH);
+  im.pmDest565.resize(kDestW * kDestH);
+  for (int y = 0; y < kDestH; y++)
+    for (int x = 0; x < kDestW; x++) {
+      const uint32_t v = uint32_t(x * 255 / kDestW) << 16 | uint32_t(y * 255 / kDestH) << 8 | 0x40;
+      Put32(&im.dest32, x, y, v);
+      const uint16_t v16 = To565(v);
+      std::memcpy(im.dest565.Pixels + y * im.dest565.Base->Pitch + x * 2, &v16, 2);
+      im.pmDest32[y * kDestW + x] = v;
+      im.pmDest565[y * kDestW + x] = v16;
+    }
+
+  const int spritePitch = kSpriteSize * 4;
+  uint32_t* opaqueBits = im.pmSpriteOpaque.data();
+  im.pmOpaque = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
+  im.pmPremul =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, im.pmSpritePremul.data(), spritePitch);
+  im.pmDst32 = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDestW, kDestH, im.pmDest32.data(), kDestW * 4);
+  im.pmDst565 = pixman_image_create_bits(PIXMAN_r5g6b5, kDestW, kDestH,
+                                         reinterpret_cast<uint32_t*>(im.pmDest565.data()), kDestW * 2);
+  const pixman_color_t half = {0, 0, 0, 0x8080};
+  im.pmMask128 = pixman_image_create_solid_fill(&half);
+  // Colour 0x336699 at alpha 128, premultiplied.
+  const pixman_color_t solid = {0x3333 / 2, 0x6666 / 2, 0x9999 / 2, 0x8080};
+  im.pmSolid128 = pixman_image_create_solid_fill(&solid);
+
+  im.sdlOpaque = Surface(opaqueBits, kSpriteSize, kSpriteSize, SDL_PIXELFORMAT_XRGB8888);
+  SDL_SetSurfaceBlendMode(im.sdlOpaque, SDL_BLENDMODE_NONE);
+  im.sdlKeyed = Surface(keyed.data(), kSpriteSize, kSpriteSize, SDL_PIXELFORMAT_XRGB8888);
+  SDL_SetColorKey(im.sdlKeyed, SDL_TRUE, kKey);
+  im.sdlAlpha = Surface(im.pmSpriteStraight.data(), kSpriteSize, kSpriteSize, SDL_PIXELFORMAT_ARGB8888);
+  SDL_SetSurfaceBlendMode(im.sdlAlpha, SDL_BLENDMODE_BLEND);
+  im.sdlAlpha128 = Surface(im.pmSpriteStraight.data(), kSpriteSize, kSpriteSize, SDL_PIXELFORMAT_ARGB8888);
+  SDL_SetSurfaceBlendMode(im.sdlAlpha128, SDL_BLENDMODE_BLEND);
+  SDL_SetSurfaceAlphaMod(im.sdlAlpha128, 128);
+  im.sdlAdd = Surface(im.pmSpriteStraight.data(), kSpriteSize, kSpriteSize, SDL_PIXELFORMAT_ARGB8888);
+  SDL_SetSurfaceBlendMode(im.sdlAdd, SDL_BLENDMODE_ADD);
+  im.sdlDest32 = Surface(im.pmDest32.data(), kDestW, kDestH, SDL_PIXELFORMAT_XRGB8888);
+  im.sdlDest565 = Surface(im.pmDest32.data(), kDestW, kDestH, SDL_PIXELFORMAT_RGB565);
+
+  // The transformed draws.
+  std::memset(&im.part32, 0, sizeof im.part32);
+  MakeMemImgSubView(&im.part32, &im.opaque32, 0, 0, kPartSize, kPartSize);
+  if (IsMemImgValid(&im.part32) == 0) std::abort();
+  im.pmScaleUp = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
+  im.pmScaleDown = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
+  // OVER from an image whose outside is transparent (no repeat): the turned square only.
+  im.pmRotate = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
+  im.pmTriangleSrc = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
+  pixman_image_set_transform(im.pmScaleUp, &t);
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(2.0), pixman_double_to_fixed(2.0));
+  pixman_image_set_transform(im.pmScaleDown, &t);
+  // Destination pixel d of the turned square maps to the source at R(-angle) (d - box / 2) + 128.
+  const double c = std::cos(kRotateAngle), sn = std::sin(kRotateAngle), half2 = kRotateBox / 2.0;
+  pixman_transform_t r = {{{pixman_double_to_fixed(c), pixman_double_to_fixed(sn),
+                            pixman_double_to_fixed(128 - c * half2 - sn * half2)},
+                           {pixman_double_to_fixed(-sn), pixman_double_to_fixed(c),
+                            pixman_double_to_fixed(128 + sn * half2 - c * half2)},
+                           {0, 0, pixman_fixed_1}}};
+  pixman_image_set_transform(im.pmRotate, &r);
+  // The triangle's affine map from destination (x, y) to source (u, v), from its corners.
+  {
+    const double x0 = kTri[0][0], y0 = kTri[0][1], x1 = kTri[1][0], y1 = kTri[1][1], x2 = kTri[2][0],
+                 y2 = kTri[2][1];
+    const double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    auto row = [&](int k) {
+      const double a0 = kTri[0][k], a1 = kTri[1][k], a2 = kTri[2][k];
+      const double ax = ((a1 - a0) * (y2 - y0) - (a2 - a0) * (y1 - y0)) / det;
+      const double ay = ((a2 - a0) * (x1 - x0) - (a1 - a0) * (x2 - x0)) / det;
+      return std::vector<double>{ax, ay, a0 - ax * x0 - ay * y0};
+    };
+    const std::vector<double> u = row(2), v = row(3);
+    pixman_transform_t m = {{{pixman_double_to_fixed(u[0]), pixman_double_to_fixed(u[1]), pixman_double_to_fixed(u[2])},
+                             {pixman_double_to_fixed(v[0]), pixman_double_to_fixed(v[1]), pixman_double_to_fixed(v[2])},
+                             {0, 0, pixman_fixed_1}}};
+    pixman_image_set_transform(im.pmTriangleSrc, &m);
+  }
+  for (pixman_image_t* image : {im.pmScaleUp, im.pmScaleDown, im.pmRotate, im.pmTriangleSrc}) {
+    pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  }
+  im.sdlPart = SDL_CreateRGBSurfaceWithFormat(0, kPartSize, kPartSize, 32, SDL_PIXELFORMAT_XRGB8888);
+  SDL_Rect part = {0, 0, kPartSize, kPartSize};
+  SDL_BlitSurface(im.sdlOpaque, &part, im.sdlPart, nullptr);
+  SDL_SetSurfaceBlendMode(im.sdlPart, SDL_BLENDMODE_NONE);
+  im.sdlRenderer = SDL_CreateSoftwareRenderer(im.sdlDest32);
+  if (im.sdlRenderer == nullptr) std::abort();
+  im.sdlTexture = SDL_CreateTextureFromSurface(im.sdlRenderer, im.sdlOpaque);
+  SDL_SetTextureBlendMode(im.sdlTexture, SDL_BLENDMODE_NONE);
+
+  // The blur: a 640 x 480 ARGB8 image of noise, both sides reading the same bytes.
+  im.blurIn.resize(kDestW * kDestH);
+  im.blurMid.resize(im.blurIn.size());
+  im.blurOut.resize(im.blurIn.size());
+  uint32_t seed = 7;
+  for (uint32_t& p : im.blurIn) p = seed = seed * 1664525u + 1013904223u;
+  auto base = [](std::vector<uint32_t>& px, BaseImage* b) {
+    std::memset(b, 0, sizeof *b);
+    SetARGB8ColorFormat(&b->format);
+    b->width = kDestW;
+    b->height = kDestH;
+    b->pitch = kDestW * 4;
+    b->pixels = px.data();
+  };
+  base(im.blurIn, &im.blurInImage);
+  base(im.blurMid, &im.blurMidImage);
+  base(im.blurOut, &im.blurOutImage);
+  const float strength = 1.0f;  // the kernel's variance in pair units: sigma about 2 sqrt(strength) pixels
+  float last = -10000000.0f, weights[16];
+  int lastWidth = 0;
+  FilterSoft_GaussWeights(kBlurWidth, strength, &last, &lastWidth, weights);
+  FilterSoft_GaussFixed(kBlurWidth, weights, im.blurFixed);
+  im.blurSigma = 2.0 * std::sqrt(double(strength));
+  cv::setNumThreads(1);
+  im.cvIn = cv::Mat(kDestH, kDestW, CV_8UC4, im.blurIn.data());
+  im.cvOut = cv::Mat(kDestH, kDestW, CV_8UC4);
+  g_im = &im;
+}
+
+// The pixels one draw writes, counted on a probe image filled with a value no draw stores
+// (byte 3 of 0x00 against the sprite's opaque 0xFF, or the opposite for shapes).
+int64_t CountWritten(const std::function<void(MEMIMG*)>& draw, uint32_t fill) {
+  MEMIMG probe;
+  SetupMem(&probe, kDestW, kDestH, 1, 0);
+  for (int y = 0; y < kDestH; y++)
+    for (int x = 0; x < kDestW; x++) Put32(&probe, x, y, fill);
+  draw(&probe);
+  int64_t count = 0;
+  for (int y = 0; y < kDestH; y++)
+    for (int x = 0; x < kDestW; x++) {
+      uint32_t p;
+      std::memcpy(&p, probe.Pixels + y * probe.Base->Pitch + x * 4, 4);
+      count += p != fill ? 1 : 0;
+    }
+  ReleaseMemImg(&probe);
+  return count;
+}
+
+struct Line {
+  int x1, y1, x2, y2;
+};
+
+// 1,000 lines from a fixed seed, 10 to 400 pixels long, inside the destination, and the
+// pixels they colour (each leaves out its second end).
+std::vector<Line> MakeLines(int64_t* pixels) {
+  std::vector<Line> lines;
+  *pixels = 0;
+  uint32_t seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(n));
+  };
+  while (lines.size() < 1000) {
+    const int x1 = next(kDestW), y1 = next(kDestH), x2 = next(kDestW), y2 = next(kDestH);
+    const int length = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+    if (length < 10 || length > 400) continue;
+    lines.push_back({x1, y1, x2, y2});
+    *pixels += length;
+  }
+  return lines;
+}
+
+// One side of a row: a draw and the pixels it writes.
+struct Side {
+  std::string who;
+  std::function<void()> draw;
+  int64_t pixels;
+  std::vector<double> mpix;  // per round
+};
+
+struct Row {
+  std::string name;
+  std::vector<Side> sides;  // the library first, then its peers
+};
+
+std::vector<Row> MakeRows() {
+  Images& im = *g_im;
+  std::vector<Row> rows;
+  auto blit = [&im](int mode, int param, MEMIMG* src, MEMIMG* dst, int trans) {
+    return [=]() {
+      ResetState(mode, param);
+      MemImgDraw_Image(dst, src, kX, kY, trans, nullptr);
+    };
+  };
+  auto pixman = [](pixman_op_t op, pixman_image_t* src, pixman_image_t* mask, pixman_image_t* dst) {
+    return [=]() { pixman_image_composite32(op, src, mask, dst, 0, 0, 0, 0, kX, kY, kSpriteSize, kSpriteSize); };
+  };
+  auto sdl = [](SDL_Surface* src, SDL_Surface* dst) {
+    return [=]() {
+      SDL_Rect at = {kX, kY, kSpriteSize, kSpriteSize};
+      SDL_BlitSurface(src, nullptr, dst, &at);
+    };
+  };
+  const int64_t sp = kSpritePixels;
+  rows.push_back({"copy",
+                  {{"morvane", blit(0, 255, &im.opaque32, &im.dest32, 0), sp, {}},
+                   {"pixman", pixman(PIXMAN_OP_SRC, im.pmOpaque, nullptr, im.pmDst32), sp, {}},
+                   {"sdl2", sdl(im.sdlOpaque, im.sdlDest32), sp, {}}}});
+  rows.push_back({"colour key",
+                  {{"morvane", blit(0, 255, &im.keyed32, &im.dest32, 1), sp, {}},
+                   {"sdl2", sdl(im.sdlKeyed, im.sdlDest32), sp, {}}}});
+  rows.push_back({"alpha p255",
+                  {{"morvane", blit(1, 255, &im.alpha32, &im.dest32, 1), sp, {}},
+                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst32), sp, {}},
+                   {"sdl2", sdl(im.sdlAlpha, im.sdlDest32), sp, {}}}});
+  rows.push_back({"alpha p128",
+                  {{"morvane", blit(1, 128, &im.alpha32, &im.dest32, 1), sp, {}},
+                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, im.pmMask128, im.pmDst32), sp, {}},
+                   {"sdl2", sdl(im.sdlAlpha128, im.sdlDest32), sp, {}}}});
+  rows.push_back({"add",
+                  {{"morvane", blit(2, 255, &im.alpha32, &im.dest32, 1), sp, {}},
+                   {"pixman", pixman(PIXMAN_OP_ADD, im.pmPremul, nullptr, im.pmDst32), sp, {}},
+                   {"sdl2", sdl(im.sdlAdd, im.sdlDest32), sp, {}}}});
+  const int32_t whole[4] = {0, 0, kSpriteSize, kSpriteSize};
+  rows.push_back({"alpha 565 from 8888",
+                  {{"morvane",
+                    [&im, whole]() {
+                      CopyMemImgRect(&im.alpha565, &im.alpha32, whole, 0, 0);
+                      ResetState(1, 255);
+                      MemImgDraw_Image(&im.dest565, &im.alpha565, kX, kY, 1, nullptr);
+                    },
+                    sp,
+                    {}},
+                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst565), sp, {}},
+                   {"sdl2", sdl(im.sdlAlpha, im.sdlDest565), sp, {}}}});
+  rows.push_back({"alpha 565 own layouts (no fair peer)",
+                  {{"morvane", blit(1, 255, &im.alpha565, &im.dest565, 1), sp, {}},
+                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst565), sp, {}},
+                   {"sdl2", sdl(im.sdlAlpha, im.sdlDest565), sp, {}}}});
+
+  // Filled boxes.
+  const int32_t box[4] = {kX, kY, kX + kSpriteSize, kY + kSpriteSize};
+  rows.push_back({"box copy",
+                  {{"morvane",
+                    [&im, box]() {
+                      ResetState(0, 255);
+                      MemImgDraw_FilledBox(&im.dest32, box, 0x00336699);
+                    },
+                    sp,
+                    {}},
+                   {"pixman",
+                    [&im]() {
+                      pixman_fill(im.pmDest32.data(), kDestW, 32, kX, kY, kSpriteSize, kSpriteSize, 0x00336699);
+                    },
+                    sp,
+                    {}},
+                   {"sdl2",
+                    [&im]() {
+                      SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
+                      SDL_FillRect(im.sdlDest32, &r, 0x00336699);
+                    },
+                    sp,
+                    {}}}});
+  rows.push_back({"box alpha 128",
+                  {{"morvane",
+                    [&im, box]() {
+                      ResetState(1, 128);
+                      MemImgDraw_FilledBox(&im.dest32, box, 0x00336699);
+                    },
+                    sp,
+                    {}},
+                   {"pixman",
+                    [&im]() {
+                      pixman_image_composite32(PIXMAN_OP_OVER, im.pmSolid128, nullptr, im.pmDst32, 0, 0, 0, 0, kX, kY,
+                                               kSpriteSize, kSpriteSize);
+                    },
+                    sp,
+                    {}},
+                   {"sdl2",
+                    [&im]() {
+                      SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_BLEND);
+                      SDL_SetRenderDrawColor(im.sdlRenderer, 0x33, 0x66, 0x99, 128);
+                      SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
+                      SDL_RenderFillRect(im.sdlRenderer, &r);
+                      SDL_RenderFlush(im.sdlRenderer);
+                    },
+                    sp,
+                    {}}}});
+
+  // Stretches.
+  auto stretch = [&im](MEMIMG* src, int w, int h) {
+    return [&im, src, w, h]() {
+      ResetState(0, 255);
+      const int32_t rect[4] = {kX, 20, kX + w, 20 + h};
+      MemImgDraw_Stretched(&im.dest32, src, rect, 0, nullptr);
+    };
+  };
+  auto pixmanAt = [&im](pixman_op_t op, pixman_image_t* src, int x, int y, int w, int h) {
+    return [&im, op, src, x, y, w, h]() {
+      pixman_image_composite32(op, src, nullptr, im.pmDst32, 0, 0, 0, 0, x, y, w, h);
+    };
+  };
+  auto sdlScaled = [&im](SDL_Surface* src, int w, int h) {
+    return [&im, src, w, h]() {
+      SDL_Rect to = {kX, 20, w, h};
+      SDL_BlitScaled(src, nullptr, im.sdlDest32, &to);
+    };
+  };
+  constexpr int up = 2 * kPartSize, down = kSpriteSize / 2;
+  rows.push_back({"stretch x2",
+                  {{"morvane", stretch(&im.part32, up, up), int64_t(up) * up, {}},
+                   {"pixman", pixmanAt(PIXMAN_OP_SRC, im.pmScaleUp, kX, 20, up, up), int64_t(up) * up, {}},
+                   {"sdl2", sdlScaled(im.sdlPart, up, up), int64_t(up) * up, {}}}});
+  rows.push_back({"stretch x0.5",
+                  {{"morvane", stretch(&im.opaque32, down, down), int64_t(down) * down, {}},
+                   {"pixman", pixmanAt(PIXMAN_OP_SRC, im.pmScaleDown, kX, 20, down, down), int64_t(down) * down, {}},
+                   {"sdl2", sdlScaled(im.sdlOpaque, down, down), int64_t(down) * down, {}}}});
+
+  // The rotation: the library's written pixels counted on a probe.
+  auto rotate = [&im](MEMIMG* dst) {
+    ResetState(0, 255);
+    MemImgDraw_Rotated(dst, &im.opaque32, 320, 240, float(kRotateAngle), 1.0f, 1.0f, 0, 0, 0, nullptr);
+  };
+  const int64_t rotated = CountWritten(rotate, 0);
+  rows.push_back({"rotate 30",
+                  {{"morvane", [&im, rotate]() { rotate(&im.dest32); }, rotated, {}},
+                   {"pixman",
+                    pixmanAt(PIXMAN_OP_OVER, im.pmRotate, 320 - kRotateBox / 2, 240 - kRotateBox / 2, kRotateBox,
+                             kRotateBox),
+                    int64_t(kRotateBox) * kRotateBox,
+                    {}}}});
+
+  // The textured triangle: its covered pixels counted on a probe.
+  const MemImgTriangleVertex tv[3] = {{kTri[0][0], kTri[0][1], kTri[0][2], kTri[0][3]},
+                                      {kTri[1][0], kTri[1][1], kTri[1][2], kTri[1][3]},
+                                      {kTri[2][0], kTri[2][1], kTri[2][2], kTri[2][3]}};
+  auto triangle = [&im, tv](MEMIMG* dst) {
+    ResetState(0, 255);
+    MemImgDraw_Triangle(dst, &im.opaque32, tv, 0, nullptr, 0);
+  };
+  const int64_t covered = CountWritten(triangle, 0);
+  pixman_triangle_t ptri;
+  ptri.p1 = {pixman_int_to_fixed(kTri[0][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[0][1]) + pixman_fixed_1 / 2};
+  ptri.p2 = {pixman_int_to_fixed(kTri[1][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[1][1]) + pixman_fixed_1 / 2};
+  ptri.p3 = {pixman_int_to_fixed(kTri[2][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[2][1]) + pixman_fixed_1 / 2};
+  SDL_Vertex sv[3];
+  for (int i = 0; i < 3; i++) {
+    sv[i].position = {float(kTri[i][0]) + 0.5f, float(kTri[i][1]) + 0.5f};
+    sv[i].color = {255, 255, 255, 255};
+    sv[i].tex_coord = {float(kTri[i][2]) / kSpriteSize, float(kTri[i][3]) / kSpriteSize};
+  }
+  rows.push_back({"triangle",
+                  {{"morvane", [&im, triangle]() { triangle(&im.dest32); }, covered, {}},
+                   {"pixman",
+                    [&im, ptri]() {
+                      pixman_composite_triangles(PIXMAN_OP_OVER, im.pmTriangleSrc, im.pmDst32, PIXMAN_a1, 0, 0, 0, 0, 1,
+                                                 &ptri);
+                    },
+                    covered,
+                    {}},
+                   {"sdl2",
+                    [&im, sv]() {
+                      SDL_RenderGeometry(im.sdlRenderer, im.sdlTexture, sv, 3, nullptr, 0);
+                      SDL_RenderFlush(im.sdlRenderer);
+                    },
+                    covered,
+                    {}}}});
+
+  // The circle's rows as the library draws them, for the peer's FillRects.
+  auto circle = [&im](MEMIMG* dst) {
+    ResetState(0, 255);
+    MemImgDraw_Circle(dst, kCircleX, kCircleY, kCircleR, 0xFF336699, 1, 0, 0);
+  };
+  std::vector<SDL_Rect> circleRows;
+  int64_t circlePixels = 0;
+  {
+    MEMIMG probe;
+    SetupMem(&probe, kDestW, kDestH, 1, 0);
+    std::memset(probe.Pixels, 0, size_t(probe.Base->Pitch) * kDestH);
+    circle(&probe);
+    for (int y = 0; y < kDestH; y++) {
+      int left = -1, right = -1;
+      for (int x = 0; x < kDestW; x++) {
+        uint32_t p;
+        std::memcpy(&p, probe.Pixels + y * probe.Base->Pitch + x * 4, 4);
+        if (p == 0) continue;
+        if (left < 0) left = x;
+        right = x;
+      }
+      if (left < 0) continue;
+      circleRows.push_back({left, y, right - left + 1, 1});
+      circlePixels += right - left + 1;
+    }
+    ReleaseMemImg(&probe);
+  }
+  rows.push_back({"circle r100 (no fair peer)",
+                  {{"morvane", [&im, circle]() { circle(&im.dest32); }, circlePixels, {}},
+                   {"sdl2",
+                    [&im, circleRows]() {
+                      SDL_FillRects(im.sdlDest32, circleRows.data(), int(circleRows.size()), 0x00336699);
+                    },
+                    circlePixels,
+                    {}}}});
+
+  int64_t linePixels = 0;
+  const std::vector<Line> lines = MakeLines(&linePixels);
+  rows.push_back({"1000 lines",
+                  {{"morvane",
+                    [&im, lines]() {
+                      ResetState(0, 255);
+                      for (const Line& l : lines) MemImgDraw_Line(&im.dest32, l.x1, l.y1, l.x2, l.y2, 0x00C0FFEE);
+                    },
+                    linePixels,
+                    {}},
+                   {"sdl2",
+                    [&im, lines]() {
+                      SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_NONE);
+                      SDL_SetRenderDrawColor(im.sdlRenderer, 0xC0, 0xFF, 0xEE, 0xFF);
+                      for (const Line& l : lines) SDL_RenderDrawLine(im.sdlRenderer, l.x1, l.y1, l.x2, l.y2);
+                      SDL_RenderFlush(im.sdlRenderer);
+                    },
+                    linePixels,
+                    {}}}});
+
+  const int64_t blurPixels = int64_t(kDestW) * kDestH;
+  const int taps = 2 * (kBlurWidth - 2) + 1;
+  rows.push_back({"blur 13 taps",
+                  {{"morvane",
+                    [&im]() {
+                      FilterLoop_GaussPass(&im.blurInImage, &im.blurMidImage, kBlurWidth, im.blurFixed, 0);
+                      FilterLoop_GaussPass(&im.blurMidImage, &im.blurOutImage, kBlurWidth, im.blurFixed, 1);
+                    },
+                    blurPixels,
+                    {}},
+                   {"opencv",
+                    [&im, taps]() {
+                      cv::GaussianBlur(im.cvIn, im.cvOut, cv::Size(taps, taps), im.blurSigma, im.blurSigma,
+                                       cv::BORDER_REPLICATE);
+                    },
+                    blurPixels,
+                    {}}}});
+  return rows;
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Mpixels/s of one side: one warm-up call, then batches of calls of about half a
+// millisecond each for at least 40 ms; the fastest batch counts (on a shared machine the
+// slower ones measure the other programs).
+double Measure(Side& s) {
+  s.draw();
+  int64_t batch = 1;
+  for (;;) {
+    const double t0 = Now();
+    for (int64_t i = 0; i < batch; i++) s.draw();
+    if (Now() - t0 >= 0.0005) break;
+    batch *= 2;
+  }
+  double best = 0;
+  const double start = Now();
+  do {
+    const double t0 = Now();
+    for (int64_t i = 0; i < batch; i++) s.draw();
+    const double t = Now() - t0;
+    best = std::max(best, double(s.pixels) * double(batch) / t / 1e6);
+  } while (Now() - start < 0.04);
+  return best;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string filter = argc > 2 ? argv[2] : "";
+  BuildImages();
+  std::vector<Row> rows = MakeRows();
+  if (!filter.empty()) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& r) { return r.name.find(filter) == std::string::npos; }),
+               rows.end());
+  }
+  std::mt19937 shuffle(2024);
+  for (int round = 0; round < rounds; round++) {
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (size_t r : order) {
+      std::vector<size_t> sides(rows[r].sides.size());
+      for (size_t i = 0; i < sides.size(); i++) sides[i] = i;
+      std::shuffle(sides.begin(), sides.end(), shuffle);
+      for (size_t s : sides) rows[r].sides[s].mpix.push_back(Measure(rows[r].sides[s]));
+    }
+    std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+  }
+
+  std::printf("Mpixels/s, median [lowest-highest] of %d rounds; ratio = library / faster peer, per round\n", rounds);
+  std::printf("%-38s %-22s %-22s %-22s %s\n", "row", "morvane", "pixman / opencv", "sdl2", "ratio");
+  for (const Row& row : rows) {
+    auto cell = [&](const char* who1, const char* who2) {
+      for (const Side& s : row.sides) {
+        if (s.who == who1 || (who2 != nullptr && s.who == who2)) {
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%.0f [%.0f-%.0f]", Median(s.mpix),
+                        *std::min_element(s.mpix.begin(), s.mpix.end()),
+                        *std::max_element(s.mpix.begin(), s.mpix.end()));
+          return std::string(buf);
+        }
+      }
+      return std::string("-");
+    };
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; round++) {
+      double peer = 0;
+      for (size_t i = 1; i < row.sides.size(); i++) peer = std::max(peer, row.sides[i].mpix[round]);
+      ratios.push_back(row.sides[0].mpix[round] / peer);
+    }
+    std::printf("%-38s %-22s %-22s %-22s %.2f [%.2f-%.2f]\n", row.name.c_str(), cell("morvane", nullptr).c_str(),
+                cell("pixman", "opencv").c_str(), cell("sdl2", nullptr).c_str(), Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  }
+  return 0;
+}
