@@ -662,6 +662,33 @@ TEST_F(ZkGraphicsD3D11Cache, DroppedVerticesLeaveTheirRoom) {
   EXPECT_EQ(fake_.Count("DrawIndexed"), 1);
 }
 
+// After a present the next frame starts the buffer over: frames of 5000 quads (560000 bytes
+// each, so that behind the last frame a frame would reach the buffer's end) are one draw each.
+TEST_F(ZkGraphicsD3D11Cache, EachFrameStartsTheBufferOver) {
+  D3D11VertexBatch& b = g_D3D11VertexBatch;
+  uint8_t* const base = b.mappedBase;
+  for (int frame = 0; frame < 3; frame++) {
+    fake_.calls.clear();
+    EXPECT_EQ(D3D11Batch_AppendQuads(1), base) << frame;
+    for (int i = 1; i < 5000; i++) ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
+    D3D11Batch_Flush(-1);
+    EXPECT_EQ(fake_.Count("DrawIndexed"), 1) << frame;
+    EXPECT_EQ(fake_.lastDrawFirst, 0) << frame;
+    b.verticesSinceFlush = 7;
+    D3D11Batch_FramePresented();
+    EXPECT_EQ(b.verticesSinceFlush, 0);
+    EXPECT_EQ(fake_.mapTypes.back(), ZK_D3D11_MAP_WRITE_DISCARD) << frame;
+  }
+  // Nothing written since: the buffer is not mapped again. A batch still held stays where it is.
+  const size_t maps = fake_.mapTypes.size();
+  D3D11Batch_FramePresented();
+  uint8_t* const held = D3D11Batch_AppendQuads(1);
+  EXPECT_EQ(held, base);
+  D3D11Batch_FramePresented();
+  EXPECT_EQ(fake_.mapTypes.size(), maps);
+  EXPECT_EQ(b.writePointer, base + 4 * 28);
+}
+
 TEST_F(ZkGraphicsD3D11Cache, BatchFlushWithoutVerticesOrAfterTheEndRequest) {
   uint8_t* const base = g_D3D11VertexBatch.mappedBase;
   EXPECT_EQ(D3D11Batch_Flush(-1), 0);

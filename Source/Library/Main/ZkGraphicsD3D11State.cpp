@@ -199,6 +199,14 @@ void D3D11Batch_FlushAll() {
   if (g_D3D11Calls.FlushHeldModelDraw) g_D3D11Calls.FlushHeldModelDraw();
 }
 
+void D3D11Batch_FramePresented() {
+  B.verticesSinceFlush = 0;
+  // The next frame's batches start at the buffer's beginning (discarded): a frame of up to a
+  // batch's capacity then goes out in one draw, where behind the last frame's batches it would
+  // reach the buffer's end and be drawn in two.
+  if (B.vertexBuffer && B.vertexCount == 0 && B.writeOffset > 0) Restart();
+}
+
 uint8_t* D3D11Batch_Append(int32_t topology, int32_t count) { return Reserve(topology, 0, count); }
 
 uint8_t* D3D11Batch_AppendQuads(int32_t quads) {

@@ -369,6 +369,9 @@ int32_t G_D3D11_CreateStandardVertexBuffer();
 void G_D3D11_ReleaseStandardVertexBuffer();
 // Maps the standard vertex buffer when it is not mapped and points the write pointer at it.
 void D3D11Batch_MapIfNeeded();
+// After a present: the present handed the frame's commands over, and an empty batch starts
+// the buffer over so that the next frame's batches begin at its start.
+void D3D11Batch_FramePresented();
 
 // ---------------------------------------------------------------------------------------
 // Setters: deferred states (state objects follow at the next draw).
