@@ -12,7 +12,7 @@
 //                       [--offscreen 0|1|2|3] [--extra-clears K] [--flush-every D]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
-// each batch through its own discarding map, as the library's 64 KiB vertex batch does;
+// each batch through its own discarding map, as a 64 KiB vertex batch of 389 quads does;
 // --frame-latency L sets the device's maximum frame latency before the swap chain is made (the
 // library sets 1: a frame's present waits until the device has taken the frame);
 // --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format;
