@@ -197,24 +197,24 @@ TEST(ZkGraphicsD3D11DrawRules, FilledBoxAndOutline) {
   x1 = 30, y1 = 40, x2 = 30, y2 = 80;  // zero width
   EXPECT_EQ(G_D3D11_ClipFilledBox(area, &x1, &y1, &x2, &y2), 0);
 
-  float quad[6][2];
+  float quad[4][2];
   G_D3D11_QuadPositions(1, 2, 3, 4, quad);
-  const float expected[6][2] = {{1, 2}, {3, 2}, {1, 4}, {3, 4}, {1, 4}, {3, 2}};
+  const float expected[4][2] = {{1, 2}, {3, 2}, {1, 4}, {3, 4}};
   EXPECT_EQ(std::memcmp(quad, expected, sizeof(quad)), 0);
 
   // The outline's strips cover each edge pixel exactly once: count the covered pixels.
-  auto covered = [](const float corners[24][2]) {
+  auto covered = [](const float corners[16][2]) {
     std::map<std::pair<int, int>, int> count;
     for (int s = 0; s < 4; s++) {
-      const float* tl = corners[s * 6];
-      const float* br = corners[s * 6 + 3];
+      const float* tl = corners[s * 4];
+      const float* br = corners[s * 4 + 3];
       for (int y = int(tl[1]); y < int(br[1]); y++) {
         for (int x = int(tl[0]); x < int(br[0]); x++) count[{x, y}]++;
       }
     }
     return count;
   };
-  float outline[24][2];
+  float outline[16][2];
   G_D3D11_BoxOutlinePositions(10, 20, 15, 24, outline);
   const auto pixels = covered(outline);
   EXPECT_EQ(pixels.size(), 2u * 5 + 2u * 2);
@@ -655,6 +655,10 @@ D3D11DeviceCalls FakeCalls() {
     g_fake->draws++;
     g_fake->calls.push_back("Draw " + std::to_string(count));
   };
+  t.DrawIndexed = [](uint32_t count, uint32_t, int32_t) {
+    g_fake->draws++;
+    g_fake->calls.push_back("DrawIndexed " + std::to_string(count));
+  };
   t.MapBuffer = [](ID3D11Buffer* buffer, int32_t, ZkD3D11Mapped* mapped) {
     *mapped = {g_fake->memory[buffer].data(), 0, 0};
     return int32_t(0);
@@ -815,9 +819,10 @@ class ZkGraphicsD3D11Draw : public ::testing::Test {
     g_fake = nullptr;
   }
 
+  // The vertices of the batch (four corners a quad).
   template <typename V>
   std::vector<V> Batch() {
-    const V* v = reinterpret_cast<const V*>(B.mappedBase);
+    const V* v = reinterpret_cast<const V*>(B.mappedBase + B.batchStart);
     return std::vector<V>(v, v + B.vertexCount);
   }
   int BoundUntextured() { return int(reinterpret_cast<uintptr_t>(C.pixelShader) - 0x1000); }
@@ -851,15 +856,38 @@ TEST_F(ZkGraphicsD3D11Draw, BoxAfterGraphPreparesOnceMore) {
   EXPECT_TRUE(fake_.calls.empty());
 
   const auto v = Batch<VERTEX_NOTEX_2D>();
-  ASSERT_EQ(v.size(), 18u) << "three boxes in one batch";
-  const float expected[6][2] = {{10, 20}, {30, 20}, {10, 40}, {30, 40}, {10, 40}, {30, 20}};
-  for (int i = 0; i < 6; i++) {
+  ASSERT_EQ(v.size(), 12u) << "three boxes in one batch";
+  EXPECT_EQ(B.quads, 1);
+  const float expected[4][2] = {{10, 20}, {30, 20}, {10, 40}, {30, 40}};
+  for (int i = 0; i < 4; i++) {
     EXPECT_EQ(v[i].x, expected[i][0]);
     EXPECT_EQ(v[i].y, expected[i][1]);
     EXPECT_EQ(v[i].z, 0.2f);
     EXPECT_EQ(v[i].rhw, 1.0f);
     EXPECT_EQ(v[i].color, 0xFFFFFFFFu);
   }
+}
+
+// A filled triangle joins the batch's quads as a quad whose fourth corner repeats its third
+// (the second triangle has no area); an outlined one is a line list of its own.
+TEST_F(ZkGraphicsD3D11Draw, TrianglesJoinTheQuadsOfBoxes) {
+  ASSERT_EQ(D3D11Draw_FilledBox(0, 0, 4, 4, 0xFFFFFF), 0);
+  ASSERT_EQ(D3D11Draw_Triangle(10, 10, 20, 10, 10, 20, 0xFFFFFF, 1), 0);
+  ASSERT_EQ(D3D11Draw_BoxOutline(30, 30, 40, 40, 0xFFFFFF), 0);
+  EXPECT_EQ(fake_.draws, 0);
+  const auto v = Batch<VERTEX_NOTEX_2D>();
+  ASSERT_EQ(v.size(), 24u);
+  const float triangle[4][2] = {{10, 10}, {20, 10}, {10, 20}, {10, 20}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(v[4 + i].x, triangle[i][0]);
+    EXPECT_EQ(v[4 + i].y, triangle[i][1]);
+  }
+  ASSERT_EQ(D3D11Draw_Triangle(10, 10, 20, 10, 10, 20, 0xFFFFFF, 0), 0);
+  EXPECT_EQ(fake_.draws, 1);
+  EXPECT_EQ(std::count(fake_.calls.begin(), fake_.calls.end(), "DrawIndexed 36"), 1) << "six quads, six indices each";
+  EXPECT_EQ(B.quads, 0);
+  EXPECT_EQ(B.topology, ZK_D3D11_PRIMITIVE_TOPOLOGY_LINELIST);
+  EXPECT_EQ(B.vertexCount, 6);
 }
 
 TEST_F(ZkGraphicsD3D11Draw, TransparencyChoosesBlendRowAndTest) {
@@ -895,7 +923,7 @@ TEST_F(ZkGraphicsD3D11Draw, BorderWipeAt255SilencesOnlyItsOwnDraws) {
   ASSERT_EQ(D3D11Draw_GraphAt(0, 0, 0, 0, &graph.record, &blend.record, 0, 1), 0);
   EXPECT_EQ(B.textureMode, 2);
   EXPECT_EQ(B.skip, 1);
-  EXPECT_EQ(B.vertexCount, 6);
+  EXPECT_EQ(B.vertexCount, 4);
   D3D11Batch_Flush(-1);
   EXPECT_EQ(fake_.draws, 0) << "the wipe at 255 draws nothing";
 
@@ -911,7 +939,7 @@ TEST_F(ZkGraphicsD3D11Draw, GraphAtWithClippingAndBlendCoordinates) {
   FakeGraph graph(10, 10, 1, 16, 0, 0);
   ASSERT_EQ(D3D11Draw_GraphAt(100, 200, 100.0f, 200.0f, &graph.record, nullptr, 0, 1), 0);
   auto v = Batch<VERTEX2D>();
-  ASSERT_EQ(v.size(), 6u);
+  ASSERT_EQ(v.size(), 4u);
   EXPECT_EQ(std::make_tuple(v[0].x, v[0].y, v[0].u, v[0].v), std::make_tuple(100.0f, 200.0f, 0.0f, 0.0f));
   EXPECT_EQ(std::make_tuple(v[3].x, v[3].y, v[3].u, v[3].v),
             std::make_tuple(110.0f, 210.0f, 10.0f / 16, 10.0f / 16));
@@ -921,7 +949,7 @@ TEST_F(ZkGraphicsD3D11Draw, GraphAtWithClippingAndBlendCoordinates) {
   D3D11Batch_Flush(-1);
   ASSERT_EQ(D3D11Draw_GraphAt(-4, 0, -4.0f, 0.0f, &graph.record, nullptr, 0, 1), 0);
   v = Batch<VERTEX2D>();
-  ASSERT_EQ(v.size(), 6u);
+  ASSERT_EQ(v.size(), 4u);
   EXPECT_EQ(v[0].x, 0.0f);
   EXPECT_FLOAT_EQ(v[0].u, 4.0f / 16);
   EXPECT_EQ(v[1].x, 6.0f);
@@ -937,7 +965,7 @@ TEST_F(ZkGraphicsD3D11Draw, GraphAtWithClippingAndBlendCoordinates) {
   ASSERT_EQ(D3D11Draw_GraphAt(0, 0, 0, 0, &graph.record, &blend.record, 0, 1), 0);
   EXPECT_EQ(B.textureMode, 2);
   const auto b = Batch<VERTEX_BLENDTEX_2D>();
-  ASSERT_EQ(b.size(), 6u);
+  ASSERT_EQ(b.size(), 4u);
   EXPECT_FLOAT_EQ(b[3].u1, 10.0f / 32);  // blend texture
   EXPECT_FLOAT_EQ(b[3].u2, 10.0f / 16);  // draw texture
   EXPECT_EQ(BoundTextured(), 56 + 2) << "the block of blend kind 0";
@@ -949,7 +977,7 @@ TEST_F(ZkGraphicsD3D11Draw, TilesBindTheirTextures) {
   ASSERT_EQ(D3D11Draw_StretchedGraph(0, 0, 40, 10, 0, 0, 40, 10, &graph.record, nullptr, 0, 1), 0);
   EXPECT_EQ(C.drawTexture, graph.Texture(1));
   const auto v = Batch<VERTEX2D>();
-  ASSERT_EQ(v.size(), 6u) << "the first tile went out when the second tile's texture was bound";
+  ASSERT_EQ(v.size(), 4u) << "the first tile went out when the second tile's texture was bound";
   EXPECT_EQ(v[0].x, 20.0f);
   EXPECT_EQ(v[1].x, 40.0f);
   EXPECT_EQ(fake_.draws, 1);
@@ -963,7 +991,7 @@ TEST_F(ZkGraphicsD3D11Draw, RotatedAndFourCorners) {
   FakeGraph graph(3, 3, 1, 4, 0, 0);
   ASSERT_EQ(D3D11Draw_RotatedGraph(100, 50, 100.0f, 50.0f, 3.0, 90 * kDegree, &graph.record, nullptr, 0, 0, 0, 1), 0);
   auto v = Batch<VERTEX2D>();
-  ASSERT_EQ(v.size(), 6u);
+  ASSERT_EQ(v.size(), 4u);
   EXPECT_NEAR(v[0].x, 104.0f, 1e-4);
   EXPECT_NEAR(v[0].y, 45.0f, 1e-4);
   EXPECT_EQ(D3D11Draw_RotatedGraph(0, 0, 0, 0, 0.0, 0.0, &graph.record, nullptr, 0, 0, 0, 1), -1);
@@ -972,7 +1000,7 @@ TEST_F(ZkGraphicsD3D11Draw, RotatedAndFourCorners) {
   const float parallelogram[4][2] = {{0, 0}, {30, 0}, {10, 30}, {40, 30}};
   ASSERT_EQ(D3D11Draw_GraphFourCorners(parallelogram, &graph.record, nullptr, 0), 0);
   v = Batch<VERTEX2D>();
-  ASSERT_EQ(v.size(), 6u) << "a parallelogram is one quad";
+  ASSERT_EQ(v.size(), 4u) << "a parallelogram is one quad";
   EXPECT_FLOAT_EQ(v[0].u, 0.0625f / 4) << "a sixteenth of a texel in";
   EXPECT_TRUE(fake_.common.empty());
 
@@ -988,7 +1016,7 @@ TEST_F(ZkGraphicsD3D11Draw, MirroredStretchAndFourCornersWithABlendGraph) {
   FakeGraph graph(10, 10, 1, 16, 0, 0);
   ASSERT_EQ(D3D11Draw_StretchedGraph(40, 0, 20, 10, 40, 0, 20, 10, &graph.record, nullptr, 0, 1), 0);
   auto v = Batch<VERTEX2D>();
-  ASSERT_EQ(v.size(), 6u);
+  ASSERT_EQ(v.size(), 4u);
   EXPECT_EQ(std::make_tuple(v[0].x, v[0].u), std::make_tuple(40.0f, 0.0f)) << "x2 < x1 mirrors";
   EXPECT_EQ(std::make_tuple(v[1].x, v[1].u), std::make_tuple(20.0f, 10.0f / 16));
   D3D11Batch_Flush(-1);
@@ -1002,7 +1030,7 @@ TEST_F(ZkGraphicsD3D11Draw, MirroredStretchAndFourCornersWithABlendGraph) {
   const float rectangle[4][2] = {{10.7f, 20.2f}, {50.1f, 20.9f}, {10.3f, 60.5f}, {50.9f, 60.1f}};
   ASSERT_EQ(D3D11Draw_GraphFourCorners(rectangle, &graph.record, &blend.record, 0), 0);
   auto b = Batch<VERTEX_BLENDTEX_2D>();
-  ASSERT_EQ(b.size(), 6u);
+  ASSERT_EQ(b.size(), 4u);
   EXPECT_EQ(std::make_tuple(b[0].x, b[0].y, b[3].x, b[3].y), std::make_tuple(10.0f, 20.0f, 50.0f, 60.0f));
   EXPECT_FLOAT_EQ(b[3].u1, 10.0f / 16) << "the blend Graph laid over the drawn one, pixel for pixel";
   D3D11Batch_Flush(-1);
@@ -1010,7 +1038,7 @@ TEST_F(ZkGraphicsD3D11Draw, MirroredStretchAndFourCornersWithABlendGraph) {
   const float trapezoid[4][2] = {{0, 0}, {30, 0}, {-10, 30}, {40, 30}};
   ASSERT_EQ(D3D11Draw_GraphFourCorners(trapezoid, &graph.record, &blend.record, 0), 0);
   b = Batch<VERTEX_BLENDTEX_2D>();
-  ASSERT_EQ(b.size(), 6u);
+  ASSERT_EQ(b.size(), 4u);
   EXPECT_EQ(std::make_tuple(b[2].x, b[2].y), std::make_tuple(-10.0f, 30.0f));
   EXPECT_TRUE(fake_.common.empty());
   EXPECT_EQ(C.drawFlags & D3D11_DRAWFLAG_PIXEL_EXACT, D3D11_DRAWFLAG_PIXEL_EXACT);

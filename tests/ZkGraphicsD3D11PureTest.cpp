@@ -5,6 +5,7 @@
 // the read-back and present rectangles, and the shader-pack walker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -18,12 +19,14 @@ namespace {
 
 TEST(ZkGraphicsD3D11Batch, StridesCapacitiesAndBatchFormats) {
   const int32_t strides[7] = {20, 28, 40, 16, 24, 48, 88};
-  const int32_t capacities[7] = {3276, 2340, 1638, 4096, 2730, 1365, 744};
+  // 1 MiB divided by the stride, at most the 32768 vertices that 16-bit quad indices reach.
+  const int32_t capacities[7] = {32768, 32768, 26214, 32768, 32768, 21845, 11915};
   for (int32_t f = 0; f < 7; f++) {
     EXPECT_EQ(G_D3D11_VertexFormatStride(f), strides[f]);
     EXPECT_EQ(G_D3D11_VertexBatchCapacity(f), capacities[f]);
   }
   EXPECT_EQ(G_D3D11_VertexFormatStride(7), 0);
+  EXPECT_EQ(G_D3D11_VertexBatchCapacity(7), 0);
   EXPECT_EQ(G_D3D11_BatchVertexFormat(0, 1), D3D11_VERTEX2D);
   EXPECT_EQ(G_D3D11_BatchVertexFormat(0, 2), D3D11_VERTEX_BLENDTEX_2D);
   EXPECT_EQ(G_D3D11_BatchVertexFormat(1, 1), D3D11_VERTEX_3D);
@@ -33,25 +36,46 @@ TEST(ZkGraphicsD3D11Batch, StridesCapacitiesAndBatchFormats) {
 
 TEST(ZkGraphicsD3D11Batch, FlushRule) {
   const int32_t list = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, strip = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+  const int32_t lines = ZK_D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
   struct Case {
     const char* what;
-    int32_t vertexClass, batchTopology, batchCount, textureMode, topology, count;
+    int32_t vertexClass, batchTopology, batchQuads, batchCount, textureMode, topology, quads, count;
     int32_t flush;
   } cases[] = {
-      {"2339 VERTEX2D fit in one batch", 0, list, 2338, 1, list, 1, 0},
-      {"the 2340th VERTEX2D flushes first", 0, list, 2339, 1, list, 1, 1},
-      {"389 rectangles of six vertices fit", 0, list, 388 * 6, 1, list, 6, 0},
-      {"the 390th rectangle flushes first", 0, list, 389 * 6, 1, list, 6, 1},
-      {"untextured: 3275 fit", 0, list, 3274, 0, list, 1, 0},
-      {"untextured: the 3276th flushes", 0, list, 3275, 0, list, 1, 1},
-      {"another topology flushes a nearly empty batch", 0, list, 3, 1, strip, 3, 1},
-      {"a 3D batch always flushes", 1, list, 0, 1, list, 3, 1},
-      {"blend-texture vertices use their own capacity", 0, list, 1637, 2, list, 1, 1},
+      {"32767 VERTEX2D fit in one batch", 0, lines, 0, 32766, 1, lines, 0, 1, 0},
+      {"the 32768th VERTEX2D flushes first", 0, lines, 0, 32767, 1, lines, 0, 1, 1},
+      {"8191 quads of four corners fit", 0, list, 1, 8190 * 4, 1, list, 1, 4, 0},
+      {"the 8192nd quad flushes first", 0, list, 1, 8191 * 4, 1, list, 1, 4, 1},
+      {"blend-texture vertices use their own capacity", 0, list, 1, 26212, 2, list, 1, 4, 1},
+      {"and fit below it", 0, list, 1, 26208, 2, list, 1, 4, 0},
+      {"another topology flushes a nearly empty batch", 0, list, 1, 4, 1, strip, 0, 3, 1},
+      {"plain vertices after quads flush", 0, list, 1, 4, 1, list, 0, 3, 1},
+      {"quads after plain vertices flush", 0, list, 0, 3, 0, list, 1, 4, 1},
+      {"a 3D batch always flushes", 1, list, 1, 0, 1, list, 1, 4, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(G_D3D11_BatchNeedsFlush(c.vertexClass, c.batchTopology, c.batchCount, c.textureMode, c.topology, c.count),
+    EXPECT_EQ(G_D3D11_BatchNeedsFlush(c.vertexClass, c.batchTopology, c.batchQuads, c.batchCount, c.textureMode,
+                                      c.topology, c.quads, c.count),
               c.flush)
         << c.what;
+  }
+}
+
+// Every quad of four corners is drawn as the triangles (0, 1, 2) and (3, 2, 1), the order of
+// the six corners a quad had when it was written out whole.
+TEST(ZkGraphicsD3D11Batch, QuadIndices) {
+  std::vector<uint16_t> indices(D3D11_QUAD_INDEX_COUNT + 1, 0xABCD);
+  G_D3D11_BuildQuadIndices(indices.data());
+  const uint16_t first[12] = {0, 1, 2, 3, 2, 1, 4, 5, 6, 7, 6, 5};
+  EXPECT_TRUE(std::equal(first, first + 12, indices.begin()));
+  const uint16_t last = uint16_t(D3D11_VERTEX_BATCH_MAX_VERTICES - 4);
+  const uint16_t tail[6] = {last, uint16_t(last + 1), uint16_t(last + 2), uint16_t(last + 3), uint16_t(last + 2),
+                            uint16_t(last + 1)};
+  EXPECT_TRUE(std::equal(tail, tail + 6, indices.end() - 7));
+  EXPECT_EQ(indices.back(), 0xABCD) << "nothing written past the end";
+  // The largest batch of any 2D format stays within the quads the indices cover.
+  for (int32_t format = 0; format < 3; format++) {
+    EXPECT_LE((G_D3D11_VertexBatchCapacity(format) - 1) / 4, D3D11_VERTEX_BATCH_MAX_QUADS);
   }
 }
 

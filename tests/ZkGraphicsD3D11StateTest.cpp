@@ -1,6 +1,7 @@
 // The Direct3D 11 state cache against a recording fake of the device: the setter rule as
 // one table (setter, value, refresh flag -> flushed, sent, marks), the setters' edge cases,
-// the vertex batch's flush (capacity edges, topology, the end request, a failed Map), the
+// the vertex batch's flush (capacity edges, topology, the end request, a failed Map), its
+// indexed quads and its batches one behind the other through the buffer, the
 // shared state objects and the sampler runs, and the constant and common buffers.
 #include <gtest/gtest.h>
 
@@ -35,6 +36,8 @@ struct FakeDevice {
   int mapFails = 0;
   int modelFlushes = 0;
   uint32_t lastBufferWidth = 0;
+  int64_t lastDrawFirst = -1;   // the first vertex of the last draw (the base vertex of an indexed one)
+  std::vector<int32_t> mapTypes;
   ID3D11DepthStencilView* boundDepth = nullptr;  // as the last OMSetRenderTargets left it
 
   int Count(const std::string& prefix) const {
@@ -97,10 +100,18 @@ D3D11DeviceCalls FakeCalls() {
   };
   t.RSSetState = [](ID3D11RasterizerState*) { Record("RSSetState"); };
   t.RSSetViewport = [](const ZkD3D11Viewport*) { Record("RSSetViewport"); };
-  t.Draw = [](uint32_t count, uint32_t) { Record("Draw " + std::to_string(count)); };
+  t.Draw = [](uint32_t count, uint32_t first) {
+    Record("Draw " + std::to_string(count));
+    g_fake->lastDrawFirst = int64_t(first);
+  };
+  t.DrawIndexed = [](uint32_t count, uint32_t firstIndex, int32_t baseVertex) {
+    Record("DrawIndexed " + std::to_string(count) + " " + std::to_string(firstIndex));
+    g_fake->lastDrawFirst = baseVertex;
+  };
   t.Flush = [] { Record("Flush"); };
-  t.MapBuffer = [](ID3D11Buffer* buffer, int32_t, ZkD3D11Mapped* mapped) {
+  t.MapBuffer = [](ID3D11Buffer* buffer, int32_t type, ZkD3D11Mapped* mapped) {
     Record("Map");
+    g_fake->mapTypes.push_back(type);
     if (g_fake->mapFails) {
       *mapped = {};
       return int32_t(0x887A0005);  // device removed
@@ -110,10 +121,12 @@ D3D11DeviceCalls FakeCalls() {
   };
   t.UnmapBuffer = [](ID3D11Buffer*) { Record("Unmap"); };
   t.UpdateBuffer = [](ID3D11Buffer*, const void*) { Record("UpdateBuffer"); };
-  t.CreateBuffer = [](const ZkD3D11BufferDesc* desc, const ZkD3D11SubresourceData*, ID3D11Buffer** out, int32_t) {
+  t.CreateBuffer = [](const ZkD3D11BufferDesc* desc, const ZkD3D11SubresourceData* data, ID3D11Buffer** out,
+                      int32_t) {
     Record("CreateBuffer " + std::to_string(desc->ByteWidth));
     *out = g_fake->NewObject<ID3D11Buffer>();
     g_fake->bufferMemory[*out].assign(desc->ByteWidth, 0);
+    if (data) std::memcpy(g_fake->bufferMemory[*out].data(), data->pSysMem, desc->ByteWidth);
     g_fake->lastBufferWidth = desc->ByteWidth;
     return int32_t(0);
   };
@@ -199,6 +212,7 @@ class ZkGraphicsD3D11Cache : public ::testing::Test {
     g_D3D11StateCache.topology = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
     D3D11Batch_MapIfNeeded();
     fake_.calls.clear();
+    fake_.mapTypes.clear();
   }
 
   void Stop() {
@@ -210,7 +224,7 @@ class ZkGraphicsD3D11Cache : public ::testing::Test {
     G_D3D11_DeleteStandardConstantBuffers();
     G_D3D11_ReleaseCommonVertexBuffer();
     G_D3D11_ReleaseCommonIndexBuffer();
-    if (g_D3D11VertexBatch.vertexBuffer) g_D3D11Calls.ReleaseBuffer(g_D3D11VertexBatch.vertexBuffer);
+    G_D3D11_ReleaseStandardVertexBuffer();
     EXPECT_TRUE(fake_.liveObjects.empty()) << fake_.liveObjects.size() << " objects left";
     D3D11Cache_ResetRecord();
     g_D3D11Calls = {};
@@ -507,34 +521,172 @@ TEST_F(ZkGraphicsD3D11Cache, DepthClearWaitsForTheBinding) {
 // The vertex batch.
 
 TEST_F(ZkGraphicsD3D11Cache, BatchFlushesAtTheCapacityEdge) {
-  const int32_t list = ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
   uint8_t* const base = g_D3D11VertexBatch.mappedBase;
   ASSERT_NE(base, nullptr);
-  EXPECT_EQ(D3D11Batch_Append(list, 2339), base);
+  // 8191 quads of four VERTEX2D corners fit; the 8192nd flushes them in one indexed draw.
+  EXPECT_EQ(D3D11Batch_AppendQuads(1), base);
+  for (int i = 1; i < 8191; i++) ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
   EXPECT_FALSE(fake_.Has("Draw"));
-  EXPECT_EQ(g_D3D11VertexBatch.writePointer, base + 2339 * 28);
-  EXPECT_NE(D3D11Batch_Append(list, 1), nullptr);
-  EXPECT_TRUE(fake_.Has("Draw 2339")) << "the 2340th VERTEX2D flushes first";
+  EXPECT_EQ(g_D3D11VertexBatch.writePointer, base + 8191 * 4 * 28);
+  ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
+  EXPECT_TRUE(fake_.Has("DrawIndexed 49146 0")) << "six indices a quad";
+  EXPECT_EQ(fake_.lastDrawFirst, 0);
   EXPECT_TRUE(fake_.Has("IASetVertexBuffer 28"));
-  EXPECT_EQ(g_D3D11VertexBatch.vertexCount, 1);
+  EXPECT_EQ(fake_.Count("IASetIndexBuffer"), 1);
+  EXPECT_EQ(g_D3D11VertexBatch.vertexCount, 4);
 
-  fake_.calls.clear();
-  D3D11Batch_Flush(-1);
-  fake_.calls.clear();
-  for (int i = 0; i < 389; i++) ASSERT_NE(D3D11Batch_Append(list, 6), nullptr);
-  EXPECT_FALSE(fake_.Has("Draw"));
-  ASSERT_NE(D3D11Batch_Append(list, 6), nullptr);
-  EXPECT_TRUE(fake_.Has("Draw 2334")) << "the 390th rectangle flushes first";
-
-  // A topology change flushes a nearly empty batch; the flush sends the new topology.
+  // A topology change flushes a nearly empty batch; the flush sends the new topology. The
+  // quads' index buffer stays bound.
   fake_.calls.clear();
   D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, 4);
-  EXPECT_TRUE(fake_.Has("Draw 6"));
+  EXPECT_TRUE(fake_.Has("DrawIndexed 6 0"));
   fake_.calls.clear();
   D3D11Batch_Flush(-1);
   EXPECT_TRUE(fake_.Has("IASetPrimitiveTopology 5"));
   EXPECT_TRUE(fake_.Has("Draw 4"));
   EXPECT_GT(fake_.modelFlushes, 0);
+  fake_.calls.clear();
+  ASSERT_NE(D3D11Batch_AppendQuads(2), nullptr);
+  D3D11Batch_Flush(-1);
+  EXPECT_TRUE(fake_.Has("DrawIndexed 12 0"));
+  EXPECT_FALSE(fake_.Has("IASetIndexBuffer"));
+
+  // Plain vertices keep the capacity rule: 32767 fit, the 32768th flushes first.
+  D3D11Batch_Flush(-1);
+  fake_.calls.clear();
+  const int32_t lines = ZK_D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
+  ASSERT_NE(D3D11Batch_Append(lines, 32767), nullptr);
+  EXPECT_FALSE(fake_.Has("Draw"));
+  ASSERT_NE(D3D11Batch_Append(lines, 1), nullptr);
+  EXPECT_TRUE(fake_.Has("Draw 32767"));
+  EXPECT_EQ(D3D11Batch_Append(lines, 32768), nullptr) << "more than a batch holds";
+  EXPECT_EQ(D3D11Batch_AppendQuads(8193), nullptr);
+  EXPECT_EQ(D3D11Batch_AppendQuads(0), nullptr);
+}
+
+// The quads' index buffer holds each quad's triangles (0, 1, 2) and (3, 2, 1); it is made
+// and released with the vertex buffer.
+TEST_F(ZkGraphicsD3D11Cache, QuadIndexBuffer) {
+  ID3D11Buffer* indices = g_D3D11VertexBatch.quadIndices;
+  ASSERT_NE(indices, nullptr);
+  const std::vector<uint8_t>& bytes = fake_.bufferMemory[indices];
+  ASSERT_EQ(bytes.size(), size_t(D3D11_QUAD_INDEX_COUNT) * 2);
+  uint16_t first[12];
+  std::memcpy(first, bytes.data(), sizeof(first));
+  const uint16_t expected[12] = {0, 1, 2, 3, 2, 1, 4, 5, 6, 7, 6, 5};
+  EXPECT_TRUE(std::equal(first, first + 12, expected));
+
+  // Bound with its 16-bit format even where another buffer of another size was bound.
+  g_D3D11StateCache.indexBuffer = indices;
+  g_D3D11StateCache.indexFormat = ZK_DXGI_FORMAT_R32_UINT;
+  ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
+  D3D11Batch_Flush(-1);
+  EXPECT_TRUE(fake_.Has("IASetIndexBuffer"));
+  EXPECT_EQ(g_D3D11StateCache.indexFormat, ZK_DXGI_FORMAT_R16_UINT);
+
+  G_D3D11_ReleaseStandardVertexBuffer();
+  EXPECT_EQ(g_D3D11VertexBatch.quadIndices, nullptr);
+  EXPECT_EQ(g_D3D11StateCache.indexBuffer, nullptr) << "the cache forgets the released buffer";
+  EXPECT_EQ(fake_.liveObjects.count(indices), 0u);
+  ASSERT_EQ(G_D3D11_CreateStandardVertexBuffer(), 0);
+  D3D11Batch_MapIfNeeded();
+  EXPECT_NE(g_D3D11VertexBatch.quadIndices, nullptr);
+}
+
+// Batches follow each other through the buffer, each mapped without overwriting what the
+// earlier draws read and drawn from its own first vertex; a batch that no longer fits behind
+// the last one starts the buffer over (discarded), and a batch that outgrows the rest of the
+// buffer is drawn first.
+TEST_F(ZkGraphicsD3D11Cache, BatchesFollowEachOtherThroughTheBuffer) {
+  D3D11VertexBatch& b = g_D3D11VertexBatch;
+  uint8_t* const base = b.mappedBase;
+  EXPECT_EQ(D3D11Batch_AppendQuads(1), base);
+  D3D11Batch_Flush(-1);
+  EXPECT_TRUE(fake_.Has("DrawIndexed 6 0"));
+  EXPECT_EQ(fake_.lastDrawFirst, 0);
+  ASSERT_EQ(fake_.mapTypes.size(), 1u);
+  EXPECT_EQ(fake_.mapTypes.back(), ZK_D3D11_MAP_WRITE_NO_OVERWRITE);
+  EXPECT_EQ(D3D11Batch_AppendQuads(1), base + 4 * 28);
+  D3D11Batch_Flush(-1);
+  EXPECT_EQ(fake_.lastDrawFirst, 4);
+
+  // Untextured vertices (20 bytes) start on a whole vertex of their own: 224 bytes are in
+  // use, so at 240, vertex 12.
+  b.textureMode = 0;
+  EXPECT_EQ(D3D11Batch_AppendQuads(1), base + 240);
+  D3D11Batch_Flush(-1);
+  EXPECT_EQ(fake_.lastDrawFirst, 12);
+  b.textureMode = 1;
+
+  // Fill the buffer to 30000 VERTEX2D (840000 bytes past 320): the next batch of 8000 does not
+  // fit behind them and starts the buffer over.
+  const int32_t lines = ZK_D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
+  uint8_t* at = D3D11Batch_Append(lines, 30000);
+  EXPECT_EQ(at, base + 336);
+  D3D11Batch_Flush(-1);
+  EXPECT_EQ(fake_.lastDrawFirst, 12);
+  const size_t maps = fake_.mapTypes.size();
+  EXPECT_EQ(D3D11Batch_Append(lines, 8000), base);
+  EXPECT_EQ(fake_.mapTypes.size(), maps + 1);
+  EXPECT_EQ(fake_.mapTypes.back(), ZK_D3D11_MAP_WRITE_DISCARD);
+  D3D11Batch_Flush(-1);
+  EXPECT_EQ(fake_.lastDrawFirst, 0);
+
+  // Quads appended one at a time until the rest of the buffer is used up: the quads so far
+  // are drawn, and the next starts the buffer over. 224000 bytes in use; (1048576 -
+  // 224000) / 112 = 7362 quads fit.
+  fake_.calls.clear();
+  for (int i = 0; i < 7362; i++) ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
+  EXPECT_FALSE(fake_.Has("Draw"));
+  EXPECT_EQ(D3D11Batch_AppendQuads(1), base);
+  EXPECT_TRUE(fake_.Has("DrawIndexed 44172 0"));
+  EXPECT_EQ(fake_.lastDrawFirst, 8000);
+  EXPECT_EQ(fake_.mapTypes.back(), ZK_D3D11_MAP_WRITE_DISCARD);
+  D3D11Batch_Flush(-1);
+  EXPECT_EQ(fake_.lastDrawFirst, 0);
+}
+
+// Vertices that are dropped (a skipped batch, the library's end) are drawn by nothing: the
+// next batch writes over them.
+TEST_F(ZkGraphicsD3D11Cache, DroppedVerticesLeaveTheirRoom) {
+  uint8_t* const first = D3D11Batch_AppendQuads(3);
+  g_D3D11VertexBatch.skip = 1;
+  D3D11Batch_Flush(-1);
+  g_D3D11VertexBatch.skip = 0;
+  EXPECT_EQ(D3D11Batch_AppendQuads(1), first);
+  fake_.endRequested = 1;
+  D3D11Batch_Flush(-1);
+  fake_.endRequested = 0;
+  EXPECT_EQ(D3D11Batch_AppendQuads(1), first);
+  D3D11Batch_Flush(-1);
+  EXPECT_EQ(fake_.Count("DrawIndexed"), 1);
+}
+
+// After a present the next frame starts the buffer over: frames of 5000 quads (560000 bytes
+// each, so that behind the last frame a frame would reach the buffer's end) are one draw each.
+TEST_F(ZkGraphicsD3D11Cache, EachFrameStartsTheBufferOver) {
+  D3D11VertexBatch& b = g_D3D11VertexBatch;
+  uint8_t* const base = b.mappedBase;
+  for (int frame = 0; frame < 3; frame++) {
+    fake_.calls.clear();
+    EXPECT_EQ(D3D11Batch_AppendQuads(1), base) << frame;
+    for (int i = 1; i < 5000; i++) ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
+    D3D11Batch_Flush(-1);
+    EXPECT_EQ(fake_.Count("DrawIndexed"), 1) << frame;
+    EXPECT_EQ(fake_.lastDrawFirst, 0) << frame;
+    b.verticesSinceFlush = 7;
+    D3D11Batch_FramePresented();
+    EXPECT_EQ(b.verticesSinceFlush, 0);
+    EXPECT_EQ(fake_.mapTypes.back(), ZK_D3D11_MAP_WRITE_DISCARD) << frame;
+  }
+  // Nothing written since: the buffer is not mapped again. A batch still held stays where it is.
+  const size_t maps = fake_.mapTypes.size();
+  D3D11Batch_FramePresented();
+  uint8_t* const held = D3D11Batch_AppendQuads(1);
+  EXPECT_EQ(held, base);
+  D3D11Batch_FramePresented();
+  EXPECT_EQ(fake_.mapTypes.size(), maps);
+  EXPECT_EQ(b.writePointer, base + 4 * 28);
 }
 
 TEST_F(ZkGraphicsD3D11Cache, BatchFlushWithoutVerticesOrAfterTheEndRequest) {
@@ -587,6 +739,18 @@ TEST_F(ZkGraphicsD3D11Cache, BatchHandsCommandsOverAfterManyVertices) {
     EXPECT_EQ(fake_.Count("Flush"), c.flushes);
     EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, c.left);
   }
+
+  // A quad counts the six corners its two triangles are drawn with: 2048 quads reach the mark.
+  g_D3D11VertexBatch.verticesSinceFlush = 0;
+  fake_.calls.clear();
+  ASSERT_NE(D3D11Batch_AppendQuads(2047), nullptr);
+  D3D11Batch_Flush(0);
+  EXPECT_FALSE(fake_.Has("Flush"));
+  EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, 2047 * 6);
+  ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
+  D3D11Batch_Flush(0);
+  EXPECT_TRUE(fake_.Has("Flush"));
+  EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, 0);
 
   // The hand-over follows the draw that crossed the mark, before the buffer is mapped again.
   g_D3D11VertexBatch.verticesSinceFlush = 12000;

@@ -83,6 +83,16 @@ class Capture {
 
 inline uint32_t Code(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b); }
 
+// The whole 640 x 480 screen as 0xRRGGBB, row by row, read in one lock.
+inline std::vector<uint32_t> WholeScreen() {
+  std::vector<uint32_t> pixels;
+  const Capture all(0, 0, 640, 480);
+  for (int y = 0; y < 480; y++) {
+    for (int x = 0; x < 640; x++) pixels.push_back(Code(all.At(x, y)));
+  }
+  return pixels;
+}
+
 // Without a device the graphics core draws in software.
 inline bool Software() { return g_GraphicsState.devicePresent == 0; }
 
@@ -518,6 +528,163 @@ inline void ColourKeyedSpriteDiscardsItsKey(const DeviceHooks& hooks) {
   }));
 }
 
+// One primitive of a scene of many small ones.
+struct SmallQuad {
+  enum Kind { kBox, kOutline, kSprite } kind;
+  int x, y, w, h;
+  uint32_t colour;
+};
+
+// Draws a scene onto the current target: through the device when the fixture has one (or
+// the core's software steps without one), or, with `reference`, in software onto that image.
+inline void DrawSmallQuads(const std::vector<SmallQuad>& scene, GraphRecord* sprite, MEMIMG* referenceSprite,
+                           MEMIMG* reference) {
+  using RectDraw = int (*)(int x1, int y1, int x2, int y2, uint32_t colour);
+  for (const SmallQuad& q : scene) {
+    if (q.kind == SmallQuad::kSprite) {
+      if (reference) {
+        MemImgDraw_Image(reference, referenceSprite, q.x, q.y, 1, nullptr);
+      } else {
+        ASSERT_EQ(DrawSpriteAt(q.x, q.y, sprite, 1), 0);
+      }
+      continue;
+    }
+    const bool box = q.kind == SmallQuad::kBox;
+    const RectDraw draw = reference ? (box ? FillRectSoftware : OutlineRectSoftware) : (box ? FillRect : OutlineRect);
+    ASSERT_EQ(draw(q.x, q.y, q.x + q.w, q.y + q.h, q.colour), 0);
+  }
+}
+
+// Thousands of small quads, several batches' worth: runs of boxes and box outlines
+// (untextured) in turn with runs of the keyed sprite (textured), so that every run starts a
+// batch of another vertex size; one run is longer than a batch holds; quads reach over every
+// edge of the screen. Opaque colours, each quad covering what came before. The whole screen
+// read back equals the same primitives drawn in software onto an image of its own (with the
+// sprite's pixels as the keyed sprite's). (Filled triangles are left out: the software
+// rasteriser's edge rule is not the devices'.)
+inline void ManySmallQuadsMatchSoftwareDrawing(const DeviceHooks& hooks) {
+  uint32_t seed = 2024u;
+  auto next = [&seed](uint32_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return int(seed % n);
+  };
+  const bool sprites = hooks.withKeyedSprite != nullptr;
+  std::vector<SmallQuad> scene;
+  for (int run = 0; run < 24; run++) {
+    const bool spriteRun = sprites && run % 2 == 1;
+    const int length = run == 6 ? 9000 : 100 + next(500);
+    for (int i = 0; i < length; i++) {
+      SmallQuad q = {SmallQuad::kBox, next(650) - 8, next(490) - 8, 1 + next(6), 1 + next(6),
+                     uint32_t(next(1 << 24))};
+      if (spriteRun) {
+        q.kind = SmallQuad::kSprite;
+      } else if (next(8) == 0) {
+        q.kind = SmallQuad::kOutline;
+        q.w += 2;
+        q.h += 2;
+      }
+      scene.push_back(q);
+    }
+  }
+
+  ClearTo(kBlack);
+  static const std::vector<SmallQuad>* drawing;
+  drawing = &scene;
+  if (sprites) {
+    ASSERT_TRUE(hooks.withKeyedSprite([](GraphRecord* sprite) { DrawSmallQuads(*drawing, sprite, nullptr, nullptr); }));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(DrawSmallQuads(scene, nullptr, nullptr, nullptr));
+  }
+  const std::vector<uint32_t> drawn = WholeScreen();
+  ASSERT_EQ(drawn.size(), size_t(640 * 480));
+
+  // The same in software, on a 32-bit image of its own with the whole image as draw area.
+  GraphicsState& g = g_GraphicsState;
+  MEMIMG* const drawImage = g.drawImage;
+  const MemImgDrawState drawState = g_MemImgDrawState;
+  // (A start without a device builds the blend tables; they hold constants.)
+  ASSERT_EQ(BuildMemImgBlendTables(), 0);
+  MEMIMG reference = {}, referenceSprite = {};
+  ASSERT_EQ(InitScreenMemImg(&reference, 640, 480, 1), 0);
+  ASSERT_EQ(SetupMemImg(&referenceSprite, 8, 8, 0xFF00FF, 1, 0, 0), 0);
+  FillMemImgRect(&reference, nullptr, 0);
+  FillMemImgRect(&referenceSprite, nullptr, 0xFF0000);
+  for (int i = 0; i < 8; i++) {
+    const int32_t dot[4] = {i, i, i + 1, i + 1};
+    FillMemImgRect(&referenceSprite, dot, 0xFF00FF);
+  }
+  const int32_t area[4] = {0, 0, 640, 480};
+  AssignMemImgDrawArea(area);
+  AssignMemImgBlendMode(0, 255);
+  AssignMemImgBright(0xFFFFFF);
+  g.drawImage = &reference;
+  DrawSmallQuads(scene, nullptr, &referenceSprite, &reference);
+  g.drawImage = drawImage;
+  g_MemImgDrawState = drawState;
+  std::vector<uint32_t> expected;
+  for (int y = 0; y < 480; y++) {
+    for (int x = 0; x < 640; x++) {
+      uint32_t p;
+      std::memcpy(&p, reference.Pixels + y * reference.Base->Pitch + x * 4, 4);
+      expected.push_back(p & 0xFFFFFF);
+    }
+  }
+  ReleaseMemImg(&referenceSprite);
+  ReleaseMemImg(&reference);
+
+  int differ = 0, lit = 0;
+  for (size_t i = 0; i < drawn.size(); i++) {
+    lit += expected[i] != 0;
+    if (drawn[i] == expected[i]) continue;
+    if (differ++ < 5) {
+      ADD_FAILURE() << "pixel (" << i % 640 << ", " << i / 640 << ") is " << std::hex << drawn[i] << ", drawn in software "
+                    << expected[i];
+    }
+  }
+  EXPECT_EQ(differ, 0) << "pixels that differ from software drawing";
+  EXPECT_GT(lit, 640 * 480 / 2) << "the scene covers most of the screen";
+}
+
+// Filled triangles between boxes, added at a quarter over black: every pixel is drawn once
+// or not at all (a triangle's corners drawn twice would add twice), and nothing lands beyond
+// a triangle's corners.
+inline void TrianglesAmongBoxesDrawEachPixelOnce(const DeviceHooks&) {
+  ClearTo(kBlack);
+  SetBlend(2, 64);
+  struct Shape {
+    bool box;
+    int x, y, w, h;
+  };
+  const Shape shapes[] = {{true, 10, 10, 8, 8},    {false, 30, 10, 20, 13}, {false, 60, 10, 9, 30},
+                          {true, 80, 10, 5, 5},    {false, 90, 40, 30, 30}, {false, 130, 10, 2, 25},
+                          {true, 140, 10, 12, 3}, {false, 160, 10, 40, 7}};
+  for (const Shape& s : shapes) {
+    if (s.box) {
+      ASSERT_EQ(FillRect(s.x, s.y, s.x + s.w, s.y + s.h, Code(kWhite)), 0);
+    } else {
+      ASSERT_EQ(DrawTriangle(s.x, s.y + s.h, s.x + s.w, s.y, s.x, s.y, Code(kWhite), 1), 0);
+    }
+  }
+  SetBlend(0, 255);
+  const Capture shot(0, 0, 220, 80);
+  ASSERT_TRUE(shot.valid());
+  int lit = 0;
+  for (int y = 0; y < 80; y++) {
+    for (int x = 0; x < 220; x++) {
+      const Rgb p = shot.At(x, y);
+      bool inside = false;
+      for (const Shape& s : shapes) inside |= x >= s.x && x <= s.x + s.w && y >= s.y && y <= s.y + s.h;
+      if (p.r == 0 && p.g == 0 && p.b == 0) continue;
+      lit++;
+      ASSERT_TRUE(inside) << "pixel (" << x << ", " << y << ") lies beyond every shape";
+      ASSERT_TRUE(PixelMatches(x, y, p, {64, 64, 64}, 1)) << "drawn once";
+    }
+  }
+  EXPECT_GT(lit, 8 * 8 + 5 * 5 + 12 * 3 + 400);
+}
+
 // Through the public calls, in a running library: a white box on a black screen lands
 // exactly on [10, 30) x [20, 40), and boxes over a grey one in the blend modes 1 to 3.
 inline void PublicBoxesInTheBlendModes() {
@@ -573,16 +740,6 @@ inline void PublicLoadedSpriteRotatedByAQuarter() {
   EXPECT_GT(lit, 100) << "the sprite was drawn";
   EXPECT_EQ(pixel(83, 100), 0xFF000000u);
   EXPECT_EQ(pixel(283, 100), 0xFF000000u);
-}
-
-// The whole screen as 0xRRGGBB, row by row, read in one lock.
-inline std::vector<uint32_t> WholeScreen() {
-  std::vector<uint32_t> pixels;
-  const Capture all(0, 0, 640, 480);
-  for (int y = 0; y < 480; y++) {
-    for (int x = 0; x < 640; x++) pixels.push_back(Code(all.At(x, y)));
-  }
-  return pixels;
 }
 
 struct TextBox {
@@ -753,6 +910,8 @@ inline const std::vector<DrawCase>& Cases() {
       {"HugeAndFarOffCircles", HugeAndFarOffCircles},
       {"BlendModes", BlendModes},
       {"ColourKeyedSpriteDiscardsItsKey", ColourKeyedSpriteDiscardsItsKey},
+      {"ManySmallQuadsMatchSoftwareDrawing", ManySmallQuadsMatchSoftwareDrawing},
+      {"TrianglesAmongBoxesDrawEachPixelOnce", TrianglesAmongBoxesDrawEachPixelOnce},
   };
   return cases;
 }

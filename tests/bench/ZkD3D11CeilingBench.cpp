@@ -12,8 +12,9 @@
 //                       [--offscreen 0|1|2|3] [--extra-clears K] [--flush-every D]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
-// each batch through its own discarding map, as the library's 64 KiB vertex batch does;
-// --frame-latency L sets the device's maximum frame latency (the library sets 1);
+// each batch through its own discarding map, as a 64 KiB vertex batch of 389 quads does;
+// --frame-latency L sets the device's maximum frame latency before the swap chain is made (the
+// library sets 1: a frame's present waits until the device has taken the frame);
 // --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format;
 // --map-early 1 maps the vertex buffer again right after each draw and keeps it mapped
 // until the next batch is written (over the present), as the library's batch does;
@@ -117,17 +118,28 @@ int main(int argc, char** argv) {
   IDXGISwapChain* chain = nullptr;
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
-  if (FAILED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                           D3D11_SDK_VERSION, &sd, &chain, &device, nullptr, &context))) {
+  if (o.frameLatency > 0) {
+    // The latency is set before the swap chain is made, as the library does: a swap chain
+    // takes the device's latency when it is made (set later, it does not reach it here).
+    IDXGIDevice1* dxgi = nullptr;
+    IDXGIAdapter* adapter = nullptr;
+    IDXGIFactory* factory = nullptr;
+    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                                 nullptr, &context)) ||
+        FAILED(device->QueryInterface(__uuidof(IDXGIDevice1), reinterpret_cast<void**>(&dxgi))) ||
+        FAILED(dxgi->SetMaximumFrameLatency(UINT(o.frameLatency))) || FAILED(dxgi->GetAdapter(&adapter)) ||
+        FAILED(adapter->GetParent(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory))) ||
+        FAILED(factory->CreateSwapChain(device, &sd, &chain))) {
+      std::printf("no Direct3D 11 device with frame latency %d\n", o.frameLatency);
+      return 1;
+    }
+    factory->Release();
+    adapter->Release();
+    dxgi->Release();
+  } else if (FAILED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                                  D3D11_SDK_VERSION, &sd, &chain, &device, nullptr, &context))) {
     std::printf("no Direct3D 11 device\n");
     return 1;
-  }
-  if (o.frameLatency > 0) {
-    IDXGIDevice1* dxgi = nullptr;
-    if (SUCCEEDED(device->QueryInterface(__uuidof(IDXGIDevice1), reinterpret_cast<void**>(&dxgi)))) {
-      dxgi->SetMaximumFrameLatency(UINT(o.frameLatency));
-      dxgi->Release();
-    }
   }
   ID3D11Texture2D* back = nullptr;
   ID3D11RenderTargetView* target = nullptr;

@@ -1,8 +1,8 @@
 // ZkGraphicsD3D11DrawGraph: the Direct3D 11 halves of the textured 2D draws of a Graph: at
 // a position, stretched, scaled and rotated about its centre, on four corners (one quad per
 // tile, an 8 x 8 grid for a tile that is no parallelogram, or the two-map split with a blend
-// Graph) and as a list of rectangles. Every tile becomes one quad of two triangles in the
-// vertex batch with the tile's texture bound; with a blend Graph every vertex also carries
+// Graph) and as a list of rectangles. Every tile becomes one quad (four corners, two
+// triangles) in the vertex batch with the tile's texture bound; with a blend Graph every vertex also carries
 // its position in the blend Graph's texture.
 // Pure: the batch and the setters of the state cache. Depends on ZkGraphicsD3D11DrawPure
 // (rotation frame, UV clipping, four-point rules) and the core's Graph records.
@@ -15,8 +15,10 @@ namespace {
 D3D11DeviceStateCache& C = g_D3D11StateCache;
 D3D11VertexBatch& B = g_D3D11VertexBatch;
 
-constexpr int32_t kQuadOrder[6] = {0, 1, 2, 3, 2, 1};
-constexpr int32_t kSwappedOrder[6] = {0, 2, 1, 3, 1, 2};
+// The corners of a tile in the order the batch takes a quad's four (drawn as the triangles
+// (0, 1, 2) and (3, 2, 1)); the swapped order draws the triangles (0, 2, 1) and (3, 1, 2).
+constexpr int32_t kQuadOrder[4] = {0, 1, 2, 3};
+constexpr int32_t kSwappedOrder[4] = {0, 2, 1, 3};
 
 const D3D11TileDevice* TileDevice(const GraphDrawTile& tile) {
   const D3D11TileDevice* device = D3D11_TileDevice(tile.tile);
@@ -95,11 +97,11 @@ void TileCorners(const GraphRecord* graph, const GraphRecord* blend, int32_t ind
   }
 }
 
-void AppendQuad(const D3D11QuadCorner q[4], const int32_t order[6]) {
+void AppendQuad(const D3D11QuadCorner q[4], const int32_t order[4]) {
   if (B.textureMode != 1 && B.textureMode != 2) return;
-  uint8_t* out = D3D11Batch_Append(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 6);
+  uint8_t* out = D3D11Batch_AppendQuads(1);
   if (out == nullptr) return;
-  for (int32_t i = 0; i < 6; i++) {
+  for (int32_t i = 0; i < 4; i++) {
     const D3D11QuadCorner& c = q[order[i]];
     out = D3D11Draw_PutVertex(out, c.x, c.y, B.drawColor, c.u, c.v, c.bu, c.bv);
   }

@@ -26,11 +26,18 @@ int CommonDraw(int format, int topology, const void* vertices, int count) {
   return g_D3D11CommonDraws.DrawCommon(format, topology, vertices, count, 1);
 }
 
+void PutCorners(uint8_t* out, const float (*corners)[2], int32_t count, uint32_t color) {
+  for (int32_t i = 0; i < count; i++) out = D3D11Draw_PutVertex(out, corners[i][0], corners[i][1], color, 0, 0, 0, 0);
+}
+
 // Appends `count` corners of one topology to the batch in the primitive's colour.
 void AppendCorners(int32_t topology, const float (*corners)[2], int32_t count, uint32_t color) {
-  uint8_t* out = D3D11Batch_Append(topology, count);
-  if (out == nullptr) return;
-  for (int32_t i = 0; i < count; i++) out = D3D11Draw_PutVertex(out, corners[i][0], corners[i][1], color, 0, 0, 0, 0);
+  if (uint8_t* out = D3D11Batch_Append(topology, count)) PutCorners(out, corners, count, color);
+}
+
+// Appends `quads` quads of four corners each to the batch in the primitive's colour.
+void AppendQuads(const float (*corners)[2], int32_t quads, uint32_t color) {
+  if (uint8_t* out = D3D11Batch_AppendQuads(quads)) PutCorners(out, corners, quads * 4, color);
 }
 
 uint32_t PrimitiveColor(uint32_t code) { return G_D3D11_PrimitiveColor(B.drawColor, code, g_GraphicsState.bgraVertexColors); }
@@ -104,18 +111,18 @@ int D3D11Draw_FilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
   if (!D3D11_HasDevice()) return -1;
   if (!G_D3D11_ClipFilledBox(g_GraphicsState.drawArea, &x1, &y1, &x2, &y2)) return 0;
   D3D11Draw_UntexturedPrologue();
-  float corners[6][2];
+  float corners[4][2];
   G_D3D11_QuadPositions(float(x1), float(y1), float(x2), float(y2), corners);
-  AppendCorners(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, corners, 6, PrimitiveColor(color));
+  AppendQuads(corners, 1, PrimitiveColor(color));
   return 0;
 }
 
 int D3D11Draw_BoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
   if (!D3D11_HasDevice()) return -1;
   D3D11Draw_UntexturedPrologue();
-  float corners[24][2];
+  float corners[16][2];
   G_D3D11_BoxOutlinePositions(x1, y1, x2, y2, corners);
-  AppendCorners(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, corners, 24, PrimitiveColor(color));
+  AppendQuads(corners, 4, PrimitiveColor(color));
   return 0;
 }
 
@@ -123,8 +130,9 @@ int D3D11Draw_Triangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t 
   if (!D3D11_HasDevice()) return -1;
   D3D11Draw_UntexturedPrologue();
   if (fill) {
-    const float corners[3][2] = {{float(x1), float(y1)}, {float(x2), float(y2)}, {float(x3), float(y3)}};
-    AppendCorners(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, corners, 3, PrimitiveColor(color));
+    // A quad whose second triangle has no area, so that it joins the batch's quads.
+    const float corners[4][2] = {{float(x1), float(y1)}, {float(x2), float(y2)}, {float(x3), float(y3)}, {float(x3), float(y3)}};
+    AppendQuads(corners, 1, PrimitiveColor(color));
   } else {
     float corners[6][2];
     TriangleOutlineLineEnds(x1, y1, x2, y2, x3, y3, 0.5f, corners);  // pixel centres at + 0.5

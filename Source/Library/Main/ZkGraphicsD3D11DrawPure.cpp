@@ -223,16 +223,16 @@ int32_t G_D3D11_ClipFilledBox(const int32_t area[4], int32_t* x1, int32_t* y1, i
   return (*x1 == *x2 || *y1 == *y2) ? 0 : 1;
 }
 
-void G_D3D11_QuadPositions(float x1, float y1, float x2, float y2, float out[6][2]) {
-  const float xs[6] = {x1, x2, x1, x2, x1, x2};
-  const float ys[6] = {y1, y1, y2, y2, y2, y1};
-  for (int32_t i = 0; i < 6; i++) {
+void G_D3D11_QuadPositions(float x1, float y1, float x2, float y2, float out[4][2]) {
+  const float xs[4] = {x1, x2, x1, x2};
+  const float ys[4] = {y1, y1, y2, y2};
+  for (int32_t i = 0; i < 4; i++) {
     out[i][0] = xs[i];
     out[i][1] = ys[i];
   }
 }
 
-void G_D3D11_BoxOutlinePositions(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float out[24][2]) {
+void G_D3D11_BoxOutlinePositions(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float out[16][2]) {
   int32_t l, t, r, b;
   if (x2 >= x1 && y2 >= y1) {
     l = x1, t = y1, r = x2, b = y2;
@@ -242,7 +242,7 @@ void G_D3D11_BoxOutlinePositions(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   const int32_t strips[4][4] = {{l, t, r, t + 1}, {r - 1, t + 1, r, b}, {l, t + 1, l + 1, b}, {l + 1, b - 1, r - 1, b}};
   for (int32_t s = 0; s < 4; s++) {
     G_D3D11_QuadPositions(float(strips[s][0]), float(strips[s][1]), float(strips[s][2]), float(strips[s][3]),
-                          out + s * 6);
+                          out + s * 4);
   }
 }
 

@@ -144,11 +144,11 @@ uint32_t G_D3D11_PrimitiveColor(uint32_t packed, uint32_t colorCode, int32_t bgr
 // Clips a filled box to the draw area (left, top, right, bottom) after ordering its corners;
 // 0 when nothing is left.
 int32_t G_D3D11_ClipFilledBox(const int32_t area[4], int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
-// The six corners (x, y) of the quad (x1, y1)-(x2, y2) in the batch's order: (x1, y1),
-// (x2, y1), (x1, y2), (x2, y2), (x1, y2), (x2, y1).
-void G_D3D11_QuadPositions(float x1, float y1, float x2, float y2, float out[6][2]);
-// The four one-pixel strips of a box outline, 24 corners.
-void G_D3D11_BoxOutlinePositions(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float out[24][2]);
+// The four corners (x, y) of the quad (x1, y1)-(x2, y2) in the batch's order: (x1, y1),
+// (x2, y1), (x1, y2), (x2, y2) (the batch draws the triangles (0, 1, 2) and (3, 2, 1)).
+void G_D3D11_QuadPositions(float x1, float y1, float x2, float y2, float out[4][2]);
+// The four one-pixel strips of a box outline as four quads, 16 corners.
+void G_D3D11_BoxOutlinePositions(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float out[16][2]);
 
 // Receives the points and lines of the circle walks.
 struct D3D11CircleSink {

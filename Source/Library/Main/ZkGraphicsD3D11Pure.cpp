@@ -20,8 +20,10 @@ int32_t G_D3D11_VertexFormatStride(int32_t format) {
 }
 
 int32_t G_D3D11_VertexBatchCapacity(int32_t format) {
-  int32_t stride = G_D3D11_VertexFormatStride(format);
-  return stride > 0 ? D3D11_VERTEX_BATCH_BYTES / stride : 0;
+  const int32_t stride = G_D3D11_VertexFormatStride(format);
+  if (stride <= 0) return 0;
+  const int32_t fit = D3D11_VERTEX_BATCH_BYTES / stride;
+  return fit < D3D11_VERTEX_BATCH_MAX_VERTICES ? fit : D3D11_VERTEX_BATCH_MAX_VERTICES;
 }
 
 int32_t G_D3D11_BatchVertexFormat(int32_t vertexClass, int32_t textureMode) {
@@ -29,11 +31,19 @@ int32_t G_D3D11_BatchVertexFormat(int32_t vertexClass, int32_t textureMode) {
   return kBatchFormat[vertexClass * 3 + textureMode];
 }
 
-int32_t G_D3D11_BatchNeedsFlush(int32_t vertexClass, int32_t batchTopology, int32_t batchCount,
-                                int32_t textureMode, int32_t topology, int32_t count) {
-  if (vertexClass != 0 || batchTopology != topology) return 1;
-  int32_t capacity = G_D3D11_VertexBatchCapacity(G_D3D11_BatchVertexFormat(0, textureMode));
+int32_t G_D3D11_BatchNeedsFlush(int32_t vertexClass, int32_t batchTopology, int32_t batchQuads, int32_t batchCount,
+                                int32_t textureMode, int32_t topology, int32_t quads, int32_t count) {
+  if (vertexClass != 0 || batchTopology != topology || batchQuads != quads) return 1;
+  const int32_t capacity = G_D3D11_VertexBatchCapacity(G_D3D11_BatchVertexFormat(0, textureMode));
   return int64_t(batchCount) + count >= capacity ? 1 : 0;
+}
+
+void G_D3D11_BuildQuadIndices(uint16_t* indices) {
+  for (int32_t q = 0; q < D3D11_VERTEX_BATCH_MAX_QUADS; q++) {
+    const uint16_t b = uint16_t(q * 4);
+    const uint16_t corners[6] = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 3), uint16_t(b + 2), uint16_t(b + 1)};
+    for (int32_t k = 0; k < 6; k++) indices[q * 6 + k] = corners[k];
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,26 +24,43 @@ constexpr int32_t D3D11_VERTEX3D = 5;
 constexpr int32_t D3D11_VERTEX3DSHADER = 6;
 constexpr int32_t D3D11_VERTEX_FORMAT_COUNT = 7;
 
-// Bytes of the standard vertex buffer that the batch writes into.
-constexpr int32_t D3D11_VERTEX_BATCH_BYTES = 65536;
+// Bytes of the standard vertex buffer that the batch writes into. Batches follow each other
+// through the buffer (each mapped without overwriting what earlier draws still read) and it
+// is discarded only when the next batch no longer fits behind the last one.
+constexpr int32_t D3D11_VERTEX_BATCH_BYTES = 1 << 20;
+// Vertices of one batch at most (a draw call): enough for a frame of a few thousand small
+// quads in one draw, and at most the vertices a 16-bit quad index can reach.
+constexpr int32_t D3D11_VERTEX_BATCH_MAX_VERTICES = 32768;
+// Quads of one batch at most, and the 16-bit indices (0 1 2 3 2 1 per quad of four corners)
+// of the index buffer that draws them.
+constexpr int32_t D3D11_VERTEX_BATCH_MAX_QUADS = D3D11_VERTEX_BATCH_MAX_VERTICES / 4;
+constexpr int32_t D3D11_QUAD_INDEX_COUNT = D3D11_VERTEX_BATCH_MAX_QUADS * 6;
+static_assert(D3D11_VERTEX_BATCH_MAX_VERTICES <= 65536, "quad indices are 16-bit");
 // Vertices the batch draws before it hands the queued commands to the device. A device that
 // draws in software collects a whole frame's triangles in memory until then; past a few MiB
 // that memory is given back to the system and faulted in again every frame (a large share of
-// such a frame), so long runs of batches go out in parts of about 4096 triangles.
+// such a frame), so long runs of batches go out in parts of about 4096 triangles. A quad
+// counts its six indexed corners.
 constexpr int32_t D3D11_BATCH_VERTICES_PER_FLUSH = 12288;
 
 // Vertex size of a format (20, 28, 40, 16, 24, 48, 88); 0 for any other index.
 int32_t G_D3D11_VertexFormatStride(int32_t format);
-// Vertices of a format that fit the batch (65536 / stride); 0 for any other index.
+// Vertices of a format that one batch holds: the buffer's bytes divided by the stride, at
+// most D3D11_VERTEX_BATCH_MAX_VERTICES; 0 for any other index.
 int32_t G_D3D11_VertexBatchCapacity(int32_t format);
 // The batch's vertex format for (vertex class 0 2D / 1 3D, texture mode 0, 1, 2); -1 outside.
 int32_t G_D3D11_BatchVertexFormat(int32_t vertexClass, int32_t textureMode);
-// 1 when a drawing function must flush before appending `count` vertices of `topology` to a
-// batch holding `batchCount` vertices of `batchTopology` in `vertexClass`: the class is not
-// 2D, the topology differs, or the vertices would reach the capacity of the texture mode's
-// 2D format. So a batch never holds more than capacity - 1 vertices.
-int32_t G_D3D11_BatchNeedsFlush(int32_t vertexClass, int32_t batchTopology, int32_t batchCount,
-                                int32_t textureMode, int32_t topology, int32_t count);
+// 1 when a drawing function must flush before appending `count` vertices of `topology`
+// (`quads` 1: quads of four corners drawn through the quad indices, 0: plain vertices) to a
+// batch holding `batchCount` vertices of `batchTopology` and `batchQuads` in `vertexClass`:
+// the class is not 2D, the topology or the kind of vertices differs, or the vertices would
+// reach the capacity of the texture mode's 2D format. So a batch never holds more than
+// capacity - 1 vertices.
+int32_t G_D3D11_BatchNeedsFlush(int32_t vertexClass, int32_t batchTopology, int32_t batchQuads, int32_t batchCount,
+                                int32_t textureMode, int32_t topology, int32_t quads, int32_t count);
+// Fills `indices` (D3D11_QUAD_INDEX_COUNT entries) with the corners of each quad's two
+// triangles, (0, 1, 2) and (3, 2, 1) of its four.
+void G_D3D11_BuildQuadIndices(uint16_t* indices);
 
 // ---------------------------------------------------------------------------------------
 // Blend modes.

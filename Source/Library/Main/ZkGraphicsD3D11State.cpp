@@ -81,14 +81,65 @@ void SetIdentity(Mat4F* m) {
 // ---------------------------------------------------------------------------------------
 // Vertex batch
 
+namespace {
+
+void Unmap() {
+  if (!B.mappedBase) return;
+  g_D3D11Calls.UnmapBuffer(B.vertexBuffer);
+  B.mappedBase = nullptr;
+  B.writePointer = nullptr;
+}
+
+// Starts the buffer over: discards its contents (the device keeps what earlier draws read)
+// and maps it at its beginning.
+void Restart() {
+  Unmap();
+  B.writeOffset = 0;
+  D3D11Batch_MapIfNeeded();
+}
+
+// Reserves `count` vertices of the current format behind the batch, flushing first by the
+// flush rule and when the rest of the buffer cannot hold them.
+uint8_t* Reserve(int32_t topology, int32_t quads, int32_t count) {
+  const int32_t format = G_D3D11_BatchVertexFormat(0, B.textureMode);
+  const int32_t stride = G_D3D11_VertexFormatStride(format);
+  if (count <= 0 || count >= G_D3D11_VertexBatchCapacity(format)) return nullptr;
+  if (g_D3D11Calls.FlushHeldModelDraw) g_D3D11Calls.FlushHeldModelDraw();
+  const int64_t bytes = int64_t(count) * stride;
+  if (G_D3D11_BatchNeedsFlush(B.vertexClass, B.topology, B.quads, B.vertexCount, B.textureMode, topology, quads,
+                              count) ||
+      (B.vertexCount > 0 && B.writeOffset + bytes > D3D11_VERTEX_BATCH_BYTES)) {
+    D3D11Batch_Flush(0);
+    B.topology = topology;
+    B.quads = quads;
+  }
+  if (B.vertexCount == 0) {
+    // A new batch starts on a whole vertex of its format behind the last one, or at the
+    // start of a fresh buffer when it would not fit there.
+    const int32_t start = (B.writeOffset + stride - 1) / stride * stride;
+    if (start + bytes > D3D11_VERTEX_BATCH_BYTES) {
+      Restart();
+      B.batchStart = 0;
+    } else {
+      B.batchStart = start;
+      B.writeOffset = start;
+    }
+  }
+  if (!B.mappedBase) return nullptr;
+  uint8_t* out = B.mappedBase + B.writeOffset;
+  B.writeOffset += int32_t(bytes);
+  B.writePointer = B.mappedBase + B.writeOffset;
+  B.vertexCount += count;
+  return out;
+}
+
+}  // namespace
+
 int32_t D3D11Batch_Flush(int32_t vertexClass) {
   if (NoDevice()) return -1;
   if (B.vertexCount > 0 && !g_D3D11Calls.IsEndRequested() && !B.skip) {
     const int32_t format = G_D3D11_BatchVertexFormat(B.vertexClass, B.textureMode);
-    if (B.mappedBase) {
-      g_D3D11Calls.UnmapBuffer(B.vertexBuffer);
-      B.mappedBase = nullptr;
-    }
+    Unmap();
     if (B.topology != C.topology) G_D3D11_ChangePrimitiveTopology(B.topology);
     ID3D11InputLayout* layout = C.shaders.baseLayout[format];
     if (layout != C.inputLayout) G_D3D11_ChangeInputLayout(layout);
@@ -99,30 +150,47 @@ int32_t D3D11Batch_Flush(int32_t vertexClass) {
     if (C.vertexBuffer != B.vertexBuffer || C.vertexStride != stride) {
       G_D3D11_ChangeVertexBuffer(B.vertexBuffer, stride);
     }
+    // The index setter compares the buffer only: another index size must reach the device too.
+    if (B.quads && (C.indexBuffer != B.quadIndices || C.indexFormat != ZK_DXGI_FORMAT_R16_UINT)) {
+      C.indexBuffer = nullptr;
+      G_D3D11_ChangeIndexBuffer(B.quadIndices, ZK_DXGI_FORMAT_R16_UINT);
+    }
     G_D3D11_ApplyDirtyStates();
-    g_D3D11Calls.Draw(uint32_t(B.vertexCount), 0);
+    const int32_t first = B.batchStart / int32_t(stride);
+    int32_t drawn = B.vertexCount;
+    if (B.quads) {
+      drawn = B.vertexCount / 4 * 6;
+      g_D3D11Calls.DrawIndexed(uint32_t(drawn), 0, first);
+    } else {
+      g_D3D11Calls.Draw(uint32_t(B.vertexCount), uint32_t(first));
+    }
     g_D3D11Calls.CountDrawCall();
-    B.verticesSinceFlush += B.vertexCount;
+    B.verticesSinceFlush += drawn;
     if (B.verticesSinceFlush >= D3D11_BATCH_VERTICES_PER_FLUSH) {
       if (g_D3D11Calls.Flush) g_D3D11Calls.Flush();
       B.verticesSinceFlush = 0;
     }
+  } else if (B.vertexCount > 0) {
+    // Dropped vertices: no draw reads them, so the next batch may write over them.
+    B.writeOffset = B.batchStart;
   }
   B.vertexCount = 0;
   if (vertexClass >= 0) B.vertexClass = vertexClass;
   D3D11Batch_MapIfNeeded();
-  B.writePointer = B.mappedBase;
   return 0;
 }
 
 void D3D11Batch_MapIfNeeded() {
   if (!B.vertexBuffer || B.mappedBase) return;
   ZkD3D11Mapped mapped = {};
+  // Behind earlier batches the buffer is mapped without overwriting what their draws read;
+  // a buffer started over is discarded.
+  const int32_t type = B.writeOffset > 0 ? ZK_D3D11_MAP_WRITE_NO_OVERWRITE : ZK_D3D11_MAP_WRITE_DISCARD;
   // NOTE: a failed Map (a removed device) leaves the batch unmapped; appends are then
-  // dropped by D3D11Batch_Append instead of being written through a null pointer.
-  if (g_D3D11Calls.MapBuffer(B.vertexBuffer, ZK_D3D11_MAP_WRITE_DISCARD, &mapped) == 0 && mapped.pData) {
+  // dropped by the appends instead of being written through a null pointer.
+  if (g_D3D11Calls.MapBuffer(B.vertexBuffer, type, &mapped) == 0 && mapped.pData) {
     B.mappedBase = static_cast<uint8_t*>(mapped.pData);
-    B.writePointer = B.mappedBase;
+    B.writePointer = B.mappedBase + B.writeOffset;
   }
 }
 
@@ -131,33 +199,74 @@ void D3D11Batch_FlushAll() {
   if (g_D3D11Calls.FlushHeldModelDraw) g_D3D11Calls.FlushHeldModelDraw();
 }
 
-uint8_t* D3D11Batch_Append(int32_t topology, int32_t count) {
-  const int32_t format = G_D3D11_BatchVertexFormat(0, B.textureMode);
-  const int32_t stride = G_D3D11_VertexFormatStride(format);
-  if (count <= 0 || count >= G_D3D11_VertexBatchCapacity(format)) return nullptr;
-  if (g_D3D11Calls.FlushHeldModelDraw) g_D3D11Calls.FlushHeldModelDraw();
-  if (G_D3D11_BatchNeedsFlush(B.vertexClass, B.topology, B.vertexCount, B.textureMode, topology, count)) {
-    D3D11Batch_Flush(0);
-    B.topology = topology;
-  }
-  if (!B.mappedBase || !B.writePointer) return nullptr;
-  uint8_t* out = B.writePointer;
-  B.writePointer += int64_t(count) * stride;
-  B.vertexCount += count;
-  return out;
+void D3D11Batch_FramePresented() {
+  B.verticesSinceFlush = 0;
+  // The next frame's batches start at the buffer's beginning (discarded): a frame of up to a
+  // batch's capacity then goes out in one draw, where behind the last frame's batches it would
+  // reach the buffer's end and be drawn in two.
+  if (B.vertexBuffer && B.vertexCount == 0 && B.writeOffset > 0) Restart();
+}
+
+uint8_t* D3D11Batch_Append(int32_t topology, int32_t count) { return Reserve(topology, 0, count); }
+
+uint8_t* D3D11Batch_AppendQuads(int32_t quads) {
+  if (quads <= 0 || quads > D3D11_VERTEX_BATCH_MAX_QUADS) return nullptr;
+  return Reserve(ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 1, quads * 4);
 }
 
 int32_t G_D3D11_CreateStandardVertexBuffer() {
   AppendLogTextW(ZK_W("標準描画用の頂点バッファの作成.... "));
   const ZkD3D11BufferDesc desc = {uint32_t(D3D11_VERTEX_BATCH_BYTES), ZK_D3D11_USAGE_DYNAMIC,
                                   ZK_D3D11_BIND_VERTEX_BUFFER, ZK_D3D11_CPU_ACCESS_WRITE, 0, 0};
-  if (B.vertexBuffer == nullptr && g_D3D11Calls.CreateBuffer(&desc, nullptr, &B.vertexBuffer, 0) != 0) {
-    B.vertexBuffer = nullptr;
-    AppendLogTextW(ZK_W("失敗\n"));
-    return -1;
+  if (B.vertexBuffer == nullptr) {
+    if (g_D3D11Calls.CreateBuffer(&desc, nullptr, &B.vertexBuffer, 0) != 0) {
+      B.vertexBuffer = nullptr;
+      AppendLogTextW(ZK_W("失敗\n"));
+      return -1;
+    }
+    B.writeOffset = 0;
+    B.batchStart = 0;
+  }
+  if (B.quadIndices == nullptr) {
+    uint16_t* indices =
+        static_cast<uint16_t*>(MemAlloc(sizeof(uint16_t) * D3D11_QUAD_INDEX_COUNT, __FILE__, __LINE__));
+    int32_t made = -1;
+    if (indices != nullptr) {
+      G_D3D11_BuildQuadIndices(indices);
+      const ZkD3D11BufferDesc indexDesc = {uint32_t(sizeof(uint16_t) * D3D11_QUAD_INDEX_COUNT),
+                                           ZK_D3D11_USAGE_IMMUTABLE, ZK_D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+      const ZkD3D11SubresourceData data = {indices, 0, 0};
+      made = g_D3D11Calls.CreateBuffer(&indexDesc, &data, &B.quadIndices, 0);
+      MemFree(indices);
+    }
+    if (made != 0) {
+      B.quadIndices = nullptr;
+      G_D3D11_ReleaseStandardVertexBuffer();
+      AppendLogTextW(ZK_W("失敗\n"));
+      return -1;
+    }
   }
   AppendLogTextW(ZK_W("成功\n"));
   return 0;
+}
+
+void G_D3D11_ReleaseStandardVertexBuffer() {
+  if (B.vertexBuffer) {
+    if (B.mappedBase && D3D11_HasDevice()) g_D3D11Calls.UnmapBuffer(B.vertexBuffer);
+    if (C.vertexBuffer == B.vertexBuffer) C.vertexBuffer = nullptr;
+    g_D3D11Calls.ReleaseBuffer(B.vertexBuffer);
+  }
+  if (B.quadIndices) {
+    if (C.indexBuffer == B.quadIndices) C.indexBuffer = nullptr;
+    g_D3D11Calls.ReleaseBuffer(B.quadIndices);
+  }
+  B.vertexBuffer = nullptr;
+  B.quadIndices = nullptr;
+  B.mappedBase = nullptr;
+  B.writePointer = nullptr;
+  B.writeOffset = 0;
+  B.batchStart = 0;
+  B.vertexCount = 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -57,6 +57,7 @@ struct D3D11DeviceCalls {
   void (*RSSetState)(ID3D11RasterizerState* state);
   void (*RSSetViewport)(const ZkD3D11Viewport* viewport);
   void (*Draw)(uint32_t count, uint32_t first);
+  void (*DrawIndexed)(uint32_t count, uint32_t firstIndex, int32_t baseVertex);
   // Hands the commands queued so far to the device without waiting for them.
   void (*Flush)();
   // The call's result (HRESULT, 0 on success); `mapped` is cleared on failure.
@@ -125,15 +126,22 @@ enum D3D11StandardConstantBuffer : int32_t {
   D3D11_CB_STANDARD_COUNT
 };
 
-// The one dynamic vertex buffer that every batched primitive is written into.
+// The one dynamic vertex buffer that every batched primitive is written into. Batches follow
+// each other through it: a batch starts behind the last one (on a whole vertex of its format)
+// and the buffer is mapped again without overwriting; only when the next batch does not fit
+// in the rest is it discarded and the batch starts at its beginning.
 struct D3D11VertexBatch {
-  ID3D11Buffer* vertexBuffer;  // 65536 bytes, dynamic, CPU write
-  uint8_t* mappedBase;         // null while unmapped
-  uint8_t* writePointer;
+  ID3D11Buffer* vertexBuffer;  // D3D11_VERTEX_BATCH_BYTES, dynamic, CPU write
+  ID3D11Buffer* quadIndices;   // the quads' 16-bit corner indices, immutable
+  uint8_t* mappedBase;         // start of the buffer while it is mapped; null while unmapped
+  uint8_t* writePointer;       // where the next vertex goes (mappedBase + writeOffset)
+  int32_t writeOffset;         // bytes of the buffer in use before the next vertex
+  int32_t batchStart;          // byte offset of the batch's first vertex
   int32_t vertexCount;
   int32_t vertexClass;  // 0 2D, 1 3D
   int32_t textureMode;  // 0 none, 1 texture, 2 texture and blend texture
   int32_t topology;
+  int32_t quads;        // 1: the vertices are quads of four corners, drawn through quadIndices
   int32_t skip;         // the pending vertices cannot change a pixel: drop them
   uint32_t drawColor;   // packed vertex colour of 2D primitives
   int32_t verticesSinceFlush;  // drawn from the batch since the device last had its commands handed over
@@ -339,21 +347,31 @@ struct D3D11ConstantBufferArea {
 // ---------------------------------------------------------------------------------------
 // The vertex batch.
 
-// Flushes the held vertices with one Draw (unless none are held, the library end was
+// Flushes the held vertices with one draw (unless none are held, the library end was
 // requested or the batch is marked to be skipped), then maps the buffer again. A class >= 0
 // becomes the class of the next batch. -1 without a device.
 int32_t D3D11Batch_Flush(int32_t vertexClass);
 // The batch flush followed by the held-back model draw: the flush every state change and
 // texture operation runs first.
 void D3D11Batch_FlushAll();
-// Where `count` vertices of the current texture mode go, after the flush rule (flushing for
-// another topology, a 3D batch or a full batch) and with the count already taken; null when
-// the buffer is not mapped (a failed Map: the vertices are dropped).
+// Where `count` plain vertices of `topology` in the current texture mode go, after the flush
+// rule (flushing for another topology or kind of vertices, a 3D batch or a full batch) and
+// with the count already taken; null when the buffer is not mapped (a failed Map: the
+// vertices are dropped).
 uint8_t* D3D11Batch_Append(int32_t topology, int32_t count);
-// Creates the standard vertex buffer (logged); 0 or -1.
+// The same for `quads` quads of a triangle list: four corners each, drawn as the triangles
+// (0, 1, 2) and (3, 2, 1) of the four. A single triangle is a quad whose fourth corner
+// repeats the third (its second triangle has no area and draws nothing).
+uint8_t* D3D11Batch_AppendQuads(int32_t quads);
+// Creates the standard vertex buffer and the quads' index buffer (logged); 0 or -1.
 int32_t G_D3D11_CreateStandardVertexBuffer();
+// Releases both (unmapping the vertex buffer first) and forgets the batch's mapping.
+void G_D3D11_ReleaseStandardVertexBuffer();
 // Maps the standard vertex buffer when it is not mapped and points the write pointer at it.
 void D3D11Batch_MapIfNeeded();
+// After a present: the present handed the frame's commands over, and an empty batch starts
+// the buffer over so that the next frame's batches begin at its start.
+void D3D11Batch_FramePresented();
 
 // ---------------------------------------------------------------------------------------
 // Setters: deferred states (state objects follow at the next draw).

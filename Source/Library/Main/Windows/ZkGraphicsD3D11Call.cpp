@@ -858,6 +858,7 @@ void D3D11_InstallDeviceCalls() {
   t.RSSetState = Call_ID3D11DeviceContext_RSSetState;
   t.RSSetViewport = PureRSSetViewport;
   t.Draw = Call_ID3D11DeviceContext_Draw;
+  t.DrawIndexed = Call_ID3D11DeviceContext_DrawIndexed;
   t.Flush = Call_ID3D11DeviceContext_Flush;
   t.MapBuffer = PureMapBuffer;
   t.UnmapBuffer = PureUnmapBuffer;

@@ -437,7 +437,6 @@ int G_D3D11_ResetDeviceStates() {
   C.stateChanged = 1;
   g.settingsChanged = 1;
   D3D11Batch_MapIfNeeded();
-  b.writePointer = b.mappedBase;
   return 0;
 }
 
@@ -658,16 +657,7 @@ int G_D3D11_ReleaseDeviceResources() {
   G_D3D11_ReleaseCommonVertexBuffer();
   G_D3D11_ReleaseCommonIndexBuffer();
 
-  D3D11VertexBatch& b = g_D3D11VertexBatch;
-  if (b.vertexBuffer) {
-    if (b.mappedBase && I.context) Call_ID3D11DeviceContext_Unmap(b.vertexBuffer, 0);
-    if (C.vertexBuffer == b.vertexBuffer) C.vertexBuffer = nullptr;
-    Call_ID3D11Buffer_Release(b.vertexBuffer);
-  }
-  b.vertexBuffer = nullptr;
-  b.mappedBase = nullptr;
-  b.writePointer = nullptr;
-  b.vertexCount = 0;
+  G_D3D11_ReleaseStandardVertexBuffer();
 
   G_D3D11_ReleaseBaseInputLayouts();
   G_D3D11_ReleaseModelInputLayouts();

@@ -654,7 +654,7 @@ int G_D3D11_PF_PresentScreen() {
   if (record.swapChain) {
     const bool vsync = g.vsyncOff == 0;
     if (FAILED(Call_IDXGISwapChain_Present(record.swapChain, vsync ? 1 : 0, 0))) return -1;
-    g_D3D11VertexBatch.verticesSinceFlush = 0;  // the present handed the frame's commands over
+    D3D11Batch_FramePresented();
     if (QueryRunInBackground() && vsync && IsIconic(record.window)) {
       // NOTE: some systems do not implement the vertical-blank wait; a frame's sleep keeps
       // a minimised program from spinning.
