@@ -135,6 +135,15 @@ void GameScript_WaitForShot(int) {
     // A message wait, not a plain one: Wine shows what GDI drew into the window (software
     // drawing) when the thread waits for messages, and the shot must see this frame.
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+    // That sends the picture to the X server without waiting for it, and the test reads the
+    // screen over a connection of its own, which a busy server may serve first: the test then
+    // saw the frame before. Reading a pixel of the screen goes to the server over this
+    // process's connection and returns once the server has taken all that came before it.
+    HDC screen = GetDC(nullptr);
+    if (screen != nullptr) {
+      GetPixel(screen, 0, 0);
+      ReleaseDC(nullptr, screen);
+    }
     SetEvent(ready);
     // Bounded: a test that died must not leave the game hanging.
     MsgWaitForMultipleObjects(1, &taken, FALSE, 30000, 0);
