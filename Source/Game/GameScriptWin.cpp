@@ -11,6 +11,7 @@
 #include <string>
 
 #include "GameScript.h"
+#include "Morvane.h"
 
 namespace {
 
@@ -132,6 +133,10 @@ void GameScript_WaitForShot(int) {
   HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"MorvaneGameShotReady");
   HANDLE taken = OpenEventW(SYNCHRONIZE, FALSE, L"MorvaneGameShotTaken");
   if (ready != nullptr && taken != nullptr) {
+    // With a graphics device the frame goes to the window from the device's own thread under
+    // Wine: a read of a pixel of the draw screen returns once the device has done all it was
+    // given, the frame's present among it.
+    ReadScreenPixel(0, 0);
     // A message wait, not a plain one: Wine shows what GDI drew into the window (software
     // drawing) when the thread waits for messages, and the shot must see this frame.
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
