@@ -30,12 +30,16 @@ done
 iconv -f UTF-16LE -t UTF-8 "$top/Log.txt" 2>/dev/null | grep -q 'Alloc memory dump' ||
   no "Log.txt holds no shut-down of the library"
 
+# Its own X server by its process id: once it is gone another program may take its number.
 display=$(grep -o 'virtual display :[0-9]*' "$out" | grep -o '[0-9]*$')
-if [ -z "$display" ]; then
-  no "run-game named no display"
+xvfb=$(grep -o 'X server process [0-9]*' "$out" | grep -o '[0-9]*$')
+if [ -z "$display" ] || [ -z "$xvfb" ]; then
+  no "run-game named no display and X server"
 else
-  ! pgrep -f "^Xvfb :$display " >/dev/null || no "its X server :$display still runs"
-  [ ! -e "/tmp/.X11-unix/X$display" ] || no "the socket of X server :$display is still there"
+  [[ "$(tr '\0' ' ' < "/proc/$xvfb/cmdline" 2>/dev/null)" != "Xvfb :$display "* ]] ||
+    no "its X server :$display (process $xvfb) still runs"
+  [ "$(tr -d ' \n' < "/tmp/.X$display-lock" 2>/dev/null)" != "$xvfb" ] ||
+    no "the lock of its X server :$display is still there"
 fi
 # A Wine server works in a folder named after its prefix's device and inode: no server of the
 # game's prefix may be left, and with it no Wine process of the prefix.
