@@ -3,8 +3,9 @@
 // and random access, the idle read-ahead, searches, temporary and output files (no
 // placeholder left behind, failed writes reported), the file-access table with a program's
 // char-format table behind the adapters, the file-stream operations following a later
-// selection, handle type 17 and full paths over the current folder. Files live in a folder
-// under the system's temporary folder, removed at the end.
+// selection, handle type 17 and full paths over the current folder; a reader thread that
+// cannot be resumed (the system's resume replaced in the system API table) is ended. Files
+// live in a folder under the system's temporary folder, removed at the end.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -22,7 +23,9 @@
 #include "ZkFile.h"
 #include "ZkFilePath.h"
 #include "ZkHandle.h"
+#include "ZkLogFileSupport.h"
 #include "ZkMemory.h"
+#include "ZkSystemApi.h"
 
 namespace fs = std::filesystem;
 
@@ -207,6 +210,73 @@ TEST_F(FileLayer, AsynchronousReadCompletesBehindIdleCheck) {
   while (PlainFile_IdleCheck(h) != 1 && polls++ < 5000) Sleep(1);
   EXPECT_EQ(PlainFile_IdleCheck(h), 1);
   EXPECT_EQ(out, data);
+  EXPECT_EQ(PlainFile_Close(h), 0);
+}
+
+// The system calls a reader thread's open makes, put in the table in the system's place by the
+// next test: the thread made is recorded (a handle of the test's own) and its resume fails.
+struct ReaderThreadCalls {
+  decltype(&::CreateThread) createThread;
+  decltype(&::ResumeThread) resumeThread;
+  decltype(&::CloseHandle) closeHandle;
+  HANDLE made;     // the handle the library got
+  HANDLE watched;  // the test's own handle of the same thread
+  bool madeClosed;
+};
+ReaderThreadCalls g_reader;
+
+HANDLE WINAPI RecordCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                 LPVOID parameter, DWORD flags, LPDWORD id) {
+  HANDLE made = g_reader.createThread(security, stack, start, parameter, flags, id);
+  g_reader.made = made;
+  g_reader.madeClosed = false;
+  if (made != nullptr) {
+    DuplicateHandle(GetCurrentProcess(), made, GetCurrentProcess(), &g_reader.watched, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  return made;
+}
+
+DWORD WINAPI RefuseResume(HANDLE) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return DWORD(-1);
+}
+
+BOOL WINAPI RecordCloseHandle(HANDLE handle) {
+  if (handle == g_reader.made) g_reader.madeClosed = true;
+  return g_reader.closeHandle(handle);
+}
+
+// A reader thread that was made but cannot be resumed never runs: the open fails with its log
+// line, and the thread is ended and its handle closed (no suspended thread is left behind).
+TEST_F(FileLayer, AReaderThreadThatCannotBeResumedEndsAndItsHandleIsClosed) {
+  WriteBytes(Path(L"unwoken.bin"), Bytes(16, 7));
+  EnsureSystemApi();
+  g_reader = ReaderThreadCalls{g_SystemApi.CreateThread, g_SystemApi.ResumeThread, g_SystemApi.CloseHandle,
+                               nullptr, nullptr, false};
+  g_SystemApi.CreateThread = RecordCreateThread;
+  g_SystemApi.ResumeThread = RefuseResume;
+  g_SystemApi.CloseHandle = RecordCloseHandle;
+  // The log's first line of a process makes the file anew: it is made before its size is taken.
+  AppendLogTextW(L"FileLayer: reader threads that cannot be resumed\n");
+  for (const Mode& m : kModes) {
+    if (m.useCache == 0 && m.asyncRead == 0) continue;  // no thread
+    SCOPED_TRACE(m.name);
+    g_reader.watched = nullptr;
+    const size_t logged = LogFileSize();
+    EXPECT_EQ(PlainFile_Open(Path(L"unwoken.bin").c_str(), m.useCache, 1, m.asyncRead), 0u);
+    EXPECT_NE(LogSince(logged).find(L"ファイルアクセス専用スレッドの作成に失敗しました"), std::wstring::npos);
+    ASSERT_NE(g_reader.watched, nullptr) << "no thread was made";
+    EXPECT_EQ(WaitForSingleObject(g_reader.watched, 0), WAIT_OBJECT_0) << "the thread is still there";
+    EXPECT_TRUE(g_reader.madeClosed);
+    CloseHandle(g_reader.watched);
+  }
+  g_SystemApi.CreateThread = g_reader.createThread;
+  g_SystemApi.ResumeThread = g_reader.resumeThread;
+  g_SystemApi.CloseHandle = g_reader.closeHandle;
+  // With the system's resume the same file opens with its thread.
+  const uintptr_t h = PlainFile_Open(Path(L"unwoken.bin").c_str(), 1, 1, 0);
+  ASSERT_NE(h, 0u);
   EXPECT_EQ(PlainFile_Close(h), 0);
 }
 

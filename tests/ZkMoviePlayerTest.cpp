@@ -215,7 +215,9 @@ TEST_F(MoviePlayers, AnArchiveMemberPlaysFromATemporaryCopyThatGoesWithTheMovie)
 
 TEST_F(MoviePlayers, AFileNoPlayerTakesIsRefusedAndLogged) {
   // A file that is no movie, named like one: both players refuse it, and the log says so.
-  PutFile(L"NotAMovie.avi", "RIFF\x04\0\0\0AVI ", 12);
+  // (Not an AVI file without content: Wine's GStreamer parser behind DirectShow at times
+  // waits for ever on one, so that the open never returns.)
+  PutFile(L"NotAMovie.avi", "no movie in here", 16);
   size_t before = LogFileSize();
   EXPECT_EQ(LoadGraphFileWide(L"NotAMovie.avi", 1, 0, 0), -1);
   std::wstring log = LogSince(before);

@@ -55,3 +55,23 @@ if(MORVANE_WINDOWS)
   morvane_test(NAME ZkMoviePlayerTest SOURCES ZkMoviePlayerTest.cpp ${ZKA_FIXTURE_DIR}/Movies.cpp DISPLAY)
   target_compile_definitions(ZkMoviePlayerTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+
+if(MORVANE_WINDOWS)
+  # The Media Foundation player with a source reader of the test's own in the system's place:
+  # its clock, loop, end and sound rules as tables, on Direct3D 11, on Direct3D 9 (Direct3D 11
+  # switched off in Wine) and on software drawing. The movie's sound plays on a file device.
+  morvane_test(NAME ZkMovieMFTest SOURCES ZkMovieMFTest.cpp DISPLAY LIBS mfplat mfuuid)
+  add_test(NAME ZkMovieMFD3D9Test COMMAND ZkMovieMFTest)
+  add_test(NAME ZkMovieMFSoftwareTest COMMAND ZkMovieMFTest)
+  foreach(t ZkMovieMFTest ZkMovieMFD3D9Test ZkMovieMFSoftwareTest)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${t})
+    set_tests_properties(${t} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${t})
+  endforeach()
+  set_tests_properties(ZkMovieMFTest PROPERTIES ENVIRONMENT
+    "MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkMovieMFTest/device.raw")
+  set_tests_properties(ZkMovieMFD3D9Test PROPERTIES ENVIRONMENT
+    "MORVANE_WINE_DLL_OVERRIDES=d3d11=;MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkMovieMFD3D9Test/device.raw")
+  set_tests_properties(ZkMovieMFSoftwareTest PROPERTIES ENVIRONMENT
+    "MORVANE_TEST_SOFTWARE=1;MORVANE_SOUND_FILE=${CMAKE_CURRENT_BINARY_DIR}/run/ZkMovieMFSoftwareTest/device.raw")
+endif()

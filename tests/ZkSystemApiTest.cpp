@@ -62,7 +62,7 @@ TEST(ZkSystemApi, EveryRequiredEntryIsPresent) {
   EnsureSystemApi();
   EXPECT_EQ(g_SystemApi.loaded.load(), 1);
   const std::vector<EntryState> entries = Entries();
-  EXPECT_EQ(entries.size(), 347u);
+  EXPECT_EQ(entries.size(), 348u);
   std::string missingOptional;
   for (const EntryState& e : entries) {
     if (!e.optional) {

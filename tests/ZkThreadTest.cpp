@@ -1,11 +1,12 @@
-// Traced locks and the self-suspending library threads. The wake-before-suspension case is
-// made certain with the hook DLL, which holds a new thread in its start-up notifications,
-// before its entry routine can suspend it.
+// Traced locks and the self-suspending library threads. The wake-before-suspension case and
+// the end of a thread that cannot be woken are made certain with the hook DLL, which holds a
+// new thread in its start-up notifications, before its entry routine can suspend it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "ZkThread.h"
 
@@ -80,11 +81,16 @@ std::wstring HookDllPath() {
   return folder + L"hook\\ZkTestHook.dll";
 }
 
-TEST(ZkThread, WakeReportsWhetherTheThreadWasSuspended) {
+// The hook DLL's ZkHoldNewThreads, or null when it cannot be had.
+using HoldNewThreads = void (*)(HANDLE);
+HoldNewThreads LoadHoldNewThreads() {
   HMODULE hook = LoadLibraryW(HookDllPath().c_str());
-  ASSERT_NE(hook, nullptr);
-  auto holdNewThreads =
-      reinterpret_cast<void (*)(HANDLE)>(reinterpret_cast<void (*)()>(GetProcAddress(hook, "ZkHoldNewThreads")));
+  if (hook == nullptr) return nullptr;
+  return reinterpret_cast<HoldNewThreads>(reinterpret_cast<void (*)()>(GetProcAddress(hook, "ZkHoldNewThreads")));
+}
+
+TEST(ZkThread, WakeReportsWhetherTheThreadWasSuspended) {
+  const HoldNewThreads holdNewThreads = LoadHoldNewThreads();
   ASSERT_NE(holdNewThreads, nullptr);
   HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   holdNewThreads(gate);
@@ -116,6 +122,66 @@ TEST(ZkThread, WakeReportsAFailedResume) {
   ThreadControl bogus = {};
   bogus.handle = reinterpret_cast<void*>(uintptr_t(0x7FFF0000));
   EXPECT_EQ(WakeThread(&bogus), -1);
+}
+
+// A thread whose wake failed never runs its function; ending it must wait until its start-up
+// is over, for the system's thread start-up holds the loader's lock, which a thread ended
+// there would keep for ever (no thread of the process could start after it). Here the hook
+// DLL holds the new thread in its start-up while the owner ends it; a helper made before
+// lets it go after a while.
+TEST(ZkThread, AThreadThatCannotBeWokenIsEndedOnceItsStartUpIsOver) {
+  const HoldNewThreads holdNewThreads = LoadHoldNewThreads();
+  ASSERT_NE(holdNewThreads, nullptr);
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE held = nullptr;
+  std::atomic<int> heldStillThere{-1};
+  // Running before the hold, so that it is not held itself.
+  std::thread opener([&] {
+    SetEvent(running);
+    WaitForSingleObject(go, INFINITE);
+    Sleep(200);
+    heldStillThere = WaitForSingleObject(held, 0) == WAIT_TIMEOUT ? 1 : 0;
+    SetEvent(gate);
+  });
+  WaitForSingleObject(running, INFINITE);
+  holdNewThreads(gate);
+  std::atomic<int> ran{0};
+  ThreadControl control = {};
+  const int spawned = SpawnThread(
+      &control, [](ThreadControl*, void* argument) { *static_cast<std::atomic<int>*>(argument) = 1; }, &ran);
+  if (spawned == 0) {
+    DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(control.handle), GetCurrentProcess(), &held, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  SetEvent(go);
+  EndUnwokenThread(&control);
+  opener.join();
+  holdNewThreads(nullptr);  // the gate is open by now: nothing was held after it
+  ASSERT_EQ(spawned, 0);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(heldStillThere.load(), 1) << "the thread was ended in its start-up";
+  EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0) << "the thread did not end";
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(control.handle, nullptr);
+  EXPECT_EQ(IsThreadCreated(&control), 0);
+  CloseHandle(held);
+  // The loader is free: a new thread starts, runs and ends.
+  ThreadControl next = {};
+  ASSERT_EQ(SpawnThread(
+                &next, [](ThreadControl*, void* argument) { *static_cast<std::atomic<int>*>(argument) = 2; }, &ran),
+            0);
+  ASSERT_EQ(WakeWhenSuspended(&next), 1);
+  ASSERT_TRUE(WaitForEnd(next));
+  EXPECT_EQ(ran.load(), 2);
+  ReleaseThread(&next);
+  // A control without a thread is left alone.
+  EndUnwokenThread(&control);
+  EXPECT_EQ(control.handle, nullptr);
+  CloseHandle(go);
+  CloseHandle(running);
+  CloseHandle(gate);
 }
 
 struct ParkShare {

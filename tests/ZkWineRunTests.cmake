@@ -20,3 +20,11 @@ if(MORVANE_WINDOWS)
                    $<TARGET_FILE:ZkCrashProbe>)
   set_tests_properties(ZkWineRunCrashTest PROPERTIES TIMEOUT 600)
 endif()
+
+# tools/run-game without a display: screenshots of the game's window alone, none black, the
+# game ended as a player ends it (the library's shut-down in Log.txt), and its X server and
+# the Wine processes of its prefix gone afterwards. The script runs the game of build/win.
+if(MORVANE_WINDOWS AND TARGET MorvaneGame AND CMAKE_BINARY_DIR STREQUAL "${CMAKE_SOURCE_DIR}/build/win")
+  add_test(NAME ZkRunGameTest COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/run-game-check.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(ZkRunGameTest PROPERTIES TIMEOUT 600)
+endif()

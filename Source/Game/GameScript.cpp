@@ -192,6 +192,8 @@ void GameScript_End() {
   // Key releases, so that a key held at the end does not stay down for the next program.
   for (const KeyName &key : kKeyNames) GameScript_SendKey(key.code, false);
   if (g_ScriptRun.trace != nullptr) {
+    const double seconds = GameScript_ProcessSeconds();
+    if (seconds >= 0) std::fprintf(g_ScriptRun.trace, "# process seconds %.2f\n", seconds);
     std::fclose(g_ScriptRun.trace);
     g_ScriptRun.trace = nullptr;
   }

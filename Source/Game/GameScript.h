@@ -4,7 +4,9 @@
 // A scripted run fixes the library's random seed right after start-up, sends key
 // presses and releases as real keyboard input at the start of the frames the script
 // names, presses Escape at the script's end frame, and writes one trace line per frame
-// next to the script ("<script>.trace.txt"), so that a battle replays the same way.
+// next to the script ("<script>.trace.txt"), so that a battle replays the same way; at the
+// end the trace gets the process's processor time as a comment line
+// ("# process seconds <s>"), when the host tells it.
 // At a shot frame the run holds still after the frame is shown until the driving test has
 // taken its screenshot (GameScript_WaitForShot); the battle itself counts frames, not
 // time, so the pause changes nothing in it.
@@ -59,3 +61,7 @@ void GameScript_SendKey(int code, bool down);
 // Tells the driving test that the frame is on screen and waits until it has taken its
 // screenshot; returns at once when no test is waiting. Supplied by the scripted program.
 void GameScript_WaitForShot(int frameIndex);
+// The processor time the whole process has used so far, in seconds, as the host system counts
+// it (every thread, the graphics driver's own among them); below 0 when it cannot be read.
+// Supplied by the scripted program.
+double GameScript_ProcessSeconds();

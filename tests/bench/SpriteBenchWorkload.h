@@ -1,7 +1,7 @@
 // The sprite workload shared by the library's draw benchmark and the minimal Direct3D 11
 // program: the scene, the sprite's pixels, the frame timing and the search for the largest
-// count at 60 frames per second, all as the SDL2 peer in /work/shared/peers/sprites does
-// them (the same generator, seed, sizes, warm-up, timing and bisection), so that their
+// count at 60 frames per second, all as the SDL2 peer (../shared/peers/sprites beside the
+// project) does them (the same generator, seed, sizes, warm-up, timing and bisection), so that their
 // figures can be set side by side. Output lines have the peer's form:
 //   RESULT mode=.. size=.. N=.. frames=.. secs=.. fps=.. median_ms=.. p90_ms=..
 //   MAXN60 mode=.. size=.. N=.. confirm_fps=..

@@ -254,3 +254,5 @@ void GameScript_SendKey(int code, bool down) {
 }
 
 void GameScript_WaitForShot(int frameIndex) { Record("WaitForShot", {(double)frameIndex}); }
+
+double GameScript_ProcessSeconds() { return -1.0; }

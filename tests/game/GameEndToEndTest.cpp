@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <fstream>
 #include <initializer_list>
@@ -291,6 +292,19 @@ std::map<int, TraceRow> ReadTrace(const std::wstring& path) {
   return rows;
 }
 
+// The game's processor time, which it writes at the end of its trace as the host counts it
+// (under Wine the system's own count misses the graphics driver's threads): below 0 when the
+// trace has none.
+double ReadProcessSeconds(const std::wstring& path) {
+  std::ifstream file(path.c_str());
+  const std::string mark = "# process seconds ";
+  double seconds = -1;
+  for (std::string line; std::getline(file, line);) {
+    if (line.compare(0, mark.size(), mark) == 0) seconds = std::atof(line.c_str() + mark.size());
+  }
+  return seconds;
+}
+
 std::wstring ReadUtf16File(const std::wstring& path) {
   std::ifstream file(path.c_str(), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -313,7 +327,7 @@ struct Battle {
 
 struct BattleRun {
   DWORD exitCode = 0;
-  double cpuSeconds = 0;  // the game's user and kernel time
+  double cpuSeconds = -1;  // the game's processor time as the host counts it (below 0: unknown)
   std::wstring folder;
   std::map<int, Image> shots;
   std::map<int, TraceRow> trace;
@@ -428,16 +442,12 @@ void RunBattle(const Battle& battle, BattleRun* run, Drawing drawing = Drawing::
     }
   }
   GetExitCodeProcess(process.hProcess, &run->exitCode);
-  FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
-    auto seconds = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7; };
-    run->cpuSeconds = seconds(kernel) + seconds(user);
-  }
   CloseHandle(process.hProcess);
   CloseHandle(ready);
   CloseHandle(taken);
   EXPECT_EQ(nextShot, battle.shotFrames.size()) << "shots taken";
   run->trace = ReadTrace(tracePath);
+  run->cpuSeconds = ReadProcessSeconds(tracePath);
   run->log = ReadUtf16File(run->folder + L"\\Log.txt");
 }
 
@@ -591,7 +601,8 @@ class GameEndToEnd : public ::testing::Test {
   }
 
   // Prints the frame rate the game held (its own meter, over the groups of 60 frames
-  // without a screenshot pause) and the CPU time per frame.
+  // without a screenshot pause) and, when the host told it, the game's processor time per
+  // frame (all its threads).
   static void PrintFrameRate(const wchar_t* drawing, const Battle& battle, const BattleRun& run) {
     std::vector<double> rates;
     for (int end = 120; end < battle.endFrame; end += 60) {
@@ -601,14 +612,18 @@ class GameEndToEnd : public ::testing::Test {
     }
     ASSERT_FALSE(rates.empty());
     std::sort(rates.begin(), rates.end());
-    const double cpuMs = 1000.0 * run.cpuSeconds / battle.endFrame;
-    std::printf("%ls, %ls: frame rate lowest %.1f, median %.1f over %zu groups of 60 frames; "
-                "CPU %.2f ms per frame (%.1f s over %d frames)\n",
-                drawing, battle.script, rates.front(), rates[rates.size() / 2], rates.size(), cpuMs, run.cpuSeconds,
-                battle.endFrame);
+    std::printf("%ls, %ls: frame rate lowest %.1f, median %.1f over %zu groups of 60 frames", drawing,
+                battle.script, rates.front(), rates[rates.size() / 2], rates.size());
     ::testing::Test::RecordProperty("frameRateLowest", std::to_string(rates.front()));
     ::testing::Test::RecordProperty("frameRateMedian", std::to_string(rates[rates.size() / 2]));
-    ::testing::Test::RecordProperty("cpuMsPerFrame", std::to_string(cpuMs));
+    if (run.cpuSeconds >= 0) {
+      // Start-up included: the process's time up to the end of its frame loop.
+      const double cpuMs = 1000.0 * run.cpuSeconds / battle.endFrame;
+      std::printf("; processor time %.2f ms per frame (%.1f s in all threads over %d frames, start-up included)",
+                  cpuMs, run.cpuSeconds, battle.endFrame);
+      ::testing::Test::RecordProperty("cpuMsPerFrame", std::to_string(cpuMs));
+    }
+    std::printf("\n");
   }
 
   static bool s_loaded;

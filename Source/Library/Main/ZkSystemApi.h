@@ -1,4 +1,4 @@
-// ZkSystemApi: the one table through which the library reaches the operating system: 347
+// ZkSystemApi: the one table through which the library reaches the operating system: 348
 // entry points of 18 system DLLs, loaded by name at run time from the system folder and
 // looked up with GetProcAddress. Members carry the Win32 names of their entry points and are
 // called like them. The table is generated from ZkSystemApiList.h.

@@ -42,6 +42,9 @@ struct ThreadControl {
   void* argument;
   void* handle;  // the thread's HANDLE; null when no thread exists
   uint32_t threadId;
+  // Set by the thread itself once it is past its start-up, right before it suspends itself
+  // (read and written atomically).
+  int32_t parked;
 };
 
 int CreateTracedLock(TracedCriticalSection* lock);
@@ -71,6 +74,11 @@ int SpawnThread(ThreadControl* control, ThreadFunction function, void* argument)
 // Resumes the thread: 1 when it was suspended, 0 when it was not (it has not reached its
 // self-suspension yet, or runs already), -1 when the resume call failed.
 int WakeThread(ThreadControl* control);
+// Ends a thread that was spawned but could not be woken (WakeThread gave -1), so that it
+// never ran its function: waits until the thread is past its start-up (while it is in the
+// system's thread start-up it may hold the loader's lock) or has ended, ends it at its
+// self-suspension, waits for its end and closes its handle. Nothing is done without a handle.
+void EndUnwokenThread(ThreadControl* control);
 // Suspends the calling thread until another thread wakes it.
 void SuspendSelf();
 // Closes the thread handle and clears it.

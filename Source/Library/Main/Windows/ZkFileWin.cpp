@@ -237,9 +237,8 @@ int PlainFilePF_Open(PlainFileRecord* r, const ZkWChar* path, int useCache) {
     while ((woken = WakeThread(&b.thread)) == 0) SleepMs(0);
   }
   if (woken != 1) {
-    // TODO: a thread that was created but could not be resumed stays suspended; the
-    // system never refuses the resume of a thread of this process in practice.
-    if (b.thread.handle) ReleaseThread(&b.thread);
+    // A thread that could not be woken never ran the reader: it is ended and its handle closed.
+    EndUnwokenThread(&b.thread);
     MemFree(b.cache);
     b.cache = nullptr;
     CloseEvents(b);

@@ -313,6 +313,16 @@ void MoviePF_UpdateMF(MovieRecord* movie) {
     }
   }
   if (movie->UpdateCallback != nullptr) {
+    // Frames that go as plane Graphs reach the Graph when their planes are made: an update
+    // that made none leaves the Graph with the frame it shows (the frame image is not filled
+    // on that path, and would put a blank frame over it), unless the Graph lost it; then the
+    // planes are made again from the frame kept.
+    const bool planes = MoviePlaneGraphsWanted(movie) != 0;
+    if (planes && movie->PlaneGraphsFresh == 0 && movie->FrameShown == 0 && p->PlaneGraphsReady != 0) {
+      p->PlaneGraphsReady = 0;
+      MoviePF_ReadFrameMF(movie);
+    }
+    if (planes && movie->PlaneGraphsFresh == 0 && movie->FrameShown != 0) return;
     movie->UpdateCallback(movie, movie->UpdateCallbackData);
     movie->CallbackRan = 1;
     // The device could not convert the plane Graphs: the same frame goes again as an image.

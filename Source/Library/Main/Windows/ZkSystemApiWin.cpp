@@ -20,7 +20,7 @@ constexpr int kEntryCount = 0
 #define ZK_SYSTEM_API_ENTRY(dll, name, kind) +1
 #include "ZkSystemApiList.h"
     ;
-static_assert(kDllCount == 18 && kEntryCount == 347, "the system API list changed size");
+static_assert(kDllCount == 18 && kEntryCount == 348, "the system API list changed size");
 
 // Serialises a first load that several threads might start at once; losers wait for the
 // winner. (The library loads the table on the main thread before other threads exist.)

@@ -3,6 +3,8 @@
 #include "ZkSystemApi.h"
 #include "ZkThread.h"
 
+#include <atomic>
+
 static_assert(sizeof(CRITICAL_SECTION) == sizeof(D_CRITICAL_SECTION), "critical section storage");
 static_assert(alignof(CRITICAL_SECTION) <= alignof(D_CRITICAL_SECTION), "critical section alignment");
 
@@ -14,7 +16,10 @@ CRITICAL_SECTION* AsCriticalSection(D_CRITICAL_SECTION* section) {
 
 DWORD WINAPI ThreadEntryPoint(LPVOID parameter) {
   ThreadControl* control = static_cast<ThreadControl*>(parameter);
-  // The owner starts the thread with WakeThread; until then it waits here.
+  // The owner starts the thread with WakeThread; until then it waits here. From here on the
+  // thread holds nothing of the system's (its start-up is over): an owner that cannot wake
+  // it may end it.
+  std::atomic_ref<int32_t>(control->parked).store(1, std::memory_order_release);
   SuspendSelf();
   control->function(control, control->argument);
   g_SystemApi.ExitThread(0);
@@ -47,6 +52,7 @@ int SpawnThread(ThreadControl* control, ThreadFunction function, void* argument)
   EnsureSystemApi();
   control->function = function;
   control->argument = argument;
+  control->parked = 0;
   DWORD threadId = 0;
   HANDLE handle = g_SystemApi.CreateThread(nullptr, 0, ThreadEntryPoint, control, 0, &threadId);
   if (handle == nullptr) {
@@ -63,6 +69,18 @@ int WakeThread(ThreadControl* control) {
   const DWORD previousCount = g_SystemApi.ResumeThread(static_cast<HANDLE>(control->handle));
   if (previousCount == static_cast<DWORD>(-1)) return -1;
   return previousCount != 0 ? 1 : 0;
+}
+
+void EndUnwokenThread(ThreadControl* control) {
+  if (control->handle == nullptr) return;
+  EnsureSystemApi();
+  HANDLE thread = static_cast<HANDLE>(control->handle);
+  std::atomic_ref<int32_t> parked(control->parked);
+  while (parked.load(std::memory_order_acquire) == 0 && g_SystemApi.WaitForSingleObject(thread, 1) == WAIT_TIMEOUT) {
+  }
+  // A thread that cannot be ended stays suspended; its handle goes all the same.
+  if (g_SystemApi.TerminateThread(thread, 0)) g_SystemApi.WaitForSingleObject(thread, INFINITE);
+  ReleaseThread(control);
 }
 
 void SuspendSelf() {
