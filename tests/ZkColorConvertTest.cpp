@@ -574,6 +574,76 @@ TEST_F(RouteDifferential, EveryPairKernelMatchesTheGeneralRule) {
   EXPECT_GE(kernels, 14 * 11);
 }
 
+// The pairs from 32-bit pixels of 8-bit channels (their rows run in vector steps of four
+// or eight pixels): every value of every channel, alpha and the unused byte included, at
+// every width up to 40 and at long rows, from sources and into destinations shifted by 0-3
+// pixels with pitches that are not a multiple of the pixel size. The route's bytes must be
+// the general rule's, the canary around the rectangle included.
+TEST_F(RouteDifferential, EightBitChannelSourcesMatchTheGeneralRuleForEveryValue) {
+  // Four blocks of 256 pixels: in block k byte k runs through 0-255, the other bytes random.
+  constexpr int kSweep = 1024;
+  std::vector<uint32_t> sweep(kSweep);
+  for (int i = 0; i < kSweep; i++) {
+    const int byte = i / 256;
+    sweep[size_t(i)] = (Rand32() & ~(0xFFu << (8 * byte))) | uint32_t(i % 256) << (8 * byte);
+  }
+  // Three rows, each the sweep turned by a different amount, so that every value also meets
+  // other lane positions.
+  constexpr int kRows = 3, kSrcW = kSweep + 4;
+  Image padded[4];  // by the pad after each row
+  for (int pad = 0; pad < 4; pad++) {
+    padded[pad] = Image(kSrcW, kRows, 4, pad);
+    for (int y = 0; y < kRows; y++) {
+      for (int x = 0; x < kSrcW; x++) padded[pad].set(x, y, sweep[size_t((x + 37 * y) % kSweep)]);
+    }
+  }
+  struct Shape {
+    int left, top, w, h, x, y, pad;
+  };
+  std::vector<Shape> shapes;
+  for (int pad = 0; pad < 2; pad++) {
+    for (int left = 0; left < 4; left++) {
+      shapes.push_back({left, 0, kSweep, kRows, 3 - left, 1, pad ? 3 : 0});
+      for (int w = 1; w <= 40; w++) shapes.push_back({left + 7 * w, w % 2, w, 2, (w + left) % 4, 1, pad ? 2 : 0});
+    }
+  }
+  const int sources[] = {kLayoutARGB8, kLayoutXRGB8, kLayoutABGR8, kLayoutXBGR8};
+  int pairs = 0;
+  for (int s : sources) {
+    for (int d = 0; d < kPixelLayoutCount; d++) {
+      if (!ColorConvert_FindPairKernel(s, d, false)) continue;
+      const ColorFormat sf = LayoutFormat(s);
+      const ColorFormat df = LayoutFormat(d);
+      if (df.bitDepth == 8 || df.bitDepth == 24) continue;
+      if (StatedDifference(s, d, false) != Diff::None && StatedDifference(s, d, false) != Diff::NoUnused) continue;
+      pairs++;
+      SCOPED_TRACE(std::string(kPixelLayouts[s].name) + " -> " + kPixelLayouts[d].name);
+      for (const Shape& sh : shapes) {
+        SCOPED_TRACE("width " + std::to_string(sh.w) + " left " + std::to_string(sh.left) + " x " +
+                     std::to_string(sh.x) + " pad " + std::to_string(sh.pad));
+        const Image& src = padded[sh.pad];
+        Image a(sh.x + sh.w + 2, sh.y + sh.h + 1, df.bytesPerPixel, sh.pad + 1);
+        Image b = a;
+        const ImageRect rect = {sh.left, sh.top, sh.left + sh.w, sh.top + sh.h};
+        ASSERT_EQ(Route(a, df, src, sf, {sh.x, sh.y}, rect), kRoutePair);
+        ASSERT_EQ(Convert(a, df, src, sf, {sh.x, sh.y}, rect), 0);
+        ASSERT_EQ(General(b, df, src, sf, {sh.x, sh.y}, rect), 0);
+        if (StatedDifference(s, d, false) == Diff::NoUnused) {
+          for (int row = sh.y; row < sh.y + sh.h; row++) {
+            for (int col = sh.x; col < sh.x + sh.w; col++) b.set(col, row, b.get(col, row) & ~df.unusedMask);
+          }
+        }
+        for (size_t k = 0; k < a.bytes.size(); k++) {
+          const int row = int(k / size_t(a.pitch)), byte = int(k % size_t(a.pitch));
+          ASSERT_EQ(a.bytes[k], b.bytes[k]) << "pixel " << (byte / a.bpp - sh.x) << "," << (row - sh.y);
+        }
+      }
+    }
+  }
+  // Each source into the other 32-bit layouts but its raw copy, and into the 16-bit ones.
+  EXPECT_GE(pairs, 4 * 9);
+}
+
 TEST_F(RouteDifferential, OtherRoutesMatchTheGeneralRule) {
   struct Pair {
     int s, d;

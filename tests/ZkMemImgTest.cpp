@@ -8,6 +8,7 @@
 #if defined(MORVANE_HOST_BUILD)
 #include "HostSupport.h"
 #endif
+#include "ZkColorConvertInternal.h"
 #include "ZkMemImg.h"
 
 #if defined(MORVANE_HOST_BUILD)
@@ -99,6 +100,15 @@ TEST(ZkMemImg, PresetsAreSharedAndTheSingleChannelPresetReadsOneByte) {
   EXPECT_NE(PickMemImgColorFormat(0, 1, 0), PickMemImgColorFormat(1, 1, 0));
   EXPECT_EQ(PickMemImgColorFormat(3, 0, 0), nullptr);
   EXPECT_EQ(PickMemImgColorFormat(-1, 0, 0), nullptr);
+}
+
+// Copies between software images run the converter's dedicated pair loops only while every
+// preset with mask colours is one of its named layouts.
+TEST(ZkMemImg, MaskPresetsAreNamedConverterLayouts) {
+  EXPECT_EQ(ColorConvert_LayoutOf(PickMemImgColorFormat(0, 0, 0)), kLayoutR5G6B5);
+  EXPECT_EQ(ColorConvert_LayoutOf(PickMemImgColorFormat(0, 1, 0)), kLayoutR5G6B5A8);
+  EXPECT_EQ(ColorConvert_LayoutOf(PickMemImgColorFormat(1, 0, 0)), kLayoutXRGB8);
+  EXPECT_EQ(ColorConvert_LayoutOf(PickMemImgColorFormat(1, 1, 0)), kLayoutARGB8);
 }
 
 TEST(ZkMemImg, SetupRefusals) {

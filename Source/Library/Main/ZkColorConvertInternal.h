@@ -8,8 +8,10 @@
 
 #include "ZkColorConvert.h"
 
-// The named mask layouts (bit depth and four masks). The two palette layouts are 8-bit
-// palettes whose entries have the colour masks of XRGB8, without and with alpha.
+// The named mask layouts (bit depth and four masks). R5G6B5A8 is the software images'
+// 16-bit colour with alpha: R5G6B5 in bytes 0-1, alpha in byte 2, byte 3 unused. The two
+// palette layouts are 8-bit palettes whose entries have the colour masks of XRGB8, without
+// and with alpha.
 enum PixelLayout : int {
   kLayoutNone = -1,
   kLayoutARGB8 = 0,
@@ -24,6 +26,7 @@ enum PixelLayout : int {
   kLayoutX4R4G4B4,
   kLayoutR5G5B5A1,
   kLayoutR5G5B5X1,
+  kLayoutR5G6B5A8,
   kLayoutPalette8,
   kLayoutPalette8Alpha,
   kPixelLayoutCount
@@ -48,6 +51,7 @@ constexpr PixelLayoutDesc kPixelLayouts[kPixelLayoutCount] = {
     {16, 0x0F00u, 0x00F0u, 0x000Fu, 0, "X4R4G4B4"},
     {16, 0xF800u, 0x07C0u, 0x003Eu, 0x0001u, "R5G5B5A1"},
     {16, 0xF800u, 0x07C0u, 0x003Eu, 0, "R5G5B5X1"},
+    {32, 0xF800u, 0x07E0u, 0x001Fu, 0x00FF0000u, "R5G6B5A8"},
     {8, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0, "Palette8"},
     {8, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u, "Palette8Alpha"},
 };

@@ -1,9 +1,14 @@
 // ZkColorConvertPairs: the dedicated loops for pairs of named layouts (ARGB8, XRGB8, ABGR8,
-// XBGR8, RGB24, the 16-bit layouts and XRGB8-style palettes). Every loop is the one
-// template below, instantiated for each (source, destination, key to alpha) and collected
-// into a table at compile time. It computes the general rule with the formats' constants
-// folded in, except for the few pairs whose results differ by design (PairQuirks); the
-// tests compare every entry with the general rule.
+// XBGR8, RGB24, the 16-bit layouts, the software images' R5G6B5A8 and XRGB8-style
+// palettes). Every loop is the one template below, instantiated for each (source,
+// destination, key to alpha) and collected into a table at compile time. It computes the
+// general rule with the formats' constants folded in, except for the few pairs whose
+// results differ by design (PairQuirks); the tests compare every entry with the general
+// rule. The pairs that read 32-bit pixels of 8-bit channels and keep or narrow them run
+// most of each row four or eight pixels at a time (VectorRow), the same fields computed in
+// SSE2 lanes.
+#include <emmintrin.h>
+
 #include <array>
 #include <initializer_list>
 #include <utility>
@@ -105,6 +110,89 @@ inline uint32_t ShiftChannel(uint32_t v) {
   }
 }
 
+// The vector form: a source of 32-bit pixels with 8-bit channels (ARGB8, XRGB8, ABGR8,
+// XBGR8) into a 16- or 32-bit layout whose channels are at most 8 bits wide, without the key
+// and without the quirks that keep or widen values. The general rule narrows a channel of
+// 8 bits to t bits by dropping its low 8 - t bits, so each destination field is the source
+// pixel shifted by a constant and masked with the field's mask: the channel's top t bits
+// land at the field's position. Alpha is the same unless the source has none (the field's
+// maximum) or the destination has none (0). Without a change of width (R and G of 8 bits
+// on both sides) the general rule copies every channel, so then every destination channel
+// must be 8 bits wide too.
+template <int SL, int DL, bool Key>
+constexpr bool VectorPair() {
+  using S = Layout<SL>;
+  using D = Layout<DL>;
+  constexpr unsigned q = PairQuirks(SL, DL, Key);
+  if (Key || S::kPalette || S::kBytes != 4 || (D::kBytes != 2 && D::kBytes != 4)) return false;
+  if ((q & (kQuirkRaw | kQuirkShiftWiden | kQuirkG6Replicate)) != 0) return false;
+  if (S::kWidth[0] != 8 || S::kWidth[1] != 8 || S::kWidth[2] != 8 || (S::kWidth[3] != 8 && S::kWidth[3] != 0)) {
+    return false;
+  }
+  for (int i = 0; i < 4; i++) {
+    if (D::kWidth[i] > 8) return false;
+  }
+  const bool widthConv = S::kWidth[0] != D::kWidth[0] || S::kWidth[1] != D::kWidth[1];
+  if (!widthConv) {
+    return D::kWidth[2] == 8 && (D::kWidth[3] == 8 || D::kWidth[3] == 0);
+  }
+  return true;
+}
+
+// Destination channel i of four source pixels: the source channel's top bits moved to the
+// field and masked.
+template <int SL, int DL, int I>
+inline __m128i VectorField(__m128i p) {
+  using S = Layout<SL>;
+  using D = Layout<DL>;
+  constexpr int n = S::kShift[I] + 8 - D::kWidth[I] - D::kShift[I];
+  const __m128i mask = _mm_set1_epi32(int(D::kMask[I]));
+  if constexpr (n > 0) {
+    return _mm_and_si128(_mm_srli_epi32(p, n), mask);
+  } else if constexpr (n < 0) {
+    return _mm_and_si128(_mm_slli_epi32(p, -n), mask);
+  } else {
+    return _mm_and_si128(p, mask);
+  }
+}
+
+// Four destination pixels, one per 32-bit lane, from four source pixels.
+template <int SL, int DL>
+inline __m128i VectorPixels(__m128i p) {
+  using S = Layout<SL>;
+  using D = Layout<DL>;
+  constexpr unsigned q = PairQuirks(SL, DL, false);
+  constexpr uint32_t constant = ((q & kQuirkNoUnused) == 0 ? D::kUnused : 0u) |
+                                (S::kWidth[3] == 0 ? D::kMax[3] << D::kShift[3] : 0u);
+  __m128i v = _mm_or_si128(VectorField<SL, DL, 0>(p), VectorField<SL, DL, 1>(p));
+  v = _mm_or_si128(v, VectorField<SL, DL, 2>(p));
+  if constexpr (S::kWidth[3] != 0 && D::kWidth[3] != 0) v = _mm_or_si128(v, VectorField<SL, DL, 3>(p));
+  if constexpr (constant != 0) v = _mm_or_si128(v, _mm_set1_epi32(int(constant)));
+  return v;
+}
+
+// Converts the longest prefix of the row the vectors cover; returns its length in pixels.
+template <int SL, int DL>
+int32_t VectorRow(const uint8_t* s, uint8_t* d, int32_t w) {
+  int32_t x = 0;
+  if constexpr (Layout<DL>::kBytes == 4) {
+    for (; x + 4 <= w; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), VectorPixels<SL, DL>(p));
+    }
+  } else {
+    for (; x + 8 <= w; x += 8) {
+      const __m128i lo = VectorPixels<SL, DL>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x)));
+      const __m128i hi = VectorPixels<SL, DL>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16)));
+      // Each lane holds a 16-bit value: sign-extended, the saturating pack keeps its bits.
+      const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16),
+                                             _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), packed);
+    }
+  }
+  return x;
+}
+
 template <int SL, int DL, bool Key>
 void PairKernelImpl(const PairArgs& a) {
   using S = Layout<SL>;
@@ -129,7 +217,13 @@ void PairKernelImpl(const PairArgs& a) {
   for (int y = 0; y < a.h; y++, srcRow += a.srcPitch, dstRow += a.destPitch) {
     const uint8_t* s = srcRow;
     uint8_t* d = dstRow;
-    for (int x = 0; x < a.w; x++, s += S::kBytes, d += D::kBytes) {
+    int x = 0;
+    if constexpr (VectorPair<SL, DL, Key>()) {
+      x = VectorRow<SL, DL>(s, d, a.w);
+      s += ptrdiff_t(x) * S::kBytes;
+      d += ptrdiff_t(x) * D::kBytes;
+    }
+    for (; x < a.w; x++, s += S::kBytes, d += D::kBytes) {
       uint32_t p;
       if constexpr (S::kPalette) {
         p = PaletteEntryValue(palette[s[0]]);
