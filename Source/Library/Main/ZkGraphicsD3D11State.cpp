@@ -150,11 +150,7 @@ int32_t D3D11Batch_Flush(int32_t vertexClass) {
     if (C.vertexBuffer != B.vertexBuffer || C.vertexStride != stride) {
       G_D3D11_ChangeVertexBuffer(B.vertexBuffer, stride);
     }
-    // The index setter compares the buffer only: another index size must reach the device too.
-    if (B.quads && (C.indexBuffer != B.quadIndices || C.indexFormat != ZK_DXGI_FORMAT_R16_UINT)) {
-      C.indexBuffer = nullptr;
-      G_D3D11_ChangeIndexBuffer(B.quadIndices, ZK_DXGI_FORMAT_R16_UINT);
-    }
+    if (B.quads) G_D3D11_ChangeIndexBuffer(B.quadIndices, ZK_DXGI_FORMAT_R16_UINT);
     G_D3D11_ApplyDirtyStates();
     const int32_t first = B.batchStart / int32_t(stride);
     int32_t drawn = B.vertexCount;
@@ -706,7 +702,7 @@ int32_t G_D3D11_ChangeVertexBuffer(ID3D11Buffer* buffer, uint32_t stride) {
 
 int32_t G_D3D11_ChangeIndexBuffer(ID3D11Buffer* buffer, int32_t format) {
   if (NoDevice()) return -1;
-  if (C.indexBuffer == buffer && !C.refresh) return 0;
+  if (C.indexBuffer == buffer && C.indexFormat == format && !C.refresh) return 0;
   if (buffer) g_D3D11Calls.IASetIndexBuffer(buffer, format);
   C.indexBuffer = buffer;
   C.indexFormat = format;

@@ -79,12 +79,7 @@ int G_D3D11_DrawIndexedCommon(int format, int topology, const void* vertices, in
   }
   if (PrepareCommonDraw(format, topology, setVertexShader, true) != 0) return -1;
   G_D3D11_ChangeVertexBuffer(C.commonVertexBuffer, UINT(stride));
-  // The index setter compares the buffer only; a new index size on the same buffer must
-  // reach the device too.
-  if (C.indexBuffer != C.commonIndexBuffer || C.indexFormat != indexFormat || C.refresh) {
-    C.indexBuffer = nullptr;
-    G_D3D11_ChangeIndexBuffer(C.commonIndexBuffer, indexFormat);
-  }
+  G_D3D11_ChangeIndexBuffer(C.commonIndexBuffer, indexFormat);
   G_D3D11_ApplyDirtyStates();
   Call_ID3D11DeviceContext_DrawIndexed(UINT(indexCount), 0, 0);
   g_GraphicsState.drawCallsThisFrame++;

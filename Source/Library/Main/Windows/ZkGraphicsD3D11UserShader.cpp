@@ -271,8 +271,6 @@ int G_D3D11_PF_DrawUserShaderPrimitive(const UserShaderDraw* draw) {
     D3D11BufferArea* area = BufferArea(draw->indexBuffer);
     if (area == nullptr || area->buffer == nullptr) return -1;
     const int32_t indexFormat = draw->indexSize == 4 ? ZK_DXGI_FORMAT_R32_UINT : ZK_DXGI_FORMAT_R16_UINT;
-    // The index setter compares the buffer only; another index size must reach the device too.
-    if (C.indexFormat != indexFormat) C.indexBuffer = nullptr;
     G_D3D11_ChangeIndexBuffer(area->buffer, indexFormat);
   }
 
