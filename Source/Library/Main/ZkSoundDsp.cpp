@@ -300,6 +300,111 @@ bool CanReach(double sum, double own, double lagged, double floor, int32_t rest)
   return !(own * lagged * (c * c) < room * room);
 }
 
+// The coarse screen of a window without a clear period, whose blocks' sums have reached
+// J = list[0]'s products (all the same), before they are finished. Each sample is rounded to
+// an integer q = w x S (|q| <= Q; Q as large as lets no 32-bit lane overflow), and the integer
+// correlations R(d) of the remaining products j = J .. A-1 are summed exactly. A lag's
+// finished float sum s(d), which goes on from its partial sum P(d), then lies within a bound
+// of P(d) + R(d) / S^2:
+//  - the rounding to integers: q / S is within e = (1 + 2^-8) / S of w (the product w x S
+//    rounded to float, then to an integer, in any rounding mode), so each product moves by
+//    at most e (|w_j| + |w_j+d|) + e^2;
+//  - the float sum: its A - J products and additions move it by at most (A - J + 1) 2^-23 (a
+//    margin over every rounding mode) of |P(d)| plus the sum of |products| (at most M times
+//    the sum of |w_j|, M the largest magnitude), plus 2^-148 each for results below the normal
+//    range.
+// The block that may reach highest is finished first, and the floor becomes the largest
+// finished correlation (or 0). A block whose every lag stays below the floor even at that
+// bound cannot hold the choice: its sums are never finished, and the choice, the first lag
+// holding the largest sum above 0, is the same. Returns how many blocks of list[0 .. count-1]
+// remain to be finished, in order, at the front of `list`; the others are finished or left.
+int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBlocks& blocks, double floor, int* list,
+                 int count) {
+  using SoundDspKernel::kLagLanes;
+  if (count == 0) return 0;
+  const int32_t a = p.window;
+  const int32_t used = p.maxPeriod + a;
+  const int32_t j0 = blocks.reached[list[0]];
+  const float largest = SoundDspKernel::LargestMagnitude(win, used);
+  // A window far below the normal range keeps the scale within the float range.
+  if (!(largest >= 0x1p-100f)) return count;
+  // The products of a lane: 2 for each 8 samples, each within Q^2.
+  const int32_t rest = a - j0;
+  const int32_t restPad = (rest + 7) & ~7;
+  const int64_t perLane = restPad / 4 > 1 ? restPad / 4 : 1;
+  int64_t q = 32767;
+  if (q * q * perLane > int64_t(INT32_MAX)) q = int64_t(std::sqrt(double(INT32_MAX) / double(perLane)));
+  while (q * q * perLane > int64_t(INT32_MAX)) q--;
+  const float scale = float(double(q - 1) / double(largest));
+  // The lags read up to J + Pmin + 8 nb - 1 + restPad - 1 (beyond the used samples: zeros).
+  const int nb = int((p.maxPeriod - p.minPeriod + kLagLanes) / kLagLanes);
+  const int32_t reach = j0 + p.minPeriod + kLagLanes * nb + restPad;
+  alignas(16) int16_t lagged[kWindowCapacity + 3 * kLagLanes];
+  alignas(16) int16_t own[kWindowCapacity / 2 + kLagLanes];
+  SoundDspKernel::Quantize(win, used, scale, lagged);
+  for (int32_t m = used; m < reach; m++) lagged[m] = 0;
+  std::memcpy(own, lagged + j0, size_t(rest) * sizeof(int16_t));
+  for (int32_t m = rest; m < restPad; m++) own[m] = 0;
+  // Sums of |w| by groups of eight (raised to cover their float rounding), as prefix sums.
+  const int32_t groups = (used + 7) / 8;
+  float groupSum[kWindowCapacity / 8 + 1];
+  double prefix[kWindowCapacity / 8 + 2];
+  SoundDspKernel::GroupMagnitudes(win, used / 8, groupSum);
+  if (used % 8 != 0) {
+    float tail[8] = {};
+    std::memcpy(tail, win + 8 * (used / 8), size_t(used % 8) * sizeof(float));
+    SoundDspKernel::GroupMagnitudes(tail, 1, groupSum + used / 8);
+  }
+  prefix[0] = 0.0;
+  for (int32_t g = 0; g < groups; g++) prefix[g + 1] = prefix[g] + double(groupSum[g]) * (1.0 + 0x1p-19);
+  const double total = prefix[groups];
+  const double err = double(1.0f + 0x1p-8f) / double(scale);
+  const double ownAbs = prefix[(a + 7) / 8];
+  const double inverse = 1.0 / (double(scale) * double(scale));
+  const double gamma = double(rest + 1) * 0x1p-23 * 1.01;
+  const double fixed = double(rest) * err * err + gamma * double(largest) * ownAbs + double(rest) * 0x1p-148 +
+                       1e-12 * total * (double(largest) + err);
+  // The highest each block's sums can reach.
+  double reachable[kMaxLagBlocks];
+  int first = -1;
+  for (int i = 0; i < count; i++) {
+    const int b = list[i];
+    const int32_t d0 = p.minPeriod + kLagLanes * b;
+    const int32_t last = d0 + kLagLanes - 1 < p.maxPeriod ? d0 + kLagLanes - 1 : p.maxPeriod;
+    const int32_t hiGroup = (last + a + 7) / 8;
+    const double lagAbs = prefix[hiGroup < groups ? hiGroup : groups] - prefix[d0 / 8];
+    const double bound = fixed + err * (ownAbs + lagAbs);
+    double r[kLagLanes];
+    SoundDspKernel::CorrelateEightLagsInt16(own, lagged + j0 + d0, restPad, r);
+    double most = -HUGE_VAL;
+    for (int k = 0; k <= last - d0; k++) {
+      const double partial = double(blocks.acc[b][k]);
+      const double near = partial + r[k] * inverse;
+      const double high = near + bound + gamma * std::fabs(partial) + 1e-9 * (std::fabs(near) + bound + floor);
+      most = high > most ? high : most;
+    }
+    reachable[b] = most;
+    if (first < 0 || most > reachable[list[first]]) first = i;
+  }
+  // The block that may reach highest is finished first: its sums raise the floor.
+  const int top = list[first];
+  AdvanceBlocks(level, win, p, blocks, &top, 1, a);
+  for (int k = 0; k < kLagLanes && p.minPeriod + kLagLanes * top + k <= p.maxPeriod; k++) {
+    if (double(blocks.acc[top][k]) > floor) floor = double(blocks.acc[top][k]);
+  }
+  int kept = 0;
+  for (int i = 0; i < count; i++) {
+    const int b = list[i];
+    if (i == first) continue;
+    if (reachable[b] < floor) {
+      blocks.reached[b] = -1;
+    } else {
+      list[kept++] = b;
+    }
+  }
+  return kept;
+}
+
 int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int level) {
   using SoundDspKernel::kLagLanes;
   const int32_t a = p.window;
@@ -355,7 +460,8 @@ int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int lev
       for (int b = 0, o = 0; b < nb; b++) {
         if (b != top) list[o++] = b;
       }
-      AdvanceBlocks(level, win, p, blocks, list, nb - 1, a);
+      const int open = level >= 1 ? ScreenBlocks(level, win, p, blocks, floor, list, nb - 1) : nb - 1;
+      AdvanceBlocks(level, win, p, blocks, list, open, a);
       return ChoosePeriod(blocks, p, nb, level);
     }
     // Energies: prefix sums of the squares (exact in double), each within used x 2^-52 of
