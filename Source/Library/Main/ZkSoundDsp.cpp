@@ -128,15 +128,21 @@ struct StretchChannel {
     for (int64_t k = from; k < to && k < w; k++) dest[k * stride] = StretchOps<T>::kSilence;
   }
   // Output frames from..from+count-1 (those below W) from values[].
-  void PutRun(int64_t from, const T* values, int64_t count) const {
+  void PutRun(int64_t from, const T* values, int64_t count, int level) const {
     if (count > w - from) count = w - from;
     T* d = dest + from * stride;
+    if constexpr (std::is_same_v<T, float>) {
+      if (stride == 2) return SoundDspKernel::PutEverySecond(values, d, count, level);
+    }
     for (int64_t k = 0; k < count; k++) d[k * stride] = values[k];
   }
   // Output frames to..to+count-1 from input frames from..; both ranges lie inside.
-  void CopyRun(int64_t to, int64_t from, int64_t count) const {
+  void CopyRun(int64_t to, int64_t from, int64_t count, int level) const {
     T* d = dest + to * stride;
     const T* s = source + from * stride;
+    if constexpr (std::is_same_v<T, float>) {
+      if (stride == 2) return SoundDspKernel::CopyEverySecond(s, d, count, level);
+    }
     for (int64_t k = 0; k < count; k++) d[k * stride] = s[k * stride];
   }
 };
@@ -313,13 +319,13 @@ bool CanReach(double sum, double own, double lagged, double floor, int32_t rest)
 //    margin over every rounding mode) of |P(d)| plus the sum of |products| (at most M times
 //    the sum of |w_j|, M the largest magnitude), plus 2^-148 each for results below the normal
 //    range.
-// The block that may reach highest is finished first, and the floor becomes the largest
-// finished correlation (or 0). A block whose every lag stays below the floor even at that
+// The block that may reach highest is finished first, and the floor (*floorAt) becomes the
+// largest finished correlation (or 0). A block whose every lag stays below the floor even at that
 // bound cannot hold the choice: its sums are never finished, and the choice, the first lag
 // holding the largest sum above 0, is the same. Returns how many blocks of list[0 .. count-1]
 // remain to be finished, in order, at the front of `list`; the others are finished or left.
-int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBlocks& blocks, double floor, int* list,
-                 int count) {
+int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBlocks& blocks, double* floorAt,
+                 int* list, int count) {
   using SoundDspKernel::kLagLanes;
   if (count == 0) return 0;
   const int32_t a = p.window;
@@ -328,9 +334,10 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
   const float largest = SoundDspKernel::LargestMagnitude(win, used);
   // A window far below the normal range keeps the scale within the float range.
   if (!(largest >= 0x1p-100f)) return count;
-  // The products of a lane: 2 for each 8 samples, each within Q^2.
+  double floor = *floorAt;
+  // The products of a lane: 2 for each 8 samples (SSE2; 16 for AVX2), each within Q^2.
   const int32_t rest = a - j0;
-  const int32_t restPad = (rest + 7) & ~7;
+  const int32_t restPad = (rest + 15) & ~15;
   const int64_t perLane = restPad / 4 > 1 ? restPad / 4 : 1;
   int64_t q = 32767;
   if (q * q * perLane > int64_t(INT32_MAX)) q = int64_t(std::sqrt(double(INT32_MAX) / double(perLane)));
@@ -339,8 +346,8 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
   // The lags read up to J + Pmin + 8 nb - 1 + restPad - 1 (beyond the used samples: zeros).
   const int nb = int((p.maxPeriod - p.minPeriod + kLagLanes) / kLagLanes);
   const int32_t reach = j0 + p.minPeriod + kLagLanes * nb + restPad;
-  alignas(16) int16_t lagged[kWindowCapacity + 3 * kLagLanes];
-  alignas(16) int16_t own[kWindowCapacity / 2 + kLagLanes];
+  alignas(32) int16_t lagged[kWindowCapacity + 4 * kLagLanes];
+  alignas(32) int16_t own[kWindowCapacity / 2 + 2 * kLagLanes];
   SoundDspKernel::Quantize(win, used, scale, lagged);
   for (int32_t m = used; m < reach; m++) lagged[m] = 0;
   std::memcpy(own, lagged + j0, size_t(rest) * sizeof(int16_t));
@@ -375,7 +382,7 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
     const double lagAbs = prefix[hiGroup < groups ? hiGroup : groups] - prefix[d0 / 8];
     const double bound = fixed + err * (ownAbs + lagAbs);
     double r[kLagLanes];
-    SoundDspKernel::CorrelateEightLagsInt16(own, lagged + j0 + d0, restPad, r);
+    SoundDspKernel::CorrelateEightLags(level, own, lagged + j0 + d0, restPad, r);
     double most = -HUGE_VAL;
     for (int k = 0; k <= last - d0; k++) {
       const double partial = double(blocks.acc[b][k]);
@@ -392,6 +399,7 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
   for (int k = 0; k < kLagLanes && p.minPeriod + kLagLanes * top + k <= p.maxPeriod; k++) {
     if (double(blocks.acc[top][k]) > floor) floor = double(blocks.acc[top][k]);
   }
+  *floorAt = floor;
   int kept = 0;
   for (int i = 0; i < count; i++) {
     const int b = list[i];
@@ -405,7 +413,19 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
   return kept;
 }
 
-int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int level) {
+// Whether the best correlation `floor` stays below half the energy of the window's first A
+// samples: a window without a clear period (noise, say).
+bool WithoutPeriod(const float* win, int32_t a, double floor) {
+  float own0[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int32_t j = 0; j + 4 <= a; j += 4) {
+    for (int k = 0; k < 4; k++) own0[k] += win[j + k] * win[j + k];
+  }
+  return !(floor >= 0.5 * (double(own0[0]) + double(own0[1]) + double(own0[2]) + double(own0[3])));
+}
+
+// `noisy`: whether the last window of the channel had no clear period (the vector forms then
+// screen the next one at once); updated for the next.
+int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int level, bool* noisy) {
   using SoundDspKernel::kLagLanes;
   const int32_t a = p.window;
   const int32_t lags = p.maxPeriod - p.minPeriod + 1;
@@ -431,6 +451,12 @@ int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int lev
   for (int s = 0; s < kStages; s++) stage[s] = int32_t((int64_t(a) << s) >> (kStages - 1));
   if (!tame || stage[0] <= 0) {
     AdvanceBlocks(level, win, p, blocks, list, nb, a);
+  } else if (level >= 1 && *noisy) {
+    // Most likely no clear period again: every block is screened from the first product.
+    double floor = 0.0;
+    const int open = ScreenBlocks(level, win, p, blocks, &floor, list, nb);
+    AdvanceBlocks(level, win, p, blocks, list, open, a);
+    *noisy = WithoutPeriod(win, a, floor);
   } else {
     AdvanceBlocks(level, win, p, blocks, list, nb, stage[0]);
     // The block holding the largest partial sum, finished first: its best lag gives the
@@ -452,15 +478,12 @@ int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int lev
     // A signal that matches itself at no lag by more than half its window's energy (noise,
     // say) leaves almost every lag within reach of that value: the bound would cost more
     // than it saves, and every lag is summed whole.
-    float own0[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int32_t j = 0; j + 4 <= a; j += 4) {
-      for (int k = 0; k < 4; k++) own0[k] += win[j + k] * win[j + k];
-    }
-    if (!(floor >= 0.5 * (double(own0[0]) + double(own0[1]) + double(own0[2]) + double(own0[3])))) {
+    *noisy = WithoutPeriod(win, a, floor);
+    if (*noisy) {
       for (int b = 0, o = 0; b < nb; b++) {
         if (b != top) list[o++] = b;
       }
-      const int open = level >= 1 ? ScreenBlocks(level, win, p, blocks, floor, list, nb - 1) : nb - 1;
+      const int open = level >= 1 ? ScreenBlocks(level, win, p, blocks, &floor, list, nb - 1) : nb - 1;
       AdvanceBlocks(level, win, p, blocks, list, open, a);
       return ChoosePeriod(blocks, p, nb, level);
     }
@@ -521,6 +544,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
   const int32_t span = WindowSpan(p);
   const int level = g_SoundDspVectorLevel;
   float win[kFloat ? kWindowCapacity : 1];
+  bool noisy = false;
   int64_t x = 0;
   int64_t y = 0;
   while (y < w) {
@@ -532,7 +556,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
     if constexpr (kFloat) {
       if (windowed) {
         FillWindow(ch, x, span, win, level);
-        period = SearchPeriodFloat(win, p, level);
+        period = SearchPeriodFloat(win, p, level, &noisy);
       } else {
         period = SearchPeriod(ch, x, p);
       }
@@ -546,7 +570,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
         if (windowed) {
           // The period at X, then the following period fading into a repeat of it.
           SoundDspKernel::CrossFade(win, win + period, win + period, int32_t(period), level);
-          ch.PutRun(y, win, 2 * period);
+          ch.PutRun(y, win, 2 * period, level);
         }
       }
       if (!windowed) {
@@ -567,7 +591,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
           count = w - 2 * period - y;
           l = w - period - y;
         }
-        ch.CopyRun(y + 2 * period, x + period, count);
+        ch.CopyRun(y + 2 * period, x + period, count, level);
       }
       x += l;
       y += period + l;
@@ -577,7 +601,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
         if (windowed) {
           // The period at X fading into the period after it.
           SoundDspKernel::CrossFade(win + period, win, win, int32_t(period), level);
-          ch.PutRun(y, win, period);
+          ch.PutRun(y, win, period, level);
         }
       }
       if (!windowed) {
@@ -597,7 +621,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
           count = w - period - y;
           l = w - y;
         }
-        ch.CopyRun(y + period, x + 2 * period, count);
+        ch.CopyRun(y + period, x + 2 * period, count, level);
       }
       y += l;
       x += period + l;
