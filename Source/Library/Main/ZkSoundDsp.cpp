@@ -204,6 +204,9 @@ int32_t SearchPeriod(const StretchChannel<T>& ch, int64_t x, const SoundStretchP
 // finished sum of another lag can never be chosen and is left. The sums of the lags that
 // remain are finished in the same order as ever, so every correlation that takes part in the
 // choice is the plain form's to the bit, and the choice is the plain form's.
+// A window without a clear period (noise) leaves that bound far too wide; there the vector
+// forms first sum every lag in 16-bit integers, exactly, and a bound on how far such a sum
+// lies from the float sum leaves only the few lags that can still win (ScreenBlocks).
 
 // Samples of the array: enough for the rates up to 96 kHz (2 x Pmax of 1920 frames and the
 // block padding); higher rates take the plain form.
@@ -320,8 +323,8 @@ bool CanReach(double sum, double own, double lagged, double floor, int32_t rest)
 //    the sum of |w_j|, M the largest magnitude), plus 2^-148 each for results below the normal
 //    range.
 // The block that may reach highest is finished first, and the floor (*floorAt) becomes the
-// largest finished correlation (or 0). A block whose every lag stays below the floor even at that
-// bound cannot hold the choice: its sums are never finished, and the choice, the first lag
+// largest finished correlation (or 0). A block whose every lag stays below the floor even at
+// that bound cannot hold the choice: its sums are never finished, and the choice, the first lag
 // holding the largest sum above 0, is the same. Returns how many blocks of list[0 .. count-1]
 // remain to be finished, in order, at the front of `list`; the others are finished or left.
 int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBlocks& blocks, double* floorAt,

@@ -293,8 +293,8 @@ inline void Quantize(const float* win, int32_t n, float scale, int16_t* q) {
   for (; m < n; m++) q[m] = int16_t(std::nearbyint(win[m] * scale));
 }
 
-// Sums of |win[m]| over each group of eight values, g < groups (win holds 8 groups values),
-// as float sums of eight non-negative values (within 8 x 2^-23 of the real sum above it).
+// out[g] = the sum of |win[8g .. 8g + 7]| for g < groups, as a float sum of eight
+// non-negative values (in some order: within 8 x 2^-23 of the real sum).
 inline void GroupMagnitudes(const float* win, int32_t groups, float* out) {
   int32_t g = 0;
 #if defined(ZK_SOUNDDSP_SSE2)
@@ -417,7 +417,8 @@ inline void CopyEverySecond(const float* src, float* dst, int64_t n, int level) 
 #if defined(ZK_SOUNDDSP_SSE2)
   if (level >= 1) {
     for (; k + 4 < n; k += 4) {
-      const __m128 v = _mm_shuffle_ps(_mm_loadu_ps(src + 2 * k), _mm_loadu_ps(src + 2 * k + 4), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 v =
+          _mm_shuffle_ps(_mm_loadu_ps(src + 2 * k), _mm_loadu_ps(src + 2 * k + 4), _MM_SHUFFLE(2, 0, 2, 0));
       const __m128 lo = _mm_loadu_ps(dst + 2 * k);
       const __m128 hi = _mm_loadu_ps(dst + 2 * k + 4);
       const __m128 others = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
