@@ -558,4 +558,63 @@ TEST_P(SoundDspExactLevel, TheResamplerMatchesAPlainTranscription) {
   }
 }
 
+// Windows without a clear period go through a coarse integer screen before their sums are
+// finished; these signals sit where that screen is easiest to get wrong: values on a coarse
+// grid (sums exact, so equal best correlations at several lags are common and the first must
+// win), noise of 2^-70 and 2^-73 (products below the normal range, rounded to multiples of
+// 2^-149: sums far from the real ones, and equal again), a spike of 100 now and then in noise
+// of 0.3 (the noise rounds to few integer steps, and the spike times one sample decides each
+// correlation, so the best are close), noise just under 2^32, at several rates.
+TEST_P(SoundDspExactLevel, NoiseWithEqualAndCloseBestLagsMatchesAPlainTranscription) {
+  struct Case {
+    int kind;  // 0 grid of 1/2, 1 grid of 1/8, 2 noise of 2^-70, 3 of 2^-73, 4 spikes, 5 near 2^32
+    uint32_t rate;
+    int channels;
+    int64_t n, w;
+  };
+  const Case cases[] = {
+      {0, 44100, 2, 4000, 8000}, {0, 8000, 1, 3000, 1500},  {1, 44100, 1, 5000, 2500}, {1, 22050, 2, 3000, 3900},
+      {2, 44100, 2, 4000, 8000}, {3, 8000, 1, 3000, 1500},  {3, 44100, 1, 4000, 2000}, {4, 44100, 2, 9000, 4500},
+      {4, 44100, 1, 9000, 18000}, {4, 96000, 1, 9000, 12000}, {5, 44100, 1, 4000, 8000}, {2, 96000, 2, 5000, 2500},
+  };
+  Noise r{77u};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.rate << " Hz, " << c.channels << " channels, "
+                                    << c.n << " to " << c.w);
+    std::vector<float> source(size_t(c.n * c.channels));
+    int64_t spike = 300;
+    for (size_t k = 0; k < source.size(); k++) {
+      const double u = r.Next();
+      switch (c.kind) {
+        case 0:
+          source[k] = u < -0.33 ? -0.5f : u < 0.33 ? 0.0f : 0.5f;
+          break;
+        case 1:
+          source[k] = float(int(u * 8.0)) / 8.0f;
+          break;
+        case 2:
+          source[k] = float(u * 0x1p-70);
+          break;
+        case 3:
+          source[k] = float(u * 0x1p-73);
+          break;
+        case 4:
+          // Spikes 1400 to 2000 frames apart: never two within one window's reach.
+          source[k] = float(0.3 * u);
+          if (int64_t(k) / c.channels == spike) {
+            source[k] = u < 0.0 ? -100.0f : 100.0f;
+            if (int64_t(k) % c.channels == c.channels - 1) spike += 1700 + int64_t(u * 300.0);
+          }
+          break;
+        default:
+          source[k] = float(u * 4.2e9);
+          break;
+      }
+    }
+    std::vector<float> got(size_t(c.w * c.channels), -5.0f);
+    ASSERT_EQ(SoundDsp_TimeStretch(source.data(), c.n, got.data(), c.w, c.channels, SSK_FLOAT, c.rate), 0);
+    ASSERT_TRUE(SameSamples(PlainStretch(source, c.n, c.w, c.channels, c.rate), got));
+  }
+}
+
 }  // namespace

@@ -128,15 +128,21 @@ struct StretchChannel {
     for (int64_t k = from; k < to && k < w; k++) dest[k * stride] = StretchOps<T>::kSilence;
   }
   // Output frames from..from+count-1 (those below W) from values[].
-  void PutRun(int64_t from, const T* values, int64_t count) const {
+  void PutRun(int64_t from, const T* values, int64_t count, int level) const {
     if (count > w - from) count = w - from;
     T* d = dest + from * stride;
+    if constexpr (std::is_same_v<T, float>) {
+      if (stride == 2) return SoundDspKernel::PutEverySecond(values, d, count, level);
+    }
     for (int64_t k = 0; k < count; k++) d[k * stride] = values[k];
   }
   // Output frames to..to+count-1 from input frames from..; both ranges lie inside.
-  void CopyRun(int64_t to, int64_t from, int64_t count) const {
+  void CopyRun(int64_t to, int64_t from, int64_t count, int level) const {
     T* d = dest + to * stride;
     const T* s = source + from * stride;
+    if constexpr (std::is_same_v<T, float>) {
+      if (stride == 2) return SoundDspKernel::CopyEverySecond(s, d, count, level);
+    }
     for (int64_t k = 0; k < count; k++) d[k * stride] = s[k * stride];
   }
 };
@@ -198,6 +204,9 @@ int32_t SearchPeriod(const StretchChannel<T>& ch, int64_t x, const SoundStretchP
 // finished sum of another lag can never be chosen and is left. The sums of the lags that
 // remain are finished in the same order as ever, so every correlation that takes part in the
 // choice is the plain form's to the bit, and the choice is the plain form's.
+// A window without a clear period (noise) leaves that bound far too wide; there the vector
+// forms first sum every lag in 16-bit integers, exactly, and a bound on how far such a sum
+// lies from the float sum leaves only the few lags that can still win (ScreenBlocks).
 
 // Samples of the array: enough for the rates up to 96 kHz (2 x Pmax of 1920 frames and the
 // block padding); higher rates take the plain form.
@@ -300,7 +309,126 @@ bool CanReach(double sum, double own, double lagged, double floor, int32_t rest)
   return !(own * lagged * (c * c) < room * room);
 }
 
-int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int level) {
+// The coarse screen of a window without a clear period, whose blocks' sums have reached
+// J = list[0]'s products (all the same), before they are finished. Each sample is rounded to
+// an integer q = w x S (|q| <= Q; Q as large as lets no 32-bit lane overflow), and the integer
+// correlations R(d) of the remaining products j = J .. A-1 are summed exactly. A lag's
+// finished float sum s(d), which goes on from its partial sum P(d), then lies within a bound
+// of P(d) + R(d) / S^2:
+//  - the rounding to integers: q / S is within e = (1 + 2^-8) / S of w (the product w x S
+//    rounded to float, then to an integer, in any rounding mode), so each product moves by
+//    at most e (|w_j| + |w_j+d|) + e^2;
+//  - the float sum: its A - J products and additions move it by at most (A - J + 1) 2^-23 (a
+//    margin over every rounding mode) of |P(d)| plus the sum of |products| (at most M times
+//    the sum of |w_j|, M the largest magnitude), plus 2^-148 each for results below the normal
+//    range.
+// The block that may reach highest is finished first, and the floor (*floorAt) becomes the
+// largest finished correlation (or 0). A block whose every lag stays below the floor even at
+// that bound cannot hold the choice: its sums are never finished, and the choice, the first lag
+// holding the largest sum above 0, is the same. Returns how many blocks of list[0 .. count-1]
+// remain to be finished, in order, at the front of `list`; the others are finished or left.
+int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBlocks& blocks, double* floorAt,
+                 int* list, int count) {
+  using SoundDspKernel::kLagLanes;
+  if (count == 0) return 0;
+  const int32_t a = p.window;
+  const int32_t used = p.maxPeriod + a;
+  const int32_t j0 = blocks.reached[list[0]];
+  const float largest = SoundDspKernel::LargestMagnitude(win, used);
+  // A window far below the normal range keeps the scale within the float range.
+  if (!(largest >= 0x1p-100f)) return count;
+  double floor = *floorAt;
+  // The products of a lane: 2 for each 8 samples (SSE2; 16 for AVX2), each within Q^2.
+  const int32_t rest = a - j0;
+  const int32_t restPad = (rest + 15) & ~15;
+  const int64_t perLane = restPad / 4 > 1 ? restPad / 4 : 1;
+  int64_t q = 32767;
+  if (q * q * perLane > int64_t(INT32_MAX)) q = int64_t(std::sqrt(double(INT32_MAX) / double(perLane)));
+  while (q * q * perLane > int64_t(INT32_MAX)) q--;
+  const float scale = float(double(q - 1) / double(largest));
+  // The lags read up to J + Pmin + 8 nb - 1 + restPad - 1 (beyond the used samples: zeros).
+  const int nb = int((p.maxPeriod - p.minPeriod + kLagLanes) / kLagLanes);
+  const int32_t reach = j0 + p.minPeriod + kLagLanes * nb + restPad;
+  alignas(32) int16_t lagged[kWindowCapacity + 4 * kLagLanes];
+  alignas(32) int16_t own[kWindowCapacity / 2 + 2 * kLagLanes];
+  SoundDspKernel::Quantize(win, used, scale, lagged);
+  for (int32_t m = used; m < reach; m++) lagged[m] = 0;
+  std::memcpy(own, lagged + j0, size_t(rest) * sizeof(int16_t));
+  for (int32_t m = rest; m < restPad; m++) own[m] = 0;
+  // Sums of |w| by groups of eight (raised to cover their float rounding), as prefix sums.
+  const int32_t groups = (used + 7) / 8;
+  float groupSum[kWindowCapacity / 8 + 1];
+  double prefix[kWindowCapacity / 8 + 2];
+  SoundDspKernel::GroupMagnitudes(win, used / 8, groupSum);
+  if (used % 8 != 0) {
+    float tail[8] = {};
+    std::memcpy(tail, win + 8 * (used / 8), size_t(used % 8) * sizeof(float));
+    SoundDspKernel::GroupMagnitudes(tail, 1, groupSum + used / 8);
+  }
+  prefix[0] = 0.0;
+  for (int32_t g = 0; g < groups; g++) prefix[g + 1] = prefix[g] + double(groupSum[g]) * (1.0 + 0x1p-19);
+  const double total = prefix[groups];
+  const double err = double(1.0f + 0x1p-8f) / double(scale);
+  const double ownAbs = prefix[(a + 7) / 8];
+  const double inverse = 1.0 / (double(scale) * double(scale));
+  const double gamma = double(rest + 1) * 0x1p-23 * 1.01;
+  const double fixed = double(rest) * err * err + gamma * double(largest) * ownAbs + double(rest) * 0x1p-148 +
+                       1e-12 * total * (double(largest) + err);
+  // The highest each block's sums can reach.
+  double reachable[kMaxLagBlocks];
+  int first = -1;
+  for (int i = 0; i < count; i++) {
+    const int b = list[i];
+    const int32_t d0 = p.minPeriod + kLagLanes * b;
+    const int32_t last = d0 + kLagLanes - 1 < p.maxPeriod ? d0 + kLagLanes - 1 : p.maxPeriod;
+    const int32_t hiGroup = (last + a + 7) / 8;
+    const double lagAbs = prefix[hiGroup < groups ? hiGroup : groups] - prefix[d0 / 8];
+    const double bound = fixed + err * (ownAbs + lagAbs);
+    double r[kLagLanes];
+    SoundDspKernel::CorrelateEightLags(level, own, lagged + j0 + d0, restPad, r);
+    double most = -HUGE_VAL;
+    for (int k = 0; k <= last - d0; k++) {
+      const double partial = double(blocks.acc[b][k]);
+      const double near = partial + r[k] * inverse;
+      const double high = near + bound + gamma * std::fabs(partial) + 1e-9 * (std::fabs(near) + bound + floor);
+      most = high > most ? high : most;
+    }
+    reachable[b] = most;
+    if (first < 0 || most > reachable[list[first]]) first = i;
+  }
+  // The block that may reach highest is finished first: its sums raise the floor.
+  const int top = list[first];
+  AdvanceBlocks(level, win, p, blocks, &top, 1, a);
+  for (int k = 0; k < kLagLanes && p.minPeriod + kLagLanes * top + k <= p.maxPeriod; k++) {
+    if (double(blocks.acc[top][k]) > floor) floor = double(blocks.acc[top][k]);
+  }
+  *floorAt = floor;
+  int kept = 0;
+  for (int i = 0; i < count; i++) {
+    const int b = list[i];
+    if (i == first) continue;
+    if (reachable[b] < floor) {
+      blocks.reached[b] = -1;
+    } else {
+      list[kept++] = b;
+    }
+  }
+  return kept;
+}
+
+// Whether the best correlation `floor` stays below half the energy of the window's first A
+// samples: a window without a clear period (noise, say).
+bool WithoutPeriod(const float* win, int32_t a, double floor) {
+  float own0[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int32_t j = 0; j + 4 <= a; j += 4) {
+    for (int k = 0; k < 4; k++) own0[k] += win[j + k] * win[j + k];
+  }
+  return !(floor >= 0.5 * (double(own0[0]) + double(own0[1]) + double(own0[2]) + double(own0[3])));
+}
+
+// `noisy`: whether the last window of the channel had no clear period (the vector forms then
+// screen the next one at once); updated for the next.
+int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int level, bool* noisy) {
   using SoundDspKernel::kLagLanes;
   const int32_t a = p.window;
   const int32_t lags = p.maxPeriod - p.minPeriod + 1;
@@ -326,6 +454,12 @@ int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int lev
   for (int s = 0; s < kStages; s++) stage[s] = int32_t((int64_t(a) << s) >> (kStages - 1));
   if (!tame || stage[0] <= 0) {
     AdvanceBlocks(level, win, p, blocks, list, nb, a);
+  } else if (level >= 1 && *noisy) {
+    // Most likely no clear period again: every block is screened from the first product.
+    double floor = 0.0;
+    const int open = ScreenBlocks(level, win, p, blocks, &floor, list, nb);
+    AdvanceBlocks(level, win, p, blocks, list, open, a);
+    *noisy = WithoutPeriod(win, a, floor);
   } else {
     AdvanceBlocks(level, win, p, blocks, list, nb, stage[0]);
     // The block holding the largest partial sum, finished first: its best lag gives the
@@ -347,15 +481,13 @@ int32_t SearchPeriodFloat(const float* win, const SoundStretchParams& p, int lev
     // A signal that matches itself at no lag by more than half its window's energy (noise,
     // say) leaves almost every lag within reach of that value: the bound would cost more
     // than it saves, and every lag is summed whole.
-    float own0[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int32_t j = 0; j + 4 <= a; j += 4) {
-      for (int k = 0; k < 4; k++) own0[k] += win[j + k] * win[j + k];
-    }
-    if (!(floor >= 0.5 * (double(own0[0]) + double(own0[1]) + double(own0[2]) + double(own0[3])))) {
+    *noisy = WithoutPeriod(win, a, floor);
+    if (*noisy) {
       for (int b = 0, o = 0; b < nb; b++) {
         if (b != top) list[o++] = b;
       }
-      AdvanceBlocks(level, win, p, blocks, list, nb - 1, a);
+      const int open = level >= 1 ? ScreenBlocks(level, win, p, blocks, &floor, list, nb - 1) : nb - 1;
+      AdvanceBlocks(level, win, p, blocks, list, open, a);
       return ChoosePeriod(blocks, p, nb, level);
     }
     // Energies: prefix sums of the squares (exact in double), each within used x 2^-52 of
@@ -415,6 +547,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
   const int32_t span = WindowSpan(p);
   const int level = g_SoundDspVectorLevel;
   float win[kFloat ? kWindowCapacity : 1];
+  bool noisy = false;
   int64_t x = 0;
   int64_t y = 0;
   while (y < w) {
@@ -426,7 +559,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
     if constexpr (kFloat) {
       if (windowed) {
         FillWindow(ch, x, span, win, level);
-        period = SearchPeriodFloat(win, p, level);
+        period = SearchPeriodFloat(win, p, level, &noisy);
       } else {
         period = SearchPeriod(ch, x, p);
       }
@@ -440,7 +573,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
         if (windowed) {
           // The period at X, then the following period fading into a repeat of it.
           SoundDspKernel::CrossFade(win, win + period, win + period, int32_t(period), level);
-          ch.PutRun(y, win, 2 * period);
+          ch.PutRun(y, win, 2 * period, level);
         }
       }
       if (!windowed) {
@@ -461,7 +594,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
           count = w - 2 * period - y;
           l = w - period - y;
         }
-        ch.CopyRun(y + 2 * period, x + period, count);
+        ch.CopyRun(y + 2 * period, x + period, count, level);
       }
       x += l;
       y += period + l;
@@ -471,7 +604,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
         if (windowed) {
           // The period at X fading into the period after it.
           SoundDspKernel::CrossFade(win + period, win, win, int32_t(period), level);
-          ch.PutRun(y, win, period);
+          ch.PutRun(y, win, period, level);
         }
       }
       if (!windowed) {
@@ -491,7 +624,7 @@ void StretchPass(const StretchChannel<T>& ch, const SoundStretchParams& p, int64
           count = w - period - y;
           l = w - y;
         }
-        ch.CopyRun(y + period, x + 2 * period, count);
+        ch.CopyRun(y + period, x + 2 * period, count, level);
       }
       y += l;
       x += period + l;

@@ -12,6 +12,7 @@
 // becomes -0.0).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -255,6 +256,178 @@ inline float LargestOfEight(const float* v, float m, int level) {
 #endif
   for (int k = 0; k < 8; k++) m = v[k] > m ? v[k] : m;
   return m;
+}
+
+// --- The coarse screen of the period search -----------------------------------------------------
+// Integer forms of the correlations, which only rule lags out (ZkSoundDsp.cpp bounds their
+// distance from the float sums); integer sums are exact in any order.
+
+// The largest of |win[0 .. n-1]| (finite values).
+inline float LargestMagnitude(const float* win, int32_t n) {
+  float m = 0.0f;
+  int32_t k = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 top = _mm_setzero_ps();
+  for (; k + 4 <= n; k += 4) top = _mm_max_ps(top, _mm_and_ps(_mm_loadu_ps(win + k), mask));
+  top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)), top);
+  top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)), top);
+  m = _mm_cvtss_f32(top);
+#endif
+  for (; k < n; k++) m = std::fabs(win[k]) > m ? std::fabs(win[k]) : m;
+  return m;
+}
+
+// q[m] = fl(win[m] x scale) converted to an integer in the current rounding (|q[m]| must stay
+// within 16 bits), for m < n.
+inline void Quantize(const float* win, int32_t n, float scale, int16_t* q) {
+  int32_t m = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  const __m128 s = _mm_set1_ps(scale);
+  for (; m + 8 <= n; m += 8) {
+    const __m128i lo = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(win + m), s));
+    const __m128i hi = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(win + m + 4), s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + m), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; m < n; m++) q[m] = int16_t(std::nearbyint(win[m] * scale));
+}
+
+// out[g] = the sum of |win[8g .. 8g + 7]| for g < groups, as a float sum of eight
+// non-negative values (in some order: within 8 x 2^-23 of the real sum).
+inline void GroupMagnitudes(const float* win, int32_t groups, float* out) {
+  int32_t g = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (; g + 4 <= groups; g += 4) {
+    // Four groups: their halves summed, then a transpose and the sums of the four lanes.
+    __m128 v[4];
+    for (int k = 0; k < 4; k++) {
+      const float* at = win + 8 * (g + k);
+      v[k] = _mm_add_ps(_mm_and_ps(_mm_loadu_ps(at), mask), _mm_and_ps(_mm_loadu_ps(at + 4), mask));
+    }
+    _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+    _mm_storeu_ps(out + g, _mm_add_ps(_mm_add_ps(v[0], v[1]), _mm_add_ps(v[2], v[3])));
+  }
+#endif
+  for (; g < groups; g++) {
+    float sum = 0.0f;
+    for (int k = 0; k < 8; k++) sum += std::fabs(win[8 * g + k]);
+    out[g] = sum;
+  }
+}
+
+// For k < 8: out[k] = the sum over j < n of own[j] x lagged[j + k], n a multiple of 8, own
+// 16-byte aligned. Each of the four 32-bit lanes of a sum must stay within its range (the
+// caller bounds the values); the lanes are added in double, exactly.
+inline void CorrelateEightLagsInt16(const int16_t* own, const int16_t* lagged, int32_t n, double* out) {
+#if defined(ZK_SOUNDDSP_SSE2)
+  __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+  for (int32_t j = 0; j < n; j += 8) {
+    const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(own + j));
+    const int16_t* l = lagged + j;
+    s0 = _mm_add_epi32(s0, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l))));
+    s1 = _mm_add_epi32(s1, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 1))));
+    s2 = _mm_add_epi32(s2, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 2))));
+    s3 = _mm_add_epi32(s3, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 3))));
+    s4 = _mm_add_epi32(s4, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 4))));
+    s5 = _mm_add_epi32(s5, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 5))));
+    s6 = _mm_add_epi32(s6, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 6))));
+    s7 = _mm_add_epi32(s7, _mm_madd_epi16(o, _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 7))));
+  }
+  // Lanes 0 + 2 and 1 + 3 of two sums at a time, then the two halves.
+  const __m128i sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+  for (int k = 0; k < 8; k += 2) {
+    const __m128d x = _mm_add_pd(_mm_cvtepi32_pd(sums[k]), _mm_cvtepi32_pd(_mm_shuffle_epi32(sums[k], 0x0E)));
+    const __m128d y =
+        _mm_add_pd(_mm_cvtepi32_pd(sums[k + 1]), _mm_cvtepi32_pd(_mm_shuffle_epi32(sums[k + 1], 0x0E)));
+    _mm_storeu_pd(out + k, _mm_add_pd(_mm_unpacklo_pd(x, y), _mm_unpackhi_pd(x, y)));
+  }
+#else
+  for (int k = 0; k < 8; k++) {
+    int64_t sum = 0;
+    for (int32_t j = 0; j < n; j++) sum += int32_t(own[j]) * int32_t(lagged[j + k]);
+    out[k] = double(sum);
+  }
+#endif
+}
+
+#if defined(ZK_SOUNDDSP_AVX2)
+// The AVX2 form of CorrelateEightLagsInt16: n a multiple of 16, own 32-byte aligned.
+ZK_SOUNDDSP_TARGET_AVX2 inline void CorrelateEightLagsInt16Avx2(const int16_t* own, const int16_t* lagged, int32_t n,
+                                                                double* out) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+  for (int32_t j = 0; j < n; j += 16) {
+    const __m256i o = _mm256_load_si256(reinterpret_cast<const __m256i*>(own + j));
+    const int16_t* l = lagged + j;
+    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l))));
+    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 1))));
+    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 2))));
+    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 3))));
+    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 4))));
+    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 5))));
+    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 6))));
+    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 7))));
+  }
+  // Each sum's eight lanes as four doubles (lanes k and k + 4 added), then those four.
+  const __m256i sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+  for (int k = 0; k < 8; k += 2) {
+    const __m256d x = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums[k])),
+                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums[k], 1)));
+    const __m256d y = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums[k + 1])),
+                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums[k + 1], 1)));
+    // (x0 + x1, y0 + y1, x2 + x3, y2 + y3), then the halves.
+    const __m256d h = _mm256_hadd_pd(x, y);
+    _mm_storeu_pd(out + k, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)));
+  }
+}
+#endif
+
+// The form of `level` (1 SSE2, 2 AVX2); n a multiple of 16, own 32-byte aligned.
+inline void CorrelateEightLags(int level, const int16_t* own, const int16_t* lagged, int32_t n, double* out) {
+#if defined(ZK_SOUNDDSP_AVX2)
+  if (level >= 2) return CorrelateEightLagsInt16Avx2(own, lagged, n, out);
+#endif
+  CorrelateEightLagsInt16(own, lagged, n, out);
+}
+
+// dst[2k] = src[k] for k < n (one channel of stereo data); the values between are left as
+// they are (read and written back, bits unchanged). Touches nothing past dst[2n - 2].
+inline void PutEverySecond(const float* src, float* dst, int64_t n, int level) {
+  int64_t k = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  if (level >= 1) {
+    for (; k + 4 < n; k += 4) {
+      const __m128 lo = _mm_loadu_ps(dst + 2 * k);
+      const __m128 hi = _mm_loadu_ps(dst + 2 * k + 4);
+      const __m128 others = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 v = _mm_loadu_ps(src + k);
+      _mm_storeu_ps(dst + 2 * k, _mm_unpacklo_ps(v, others));
+      _mm_storeu_ps(dst + 2 * k + 4, _mm_unpackhi_ps(v, others));
+    }
+  }
+#endif
+  for (; k < n; k++) dst[2 * k] = src[k];
+}
+
+// dst[2k] = src[2k] for k < n, both one channel of stereo data; dst's values between are left
+// as they are. Touches nothing past src[2n - 2] and dst[2n - 2].
+inline void CopyEverySecond(const float* src, float* dst, int64_t n, int level) {
+  int64_t k = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  if (level >= 1) {
+    for (; k + 4 < n; k += 4) {
+      const __m128 v =
+          _mm_shuffle_ps(_mm_loadu_ps(src + 2 * k), _mm_loadu_ps(src + 2 * k + 4), _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 lo = _mm_loadu_ps(dst + 2 * k);
+      const __m128 hi = _mm_loadu_ps(dst + 2 * k + 4);
+      const __m128 others = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+      _mm_storeu_ps(dst + 2 * k, _mm_unpacklo_ps(v, others));
+      _mm_storeu_ps(dst + 2 * k + 4, _mm_unpackhi_ps(v, others));
+    }
+  }
+#endif
+  for (; k < n; k++) dst[2 * k] = src[2 * k];
 }
 
 // --- Resampler ---------------------------------------------------------------------------------
