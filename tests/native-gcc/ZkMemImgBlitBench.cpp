@@ -8,7 +8,12 @@
 //   alpha p255      mode 1 at 255 (mode 0), alpha sprite pixman OVER, SDL2 BLEND
 //   alpha p128      mode 1 at 128, alpha sprite         pixman OVER with a constant a8 mask of
 //                                                       128, SDL2 BLEND with alpha mod 128
-//   add             mode 2 at 255, alpha sprite         pixman ADD, SDL2 ADD
+//   add             mode 2 at 255, alpha sprite         pixman ADD of the sprite's colour
+//                                                       through its alpha as an a8 mask (each
+//                                                       channel times its pixel's alpha, then
+//                                                       added, as the library does), SDL2 ADD
+//   add from premultiplied (no fair peer)  the library as above; pixman ADD of a sprite
+//                   premultiplied beforehand, which adds bytes and multiplies nothing
 //   alpha 565 from 8888   the 8888 alpha sprite onto a 565 image: the library converts it
 //                   into its 565 + alpha layout (CopyMemImgRect) and blends that; pixman OVER
 //                   and SDL2 BLEND read the 8888 sprite and write 565
@@ -109,8 +114,10 @@ void ResetState(int mode, int param) {
 struct Images {
   MEMIMG opaque32, alpha32, keyed32, alpha565, dest32, dest565, part32, blurSrc;
   std::vector<uint32_t> pmSpriteOpaque, pmSpritePremul, pmDest32, pmSpriteStraight;
+  std::vector<uint8_t> pmSpriteAlpha;
   std::vector<uint16_t> pmDest565;
   pixman_image_t *pmOpaque, *pmPremul, *pmDst32, *pmDst565, *pmMask128, *pmSolid128;
+  pixman_image_t *pmStraightColour, *pmAlphaMask;
   pixman_image_t *pmScaleUp, *pmScaleDown, *pmRotate, *pmTriangleSrc;
   SDL_Surface *sdlOpaque, *sdlKeyed, *sdlAlpha, *sdlAlpha128, *sdlAdd, *sdlDest32, *sdlDest565, *sdlPart;
   SDL_Renderer* sdlRenderer;
@@ -147,6 +154,7 @@ void BuildImages() {
   im.pmSpriteOpaque.resize(kSpritePixels);
   im.pmSpritePremul.resize(kSpritePixels);
   im.pmSpriteStraight.resize(kSpritePixels);
+  im.pmSpriteAlpha.resize(kSpritePixels);
   std::vector<uint32_t> keyed(kSpritePixels);
   for (int y = 0; y < kSpriteSize; y++)
     for (int x = 0; x < kSpriteSize; x++) {
@@ -158,6 +166,7 @@ void BuildImages() {
       keyed[i] = a == 0 ? kKey : (p & 0xFFFFFF);
       im.pmSpriteOpaque[i] = p | 0xFF000000u;
       im.pmSpriteStraight[i] = p;
+      im.pmSpriteAlpha[i] = uint8_t(a);
       uint32_t pre = a << 24;
       for (int s = 0; s < 24; s += 8) pre |= (((p >> s) & 0xFF) * a / 255) << s;
       im.pmSpritePremul[i] = pre;
@@ -182,6 +191,11 @@ void BuildImages() {
   im.pmOpaque = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
   im.pmPremul =
       pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, im.pmSpritePremul.data(), spritePitch);
+  // The straight sprite's colour (byte 3 ignored) and its alpha as a separate a8 mask.
+  im.pmStraightColour =
+      pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, im.pmSpriteStraight.data(), spritePitch);
+  im.pmAlphaMask = pixman_image_create_bits(PIXMAN_a8, kSpriteSize, kSpriteSize,
+                                            reinterpret_cast<uint32_t*>(im.pmSpriteAlpha.data()), kSpriteSize);
   im.pmDst32 = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDestW, kDestH, im.pmDest32.data(), kDestW * 4);
   im.pmDst565 = pixman_image_create_bits(PIXMAN_r5g6b5, kDestW, kDestH,
                                          reinterpret_cast<uint32_t*>(im.pmDest565.data()), kDestW * 2);
@@ -377,8 +391,11 @@ std::vector<Row> MakeRows() {
                    {"sdl2", sdl(im.sdlAlpha128, im.sdlDest32), sp, {}}}});
   rows.push_back({"add",
                   {{"morvane", blit(2, 255, &im.alpha32, &im.dest32, 1), sp, {}},
-                   {"pixman", pixman(PIXMAN_OP_ADD, im.pmPremul, nullptr, im.pmDst32), sp, {}},
+                   {"pixman", pixman(PIXMAN_OP_ADD, im.pmStraightColour, im.pmAlphaMask, im.pmDst32), sp, {}},
                    {"sdl2", sdl(im.sdlAdd, im.sdlDest32), sp, {}}}});
+  rows.push_back({"add from premultiplied (no fair peer)",
+                  {{"morvane", blit(2, 255, &im.alpha32, &im.dest32, 1), sp, {}},
+                   {"pixman", pixman(PIXMAN_OP_ADD, im.pmPremul, nullptr, im.pmDst32), sp, {}}}});
   const int32_t whole[4] = {0, 0, kSpriteSize, kSpriteSize};
   rows.push_back({"alpha 565 from 8888",
                   {{"morvane",
