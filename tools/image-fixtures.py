@@ -1215,14 +1215,13 @@ def tiff_long_strip_fixtures():
     one_strip = tiff_file(width, height, 1, 8, 1, [zlib.compress(grey, 9)], rows_per_strip=height, compression=8)
     f = [tiff_reference("tiff_long_strip_deflate", one_strip)]
     # Bottom-up rows (orientation 4) in one strip: the strip is turned upside down, so the
-    # file's last row is the top one. Pillow hands the rows out in the file's order.
+    # file's last row is the top one, as Pillow hands the picture out.
     bottom_up = tiff_file(width, height, 1, 8, 1, [zlib.compress(grey, 9)], rows_per_strip=height, compression=8,
                           orientation=4)
-    im = pillow(bottom_up).convert("RGBA")
-    rows = list(im.getdata())
-    flipped = [rows[(height - 1 - y) * width + x] for y in range(height) for x in range(width)]
-    f.append(Fixture("tiff_long_strip_bottom_up", "tif", bottom_up, LOADS, "tiff", format=ARGB8, width=width,
-                     height=height, pitch=width * 4, pixels=bytes(v for (r, g, b, a) in flipped for v in (b, g, r, a))))
+    reference = tiff_reference("tiff_long_strip_bottom_up", bottom_up)
+    top_row = reference.ref["pixels"][:width * 4:4]
+    assert top_row == grey[(height - 1) * width:], "Pillow reads the bottom-up file upside down"
+    f.append(reference)
     # JPEG of YCbCr (2 x 2 subsampled) in one strip.
     f.append(tiff2rgba_reference("tiff_long_strip_jpeg", tiffcp(tiff_pillow(photo(width, height, 2)), "-c", "jpeg:50",
                                                                 "-r", str(height))))
