@@ -201,6 +201,8 @@ struct PieceReader {
   uint32_t height;
   uint32_t rowsPerStrip;
   uint32_t rowAlign;  // rows of one YCbCr sampling block: pieces start on block rows
+  bool uncompressed;
+  int64_t end;  // the stream's end position
   tmsize_t scanline;  // bytes of one row of one plane
   int planeCount;     // planes read per piece (1 for contiguous samples)
   int colourPlanes;   // of those, the colour planes (1 or 3; the alpha plane follows)
@@ -210,6 +212,24 @@ struct PieceReader {
   size_t planeStride;
   const char* failure;
 };
+
+// libtiff loads a strip as its byte count says before decoding it (a count above 1 MiB cut
+// to ten times the strip's decoded size and 4 KiB), and fails when the count is 0 or the
+// file ends first; but the rows of an uncompressed strip asked for whole it reads straight
+// from the file, whatever the count. The same check for those, so that such a file fails
+// as it does when its strip is read in pieces.
+bool UncompressedStripHeld(PieceReader& r, uint32_t strip) {
+  uint64_t count = TIFFGetStrileByteCount(r.tif, strip);
+  const uint64_t offset = TIFFGetStrileOffset(r.tif, strip);
+  const uint64_t stripSize = uint64_t(TIFFStripSize(r.tif));
+  if (count > 1024 * 1024 && stripSize != 0 && (count - 4096) / 10 > stripSize) count = stripSize * 10 + 4096;
+  const uint64_t end = r.end > 0 ? uint64_t(r.end) : 0;
+  if (count == 0 || offset > end || count > end - offset) {
+    r.failure = "strip data past the end of the file";
+    return false;
+  }
+  return true;
+}
 
 // Decodes rows [0, end) of the strip that starts at stripRow into reader.samples. False on a
 // decode failure (reader.failure says why when it was not libtiff).
@@ -234,6 +254,7 @@ bool DecodeStripStart(PieceReader& r, uint32_t stripRow, uint32_t end) {
   r.planeStride = size_t(planeBytes);
   for (int k = 0; k < r.planeCount; k++) {
     const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, r.planes[k]);
+    if (r.uncompressed && !UncompressedStripHeld(r, strip)) return false;
     if (TIFFReadEncodedStrip(r.tif, strip, r.samples + size_t(k) * size_t(planeBytes), tmsize_t(planeBytes)) < 0) {
       return false;
     }
@@ -376,6 +397,8 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   r.height = height;
   r.rowsPerStrip = rowsPerStrip;
   r.scanline = TIFFScanlineSize(tif);
+  r.uncompressed = compression == COMPRESSION_NONE;
+  r.end = client.end;
   uint16_t sampleH = 1, sampleV = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sampleH, &sampleV);
   r.rowAlign = img.photometric == PHOTOMETRIC_YCBCR && sampleV > 1 ? sampleV : 1;
