@@ -21,7 +21,9 @@ the loader's rule, named at the fixture: 16-bit 555/565 keep the file's values (
 (opaque when that byte is 0 in every pixel), bit-field BMPs with an alpha mask keep their
 pixels as stored, padding bytes that no channel uses keep the file's value, CMYK JPEGs are
 turned into RGB as B = c2 x c3 / 255 from the codec's output, and TIFF alpha is handed out
-straight, as Pillow divides associated alpha out (v x 255 / a).
+straight, as Pillow divides associated alpha out (v x 255 / a). 16-bit TIFFs with associated
+alpha take as reference the straight colours they are made from, within 1 (Pillow divides
+their samples' high bytes, which at low alpha keeps only a few levels).
 JPEG files cut short and TIFF files of the JPEG and Deflate codecs (written by libtiff's
 tiffcp) take their references from the codecs' own programs: libjpeg-turbo's djpeg, which
 ends cut data as the loader does, and libtiff's tiff2rgba.
