@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +24,11 @@
 
 #ifndef MORVANE_HOST_BUILD
 #include "ZkLogFileSupport.h"
+#endif
+#if defined(MORVANE_HOST_BUILD) && defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header does not come with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
 #endif
 
 namespace {
@@ -48,7 +56,8 @@ struct ImageFixture {
   const unsigned char* palette;  // 1024 bytes
   const unsigned char* decoded;  // ARGB8 of every face after block decoding
   size_t decodedBytes;
-  int exif;  // the Exif block's length in Exif mode (-1: none); 0 when not asked
+  int exif;       // the Exif block's length in Exif mode (-1: none); 0 when not asked
+  int tolerance;  // how far each byte may lie from the reference's
 };
 
 #include "ImageFixtures.inc"
@@ -164,7 +173,7 @@ std::string PixelDifference(const ImageFixture& f, const BaseImage& image) {
     const uint8_t* line = got + size_t(y) * size_t(image.pitch);
     for (size_t i = 0; i < row; i++) {
       const uint8_t want = f.uniform ? f.pixels[i % size_t(f.format.bpp)] : f.pixels[size_t(y) * row + i];
-      if (line[i] != want) {
+      if (std::abs(int(line[i]) - int(want)) > f.tolerance) {
         return "row " + std::to_string(y) + " byte " + std::to_string(i) + ": " + std::to_string(line[i]) +
                " for " + std::to_string(want);
       }
@@ -429,6 +438,56 @@ TEST(ZkImageLoaders, RleDataThatEndsEarlyIsRefusedBeforeTheImageIsMade) {
   ASSERT_EQ(LoadFromMemory(Fixture("bmp_rle4"), &image, 0), 0);
   EXPECT_GE(HostLargestBlock(), size_t(image.pitch) * size_t(image.height));
   FreeBaseImagePixels(&image);
+  ClearLog();
+}
+#endif
+
+// ---------------------------------------------------------------- TIFF pictures that claim too much
+
+#if defined(MORVANE_HOST_BUILD) && defined(__SANITIZE_ADDRESS__)
+// The largest allocation a load makes, seen by the sanitizer's allocation hook: every block
+// of the process passes it, libtiff's own included.
+std::atomic<size_t> g_largestMalloc{0};
+std::atomic<bool> g_watchMallocs{false};
+void OnMalloc(const volatile void*, size_t size) {
+  if (!g_watchMallocs.load(std::memory_order_relaxed)) return;
+  size_t largest = g_largestMalloc.load(std::memory_order_relaxed);
+  while (size > largest && !g_largestMalloc.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+  }
+}
+void OnFree(const volatile void*) {}
+
+size_t LargestAllocationOfLoad(const ImageFixture& f, int* result) {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  EXPECT_TRUE(installed);
+  g_largestMalloc.store(0);
+  g_watchMallocs.store(true);
+  BaseImage image;
+  *result = LoadFromMemory(f, &image, 0);
+  g_watchMallocs.store(false);
+  if (*result == 0) FreeBaseImagePixels(&image);
+  return g_largestMalloc.load();
+}
+
+// Files of under 1 KB that claim pictures of up to 1 GB and whose data fails at once: each
+// is refused having cost one small piece of the picture, not the picture and a strip of it.
+TEST(ZkImageLoaders, TiffHugeClaimsAreRefusedAfterOnePiece) {
+  for (const char* name : {"tiff_bad_huge_deflate", "tiff_bad_huge_group4", "tiff_bad_huge_uncompressed",
+                           "tiff_bad_huge_planar_lzw"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    ASSERT_LT(f.size, size_t(1024));
+    int result = 0;
+    const size_t largest = LargestAllocationOfLoad(f, &result);
+    std::printf("%s (%zu bytes): largest allocation %zu bytes\n", name, f.size, largest);
+    EXPECT_EQ(result, -1);
+    EXPECT_LE(largest, size_t(4) << 20);
+  }
+  // A file that holds its picture makes it whole.
+  const ImageFixture& whole = Fixture("tiff_long_strip_deflate");
+  int result = -1;
+  EXPECT_GE(LargestAllocationOfLoad(whole, &result), size_t(whole.pitch) * size_t(whole.height));
+  EXPECT_EQ(result, 0);
   ClearLog();
 }
 #endif

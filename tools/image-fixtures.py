@@ -21,7 +21,9 @@ the loader's rule, named at the fixture: 16-bit 555/565 keep the file's values (
 (opaque when that byte is 0 in every pixel), bit-field BMPs with an alpha mask keep their
 pixels as stored, padding bytes that no channel uses keep the file's value, CMYK JPEGs are
 turned into RGB as B = c2 x c3 / 255 from the codec's output, and TIFF alpha is handed out
-straight, as Pillow divides associated alpha out (v x 255 / a).
+straight, as Pillow divides associated alpha out (v x 255 / a). 16-bit TIFFs with associated
+alpha take as reference the straight colours they are made from, within 1 (Pillow divides
+their samples' high bytes, which at low alpha keeps only a few levels).
 JPEG files cut short and TIFF files of the JPEG and Deflate codecs (written by libtiff's
 tiffcp) take their references from the codecs' own programs: libjpeg-turbo's djpeg, which
 ends cut data as the loader does, and libtiff's tiff2rgba.
@@ -980,8 +982,9 @@ def jpeg_fixtures():
 # ---------------------------------------------------------------- TIFF
 
 def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None, big_endian=False, colormap=None,
-              extra_samples=None, compression=1, tiles=None, planar=1):
-    """strips: list of byte strings (or tiles). Entries sorted by tag."""
+              extra_samples=None, compression=1, tiles=None, planar=1, orientation=None, byte_counts=None):
+    """strips: list of byte strings (or tiles). Entries sorted by tag. byte_counts: the strip
+    byte counts to write in place of the strips' lengths (a file that claims more data)."""
     e = ">" if big_endian else "<"
     entries = []
     blobs = []
@@ -996,10 +999,12 @@ def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None
     add(262, 3, [photometric])
     if tiles is None:
         add(273, 4, ["strips"])
+        if orientation is not None:
+            add(274, 3, [orientation])
         add(277, 3, [spp])
         if rows_per_strip is not None:
             add(278, 4, [rows_per_strip])
-        add(279, 4, [len(s) for s in strips])
+        add(279, 4, byte_counts or [len(s) for s in strips])
     else:
         add(277, 3, [spp])
     add(284, 3, [planar])
@@ -1126,6 +1131,9 @@ def tiff_fixtures():
     f.append(tiff2rgba_reference("tiff_jpeg_grey", tiffcp(tiff_pillow(photo(24, 20, 3).convert("L")), "-c",
                                                           "jpeg:75")))
 
+    f += tiff_sixteen_associated_fixtures()
+    f += tiff_long_strip_fixtures()
+
     full = tiff_file(w, h, 3, 8, 2, strips, rows_per_strip=2)
     f.append(Fixture("tiff_not_im", "tif", b"IM" + full[2:], NOT_THIS, "tiff"))
     tile = bytes(16 * 16 * 3)
@@ -1143,6 +1151,107 @@ def tiff_fixtures():
     middle = tags[273][0] + tags[279][0] // 2
     deflate[middle:middle + 16] = b"\xff" * 16
     f.append(Fixture("tiff_bad_deflate_damaged", "tif", bytes(deflate), MALFORMED, "tiff"))
+    f += tiff_huge_claim_fixtures()
+    return f
+
+
+def tiff_sixteen_associated_fixtures():
+    """16-bit RGB with associated alpha, contiguous and in planes. The files are made from
+    straight colours (8-bit values widened to 16 bits) and 16-bit alphas, each colour sample
+    multiplied by its alpha and rounded; the reference is those straight colours and the alpha
+    narrowed with rounding, within 1 (what dividing the alpha out at 16 bits, then narrowing,
+    gives back). Low alphas with 16-bit detail are in on purpose: narrowed before the division,
+    a pixel of 8-bit alpha 1 keeps only 0 or 255 in its colours. Pillow reads such files from
+    the samples' high bytes, so it cannot be the reference at low alpha; it checks the layout:
+    its pixels lie within 255 / (the alpha's high byte) + 1 of the straight colours."""
+    width, height = 8, 4
+    alphas = [0, 257, 300, 385, 450, 514, 640, 777, 1000, 1500, 2570, 4000, 7777, 12345, 20000, 30000,
+              33333, 40000, 45678, 50000, 55555, 60000, 62000, 64000, 65000, 65280, 65535, 65535, 3000, 9000, 600, 350]
+    pixels = []
+    for y in range(height):
+        for x in range(width):
+            a = alphas[y * width + x]
+            straight = [sample(x, y, c, 5) for c in range(3)]
+            pixels.append((straight, a))
+    premultiplied = [[(v * 257 * a + 32767) // 65535 for v in straight] + [a] for straight, a in pixels]
+    reference = bytes(v for straight, a in pixels for v in
+                      ((0, 0, 0, 0) if a == 0 else (straight[2], straight[1], straight[0], (a + 128) // 257)))
+    contig = b"".join(struct.pack("<HHHH", *p) for p in premultiplied)
+    # The planes in Deflate strips of two rows (Pillow reads planes of 16-bit samples only
+    # through libtiff's codecs).
+    import zlib
+    rows_per_strip = 2
+    planar_strips = []
+    for c in range(4):
+        for top in range(0, height, rows_per_strip):
+            planar_strips.append(zlib.compress(b"".join(struct.pack("<H", premultiplied[y * width + x][c])
+                                                        for y in range(top, top + rows_per_strip)
+                                                        for x in range(width)), 9))
+    f = []
+    for name, data in (("tiff_rgba16_associated", tiff_file(width, height, 4, 16, 2, [contig], rows_per_strip=height,
+                                                             extra_samples=1)),
+                       ("tiff_rgba16_associated_planar", tiff_file(width, height, 4, 16, 2, planar_strips,
+                                                                    rows_per_strip=rows_per_strip, extra_samples=1,
+                                                                    planar=2, compression=8))):
+        im = pillow(data).convert("RGBA")
+        assert im.size == (width, height), name
+        for (r, g, b, a), (straight, a16) in zip(im.getdata(), pixels):
+            if a16 == 0:
+                continue
+            slack = 255 // max(1, a16 >> 8) + 1
+            assert all(abs(got - want) <= slack for got, want in zip((r, g, b), straight)), (name, straight, a16)
+            assert abs(a - (a16 + 128) // 257) <= 1, name
+        f.append(Fixture(name, "tif", data, LOADS, "tiff", format=ARGB8, width=width, height=height, pitch=width * 4,
+                         pixels=reference, tolerance=1))
+    return f
+
+
+def tiff_long_strip_fixtures():
+    """Strips of more rows than the loader decodes at a time (it reads 64 KiB of output of a
+    strip first, here 128 rows, then pieces as large as what the strip has given): the picture
+    comes out as one read of the strip gives it. References: Pillow, and libtiff's tiff2rgba
+    for JPEG."""
+    import zlib
+    width, height = 128, 160
+    grey = bytes((x * 5 + (y * 3 ^ x) + (x * y) % 11) & 255 for y in range(height) for x in range(width))
+    one_strip = tiff_file(width, height, 1, 8, 1, [zlib.compress(grey, 9)], rows_per_strip=height, compression=8)
+    f = [tiff_reference("tiff_long_strip_deflate", one_strip)]
+    # Bottom-up rows (orientation 4) in one strip: the strip is turned upside down, so the
+    # file's last row is the top one, as Pillow hands the picture out.
+    bottom_up = tiff_file(width, height, 1, 8, 1, [zlib.compress(grey, 9)], rows_per_strip=height, compression=8,
+                          orientation=4)
+    reference = tiff_reference("tiff_long_strip_bottom_up", bottom_up)
+    top_row = reference.ref["pixels"][:width * 4:4]
+    assert top_row == grey[(height - 1) * width:], "Pillow reads the bottom-up file upside down"
+    f.append(reference)
+    # JPEG of YCbCr (2 x 2 subsampled) in one strip.
+    f.append(tiff2rgba_reference("tiff_long_strip_jpeg", tiffcp(tiff_pillow(photo(width, height, 2)), "-c", "jpeg:50",
+                                                                "-r", str(height))))
+    return f
+
+
+def tiff_huge_claim_fixtures():
+    """Files of under 1 KB that claim pictures of hundreds of megabytes and whose data fails
+    at once: each is refused having cost no more than a small piece of the picture (the
+    loader's test measures the largest allocation)."""
+    import zlib
+    big = 16000
+    # Deflate data that goes wrong after two rows, one strip for the whole picture.
+    deflate = zlib.compress(bytes(big * 3 * 2), 9)[:40] + bytes(range(200, 256))
+    # Group 4 codes of nothing but zero bits: no row decodes.
+    f = [Fixture("tiff_bad_huge_deflate", "tif", tiff_file(big, big, 3, 8, 2, [deflate], compression=8),
+                 MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_group4", "tif", tiff_file(65535, 4000, 1, 1, 0, [bytes(64)], compression=4,
+                                                          rows_per_strip=4000), MALFORMED, "tiff"),
+         # Uncompressed, claiming a strip of 768,000,000 bytes and holding 64.
+         Fixture("tiff_bad_huge_uncompressed", "tif", tiff_file(big, big, 3, 8, 2, [bytes(range(64))],
+                                                                rows_per_strip=big, byte_counts=[big * big * 3]),
+                 MALFORMED, "tiff"),
+         # Three planes of LZW codes beyond the table.
+         Fixture("tiff_bad_huge_planar_lzw", "tif", tiff_file(big, big, 3, 8, 2, [b"\xff" * 32] * 3, compression=5,
+                                                              rows_per_strip=big, planar=2), MALFORMED, "tiff")]
+    for fx in f:
+        assert len(fx.data) < 1024, fx.name
     return f
 
 
@@ -1218,12 +1327,12 @@ def embed(directory, out):
         dec, dec_n = array("Decoded", e["decoded"]) if "decoded" in e else ("nullptr", 0)
         f = e.get("format", fmt(0, 0))
         rows.append('  {"%s", "%s", %s, %d, %s, {%d, %d, {%s}, %d, %d, %d, %d, %d}, %d, %d, %d, %d, %d, '
-                    '%s, %d, %d, %d, %s, %s, %d, %d},' % (
+                    '%s, %d, %d, %d, %s, %s, %d, %d, %d},' % (
                         e["name"], e["loader"], file_ref, file_size, expect[e["expect"]], f["depth"], f["bpp"],
                         ", ".join("0x%Xu" % m for m in f["masks"]), f["channels"], f["bits"], f["float"], f["kind"],
                         f["maxPal"], e.get("width", 0), e.get("height", 0), e.get("pitch", 0), e.get("mips", 0),
                         e.get("cube", 0), pix, pix_n, e.get("whole", 0), e.get("uniform", 0), pal, dec, dec_n,
-                        e.get("exif", 0)))
+                        e.get("exif", 0), e.get("tolerance", 0)))
     lines += ["", "static const ImageFixture kImageFixtures[] = {"] + rows + ["};"]
     tmp = out + ".tmp"
     with open(tmp, "w") as fh:

@@ -1,9 +1,10 @@
 // ZkUseCLibTiff: the TIFF loader of the loader table, over libtiff 4 reading through the
-// library's stream functions. libtiff turns each strip into RGBA (every layout it supports:
-// bilevel, grey, palette, RGB, YCbCr, with or without alpha, 8 or 16 bits, LogLuv), and the
-// result is always ARGB8 with top-down rows and straight alpha: libtiff multiplies
-// unassociated alpha into the colour, so such files are read as if their alpha were
-// associated (the samples as stored), and associated alpha is divided out here.
+// library's stream functions. libtiff's RGBA conversion turns the strips into RGBA (every
+// layout it supports: bilevel, grey, palette, RGB, YCbCr, with or without alpha, 8 or 16
+// bits, LogLuv), and the result is always ARGB8 with top-down rows and straight alpha:
+// libtiff multiplies unassociated alpha into the colour, so such files are read as if their
+// alpha were associated (the samples as stored), and associated alpha is divided out here
+// (for 16-bit samples before they are narrowed to 8 bits).
 // Only the codecs the library builds into libtiff are taken: none, LZW, PackBits,
 // ThunderScan, NeXT, CCITT RLE, RLE/W, Group 3, Group 4, SGILog, SGILog24, Deflate (both
 // tags), PixarLog, JPEG and old-style JPEG. A file of another compression is refused here,
@@ -12,7 +13,11 @@
 //
 // A TIFF file is outside input: libtiff gets the image cap as its allocation limit, the
 // sizes are checked in 64 bits first, and a strip that cannot be decoded whole (corrupt or
-// cut data) fails the load. Failures give -1 and one log line with libtiff's message.
+// cut data) fails the load. The picture is decoded in pieces, the first of about 64 KiB, and
+// made only once the first piece has decoded: a small file that claims a huge picture but
+// holds no data for it is refused having cost one piece. Failures give -1 and one log line
+// with libtiff's message.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -129,9 +134,179 @@ void DivideAlphaOut(uint8_t* pixel) {
   }
 }
 
-int Fail(TIFF* tif, void* strip, void* pixels, const char* reason) {
-  if (strip) MemFree(strip);
+// A 16-bit sample narrowed to 8 bits with rounding, as libtiff narrows.
+inline uint32_t Narrow16(uint32_t v) { return (v + 128) / 257; }
+
+// 16-bit colour with associated alpha as straight 8-bit RGBA: the alpha is divided out at 16
+// bits, then each sample is narrowed (narrowed first, a pixel of alpha 1 would only keep 0 or
+// 255 in its colours).
+uint32_t Straight16(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  if (a == 0) return 0;
+  auto divide = [a](uint32_t v) {
+    const uint64_t s = (uint64_t(v) * 65535 + a / 2) / a;
+    return Narrow16(s > 65535 ? 65535 : uint32_t(s));
+  };
+  return divide(r) | divide(g) << 8 | divide(b) << 16 | Narrow16(a) << 24;
+}
+
+// libtiff's put routines for 16-bit RGB with associated alpha, replaced by ones that divide
+// the alpha out before narrowing. Same arguments as libtiff's: w x h pixels to cp, skews in
+// pixels after each row.
+void PutStraight16Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  const uint16_t* wp = reinterpret_cast<const uint16_t*>(pp);
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      *cp++ = Straight16(wp[0], wp[1], wp[2], wp[3]);
+      wp += samples;
+    }
+    cp += toskew;
+    wp += fromskew * samples;
+  }
+}
+
+void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                           int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
+                           unsigned char* a) {
+  const uint16_t* wr = reinterpret_cast<const uint16_t*>(r);
+  const uint16_t* wg = reinterpret_cast<const uint16_t*>(g);
+  const uint16_t* wb = reinterpret_cast<const uint16_t*>(b);
+  const uint16_t* wa = reinterpret_cast<const uint16_t*>(a);
+  for (; h > 0; --h) {
+    for (uint32_t x = 0; x < w; x++) *cp++ = Straight16(wr[x], wg[x], wb[x], wa[x]);
+    const uint32_t step = w + uint32_t(fromskew);
+    wr += step;
+    wg += step;
+    wb += step;
+    wa += step;
+    cp += toskew;
+  }
+}
+
+// The first piece decoded holds about this many bytes (at least one row): a file that claims
+// a huge picture but whose data fails costs no more than that before it is refused, and the
+// image is allocated only once the first piece has decoded.
+constexpr uint64_t kFirstPieceBytes = 64 * 1024;
+
+// Decodes a strip-organised file piece by piece through libtiff's RGBA conversion: a piece is
+// decoded as the first rows of its strip (libtiff decodes a strip from its start) and converted
+// by the put routine that libtiff picked for the file's layout. Pieces of one strip grow with
+// what the strip has given, so a long strip costs at most about 1.6 decodes, and a buffer a
+// few times what its data has proved.
+struct PieceReader {
+  TIFF* tif;
+  TIFFRGBAImage* img;
+  uint32_t width;
+  uint32_t height;
+  uint32_t rowsPerStrip;
+  uint32_t rowAlign;  // rows of one YCbCr sampling block: pieces start on block rows
+  bool uncompressed;
+  int64_t end;  // the stream's end position
+  tmsize_t scanline;  // bytes of one row of one plane
+  int planeCount;     // planes read per piece (1 for contiguous samples)
+  int colourPlanes;   // of those, the colour planes (1 or 3; the alpha plane follows)
+  uint16_t planes[4];
+  uint8_t* samples;  // decoded strip starts, planeCount of them, planeStride bytes apart
+  uint64_t sampleBytes;
+  size_t planeStride;
+  const char* failure;
+};
+
+// libtiff loads a strip as its byte count says before decoding it (a count above 1 MiB cut
+// to ten times the strip's decoded size and 4 KiB), and fails when the count is 0 or the
+// file ends first; but the rows of an uncompressed strip asked for whole it reads straight
+// from the file, whatever the count. The same check for those, so that such a file fails
+// as it does when its strip is read in pieces.
+bool UncompressedStripHeld(PieceReader& r, uint32_t strip) {
+  uint64_t count = TIFFGetStrileByteCount(r.tif, strip);
+  const uint64_t offset = TIFFGetStrileOffset(r.tif, strip);
+  const uint64_t stripSize = uint64_t(TIFFStripSize(r.tif));
+  if (count > 1024 * 1024 && stripSize != 0 && (count - 4096) / 10 > stripSize) count = stripSize * 10 + 4096;
+  const uint64_t end = r.end > 0 ? uint64_t(r.end) : 0;
+  if (count == 0 || offset > end || count > end - offset) {
+    r.failure = "strip data past the end of the file";
+    return false;
+  }
+  return true;
+}
+
+// Decodes rows [0, end) of the strip that starts at stripRow into reader.samples. False on a
+// decode failure (reader.failure says why when it was not libtiff).
+bool DecodeStripStart(PieceReader& r, uint32_t stripRow, uint32_t end) {
+  uint32_t rows = end;
+  if (rows % r.rowAlign) rows += r.rowAlign - rows % r.rowAlign;
+  const uint64_t planeBytes = BaseImage_CheckedSize(int64_t(r.scanline), rows);
+  const uint64_t total = BaseImage_CheckedSize(int64_t(planeBytes), r.planeCount);
+  if (planeBytes == 0 || total == 0) {
+    r.failure = "image too large";
+    return false;
+  }
+  if (total > r.sampleBytes) {
+    if (r.samples) MemFree(r.samples);
+    r.samples = static_cast<uint8_t*>(ZK_CALLOC(size_t(total)));
+    r.sampleBytes = r.samples ? total : 0;
+    if (!r.samples) {
+      r.failure = "out of memory";
+      return false;
+    }
+  }
+  r.planeStride = size_t(planeBytes);
+  for (int k = 0; k < r.planeCount; k++) {
+    const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, r.planes[k]);
+    if (r.uncompressed && !UncompressedStripHeld(r, strip)) return false;
+    if (TIFFReadEncodedStrip(r.tif, strip, r.samples + size_t(k) * size_t(planeBytes), tmsize_t(planeBytes)) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rows [done, done + n) of the strip at stripRow, decoded by DecodeStripStart, converted into
+// n rows of `raster` (width pixels each), in the file's row order.
+void PutRows(PieceReader& r, uint32_t done, uint32_t n, uint32_t* raster) {
+  const size_t offset = size_t(done) * size_t(r.scanline);
+  TIFFRGBAImage* img = r.img;
+  if (img->isContig) {
+    img->put.contig(img, raster, 0, 0, r.width, n, 0, 0, r.samples + offset);
+    return;
+  }
+  const size_t plane = r.planeStride;
+  unsigned char* p0 = r.samples + offset;
+  unsigned char* p1 = r.colourPlanes == 3 ? p0 + plane : p0;
+  unsigned char* p2 = r.colourPlanes == 3 ? p1 + plane : p0;
+  unsigned char* pa = img->alpha ? p0 + size_t(r.colourPlanes) * plane : nullptr;
+  img->put.separate(img, raster, 0, 0, r.width, n, 0, 0, p0, p1, p2, pa);
+}
+
+// libtiff's packed RGBA (red in the low byte) turned into the bytes B, G, R, A in place.
+void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
+  uint8_t* p = reinterpret_cast<uint8_t*>(rows);
+  for (size_t i = 0; i < count; i++, p += 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    p[0] = uint8_t(TIFFGetB(v));
+    p[1] = uint8_t(TIFFGetG(v));
+    p[2] = uint8_t(TIFFGetR(v));
+    p[3] = uint8_t(TIFFGetA(v));
+    if (divide) DivideAlphaOut(p);
+  }
+}
+
+void ReverseRows(uint32_t* rows, uint32_t width, uint32_t n) {
+  for (uint32_t top = 0, bottom = n - 1; top < bottom; top++, bottom--) {
+    std::swap_ranges(rows + size_t(top) * width, rows + size_t(top + 1) * width, rows + size_t(bottom) * width);
+  }
+}
+
+void ReverseEachRow(uint32_t* rows, uint32_t width, uint32_t n) {
+  for (uint32_t y = 0; y < n; y++) std::reverse(rows + size_t(y) * width, rows + size_t(y + 1) * width);
+}
+
+int Fail(TIFF* tif, void* samples, void* pixels, void* piece, const char* reason) {
+  if (samples) MemFree(samples);
   if (pixels) MemFree(pixels);
+  if (piece) MemFree(piece);
   if (tif) TIFFClose(tif);
   ImageLoad_LogFailure(kFormatName, reason, kFunctionName);
   return -1;
@@ -151,14 +326,14 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   stream->funcs.Seek(stream->data, -2, 1);
 
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return Fail(nullptr, nullptr, nullptr, "out of memory");
+  if (!options) return Fail(nullptr, nullptr, nullptr, nullptr, "out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffKeepError, &client);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropWarning, &client);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kBaseImageMaxBytes));
   TIFF* tif = TIFFClientOpenExt("Read", "r", &client, TiffStreamRead, TiffStreamWriteNone, TiffStreamSeek,
                                 TiffStreamClose, TiffStreamSize, TiffStreamMapNone, TiffStreamUnmapNone, options);
   TIFFOpenOptionsFree(options);
-  if (!tif) return Fail(nullptr, nullptr, nullptr, client.message[0] ? client.message : "cannot open");
+  if (!tif) return Fail(nullptr, nullptr, nullptr, nullptr, client.message[0] ? client.message : "cannot open");
 
   uint32_t width = 0, height = 0, rowsPerStrip = 0;
   uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, compression = COMPRESSION_NONE;
@@ -172,11 +347,12 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-  if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return Fail(tif, nullptr, nullptr, "bad image size");
-  if (!IsBuiltInCompression(compression)) return Fail(tif, nullptr, nullptr, "unsupported compression");
+  if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+    return Fail(tif, nullptr, nullptr, nullptr, "bad image size");
+  }
+  if (!IsBuiltInCompression(compression)) return Fail(tif, nullptr, nullptr, nullptr, "unsupported compression");
   const uint64_t bytes = BaseImage_CheckedSize(int64_t(width) * 4, height);
-  const uint64_t stripBytes = BaseImage_CheckedSize(int64_t(width) * 4, rowsPerStrip);
-  if (bytes == 0 || stripBytes == 0) return Fail(tif, nullptr, nullptr, "image too large");
+  if (bytes == 0) return Fail(tif, nullptr, nullptr, nullptr, "image too large");
 
   SetARGB8ColorFormat(&image->format);
   image->width = int32_t(width);
@@ -187,40 +363,136 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     TIFFClose(tif);
     return 0;
   }
+  std::memset(image, 0, sizeof(*image));
+  // The strip reader takes no tiles.
+  if (TIFFIsTiled(tif)) return Fail(tif, nullptr, nullptr, nullptr, "tiled files are not read");
   // libtiff would multiply unassociated alpha into the colour: read as associated, the
   // samples come as stored. Associated alpha is divided out below.
   const int alpha = DeclaredAlpha(tif);
   bool divide = alpha == EXTRASAMPLE_ASSOCALPHA;
   if (alpha == EXTRASAMPLE_UNASSALPHA && !ReadAlphaAsStored(tif)) divide = true;
-  uint32_t* strip = static_cast<uint32_t*>(ZK_ALLOC(size_t(stripBytes)));
-  uint8_t* pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
-  if (!strip || !pixels) {
-    std::memset(image, 0, sizeof(*image));
-    return Fail(tif, strip, pixels, "out of memory");
+
+  char why[1024] = {0};
+  TIFFRGBAImage img;
+  std::memset(&img, 0, sizeof(img));
+  // Stops at the first error, so a strip with corrupt or missing data fails the load.
+  if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 1, why)) {
+    return Fail(tif, nullptr, nullptr, nullptr, why[0] ? why : client.message[0] ? client.message : "cannot read");
   }
-  for (uint32_t row = 0; row < height; row += rowsPerStrip) {
-    // Stops at the first error, so a strip with corrupt or missing data fails the load.
-    if (!TIFFReadRGBAStripExt(tif, row, strip, 1)) {
-      std::memset(image, 0, sizeof(*image));
-      return Fail(tif, strip, pixels, client.message[0] ? client.message : "cannot read a strip");
+  if (divide && img.alpha == EXTRASAMPLE_ASSOCALPHA && img.bitspersample == 16 && img.photometric == PHOTOMETRIC_RGB &&
+      img.samplesperpixel >= 4) {
+    if (img.isContig) {
+      img.put.contig = PutStraight16Contig;
+    } else {
+      img.put.separate = PutStraight16Separate;
     }
-    // The strip holds its rows bottom row first.
-    const uint32_t n = height - row < rowsPerStrip ? height - row : rowsPerStrip;
-    for (uint32_t i = 0; i < n; i++) {
-      const uint32_t* src = strip + size_t(i) * width;
-      uint8_t* dst = pixels + size_t(row + n - 1 - i) * width * 4;
-      for (uint32_t x = 0; x < width; x++, dst += 4) {
-        const uint32_t v = src[x];
-        dst[0] = uint8_t(TIFFGetB(v));
-        dst[1] = uint8_t(TIFFGetG(v));
-        dst[2] = uint8_t(TIFFGetR(v));
-        dst[3] = uint8_t(TIFFGetA(v));
-        if (divide) DivideAlphaOut(dst);
+    divide = false;
+  }
+
+  PieceReader r;
+  std::memset(&r, 0, sizeof(r));
+  r.tif = tif;
+  r.img = &img;
+  r.width = width;
+  r.height = height;
+  r.rowsPerStrip = rowsPerStrip;
+  r.scanline = TIFFScanlineSize(tif);
+  r.uncompressed = compression == COMPRESSION_NONE;
+  r.end = client.end;
+  uint16_t sampleH = 1, sampleV = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sampleH, &sampleV);
+  r.rowAlign = img.photometric == PHOTOMETRIC_YCBCR && sampleV > 1 ? sampleV : 1;
+  if (img.isContig) {
+    r.planeCount = 1;
+  } else {
+    const bool grey = img.photometric == PHOTOMETRIC_MINISWHITE || img.photometric == PHOTOMETRIC_MINISBLACK ||
+                      img.photometric == PHOTOMETRIC_PALETTE;
+    const uint16_t colours = grey ? 1 : 3;
+    r.colourPlanes = colours;
+    for (uint16_t k = 0; k < colours; k++) r.planes[r.planeCount++] = k;
+    if (img.alpha) r.planes[r.planeCount++] = colours;
+  }
+  auto failRead = [&](uint8_t* pixels, void* piece) {
+    TIFFRGBAImageEnd(&img);
+    const char* reason = r.failure ? r.failure : client.message[0] ? client.message : "cannot read a strip";
+    return Fail(tif, r.samples, pixels, piece, reason);
+  };
+  if (r.scanline <= 0) return failRead(nullptr, nullptr);
+
+  // The rows of the first piece, by the larger of the output row and the decoded row.
+  const uint64_t rowCost = std::max<uint64_t>(uint64_t(width) * 4, uint64_t(r.scanline) * uint64_t(r.planeCount));
+  uint64_t firstRows = std::max<uint64_t>(1, kFirstPieceBytes / rowCost);
+  firstRows -= firstRows % r.rowAlign;
+  if (firstRows < r.rowAlign) firstRows = r.rowAlign;
+  // Old-style JPEG data goes on where the last read of a strip stopped instead of starting
+  // the strip anew: such files are read a whole strip at a time.
+  const bool wholeStrips = compression == COMPRESSION_OJPEG;
+  // The row order within a strip and the mirroring of rows that libtiff's strip reading gives
+  // the file's orientation: strips of files whose first row is the top keep their rows; other
+  // strips are turned upside down.
+  const bool topFirst = img.orientation == ORIENTATION_TOPLEFT || img.orientation == ORIENTATION_TOPRIGHT ||
+                        img.orientation == ORIENTATION_LEFTTOP || img.orientation == ORIENTATION_RIGHTTOP;
+  const bool mirror = img.orientation == ORIENTATION_TOPRIGHT || img.orientation == ORIENTATION_BOTRIGHT ||
+                      img.orientation == ORIENTATION_RIGHTTOP || img.orientation == ORIENTATION_RIGHTBOT;
+
+  uint8_t* pixels = nullptr;
+  for (uint32_t stripRow = 0; stripRow < height; stripRow += rowsPerStrip) {
+    const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
+    uint32_t done = 0;
+    while (done < stripRows) {
+      uint64_t n = firstRows;
+      if (wholeStrips) {
+        n = stripRows;
+      } else if (pixels) {
+        // Each further piece is up to seven times what the strip has given; once a piece would
+        // reach past half the strip, the rest of the strip is read at once.
+        n = std::max<uint64_t>(firstRows, uint64_t(done) * 7);
+        if ((done + n) * 2 >= stripRows) n = stripRows - done;
       }
+      if (n < stripRows - done) {
+        n -= n % r.rowAlign;
+      } else {
+        n = stripRows - done;
+      }
+      if (!DecodeStripStart(r, stripRow, done + uint32_t(n))) return failRead(pixels, nullptr);
+      // Where the rows go: the file's rows top-down, or the strip turned upside down.
+      const uint32_t at = topFirst ? stripRow + done : stripRow + stripRows - done - uint32_t(n);
+      uint32_t* rows;
+      uint32_t* piece = nullptr;
+      if (pixels) {
+        rows = reinterpret_cast<uint32_t*>(pixels) + size_t(at) * width;
+      } else {
+        piece = static_cast<uint32_t*>(ZK_ALLOC(size_t(n) * width * 4));
+        if (!piece) {
+          r.failure = "out of memory";
+          return failRead(nullptr, nullptr);
+        }
+        rows = piece;
+      }
+      PutRows(r, done, uint32_t(n), rows);
+      if (!topFirst) ReverseRows(rows, width, uint32_t(n));
+      if (mirror) ReverseEachRow(rows, width, uint32_t(n));
+      ToArgb8Rows(rows, size_t(n) * width, divide);
+      if (piece) {
+        // The first piece decoded: now the image is made.
+        pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
+        if (!pixels) {
+          r.failure = "out of memory";
+          return failRead(nullptr, piece);
+        }
+        std::memcpy(pixels + size_t(at) * width * 4, piece, size_t(n) * width * 4);
+        MemFree(piece);
+      }
+      done += uint32_t(n);
     }
   }
+  TIFFRGBAImageEnd(&img);
   TIFFClose(tif);
-  MemFree(strip);
+  if (r.samples) MemFree(r.samples);
+  SetARGB8ColorFormat(&image->format);
+  image->width = int32_t(width);
+  image->height = int32_t(height);
+  image->pitch = int32_t(width * 4);
   image->pixels = pixels;
   return 0;
 }
