@@ -490,13 +490,25 @@ void PlayToTheEnd(int sound) {
   ASSERT_EQ(CheckSoundPlaying(sound), 0) << "the sound never ended";
 }
 
+// Deletes the device file and the numbered files that the device starts beside it when the
+// file exists already (each start of the library opens the device anew).
+void DeleteDeviceFiles(const std::wstring& file) {
+  const std::wstring folder = file.substr(0, file.find_last_of(L'\\') + 1);
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((file + L"*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do DeleteFileW((folder + found.cFileName).c_str());
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
 class PublicGuideSound : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* unixFile = std::getenv("MORVANE_SOUND_FILE");
     if (unixFile == nullptr || unixFile[0] != '/') GTEST_SKIP() << "no file sound device (MORVANE_SOUND_FILE)";
     file_ = WinePath(unixFile);
-    DeleteFileW(file_.c_str());
+    DeleteDeviceFiles(file_);
     format_ = QueryMixFormat();
     ASSERT_GT(format_.rate, 0) << "no shared format of the output device";
     ChangeWindowMode(1);

@@ -22,8 +22,9 @@ struct tagRECT;
 // ---------------------------------------------------------------------------------------
 
 // Starts the library with its settings; 0 also when it runs already, -1 when start-up fails.
-// Without settings it starts in full screen, 640 x 480 with 16 colour bits requested, on a graphics
-// device (Direct3D 11, else Direct3D 9, else software drawing) with vertical-sync waits.
+// Without settings it starts in full screen, 640 x 480 with 16 colour bits requested, on a
+// graphics device (Direct3D 11, else Direct3D 9, else software drawing) with vertical-sync
+// waits.
 // Taken only before InitLibrary (-1 afterwards): SetLibraryStartupSwitches,
 // SetHardwareDrawingRequest, SetVSyncWait, SetMainWindowClassNameW and SetUserWindow; the log
 // settings are taken when start-up opens the log. ChangeWindowMode and SetScreenMode made
