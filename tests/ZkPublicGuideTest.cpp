@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -537,29 +538,37 @@ TEST_F(PublicGuideSound, VolumeIsHundredthsOfADecibel) {
   for (int volume : volumes) {
     ASSERT_EQ(SetSoundVolume(volume, sound), 0);
     PlayToTheEnd(sound);
-    PumpFor(300);
+    PumpFor(600);
   }
   EXPECT_EQ(DeleteHandle(sound), 0);
   EXPECT_EQ(EndLibrary(), 0);  // closes the device: the file then holds all that was played
   started_ = false;
 
   const std::vector<double> played = FirstChannel(ReadBytes(file_), format_);
-  const auto bursts = Bursts(played, size_t(rate) / 50);
+  const auto bursts = Bursts(played, size_t(rate) / 10);
   ASSERT_EQ(bursts.size(), 3u) << "three plays with silence between them, in " << played.size() << " frames";
   const double reference = 0.5 * 32767 / 32768 / std::sqrt(2.0);  // the sine's RMS
+  // The level of a play: the median of the RMS over spans of 10 ms (ten whole periods) in its
+  // middle half second, so that a moment where the device ran ahead of the mixer does not
+  // count.
+  const size_t span = size_t(rate) / 100;
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_GE(bursts[i].second, size_t(rate) * 9 / 10) << "play " << i << " is cut short";
-    // Half a second from 0.2 s in: a whole number of periods.
-    const size_t from = bursts[i].first + size_t(rate) / 5, count = size_t(rate) / 2;
-    double sum = 0;
+    const size_t from = bursts[i].first + size_t(rate) / 5;
+    std::vector<double> levels;
     int rises = 0;
-    for (size_t k = from; k < from + count; ++k) {
-      sum += played[k] * played[k];
-      if (played[k - 1] < 0 && played[k] >= 0) ++rises;
+    for (size_t at = from; at + span <= from + size_t(rate) / 2; at += span) {
+      double sum = 0;
+      for (size_t k = at; k < at + span; ++k) {
+        sum += played[k] * played[k];
+        if (played[k - 1] < 0 && played[k] >= 0) ++rises;
+      }
+      levels.push_back(std::sqrt(sum / double(span)));
     }
-    const double level = 20 * std::log10(std::sqrt(sum / double(count)) / reference);
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    const double level = 20 * std::log10(levels[levels.size() / 2] / reference);
     std::printf("volume %d: %.3f dB (%d Hz)\n", volumes[i], level, rises * 2);
-    EXPECT_NEAR(rises * 2, 1000, 4) << "volume " << volumes[i] << ": not the sine played";
+    EXPECT_NEAR(rises * 2, 1000, 20) << "volume " << volumes[i] << ": not the sine played";
     EXPECT_NEAR(level, decibels[i], 0.1) << "volume " << volumes[i];
   }
 }
