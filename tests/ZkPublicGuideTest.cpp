@@ -10,6 +10,7 @@
 // draw only.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <mmreg.h>
 #include <objbase.h>
 
 #include <algorithm>
