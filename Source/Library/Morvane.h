@@ -22,12 +22,25 @@ struct tagRECT;
 // ---------------------------------------------------------------------------------------
 
 // Starts the library with its settings; 0 also when it runs already, -1 when start-up fails.
+// Without settings it starts in full screen, 640 x 480 with 16 colour bits requested, on a
+// graphics device (Direct3D 11, else Direct3D 9, else software drawing) with vertical-sync
+// waits.
+// Taken only before InitLibrary (-1 afterwards): SetLibraryStartupSwitches,
+// SetHardwareDrawingRequest, SetVSyncWait, SetMainWindowClassNameW and SetUserWindow; the log
+// settings are taken when start-up opens the log. ChangeWindowMode and SetScreenMode made
+// before it choose how the window opens (afterwards they switch the running screen).
+// Only one window per class name runs at a time: when a window of the library's class exists
+// already, InitLibrary gives -1 (GetLastErrorCode 0x1010002). So two different programs that
+// both keep the default class name cannot run at once; give each its own name with
+// SetMainWindowClassNameW (or a title with SetMainWindowTitleW) before InitLibrary.
 int InitLibrary();
 // Shuts the library down (every handle deleted, the window closed); 0, also when not started.
 int EndLibrary();
 // One pass of message processing and per-frame chores; -1 once the program is to end, else 0.
 int PumpMessages();
-// Switches between window mode (1) and full screen (0); 0 or the screen-mode change's result.
+// Switches between window mode (1) and full screen (0, the default). Before InitLibrary it only
+// chooses the mode the window opens in; afterwards it re-styles the window and restarts the
+// screen. 0 or the screen-mode change's result.
 int ChangeWindowMode(int windowMode);
 // 1 keeps the program running while its window is inactive or minimised; 0 (the default)
 // holds it in PumpMessages until the window is active again. 0.
@@ -35,9 +48,12 @@ int SetRunInBackground(int flag);
 // Start-up switches, each 1 to run without it: window, graphics, sound, input; before
 // start-up only (-1 afterwards).
 int SetLibraryStartupSwitches(int noWindow, int noGraphics, int noSound, int noInput);
-// The window title; 0, or -1 for a null text.
+// The window title (default "Morvane"); 0, or -1 for a null text. A title set before
+// InitLibrary also names the window class when no class name is set.
 int SetMainWindowTitleW(const wchar_t *title);
-// The window class name (empty: the title when one is set, else the library's own); 0 or -1.
+// The window class name, before InitLibrary only (-1 afterwards); empty: the title when one
+// is set, else the library's own default name. The second-instance check of InitLibrary looks
+// for a window of this class. 0 or -1.
 int SetMainWindowClassNameW(const wchar_t *className);
 // 1 in window mode, 0 in full screen.
 int QueryWindowModeFlag();
@@ -277,7 +293,31 @@ int IsFullScreenMode();
 // Graphics: draw state
 // ---------------------------------------------------------------------------------------
 
-// Sets the blend mode of later draws (1 = alpha blending) and its parameter (0..255).
+// Blend modes: how a draw's colour c (the colour given, or the Graph's pixel, times the
+// SetDrawBrightRGB colour) meets the screen's colour d, per channel in 0..255, with the
+// parameter p (0..255) as a = p / 255. These seven draw alike on Direct3D 11, Direct3D 9 and
+// software drawing (within a step or two of rounding):
+//    0 none            c replaces d (p unused)
+//    1 alpha           d + (c - d) * a
+//    2 add             d + c * a, at most 255
+//    3 subtract        d - c * a, at least 0
+//    4 multiply        d * c / 255 (p unused)
+//   10 inverted alpha  d + ((255 - c) - d) * a
+//   11 multiply alpha  d + (d * c / 255 - d) * a
+// With a graphics device (Direct3D 11 or 9) these further modes draw; software drawing draws
+// nothing in them (the screen keeps d):
+//    5 as 2; 6 and 7 as 0; 8 d (nothing changes); 9 c * (255 - d) / 255;
+//   12 d + (min(4c, 255) - d) * a; 13 d + min(4c, 255) * a; 14 c, alpha included;
+//   15 and 24 c + d * (1 - a); 16 as 3; 17 c * a + d * (1 - a); 18 d + c * a;
+//   19 d - c * a; 20 (255 - c) * a + d * (1 - a); 21 min(4c, 255) * a + d * (1 - a);
+//   22 d + min(4c, 255) * a; 23 0 (black); 25 d + c, the screen's alpha kept;
+//   26 d * c / 255 + d * (1 - a), alpha kept; 27 d * (255 - c) / 255, alpha kept.
+//   (17 to 22 are the forms of 1, 2, 3, 10, 12 and 13 for Graphs whose colours are already
+//   multiplied by their alpha: a Graph's own alpha does not scale its colour again.)
+// Any other mode is kept as given: a device then draws as in mode 0, software drawing draws
+// nothing. A Graph drawn with trans 1 is further weighted by its own alpha.
+// Sets the blend mode of later draws and its parameter, which is clamped to 0..255
+// (300 becomes 255, -5 becomes 0). 0.
 int SetBlendModeState(int mode, int parameter);
 // The blend mode and parameter; either pointer may be null.
 int GetBlendModeState(int *mode, int *parameter);
@@ -314,7 +354,9 @@ int DrawRectangle(int x1, int y1, int x2, int y2, unsigned int colour, int fill)
 int DrawCircleShape(int x, int y, int radius, unsigned int colour, int fill, int thickness);
 // A triangle through three points, filled when fill is 1.
 int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill);
-// A Graph centred at (x, y), scaled and rotated (radians) about its centre, optionally flipped.
+// A Graph scaled and rotated about its centre, which lands on (x, y). The angle is in radians:
+// a positive angle turns the Graph clockwise on the screen (y grows downward), so pi / 2 turns
+// its top to the right. flipX exactly 1 mirrors it left to right, flipY 1 upside down.
 int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int trans, int flipX, int flipY);
 // In the Graph draws, trans 1 (any non-zero value) uses the Graph's alpha or transparent
 // colour, 0 draws it opaque.
@@ -359,7 +401,9 @@ int FillGraphRect(int graph, int x, int y, int width, int height, int red, int g
 // Graphics: Graph handles
 // ---------------------------------------------------------------------------------------
 
-// A new Graph showing the rectangle (x, y, width, height) of another; the handle or -1.
+// A new Graph showing the rectangle (x, y, width, height) of another; the handle, or -1 when
+// (x, y) lies outside the source Graph or width or height is below 1. A rectangle that runs
+// past the source's right or bottom edge is cut there (GetGraphDimensions gives the cut size).
 int MakeSubRectGraph(int x, int y, int width, int height, int sourceGraph);
 // Deletes a Graph (as DeleteHandle); 0 or -1.
 int ReleaseGraph(int graph);
@@ -376,6 +420,13 @@ int GetGraphTextureDimensions(int graph, int *width, int *height);
 // Graphics: Graph loading
 // ---------------------------------------------------------------------------------------
 
+// File names of the loading calls (the images here and the sounds alike) are relative to the
+// current folder. A path through a folder is looked up first in an archive named like that
+// folder with the extension "zka", lying where the folder would be: for Pictures\Stage\Orb.png
+// the archive Pictures.zka holding Stage\Orb.png, or Pictures\Stage.zka holding Orb.png (the
+// first archive found from the top of the path down is used). A file that the archive does
+// not hold, or a path without such an archive, is read from the folder. The packer makes an
+// archive of a folder: zkapack pack Pictures.zka Pictures (see the README).
 // Loads an image file into a new Graph; the handle, or -1.
 int LoadGraphFile(const char *fileName, int flag);
 // Loads an image file cut into a grid of parts, row by row, into handles; 0 or -1.
@@ -661,15 +712,23 @@ int PlaySoundHandle(int soundHandle, int playType, int topPosition);
 int StopSoundHandle(int soundHandle);
 // 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
 int CheckSoundPlaying(int soundHandle);
-// Loads a sound file (WAVE) into a new Sound with bufferCount copies for overlapping plays
-// (at most 10). Long sounds (over 180 s) and sounds with a loop (a "name_loop.txt" file
-// beside them with LOOPSTART and LOOPEND or LOOPLENGTH, or loop points in the file) stream
-// while they play. Queued when asynchronous loading is on. The handle, or -1.
+// Loads a sound file into a new Sound. The library reads WAVE (PCM or float samples, RIFF or
+// RF64), Ogg Vorbis and Opus itself; compressed WAVE, MP3 and other formats load through the
+// system's decoders (Audio Compression Manager, DirectShow, Media Foundation), where the
+// system has one. The file is found as LoadGraphFile's are (an archive of its folder first).
+// bufferCount is the number of copies for overlapping plays, 1 .. 10: a larger count is cut
+// to 10, and a count of 0 or less gives a Sound that PlaySoundHandle refuses (-1). Long sounds
+// (over 180 s) and sounds with a loop (a "name_loop.txt" file beside them with LOOPSTART and
+// LOOPEND or LOOPLENGTH, or loop points in the file) stream while they play, from one buffer
+// whatever the count. Queued when asynchronous loading is on. The handle, or -1.
 int LoadSoundFileToHandle(const char *fileName, int bufferCount);
-// The same from a sound file image in memory; with asynchronous loading on, the image must
-// stay valid until the load has run. The handle, or -1.
+// The same from a sound file image in memory, except that a bufferCount above 10 fails (-1);
+// with asynchronous loading on, the image must stay valid until the load has run. The handle,
+// or -1.
 int LoadSoundFromMemImage(const void *image, long long size, int bufferCount);
-// Volume 0 (silent) .. 10000 (full) for every channel; up to 20000 amplifies. 0 or -1.
+// Volume for every channel in hundredths of a decibel above -100 dB: 10000 plays at full level
+// (0 dB), 7000 at -30 dB, 5000 at -50 dB (a gain of about 0.003, near silence); 0 and below are
+// silent. Above 10000 amplifies, up to 20000. 0 or -1.
 int SetSoundVolume(int volume, int soundHandle);
 // Pan -10000 (left) .. 10000 (right), limited to that range. 0 or -1.
 int SetSoundPan(int pan, int soundHandle);
@@ -681,8 +740,8 @@ int SetSoundPlayTime(long long milliseconds, int soundHandle);
 // in milliseconds or in sample frames. The Sound streams from then on. 0 or -1.
 int SetSoundLoopRangeTime(long long start, long long end, int soundHandle);
 int SetSoundLoopRangeSamples(long long start, long long end, int soundHandle);
-// Decodes a sound file into a new SoftSound (its PCM in memory); queued when asynchronous
-// loading is on. The handle, or -1.
+// Decodes a sound file (the formats and the file lookup of LoadSoundFileToHandle) into a new
+// SoftSound (its PCM in memory); queued when asynchronous loading is on. The handle, or -1.
 int LoadSoftSoundFile(const char *fileName);
 // Sets up a SoftSound that holds nothing yet: sampleCount frames of PCM (8, 16, 24 or 32
 // bits, or 32-bit float with isFloat 1), or a soft-sound player (player 1). 0, or -1 (also
