@@ -210,6 +210,35 @@ TEST(SoundDecoderTest, RefusedSeeksAreReportedAndMoveNothing) {
   }
 }
 
+// opusfile refuses seeks into OpusBadGranule.opus from 1.08 s on (a damaged granule position,
+// tools/sound-fixtures.py) and leaves its reader elsewhere while it does: the refusal must
+// still move nothing, so that reading goes on with the samples that follow what was read
+// (opusdec's: first those the decoder held, then those of a decoder started again where it
+// stood, which settle like after any seek).
+TEST(SoundDecoderTest, AnOpusSeekTheReaderRefusesMovesNothing) {
+  const Bytes reference = ReadFixture("OpusBadGranule.raw");
+  OpenDecoder d(ReadFixture("OpusBadGranule.opus"));
+  ASSERT_EQ(d.opened, 0);
+  ASSERT_EQ(d.state.Kind, SCK_OPUS);
+  Bytes first(20007 * 4);
+  ASSERT_EQ(ReadSoundConvert(&d.state, first.data(), first.size()), int64_t(first.size()));
+  for (int64_t sample : {60000, 90000}) {
+    SCOPED_TRACE(sample);
+    EXPECT_EQ(SeekSoundConvert(&d.state, sample), -1);
+    EXPECT_EQ(d.state.Position, int64_t(first.size()));
+  }
+  Bytes next(30000 * 4);
+  ASSERT_EQ(ReadSoundConvert(&d.state, next.data(), next.size()), int64_t(next.size()));
+  const auto part = [](const Bytes& b, size_t from, size_t frames) {
+    return Bytes(b.begin() + int64_t(from * 4), b.begin() + int64_t((from + frames) * 4));
+  };
+  const size_t at = first.size() / 4;
+  EXPECT_LE(MaxDifference(part(next, 0, 400), part(reference, at, 400), 2), 24);
+  EXPECT_GE(MaxDifference(part(next, 0, 400), part(reference, at, 400), 2), 0);
+  EXPECT_LE(MaxDifference(part(next, 6000, 24000), part(reference, at + 6000, 24000), 2), 128);
+  EXPECT_GE(MaxDifference(part(next, 6000, 24000), part(reference, at + 6000, 24000), 2), 0);
+}
+
 TEST(SoundDecoderTest, SkipFlagsPassADecoderBy) {
   const struct {
     const char* file;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -402,6 +403,137 @@ TEST_F(SoundHandles, SoundsOfTwoSourcesTakeNoLoopPositions) {
   EXPECT_EQ(SetSoundLoopJumpSample(10, h, 0), -1);
   EXPECT_TRUE(SoundLogHas(
       u"二つ以上の音声ファイルから作成されたサウンドハンドルにループ開始位置を指定する事は出来ません"));
+}
+
+// The largest difference of two runs of samples; -1 when their lengths differ.
+int MaxStep(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
+  if (got.size() != want.size()) return -1;
+  int most = 0;
+  for (size_t i = 0; i < got.size(); i++) most = std::max(most, std::abs(int(got[i]) - int(want[i])));
+  return most;
+}
+
+std::vector<int16_t> Samples(const Bytes& raw, size_t from, size_t count) {
+  std::vector<int16_t> out(count);
+  std::memcpy(out.data(), raw.data() + 2 * from, 2 * count);
+  return out;
+}
+
+// A stream Sound whose decoder refuses a position does not move there: the play that would
+// start from it fails and the Sound keeps the decoder's position; a playing Sound plays on
+// as it was; a loop point the decoder refuses ends the sound at its loop end. The file is
+// opusenc's 2 s stereo sine with a damaged granule position, which opusfile refuses to seek
+// into from 1.08 s on (tools/sound-fixtures.py); the samples are opusdec's. Opus output is
+// dithered (a few steps) and a decoder restarted by a seek settles within tens of
+// milliseconds (one frame off is hundreds of steps).
+TEST_F(SoundHandles, AStreamDoesNotMoveToAPositionItsDecoderRefuses) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes file = ReadSoundFixture("OpusBadGranule.opus");
+  const Bytes raw = ReadSoundFixture("OpusBadGranule.raw");
+  ASSERT_GE(raw.size(), 96000u * 4);
+  LoadSoundParam p;
+  InitLoadSoundParam(&p);
+  p.createType = 2;
+  const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(GetSoundRecord(h)->kind, 1);
+  // Primed at the load: the decoder stands three quarters of a second in.
+  const int64_t primed = 36000 * 4;
+  EXPECT_EQ(GetSoundRecord(h)->sources[0].decoder.Position, primed);
+
+  // Moved while it does not play: the play that would start there is refused.
+  ASSERT_EQ(SetSoundCurrentPosition(60000 * 4, h), 0);
+  EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), -1);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), primed);
+
+  // From the start it plays.
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  std::vector<int16_t> got = Run(24000);
+  EXPECT_LE(MaxStep(got, Samples(raw, 0, 48000)), 24);
+  EXPECT_GE(MaxStep(got, Samples(raw, 0, 48000)), 0);
+
+  // Moved while it plays: refused, and it plays on.
+  EXPECT_EQ(SetSoundCurrentPosition(70000 * 4, h), -1);
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+  got = Run(36000);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 60000 * 4);
+  EXPECT_LE(MaxStep(got, Samples(raw, 48000, 72000)), 128);
+  EXPECT_GE(MaxStep(got, Samples(raw, 48000, 72000)), 0);
+  // A position it takes still works.
+  ASSERT_EQ(SetSoundCurrentPosition(12000 * 4, h), 0);
+  got = Run(9600);
+  got.erase(got.begin(), got.begin() + 4800 * 2);
+  EXPECT_LE(MaxStep(got, Samples(raw, (12000 + 4800) * 2, 4800 * 2)), 128);
+  EXPECT_GE(MaxStep(got, Samples(raw, (12000 + 4800) * 2, 4800 * 2)), 0);
+
+  // A loop from 1.25 s back to 1.125 s: the decoder refuses the loop point, so the sound ends
+  // at the loop's end and falls silent.
+  ASSERT_EQ(SetSoundLoopRangeSamples(54000, 60000, h), 0);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  got = Run(60000 + 24000);
+  const std::vector<int16_t> heard(got.begin(), got.begin() + 60000 * 2);
+  EXPECT_LE(MaxStep(heard, Samples(raw, 0, 60000 * 2)), 24);
+  EXPECT_GE(MaxStep(heard, Samples(raw, 0, 60000 * 2)), 0);
+  EXPECT_EQ(std::vector<int16_t>(got.begin() + 60000 * 2, got.end()), std::vector<int16_t>(24000 * 2, 0));
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  DeleteHandle(h);
+}
+
+// A WAVE file of 64 channels, the most any output takes, loads and the mixer plays its first
+// two; one of 65 or 1024 channels is refused, whole or streamed, before anything is set up
+// for it.
+TEST_F(SoundHandles, WaveFilesOfMoreThan64ChannelsAreRefused) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  for (int channels : {64, 65, 1024}) {
+    SCOPED_TRACE(channels);
+    const int frames = 43;
+    std::vector<int16_t> pcm(size_t(frames) * channels);
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = int16_t((i * 7919) % 20000 - 10000);
+    // The image by hand: the library's own image writer checks the format too.
+    Bytes image;
+    auto put = [&image](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; i++) image.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t data = uint32_t(pcm.size() * 2);
+    image.insert(image.end(), {'R', 'I', 'F', 'F'});
+    put(4 + 8 + 16 + 8 + data, 4);
+    image.insert(image.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);
+    put(uint32_t(channels), 2);
+    put(48000, 4);
+    put(48000u * uint32_t(channels) * 2, 4);
+    put(uint32_t(channels) * 2, 2);
+    put(16, 2);
+    image.insert(image.end(), {'d', 'a', 't', 'a'});
+    put(data, 4);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    image.insert(image.end(), bytes, bytes + data);
+    for (int32_t createType : {0, 2}) {
+      SCOPED_TRACE(createType);
+      LoadSoundParam p;
+      InitLoadSoundParam(&p);
+      p.createType = createType;
+      const int h = LoadSoundFromMemImage(&p, 1, -1, image.data(), image.size(), 1, -1, 0, 0);
+      if (channels > 64) {
+        EXPECT_EQ(h, -1);
+        continue;
+      }
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      const std::vector<int16_t> got = Run(frames);
+      std::vector<int16_t> want;
+      for (int f = 0; f < frames; f++) {
+        want.push_back(pcm[size_t(f) * channels]);
+        want.push_back(pcm[size_t(f) * channels + 1]);
+      }
+      EXPECT_EQ(got, want);
+      DeleteHandle(h);
+    }
+  }
 }
 
 // --- Loading from memory images ------------------------------------------------------------------

@@ -430,6 +430,64 @@ TEST_F(SoundMFStandInTest, ARefusedSeekMovesNothing) {
   ref.funcs.Close(ref.data);
 }
 
+// A stream Sound over the same reader. Loop play whose reader then refuses to go back to the
+// start plays what it had and falls silent: it stops, rather than going on with what its
+// ring held. A play that would start elsewhere than where the decoder stands is refused, and
+// the Sound keeps the decoder's position. The output runs at the file's rate (8000 Hz), so
+// the mixed samples are the file's.
+TEST_F(SoundMFStandInTest, AStreamWhoseReaderRefusesPositionsDoesNotMove) {
+  struct SoundSystem {
+    SoundSystem() { UseVirtualSoundOutput(MixerFormat(8000, 16, 16, false), 4096); }
+    ~SoundSystem() {
+      TerminateSoundSystem();
+      ReleaseVirtualSoundOutput();
+    }
+  } system;
+  ASSERT_EQ(InitializeSoundSystem(), 0);
+  const auto run = [](int frames) {
+    std::vector<int16_t> out;
+    for (int done = 0; done < frames; done += 80) {
+      const std::vector<int16_t> piece = MixInt16(std::min(80, frames - done));
+      out.insert(out.end(), piece.begin(), piece.end());
+      ProcessAllStreamSounds();
+    }
+    return out;
+  };
+  const Bytes file = ReadSoundFixture("Pcm16.wav");
+  const Bytes raw = ReadSoundFixture("Pcm16.raw");
+  ASSERT_EQ(raw.size(), 1600u);
+  std::vector<int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), raw.size());
+  LoadSoundParam p;
+  InitLoadSoundParam(&p);
+  p.createType = 2;
+  p.decoderFlags = kOnlyMF;
+  const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(GetSoundRecord(h)->kind, 1);
+  ASSERT_EQ(GetSoundRecord(h)->sources[0].decoder.Kind, SCK_MF);
+
+  // The first play goes back to the start; the prime takes the file twice (one loop jump
+  // may wait at a time). Then the reader refuses.
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), 0);
+  StandInReader::refusePositions = true;
+  const std::vector<int16_t> got = run(16000);
+  std::vector<int16_t> want = samples;
+  want.insert(want.end(), samples.begin(), samples.end());
+  want.resize(got.size(), 0);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+
+  // Moved while it does not play (the same play type, so the play keeps the position).
+  ASSERT_EQ(SetSoundCurrentPosition(100 * 4, h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 100 * 4);
+  EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 0), -1);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 1600);
+  EXPECT_EQ(GetSoundRecord(h)->sources[0].decoder.Position, 1600);
+  DeleteHandle(h);
+}
+
 // The decoder's close ends the byte stream's work before it lets the byte stream go: a
 // reference Media Foundation still holds reaches nothing of the closed decoder.
 TEST_F(SoundMFStandInTest, AByteStreamHeldPastTheCloseReachesNothing) {

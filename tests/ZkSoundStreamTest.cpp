@@ -280,6 +280,49 @@ TEST_F(SoundStream, LoopPlayStartsTheFirstSourceAgainAndThePlayedPositionFollows
   EXPECT_EQ(Played(), uint64_t(out.size()) % 120000);
 }
 
+// A decoder that refuses to go back (to a loop point, to its start for a repeat or for loop
+// play) stays where it stands: the source is done there and what follows it plays, else the
+// tail. The ring must not go on with what it held, nor the positions jump.
+TEST_F(SoundStream, ASeekTheDecoderRefusesEndsTheSourceWhereItStands) {
+  struct Case {
+    const char* name;
+    std::vector<SourceSpec> sources;
+    int playType;
+    std::vector<Segment> heard;  // then silence
+  };
+  const Case cases[] = {
+      {"an endless source: its loop seek", {{352800, 9, -1, 22050, 66150, FAKE_REFUSE_SEEK}}, SOUND_PLAY_BACK,
+       {{9, 0, 66150 * 4}}},
+      {"loop play: the first source's restart", {{70000, 1, 0, 0, -1, FAKE_REFUSE_SEEK}}, SOUND_PLAY_LOOP,
+       {{1, 0, 70000}}},
+      {"loop play over an endless source", {{176400, 4, -1, 4410, 22050, FAKE_REFUSE_SEEK}}, SOUND_PLAY_LOOP,
+       {{4, 0, 22050 * 4}}},
+      {"a repeat: the next source follows", {{70000, 1, 2, 0, -1, FAKE_REFUSE_SEEK}, {50000, 200}}, SOUND_PLAY_BACK,
+       {{1, 0, 70000}, {200, 0, 50000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundRecord* r = Make(PcmFormat(2, 44100, 16), c.sources, c.playType);
+    Prime();
+    const uint64_t heard = Expect(c.heard).size();
+    // A quarter of a second before the end the played position is what was played.
+    Bytes out = Play(int(heard / 4) - 11025);
+    EXPECT_EQ(Played(), uint64_t(out.size()));
+    const Bytes rest = Play(44100 * 2);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(FirstDifference(out, Expect(c.heard, out.size() - heard)), "");
+    // Stopped and rewound after the tail.
+    EXPECT_EQ(Ring()->playing, 0);
+    EXPECT_EQ(r->active, 0);
+    EXPECT_EQ(r->playedPosition, 0u);
+    TearDown();
+    record_.reset();
+    refs_.clear();
+    files_.clear();
+    SetUp();
+  }
+}
+
 TEST_F(SoundStream, AnEightBitTailIsMadeOf0x7F) {
   SoundRecord* r = Make(PcmFormat(1, 44100, 8), {{1000, 50}}, SOUND_PLAY_BACK);
   Prime();

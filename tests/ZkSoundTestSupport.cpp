@@ -193,6 +193,7 @@ int64_t FakeRead(SoundConvertState* s, void* dest, uint64_t count) {
   uint8_t* out = static_cast<uint8_t*>(dest);
   for (uint64_t i = 0; i < n; i++) out[i] = FakeSoundByte(f->seed, uint64_t(f->position) + i);
   f->position += int64_t(n);
+  s->Position = f->position;
   if (n < count) s->EndFlag = 1;
   return int64_t(n);
 }
@@ -221,7 +222,9 @@ int FakeSeek(SoundConvertState* s, int64_t sample) {
   if (!IsFake(s)) return SeekSoundConvert(s, sample);
   FakeState* f = FakeOf(s);
   const int64_t target = sample * s->OutFormat.nBlockAlign;
+  if ((f->flags & FAKE_REFUSE_SEEK) && target != f->position) return -1;
   f->position = std::min(target, f->bytes);
+  s->Position = f->position;
   s->EndFlag = 0;
   return 0;
 }

@@ -47,6 +47,7 @@ std::vector<float> MixFloat(int frames);
 enum FakeSoundFlag : int32_t {
   FAKE_STALL = 1,           // every read delivers 0 bytes and no end is ever reported
   FAKE_UNKNOWN_LENGTH = 2,  // the decoder cannot tell its length
+  FAKE_REFUSE_SEEK = 4,     // a seek anywhere but where the decoder stands is refused
 };
 
 struct FakeSoundSpec {

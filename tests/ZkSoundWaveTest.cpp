@@ -203,6 +203,10 @@ TEST(SoundWaveReader, MalformedFilesAreRefused) {
       {"RF64 without ds64", WaveFile({{"fmt ", Fmt(1, 2, 44100, 4, 16)}, {"data", data}}, "RF64")},
       {"IMA ADPCM", WaveFile({{"fmt ", Fmt(0x11, 1, 44100, 36, 4)}, {"data", data}})},
       {"16-bit float", WaveFile({{"fmt ", Fmt(3, 2, 44100, 4, 16)}, {"data", data}})},
+      // More channels than any output takes: a second of the format would be megabytes.
+      {"1024 channels", WaveFile({{"fmt ", Fmt(1, 1024, 48000, 2048, 16)}, {"data", Ramp(2048 * 43)}})},
+      {"65 channels", WaveFile({{"fmt ", Fmt(1, 65, 48000, 130, 16)}, {"data", Ramp(130 * 43)}})},
+      {"65 float channels", WaveFile({{"fmt ", Fmt(3, 65, 48000, 260, 32)}, {"data", Ramp(260 * 43)}})},
       {"truncated header", Bytes{'R', 'I', 'F', 'F', 0, 0}},
   };
   // The file readers alone: the system's decoders (Audio Compression Manager, DirectShow,

@@ -27,6 +27,9 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   OpusMono.opus (mono 48000 Hz) by opusenc; references by opusdec at 48000 Hz without
   dither (the library dithers its 16-bit output, so the test allows a few steps).
 - Opus60.opus: mono 48000 Hz in 60 ms frames (opusenc --framesize 60); reference by opusdec.
+- OpusBadGranule.opus: a 2 s stereo 48000 Hz sine by opusenc whose second audio page has its
+  granule position set to 0 (the page's checksum made again): it plays through, but opusfile
+  refuses seeks from 1.08 s on; reference by opusdec.
 - VorbisChained.ogg: two chained links by oggenc, a 4 s stereo 22050 Hz sine (several pages)
   and a 0.3 s mono one; no reference (a test compares it with its first link alone).
 - FiveOne.ogg (22050 Hz) and FiveOne.opus: 5.1 sound whose six channels carry tones of their
@@ -146,6 +149,47 @@ def smpl_loop_fixtures(tmp):
         out.append((name + "Played.raw", struct.pack("<12000h", *played[:12000])))
     return out
 
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+def ogg_pages(data):
+    pages, at = [], 0
+    while at < len(data):
+        if data[at:at + 4] != b"OggS":
+            raise SystemExit("not an Ogg page at %d" % at)
+        count = data[at + 26]
+        size = 27 + count + sum(data[at + 27:at + 27 + count])
+        pages.append(bytearray(data[at:at + size]))
+        at += size
+    return pages
+
+def with_granule(page, granule):
+    page[6:14] = struct.pack("<q", granule)
+    page[22:26] = b"\0\0\0\0"
+    page[22:26] = struct.pack("<I", ogg_crc(bytes(page)))
+    return page
+
+def opus_bad_granule(tmp, out):
+    """An opusenc file whose second audio page claims granule position 0."""
+    src = os.path.join(tmp, "s48.wav")
+    write_wave_module(src, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 96000, 440, 0.5, 16), 16))
+    good = os.path.join(tmp, "good.opus")
+    run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "64", src, good)
+    with open(good, "rb") as f:
+        pages = ogg_pages(f.read())
+    # Pages 0 and 1 hold the identification and comment headers.
+    with_granule(pages[3], 0)
+    path = os.path.join(out, "OpusBadGranule.opus")
+    with open(path, "wb") as f:
+        f.write(b"".join(bytes(p) for p in pages))
+    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", path, os.path.join(out, "OpusBadGranule.raw"))
+
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -223,6 +267,7 @@ def decoder_fixtures(out):
             os.path.join(out, "FiveOne.opus"))
         run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, "FiveOne.opus"),
             os.path.join(out, "FiveOneOpus.raw"))
+        opus_bad_granule(tmp, out)
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -706,7 +706,9 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // Plays a Sound. Play type 0 waits until it has ended, 1 returns at once, 3 loops (other
 // values play once and return). topPosition 1 plays from the start; 0 leaves a playing
 // Sound alone (a playing stream Sound then gives -1); other values restart a playing one
-// where it stands. 0, or -1 for a bad handle or without sound output.
+// where it stands. 0, or -1 for a bad handle, without sound output, or when a streaming
+// Sound's decoder refuses to go to the position it is to play from (the Sound then does
+// not play and its position is where the decoder stands).
 int PlaySoundHandle(int soundHandle, int playType, int topPosition);
 // Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
 int StopSoundHandle(int soundHandle);
@@ -734,7 +736,9 @@ int SetSoundVolume(int volume, int soundHandle);
 int SetSoundPan(int pan, int soundHandle);
 // Playback rate in Hz; -1 or 0 for the sound's own rate. 0 or -1.
 int SetSoundFrequency(int frequency, int soundHandle);
-// Moves the play position to a time in milliseconds. 0 or -1.
+// Moves the play position to a time in milliseconds. 0 or -1. A streaming Sound that plays
+// moves at once, and one whose decoder refuses the position plays on as it was (-1); one that
+// does not play moves when it is played next.
 int SetSoundPlayTime(long long milliseconds, int soundHandle);
 // A loop inside the Sound: playback that reaches `end` goes on at `start` (start below end),
 // in milliseconds or in sample frames. The Sound streams from then on. 0 or -1.

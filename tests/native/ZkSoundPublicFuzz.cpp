@@ -114,11 +114,17 @@ uint32_t StandInSize(D_HACMSTREAM stream, uint32_t in, uint32_t* out, uint32_t) 
 
 }  // namespace
 
-// libvorbisfile 1.3.7 itself leaks the serial-number list of a chained link whose headers it
-// cannot read while it opens a file (the same inside ov_open_callbacks): a dependency's own
-// leak, left to it. Blocks that libvorbis allocates for a reader the glue fails to clear are
-// still reported.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\n"; }
+// Two dependencies leak on their own while they refuse to open a damaged file, with nothing
+// the caller could free: libvorbisfile 1.3.7 the serial-number list of a chained link whose
+// headers it cannot read (the same inside ov_open_callbacks), and libopusfile 0.12 the tags
+// of a link that op_open_callbacks gives up on (from opus_tags_parse; the open returns no
+// reader). Those leaks are left to them. Blocks that libvorbis allocates for a reader the
+// glue fails to clear, and any reader the glue fails to free, are still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\nleak:opus_tags_parse\n"; }
+
+// The suppressions name frames inside the libraries, which are built without frame
+// pointers: only the slow unwinder sees them, so every run of this program uses it.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (StartSoundPublicPath() < 0) std::abort();

@@ -374,6 +374,13 @@ int AdvanceStreamSource(SoundRecord* record, StreamWriteLock* lock, uint32_t cur
 uint32_t DecodeIntoStreamLock(StreamWriteLock* lock, SoundConvertState* decoder, uint32_t count);
 void FillStreamLockSilence(SoundRecord* record, StreamWriteLock* lock, uint32_t count);
 int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker);
+// Whether the stream seek takes this byte position: a stream of at most one source and a
+// position from 0 to its length.
+bool StreamSeekAllowed(const SoundRecord* record, int64_t position);
+// After a seek the decoder refused (it stays where it was): the positions in the current
+// source become the decoder's and the played position moves with them; no loop jump is
+// pending any more.
+void FollowRefusedStreamSeek(SoundRecord* record, const SoundConvertState* decoder);
 int SetStreamSoundPlayTime(int64_t milliseconds, int soundHandle);
 
 // --- Play, stop, pause (ZkSoundPlay.cpp) ----------------------------------------------------

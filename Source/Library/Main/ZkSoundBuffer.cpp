@@ -67,7 +67,7 @@ int CheckSoundFormat(const D_WAVEFORMATEX* f) {
   } else {
     return -1;
   }
-  if (f->nChannels == 0) return -1;
+  if (f->nChannels == 0 || f->nChannels > SOUND_CHANNEL_LIMIT) return -1;
   if (uint32_t(f->nBlockAlign) != uint32_t(f->nChannels) * bits / 8) return -1;
   if (f->nSamplesPerSec == 0 || f->nSamplesPerSec > SOUND_RATE_LIMIT) return -1;
   if (uint64_t(f->nAvgBytesPerSec) != uint64_t(f->nBlockAlign) * f->nSamplesPerSec) return -1;

@@ -31,11 +31,15 @@ constexpr uint16_t SOUND_FORMAT_PCM = 1;
 constexpr uint16_t SOUND_FORMAT_FLOAT = 3;
 // Highest sample rate a sound format may have.
 constexpr uint32_t SOUND_RATE_LIMIT = 768000;
+// Most channels a sound format may have: no output takes more (an XAudio2 voice has at most
+// 64 channels; the library's own mixer plays the first two). A file claiming more would cost
+// a second of stream ring per channel for nothing that can be heard.
+constexpr uint32_t SOUND_CHANNEL_LIMIT = 64;
 
 // The one check of a sample format, made where a format enters the sound system (decoder
 // output, buffer set-up, WAVE images): integer PCM of 8, 16, 24 or 32 bits or 32-bit float,
-// at least one channel, block align = channels x bits / 8, rate 1..768000 and bytes per
-// second = block align x rate. 0 when the format is sound, else -1.
+// 1..64 channels, block align = channels x bits / 8, rate 1..768000 and bytes per second =
+// block align x rate. 0 when the format is sound, else -1.
 int CheckSoundFormat(const D_WAVEFORMATEX* format);
 
 // Sample data shared by every buffer that plays the same samples. One allocation holds the

@@ -381,7 +381,21 @@ int64_t SoundConv_Opus_Bytes(SoundConvertState* s) {
 
 int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   OpusReaderState* o = OpusOf(s);
-  if (!o->ReaderOpen || op_pcm_seek(o->Reader, sample) != 0) return -1;
+  if (!o->ReaderOpen) return -1;
+  const int64_t held = op_pcm_tell(o->Reader);
+  if (op_pcm_seek(o->Reader, sample) != 0) {
+    // opusfile has searched the file for the position it refuses and left its reader
+    // elsewhere: the reader goes back to just after the samples held, so that a refused seek
+    // moves nothing. Where it cannot, the position follows the reader and the samples held
+    // are dropped.
+    if (held >= 0 && op_pcm_tell(o->Reader) != held && op_pcm_seek(o->Reader, held) != 0) {
+      const int64_t at = op_pcm_tell(o->Reader);
+      s->BufferLeft = 0;
+      s->BufferOffset = 0;
+      if (at >= 0) s->Position = at * s->OutFormat.nBlockAlign;
+    }
+    return -1;
+  }
   s->BufferLeft = 0;
   s->BufferOffset = 0;
   s->Position = sample * s->OutFormat.nBlockAlign;

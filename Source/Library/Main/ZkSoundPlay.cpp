@@ -179,7 +179,8 @@ int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int to
     if (r->playedPosition != 0) ResetStream(r);
   }
   r->streamPlayType = playType;
-  PrimeStreamSound(soundHandle, 0);
+  // A position the decoder refuses to go to is not played.
+  if (PrimeStreamSound(soundHandle, 0) < 0) return -1;
   ApplyPlaySettings(r, ring);
   return 0;
 }
@@ -374,15 +375,20 @@ int PrimeStreamSound(int soundHandle, int inWorker) {
   if (!inWorker && CheckStreamSoundPlaying(soundHandle) == 1) return 0;
   SOUNDBUFFER* ring = nullptr;
   if (ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0 || r->active) return 0;
+  if (r->currentSource >= 0 && r->currentSource < r->sourceCount && r->format.nBlockAlign != 0) {
+    SoundConvertState* decoder = &r->sources[r->currentSource].decoder;
+    if (g_SoundDecoder->Seek(decoder, r->sourceBytePosition / int64_t(r->format.nBlockAlign)) < 0) {
+      // The decoder stays where it stands, and so does the Sound: its positions become the
+      // decoder's, and nothing is primed or played.
+      FollowRefusedStreamSeek(r, decoder);
+      return -1;
+    }
+  }
   SBuf_SetCursor(ring, 0);
   r->writeOffset = STREAM_NOT_PRIMED;
   r->guardBoundary = -1;
   r->lastCursor = 0;
   r->tail = 0;
-  if (r->currentSource >= 0 && r->currentSource < r->sourceCount && r->format.nBlockAlign != 0) {
-    g_SoundDecoder->Seek(&r->sources[r->currentSource].decoder,
-                         r->sourceBytePosition / int64_t(r->format.nBlockAlign));
-  }
   EnterSoundLock();
   r->active = 1;
   LeaveSoundLock();

@@ -165,14 +165,17 @@ int SeekStreamSound(int64_t position, int soundHandle, int inWorker) {
   if (r == nullptr || r->kind != 1) return -1;
   SOUNDBUFFER* ring = nullptr;
   const bool playing = ClaimStreamSoundBuffer(soundHandle, r, &ring) == 0 && ring->valid && SBuf_IsPlaying(ring) == 1;
-  if (SetStreamSoundCurrentPosition(position, soundHandle, inWorker) < 0) return -1;
-  if (!playing) return 0;
+  if (!playing) return SetStreamSoundCurrentPosition(position, soundHandle, inWorker);
   // The seek leaves the ring alone and the refill stops: a playing stream would go on
-  // repeating what the ring holds. It goes on from the new position instead.
+  // repeating what the ring holds. It goes on from the new position instead. The decoder
+  // is moved first: a position it refuses leaves the stream playing on as it was.
   ZK_ENTER_LOCK(SoundTypeLock());
   r = CheckSoundHandle(soundHandle, inWorker);
   int result = -1;
-  if (r != nullptr && SelectStreamPlayBuffer(soundHandle, r, r->streamPlayType, 2, &ring) == 0) {
+  if (r != nullptr && StreamSeekAllowed(r, position) &&
+      g_SoundDecoder->Seek(&r->sources[0].decoder, position / r->format.nBlockAlign) == 0 &&
+      SetStreamSoundCurrentPosition(position, soundHandle, inWorker) == 0 &&
+      SelectStreamPlayBuffer(soundHandle, r, r->streamPlayType, 2, &ring) == 0) {
     result = SBuf_Play(ring, 1) < 0 ? -1 : 0;
   }
   LeaveTracedLock(SoundTypeLock());

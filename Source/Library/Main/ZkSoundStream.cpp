@@ -156,40 +156,44 @@ int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) 
   r->repeatCounter++;
   StreamSoundSource* src = &r->sources[r->currentSource];
 
+  // Every seek below may be refused: the decoder then stays where it stands and so do the
+  // positions. A source that cannot go back to its loop point or its start is done (what
+  // follows is the next source, the first one in loop play, or the tail), so that the ring
+  // never plays on with what it held.
   if (src->repeatCount == -1) {
     // Only one loop jump may be outstanding.
     if (r->wrapPending) return -1;
-    r->sourceBytePosition = int64_t(block) * src->loopPoint;
-    r->wrapBase = uint64_t(r->sourceBytePosition);
-    r->wrapOffset = LockPosition(lock, r->ringSize);
-    r->wrapPending = 1;
-    g_SoundDecoder->Seek(&src->decoder, src->loopPoint);
-    return 0;
-  }
-  const int repeats = src->repeatCount < 0 ? 0 : src->repeatCount;
-  if (r->repeatCounter <= repeats) {
-    r->sourceBytePosition = 0;
-    g_SoundDecoder->Seek(&src->decoder, 0);
-    return 0;
+    if (g_SoundDecoder->Seek(&src->decoder, src->loopPoint) == 0) {
+      r->sourceBytePosition = int64_t(block) * src->loopPoint;
+      r->wrapBase = uint64_t(r->sourceBytePosition);
+      r->wrapOffset = LockPosition(lock, r->ringSize);
+      r->wrapPending = 1;
+      return 0;
+    }
+  } else {
+    const int repeats = src->repeatCount < 0 ? 0 : src->repeatCount;
+    if (r->repeatCounter <= repeats && g_SoundDecoder->Seek(&src->decoder, 0) == 0) {
+      r->sourceBytePosition = 0;
+      return 0;
+    }
   }
 
   const bool last = r->currentSource == r->sourceCount - 1;
   if (last && r->streamPlayType == SOUND_PLAY_LOOP && r->wrapPending) return -1;
   r->repeatCounter = 0;
-  r->currentSource++;
-  if (r->currentSource < r->sourceCount) {
-    r->sourceBytePosition = 0;
-    g_SoundDecoder->Seek(&r->sources[r->currentSource].decoder, 0);
-    return 0;
+  while (++r->currentSource < r->sourceCount) {
+    if (g_SoundDecoder->Seek(&r->sources[r->currentSource].decoder, 0) == 0) {
+      r->sourceBytePosition = 0;
+      return 0;
+    }
   }
   r->ended = 1;
-  if (r->streamPlayType == SOUND_PLAY_LOOP) {
+  if (r->streamPlayType == SOUND_PLAY_LOOP && g_SoundDecoder->Seek(&r->sources[0].decoder, 0) == 0) {
     r->currentSource = 0;
     r->wrapBase = 0;
     r->wrapOffset = LockPosition(lock, r->ringSize);
     r->wrapPending = 1;
     r->sourceBytePosition = 0;
-    g_SoundDecoder->Seek(&r->sources[0].decoder, 0);
     return 0;
   }
   r->currentSource = r->sourceCount - 1;
@@ -391,13 +395,29 @@ int ProcessAllStreamSounds() {
   return 0;
 }
 
+bool StreamSeekAllowed(const SoundRecord* r, int64_t position) {
+  return r->kind == 1 && r->format.nBlockAlign != 0 && position >= 0 && r->sourceCount <= 1 &&
+         (r->totalSamples < 0 || position / r->format.nBlockAlign <= r->totalSamples);
+}
+
+void FollowRefusedStreamSeek(SoundRecord* r, const SoundConvertState* decoder) {
+  const int64_t at = decoder->Position;
+  const int64_t moved = at - r->sourceBytePosition;
+  r->sourceBytePosition = at;
+  if (moved >= 0) {
+    r->playedPosition += uint64_t(moved);
+  } else {
+    r->playedPosition = uint64_t(-moved) > r->playedPosition ? 0 : r->playedPosition - uint64_t(-moved);
+  }
+  r->wrapPending = 0;
+}
+
 int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker) {
   if (!g_SoundSystem.initialised || !SoundOut_IsReady()) return -1;
   ZK_ENTER_LOCK(SoundTypeLock());
   SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
   int result = -1;
-  if (r != nullptr && r->kind == 1 && r->format.nBlockAlign != 0 && position >= 0 && r->sourceCount <= 1 &&
-      (r->totalSamples < 0 || position / r->format.nBlockAlign <= r->totalSamples)) {
+  if (r != nullptr && StreamSeekAllowed(r, position)) {
     r->playedPosition = uint64_t(position);
     r->currentSource = 0;
     r->repeatCounter = 0;
