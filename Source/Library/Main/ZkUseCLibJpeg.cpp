@@ -63,6 +63,7 @@ namespace {
 struct JpegMemStore {
   uint8_t* data;
   long size;
+  long total;  // the size of the whole array, as the codec gave it when it opened the store
 };
 static_assert(sizeof(JpegMemStore) <= sizeof(backing_store_struct::temp_name), "the store fits the record");
 
@@ -85,7 +86,7 @@ void JpegBackingStoreRead(j_common_ptr cinfo, backing_store_ptr info, void* buff
 
 // The store grows to at least offset + count + 64 KiB, and to twice its size when that is
 // more: arrays are written front to back, so growing by a fixed step would copy the store
-// again for every step.
+// again for every step. It never grows past the whole array that the codec said it holds.
 void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buffer, long offset, long count) {
   JpegMemStore store = LoadStore(info);
   if (offset < 0 || count < 0) ERREXIT(cinfo, JERR_TFILE_WRITE);
@@ -93,6 +94,7 @@ void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buf
   if (!store.data || uint64_t(store.size) < end) {
     uint64_t size = end + 0x10000;
     if (size < uint64_t(store.size) * 2) size = uint64_t(store.size) * 2;
+    if (store.total > 0 && end <= uint64_t(store.total) && size > uint64_t(store.total)) size = uint64_t(store.total);
     if (size > uint64_t(0x7FFFFFFF)) size = end;
     uint8_t* grown = size > uint64_t(0x7FFFFFFF) ? nullptr : static_cast<uint8_t*>(std::malloc(size_t(size)));
     if (!grown) ERREXIT(cinfo, JERR_TFILE_SEEK);
@@ -119,9 +121,9 @@ size_t JpegMemLimitLeft(j_common_ptr cinfo, size_t alreadyAllocated) {
   const long limit = cinfo->mem->max_memory_to_use;
   return limit > 0 && size_t(limit) > alreadyAllocated ? size_t(limit) - alreadyAllocated : 0;
 }
-void JpegOpenMemBackingStore(backing_store_ptr info) {
+void JpegOpenMemBackingStore(backing_store_ptr info, long total) {
   info->temp_file = nullptr;
-  SaveStore(info, JpegMemStore{nullptr, 0});
+  SaveStore(info, JpegMemStore{nullptr, 0, total});
   info->read_backing_store = JpegBackingStoreRead;
   info->write_backing_store = JpegBackingStoreWrite;
   info->close_backing_store = JpegBackingStoreClose;
@@ -139,7 +141,7 @@ void jpeg_free_large(j_common_ptr, void* object, size_t) { JpegMemFreeSmall(obje
 size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t, size_t alreadyAllocated) {
   return JpegMemLimitLeft(cinfo, alreadyAllocated);
 }
-void jpeg_open_backing_store(j_common_ptr, backing_store_ptr info, long) { JpegOpenMemBackingStore(info); }
+void jpeg_open_backing_store(j_common_ptr, backing_store_ptr info, long total) { JpegOpenMemBackingStore(info, total); }
 long jpeg_mem_init(j_common_ptr) { return kJpegMemoryLimit; }
 void jpeg_mem_term(j_common_ptr) {}
 }
