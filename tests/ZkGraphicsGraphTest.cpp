@@ -522,7 +522,8 @@ TEST_F(GraphTest, ADamagedPictureFailsWithItsLoadersLineAndIsNoMovie) {
     EXPECT_EQ(LoadGraphFileWide(Wide(folder / row.file).c_str(), 1, 0, 0), -1);
     EXPECT_EQ(CountGraphHandles(), 0);
 #if defined(_WIN32)
-    const std::wstring wide = LogSince(before);
+    // The process's first log line makes the file anew: a shorter file is read from its start.
+    const std::wstring wide = LogSince(LogFileSize() < before ? 0 : before);
     const std::u16string log(wide.begin(), wide.end());
 #else
     const std::u16string log = HostLogText();
