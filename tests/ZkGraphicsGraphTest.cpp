@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,97 @@ TEST_F(GraphTest, AFileOfAnUnknownFormatIsTriedAsAMovie) {
 #else
   EXPECT_EQ(HostLogText(), u"ムービーファイルオープン処理時にエラーが発生しましたImage File Load Error : %s \n");
 #endif
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// A picture that its loader recognises (by its signature, or for TGA by its header tests)
+// and cannot decode fails with that loader's log line and is not tried as a movie: the
+// platform players spend seconds on such a file, and one of them never returns from a PNG
+// cut in half. Data that no loader recognises still goes on to the movie players, whatever
+// its name says. No handle is left either way.
+TEST_F(GraphTest, ADamagedPictureFailsWithItsLoadersLineAndIsNoMovie) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path folder = fs::temp_directory_path() / ("ZkGraphicsGraphDamaged" + std::to_string(stamp));
+  fs::create_directories(folder);
+  // Files of the image loaders' fixtures (written by tools/image-fixtures.py).
+#if defined(_WIN32)
+  const std::string fixtures = std::string("Z:") + MORVANE_SOURCE_DIR + "/tests/fixtures/images/";
+#else
+  const std::string fixtures = std::string(MORVANE_SOURCE_DIR) + "/tests/fixtures/images/";
+#endif
+  auto fixture = [&](const char* name) {
+    std::ifstream in(fixtures + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // PNG files from a whole one: cut in half, a size of 1,000,000 x 1,000,000 (with the
+  // header's checksum made right), a damaged byte of the image data.
+  const std::vector<uint8_t> png = zktest::MakeTestPng(64, 64, [](int x, int y) { return CellPixel(x, y); });
+  const std::vector<uint8_t> cut(png.begin(), png.begin() + long(png.size() / 2));
+  std::vector<uint8_t> huge = png;
+  for (int i : {16, 20}) {
+    huge[size_t(i)] = 0x00, huge[size_t(i) + 1] = 0x0F, huge[size_t(i) + 2] = 0x42, huge[size_t(i) + 3] = 0x40;
+  }
+  const uint32_t crc = zktest::PngCrc(huge.data() + 12, 17) ^ 0xFFFFFFFFu;
+  for (int k = 0; k < 4; k++) huge[size_t(29 + k)] = uint8_t(crc >> (24 - 8 * k));
+  std::vector<uint8_t> badCrc = png;
+  badCrc[badCrc.size() - 12 - 5] ^= 0x55;  // the image data's last byte: its chunk's checksum fails
+  const std::string words = "neither an image nor a movie, only words";
+  const std::vector<uint8_t> text(words.begin(), words.end());
+
+  const struct {
+    const char* file;
+    std::vector<uint8_t> data;
+    const char16_t* line;  // the loader's line, or null: no loader recognises it
+  } rows[] = {
+      {"cut.png", cut, u"ＰＮＧ画像の読み込みに失敗しました : "},
+      {"huge.png", huge, u"ＰＮＧ画像の読み込みに失敗しました : "},
+      {"bad-crc.png", badCrc, u"ＰＮＧ画像の読み込みに失敗しました : "},
+      {"no-scan-data.jpg", fixture("jpeg_bad_frame_16000_no_scan_data.jpg"), u"ＪＰＥＧ画像の読み込みに失敗しました : "},
+      {"cut-before-scan.jpg", fixture("jpeg_bad_cut_before_scan.jpg"), u"ＪＰＥＧ画像の読み込みに失敗しました : "},
+      {"cut-pixels.bmp", fixture("bmp_bad_truncated_pixels.bmp"), u"ＢＭＰ画像の読み込みに失敗しました : "},
+      {"cut-rle8.bmp", fixture("bmp_bad_rle8_cut.bmp"), u"ＢＭＰ画像の読み込みに失敗しました : "},
+      {"cut-raw.tga", fixture("tga_bad_raw_cut.tga"), u"ＴＧＡ画像の読み込みに失敗しました : "},
+      {"cut-rle.tga", fixture("tga_bad_rle_cut.tga"), u"ＴＧＡ画像の読み込みに失敗しました : "},
+      {"cut.dds", fixture("dds_bad_truncated.dds"), u"ＤＤＳ画像の読み込みに失敗しました : "},
+      {"huge.dds", fixture("dds_bad_huge.dds"), u"ＤＤＳ画像の読み込みに失敗しました : "},
+      {"cut-strip.tif", fixture("tiff_bad_truncated_strip.tif"), u"ＴＩＦＦ画像の読み込みに失敗しました : "},
+      {"damaged-deflate.tif", fixture("tiff_bad_deflate_damaged.tif"), u"ＴＩＦＦ画像の読み込みに失敗しました : "},
+      {"words.png", text, nullptr},
+  };
+  InitializeMovieSystem();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    ASSERT_GT(row.data.size(), size_t(20));
+    {
+      std::ofstream out(folder / row.file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(row.data.data()), std::streamsize(row.data.size()));
+    }
+#if defined(_WIN32)
+    const size_t before = LogFileSize();
+#else
+    HostLogClear();
+#endif
+    EXPECT_EQ(LoadGraphFileWide(Wide(folder / row.file).c_str(), 1, 0, 0), -1);
+    EXPECT_EQ(CountGraphHandles(), 0);
+#if defined(_WIN32)
+    // The process's first log line makes the file anew: a shorter file is read from its start.
+    const std::wstring wide = LogSince(LogFileSize() < before ? 0 : before);
+    const std::u16string log(wide.begin(), wide.end());
+#else
+    const std::u16string log = HostLogText();
+#endif
+    const bool triedAsMovie = log.find(u"Image File Load Error") != std::u16string::npos ||
+                              log.find(u"ムービーファイルオープン処理時") != std::u16string::npos;
+    if (row.line != nullptr) {
+      EXPECT_NE(log.find(row.line), std::u16string::npos) << "the loader's line";
+      EXPECT_FALSE(triedAsMovie) << "a damaged picture goes to no movie player";
+    } else {
+      EXPECT_EQ(log.find(u"画像の読み込みに失敗しました"), std::u16string::npos) << "no loader recognised it";
+      EXPECT_TRUE(triedAsMovie) << "data no loader recognises is tried as a movie";
+    }
+  }
+  TerminateMovieSystem();
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

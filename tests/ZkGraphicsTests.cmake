@@ -15,5 +15,7 @@ if(NOT MORVANE_WINDOWS)
   list(APPEND ZK_GRAPHICS_GRAPH_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
 endif()
 morvane_test(NAME ZkGraphicsGraphTest SOURCES ZkGraphicsGraphTest.cpp ${ZK_GRAPHICS_GRAPH_TEST_SUPPORT} PURE)
+# It loads damaged files of the image loaders' fixtures (tests/fixtures/images) as Graphs.
+target_compile_definitions(ZkGraphicsGraphTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 morvane_test(NAME ZkGraphicsDrawTest SOURCES ZkGraphicsDrawTest.cpp ${ZK_GRAPHICS_GRAPH_TEST_SUPPORT} PURE)
 morvane_test(NAME ZkGraphicsD3D11DrawPureTest SOURCES ZkGraphicsD3D11DrawPureTest.cpp ${ZK_GRAPHICS_GRAPH_TEST_SUPPORT} PURE)

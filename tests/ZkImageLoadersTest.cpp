@@ -421,6 +421,32 @@ TEST(ZkImageLoaders, JpegCutShortLoadsAsWithAnEndMarker) {
   ClearLog();
 }
 
+#ifdef MORVANE_HOST_BUILD
+// Headers that claim a large frame and hold no scan data are refused before the output is
+// made: the 623-byte file of 16,000 x 16,000 (768 MB of output) and its arithmetic and
+// progressive twins cost no block near their claimed size.
+TEST(ZkImageLoaders, JpegWithoutOneRowOfScanDataIsRefusedBeforeTheImageIsMade) {
+  for (const char* name : {"jpeg_bad_frame_16000_no_scan_data", "jpeg_bad_arithmetic_frame_16000_no_scan_data",
+                           "jpeg_bad_progressive_frame_12000_no_scan_data"}) {
+    SCOPED_TRACE(name);
+    HostResetLargestBlock();
+    BaseImage image;
+    EXPECT_EQ(LoadFromMemory(Fixture(name), &image, 0), -1);
+    EXPECT_LE(HostLargestBlock(), size_t(1) << 20);
+    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+              std::u16string::npos);
+    ClearLog();
+  }
+  // A file cut after its first rows of blocks still loads whole.
+  HostResetLargestBlock();
+  BaseImage image;
+  ASSERT_EQ(LoadFromMemory(Fixture("jpeg_cut_progressive"), &image, 0), 0);
+  EXPECT_GE(HostLargestBlock(), size_t(image.pitch) * size_t(image.height));
+  FreeBaseImagePixels(&image);
+  ClearLog();
+}
+#endif
+
 // ---------------------------------------------------------------- BMP RLE data
 
 #ifdef MORVANE_HOST_BUILD

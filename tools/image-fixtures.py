@@ -878,6 +878,20 @@ def insert_after_soi(data, *segments):
     return data[:at] + extra + data[at:]
 
 
+def frame_without_scan_data(data, width, height):
+    """The file's headers up to and with its first scan header, the frame's size replaced."""
+    out = bytearray(data)
+    for marker in (b"\xff\xc0", b"\xff\xc2"):
+        at = out.find(marker)
+        if at >= 0:
+            out[at + 5:at + 9] = struct.pack(">HH", height, width)
+            break
+    else:
+        raise ValueError("no frame header")
+    sos = out.index(b"\xff\xda")
+    return bytes(out[:sos + 2 + struct.unpack(">H", out[sos + 2:sos + 4])[0]])
+
+
 def jpeg_reference(name, data, **ref):
     im = pillow(data)
     if im.mode == "L":
@@ -971,6 +985,18 @@ def jpeg_fixtures():
     huge = scan[:sof + 5] + struct.pack(">HH", 60000, 60000) + scan[sof + 9:scan.index(b"\xff\xda") + 40]
     f.append(Fixture("jpeg_bad_huge_cut", "jpg", huge, MALFORMED, "jpeg"))
     f.append(Fixture("jpeg_not_empty", "jpg", b"", NOT_THIS, "jpeg"))
+    # Headers that claim a large frame, then no scan data: not one row of blocks decodes, so
+    # there is no picture (a reader that fills in what is missing would make 768 MB of grey
+    # from the 623 bytes). The same in arithmetic coding (the frame marker turned into SOF9:
+    # the Huffman tables stay, unused) and as a progressive file.
+    headers = frame_without_scan_data(jpeg_bytes(photo(40, 24, 6), quality=90), 16000, 16000)
+    f.append(Fixture("jpeg_bad_frame_16000_no_scan_data", "jpg", headers, MALFORMED, "jpeg"))
+    arithmetic = bytearray(headers)
+    arithmetic[arithmetic.index(b"\xff\xc0") + 1] = 0xC9
+    f.append(Fixture("jpeg_bad_arithmetic_frame_16000_no_scan_data", "jpg", bytes(arithmetic), MALFORMED, "jpeg"))
+    progressive = jpeg_bytes(photo(40, 24, 8).convert("L"), quality=90, progressive=True)
+    f.append(Fixture("jpeg_bad_progressive_frame_12000_no_scan_data", "jpg",
+                     frame_without_scan_data(progressive, 12000, 12000), MALFORMED, "jpeg"))
     # A frame header that says 2 components.
     two = bytearray(jpeg_bytes(photo(8, 8, 1).convert("L"), quality=90))
     sof = two.index(b"\xff\xc0")

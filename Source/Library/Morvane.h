@@ -427,7 +427,9 @@ int GetGraphTextureDimensions(int graph, int *width, int *height);
 // first archive found from the top of the path down is used). A file that the archive does
 // not hold, or a path without such an archive, is read from the folder. The packer makes an
 // archive of a folder: zkapack pack Pictures.zka Pictures (see the README).
-// Loads an image file into a new Graph; the handle, or -1.
+// Loads an image file into a new Graph; the handle, or -1. A file that no image loader
+// recognises is tried as a movie that plays into the Graph; a picture that its loader
+// recognises but cannot decode (cut short, damaged) fails with the loader's log line.
 int LoadGraphFile(const char *fileName, int flag);
 // Loads an image file cut into a grid of parts, row by row, into handles; 0 or -1.
 int LoadDividedGraph(const char *fileName, int partCount, int columns, int rows, int partWidth,

@@ -23,7 +23,15 @@ int ImageStream_Skip(StreamRef* stream, int64_t count) {
   return stream->funcs.Seek(stream->data, count, 1) == 0 ? 0 : -1;
 }
 
+namespace {
+// Per thread: loads run on the asynchronous-load workers too, each load on one thread.
+thread_local uint32_t t_refusals = 0;
+}  // namespace
+
+uint32_t ImageLoad_RefusalCount() { return t_refusals; }
+
 void ImageLoad_LogFailure(const ZkWChar* format, const char* reason, const ZkWChar* function) {
+  t_refusals++;
   static const ZkWChar kMiddle[] = ZK_W("画像の読み込みに失敗しました : ");
   static const ZkWChar kIn[] = ZK_W(" in ");
   ZkWChar line[320];

@@ -23,5 +23,9 @@ inline uint32_t ImageLE32(const uint8_t* p) {
 
 // "<format>画像の読み込みに失敗しました : <reason> in <function>": the line a loader writes
 // when it recognised its format but could not decode the file. `reason` is ASCII (a codec's
-// message); other bytes show as '?'.
+// message); other bytes show as '?'. Each line also counts as one refusal (below).
 void ImageLoad_LogFailure(const ZkWChar* format, const char* reason, const ZkWChar* function);
+// How many files the loaders have recognised as theirs and then refused, on the calling
+// thread, since it started. A load reads it before and after to tell a damaged picture from
+// data that no loader recognised (which may still be a movie).
+uint32_t ImageLoad_RefusalCount();

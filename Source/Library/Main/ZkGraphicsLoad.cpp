@@ -11,6 +11,7 @@
 #include "Morvane.h"
 #include "ZkASyncLoad.h"
 #include "ZkBaseImageDIB.h"
+#include "ZkBaseImageLoaderSupport.h"
 #include "ZkChar.h"
 #include "ZkFile.h"
 #include "ZkGraphFilter.h"
@@ -584,6 +585,7 @@ int LoadJobBaseImage(LoadGraphRequest* job, BaseImage* image, BaseImage* alphaIm
 
 int LoadGraphNow(LoadGraphRequest* job, int loadingThread) {
   JobImages images;
+  const uint32_t refusalsBefore = ImageLoad_RefusalCount();
   if (GetJobImages(job, &images) < 0) {
     if (job->reuse != 0) return -1;
     if (job->fileName == nullptr) return -1;
@@ -595,7 +597,11 @@ int LoadGraphNow(LoadGraphRequest* job, int loadingThread) {
       return -1;
     }
     StreamFunc_Close(file);
-    // A file that no image loader takes may be a movie.
+    // A picture that its loader recognised and could not decode (cut short, damaged, too
+    // large) fails with that loader's log line: the movie players would only spend time on
+    // it, and some platform ones never return from a cut picture.
+    if (ImageLoad_RefusalCount() != refusalsBefore) return -1;
+    // A file that no image loader recognises may be a movie.
     if (SetupMovieGraph(job, job->handle, job->fileName, nullptr, 0, job->passedValue, job->movieOption,
                         loadingThread) < 0) {
       return -1;

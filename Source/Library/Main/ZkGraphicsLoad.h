@@ -7,7 +7,8 @@
 // refilled after a device rebuild (ZkGraphicsRestore.h).
 // Depends on ZkGraphicsGraph (body set-up, division, pixel transfer), ZkBaseImageLoad
 // (decoding), ZkFile (opening and full paths), ZkASyncLoad (queued jobs) and ZkHandle.
-// A file that no image loader takes is opened as a Movie that plays into the Graph.
+// A file that no image loader recognises is opened as a Movie that plays into the Graph; a
+// picture whose loader recognised it and could not decode it fails with that loader's line.
 #pragma once
 
 #include "ZkBaseImageLoad.h"

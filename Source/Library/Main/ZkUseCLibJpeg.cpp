@@ -14,8 +14,13 @@
 // A JPEG file is outside input: the output is checked in 64 bits against the image cap before
 // it is allocated, and so is the coefficient storage of a multi-scan image. Data that ends
 // early is ended with an end marker, as the codec's own file source does: the image loads
-// with what the data holds and the rest as the codec fills it in. Any codec error frees
-// everything and gives -1 and one log line with the codec's message.
+// with what the data holds and the rest as the codec fills it in. But the size in the frame
+// header costs nothing to claim, so the output is allocated only once the first row of
+// blocks of the first scan has decoded from the file's own data; a file whose scan data
+// ends (or breaks off at a marker) inside that row holds no picture and is refused. Files of
+// several scans are read in the codec's buffered mode for that, one row of blocks at a
+// time, so that their coefficient storage is not filled before the first row has decoded.
+// Any codec error frees everything and gives -1 and one log line with the codec's message.
 //
 // WARNING: the codec reports errors by longjmp. The function that arms the jump (RunDecode)
 // keeps every resource in the caller's JpegDecode record and holds no object with a
@@ -58,6 +63,7 @@ namespace {
 struct JpegMemStore {
   uint8_t* data;
   long size;
+  long total;  // the size of the whole array, as the codec gave it when it opened the store
 };
 static_assert(sizeof(JpegMemStore) <= sizeof(backing_store_struct::temp_name), "the store fits the record");
 
@@ -80,7 +86,7 @@ void JpegBackingStoreRead(j_common_ptr cinfo, backing_store_ptr info, void* buff
 
 // The store grows to at least offset + count + 64 KiB, and to twice its size when that is
 // more: arrays are written front to back, so growing by a fixed step would copy the store
-// again for every step.
+// again for every step. It never grows past the whole array that the codec said it holds.
 void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buffer, long offset, long count) {
   JpegMemStore store = LoadStore(info);
   if (offset < 0 || count < 0) ERREXIT(cinfo, JERR_TFILE_WRITE);
@@ -88,6 +94,7 @@ void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buf
   if (!store.data || uint64_t(store.size) < end) {
     uint64_t size = end + 0x10000;
     if (size < uint64_t(store.size) * 2) size = uint64_t(store.size) * 2;
+    if (store.total > 0 && end <= uint64_t(store.total) && size > uint64_t(store.total)) size = uint64_t(store.total);
     if (size > uint64_t(0x7FFFFFFF)) size = end;
     uint8_t* grown = size > uint64_t(0x7FFFFFFF) ? nullptr : static_cast<uint8_t*>(std::malloc(size_t(size)));
     if (!grown) ERREXIT(cinfo, JERR_TFILE_SEEK);
@@ -114,9 +121,9 @@ size_t JpegMemLimitLeft(j_common_ptr cinfo, size_t alreadyAllocated) {
   const long limit = cinfo->mem->max_memory_to_use;
   return limit > 0 && size_t(limit) > alreadyAllocated ? size_t(limit) - alreadyAllocated : 0;
 }
-void JpegOpenMemBackingStore(backing_store_ptr info) {
+void JpegOpenMemBackingStore(backing_store_ptr info, long total) {
   info->temp_file = nullptr;
-  SaveStore(info, JpegMemStore{nullptr, 0});
+  SaveStore(info, JpegMemStore{nullptr, 0, total});
   info->read_backing_store = JpegBackingStoreRead;
   info->write_backing_store = JpegBackingStoreWrite;
   info->close_backing_store = JpegBackingStoreClose;
@@ -134,7 +141,7 @@ void jpeg_free_large(j_common_ptr, void* object, size_t) { JpegMemFreeSmall(obje
 size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t, size_t alreadyAllocated) {
   return JpegMemLimitLeft(cinfo, alreadyAllocated);
 }
-void jpeg_open_backing_store(j_common_ptr, backing_store_ptr info, long) { JpegOpenMemBackingStore(info); }
+void jpeg_open_backing_store(j_common_ptr, backing_store_ptr info, long total) { JpegOpenMemBackingStore(info, total); }
 long jpeg_mem_init(j_common_ptr) { return kJpegMemoryLimit; }
 void jpeg_mem_term(j_common_ptr) {}
 }
@@ -155,6 +162,8 @@ struct JpegSourceState {
   boolean startOfFile;
   StreamRef* stream;
   int64_t remaining;  // bytes from the position at install time to the end, less those read
+  // Set when the data ended inside the first row of blocks of the first scan.
+  boolean endedInFirstRow;
 };
 
 struct JpegErrorState {
@@ -162,6 +171,9 @@ struct JpegErrorState {
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   int codecFailed;
+  // Set when the Huffman decoder ran out of data inside the first row of blocks of the
+  // first scan (it then decodes zeros in place of the missing data).
+  int firstRowShort;
 };
 
 // One decode's resources, released by DecodeJpegImage whatever happens.
@@ -183,6 +195,20 @@ void JpegErrorJump(j_common_ptr cinfo) {
 // Warnings (recoverable corrupt data) change nothing the caller sees and are not shown.
 void JpegOutputNothing(j_common_ptr) {}
 
+// Decoding is still inside the first row of blocks of the first scan (or before it).
+bool InFirstBlockRow(j_decompress_ptr cinfo) { return cinfo->input_scan_number <= 1 && cinfo->input_iMCU_row == 0; }
+
+// The codec's message hook: counts warnings as its own does, and notes the one warning that
+// says the Huffman decoder needed data that is not there.
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  cinfo->err->num_warnings++;
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
+      InFirstBlockRow(reinterpret_cast<j_decompress_ptr>(cinfo))) {
+    reinterpret_cast<JpegErrorState*>(cinfo->err)->firstRowShort = 1;
+  }
+}
+
 void JpegStreamInit(j_decompress_ptr cinfo) {
   reinterpret_cast<JpegSourceState*>(cinfo->src)->startOfFile = TRUE;
 }
@@ -196,6 +222,7 @@ boolean JpegStreamFill(j_decompress_ptr cinfo) {
     // The data ended (also when the stream delivers nothing although bytes seemed left): an
     // end marker ends it, and the codec decodes what it has.
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    if (InFirstBlockRow(cinfo)) src->endedInFirstRow = TRUE;
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = JOCTET(0xFF);
     src->buffer[1] = JOCTET(JPEG_EOI);
@@ -240,6 +267,16 @@ void InstallJpegStreamSource(j_decompress_ptr cinfo, StreamRef* stream) {
   src->remaining = ImageStream_BytesLeft(stream);
   src->pub.next_input_byte = nullptr;
   src->pub.bytes_in_buffer = 0;
+  src->endedInFirstRow = FALSE;
+}
+
+// True once the first row of blocks of the first scan has been decoded without its data
+// running out. The Huffman decoder says when it needed bits that are not there; the
+// arithmetic decoder reads zeros past a marker by design, so for it the end of the file
+// inside that row is what counts.
+bool FirstBlockRowMissing(j_decompress_ptr cinfo, const JpegErrorState& error) {
+  if (cinfo->arith_code) return reinterpret_cast<JpegSourceState*>(cinfo->src)->endedInFirstRow != FALSE;
+  return error.firstRowShort != 0;
 }
 
 // The Exif block: the first saved marker when it is APP1 and starts "Exif" and two zeros.
@@ -262,6 +299,12 @@ void ConvertCmykRow(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
     out[1] = uint8_t(in[1] * k / 255);
     out[2] = uint8_t(in[0] * k / 255);
   }
+}
+
+// The refusal of a file whose scan data ends inside the first row of blocks.
+int FailNoPicture(JpegDecode* d) {
+  std::snprintf(d->error.message, sizeof(d->error.message), "the scan data ends inside the first row of blocks");
+  return -1;
 }
 
 int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly, int exifMode, void* exifBuffer,
@@ -316,7 +359,29 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
   }
   image->pitch = int32_t(width * bpp);
 
+  // Several scans: the codec's buffered mode takes in the data one row of blocks at a time,
+  // so that the first row is known to have decoded before the rest of the coefficient
+  // storage is filled; the picture is then put out from the last scan taken in, as the
+  // codec's plain mode does after taking in the whole file.
+  const bool buffered = jpeg_has_multiple_scans(cinfo) != FALSE;
+  cinfo->buffered_image = buffered ? TRUE : FALSE;
   jpeg_start_decompress(cinfo);
+  if (buffered) {
+    int status;
+    do {
+      status = jpeg_consume_input(cinfo);
+      if (status == JPEG_SUSPENDED) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+      if (FirstBlockRowMissing(cinfo, d->error)) return FailNoPicture(d);
+    } while (status != JPEG_REACHED_EOI);
+    jpeg_start_output(cinfo, cinfo->input_scan_number);
+  }
+
+  // The first row comes through the codec's one-row buffer: a single-scan file decodes its
+  // first row of blocks for it, and only then is the output allocated.
+  JSAMPARRAY row = cinfo->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                            cinfo->output_width * JDIMENSION(outComponents), 1);
+  while (cinfo->output_scanline < 1) jpeg_read_scanlines(cinfo, row, 1);
+  if (FirstBlockRowMissing(cinfo, d->error)) return FailNoPicture(d);
   d->pixels = ZK_ALLOC(size_t(bytes));
   if (!d->pixels) {
     std::snprintf(d->error.message, sizeof(d->error.message), "out of memory");
@@ -325,8 +390,23 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
   uint8_t* out = static_cast<uint8_t*>(d->pixels);
   const size_t pitch = size_t(width) * size_t(bpp);
   const bool direct = cinfo->out_color_space == JCS_EXT_BGR || outComponents == 1;
+  auto convertRow = [&](uint8_t* dst) {
+    if (direct) {
+      std::memcpy(dst, row[0], pitch);
+    } else if (outComponents == 4) {
+      ConvertCmykRow(row[0], dst, cinfo->output_width);
+    } else {
+      // Three components the codec does not take as colour: R, G, B as stored, turned.
+      for (JDIMENSION x = 0; x < cinfo->output_width; x++) {
+        dst[3 * x] = row[0][3 * x + 2];
+        dst[3 * x + 1] = row[0][3 * x + 1];
+        dst[3 * x + 2] = row[0][3 * x];
+      }
+    }
+  };
+  convertRow(out);
   if (direct) {
-    // Rows straight into the image, as many per call as the codec gives.
+    // The other rows straight into the image, as many per call as the codec gives.
     d->rows = static_cast<JSAMPROW*>(ZK_ALLOC(size_t(height) * sizeof(JSAMPROW)));
     if (!d->rows) {
       std::snprintf(d->error.message, sizeof(d->error.message), "out of memory");
@@ -337,23 +417,13 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
       jpeg_read_scanlines(cinfo, d->rows + cinfo->output_scanline, cinfo->output_height - cinfo->output_scanline);
     }
   } else {
-    JSAMPARRAY row = cinfo->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                              cinfo->output_width * JDIMENSION(outComponents), 1);
     while (cinfo->output_scanline < cinfo->output_height) {
       uint8_t* dst = out + size_t(cinfo->output_scanline) * pitch;
       jpeg_read_scanlines(cinfo, row, 1);
-      if (outComponents == 4) {
-        ConvertCmykRow(row[0], dst, cinfo->output_width);
-      } else {
-        // Three components the codec does not take as colour: R, G, B as stored, turned.
-        for (JDIMENSION x = 0; x < cinfo->output_width; x++) {
-          dst[3 * x] = row[0][3 * x + 2];
-          dst[3 * x + 1] = row[0][3 * x + 1];
-          dst[3 * x + 2] = row[0][3 * x];
-        }
-      }
+      convertRow(dst);
     }
   }
+  if (buffered) jpeg_finish_output(cinfo);
   jpeg_finish_decompress(cinfo);
   image->pixels = d->pixels;
   d->pixels = nullptr;
@@ -375,6 +445,7 @@ int DecodeJpegImage(StreamRef* stream, BaseImage* image, int headerOnly, int exi
   d->cinfo.err = jpeg_std_error(&d->error.pub);
   d->error.pub.error_exit = JpegErrorJump;
   d->error.pub.output_message = JpegOutputNothing;
+  d->error.pub.emit_message = JpegEmitMessage;
   BaseImage local;
   std::memset(&local, 0, sizeof(local));
   const int result = RunDecode(d, stream, &local, headerOnly, exifMode, exifBuffer, exifBufferSize);

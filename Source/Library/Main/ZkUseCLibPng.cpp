@@ -1,6 +1,7 @@
 // ZkUseCLibPng: the PNG loader of the loader table, over libpng 1.6 reading through the
 // library's stream functions. It produces ARGB8, RGB24, 8-bit grey or an 8-bit palette.
-// Depends on libpng (and zlib under it), ZkBaseImage, ZkStream, ZkMemory and ZkLog.
+// Depends on libpng (and zlib under it), ZkBaseImage, ZkStream, ZkMemory and
+// ZkBaseImageLoaderSupport (its log line).
 // Pure: no operating-system calls.
 //
 // Image files are outside input: libpng's user limits are set, every size is checked in
@@ -25,7 +26,7 @@
 #include <png.h>
 
 #include "ZkBaseImageLoad.h"
-#include "ZkLog.h"
+#include "ZkBaseImageLoaderSupport.h"
 #include "ZkMemory.h"
 
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkUseCLibPng.cpp"
@@ -218,21 +219,7 @@ int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
 }
 
 // "ＰＮＧ画像の読み込みに失敗しました : <reason> in LoadPngImage"
-void LogPngFailure(const char* reason) {
-  static const ZkWChar kHead[] = ZK_W("ＰＮＧ画像の読み込みに失敗しました : ");
-  static const ZkWChar kTail[] = ZK_W(" in LoadPngImage\n");
-  ZkWChar line[256];
-  size_t n = 0;
-  for (size_t i = 0; kHead[i]; i++) line[n++] = kHead[i];
-  const size_t room = sizeof(line) / sizeof(line[0]) - (sizeof(kTail) / sizeof(kTail[0]));
-  for (size_t i = 0; reason[i] && n < room; i++) {
-    const unsigned char c = static_cast<unsigned char>(reason[i]);
-    line[n++] = ZkWChar(c >= 0x20 && c < 0x7F ? c : '?');
-  }
-  for (size_t i = 0; kTail[i]; i++) line[n++] = kTail[i];
-  line[n] = 0;
-  AppendLogTextUTF16LE(line);
-}
+void LogPngFailure(const char* reason) { ImageLoad_LogFailure(ZK_W("ＰＮＧ"), reason, ZK_W("LoadPngImage")); }
 
 }  // namespace
 
