@@ -506,6 +506,7 @@ TEST(SoundDecoderTest, AChainedLinkOfAnotherChannelCountEndsTheSound) {
     OpenDecoder alone(first);
     ASSERT_EQ(alone.opened, 0);
     const Bytes reference = alone.ReadAll(4096);
+    ASSERT_FALSE(reference.empty());
     OpenDecoder d(c.chain);
     ASSERT_EQ(d.opened, 0);
     EXPECT_EQ(d.state.OutFormat.nChannels, 2);
