@@ -508,7 +508,8 @@ TEST_F(SoundHandles, AFiveOneFilePlaysItsFrontPair) {
 
 // Chained Ogg Vorbis files (tools/sound-fixtures.py: oggenc's files of the links joined) load
 // through the public call and play, sample for sample, what oggdec decodes of the links that
-// play, then silence; the Sound's length counts those links. ChainRate's first link carries
+// play, then silence; the Sound's length counts those links, and the link where the sound
+// ends is named in the log. ChainRate's first link carries
 // LOOPSTART=1000: its loop runs to the end of that link and plays over and over.
 TEST_F(SoundHandles, ChainedVorbisFilesPlayTheLinksOfTheFirstLinksFormat) {
   for (const std::string name : {"ChainSame", "ChainRate", "ChainMono", "ChainThree", "ChainThreeRate"}) {
@@ -535,6 +536,11 @@ TEST_F(SoundHandles, ChainedVorbisFilesPlayTheLinksOfTheFirstLinksFormat) {
     InitLoadSoundParam(&p);
     const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
     ASSERT_GE(h, 0);
+    // A link of another format is named in the log (ChainSame, the first case, has none).
+    const bool linksBeyond = name == "ChainRate" || name == "ChainMono" || name == "ChainThreeRate";
+    if (name == "ChainSame" || linksBeyond) {
+      EXPECT_EQ(SoundLogHas(u"番目のリンクは形式が違うため、音声はその前で終わります"), linksBeyond);
+    }
     EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
     EXPECT_EQ(GetSoundLengthTime(h), int64_t(frames) * 1000 / 44100);
     ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
