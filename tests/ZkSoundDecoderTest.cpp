@@ -2,9 +2,11 @@
 // tools/sound-fixtures.py): every fixture decodes to its reference samples (Python's wave
 // module for WAVE, oggdec and opusdec for Ogg Vorbis and Opus) with its format, size and
 // loop; 5.1 files come out in the WAVE channel order; seeks land on the reference; the loop
-// comments' rules as a table; malformed Ogg files (cut short, bytes changed, a sample total
-// the file cannot hold, a damaged setup header, a chained link of another channel count)
-// refused or ended without a fault, and a seek the library refuses reported.
+// comments' rules as a table; chained Ogg files play their links up to the first of another
+// format, against oggdec's decode of those links; malformed Ogg files (cut short, bytes
+// changed, a sample total the file cannot hold, a damaged setup header, a chained link of
+// another channel count, nothing to play) refused or ended without a fault, and a seek the
+// library refuses reported.
 #include <gtest/gtest.h>
 
 #include <ogg/ogg.h>
@@ -533,6 +535,7 @@ TEST(SoundDecoderTest, AChainedLinkOfAnotherChannelCountEndsTheSound) {
     OpenDecoder alone(first);
     ASSERT_EQ(alone.opened, 0);
     const Bytes reference = alone.ReadAll(4096);
+    ASSERT_FALSE(reference.empty());
     OpenDecoder d(c.chain);
     ASSERT_EQ(d.opened, 0);
     EXPECT_EQ(d.state.OutFormat.nChannels, 2);
@@ -540,6 +543,97 @@ TEST(SoundDecoderTest, AChainedLinkOfAnotherChannelCountEndsTheSound) {
     EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
     EXPECT_LE(MaxDifference(out, reference, 2), c.tolerance);
     EXPECT_GE(MaxDifference(out, reference, 2), 0) << "size " << out.size() << " of " << reference.size();
+  }
+}
+
+// Chained files (tools/sound-fixtures.py: oggenc's or opusenc's files of the links joined end
+// to end; the references are oggdec's and opusdec's decodes of the links that play). The
+// sound starts with the first link, goes on through the following links of its channel count
+// and rate without a gap and ends at the first link of another; its size and its loop count
+// only the links that play, a seek lands in the link that holds the sample, and a seek past
+// the links that play is refused.
+TEST(SoundDecoderTest, ChainedFilesPlayTheirLinksUpToOneOfAnotherFormat) {
+  const struct {
+    const char* file;
+    const char* reference;
+    int kind;
+    int channels;
+    uint32_t rate;
+    int64_t loopStart;  // -1: no loop
+    int64_t loopEnd;
+    bool linksBeyond;  // links of another format follow the ones that play
+    int tolerance;     // as in the decode table
+  } cases[] = {
+      {"ChainSame.ogg", "ChainSame.raw", SCK_VORBIS, 2, 44100, -1, -1, false, 1},
+      // The first link's comment LOOPSTART=1000 loops to the end of what plays.
+      {"ChainRate.ogg", "ChainRate.raw", SCK_VORBIS, 2, 44100, 1000, 4410, true, 1},
+      {"ChainMono.ogg", "ChainMono.raw", SCK_VORBIS, 2, 44100, -1, -1, true, 1},
+      {"ChainThree.ogg", "ChainThree.raw", SCK_VORBIS, 2, 44100, -1, -1, false, 1},
+      {"ChainThreeRate.ogg", "ChainThreeRate.raw", SCK_VORBIS, 2, 44100, -1, -1, true, 1},
+      {"OpusChain.opus", "OpusChain.raw", SCK_OPUS, 2, 48000, -1, -1, false, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes reference = ReadFixture(c.reference);
+    ASSERT_FALSE(reference.empty());
+    OpenDecoder d(ReadFixture(c.file));
+    ASSERT_EQ(d.opened, 0);
+    EXPECT_EQ(d.state.Kind, c.kind);
+    ASSERT_EQ(d.state.OutFormat.nChannels, c.channels);
+    EXPECT_EQ(d.state.OutFormat.nSamplesPerSec, c.rate);
+    const int64_t block = d.state.OutFormat.nBlockAlign;
+    const int64_t frames = int64_t(reference.size()) / block;
+    EXPECT_EQ(QuerySoundConvertBytes(&d.state), int64_t(reference.size()));
+    int64_t start = 0, end = 0;
+    EXPECT_EQ(QuerySoundConvertLoop(&d.state, &start, &end), c.loopStart >= 0 ? 0 : -1);
+    EXPECT_EQ(start, c.loopStart);
+    EXPECT_EQ(end, c.loopEnd);
+
+    const Bytes streamed = d.ReadAll(1001);
+    EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
+    EXPECT_LE(MaxDifference(streamed, reference, 2), c.tolerance);
+    EXPECT_GE(MaxDifference(streamed, reference, 2), 0) << "size " << streamed.size() << " of " << reference.size();
+    D_WAVEFORMATEX wholeFormat{};
+    void* whole = nullptr;
+    uint64_t wholeSize = 0;
+    ASSERT_EQ(DecodeWholeSoundConvert(&d.state, &wholeFormat, &whole, &wholeSize), 0);
+    const Bytes wholeBytes(static_cast<uint8_t*>(whole), static_cast<uint8_t*>(whole) + wholeSize);
+    MemFree(whole);
+    EXPECT_LE(MaxDifference(wholeBytes, reference, 2), c.tolerance);
+    EXPECT_GE(MaxDifference(wholeBytes, reference, 2), 0) << "size " << wholeBytes.size();
+    if (c.kind != SCK_VORBIS) continue;
+
+    // Into the last link that plays, and back to the start after the end.
+    const int64_t sample = frames - 700;
+    ASSERT_EQ(SeekSoundConvert(&d.state, sample), 0);
+    const Bytes tail = d.ReadAll(4096);
+    const Bytes wantTail(reference.begin() + sample * block, reference.end());
+    EXPECT_LE(MaxDifference(tail, wantTail, 2), c.tolerance);
+    EXPECT_GE(MaxDifference(tail, wantTail, 2), 0) << "size " << tail.size();
+    ASSERT_EQ(SeekSoundConvert(&d.state, 0), 0);
+    const Bytes again = d.ReadAll(4096);
+    EXPECT_LE(MaxDifference(again, reference, 2), c.tolerance);
+    EXPECT_GE(MaxDifference(again, reference, 2), 0) << "size " << again.size();
+    if (c.linksBeyond) {
+      EXPECT_EQ(SeekSoundConvert(&d.state, frames + 100), -1);
+    }
+  }
+}
+
+// Damaged Vorbis files that hold nothing to play (tools/sound-fixtures.py: oggdec decodes
+// nothing from the first two, only zeros from the third) are refused, not opened as silence;
+// the files they were made from open.
+TEST(SoundDecoderTest, VorbisFilesWithNothingToPlayAreRefused) {
+  for (const char* file : {"VorbisNoAudioPage.ogg", "VorbisNoAudioPackets.ogg", "VorbisChannels147.ogg"}) {
+    SCOPED_TRACE(file);
+    const Bytes damaged = ReadFixture(file);
+    ASSERT_FALSE(damaged.empty());
+    OpenDecoder d(damaged);
+    EXPECT_EQ(d.opened, -1) << "opened with " << QuerySoundConvertBytes(&d.state) << " bytes";
+  }
+  for (const char* file : {"Vorbis.ogg", "VorbisMono.ogg"}) {
+    OpenDecoder d(ReadFixture(file));
+    EXPECT_EQ(d.opened, 0) << file;
   }
 }
 

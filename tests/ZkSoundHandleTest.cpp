@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZkMemory.h"
+#include "ZkSoundConvert.h"
 #include "ZkSoundFixtureFiles.h"
 #include "ZkSoundTestSupport.h"
 
@@ -634,6 +635,90 @@ TEST_F(SoundHandles, AFiveOneFilePlaysItsFrontPair) {
     EXPECT_NEAR(Frequency(right.data() + 441, right.size() - 441, 44100), 500, 10);
     DeleteHandle(h);
   }
+}
+
+// Chained Ogg Vorbis files (tools/sound-fixtures.py: oggenc's files of the links joined) load
+// through the public call and play, sample for sample, what oggdec decodes of the links that
+// play, then silence; the Sound's length counts those links, and the link where the sound
+// ends is named in the log. ChainRate's first link carries
+// LOOPSTART=1000: its loop runs to the end of that link and plays over and over.
+TEST_F(SoundHandles, ChainedVorbisFilesPlayTheLinksOfTheFirstLinksFormat) {
+  for (const std::string name : {"ChainSame", "ChainRate", "ChainMono", "ChainThree", "ChainThreeRate"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadSoundFixture(name + ".ogg");
+    const Bytes raw = ReadSoundFixture(name + ".raw");
+    ASSERT_FALSE(raw.empty());
+    std::vector<int16_t> reference(raw.size() / 2);
+    std::memcpy(reference.data(), raw.data(), raw.size());
+    const int frames = int(reference.size() / 2);
+    const int loopStart = name == "ChainRate" ? 1000 : -1;
+    // Twice the length: the reference, then silence or the loop again.
+    std::vector<int16_t> want = reference;
+    while (want.size() < reference.size() * 2) {
+      if (loopStart >= 0) {
+        want.insert(want.end(), reference.begin() + loopStart * 2, reference.end());
+      } else {
+        want.push_back(0);
+      }
+    }
+    want.resize(reference.size() * 2);
+
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+    ASSERT_GE(h, 0);
+    // A link of another format is named in the log (ChainSame, the first case, has none).
+    const bool linksBeyond = name == "ChainRate" || name == "ChainMono" || name == "ChainThreeRate";
+    if (name == "ChainSame" || linksBeyond) {
+      EXPECT_EQ(SoundLogHas(u"番目のリンクは形式が違うため、音声はその前で終わります"), linksBeyond);
+    }
+    EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
+    EXPECT_EQ(GetSoundLengthTime(h), int64_t(frames) * 1000 / 44100);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    const std::vector<int16_t> got = Run(frames * 2);
+    ASSERT_EQ(got.size(), want.size());
+    // The library's libvorbis is built apart from oggdec's: one step is allowed.
+    size_t first = got.size();
+    for (size_t i = 0; i < got.size() && first == got.size(); i++) {
+      if (std::abs(int(got[i]) - int(want[i])) > 1) first = i;
+    }
+    EXPECT_EQ(first, got.size()) << "frame " << first / 2 << " holds " << (first < got.size() ? got[first] : 0)
+                                 << ", not " << (first < want.size() ? want[first] : 0);
+    DeleteHandle(h);
+  }
+}
+
+// Damaged Vorbis files with nothing to play (tools/sound-fixtures.py; oggdec decodes nothing
+// from the first two and only zeros from the third) are refused by the public load with a
+// line in the log that says why, and leave no handle behind. The DirectShow and Media
+// Foundation decoders are left out: under Wine their GStreamer parsers take their time over
+// Ogg files that every reader before them refused.
+TEST_F(SoundHandles, VorbisFilesWithNothingToPlayAreNotLoaded) {
+  const struct {
+    const char* file;
+    std::u16string line;
+  } cases[] = {
+      {"VorbisNoAudioPage.ogg", u"Ogg Vorbis ファイルの総サンプル数が 0 のため読み込めません"},
+      {"VorbisNoAudioPackets.ogg", u"Ogg Vorbis ファイルに再生できるサンプルが無いため読み込めません"},
+      {"VorbisChannels147.ogg", u"Ogg Vorbis ファイルのデータがヘッダのチャンネル数"},
+  };
+  const int before = g_HandleTypeTable[HANDLETYPE_SOUND].count;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes file = ReadSoundFixture(c.file);
+    ASSERT_FALSE(file.empty());
+    for (int createType : {0, 2}) {
+      LoadSoundParam p;
+      InitLoadSoundParam(&p);
+      p.createType = createType;
+      p.decoderFlags = SCF_NO_DSHOW_MP3 | SCF_NO_MF;
+      const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+      EXPECT_EQ(h, -1) << "create type " << createType << ": a Sound of " << GetSoundTotalSamples(h, 0) << " samples";
+      if (h >= 0) DeleteHandle(h);
+    }
+    EXPECT_TRUE(SoundLogHas(c.line));
+  }
+  EXPECT_EQ(g_HandleTypeTable[HANDLETYPE_SOUND].count, before);
 }
 
 TEST_F(SoundHandles, LoadRefusals) {

@@ -32,6 +32,24 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   refuses seeks from 1.08 s on; reference by opusdec.
 - VorbisChained.ogg: two chained links by oggenc, a 4 s stereo 22050 Hz sine (several pages)
   and a 0.3 s mono one; no reference (a test compares it with its first link alone).
+- Chained Ogg Vorbis files, each the oggenc files of its links joined end to end (links:
+  A stereo 44100 Hz 4410 frames with LOOPSTART=1000 in ChainRate's copy, B stereo 44100 Hz
+  3087 frames, C stereo 22050 Hz 4410 frames, M mono 44100 Hz 4410 frames, D stereo
+  44100 Hz 2205 frames): ChainSame.ogg (A B), ChainRate.ogg (A C), ChainMono.ogg (A M),
+  ChainThree.ogg (A B D) and ChainThreeRate.ogg (A B C). A chain plays its links up to the
+  first one of another channel count or rate. Each .raw reference is oggdec's decode of the
+  chain read from a pipe (so that it reads the links in order and stops at the first one
+  whose format changes), checked against oggdec's decodes of the playing links one by one.
+- OpusChain.opus: two stereo Opus files by opusenc joined; reference by opusdec.
+- Damaged Vorbis files, mutations of oggenc output with their page checksums made right
+  again, each refused by a reader that plays only what the file holds:
+  VorbisNoAudioPage.ogg (Vorbis.ogg with its audio page's capture pattern broken: a total
+  of 0 and nothing to decode), VorbisNoAudioPackets.ogg (a noise file of several audio pages
+  with every audio packet's type bit set, so that each is taken for a header: the last page
+  still claims its samples and nothing decodes) and VorbisChannels147.ogg (VorbisMono.ogg
+  whose identification header names 147 channels: the packets run out of bits after the
+  first channel and decode to silence). oggdec must decode nothing from the first two and
+  only zeros from the third.
 - FiveOne.ogg (22050 Hz) and FiveOne.opus: 5.1 sound whose six channels carry tones of their
   own, written as a WAVE file in the WAVE channel order (front left 300 Hz, front right
   500 Hz, centre 700 Hz, LFE 90 Hz, back left 1100 Hz, back right 1300 Hz), encoded by
@@ -193,6 +211,163 @@ def opus_bad_granule(tmp, out):
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+# --- Ogg pages, for joining and mutating encoder output ---------------------------------------
+
+def ogg_crc_table():
+    table = []
+    for i in range(256):
+        r = i << 24
+        for _ in range(8):
+            r = ((r << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if r & 0x80000000 else (r << 1) & 0xFFFFFFFF
+        table.append(r)
+    return table
+
+OGG_CRC = ogg_crc_table()
+
+def ogg_pages(data):
+    # (offset, length, lacing values) of each page; stops at the first bytes that are no page.
+    pages = []
+    at = 0
+    while at + 27 <= len(data) and data[at:at + 4] == b"OggS":
+        count = data[at + 26]
+        lacing = list(data[at + 27:at + 27 + count])
+        pages.append((at, 27 + count + sum(lacing), lacing))
+        at += pages[-1][1]
+    return pages
+
+def ogg_fix_crcs(data):
+    data = bytearray(data)
+    for at, length, _ in ogg_pages(data):
+        data[at + 22:at + 26] = b"\0\0\0\0"
+        crc = 0
+        for byte in data[at:at + length]:
+            crc = ((crc << 8) & 0xFFFFFFFF) ^ OGG_CRC[((crc >> 24) & 0xFF) ^ byte]
+        data[at + 22:at + 26] = struct.pack("<I", crc)
+    return bytes(data)
+
+def ogg_packet_starts(data, page):
+    # Offsets of the packets that begin on this page (not a packet continued from the last).
+    at, _, lacing = page
+    pos = at + 27 + len(lacing)
+    starts = []
+    begins = not (data[at + 5] & 1)
+    for lace in lacing:
+        if begins:
+            starts.append(pos)
+        pos += lace
+        begins = lace < 255
+    return starts
+
+def oggdec_raw(path=None, data=None):
+    # oggdec's 16-bit signed little-endian decode of a file, or of bytes read from a pipe
+    # (not seekable: the links are read in order, up to the first whose format changes).
+    args = ["oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", "-", path if path else "-"]
+    done = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return done.stdout
+
+def noise_frames(frames, channels, seed):
+    # A fixed pseudo-random noise, the same on every machine.
+    out = []
+    x = seed
+    for _ in range(frames * channels):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(((x >> 8) % 16001) - 8000)
+    return out
+
+def chained_fixtures(tmp, put):
+    def link(name, rate, channels, frames, freq, serial, comments=()):
+        wav = os.path.join(tmp, name + ".wav")
+        write_wave_module(wav, rate, channels, 16, pack_samples(sine_frames(rate, channels, frames, freq, 0.5, 16), 16))
+        path = os.path.join(tmp, name + ".ogg")
+        args = ["oggenc", "-Q", "-q", "0", "--serial", str(serial), "-o", path]
+        for c in comments:
+            args += ["-c", c]
+        run(*(args + [wav]))
+        with open(path, "rb") as f:
+            return f.read()
+    a = link("a", 44100, 2, 4410, 440, 5001)
+    a_loop = link("aloop", 44100, 2, 4410, 440, 5011, ["LOOPSTART=1000"])
+    b = link("b", 44100, 2, 3087, 660, 5002)
+    c = link("c", 22050, 2, 4410, 550, 5003)
+    m = link("m", 44100, 1, 4410, 330, 5004)
+    d = link("d", 44100, 2, 2205, 880, 5005)
+    chains = [("ChainSame", [a, b], 2), ("ChainRate", [a_loop, c], 1), ("ChainMono", [a, m], 1),
+              ("ChainThree", [a, b, d], 3), ("ChainThreeRate", [a, b, c], 2)]
+    for name, links, playing in chains:
+        chain = b"".join(links)
+        reference = oggdec_raw(data=chain)
+        alone = b""
+        for i, part in enumerate(links[:playing]):
+            path = os.path.join(tmp, "%s%d.ogg" % (name, i))
+            with open(path, "wb") as f:
+                f.write(part)
+            alone += oggdec_raw(path=path)
+        if not reference or reference != alone:
+            raise SystemExit("oggdec decodes %s otherwise than its playing links one by one" % name)
+        put(name + ".ogg", chain)
+        put(name + ".raw", reference)
+
+    stereo48 = os.path.join(tmp, "o1.wav")
+    write_wave_module(stereo48, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 9600, 440, 0.5, 16), 16))
+    stereo48b = os.path.join(tmp, "o2.wav")
+    write_wave_module(stereo48b, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 4800, 660, 0.5, 16), 16))
+    opus_links = []
+    for wav, serial in ((stereo48, 6001), (stereo48b, 6002)):
+        path = wav.replace(".wav", ".opus")
+        run("opusenc", "--quiet", "--serial", str(serial), "--bitrate", "64", wav, path)
+        with open(path, "rb") as f:
+            opus_links.append(f.read())
+    chain = os.path.join(tmp, "OpusChain.opus")
+    with open(chain, "wb") as f:
+        f.write(b"".join(opus_links))
+    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", chain, os.path.join(tmp, "OpusChain.raw"))
+    for name in ("OpusChain.opus", "OpusChain.raw"):
+        with open(os.path.join(tmp, name), "rb") as f:
+            put(name, f.read())
+
+def damaged_vorbis_fixtures(tmp, out, put):
+    with open(os.path.join(out, "Vorbis.ogg"), "rb") as f:
+        vorbis = f.read()
+    with open(os.path.join(out, "VorbisMono.ogg"), "rb") as f:
+        mono = f.read()
+    # The audio page's capture pattern broken: only the header pages are left.
+    pages = ogg_pages(vorbis)
+    b = bytearray(vorbis)
+    b[pages[2][0] + 3] = ord("T")
+    no_page = bytes(b)
+    # Noise over several pages, every audio packet taken for a header.
+    wav = os.path.join(tmp, "noise.wav")
+    write_wave_module(wav, 22050, 1, 16, pack_samples(noise_frames(33075, 1, 77), 16))
+    noise_path = os.path.join(tmp, "noise.ogg")
+    run("oggenc", "-Q", "-q", "0", "--serial", "4242", "-o", noise_path, wav)
+    with open(noise_path, "rb") as f:
+        noise = f.read()
+    pages = ogg_pages(noise)
+    if len(pages) < 4:
+        raise SystemExit("the noise file has fewer than two audio pages")
+    b = bytearray(noise)
+    for page in pages[2:]:
+        for start in ogg_packet_starts(noise, page):
+            b[start] |= 1
+    no_packets = ogg_fix_crcs(b)
+    # The identification header's channel count (byte 11 of the first packet) set to 147.
+    b = bytearray(mono)
+    if b[28:35] != b"\x01vorbis" or b[39] != 1:
+        raise SystemExit("VorbisMono.ogg does not begin with a mono identification header")
+    b[39] = 147
+    channels147 = ogg_fix_crcs(b)
+    for name, data, want in (("VorbisNoAudioPage.ogg", no_page, "nothing"),
+                             ("VorbisNoAudioPackets.ogg", no_packets, "nothing"),
+                             ("VorbisChannels147.ogg", channels147, "zeros")):
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        decoded = oggdec_raw(path=path)
+        silent = len(decoded) > 0 and decoded.count(0) == len(decoded)
+        if (want == "nothing" and decoded) or (want == "zeros" and not silent):
+            raise SystemExit("oggdec decodes %d bytes from %s" % (len(decoded), name))
+        put(name, data)
+
 def decoder_fixtures(out):
     os.makedirs(out, exist_ok=True)
     def put(name, data):
@@ -268,6 +443,8 @@ def decoder_fixtures(out):
         run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, "FiveOne.opus"),
             os.path.join(out, "FiveOneOpus.raw"))
         opus_bad_granule(tmp, out)
+        chained_fixtures(tmp, put)
+        damaged_vorbis_fixtures(tmp, out, put)
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -7,6 +7,11 @@
 // vorbisfile would otherwise decode it with half-built codebooks.
 // Multichannel sound leaves the decoders in the WAVE channel order (front left, front right,
 // centre, LFE, back, side), so the first two channels are always the front pair.
+// A chained Vorbis file plays from its first link on, through every following link of the
+// first link's channel count and rate; the first link of another format ends the sound, and
+// the sound's total counts only the links before it. A Vorbis file with nothing to play (a
+// total of 0, a first read that gives no sample, or a header naming more channels than its
+// packets carry) is refused with a log line rather than loaded as silence.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
@@ -18,6 +23,7 @@
 
 #include "ZkChar.h"
 #include "ZkCodeStr.h"
+#include "ZkLog.h"
 #include "ZkMemory.h"
 
 namespace {
@@ -28,6 +34,8 @@ constexpr int64_t kOggBufferBytes = 4096;
 constexpr int64_t kMaxFramesPerFileByte = 8192;
 // Negative reads (a hole in the data) tried again before a step gives up.
 constexpr int kMaxReadRetries = 16;
+// Reads of the open's check whether the packets carry the channels the header names.
+constexpr int kProbeReads = 8;
 
 struct VorbisReaderState {
   int32_t ReaderOpen;
@@ -36,6 +44,8 @@ struct VorbisReaderState {
   int64_t LoopStart;
   int64_t LoopEnd;
   const uint8_t* ChannelOrder;  // the WAVE order of the decoded channels, null when kept
+  int32_t PlayLinks;            // leading links of the first link's channels and rate
+  int64_t PlayFrames;           // their sample frames, -1 when the library cannot tell
 };
 static_assert(sizeof(VorbisReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
@@ -148,6 +158,36 @@ bool VorbisSetupDecodes(vorbis_info* info) {
   return true;
 }
 
+// Whether the packet that vorbisfile decoded last ran out of bits before it was read to its
+// end (libogg marks an overrun by dropping the read pointer and setting the end bit).
+bool PacketRanDry(const OggVorbis_File* vf) {
+  const oggpack_buffer& b = vf->vb.opb;
+  return b.ptr == nullptr && b.endbit == 1 && b.endbyte == b.storage;
+}
+
+enum class VorbisProbe { Plays, Nothing, ChannelsMissing };
+
+// Reads the first samples of the links that play, from wherever the reader stands (the reader
+// is left where the reads took it). A header that names more channels than the packets carry
+// makes every packet run out of bits before each channel is read, and decodes to silence.
+VorbisProbe ProbeFirstReads(OggVorbis_File* vf, int32_t playLinks) {
+  char block[kOggBufferBytes];
+  int holes = 0;
+  int reads = 0;
+  while (reads < kProbeReads) {
+    int link = 0;
+    const long n = ov_read(vf, block, int(sizeof block), 0, 2, 1, &link);
+    if (n == OV_HOLE && ++holes < kMaxReadRetries) continue;
+    if (n <= 0 || link >= playLinks) break;
+    reads++;
+    if (!PacketRanDry(vf)) return VorbisProbe::Plays;
+    for (long i = 0; i < n; i++) {
+      if (block[i] != 0) return VorbisProbe::Plays;
+    }
+  }
+  return reads == 0 ? VorbisProbe::Nothing : VorbisProbe::ChannelsMissing;
+}
+
 bool HasPrefix(const char* text, int length, const char* prefix) {
   const int n = int(std::strlen(prefix));
   return length >= n && std::memcmp(text, prefix, size_t(n)) == 0;
@@ -217,15 +257,66 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
       return -1;
     }
   }
-  const vorbis_info* info = ov_info(v->Reader, -1);
-  const vorbis_comment* comment = ov_comment(v->Reader, -1);
-  const int64_t total = ov_pcm_total(v->Reader, -1);
+  // The sound is the first link's, whichever link the open left the reader in.
+  const vorbis_info* info = ov_info(v->Reader, 0);
+  const vorbis_comment* comment = ov_comment(v->Reader, 0);
   const int32_t word = s->VorbisSampleBytes == 1 ? 1 : 2;
-  if (info == nullptr || info->channels <= 0 || info->channels > 255 || info->rate <= 0 || info->rate > 0x7FFFFFFF ||
-      !PlausibleTotal(s, total, int64_t(info->channels) * word)) {
+  if (info == nullptr || info->channels <= 0 || info->channels > 255 || info->rate <= 0 || info->rate > 0x7FFFFFFF) {
     SoundConv_Vorbis_Close(s);
     return -1;
   }
+  // The links that continue the first one's sound, and their frames.
+  const long links = ov_streams(v->Reader);
+  int32_t playLinks = 1;
+  while (playLinks < links) {
+    const vorbis_info* next = ov_info(v->Reader, playLinks);
+    if (next == nullptr || next->channels != info->channels || next->rate != info->rate) break;
+    playLinks++;
+  }
+  int64_t total = 0;
+  bool totalFits = true;
+  for (int32_t link = 0; link < playLinks && total >= 0; link++) {
+    const int64_t frames = ov_pcm_total(v->Reader, link);
+    if (frames < 0) {
+      total = -1;
+    } else if (__builtin_add_overflow(total, frames, &total)) {
+      totalFits = false;
+    }
+  }
+  if (!totalFits || !PlausibleTotal(s, total, int64_t(info->channels) * word)) {
+    SoundConv_Vorbis_Close(s);
+    return -1;
+  }
+  if (total == 0) {
+    AppendLogFormatUTF16LE(ZK_W("Ogg Vorbis ファイルの総サンプル数が 0 のため読み込めません\n"));
+    SoundConv_Vorbis_Close(s);
+    return -1;
+  }
+  // Decoding starts at the first byte: the first link's first page, whatever the open left
+  // the reader on. Before the sound is taken, its first reads must give samples of the
+  // channels the header names.
+  VorbisProbe probe = VorbisProbe::Nothing;
+  if (ov_raw_seek(v->Reader, 0) == 0) probe = ProbeFirstReads(v->Reader, playLinks);
+  if (probe != VorbisProbe::Plays || ov_raw_seek(v->Reader, 0) != 0) {
+    if (probe == VorbisProbe::ChannelsMissing) {
+      AppendLogFormatUTF16LE(ZK_W("Ogg Vorbis ファイルのデータがヘッダのチャンネル数 %d を満たしていないため読み込めません\n"),
+                             int(info->channels));
+    } else {
+      AppendLogFormatUTF16LE(ZK_W("Ogg Vorbis ファイルに再生できるサンプルが無いため読み込めません(総サンプル数 %lld)\n"),
+                             (long long)total);
+    }
+    SoundConv_Vorbis_Close(s);
+    return -1;
+  }
+  if (playLinks < links) {
+    const vorbis_info* other = ov_info(v->Reader, playLinks);
+    AppendLogFormatUTF16LE(
+        ZK_W("Ogg Vorbis ファイルの %d 番目のリンクは形式が違うため、音声はその前で終わります(%d チャンネル %d Hz の後に %d チャンネル %d Hz)\n"),
+        int(playLinks + 1), int(info->channels), int(info->rate), other != nullptr ? int(other->channels) : 0,
+        other != nullptr ? int(other->rate) : 0);
+  }
+  v->PlayLinks = playLinks;
+  v->PlayFrames = total;
   if (comment != nullptr) {
     SoundConv_LoopFromComments(comment->user_comments, comment->comment_lengths, comment->comments, total,
                                &v->LoopStart, &v->LoopEnd);
@@ -255,9 +346,12 @@ int SoundConv_Vorbis_Step(SoundConvertState* s) {
     const long n = ov_read(v->Reader, reinterpret_cast<char*>(s->Buffer), int(s->BufferSize), 0, v->WordSize,
                            v->WordSize != 1, &link);
     if (n > 0) {
-      // A link of another channel count cannot continue this sound: it ends here.
+      // A link of another channel count or rate cannot continue this sound: it ends here.
       const vorbis_info* info = ov_info(v->Reader, link);
-      if (info == nullptr || info->channels != s->OutFormat.nChannels) return -1;
+      if (link >= v->PlayLinks || info == nullptr || info->channels != s->OutFormat.nChannels ||
+          info->rate != long(s->OutFormat.nSamplesPerSec)) {
+        return -1;
+      }
       s->BufferLeft = uint64_t(n);
       ReorderFrames(s->Buffer, s->BufferLeft, v->ChannelOrder, info->channels, v->WordSize);
       return 0;
@@ -272,13 +366,14 @@ int SoundConv_Vorbis_Step(SoundConvertState* s) {
 int64_t SoundConv_Vorbis_Bytes(SoundConvertState* s) {
   VorbisReaderState* v = VorbisOf(s);
   if (!v->ReaderOpen) return -1;
-  const int64_t total = ov_pcm_total(v->Reader, -1);
-  return total < 0 ? -1 : total * s->OutFormat.nBlockAlign;
+  return v->PlayFrames < 0 ? -1 : v->PlayFrames * s->OutFormat.nBlockAlign;
 }
 
 int SoundConv_Vorbis_Seek(SoundConvertState* s, int64_t sample) {
   VorbisReaderState* v = VorbisOf(s);
-  if (!v->ReaderOpen || ov_pcm_seek(v->Reader, sample) != 0) return -1;
+  if (!v->ReaderOpen || (v->PlayFrames >= 0 && sample > v->PlayFrames)) return -1;
+  // The start is sought by its byte: decoding from the first page needs no granule position.
+  if ((sample == 0 ? ov_raw_seek(v->Reader, 0) : ov_pcm_seek(v->Reader, sample)) != 0) return -1;
   s->BufferLeft = 0;
   s->BufferOffset = 0;
   s->Position = sample * s->OutFormat.nBlockAlign;

@@ -7,13 +7,15 @@
 #include "ZkSoundConvert.h"
 
 // Open: 0 once the library took the stream (OutFormat, DataSize, BufferSize and Kind set),
-// -1 when it is not such a stream or it claims more samples than the file can hold.
+// -1 when it is not such a stream or it claims more samples than the file can hold. A Vorbis
+// stream starts at its first link, and is refused with a log line when it has nothing to play.
 int SoundConv_Vorbis_Open(SoundConvertState* state);
 int SoundConv_Opus_Open(SoundConvertState* state);
 // One library read into Buffer: 0 with BufferLeft set, -1 at the end or on a decode failure.
 int SoundConv_Vorbis_Step(SoundConvertState* state);
 int SoundConv_Opus_Step(SoundConvertState* state);
-// Decoded bytes of the whole stream, -1 when the library cannot tell.
+// Decoded bytes of the whole stream (Vorbis: of the links that play), -1 when the library
+// cannot tell.
 int64_t SoundConv_Vorbis_Bytes(SoundConvertState* state);
 int64_t SoundConv_Opus_Bytes(SoundConvertState* state);
 // Moves decoding to a sample frame: 0, or -1 when the library refuses the seek (nothing moved).
