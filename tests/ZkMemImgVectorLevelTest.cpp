@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -160,6 +161,39 @@ TEST(ZkMemImgVectorLevel, EachLevelKeepsToItsForms) {
   // The plain blits, at least, run their AVX2 forms where the processor has AVX2.
   if (top == 2) {
     EXPECT_GT(avx2AtLevel2, 0u);
+  }
+  g_MemImgVectorLevel = MemImgVectorLevelSupported();
+}
+
+// A stretched copy repeats a drawn row where two destination rows show one source row, but
+// not onto a view over its own source: there each row reads the source as the rows before it
+// left it. A 2 x 3 image, its lower 2 x 2 stretched mirrored to twice its height onto the
+// whole image: row 0 takes row 1 mirrored; row 1 is drawn over itself, pixel 0 first (b1),
+// then pixel 1 from the pixel 0 just written (b1 again); row 2 likewise from itself.
+TEST(ZkMemImgVectorLevel, StretchOntoItsOwnSourceReadsRowByRow) {
+  BuildMemImgBlendTables();
+  const uint32_t a[3] = {C32(1, 2, 3), C32(4, 5, 6), C32(7, 8, 9)};
+  const uint32_t b[3] = {C32(11, 12, 13), C32(14, 15, 16), C32(17, 18, 19)};
+  for (int level = 0; level <= MemImgVectorLevelSupported(); level++) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    g_MemImgVectorLevel = level;
+    TestImage image(2, 3, 1);
+    ASSERT_TRUE(image.ok());
+    for (int y = 0; y < 3; y++) {
+      image.Set(0, y, a[y]);
+      image.Set(1, y, b[y]);
+    }
+    MEMIMG lower;
+    std::memset(&lower, 0, sizeof lower);
+    MakeMemImgSubView(&lower, image.get(), 0, 1, 2, 2);
+    ASSERT_EQ(IsMemImgValid(&lower), 1);
+    SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, 2, 3);
+    const int32_t rect[4] = {2, 0, 0, 4};
+    MemImgDraw_Stretched(image.get(), &lower, rect, 0, nullptr);
+    ReleaseMemImg(&lower);
+    const uint32_t want[3][2] = {{b[1], a[1]}, {b[1], b[1]}, {b[2], b[2]}};
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 2; x++) EXPECT_EQ(image.Get(x, y), want[y][x]) << "pixel (" << x << ", " << y << ")";
   }
   g_MemImgVectorLevel = MemImgVectorLevelSupported();
 }
