@@ -5,10 +5,11 @@
 morvane_test(NAME ZkMemImgTransferTest SOURCES ZkMemImgTransferTest.cpp PURE)
 morvane_test(NAME ZkMemImgBlitTest SOURCES ZkMemImgBlitTest.cpp ZkMemImgBlitCasesTest.cpp ZkMemImgBlitModel.cpp
              ZkMemImgBlitModelTest.cpp PURE)
-# The vector forms of every software loop against the scalar loops, on exhaustive sweeps.
+# The vector forms of every software loop against the scalar loops, on exhaustive sweeps, and
+# the forms each vector level runs.
 # Optimised (with the sanitizers on natively), as are the loops it calls: its lane checks run
 # through whole 16- and 24-bit ranges.
-morvane_test(NAME ZkMemImgVectorTest SOURCES ZkMemImgVectorTest.cpp PURE)
+morvane_test(NAME ZkMemImgVectorTest SOURCES ZkMemImgVectorTest.cpp ZkMemImgVectorLevelTest.cpp PURE)
 set_source_files_properties(ZkMemImgVectorTest.cpp PROPERTIES COMPILE_OPTIONS -O2)
 # The handle manager has no native build of its own: the graphics core's native test links
 # it with the stand-ins of ZkGraphicsFakeBackEnd.cpp; the SoftImage test runs under Wine.

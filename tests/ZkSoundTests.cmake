@@ -24,8 +24,9 @@ endif()
 
 # The sample arithmetic of soft sounds on plain arrays: conversions, time stretch, resampler.
 morvane_test(NAME ZkSoundDspTest SOURCES ZkSoundDspTest.cpp PURE)
-# The time stretch's and the resampler's output to the bit, over a table of signals and lengths.
-morvane_test(NAME ZkSoundDspExactTest SOURCES ZkSoundDspExactTest.cpp PURE)
+# The time stretch's and the resampler's output to the bit, over a table of signals and lengths,
+# and the forms each vector level runs.
+morvane_test(NAME ZkSoundDspExactTest SOURCES ZkSoundDspExactTest.cpp ZkSoundDspLevelTest.cpp PURE)
 # Sound and SoftSound handles through the sound system: settings, loop points, loading from
 # memory images, soft sounds and players, pitch and speed. Natively with the handle manager.
 set(sound_handle_support ${sound_support})

@@ -23,8 +23,12 @@
 //   box alpha 128   FilledBox, mode 1 at 128            pixman OVER from a solid colour of
 //                                                       alpha 128, SDL2 renderer FillRect
 //                                                       with BLEND
-//   stretch x2      200 x 200 into 400 x 400, mode 0    pixman SRC with a nearest transform,
-//   stretch x0.5    256 x 256 into 128 x 128              SDL2 BlitScaled
+//   box alpha 64    the same at 64                      the same with alpha 64
+//   stretch x2      200 x 200 into 400 x 400 at         pixman SRC with a nearest transform,
+//                   (191, 20), mode 0                     SDL2 BlitScaled
+//   stretch x0.5    256 x 256 into 128 x 128 at (191, 20)
+//   stretch x2 at (97, 61)    160 x 160 into 320 x 320, the same peers
+//   stretch x0.5 at (97, 61)  256 x 256 into 128 x 128
 //   rotate 30       the opaque sprite turned, mode 0    pixman OVER with a nearest transform
 //                                                       over the 350 x 350 square holding it
 //   triangle        a textured triangle, mode 0         pixman_composite_triangles (its own
@@ -39,13 +43,16 @@
 // Pixels counted: what each side writes. The same number for both except the rotation: the
 // library writes the pixels whose position falls inside the turned sprite, pixman every
 // pixel of its square. Their rounding is their own, so only the speed is compared.
+// Vector levels: every row is run at each vector level the processor has, "[SSE2]" (what a
+// processor without AVX2 runs) and "[AVX2]", as rows of their own; the peers run as they
+// choose in each.
 // Method: 5 rounds; in each, every row in a shuffled order and, within a row, each side in a
 // shuffled order, timed in batches of about 0.5 ms for at least 40 ms after one warm-up call,
 // the fastest batch giving the round's Mpixels/s. A row's ratio in a round is
 // the library's Mpixels/s over its faster peer's in that round (above 1: the library is
 // faster); the table gives the median over the rounds and the range (lowest-highest).
 // A benchmark program, not a test: run build/host/tests/native-gcc/ZkMemImgBlitBench
-// [rounds] [row name filter].
+// [rounds] [row name filter] [vector level: 1 SSE2, 2 AVX2; default every level].
 #include <SDL.h>
 #include <pixman.h>
 
@@ -66,6 +73,7 @@
 #include "ZkGraphFilterSoft.h"
 #include "ZkMemImg.h"
 #include "ZkMemImgDraw.h"
+#include "ZkMemImgKernelSimd.h"
 
 namespace {
 
@@ -74,6 +82,9 @@ constexpr int kDestW = 640, kDestH = 480;
 constexpr int kX = 191, kY = 113;
 constexpr uint32_t kKey = 0x00FF00FF;  // magenta, the transparent colour of the keyed sprite
 constexpr int kPartSize = 200;         // the part of the sprite stretched twice its size
+// The second stretch geometry: a 160 x 160 part doubled, and the halving, at (97, 61).
+constexpr int kPart2Size = 160;
+constexpr int kX2 = 97, kY2 = 61;
 constexpr double kRotateAngle = 3.14159265358979323846 / 6;
 constexpr int kRotateBox = 350;  // a square that holds the sprite turned by 30 degrees
 constexpr int64_t kSpritePixels = int64_t(kSpriteSize) * kSpriteSize;
@@ -112,14 +123,14 @@ void ResetState(int mode, int param) {
 
 // Every image of both sides, made once.
 struct Images {
-  MEMIMG opaque32, alpha32, keyed32, alpha565, dest32, dest565, part32, blurSrc;
+  MEMIMG opaque32, alpha32, keyed32, alpha565, dest32, dest565, part32, part2, blurSrc;
   std::vector<uint32_t> pmSpriteOpaque, pmSpritePremul, pmDest32, pmSpriteStraight;
   std::vector<uint8_t> pmSpriteAlpha;
   std::vector<uint16_t> pmDest565;
-  pixman_image_t *pmOpaque, *pmPremul, *pmDst32, *pmDst565, *pmMask128, *pmSolid128;
+  pixman_image_t *pmOpaque, *pmPremul, *pmDst32, *pmDst565, *pmMask128, *pmSolid128, *pmSolid64;
   pixman_image_t *pmStraightColour, *pmAlphaMask;
   pixman_image_t *pmScaleUp, *pmScaleDown, *pmRotate, *pmTriangleSrc;
-  SDL_Surface *sdlOpaque, *sdlKeyed, *sdlAlpha, *sdlAlpha128, *sdlAdd, *sdlDest32, *sdlDest565, *sdlPart;
+  SDL_Surface *sdlOpaque, *sdlKeyed, *sdlAlpha, *sdlAlpha128, *sdlAdd, *sdlDest32, *sdlDest565, *sdlPart, *sdlPart2;
   SDL_Renderer* sdlRenderer;
   SDL_Texture* sdlTexture;
   std::vector<uint32_t> blurIn, blurMid, blurOut;
@@ -204,6 +215,9 @@ void BuildImages() {
   // Colour 0x336699 at alpha 128, premultiplied.
   const pixman_color_t solid = {0x3333 / 2, 0x6666 / 2, 0x9999 / 2, 0x8080};
   im.pmSolid128 = pixman_image_create_solid_fill(&solid);
+  // The same colour at alpha 64.
+  const pixman_color_t solid64 = {0x3333 / 4, 0x6666 / 4, 0x9999 / 4, 0x4040};
+  im.pmSolid64 = pixman_image_create_solid_fill(&solid64);
 
   im.sdlOpaque = Surface(opaqueBits, kSpriteSize, kSpriteSize, SDL_PIXELFORMAT_XRGB8888);
   SDL_SetSurfaceBlendMode(im.sdlOpaque, SDL_BLENDMODE_NONE);
@@ -223,6 +237,9 @@ void BuildImages() {
   std::memset(&im.part32, 0, sizeof im.part32);
   MakeMemImgSubView(&im.part32, &im.opaque32, 0, 0, kPartSize, kPartSize);
   if (IsMemImgValid(&im.part32) == 0) std::abort();
+  std::memset(&im.part2, 0, sizeof im.part2);
+  MakeMemImgSubView(&im.part2, &im.opaque32, 0, 0, kPart2Size, kPart2Size);
+  if (IsMemImgValid(&im.part2) == 0) std::abort();
   im.pmScaleUp = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
   im.pmScaleDown = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
   // OVER from an image whose outside is transparent (no repeat): the turned square only.
@@ -265,6 +282,10 @@ void BuildImages() {
   SDL_Rect part = {0, 0, kPartSize, kPartSize};
   SDL_BlitSurface(im.sdlOpaque, &part, im.sdlPart, nullptr);
   SDL_SetSurfaceBlendMode(im.sdlPart, SDL_BLENDMODE_NONE);
+  im.sdlPart2 = SDL_CreateRGBSurfaceWithFormat(0, kPart2Size, kPart2Size, 32, SDL_PIXELFORMAT_XRGB8888);
+  SDL_Rect part2 = {0, 0, kPart2Size, kPart2Size};
+  SDL_BlitSurface(im.sdlOpaque, &part2, im.sdlPart2, nullptr);
+  SDL_SetSurfaceBlendMode(im.sdlPart2, SDL_BLENDMODE_NONE);
   im.sdlRenderer = SDL_CreateSoftwareRenderer(im.sdlDest32);
   if (im.sdlRenderer == nullptr) std::abort();
   im.sdlTexture = SDL_CreateTextureFromSurface(im.sdlRenderer, im.sdlOpaque);
@@ -436,37 +457,40 @@ std::vector<Row> MakeRows() {
                     },
                     sp,
                     {}}}});
-  rows.push_back({"box alpha 128",
-                  {{"morvane",
-                    [&im, box]() {
-                      ResetState(1, 128);
-                      MemImgDraw_FilledBox(&im.dest32, box, 0x00336699);
-                    },
-                    sp,
-                    {}},
-                   {"pixman",
-                    [&im]() {
-                      pixman_image_composite32(PIXMAN_OP_OVER, im.pmSolid128, nullptr, im.pmDst32, 0, 0, 0, 0, kX, kY,
-                                               kSpriteSize, kSpriteSize);
-                    },
-                    sp,
-                    {}},
-                   {"sdl2",
-                    [&im]() {
-                      SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_BLEND);
-                      SDL_SetRenderDrawColor(im.sdlRenderer, 0x33, 0x66, 0x99, 128);
-                      SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
-                      SDL_RenderFillRect(im.sdlRenderer, &r);
-                      SDL_RenderFlush(im.sdlRenderer);
-                    },
-                    sp,
-                    {}}}});
+  auto boxAlpha = [&im, box](int alpha, pixman_image_t* solid) {
+    return std::vector<Side>{{"morvane",
+                              [&im, box, alpha]() {
+                                ResetState(1, alpha);
+                                MemImgDraw_FilledBox(&im.dest32, box, 0x00336699);
+                              },
+                              kSpritePixels,
+                              {}},
+                             {"pixman",
+                              [&im, solid]() {
+                                pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, im.pmDst32, 0, 0, 0, 0, kX, kY,
+                                                         kSpriteSize, kSpriteSize);
+                              },
+                              kSpritePixels,
+                              {}},
+                             {"sdl2",
+                              [&im, alpha]() {
+                                SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_BLEND);
+                                SDL_SetRenderDrawColor(im.sdlRenderer, 0x33, 0x66, 0x99, uint8_t(alpha));
+                                SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
+                                SDL_RenderFillRect(im.sdlRenderer, &r);
+                                SDL_RenderFlush(im.sdlRenderer);
+                              },
+                              kSpritePixels,
+                              {}}};
+  };
+  rows.push_back({"box alpha 128", boxAlpha(128, im.pmSolid128)});
+  rows.push_back({"box alpha 64", boxAlpha(64, im.pmSolid64)});
 
   // Stretches.
-  auto stretch = [&im](MEMIMG* src, int w, int h) {
-    return [&im, src, w, h]() {
+  auto stretch = [&im](MEMIMG* src, int x, int y, int w, int h) {
+    return [&im, src, x, y, w, h]() {
       ResetState(0, 255);
-      const int32_t rect[4] = {kX, 20, kX + w, 20 + h};
+      const int32_t rect[4] = {x, y, x + w, y + h};
       MemImgDraw_Stretched(&im.dest32, src, rect, 0, nullptr);
     };
   };
@@ -475,21 +499,23 @@ std::vector<Row> MakeRows() {
       pixman_image_composite32(op, src, nullptr, im.pmDst32, 0, 0, 0, 0, x, y, w, h);
     };
   };
-  auto sdlScaled = [&im](SDL_Surface* src, int w, int h) {
-    return [&im, src, w, h]() {
-      SDL_Rect to = {kX, 20, w, h};
+  auto sdlScaled = [&im](SDL_Surface* src, int x, int y, int w, int h) {
+    return [&im, src, x, y, w, h]() {
+      SDL_Rect to = {x, y, w, h};
       SDL_BlitScaled(src, nullptr, im.sdlDest32, &to);
     };
   };
-  constexpr int up = 2 * kPartSize, down = kSpriteSize / 2;
-  rows.push_back({"stretch x2",
-                  {{"morvane", stretch(&im.part32, up, up), int64_t(up) * up, {}},
-                   {"pixman", pixmanAt(PIXMAN_OP_SRC, im.pmScaleUp, kX, 20, up, up), int64_t(up) * up, {}},
-                   {"sdl2", sdlScaled(im.sdlPart, up, up), int64_t(up) * up, {}}}});
-  rows.push_back({"stretch x0.5",
-                  {{"morvane", stretch(&im.opaque32, down, down), int64_t(down) * down, {}},
-                   {"pixman", pixmanAt(PIXMAN_OP_SRC, im.pmScaleDown, kX, 20, down, down), int64_t(down) * down, {}},
-                   {"sdl2", sdlScaled(im.sdlOpaque, down, down), int64_t(down) * down, {}}}});
+  auto stretchRow = [&](const char* name, MEMIMG* src, pixman_image_t* pm, SDL_Surface* sdlSrc, int x, int y, int size) {
+    const int64_t pixels = int64_t(size) * size;
+    rows.push_back({name,
+                    {{"morvane", stretch(src, x, y, size, size), pixels, {}},
+                     {"pixman", pixmanAt(PIXMAN_OP_SRC, pm, x, y, size, size), pixels, {}},
+                     {"sdl2", sdlScaled(sdlSrc, x, y, size, size), pixels, {}}}});
+  };
+  stretchRow("stretch x2", &im.part32, im.pmScaleUp, im.sdlPart, kX, 20, 2 * kPartSize);
+  stretchRow("stretch x0.5", &im.opaque32, im.pmScaleDown, im.sdlOpaque, kX, 20, kSpriteSize / 2);
+  stretchRow("stretch x2 at (97, 61)", &im.part2, im.pmScaleUp, im.sdlPart2, kX2, kY2, 2 * kPart2Size);
+  stretchRow("stretch x0.5 at (97, 61)", &im.opaque32, im.pmScaleDown, im.sdlOpaque, kX2, kY2, kSpriteSize / 2);
 
   // The rotation: the library's written pixels counted on a probe.
   auto rotate = [&im](MEMIMG* dst) {
@@ -653,12 +679,29 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string filter = argc > 2 ? argv[2] : "";
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  const int only = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (only < 0 || only > top) {
+    std::fprintf(stderr, "vector level %d: this processor has 1 (SSE2) to %d\n", only, top);
+    return 2;
+  }
   BuildImages();
-  std::vector<Row> rows = MakeRows();
-  if (!filter.empty()) {
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const Row& r) { return r.name.find(filter) == std::string::npos; }),
-               rows.end());
+  std::vector<Row> rows;
+  const char* const levelNames[] = {"scalar", "SSE2", "AVX2"};
+  for (const Row& base : MakeRows()) {
+    if (!filter.empty() && base.name.find(filter) == std::string::npos) continue;
+    // The row at each vector level: the library's draw runs at that level.
+    for (int level = 1; level <= top; level++) {
+      if (only != 0 && level != only) continue;
+      Row row = base;
+      row.name += std::string(" [") + levelNames[level] + "]";
+      const std::function<void()> draw = row.sides[0].draw;
+      row.sides[0].draw = [draw, level]() {
+        MemImgKernel::g_MemImgVectorLevel = level;
+        draw();
+      };
+      rows.push_back(row);
+    }
   }
   std::mt19937 shuffle(2024);
   for (int round = 0; round < rounds; round++) {
@@ -674,8 +717,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
   }
 
+  std::printf("Built by g++ %s (the library's flags: -O2 -g -DNDEBUG)\n", __VERSION__);
   std::printf("Mpixels/s, median [lowest-highest] of %d rounds; ratio = library / faster peer, per round\n", rounds);
-  std::printf("%-38s %-22s %-22s %-22s %s\n", "row", "morvane", "pixman / opencv", "sdl2", "ratio");
+  std::printf("%-45s %-22s %-22s %-22s %s\n", "row", "morvane", "pixman / opencv", "sdl2", "ratio");
   for (const Row& row : rows) {
     auto cell = [&](const char* who1, const char* who2) {
       for (const Side& s : row.sides) {
@@ -695,7 +739,7 @@ int main(int argc, char** argv) {
       for (size_t i = 1; i < row.sides.size(); i++) peer = std::max(peer, row.sides[i].mpix[round]);
       ratios.push_back(row.sides[0].mpix[round] / peer);
     }
-    std::printf("%-38s %-22s %-22s %-22s %.2f [%.2f-%.2f]\n", row.name.c_str(), cell("morvane", nullptr).c_str(),
+    std::printf("%-45s %-22s %-22s %-22s %.2f [%.2f-%.2f]\n", row.name.c_str(), cell("morvane", nullptr).c_str(),
                 cell("pixman", "opencv").c_str(), cell("sdl2", nullptr).c_str(), Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   }

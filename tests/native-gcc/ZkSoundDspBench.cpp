@@ -19,11 +19,16 @@
 //  - Time stretch: a stereo float signal at 44100 Hz lengthened and shortened by the factors
 //    of 1.25 and 0.8 and by 2 and 0.5 (a speed change of 2 and 0.5 at load, and the stretch
 //    of a pitch change of 2 and 0.5), by the library's stretch and by SoundTouch (tempo
-//    1 / factor, its default settings). Two signals: three tones and a little noise (a clear
-//    period), and white noise (no period). Figure: real-time factor, seconds of source sound
-//    processed per second.
-// The library runs its widest vector forms (AVX2 where the processor has it); a third
-// argument lowers them (1: SSE2, the x86-64 floor; 0: scalar), to show a processor without.
+//    1 / factor) in three settings: its rate transposer's anti-alias filter off (the
+//    like-for-like peer: with only the tempo changed the filter costs SoundTouch a quarter of
+//    its time and moves its output by less than -70 dB; the library has no such filter), its
+//    default settings (the filter on), and its quick seek (a coarser period search whose
+//    output differs a lot: a peer of lower quality). Two signals: three tones and a little
+//    noise (a clear period), and white noise (no period). Figure: real-time factor, seconds of
+//    source sound processed per second.
+// The library runs at each vector level the processor has (1: SSE2, the x86-64 floor, what a
+// processor without AVX2 runs; 2: AVX2), as contestants of their own in the same rounds; a
+// third argument runs one level only (0: scalar).
 // Usage: ZkSoundDspBench [seconds of sound, default 4] [rounds, default 9] [vector level]
 #include <SoundTouch.h>
 #include <samplerate.h>
@@ -99,7 +104,8 @@ struct Resampler {
   std::string name;
   ResampleFn run;
   std::vector<double> times;
-  std::vector<double> ratios;  // per round: this one's time over the library's
+  std::vector<double> ratios;  // per round: this one's time over the first library level's
+  std::vector<double> ratiosOther[3];  // the same over the other levels' (index: contestant)
   double snr = 0.0;
   double snr16 = 0.0;
   double snrAsIs = 0.0;
@@ -143,9 +149,19 @@ int64_t RunSoxr(unsigned long quality, const std::vector<float>& in, int64_t inF
   return int64_t(done);
 }
 
-void BenchResampler(double length, int rounds) {
-  std::vector<Resampler> rs = {
-      {"library", RunLibrary},
+const char* const kLevelNames[] = {"scalar", "SSE2", "AVX2"};
+
+void BenchResampler(double length, int rounds, const std::vector<int>& levels) {
+  std::vector<Resampler> rs;
+  for (int level : levels) {
+    rs.emplace_back((std::string("library ") + kLevelNames[level]).c_str(),
+                    [level](const std::vector<float>& in, int64_t n, int a, int b, std::vector<float>& out, int64_t m) {
+                      g_SoundDspVectorLevel = level;
+                      return RunLibrary(in, n, a, b, out, m);
+                    });
+  }
+  const size_t libraries = rs.size();
+  const std::vector<Resampler> peers = {
       {"libsamplerate SINC_FASTEST",
        [](auto& in, int64_t n, int a, int b, auto& out, int64_t m) { return RunSrc(SRC_SINC_FASTEST, in, n, a, b, out, m); }},
       {"libsamplerate LINEAR",
@@ -153,6 +169,7 @@ void BenchResampler(double length, int rounds) {
       {"soxr LQ", [](auto& in, int64_t n, int a, int b, auto& out, int64_t m) { return RunSoxr(SOXR_LQ, in, n, a, b, out, m); }},
       {"soxr HQ", [](auto& in, int64_t n, int a, int b, auto& out, int64_t m) { return RunSoxr(SOXR_HQ, in, n, a, b, out, m); }},
   };
+  rs.insert(rs.end(), peers.begin(), peers.end());
   std::printf("Resampler: %.1f s stereo float sweep, medians of %d interleaved rounds\n", length, rounds);
   std::printf("libsamplerate %s, soxr %s\n", src_get_version(), soxr_version());
   struct Pair {
@@ -182,12 +199,12 @@ void BenchResampler(double length, int rounds) {
         std::fprintf(stderr, "%s gave %lld frames of %lld\n", r.name.c_str(), (long long)got, (long long)outFrames);
         std::exit(1);
       }
-      r.snr = SweepSnr(outs[k], got, outRate, length, top, k == 0 ? 1 : 0);
+      r.snr = SweepSnr(outs[k], got, outRate, length, top, k < libraries ? 1 : 0);
       r.snrAsIs = SweepSnr(outs[k], got, outRate, length, top, 0);
       const std::vector<float> in16 = Sweep(inRate, inFrames, length, top16);
       std::vector<float> out16(outs[k].size());
       const int64_t got16 = r.run(in16, inFrames, inRate, outRate, out16, outFrames);
-      r.snr16 = SweepSnr(out16, got16, outRate, length, top16, k == 0 ? 1 : 0);
+      r.snr16 = SweepSnr(out16, got16, outRate, length, top16, k < libraries ? 1 : 0);
     }
     for (int round = 0; round < rounds; round++) {
       std::vector<double> t(rs.size());
@@ -198,17 +215,27 @@ void BenchResampler(double length, int rounds) {
         t[k] = Seconds(t0, Clock::now());
         rs[k].times.push_back(t[k]);
       }
+      // Each peer against the first library level, each library level against itself.
       for (size_t k = 0; k < rs.size(); k++) rs[k].ratios.push_back(t[k] / t[0]);
+      for (size_t k = 1; k < libraries; k++) rs[k].ratios.back() = 1.0;
+      for (size_t k = libraries; k < rs.size(); k++) {
+        for (size_t l = 1; l < libraries; l++) rs[k].ratiosOther[l].push_back(t[k] / t[l]);
+      }
     }
-    std::printf("\n%d -> %d Hz%s; sweeps to %.0f and %.0f Hz\n%-28s %16s %10s %10s %16s\n", inRate, outRate, pair.use,
-                top, top16, "resampler", "Mframes/s (src)", "SNR dB", "SNR in dB", "library / peer");
-    for (const Resampler& r : rs) {
+    std::printf("\n%d -> %d Hz%s; sweeps to %.0f and %.0f Hz\n%-28s %16s %10s %10s", inRate, outRate, pair.use,
+                top, top16, "resampler", "Mframes/s (src)", "SNR dB", "SNR in dB");
+    for (size_t l = 0; l < libraries; l++) std::printf("  %14s", (rs[l].name + " / peer").c_str() + 8);
+    std::printf("\n");
+    for (size_t k = 0; k < rs.size(); k++) {
+      const Resampler& r = rs[k];
       const double fps = double(inFrames) / Median(r.times) / 1e6;
       std::printf("%-28s %16.2f %10.1f %10.1f", r.name.c_str(), fps, r.snr, r.snr16);
-      if (&r == &rs[0]) {
-        std::printf(" %16s   (as-is SNR %.1f dB)\n", "", r.snrAsIs);
+      if (k < libraries) {
+        std::printf("  (as-is SNR %.1f dB)\n", r.snrAsIs);
       } else {
-        std::printf(" %15.2fx\n", Median(r.ratios));
+        std::printf(" %15.2fx", Median(r.ratios));
+        for (size_t l = 1; l < libraries; l++) std::printf(" %15.2fx", Median(r.ratiosOther[l]));
+        std::printf("\n");
       }
     }
   }
@@ -237,59 +264,101 @@ std::vector<float> StretchSource(StretchSignal kind, int rate, int64_t frames) {
   return s;
 }
 
-void BenchStretch(double length, int rounds) {
+// The SoundTouch settings the library is set against.
+struct PeerSetting {
+  const char* name;
+  int aaFilter;   // SETTING_USE_AA_FILTER
+  int quickSeek;  // SETTING_USE_QUICKSEEK
+};
+const PeerSetting kPeerSettings[] = {
+    {"SoundTouch, anti-alias filter off (like for like)", 0, 0},
+    {"SoundTouch, default settings (anti-alias filter on)", 1, 0},
+    {"SoundTouch, quick seek (lower quality)", 1, 1},
+};
+constexpr int kPeers = 3;
+
+// SoundTouch's stretch of `in` (n stereo frames) by `factor`; the frames it gave.
+int64_t RunSoundTouch(const PeerSetting& setting, const std::vector<float>& in, int64_t n, double factor, int rate,
+                      std::vector<float>& out) {
+  soundtouch::SoundTouch st;
+  st.setSampleRate(rate);
+  st.setChannels(2);
+  st.setSetting(SETTING_USE_AA_FILTER, setting.aaFilter);
+  st.setSetting(SETTING_USE_QUICKSEEK, setting.quickSeek);
+  st.setTempo(1.0 / factor);
+  int64_t got = 0;
+  const int64_t chunk = 4096;
+  for (int64_t at = 0; at < n; at += chunk) {
+    st.putSamples(in.data() + 2 * at, unsigned(std::min(chunk, n - at)));
+    got += st.receiveSamples(out.data() + 2 * got, unsigned(int64_t(out.size() / 2) - got));
+  }
+  st.flush();
+  got += st.receiveSamples(out.data() + 2 * got, unsigned(int64_t(out.size() / 2) - got));
+  return got;
+}
+
+void BenchStretch(double length, int rounds, const std::vector<int>& levels) {
   const int rate = 44100;
   const int64_t n = int64_t(length * rate);
-  std::printf("\nTime stretch: %.1f s stereo float at %d Hz, medians of %d interleaved rounds\n", length, rate, rounds);
-  std::printf("SoundTouch %s\n", soundtouch::SoundTouch::getVersionString());
-  std::printf("%-8s %-6s %14s %16s %16s\n", "signal", "length", "library RTF", "SoundTouch RTF", "library / peer");
+  const int libraries = int(levels.size());
+  const int contestants = libraries + kPeers;
+  std::printf("\nTime stretch: %.1f s stereo float at %d Hz, medians [lowest-highest] of %d interleaved rounds\n",
+              length, rate, rounds);
+  std::printf("SoundTouch %s; peers:\n", soundtouch::SoundTouch::getVersionString());
+  for (int k = 0; k < kPeers; k++) std::printf("  %d: %s\n", k + 1, kPeerSettings[k].name);
+  std::printf("%-8s %-6s %-7s %12s", "signal", "length", "level", "library RTF");
+  for (int k = 0; k < kPeers; k++) std::printf(" %12s %-20s", ("peer " + std::to_string(k + 1) + " RTF").c_str(), "library / peer");
+  std::printf("\n");
   for (StretchSignal signal : {kTones, kNoise}) {
     const std::vector<float> in = StretchSource(signal, rate, n);
     for (double factor : {1.25, 0.8, 2.0, 0.5}) {
       const int64_t w = int64_t(double(n) * factor);
       std::vector<float> out(size_t(w) * 2);
       std::vector<float> peerOut(size_t(w + rate) * 2);
-      std::vector<double> times[2];
-      std::vector<double> ratios;
+      std::vector<std::vector<double>> times(static_cast<size_t>(contestants));
+      // ratios[l][k]: per round, peer k's time over library level l's.
+      std::vector<std::vector<std::vector<double>>> ratios(static_cast<size_t>(libraries), std::vector<std::vector<double>>(kPeers));
       for (int round = 0; round < rounds; round++) {
-        double t[2] = {0.0, 0.0};
-        for (int step = 0; step < 2; step++) {
-          const int k = (step + round) % 2;
+        std::vector<double> t(size_t(contestants), 0.0);
+        for (int step = 0; step < contestants; step++) {
+          const int k = (step + round) % contestants;
           const auto t0 = Clock::now();
-          if (k == 0) {
+          if (k < libraries) {
+            g_SoundDspVectorLevel = levels[size_t(k)];
             if (SoundDsp_TimeStretch(in.data(), n, out.data(), w, 2, SSK_FLOAT, rate) != 0) {
               std::fprintf(stderr, "the library's stretch failed\n");
               std::exit(1);
             }
           } else {
-            soundtouch::SoundTouch st;
-            st.setSampleRate(rate);
-            st.setChannels(2);
-            st.setTempo(1.0 / factor);
-            int64_t got = 0;
-            const int64_t chunk = 4096;
-            for (int64_t at = 0; at < n; at += chunk) {
-              st.putSamples(in.data() + 2 * at, unsigned(std::min(chunk, n - at)));
-              got += st.receiveSamples(peerOut.data() + 2 * got, unsigned(int64_t(peerOut.size() / 2) - got));
-            }
-            st.flush();
-            got += st.receiveSamples(peerOut.data() + 2 * got, unsigned(int64_t(peerOut.size() / 2) - got));
+            const int64_t got = RunSoundTouch(kPeerSettings[k - libraries], in, n, factor, rate, peerOut);
             if (got < w / 2) {
               std::fprintf(stderr, "SoundTouch gave %lld frames of %lld\n", (long long)got, (long long)w);
               std::exit(1);
             }
           }
-          t[k] = Seconds(t0, Clock::now());
-          times[k].push_back(t[k]);
+          t[size_t(k)] = Seconds(t0, Clock::now());
+          times[size_t(k)].push_back(t[size_t(k)]);
         }
-        ratios.push_back(t[1] / t[0]);
+        for (int l = 0; l < libraries; l++) {
+          for (int k = 0; k < kPeers; k++) ratios[size_t(l)][size_t(k)].push_back(t[size_t(libraries + k)] / t[size_t(l)]);
+        }
       }
-      std::printf("%-8s x%-5.2f %14.1f %16.1f %15.2fx\n", signal == kTones ? "tones" : "noise", factor,
-                  length / Median(times[0]), length / Median(times[1]), Median(ratios));
+      for (int l = 0; l < libraries; l++) {
+        std::printf("%-8s x%-5.2f %-7s %12.1f", signal == kTones ? "tones" : "noise", factor, kLevelNames[levels[size_t(l)]],
+                    length / Median(times[size_t(l)]));
+        for (int k = 0; k < kPeers; k++) {
+          const std::vector<double>& r = ratios[size_t(l)][size_t(k)];
+          char cell[64];
+          std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", Median(r), *std::min_element(r.begin(), r.end()),
+                        *std::max_element(r.begin(), r.end()));
+          std::printf(" %12.1f %-20s", length / Median(times[size_t(libraries + k)]), cell);
+        }
+        std::printf("\n");
+      }
     }
   }
-  std::printf("(RTF: seconds of source sound per second of work; library / peer: median of the rounds' SoundTouch\n"
-              " time over library time, above 1 the library is faster)\n");
+  std::printf("(RTF: seconds of source sound per second of work; library / peer: median [range] of the rounds'\n"
+              " SoundTouch time over the library's time, above 1 the library is faster)\n");
 }
 
 }  // namespace
@@ -297,16 +366,22 @@ void BenchStretch(double length, int rounds) {
 int main(int argc, char** argv) {
   const double length = argc > 1 ? std::atof(argv[1]) : 4.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-  const int level = argc > 3 ? std::atoi(argv[3]) : SoundDspVectorLevelSupported();
-  if (!(length >= 0.5 && length <= 600.0) || rounds < 1 || level < 0 || level > SoundDspVectorLevelSupported()) {
-    std::fprintf(stderr, "usage: ZkSoundDspBench [seconds 0.5-600] [rounds >= 1] [vector level 0-%d]\n",
-                 SoundDspVectorLevelSupported());
+  const int top = SoundDspVectorLevelSupported();
+  const int level = argc > 3 ? std::atoi(argv[3]) : -1;
+  if (!(length >= 0.5 && length <= 600.0) || rounds < 1 || level < -1 || level > top) {
+    std::fprintf(stderr, "usage: ZkSoundDspBench [seconds 0.5-600] [rounds >= 1] [vector level 0-%d]\n", top);
     return 2;
   }
-  g_SoundDspVectorLevel = level;
-  const char* names[] = {"scalar", "SSE2", "AVX2"};
-  std::printf("Library vector level %d (%s)\n\n", level, names[level]);
-  BenchResampler(length, rounds);
-  BenchStretch(length, rounds);
+  std::vector<int> levels;
+  if (level >= 0) {
+    levels.push_back(level);
+  } else {
+    for (int l = 1; l <= top; l++) levels.push_back(l);
+  }
+  std::printf("Library vector levels:");
+  for (int l : levels) std::printf(" %d (%s)", l, kLevelNames[l]);
+  std::printf("; built by g++ %s\n\n", __VERSION__);
+  BenchResampler(length, rounds, levels);
+  BenchStretch(length, rounds, levels);
   return 0;
 }

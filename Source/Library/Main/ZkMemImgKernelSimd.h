@@ -7,9 +7,11 @@
 // The forms are written once (ZkMemImgKernelVec.inl, which says why they are exact) and
 // compiled twice: for SSE2, the x86-64 baseline, and, with GCC, for AVX2 (a target attribute
 // on every function of the second copy, so the rest of the program stays at the baseline).
-// g_MemImgVectorLevel, set from the processor at start-up, picks between them.
+// g_MemImgVectorLevel, set from the processor at start-up, caps them; at the AVX2 level each
+// kernel runs the form that is the faster of its two (see the calls below).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -33,6 +35,12 @@ extern int g_MemImgVectorLevel;
 // The level this build and processor support.
 int MemImgVectorLevelSupported();
 
+// Calls of the vector forms since start-up, [0] of the SSE2 forms and [1] of the AVX2 forms,
+// one a call (a rectangle, a row, a box): the tests read them to see that a level keeps to
+// its forms. A plain load and store, no locked add: counts of threads drawing at the same
+// time may be lost.
+inline std::atomic<uint64_t> g_MemImgVectorEntries[2];
+
 namespace Sse2 {
 #define ZK_MEMIMG_VEC_BYTES 16
 #include "ZkMemImgKernelVec.inl"
@@ -53,7 +61,8 @@ namespace Avx2 {
 namespace Avx2 = Sse2;
 #endif
 
-// Runs AvxRow or SseRow, the widest vector form the level allows; 0 pixels drawn at level 0.
+// Runs AvxRow or SseRow as the level allows; 0 pixels drawn at level 0. AvxRow is the form
+// a kernel runs at the AVX2 level: its AVX2 form, or its SSE2 form where that is the faster.
 template <class AvxRow, class SseRow, class... A>
 inline int32_t VectorCall(const A&... args) {
   if (g_MemImgVectorLevel >= 2) return AvxRow::Run(args...);
@@ -85,11 +94,14 @@ inline int32_t VectorPlainRect(const Job& j) {
 }
 
 // The stretched row: destination pixel i of n shows the source pixel cols[i] columns from s.
+// Its pixels are read one by one through the column table, and those loads bound it: the
+// AVX2 form (the same loads, or a gather instruction, which is slower still) is no faster
+// than the SSE2 form, which draws at both levels.
 template <int M, class R, bool BG, bool BR, bool TR>
 inline int32_t VectorColumnRow(uint8_t* d, const uint8_t* s, const uint8_t* g, const int32_t* cols, int32_t n,
                                const Ctx& x) {
   using Sse = Sse2::ColumnRow<M, R, BG, BR, TR>;
-  return VectorCall<WidestRow<R, BG, Avx2::ColumnRow<M, R, BG, BR, TR>, Sse>, Sse>(d, s, g, cols, n, x);
+  return VectorCall<Sse, Sse>(d, s, g, cols, n, x);
 }
 
 // The texel row over n positions from (u, v), all inside the source.

@@ -30,6 +30,32 @@
 // calling convention would pass them through memory).
 #define ZK_MEMIMG_LANE inline __attribute__((always_inline))
 
+// Counts a call of one of this instruction set's forms (g_MemImgVectorEntries).
+ZK_MEMIMG_LANE void CountEntry() {
+  std::atomic<uint64_t>& count = g_MemImgVectorEntries[ZK_MEMIMG_VEC_BYTES == 16 ? 0 : 1];
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Columns 2k and 2k + 1 of a column table, read as one 8-byte value: the loads of a gather
+// are what bounds it, and this halves those of the table.
+ZK_MEMIMG_LANE void ColumnPair(const int32_t* cols, ptrdiff_t* c0, ptrdiff_t* c1) {
+  uint64_t pair;
+  std::memcpy(&pair, cols, 8);
+  *c0 = static_cast<int32_t>(static_cast<uint32_t>(pair));
+  *c1 = static_cast<int64_t>(pair) >> 32;
+}
+// The 4-byte pixels at s + 4 * cols[i].
+ZK_MEMIMG_LANE __m128i Gather32x4(const uint8_t* s, const int32_t* cols) {
+  ptrdiff_t c0, c1, c2, c3;
+  ColumnPair(cols, &c0, &c1);
+  ColumnPair(cols + 2, &c2, &c3);
+  const __m128i p0 = _mm_cvtsi32_si128(static_cast<int>(Load32(s + 4 * c0)));
+  const __m128i p1 = _mm_cvtsi32_si128(static_cast<int>(Load32(s + 4 * c1)));
+  const __m128i p2 = _mm_cvtsi32_si128(static_cast<int>(Load32(s + 4 * c2)));
+  const __m128i p3 = _mm_cvtsi32_si128(static_cast<int>(Load32(s + 4 * c3)));
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
+}
+
 #if ZK_MEMIMG_VEC_BYTES == 16
 
 // -------------------------------------------------------------------------------------
@@ -42,6 +68,7 @@ constexpr int kVecBytes = 16;
 ZK_MEMIMG_LANE Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 ZK_MEMIMG_LANE void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 ZK_MEMIMG_LANE void StoreAligned(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+ZK_MEMIMG_LANE Vec LoadAligned(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 ZK_MEMIMG_LANE __m128i Low128(Vec v) { return v; }
 ZK_MEMIMG_LANE Vec Zero() { return _mm_setzero_si128(); }
 ZK_MEMIMG_LANE Vec Set16(uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
@@ -115,9 +142,15 @@ ZK_MEMIMG_LANE bool NoneUnder(Vec v, Vec mask) {
 }
 ZK_MEMIMG_LANE bool AllUnder(Vec v, Vec mask) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), mask)) == 0xFFFF; }
 // The 4-byte pixels at s + 4 * cols[i].
-ZK_MEMIMG_LANE Vec Gather32(const uint8_t* s, const int32_t* cols) {
-  return _mm_set_epi32(static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[3]))), static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[2]))),
-                       static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[1]))), static_cast<int>(Load32(s + 4 * ptrdiff_t(cols[0]))));
+ZK_MEMIMG_LANE Vec Gather32(const uint8_t* s, const int32_t* cols) { return Gather32x4(s, cols); }
+// A vector of the 32-bit values f(0) .. f(3), or of the 16-bit values f(0) .. f(7).
+template <class F>
+ZK_MEMIMG_LANE Vec Lanes32(F f) {
+  return _mm_setr_epi32(f(0), f(1), f(2), f(3));
+}
+template <class F>
+ZK_MEMIMG_LANE Vec Lanes16(F f) {
+  return _mm_setr_epi16(f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7));
 }
 
 #else
@@ -133,6 +166,7 @@ constexpr int kVecBytes = 32;
 ZK_MEMIMG_LANE Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 ZK_MEMIMG_LANE void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 ZK_MEMIMG_LANE void StoreAligned(uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+ZK_MEMIMG_LANE Vec LoadAligned(const uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 ZK_MEMIMG_LANE __m128i Low128(Vec v) { return _mm256_castsi256_si128(v); }
 ZK_MEMIMG_LANE Vec Zero() { return _mm256_setzero_si256(); }
 ZK_MEMIMG_LANE Vec Set16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
@@ -207,8 +241,19 @@ ZK_MEMIMG_LANE Vec Byte2Words(Vec p0, Vec p1) {
 }
 ZK_MEMIMG_LANE bool NoneUnder(Vec v, Vec mask) { return _mm256_testz_si256(v, mask) != 0; }
 ZK_MEMIMG_LANE bool AllUnder(Vec v, Vec mask) { return _mm256_testc_si256(v, mask) != 0; }
+// Pixel by pixel, as the SSE2 form: the gather instruction is slower than eight loads on the
+// processors the forms are chosen on.
 ZK_MEMIMG_LANE Vec Gather32(const uint8_t* s, const int32_t* cols) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), Load(reinterpret_cast<const uint8_t*>(cols)), 4);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Gather32x4(s, cols)), Gather32x4(s, cols + 4), 1);
+}
+template <class F>
+ZK_MEMIMG_LANE Vec Lanes32(F f) {
+  return _mm256_setr_epi32(f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7));
+}
+template <class F>
+ZK_MEMIMG_LANE Vec Lanes16(F f) {
+  return _mm256_setr_epi16(f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8), f(9), f(10), f(11), f(12), f(13),
+                           f(14), f(15));
 }
 
 #endif
@@ -230,14 +275,16 @@ ZK_MEMIMG_LANE void AlignedSpan(uint8_t* d, ptrdiff_t bytes, const W& w) {
     w.Half(i);
     i += 16;
   }
-  for (; i + 2 * kVecBytes <= bytes; i += 2 * kVecBytes) {
+  // A cache line a step.
+  for (; i + 64 <= bytes; i += 64) {
     w.Whole(i);
     w.Whole(i + kVecBytes);
+    if constexpr (kVecBytes == 16) {
+      w.Whole(i + 32);
+      w.Whole(i + 48);
+    }
   }
-  if (i + kVecBytes <= bytes) {
-    w.Whole(i);
-    i += kVecBytes;
-  }
+  for (; i + kVecBytes <= bytes; i += kVecBytes) w.Whole(i);
   if (kVecBytes > 16 && i + 16 <= bytes) {
     w.Half(i);
     i += 16;
@@ -555,6 +602,10 @@ struct BlockDraw {
   // Whether a clear pixel (alpha 0) under the flag is skipped: always but in the plain
   // blit's mode 4, where it takes the alpha form.
   static constexpr bool kSkipsClear = F == Family::ImageDraw || M != 4;
+  // Whether the alpha form leaves a pixel of alpha 0 as it was, so that skipping it needs no
+  // select: modes 0, 1, 10 and 11 move the destination by a weight that holds the alpha as a
+  // factor (and keep byte 3).
+  static constexpr bool kClearStays = M == 0 || M == 1 || M == 10 || M == 11;
 
   template <Form FORM>
   ZK_MEMIMG_LANE static Vec Result(Vec d, const Block& b, const VecCtx& k) {
@@ -610,7 +661,7 @@ struct BlockDraw {
       const Vec alpha = And(alphaWord, alphaBits);
       const Vec full = P::kDepth == 32 ? CmpEq32(alpha, alphaBits) : CmpEq16(alpha, alphaBits);
       Vec r = NoneSet(full) ? Result<Form::Alpha>(dv, b, k) : Mixed(dv, b, full, k);
-      if constexpr (kSkipsClear) {
+      if constexpr (kSkipsClear && !kClearStays) {
         r = Select(P::kDepth == 32 ? CmpEq32(alpha, Zero()) : CmpEq16(alpha, Zero()), dv, r);
       }
       Store(d, r);
@@ -642,27 +693,16 @@ struct Fetch {
 
   // The blend-graph factors of kPixels graph bytes from g.
   ZK_MEMIMG_LANE static Vec Factors(const uint8_t* g, const Ctx& x) {
-    alignas(32) uint32_t f32[kPixels32];
-    alignas(32) uint16_t f16[kPixels16];
-    for (int i = 0; i < kPixels; i++) {
-      if constexpr (P::kDepth == 32) {
-        f32[i] = uint32_t(x.G[g[i]]) << 24;
-      } else {
-        f16[i] = x.G[g[i]];
-      }
-    }
     if constexpr (P::kDepth == 32) {
-      return LoadFrom(f32);
+      return Lanes32([&](int i) { return static_cast<int>(uint32_t(x.G[g[i]]) << 24); });
     } else {
-      return LoadFrom(f16);
+      return Lanes16([&](int i) { return static_cast<short>(x.G[g[i]]); });
     }
   }
 
   // The blend-graph factors of the bytes at gp[i] (32-bit pixels).
   ZK_MEMIMG_LANE static Vec FactorsAt(const uint8_t* const* gp, const Ctx& x) {
-    alignas(32) uint32_t f32[kPixels32];
-    for (int i = 0; i < kPixels32; i++) f32[i] = uint32_t(x.G[*gp[i]]) << 24;
-    return LoadFrom(f32);
+    return Lanes32([&](int i) { return static_cast<int>(uint32_t(x.G[*gp[i]]) << 24); });
   }
 
   ZK_MEMIMG_LANE static Block Contiguous(const uint8_t* s, const uint8_t* g, const Ctx& x, const VecCtx& k) {
@@ -691,35 +731,27 @@ struct Fetch {
     return b;
   }
 
-  // sp[i]: pixel i's source; gp (with a blend graph) its blend-graph byte.
+  // sp[i]: pixel i's source; gp (with a blend graph) its blend-graph byte. The vectors are
+  // put together from the values (a narrow store read back as a vector would stall).
   ZK_MEMIMG_LANE static Block Gathered(const uint8_t* const* sp, const uint8_t* const* gp, const Ctx& x) {
-    alignas(32) uint32_t c32[kPixels32], h32[kPixels32], g32[kPixels32];
-    alignas(32) uint16_t c16[kPixels16], a16[kPixels16], h16[kPixels16], g16[kPixels16];
-    for (int i = 0; i < kPixels; i++) {
-      const uint32_t colour = R::Color(sp[i], x);
-      const bool hit = TR && !R::kAlpha && R::Key(sp[i]) == x.key;
-      if constexpr (P::kDepth == 32) {
-        c32[i] = colour;
-        h32[i] = hit ? ~0u : 0u;
-        if constexpr (BG) g32[i] = uint32_t(x.G[*gp[i]]) << 24;
-      } else {
-        c16[i] = static_cast<uint16_t>(colour);
-        a16[i] = static_cast<uint16_t>(R::kAlpha ? R::Alpha(sp[i]) : 0);
-        h16[i] = hit ? 0xFFFF : 0;
-        if constexpr (BG) g16[i] = x.G[*gp[i]];
-      }
-    }
     Block b;
     b.alpha = b.hit = b.graph = Zero();
     if constexpr (P::kDepth == 32) {
-      b.colour = LoadFrom(c32);
-      if constexpr (TR && !R::kAlpha) b.hit = LoadFrom(h32);
-      if constexpr (BG) b.graph = LoadFrom(g32);
+      auto colour = [&](int i) { return static_cast<int>(R::Color(sp[i], x)); };
+      auto hit = [&](int i) { return R::Key(sp[i]) == x.key ? -1 : 0; };
+      auto graph = [&](int i) { return static_cast<int>(uint32_t(x.G[*gp[i]]) << 24); };
+      b.colour = Lanes32(colour);
+      if constexpr (TR && !R::kAlpha) b.hit = Lanes32(hit);
+      if constexpr (BG) b.graph = Lanes32(graph);
     } else {
-      b.colour = LoadFrom(c16);
-      if constexpr (R::kAlpha) b.alpha = LoadFrom(a16);
-      if constexpr (TR && !R::kAlpha) b.hit = LoadFrom(h16);
-      if constexpr (BG) b.graph = LoadFrom(g16);
+      auto colour = [&](int i) { return static_cast<short>(R::Color(sp[i], x)); };
+      auto alpha = [&](int i) { return static_cast<short>(R::Alpha(sp[i])); };
+      auto hit = [&](int i) { return static_cast<short>(R::Key(sp[i]) == x.key ? -1 : 0); };
+      auto graph = [&](int i) { return static_cast<short>(x.G[*gp[i]]); };
+      b.colour = Lanes16(colour);
+      if constexpr (R::kAlpha) b.alpha = Lanes16(alpha);
+      if constexpr (TR && !R::kAlpha) b.hit = Lanes16(hit);
+      if constexpr (BG) b.graph = Lanes16(graph);
     }
     return b;
   }
@@ -743,6 +775,7 @@ struct PlainRect {
 
   template <class Job>
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(const Job& j) {
+    CountEntry();
     if (j.w < kPixels) return 0;
     if constexpr (kHasIdentityParam<M, BG, BR>) {
       if (j.x.p == 255) return Rows<true>(j);
@@ -803,6 +836,7 @@ struct CopyRect {
   };
   template <class Job>
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(const Job& j) {
+    CountEntry();
     const ptrdiff_t bytes = ptrdiff_t(j.w) * kUnit;
     for (int32_t y = 0; y < j.h; y++) {
       uint8_t* d = j.d + y * j.dPitch;
@@ -825,6 +859,7 @@ struct ColumnRow {
   static constexpr int kPixels = Fetch<R, BG, TR>::kPixels;
 
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(uint8_t* d, const uint8_t* s, const uint8_t* g, const int32_t* cols, int32_t n, const Ctx& x) {
+    CountEntry();
     if (n < kPixels) return 0;
     if constexpr (kHasIdentityParam<M, BG, BR>) {
       if (x.p == 255) return Pixels<true>(d, s, g, cols, n, x);
@@ -839,6 +874,14 @@ struct ColumnRow {
     int32_t i = 0;
     if constexpr (P::kDepth == 32 && !R::kPaletted) {
       // 32-bit pixels gathered whole, by the columns as indices.
+      if constexpr (Draw::kSolid == Form::Copy && !TR && !R::kAlpha) {
+        // Copies: two vectors a step.
+        for (; i + 2 * kPixels <= n; i += 2 * kPixels) {
+          const Vec a = Gather32(s, cols + i), b = Gather32(s, cols + i + kPixels);
+          Store(d + i * P::kBytes, a);
+          Store(d + (i + kPixels) * P::kBytes, b);
+        }
+      }
       for (; i + kPixels <= n; i += kPixels) {
         Block b;
         b.colour = Gather32(s, cols + i);
@@ -875,6 +918,7 @@ struct InsideTexelRow {
 
   template <class Job>
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(const Job& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
+    CountEntry();
     if (n < kPixels) return 0;
     if constexpr (kHasIdentityParam<M, BG, BR>) {
       if (j.x.p == 255) return Pixels<true>(j, d, n, u, v);
@@ -939,7 +983,50 @@ template <class P, int M>
 struct ShapeRect {
   static constexpr int kPixels = P::kDepth == 32 ? kPixels32 : kPixels16;
 
+  // The operation on a whole vector of destination pixels.
+  struct Op {
+    Vec cv;
+    VecCtx k;
+    Vec weight, term;  // 32-bit modes 1 and 10: the lanes' weights and the colour's share
+
+    ZK_MEMIMG_LANE static Op Make(uint32_t c, const Ctx& x) {
+      Op o;
+      o.cv = P::kDepth == 32 ? Set32(c) : Set16(c);
+      o.k = MakeVecCtx<P>(x);
+      o.weight = o.term = Zero();
+      if constexpr (P::kDepth == 32 && (M == 1 || M == 10)) {
+        // d + floor((t - d) p / 256) = floor((d (256 - p) + t p) / 256), whose true value is
+        // below 65536; byte 3's lanes take the weight 256 and no share, and stay.
+        const uint32_t p = x.p;
+        o.weight = SetPerPixel16(256 - p, 256 - p, 256 - p, 256);
+        o.term = SetPerPixel16((c & 0xFF) * p, ((c >> 8) & 0xFF) * p, ((c >> 16) & 0xFF) * p, 0);
+      }
+      return o;
+    }
+    ZK_MEMIMG_LANE Vec operator()(Vec d) const {
+      // Mode 10's operand is the complement already: it moves as mode 1.
+      constexpr int kMode = M == 10 ? 1 : M;
+      if constexpr (P::kDepth == 32) {
+        if constexpr (M == 2 || M == 3) {
+          return M == 2 ? PackedAdd32(d, cv) : PackedSub32(d, cv);
+        } else if constexpr (kMode == 1) {
+          return PackUs16(Srli16<8>(Add16(Mullo16(UnpackLo8(d), weight), term)),
+                          Srli16<8>(Add16(Mullo16(UnpackHi8(d), weight), term)));
+        } else {
+          return Result32<kMode, false, false, Form::Opaque>(d, cv, Zero(), k);
+        }
+      } else {
+        if constexpr (M == 2 || M == 3) {
+          return M == 2 ? PackedAdd565(d, cv) : PackedSub565(d, cv);
+        } else {
+          return Result565<kMode, false, false, Form::Opaque>(d, cv, Zero(), Zero(), k);
+        }
+      }
+    }
+  };
+
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch, uint32_t c, const Ctx& x) {
+    CountEntry();
     if (n < kPixels) return 0;
     const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
     const int32_t done = n - n % kPixels;
@@ -963,25 +1050,32 @@ struct ShapeRect {
       }
       return n;
     } else {
-      // Mode 10's operand is the complement already: it moves as mode 1.
-      constexpr int kMode = M == 10 ? 1 : M;
-      const VecCtx k = MakeVecCtx<P>(x);
+      const Op op = Op::Make(c, x);
+      if (reinterpret_cast<uintptr_t>(d) % P::kBytes == 0 && pitch % P::kBytes == 0) {
+        // Spans on pixel boundaries: the pixels before a vector boundary and after the last
+        // whole vector one by one, as the scalar loop draws them; whole vectors between.
+        const ShapeOp<P, M> one{c, x};
+        for (int32_t y = 0; y < rows; y++, d += pitch) {
+          int32_t i = 0;
+          for (; i < n && (reinterpret_cast<uintptr_t>(d + i * P::kBytes) & (kVecBytes - 1)) != 0; i++) {
+            uint8_t* at = d + i * P::kBytes;
+            P::Store(at, one(P::Load(at)));
+          }
+          for (; i + kPixels <= n; i += kPixels) {
+            uint8_t* at = d + i * P::kBytes;
+            StoreAligned(at, op(LoadAligned(at)));
+          }
+          for (; i < n; i++) {
+            uint8_t* at = d + i * P::kBytes;
+            P::Store(at, one(P::Load(at)));
+          }
+        }
+        return n;
+      }
       for (int32_t y = 0; y < rows; y++, d += pitch) {
         for (int32_t i = 0; i + kPixels <= n; i += kPixels) {
           uint8_t* at = d + i * P::kBytes;
-          if constexpr (P::kDepth == 32) {
-            if constexpr (M == 2 || M == 3) {
-              Store(at, M == 2 ? PackedAdd32(Load(at), cv) : PackedSub32(Load(at), cv));
-            } else {
-              Store(at, Result32<kMode, false, false, Form::Opaque>(Load(at), cv, Zero(), k));
-            }
-          } else {
-            if constexpr (M == 2 || M == 3) {
-              Store(at, M == 2 ? PackedAdd565(Load(at), cv) : PackedSub565(Load(at), cv));
-            } else {
-              Store(at, Result565<kMode, false, false, Form::Opaque>(Load(at), cv, Zero(), Zero(), k));
-            }
-          }
+          Store(at, op(Load(at)));
         }
       }
       return done;

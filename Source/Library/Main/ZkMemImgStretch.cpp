@@ -9,6 +9,9 @@
 // are taken in 64 bits: a rectangle of any int size and a source of any size sample
 // without overflow, and a walk that would step past the source's last column or row (a
 // source wider than 65536 pixels can make one) draws nothing.
+#include <cstring>
+
+#include "ZkMemImgBlit.h"
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgDrawLoops.h"
 
@@ -50,6 +53,36 @@ bool SetUpAxis(int32_t a, int32_t b, int32_t sourceSize, int32_t areaLo, int32_t
   if (last >= sourceSize) return false;
   axis->first = axis->mirrored ? sourceSize - q - 1 : q;
   return true;
+}
+
+// Whether the pixel rows of two images share no byte.
+bool Apart(const MEMIMG* a, const MEMIMG* b) {
+  auto span = [](const MEMIMG* m, uintptr_t* lo, uintptr_t* hi) {
+    const int64_t pitch = m->Base->Pitch;
+    const int64_t row = int64_t(m->Width) * m->Base->Format->bytesPerPixel;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(m->Pixels);
+    const int64_t last = int64_t(m->Height - 1) * pitch;
+    *lo = at + uintptr_t(last < 0 ? last : 0);
+    *hi = at + uintptr_t(last > 0 ? last : 0) + uintptr_t(row);
+  };
+  uintptr_t aLo, aHi, bLo, bHi;
+  span(a, &aLo, &aHi);
+  span(b, &bLo, &bHi);
+  return aHi <= bLo || bHi <= aLo;
+}
+
+// Copies a row of n pixels of `bytes` bytes each, as the plain blit copies.
+void CopyRow(uint8_t* d, const uint8_t* s, int32_t n, ptrdiff_t bytes) {
+  RectJob j;
+  j.d = d;
+  j.s = s;
+  j.g = nullptr;
+  j.w = n;
+  j.h = 1;
+  j.dPitch = j.sPitch = j.gPitch = 0;
+  const int32_t done = bytes == 4 ? VectorCall<Avx2::CopyRect<4>, Sse2::CopyRect<4>>(j)
+                                  : VectorCall<Avx2::CopyRect<2>, Sse2::CopyRect<2>>(j);
+  std::memcpy(d + done * bytes, s + done * bytes, size_t(n - done) * size_t(bytes));
 }
 
 }  // namespace
@@ -113,6 +146,12 @@ void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4]
   const uint8_t* sFirst = src->Pixels + ay.first * sb.Pitch + ax.first * sBytes;
   const uint8_t* gFirst = blend != nullptr ? blend->Pixels + ay.first * gPitch + ax.first : nullptr;
   const int64_t width = ax.clipHi - ax.clipLo;
+  // A loop that copies every source pixel whole (mode 0 from a source without alpha, no blend
+  // graph, bright colour or transparent colour) writes the same row again wherever two
+  // destination rows show one source row: the second is a copy of the first, as long as no
+  // destination row lies over the source's pixels.
+  const bool copies = choice.mode == 0 && (choice.index & 7) == 0 && choice.index / 8 != 1;
+  const bool rowsRepeat = copies && ay.ratio > 0x10000 && Apart(dest, src);
   int64_t errX = ax.err0, col = 0;
   for (int64_t x0 = 0; x0 < width; x0 += kChunk) {
     job.w = static_cast<int32_t>(width - x0 < kChunk ? width - x0 : kChunk);
@@ -130,12 +169,19 @@ void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4]
     const uint8_t* g = gFirst;
     uint8_t* d = dest->Pixels + ay.clipLo * db.Pitch + (ax.clipLo + x0) * dBytes;
     int64_t errY = ay.err0;
+    const uint8_t* drawn = nullptr;  // the last row drawn from s, while s stays the same
     for (int64_t y = ay.clipLo;;) {
-      row(job, d, s, g);
+      if (drawn != nullptr) {
+        CopyRow(d, drawn, job.w, dBytes);
+      } else {
+        row(job, d, s, g);
+        if (rowsRepeat) drawn = d;
+      }
       if (++y == ay.clipHi) break;
       d += db.Pitch;
       errY -= 0x10000;
       while (errY <= 0) {
+        drawn = nullptr;
         s += sRowStep;
         if (g != nullptr) g += gRowStep;
         errY += ay.ratio;

@@ -34,6 +34,7 @@ int SoundDspVectorLevelSupported() {
 }
 
 int g_SoundDspVectorLevel = SoundDspVectorLevelSupported();
+std::atomic<uint64_t> g_SoundDspVectorEntries[2];
 
 namespace {
 
@@ -331,6 +332,10 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
                  int* list, int count) {
   using SoundDspKernel::kLagLanes;
   if (count == 0) return 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  // The magnitudes, the rounding to integers and the group sums below run in SSE2.
+  SoundDspKernel::CountForm(0);
+#endif
   const int32_t a = p.window;
   const int32_t used = p.maxPeriod + a;
   const int32_t j0 = blocks.reached[list[0]];
@@ -849,6 +854,7 @@ void SoundDsp_Resample(const float* source, int64_t e, float* dest, int64_t coun
       }
       if (inside) {
 #if defined(ZK_SOUNDDSP_SSE2)
+        SoundDspKernel::CountForm(0);
         if (channels == 1) {
           SoundDspKernel::ResampleMono4Sse2(source, table, f, dest + j);
         } else {

@@ -11,6 +11,8 @@
 // the two builders below. The time stretch of float data takes about 50 KiB of stack.
 #pragma once
 
+#include <atomic>
+
 #include "ZkCommon.h"
 
 // The sample types the time stretch and the conversions take.
@@ -28,6 +30,10 @@ enum SoundSampleKind : int32_t {
 extern int g_SoundDspVectorLevel;
 // The level this build and processor support.
 int SoundDspVectorLevelSupported();
+// Calls of the vector forms since start-up, [0] of the SSE2 forms and [1] of the AVX2 forms:
+// the tests read them to see that a level keeps to its forms. A plain load and store, no
+// locked add: counts of threads working at the same time may be lost.
+extern std::atomic<uint64_t> g_SoundDspVectorEntries[2];
 
 // --- Tables ---------------------------------------------------------------------------------
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ZkSoundDsp.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define ZK_SOUNDDSP_SSE2 1
@@ -28,6 +30,12 @@
 #endif
 
 namespace SoundDspKernel {
+
+// Counts a call of an SSE2 form (0) or an AVX2 form (1) in g_SoundDspVectorEntries.
+inline void CountForm(int set) {
+  std::atomic<uint64_t>& count = g_SoundDspVectorEntries[set];
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // Lags per block of the period search: the lanes of one AVX2 vector, two SSE2 vectors.
 constexpr int kLagLanes = 8;
@@ -142,13 +150,17 @@ inline void AccumulateLags(int level, const float* win, const int32_t* lag, int 
   static const Fn avx2[kLagGroup] = {AccumulateLagsAvx2<1>, AccumulateLagsAvx2<2>, AccumulateLagsAvx2<3>,
                                      AccumulateLagsAvx2<4>, AccumulateLagsAvx2<5>, AccumulateLagsAvx2<6>,
                                      AccumulateLagsAvx2<7>, AccumulateLagsAvx2<8>};
-  if (level >= 2) return avx2[nb - 1](win, lag, j0, j1, acc);
+  if (level >= 2) {
+    CountForm(1);
+    return avx2[nb - 1](win, lag, j0, j1, acc);
+  }
 #endif
   static const Fn scalar[4] = {AccumulateLagsScalar<1>, AccumulateLagsScalar<2>, AccumulateLagsScalar<3>,
                                AccumulateLagsScalar<4>};
 #if defined(ZK_SOUNDDSP_SSE2)
   static const Fn sse2[4] = {AccumulateLagsSse2<1>, AccumulateLagsSse2<2>, AccumulateLagsSse2<3>,
                              AccumulateLagsSse2<4>};
+  if (level >= 1) CountForm(0);
 #endif
   for (int at = 0; at < nb; at += 4) {
     const int n = nb - at < 4 ? nb - at : 4;
@@ -171,6 +183,7 @@ inline void TakeEverySecond(const float* src, float* dst, int32_t n, int level) 
   int32_t m = 0;
 #if defined(ZK_SOUNDDSP_SSE2)
   if (level >= 1) {
+    CountForm(0);
     // Four values take src[2m .. 2m + 7]; src[2m + 8] must still be one of them.
     for (; m + 4 < n; m += 4) {
       const __m128 lo = _mm_loadu_ps(src + 2 * m);
@@ -190,6 +203,7 @@ inline void ScanMagnitudes(const float* win, int32_t n, bool* anyNonZero, bool* 
   int32_t m = 0;
 #if defined(ZK_SOUNDDSP_SSE2)
   if (level >= 1) {
+    CountForm(0);
     const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
     const __m128i limit = _mm_set1_epi32(0x4F800000);
     __m128i orBits = _mm_setzero_si128();
@@ -221,6 +235,7 @@ inline void CrossFade(const float* a, const float* b, float* out, int32_t period
   const float fp = float(period);
 #if defined(ZK_SOUNDDSP_SSE2)
   if (level >= 1) {
+    CountForm(0);
     const __m128 vp = _mm_set1_ps(fp);
     __m128i vi = _mm_setr_epi32(0, 1, 2, 3);
     __m128i vq = _mm_sub_epi32(_mm_set1_epi32(period), vi);
@@ -246,6 +261,7 @@ inline void CrossFade(const float* a, const float* b, float* out, int32_t period
 inline float LargestOfEight(const float* v, float m, int level) {
 #if defined(ZK_SOUNDDSP_SSE2)
   if (level >= 1) {
+    CountForm(0);
     // maxps gives its second operand whenever the first is not above it.
     __m128 top = _mm_max_ps(_mm_loadu_ps(v), _mm_set1_ps(m));
     top = _mm_max_ps(_mm_loadu_ps(v + 4), top);
@@ -386,7 +402,13 @@ ZK_SOUNDDSP_TARGET_AVX2 inline void CorrelateEightLagsInt16Avx2(const int16_t* o
 // The form of `level` (1 SSE2, 2 AVX2); n a multiple of 16, own 32-byte aligned.
 inline void CorrelateEightLags(int level, const int16_t* own, const int16_t* lagged, int32_t n, double* out) {
 #if defined(ZK_SOUNDDSP_AVX2)
-  if (level >= 2) return CorrelateEightLagsInt16Avx2(own, lagged, n, out);
+  if (level >= 2) {
+    CountForm(1);
+    return CorrelateEightLagsInt16Avx2(own, lagged, n, out);
+  }
+#endif
+#if defined(ZK_SOUNDDSP_SSE2)
+  CountForm(0);
 #endif
   CorrelateEightLagsInt16(own, lagged, n, out);
 }
@@ -397,6 +419,7 @@ inline void PutEverySecond(const float* src, float* dst, int64_t n, int level) {
   int64_t k = 0;
 #if defined(ZK_SOUNDDSP_SSE2)
   if (level >= 1) {
+    CountForm(0);
     for (; k + 4 < n; k += 4) {
       const __m128 lo = _mm_loadu_ps(dst + 2 * k);
       const __m128 hi = _mm_loadu_ps(dst + 2 * k + 4);
@@ -416,6 +439,7 @@ inline void CopyEverySecond(const float* src, float* dst, int64_t n, int level) 
   int64_t k = 0;
 #if defined(ZK_SOUNDDSP_SSE2)
   if (level >= 1) {
+    CountForm(0);
     for (; k + 4 < n; k += 4) {
       const __m128 v =
           _mm_shuffle_ps(_mm_loadu_ps(src + 2 * k), _mm_loadu_ps(src + 2 * k + 4), _MM_SHUFFLE(2, 0, 2, 0));

@@ -1,0 +1,201 @@
+// The vector level is honoured by every draw with vector forms: at level 0 none of them runs,
+// at level 1 only SSE2 forms, and AVX2 forms at level 2 only. The forms give the same pixels
+// at every level (ZkMemImgVectorTest), so only the counts of their calls
+// (g_MemImgVectorEntries) can show which ran; on a processor without AVX2 an AVX2 form at
+// level 1 would stop the program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZkMemImgDraw.h"
+#include "ZkMemImgKernelSimd.h"
+#include "ZkMemImgTestSupport.h"
+
+namespace {
+
+using MemImgKernel::g_MemImgVectorEntries;
+using MemImgKernel::g_MemImgVectorLevel;
+using MemImgKernel::MemImgVectorLevelSupported;
+
+struct Entries {
+  uint64_t sse2, avx2;
+};
+
+Entries Counted() { return {g_MemImgVectorEntries[0].load(), g_MemImgVectorEntries[1].load()}; }
+
+// The images of the draws: 32-bit and 565, opaque, with alpha and paletted sources, and an
+// 8-bit blend graph; wide enough for every vector width.
+struct Images {
+  TestImage dest32{97, 61, 1};
+  TestImage dest16{97, 61, 0};
+  TestImage opaque32{40, 30, 1};
+  TestImage alpha32{40, 30, 1, 0, 1};
+  TestImage pal32{40, 30, 1, 1};
+  TestImage opaque16{40, 30, 0};
+  TestImage alpha16{40, 30, 0, 0, 1};
+  TestImage graph{40, 30, 2};
+
+  Images() {
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40; x++) {
+        opaque32.Set(x, y, C32(x * 6, y * 8, 77, 255));
+        alpha32.Set(x, y, C32(x * 6, y * 8, 77, (x * 37 + y * 11) & 255));
+        pal32.Set(x, y, (x + y) & 255);
+        opaque16.Set(x, y, C16(x & 31, y * 2, 9));
+        alpha16.Set(x, y, C16(x & 31, y * 2, 9) | uint32_t((x * 37 + y * 11) & 255) << 16);
+        graph.Set(x, y, (x * 5 + y) & 255);
+      }
+    for (int i = 0; i < 256; i++) pal32.SetPalette(i, C32(i, 255 - i, i / 2));
+    dest32.Fill(C32(10, 20, 30, 40));
+    dest16.Fill(C16(3, 40, 20));
+  }
+};
+
+struct Case {
+  std::string name;
+  std::function<void(Images&)> draw;
+};
+
+std::vector<Case> Cases() {
+  const int32_t up[4] = {3, 2, 90, 58};       // about twice the source's size
+  const int32_t down[4] = {70, 40, 50, 25};   // smaller, mirrored both ways
+  const int32_t box[4] = {1, 1, 96, 60};
+  const MemImgTriangleVertex tri[3] = {{2, 2, 0, 0}, {95, 10, 39, 0}, {20, 58, 0, 29}};
+  std::vector<Case> cases;
+  auto add = [&](const std::string& name, std::function<void(Images&)> draw) { cases.push_back({name, draw}); };
+  for (int mode : {0, 1, 2}) {
+    const std::string m = " in mode " + std::to_string(mode);
+    auto state = [mode]() { SetMemImgDraw(mode, 200, 0xFFFFFF, 0, 0, 97, 61); };
+    add("plain blit, 32-bit" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Image(im.dest32.get(), im.opaque32.get(), 5, 7, 0, nullptr);
+    });
+    add("plain blit, 32-bit alpha" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Image(im.dest32.get(), im.alpha32.get(), 5, 7, 1, nullptr);
+    });
+    add("plain blit, 32-bit with blend graph" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Image(im.dest32.get(), im.opaque32.get(), 5, 7, 0, im.graph.get());
+    });
+    add("plain blit, paletted" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Image(im.dest32.get(), im.pal32.get(), 5, 7, 0, nullptr);
+    });
+    add("plain blit, 565 alpha" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Image(im.dest16.get(), im.alpha16.get(), 5, 7, 1, nullptr);
+    });
+    add("stretch up, 32-bit" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Stretched(im.dest32.get(), im.opaque32.get(), up, 0, nullptr);
+    });
+    add("stretch down, 32-bit alpha" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Stretched(im.dest32.get(), im.alpha32.get(), down, 1, nullptr);
+    });
+    add("stretch up, 565" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Stretched(im.dest16.get(), im.opaque16.get(), up, 0, nullptr);
+    });
+    add("rotation, 32-bit" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Rotated(im.dest32.get(), im.opaque32.get(), 48, 30, 0.5f, 1.5f, 1.5f, 0, 0, 0, nullptr);
+    });
+    add("rotation, 565 alpha" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Rotated(im.dest16.get(), im.alpha16.get(), 48, 30, 0.5f, 1.5f, 1.5f, 1, 0, 0, nullptr);
+    });
+    add("textured triangle, 32-bit alpha" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Triangle(im.dest32.get(), im.alpha32.get(), tri, 1, nullptr, 0);
+    });
+    add("filled box, 32-bit" + m, [=](Images& im) {
+      state();
+      MemImgDraw_FilledBox(im.dest32.get(), box, C32(200, 100, 50));
+    });
+    add("filled box, 565" + m, [=](Images& im) {
+      state();
+      MemImgDraw_FilledBox(im.dest16.get(), box, C16(20, 50, 10));
+    });
+    add("filled circle, 32-bit" + m, [=](Images& im) {
+      state();
+      MemImgDraw_Circle(im.dest32.get(), 48, 30, 28, C32(1, 2, 3), 1, 0, 0);
+    });
+  }
+  return cases;
+}
+
+TEST(ZkMemImgVectorLevel, EachLevelKeepsToItsForms) {
+  BuildMemImgBlendTables();
+  Images im;
+  ASSERT_TRUE(im.dest32.ok() && im.dest16.ok() && im.alpha16.ok() && im.pal32.ok() && im.graph.ok());
+  const int top = MemImgVectorLevelSupported();
+  uint64_t avx2AtLevel2 = 0;
+  for (const Case& c : Cases()) {
+    for (int level = 0; level <= top; level++) {
+      SCOPED_TRACE(c.name + " at level " + std::to_string(level));
+      g_MemImgVectorLevel = level;
+      const Entries before = Counted();
+      c.draw(im);
+      const Entries after = Counted();
+      if (level == 0) {
+        EXPECT_EQ(after.sse2, before.sse2) << "an SSE2 form ran at level 0";
+      }
+      if (level == 1) {
+        EXPECT_GT(after.sse2, before.sse2) << "no SSE2 form ran at level 1";
+      }
+      if (level < 2) {
+        EXPECT_EQ(after.avx2, before.avx2) << "an AVX2 form ran below level 2";
+      } else {
+        EXPECT_GT(after.sse2 + after.avx2, before.sse2 + before.avx2) << "no vector form ran at level 2";
+        avx2AtLevel2 += after.avx2 - before.avx2;
+      }
+    }
+  }
+  // The plain blits, at least, run their AVX2 forms where the processor has AVX2.
+  if (top == 2) {
+    EXPECT_GT(avx2AtLevel2, 0u);
+  }
+  g_MemImgVectorLevel = MemImgVectorLevelSupported();
+}
+
+// A stretched copy repeats a drawn row where two destination rows show one source row, but
+// not onto a view over its own source: there each row reads the source as the rows before it
+// left it. A 2 x 3 image, its lower 2 x 2 stretched mirrored to twice its height onto the
+// whole image: row 0 takes row 1 mirrored; row 1 is drawn over itself, pixel 0 first (b1),
+// then pixel 1 from the pixel 0 just written (b1 again); row 2 likewise from itself.
+TEST(ZkMemImgVectorLevel, StretchOntoItsOwnSourceReadsRowByRow) {
+  BuildMemImgBlendTables();
+  const uint32_t a[3] = {C32(1, 2, 3), C32(4, 5, 6), C32(7, 8, 9)};
+  const uint32_t b[3] = {C32(11, 12, 13), C32(14, 15, 16), C32(17, 18, 19)};
+  for (int level = 0; level <= MemImgVectorLevelSupported(); level++) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    g_MemImgVectorLevel = level;
+    TestImage image(2, 3, 1);
+    ASSERT_TRUE(image.ok());
+    for (int y = 0; y < 3; y++) {
+      image.Set(0, y, a[y]);
+      image.Set(1, y, b[y]);
+    }
+    MEMIMG lower;
+    std::memset(&lower, 0, sizeof lower);
+    MakeMemImgSubView(&lower, image.get(), 0, 1, 2, 2);
+    ASSERT_EQ(IsMemImgValid(&lower), 1);
+    SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, 2, 3);
+    const int32_t rect[4] = {2, 0, 0, 4};
+    MemImgDraw_Stretched(image.get(), &lower, rect, 0, nullptr);
+    ReleaseMemImg(&lower);
+    const uint32_t want[3][2] = {{b[1], a[1]}, {b[1], b[1]}, {b[2], b[2]}};
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 2; x++) EXPECT_EQ(image.Get(x, y), want[y][x]) << "pixel (" << x << ", " << y << ")";
+  }
+  g_MemImgVectorLevel = MemImgVectorLevelSupported();
+}
+
+}  // namespace
