@@ -5,7 +5,8 @@
 // rectangle at an offset, destinations that cannot be drawn to, larger than the source, with
 // the result at several places, a source that is a rectangle of a larger sheet Graph) run
 // the same way. Passes that cannot draw (a Graph gone, a select-mix shader that cannot be
-// made) fail on either device and leave the pixels alone.
+// made) fail on either device and leave the pixels alone, as does a final copy into the
+// destination that cannot be made.
 // The back end is the one the library starts with: Direct3D 11, or Direct3D 9 when Wine's
 // Direct3D 11 is switched off (the same program is registered for both). On Direct3D 9 a
 // filter whose device half is not built yet runs in software there, and its cases skip.
@@ -864,6 +865,67 @@ TEST(GraphFilterMix, MissingPrecompiledShaderFailsAndDrawsNothing) {
   EXPECT_EQ(BlendWhole(source, blend, destination, 255, kBlendRGBAMix, 2, 1, 0, 3), 0);
   EXPECT_NE(Read(destination), before);
   g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+}
+
+// The final copy of a run, from the last pass's target into the destination, on either
+// device: when the copy cannot be made (the last target is too small to hold the result
+// rectangle) the call fails and the destination keeps every pixel; from a target that holds
+// the rectangle the same call brings exactly that rectangle over. A result moved to another
+// place in a second Graph, and one in place.
+TEST(GraphFilterCopy, FailedCopyIntoTheDestinationFailsAndKeepsIt) {
+  if (!FilterShadersBuilt()) GTEST_SKIP() << "the filter shaders of this device are not built";
+  g_GraphFilterGlobals.shaderAvailable = 1;
+  const int source = Make(Sprite, kW, kH, false), destination = Make(nullptr, kW, kH, true);
+  const int small = Make(Ramps, kW / 2, kH / 2, true), work = Make(Ramps, kW, kH, true);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(destination, 0);
+  ASSERT_GE(small, 0);
+  ASSERT_GE(work, 0);
+  const std::vector<uint32_t> ramps = Read(work);
+  ASSERT_EQ(ramps.size(), size_t(kW) * kH);
+  struct Case {
+    const char* name;
+    bool inPlace;
+    int x1, y1, x2, y2, destX, destY;
+  };
+  const Case cases[] = {
+      {"moved", false, 0, 0, 40, 24, 16, 6},
+      {"in place", true, 8, 4, 56, 28, 8, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(FillGraphRect(destination, 0, 0, kW, kH, 9, 8, 7, 6), 0);
+    const std::vector<uint32_t> before = Read(destination);
+    GraphFilterJob job;
+    std::memset(&job, 0, sizeof job);
+    job.type = kFilterMono;
+    job.source = c.inPlace ? destination : source;
+    job.blendGraph = -1;
+    job.target = destination;
+    job.blendRatio = 1.0f;
+    job.x1 = c.x1;
+    job.y1 = c.y1;
+    job.x2 = c.x2;
+    job.y2 = c.y2;
+    job.destX = c.destX;
+    job.destY = c.destY;
+    job.scale = 1;
+    job.passCount = 1;
+    job.workCopy = 1;
+    EXPECT_EQ(FilterDispatch_CopyToDest(&job, small, 0), -1);
+    EXPECT_EQ(Read(destination), before);
+    // The rectangle at the destination position, from a target that holds it.
+    std::vector<uint32_t> expected = before;
+    for (int y = c.destY; y < c.destY + (c.y2 - c.y1); y++)
+      for (int x = c.destX; x < c.destX + (c.x2 - c.x1); x++) expected[size_t(y) * kW + x] = ramps[size_t(y) * kW + x];
+    EXPECT_EQ(FilterDispatch_CopyToDest(&job, work, 0), 0);
+    EXPECT_EQ(Read(destination), expected);
+  }
+  g_GraphFilterGlobals.shaderAvailable = g_libraryShaders;
+  ReleaseGraph(work);
+  ReleaseGraph(small);
+  ReleaseGraph(destination);
+  ReleaseGraph(source);
 }
 
 // Every colour-filter shader named in the table is in the archive and creates.

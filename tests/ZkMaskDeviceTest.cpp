@@ -276,15 +276,24 @@ TEST(MaskDeviceLife, MissingMaskFormatsRefuseTheMaskScreen) {
 }
 
 // A growth whose device step fails (the format table lacks the format drawn at the screen
-// depth for it) releases the mask objects it had set aside: the draws that follow reach the
-// draw screen, unmasked, since no mask screen is left, and once the mask screen is discarded
-// no mask object is alive. Direct3D 11 counts its live textures and views; on Direct3D 9 the
-// device made again holds no references to the old one's objects. A growth afterwards works
-// again and draws through the mask.
+// depth for it) releases the mask objects it had set aside: right after it, before anything
+// is discarded, no mask object is alive, nor after a second failed growth in a row (from the
+// mask buffer the first one left); the draws that follow reach the draw screen, unmasked,
+// since no mask screen is left, and once the mask screen is discarded no mask object is
+// alive. Direct3D 11 counts its live textures and views; Direct3D 9 the references to the
+// device, one held by each object made on it, and the device made again holds no
+// references to the old one's objects. A growth afterwards works again and draws through
+// the mask.
 TEST(MaskDeviceLife, FailedGrowthReleasesTheMaskObjects) {
   ASSERT_TRUE(OnTheBackEnd());
   if (!kDevice) GTEST_SKIP() << "software drawing has no device objects";
   const auto live = [] {
+    if (kBackEnd == 1) {
+      IDirect3DDevice9* device = g_D3D9Interfaces.device;
+      if (device == nullptr) return std::vector<int32_t>{-1};
+      device->AddRef();
+      return std::vector<int32_t>{int32_t(device->Release())};
+    }
     const int32_t* n = g_D3DInterfaces.liveCounts;
     return std::vector<int32_t>{n[D3D11_OBJECT_TEXTURE2D], n[D3D11_OBJECT_SRV], n[D3D11_OBJECT_RTV]};
   };
@@ -303,8 +312,12 @@ TEST(MaskDeviceLife, FailedGrowthReleasesTheMaskObjects) {
   ASSERT_TRUE(MaskScreenTakesTheDraws());
   for (int y = 0; y < m.height; y++)
     for (int x = 0; x < m.width; x++) m.buffer[y * m.pitch + x] = x < kW / 2 ? 0 : 255;
+  ASSERT_NE(live(), before) << "the mask screen's objects are counted";
   table[49] = 0;
   EXPECT_EQ(CreateMaskScreenBuffer(1, kW + 32, kH + 16), -1);
+  EXPECT_EQ(live(), before) << "right after the failed growth";
+  EXPECT_EQ(CreateMaskScreenBuffer(1, kW + 64, kH + 32), -1);
+  EXPECT_EQ(live(), before) << "after a second failed growth";
   table[49] = kept;
   EXPECT_FALSE(MaskScreenTakesTheDraws());
   ASSERT_EQ(FillGraphRect(screen, 0, 0, kW, kH, kBack >> 16 & 255, kBack >> 8 & 255, kBack & 255, 255), 0);

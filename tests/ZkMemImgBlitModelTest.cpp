@@ -27,6 +27,7 @@ struct Draw {
   bool graph, bright, trans;
   int p;
   bool sprite;  // a wide source in long runs of clear, opaque and keyed pixels
+  int width = 0;  // above 0: the source's width, drawn whole (no clipping on either axis)
 };
 
 // One random draw of the combination, checked pixel by pixel against the model.
@@ -34,7 +35,7 @@ void CheckDraw(const Draw& c, MemImgRandom& rnd) {
   SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.depth << "-bit, kind " << c.kind << ", graph "
                                   << c.graph << ", bright " << c.bright << ", trans " << c.trans << ", p " << c.p);
   const int type = c.depth == 32 ? 1 : 0;
-  const int sw = rnd.Between(c.sprite ? 48 : 1, 70), sh = rnd.Between(1, 4);
+  const int sw = c.width > 0 ? c.width : rnd.Between(c.sprite ? 48 : 1, 70), sh = rnd.Between(1, 4);
   const int dw = sw + rnd.Between(0, 8), dh = sh + rnd.Between(0, 3);
 
   // The destination: a view inside a sentinel-filled image.
@@ -116,8 +117,11 @@ void CheckDraw(const Draw& c, MemImgRandom& rnd) {
   }
   // Position and draw area: partly outside each other now and then, so that clipped
   // offsets (and the blend graph read at them) are exercised.
-  const int x = rnd.Between(-3, dw - sw + 3), y = rnd.Between(-2, dh - sh + 2);
-  const int32_t area[4] = {rnd.Between(0, 2), rnd.Between(0, 1), dw - rnd.Between(0, 2), dh - rnd.Between(0, 1)};
+  const bool whole = c.width > 0;
+  const int x = whole ? rnd.Between(0, dw - sw) : rnd.Between(-3, dw - sw + 3);
+  const int y = whole ? rnd.Between(0, dh - sh) : rnd.Between(-2, dh - sh + 2);
+  const int32_t area[4] = {whole ? 0 : rnd.Between(0, 2), whole ? 0 : rnd.Between(0, 1),
+                           dw - (whole ? 0 : rnd.Between(0, 2)), dh - (whole ? 0 : rnd.Between(0, 1))};
   SetMemImgDraw(c.mode, c.p, bright, area[0], area[1], area[2], area[3]);
 
   // The expected image: the outer image's bytes with the model applied to each drawn pixel.
@@ -190,6 +194,37 @@ void CheckMode(int mode) {
             }
         }
     if (testing::Test::HasFailure()) break;
+  }
+  g_MemImgVectorLevel = top;
+}
+
+// Rows of every length from 1 to 80 pixels and a few longer ones, drawn whole at every vector
+// level: every length a vector body can leave as a scalar tail, at each vector width (the
+// 16-pixel pairs of 32-bit sprites at the widest level end at 15 mod 16 with one vector and a
+// tail of 7). The combinations with vector forms (no blend graph, no bright colour), each
+// source kind, with and without the transparent flag, sprite-like sources (runs of clear,
+// opaque and keyed pixels) and mixed ones.
+TEST(ZkMemImgBlitModel, EveryRowLengthAtEveryLevel) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  MemImgRandom rnd(0x5EED7A11u);
+  std::vector<int> widths;
+  for (int w = 1; w <= 80; w++) widths.push_back(w);
+  for (int w : {95, 111, 127, 255}) widths.push_back(w);
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  for (int level = top; level >= 0 && !testing::Test::HasFailure(); level--) {
+    SCOPED_TRACE(testing::Message() << "vector level " << level);
+    g_MemImgVectorLevel = level;
+    for (int mode : {0, 1, 2, 3, 4, 10, 11})
+      for (int depth : {32, 16})
+        for (Kind kind : {kAlpha, kDirect, kPal})
+          for (bool trans : {true, false})
+            for (int w : widths) {
+              if (testing::Test::HasFailure()) break;
+              SCOPED_TRACE(testing::Message() << "width " << w);
+              const int p = w % 3 == 0 ? 255 : int(rnd.Between(1, 254));
+              CheckDraw(Draw{mode, depth, kind, false, false, trans, p, (w + mode + int(kind)) % 2 == 1, w}, rnd);
+            }
   }
   g_MemImgVectorLevel = top;
 }

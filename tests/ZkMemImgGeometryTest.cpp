@@ -1,5 +1,6 @@
-// Where the image draws put their pixels: the stretched blit's sampled columns and rows,
-// mirroring, clipping and hand-off; the rotated blit's placement, scale, turn and refusals;
+// Where the image draws put their pixels: the stretched blit's sampled columns and rows
+// (also in rows wider than its column table, at every vector level), mirroring, clipping and
+// hand-off; the rotated blit's placement, scale, turn and refusals;
 // the four-corner blit's box test, diagonal and mirrors; the triangle rasteriser's coverage,
 // texel columns and the quirks of its walk. Sources encode their pixel positions
 // (R = column + 1, G = row + 1), so a destination pixel tells which source pixel it shows.
@@ -11,6 +12,7 @@
 
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgDrawLoops.h"
+#include "ZkMemImgKernelSimd.h"
 #include "ZkMemImgTestSupport.h"
 
 namespace {
@@ -193,6 +195,65 @@ TEST(ZkMemImgStretched, HugeRectanglesSampleInside) {
       ASSERT_EQ(ShownAt(dst, x, y).column, 1);
       ASSERT_EQ(ShownAt(dst, x, y).row, 1);
     }
+}
+
+// A row wider than the column table the draw fills at a time (1,024 columns): 7 source
+// columns stretched to 2,100 pixels show each column on exactly 300 pixels in a row, plain
+// and mirrored, at both pixel sizes and at every vector level; the same with the rectangle
+// starting 50 pixels left of the draw area, so that the table's chunks start elsewhere in
+// the walk. Every row of the rectangle is the same, and nothing right of it is drawn.
+TEST(ZkMemImgStretched, RowsWiderThanTheColumnTable) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  constexpr int kSourceW = 7, kWide = 2100, kDestW = 2120, kRows = 3;
+  struct Case {
+    const char* what;
+    int32_t x1, x2;
+    int shift;  // destination column x shows the walk's pixel x + shift
+  };
+  const Case cases[] = {
+      {"plain", 0, kWide, 0},
+      {"mirrored", kWide, 0, 0},
+      {"50 pixels cut on the left", -50, kWide - 50, 50},
+      {"mirrored, 50 pixels cut on the left", kWide - 50, -50, 50},
+  };
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  for (int level = 0; level <= top; level++) {
+    g_MemImgVectorLevel = level;
+    for (int type : {1, 0})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vector level " << level << ", " << (type == 1 ? 32 : 16) << "-bit, "
+                                        << c.what);
+        CodedSource src(kSourceW, 2, type);
+        TestImage dst(kDestW, kRows, type);
+        dst.Fill(kEmpty);
+        SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, kDestW, kRows);
+        const int32_t rect[4] = {c.x1, 0, c.x2, kRows};
+        MemImgDraw_Stretched(dst.get(), src.get(), rect, 0, nullptr);
+        const bool mirrored = c.x1 > c.x2;
+        const int drawn = kWide - c.shift;
+        for (int y = 0; y < kRows; y++) {
+          std::vector<int> perColumn(kSourceW, 0);
+          for (int x = 0; x < kDestW; x++) {
+            const uint32_t v = dst.Get(x, y);
+            if (x >= drawn) {
+              ASSERT_EQ(v, kEmpty) << "drawn right of the rectangle at " << x << ", " << y;
+              continue;
+            }
+            const int column = int(type == 1 ? (v >> 16) & 0xFF : v >> 11) - 1;
+            const int row = int(type == 1 ? (v >> 8) & 0xFF : (v >> 5) & 0x3F) - 1;
+            const int walked = (x + c.shift) / 300;
+            ASSERT_EQ(column, mirrored ? kSourceW - 1 - walked : walked) << "at " << x << ", " << y;
+            ASSERT_EQ(row, y * 2 / kRows) << "at " << x << ", " << y;
+            perColumn[size_t(column)]++;
+          }
+          std::vector<int> expected(kSourceW, 300);
+          expected[mirrored ? kSourceW - 1 : 0] -= c.shift;
+          EXPECT_EQ(perColumn, expected) << "row " << y;
+        }
+      }
+  }
+  g_MemImgVectorLevel = top;
 }
 
 // --- Rotated blit --------------------------------------------------------------------------

@@ -455,6 +455,18 @@ def bmp_fixtures():
                                ("bmp_bad_rle4_run_one_byte_short", True, [4, 0x12, 0, 0, 0, 12, 1, 2, 3, 4, 5])):
         f.append(Fixture(name, "bmp", bmp_file(8, 4, 4 if rle4 else 8, bytes(stream), pal16 if rle4 else pal9,
                                                compression=2 if rle4 else 1), MALFORMED, "bmp"))
+    # Absolute runs whose bytes read as codes (end of bitmap; end of line, then end of
+    # bitmap), in data that ends after the run, rows left and no end of bitmap: cut short, as
+    # Pillow finds too. Read as codes, the run's bytes would end the bitmap in time.
+    for name, rle4, stream in (("bmp_bad_rle8_codes_in_run_cut", False, [0, 4, 0, 1, 0, 1]),
+                               ("bmp_bad_rle4_codes_in_run_cut", True, [0, 8, 0, 0, 0, 1])):
+        file = bmp_file(8, 4, 4 if rle4 else 8, bytes(stream), pal16 if rle4 else pal9, compression=2 if rle4 else 1)
+        try:
+            pillow(file)
+            raise AssertionError(name + ": Pillow loads it")
+        except ValueError:
+            pass
+        f.append(Fixture(name, "bmp", file, MALFORMED, "bmp"))
     # RLE4 data of 30 bytes for 366,314 x 1,648 pixels, ending without end-of-bitmap: refused
     # before an image of 600 MB is made.
     huge = bytes([255, 0x12, 255, 0x34, 0, 0, 0, 2, 200, 100, 0, 4, 0x56, 0x78, 0, 0] + [16, 0x9A] * 7)
