@@ -79,6 +79,21 @@ TEST(ZkGraphicsD3D11Batch, QuadIndices) {
   }
 }
 
+// The quads of a batch's next draw: all that are left, or as many as reach the hand-over
+// mark of 12288 drawn vertices (six a quad), at least one.
+TEST(ZkGraphicsD3D11Batch, QuadsBeforeHandOver) {
+  struct Case {
+    int32_t since, quads, expected;
+  } const cases[] = {
+      {0, 5000, 2048},  {0, 2048, 2048},  {0, 2047, 2047},     {0, 1, 1},         {12000, 5000, 48},
+      {12283, 9, 1},    {12282, 9, 1},    {12281, 9, 2},       {12287, 9, 1},     {12288, 9, 1},
+      {20000, 9, 1},    {100, 0, 0},      {100, -3, 0},        {0, 8192, 2048},   {6, 8192, 2047},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(G_D3D11_QuadsBeforeHandOver(c.since, c.quads), c.expected) << c.since << " + " << c.quads;
+  }
+}
+
 TEST(ZkGraphicsD3D11BlendModes, TableSlotsAndKeptTargetAlpha) {
   EXPECT_EQ(G_D3D11_BlendStateIndex(0, 0), 0);
   EXPECT_EQ(G_D3D11_BlendStateIndex(27, 1), 55);

@@ -37,6 +37,7 @@ struct FakeDevice {
   int modelFlushes = 0;
   uint32_t lastBufferWidth = 0;
   int64_t lastDrawFirst = -1;   // the first vertex of the last draw (the base vertex of an indexed one)
+  std::vector<std::pair<uint32_t, int32_t>> indexedDraws;  // (indices, base vertex) of each indexed draw
   std::vector<int32_t> mapTypes;
   ID3D11DepthStencilView* boundDepth = nullptr;  // as the last OMSetRenderTargets left it
 
@@ -107,6 +108,7 @@ D3D11DeviceCalls FakeCalls() {
   t.DrawIndexed = [](uint32_t count, uint32_t firstIndex, int32_t baseVertex) {
     Record("DrawIndexed " + std::to_string(count) + " " + std::to_string(firstIndex));
     g_fake->lastDrawFirst = baseVertex;
+    g_fake->indexedDraws.emplace_back(count, baseVertex);
   };
   t.Flush = [] { Record("Flush"); };
   t.MapBuffer = [](ID3D11Buffer* buffer, int32_t type, ZkD3D11Mapped* mapped) {
@@ -523,14 +525,17 @@ TEST_F(ZkGraphicsD3D11Cache, DepthClearWaitsForTheBinding) {
 TEST_F(ZkGraphicsD3D11Cache, BatchFlushesAtTheCapacityEdge) {
   uint8_t* const base = g_D3D11VertexBatch.mappedBase;
   ASSERT_NE(base, nullptr);
-  // 8191 quads of four VERTEX2D corners fit; the 8192nd flushes them in one indexed draw.
+  // 8191 quads of four VERTEX2D corners fit; the 8192nd flushes them, drawn indexed in parts
+  // up to each hand-over mark (2048 quads of six indices each) from vertex 0.
   EXPECT_EQ(D3D11Batch_AppendQuads(1), base);
   for (int i = 1; i < 8191; i++) ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
   EXPECT_FALSE(fake_.Has("Draw"));
   EXPECT_EQ(g_D3D11VertexBatch.writePointer, base + 8191 * 4 * 28);
+  fake_.indexedDraws.clear();
   ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
-  EXPECT_TRUE(fake_.Has("DrawIndexed 49146 0")) << "six indices a quad";
-  EXPECT_EQ(fake_.lastDrawFirst, 0);
+  const std::vector<std::pair<uint32_t, int32_t>> parts = {{12288, 0}, {12288, 8192}, {12288, 16384}, {12282, 24576}};
+  EXPECT_EQ(fake_.indexedDraws, parts) << "six indices a quad";
+  EXPECT_EQ(fake_.Count("Flush"), 3);
   EXPECT_TRUE(fake_.Has("IASetVertexBuffer 28"));
   EXPECT_EQ(fake_.Count("IASetIndexBuffer"), 1);
   EXPECT_EQ(g_D3D11VertexBatch.vertexCount, 4);
@@ -633,14 +638,18 @@ TEST_F(ZkGraphicsD3D11Cache, BatchesFollowEachOtherThroughTheBuffer) {
   EXPECT_EQ(fake_.lastDrawFirst, 0);
 
   // Quads appended one at a time until the rest of the buffer is used up: the quads so far
-  // are drawn, and the next starts the buffer over. 224000 bytes in use; (1048576 -
-  // 224000) / 112 = 7362 quads fit.
+  // are drawn (in parts up to each hand-over, from vertex 8000 on), and the next starts the
+  // buffer over. 224000 bytes in use; (1048576 - 224000) / 112 = 7362 quads fit.
   fake_.calls.clear();
+  fake_.indexedDraws.clear();
   for (int i = 0; i < 7362; i++) ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
   EXPECT_FALSE(fake_.Has("Draw"));
   EXPECT_EQ(D3D11Batch_AppendQuads(1), base);
-  EXPECT_TRUE(fake_.Has("DrawIndexed 44172 0"));
-  EXPECT_EQ(fake_.lastDrawFirst, 8000);
+  ASSERT_FALSE(fake_.indexedDraws.empty());
+  EXPECT_EQ(fake_.indexedDraws.front().second, 8000);
+  uint32_t indices = 0;
+  for (const auto& d : fake_.indexedDraws) indices += d.first;
+  EXPECT_EQ(indices, 44172u);
   EXPECT_EQ(fake_.mapTypes.back(), ZK_D3D11_MAP_WRITE_DISCARD);
   D3D11Batch_Flush(-1);
   EXPECT_EQ(fake_.lastDrawFirst, 0);
@@ -663,17 +672,23 @@ TEST_F(ZkGraphicsD3D11Cache, DroppedVerticesLeaveTheirRoom) {
 }
 
 // After a present the next frame starts the buffer over: frames of 5000 quads (560000 bytes
-// each, so that behind the last frame a frame would reach the buffer's end) are one draw each.
+// each, so that behind the last frame a frame would reach the buffer's end) are one batch
+// each from vertex 0, never split at the buffer's end.
 TEST_F(ZkGraphicsD3D11Cache, EachFrameStartsTheBufferOver) {
   D3D11VertexBatch& b = g_D3D11VertexBatch;
   uint8_t* const base = b.mappedBase;
   for (int frame = 0; frame < 3; frame++) {
     fake_.calls.clear();
+    fake_.indexedDraws.clear();
     EXPECT_EQ(D3D11Batch_AppendQuads(1), base) << frame;
     for (int i = 1; i < 5000; i++) ASSERT_NE(D3D11Batch_AppendQuads(1), nullptr);
+    EXPECT_FALSE(fake_.Has("Map")) << frame;
     D3D11Batch_Flush(-1);
-    EXPECT_EQ(fake_.Count("DrawIndexed"), 1) << frame;
-    EXPECT_EQ(fake_.lastDrawFirst, 0) << frame;
+    ASSERT_FALSE(fake_.indexedDraws.empty()) << frame;
+    EXPECT_EQ(fake_.indexedDraws.front().second, 0) << frame;
+    uint32_t indices = 0;
+    for (const auto& d : fake_.indexedDraws) indices += d.first;
+    EXPECT_EQ(indices, 30000u) << frame;
     b.verticesSinceFlush = 7;
     D3D11Batch_FramePresented();
     EXPECT_EQ(b.verticesSinceFlush, 0);
@@ -777,6 +792,49 @@ TEST_F(ZkGraphicsD3D11Cache, BatchHandsCommandsOverAfterManyVertices) {
   fake_.endRequested = 0;
   EXPECT_FALSE(fake_.Has("Flush"));
   EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, 12000);
+}
+
+// A batch of more quads than are left before the hand-over mark is drawn in parts up to
+// each mark, every part from its own first corner through the same indices, so that a
+// software device never holds more than about 4096 of its triangles: 5000 quads from a
+// fresh count are 2048 + 2048 + 904, and with 12000 vertices already drawn the first part
+// is the 48 quads that reach 12288.
+TEST_F(ZkGraphicsD3D11Cache, LargeQuadBatchGoesOutInPartsUpToEachHandOver) {
+  using Draws = std::vector<std::pair<uint32_t, int32_t>>;
+  struct Case {
+    int32_t since, quads;
+    Draws draws;
+    int32_t flushes, left;
+  } const cases[] = {
+      {0, 5000, {{12288, 0}, {12288, 8192}, {5424, 16384}}, 2, 5424},
+      {12000, 5000, {{288, 0}, {12288, 192}, {12288, 8384}, {5136, 16576}}, 3, 5136},
+      {0, 2048, {{12288, 0}}, 1, 0},
+      {12287, 3, {{6, 0}, {12, 4}}, 1, 12},
+      {100, 10, {{60, 0}}, 0, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.since) + " + " + std::to_string(c.quads));
+    D3D11Batch_FramePresented();
+    g_D3D11VertexBatch.verticesSinceFlush = c.since;
+    ASSERT_NE(D3D11Batch_AppendQuads(c.quads), nullptr);
+    fake_.calls.clear();
+    fake_.indexedDraws.clear();
+    D3D11Batch_Flush(-1);
+    const int32_t first = int32_t(g_D3D11VertexBatch.batchStart / 28);
+    Draws expected = c.draws;
+    for (auto& d : expected) d.second += first;
+    EXPECT_EQ(fake_.indexedDraws, expected);
+    EXPECT_EQ(fake_.Count("Flush"), c.flushes);
+    EXPECT_EQ(g_D3D11VertexBatch.verticesSinceFlush, c.left);
+    // Each hand-over follows the part that reached the mark.
+    std::vector<std::string> order;
+    for (const std::string& call : fake_.calls) {
+      if (call.rfind("DrawIndexed", 0) == 0 || call == "Flush") order.push_back(call == "Flush" ? "F" : "D");
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "D");
+    for (size_t i = 1; i < order.size(); i++) EXPECT_FALSE(order[i] == "F" && order[i - 1] == "F");
+  }
 }
 
 TEST_F(ZkGraphicsD3D11Cache, FailedMapDropsAppends) {

@@ -56,6 +56,7 @@ struct Options {
   int offscreen = 0;        // draw into a texture, copied to the back buffer by a drawn quad (the library's draw screen)
   int extraClears = 0;      // small render targets cleared at the end of each frame
   int flushEvery = 0;       // the device context flushed after every this many draws and at the draws' end (0: never)
+  int vertexBytes = 0;      // the vertex buffer made at least this large (the library's batch buffer is 1 MiB)
 };
 
 inline uint32_t g_rng = 12345u;
@@ -150,6 +151,8 @@ inline bool ParseOptions(int argc, char** argv, Options* o) {
       o->offscreen = std::atoi(v);
     } else if (k == "--flush-every") {
       o->flushEvery = std::max(0, std::atoi(v));
+    } else if (k == "--vertex-bytes") {
+      o->vertexBytes = std::clamp(std::atoi(v), 0, 64 << 20);
     } else if (k == "--extra-clears") {
       o->extraClears = std::clamp(std::atoi(v), 0, 16);
     } else if (k == "--frame-latency") {

@@ -10,6 +10,7 @@
 //                       [--frame-latency L] [--library-shaders 0|1] [--map-early 0|1]
 //                       [--buffers B] [--depth 0|1|2|3] [--cb-updates K] [--samplers S]
 //                       [--offscreen 0|1|2|3] [--extra-clears K] [--flush-every D]
+//                       [--vertex-bytes B]
 // --alpha-test 1 adds the library's alpha test to the pixel shader (a discard of pixels whose
 // alpha rounds to 0); --batch-quads Q writes 6 vertices per quad and draws Q quads at a time,
 // each batch through its own discarding map, as a 64 KiB vertex batch of 389 quads does;
@@ -17,7 +18,8 @@
 // library sets 1: a frame's present waits until the device has taken the frame);
 // --library-shaders 1 draws with the library's own compiled 2D shaders and vertex format;
 // --map-early 1 maps the vertex buffer again right after each draw and keeps it mapped
-// until the next batch is written (over the present), as the library's batch does;
+// until the next batch is written (over the present), as the library's batch does (--map-early
+// 2: mapped again without overwriting, then discarded and mapped once more after the present);
 // --buffers B makes the swap chain with B buffers (the library makes 2); --depth 1 binds a
 // 640 x 480 depth buffer (depth test off) and clears it every frame, as the library does
 // (--depth 2: bound, never cleared; --depth 3: cleared every frame but never bound);
@@ -29,7 +31,8 @@
 // (--offscreen 2: copied with CopyResource; --offscreen 3: not copied, the back buffer cleared);
 // --extra-clears K clears K small render targets at the end of each frame, each a render
 // target change of its own for the device; --flush-every D flushes the device context after
-// every D draws and after the last.
+// every D draws and after the last; --vertex-bytes B makes the vertex buffer at least B bytes
+// (the library's batch buffer is 1 MiB), still discarded once a frame.
 #include <windows.h>
 #include <d3d11.h>
 
@@ -352,7 +355,7 @@ int main(int argc, char** argv) {
     Release(indices);
     capacity = n;
     D3D11_BUFFER_DESC vd{};
-    vd.ByteWidth = UINT(vertexSize * (batch > 0 ? 6 * size_t(batch) : 4 * size_t(n)));
+    vd.ByteWidth = UINT(std::max(vertexSize * (batch > 0 ? 6 * size_t(batch) : 4 * size_t(n)), size_t(o.vertexBytes)));
     vd.Usage = D3D11_USAGE_DYNAMIC;
     vd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
     vd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
@@ -483,7 +486,10 @@ int main(int argc, char** argv) {
       }
       // --map-early 1: the buffer is mapped again at once and stays mapped until the next
       // batch is written, over the present too, as the library's batch does.
-      if (o.mapEarly && SUCCEEDED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+      // --map-early 2: mapped again without overwriting, and started over (discarded) after
+      // the present.
+      const D3D11_MAP again = o.mapEarly == 2 ? D3D11_MAP_WRITE_NO_OVERWRITE : D3D11_MAP_WRITE_DISCARD;
+      if (o.mapEarly && SUCCEEDED(context->Map(vertices, 0, again, 0, &mapped))) {
         mappedData = static_cast<uint8_t*>(mapped.pData);
       }
       first += count;
@@ -533,6 +539,13 @@ int main(int argc, char** argv) {
     for (ID3D11RenderTargetView* extra : extraTargets) context->ClearRenderTargetView(extra, clear);
     PhaseMark(kPhaseDraw);
     chain->Present(0, 0);
+    if (o.mapEarly == 2 && mappedData) {
+      context->Unmap(vertices, 0);
+      D3D11_MAPPED_SUBRESOURCE mapped;
+      mappedData = SUCCEEDED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))
+                       ? static_cast<uint8_t*>(mapped.pData)
+                       : nullptr;
+    }
     PhaseMark(kPhasePresent);
   };
   RunAll(o, "ceiling", frame);

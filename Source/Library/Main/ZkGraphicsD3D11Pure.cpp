@@ -46,6 +46,13 @@ void G_D3D11_BuildQuadIndices(uint16_t* indices) {
   }
 }
 
+int32_t G_D3D11_QuadsBeforeHandOver(int32_t sinceHandOver, int32_t quads) {
+  if (quads <= 0) return 0;
+  const int64_t room = int64_t(D3D11_BATCH_VERTICES_PER_FLUSH) - sinceHandOver;
+  const int64_t reach = room > 0 ? (room + 5) / 6 : 1;
+  return reach < quads ? int32_t(reach) : quads;
+}
+
 // ---------------------------------------------------------------------------------------
 // Blend modes.
 

@@ -40,7 +40,8 @@ static_assert(D3D11_VERTEX_BATCH_MAX_VERTICES <= 65536, "quad indices are 16-bit
 // draws in software collects a whole frame's triangles in memory until then; past a few MiB
 // that memory is given back to the system and faulted in again every frame (a large share of
 // such a frame), so long runs of batches go out in parts of about 4096 triangles. A quad
-// counts its six indexed corners.
+// counts its six indexed corners, and a batch of more quads than are left before the mark is
+// drawn in parts, each up to the mark.
 constexpr int32_t D3D11_BATCH_VERTICES_PER_FLUSH = 12288;
 
 // Vertex size of a format (20, 28, 40, 16, 24, 48, 88); 0 for any other index.
@@ -61,6 +62,10 @@ int32_t G_D3D11_BatchNeedsFlush(int32_t vertexClass, int32_t batchTopology, int3
 // Fills `indices` (D3D11_QUAD_INDEX_COUNT entries) with the corners of each quad's two
 // triangles, (0, 1, 2) and (3, 2, 1) of its four.
 void G_D3D11_BuildQuadIndices(uint16_t* indices);
+// Quads of the next draw of a batch that holds `quads` more quads, when `sinceHandOver`
+// vertices were drawn since the device last had its commands handed over: all of them, or
+// as many as reach D3D11_BATCH_VERTICES_PER_FLUSH (at least one). 0 when `quads` <= 0.
+int32_t G_D3D11_QuadsBeforeHandOver(int32_t sinceHandOver, int32_t quads);
 
 // ---------------------------------------------------------------------------------------
 // Blend modes.

@@ -98,6 +98,16 @@ void Restart() {
   D3D11Batch_MapIfNeeded();
 }
 
+// Counts a draw of `vertices` and hands the queued commands over at the mark.
+void CountDrawn(int32_t vertices) {
+  g_D3D11Calls.CountDrawCall();
+  B.verticesSinceFlush += vertices;
+  if (B.verticesSinceFlush >= D3D11_BATCH_VERTICES_PER_FLUSH) {
+    if (g_D3D11Calls.Flush) g_D3D11Calls.Flush();
+    B.verticesSinceFlush = 0;
+  }
+}
+
 // Reserves `count` vertices of the current format behind the batch, flushing first by the
 // flush rule and when the rest of the buffer cannot hold them.
 uint8_t* Reserve(int32_t topology, int32_t quads, int32_t count) {
@@ -153,18 +163,21 @@ int32_t D3D11Batch_Flush(int32_t vertexClass) {
     if (B.quads) G_D3D11_ChangeIndexBuffer(B.quadIndices, ZK_DXGI_FORMAT_R16_UINT);
     G_D3D11_ApplyDirtyStates();
     const int32_t first = B.batchStart / int32_t(stride);
-    int32_t drawn = B.vertexCount;
     if (B.quads) {
-      drawn = B.vertexCount / 4 * 6;
-      g_D3D11Calls.DrawIndexed(uint32_t(drawn), 0, first);
+      // Quads go out up to each hand-over mark: a software device that is handed a whole
+      // frame's quads in one draw holds all their triangles at once. Each part is drawn
+      // through the same indices from its own first corner; the triangles and their order
+      // are those of one draw.
+      const int32_t quads = B.vertexCount / 4;
+      for (int32_t done = 0; done < quads;) {
+        const int32_t part = G_D3D11_QuadsBeforeHandOver(B.verticesSinceFlush, quads - done);
+        g_D3D11Calls.DrawIndexed(uint32_t(part * 6), 0, first + done * 4);
+        CountDrawn(part * 6);
+        done += part;
+      }
     } else {
       g_D3D11Calls.Draw(uint32_t(B.vertexCount), uint32_t(first));
-    }
-    g_D3D11Calls.CountDrawCall();
-    B.verticesSinceFlush += drawn;
-    if (B.verticesSinceFlush >= D3D11_BATCH_VERTICES_PER_FLUSH) {
-      if (g_D3D11Calls.Flush) g_D3D11Calls.Flush();
-      B.verticesSinceFlush = 0;
+      CountDrawn(B.vertexCount);
     }
   } else if (B.vertexCount > 0) {
     // Dropped vertices: no draw reads them, so the next batch may write over them.

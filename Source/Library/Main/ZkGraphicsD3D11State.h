@@ -347,9 +347,10 @@ struct D3D11ConstantBufferArea {
 // ---------------------------------------------------------------------------------------
 // The vertex batch.
 
-// Flushes the held vertices with one draw (unless none are held, the library end was
-// requested or the batch is marked to be skipped), then maps the buffer again. A class >= 0
-// becomes the class of the next batch. -1 without a device.
+// Flushes the held vertices with one draw, quads with one draw up to each hand-over mark
+// (D3D11_BATCH_VERTICES_PER_FLUSH) (unless none are held, the library end was requested or
+// the batch is marked to be skipped), then maps the buffer again. A class >= 0 becomes the
+// class of the next batch. -1 without a device.
 int32_t D3D11Batch_Flush(int32_t vertexClass);
 // The batch flush followed by the held-back model draw: the flush every state change and
 // texture operation runs first.
