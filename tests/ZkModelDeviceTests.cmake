@@ -5,7 +5,9 @@ if(MORVANE_WINDOWS)
   # and on Direct3D 9 (with Direct3D 11 switched off in Wine).
   foreach(device D3D11 D3D9)
     set(name ZkModelDrawDevice${device}Test)
-    morvane_test(NAME ${name} SOURCES ZkModelDrawDeviceTest.cpp ZkModelTestBuilder.cpp ZkModelFakeBackEnd.cpp DISPLAY)
+    # About 200 s on Direct3D 11 over the software rasteriser of an idle 8-core machine.
+    morvane_test(NAME ${name} SOURCES ZkModelDrawDeviceTest.cpp ZkModelTestBuilder.cpp ZkModelFakeBackEnd.cpp DISPLAY
+                 TIMEOUT 900)
     target_compile_definitions(${name} PRIVATE ZK_MODEL_TEST_BACK_END=kBackEnd${device})
   endforeach()
   set_tests_properties(ZkModelDrawDeviceD3D9Test PROPERTIES ENVIRONMENT "MORVANE_WINE_DLL_OVERRIDES=d3d11=")
