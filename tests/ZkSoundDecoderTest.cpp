@@ -86,6 +86,24 @@ int64_t MaxDifference(const Bytes& a, const Bytes& b, int sampleBytes) {
   return worst;
 }
 
+// Expects two sample images of the same size that differ by at most tolerance.
+void ExpectWithin(const Bytes& got, const Bytes& want, int sampleBytes, int64_t tolerance) {
+  const int64_t worst = MaxDifference(got, want, sampleBytes);
+  EXPECT_GE(worst, 0) << "size " << got.size() << " of " << want.size();
+  EXPECT_LE(worst, tolerance);
+}
+
+// The whole sound decoded in one call from where the decoder stands.
+Bytes DecodeWhole(OpenDecoder& d) {
+  D_WAVEFORMATEX format{};
+  void* whole = nullptr;
+  uint64_t size = 0;
+  EXPECT_EQ(DecodeWholeSoundConvert(&d.state, &format, &whole, &size), 0);
+  const Bytes bytes(static_cast<uint8_t*>(whole), static_cast<uint8_t*>(whole) + size);
+  if (whole != nullptr) MemFree(whole);
+  return bytes;
+}
+
 struct DecodeCase {
   const char* file;
   const char* reference;
@@ -144,17 +162,10 @@ TEST(SoundDecoderTest, FixturesDecodeToTheirReferences) {
     // Streamed in odd pieces, then whole.
     const Bytes streamed = d.ReadAll(1001);
     EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
-    EXPECT_LE(MaxDifference(streamed, reference, c.bits / 8), c.tolerance);
-    EXPECT_GE(MaxDifference(streamed, reference, c.bits / 8), 0) << "size " << streamed.size();
-    D_WAVEFORMATEX wholeFormat{};
-    void* whole = nullptr;
-    uint64_t wholeSize = 0;
-    ASSERT_EQ(DecodeWholeSoundConvert(&d.state, &wholeFormat, &whole, &wholeSize), 0);
-    const Bytes wholeBytes(static_cast<uint8_t*>(whole), static_cast<uint8_t*>(whole) + wholeSize);
-    MemFree(whole);
+    ExpectWithin(streamed, reference, c.bits / 8, c.tolerance);
+    const Bytes wholeBytes = DecodeWhole(d);
     if (c.kind == SCK_OPUS) {
-      EXPECT_LE(MaxDifference(wholeBytes, reference, 2), c.tolerance);
-      EXPECT_GE(MaxDifference(wholeBytes, reference, 2), 0);
+      ExpectWithin(wholeBytes, reference, 2, c.tolerance);
     } else {
       EXPECT_EQ(wholeBytes, streamed);
     }
@@ -591,29 +602,16 @@ TEST(SoundDecoderTest, ChainedFilesPlayTheirLinksUpToOneOfAnotherFormat) {
 
     const Bytes streamed = d.ReadAll(1001);
     EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
-    EXPECT_LE(MaxDifference(streamed, reference, 2), c.tolerance);
-    EXPECT_GE(MaxDifference(streamed, reference, 2), 0) << "size " << streamed.size() << " of " << reference.size();
-    D_WAVEFORMATEX wholeFormat{};
-    void* whole = nullptr;
-    uint64_t wholeSize = 0;
-    ASSERT_EQ(DecodeWholeSoundConvert(&d.state, &wholeFormat, &whole, &wholeSize), 0);
-    const Bytes wholeBytes(static_cast<uint8_t*>(whole), static_cast<uint8_t*>(whole) + wholeSize);
-    MemFree(whole);
-    EXPECT_LE(MaxDifference(wholeBytes, reference, 2), c.tolerance);
-    EXPECT_GE(MaxDifference(wholeBytes, reference, 2), 0) << "size " << wholeBytes.size();
+    ExpectWithin(streamed, reference, 2, c.tolerance);
+    ExpectWithin(DecodeWhole(d), reference, 2, c.tolerance);
     if (c.kind != SCK_VORBIS) continue;
 
     // Into the last link that plays, and back to the start after the end.
     const int64_t sample = frames - 700;
     ASSERT_EQ(SeekSoundConvert(&d.state, sample), 0);
-    const Bytes tail = d.ReadAll(4096);
-    const Bytes wantTail(reference.begin() + sample * block, reference.end());
-    EXPECT_LE(MaxDifference(tail, wantTail, 2), c.tolerance);
-    EXPECT_GE(MaxDifference(tail, wantTail, 2), 0) << "size " << tail.size();
+    ExpectWithin(d.ReadAll(4096), Bytes(reference.begin() + sample * block, reference.end()), 2, c.tolerance);
     ASSERT_EQ(SeekSoundConvert(&d.state, 0), 0);
-    const Bytes again = d.ReadAll(4096);
-    EXPECT_LE(MaxDifference(again, reference, 2), c.tolerance);
-    EXPECT_GE(MaxDifference(again, reference, 2), 0) << "size " << again.size();
+    ExpectWithin(d.ReadAll(4096), reference, 2, c.tolerance);
     if (c.linksBeyond) {
       EXPECT_EQ(SeekSoundConvert(&d.state, frames + 100), -1);
     }
