@@ -223,6 +223,25 @@ TEST(SoundDecoderTest, RefusedSeeksAreReportedAndMoveNothing) {
   }
 }
 
+// A seek to exactly the end is a seek, not a refusal (opusfile itself refuses that position):
+// the sound stands at its end and gives nothing more until it is moved back.
+TEST(SoundDecoderTest, ASeekToTheEndStandsThereAndASeekBackPlaysAgain) {
+  for (const char* file : {"Vorbis.ogg", "Opus.opus"}) {
+    SCOPED_TRACE(file);
+    OpenDecoder d(ReadFixture(file));
+    ASSERT_EQ(d.opened, 0);
+    const int64_t bytes = QuerySoundConvertBytes(&d.state);
+    ASSERT_GT(bytes, 0);
+    Bytes first(100);
+    ASSERT_EQ(ReadSoundConvert(&d.state, first.data(), first.size()), 100);
+    EXPECT_EQ(SeekSoundConvert(&d.state, bytes / d.state.OutFormat.nBlockAlign), 0);
+    EXPECT_EQ(d.state.Position, bytes);
+    EXPECT_TRUE(d.ReadAll(4096).empty());
+    ASSERT_EQ(SeekSoundConvert(&d.state, 0), 0);
+    EXPECT_EQ(int64_t(d.ReadAll(4096).size()), bytes);
+  }
+}
+
 // opusfile refuses seeks into OpusBadGranule.opus from 1.08 s on (a damaged granule position,
 // tools/sound-fixtures.py) and leaves its reader elsewhere while it does: the refusal must
 // still move nothing, so that reading goes on with the samples that follow what was read

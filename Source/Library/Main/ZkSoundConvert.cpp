@@ -384,8 +384,20 @@ int SeekSoundConvert(SoundConvertState* s, int64_t sample) {
   const int64_t target = sample * s->OutFormat.nBlockAlign;
   const int64_t distance = target > s->Position ? target - s->Position : s->Position - target;
   if (distance < 16) return 0;
-  // A seek the decoder refuses moves nothing and is reported.
-  if (SeekByKind(s, sample, target) < 0) return -1;
+  if (SeekByKind(s, sample, target) < 0) {
+    // The end itself is a place a sound can stand (a stream played to its end), though
+    // opusfile refuses it: the state stands there with nothing left to read, and the next
+    // seek moves the reader from wherever it is.
+    if (target == BytesByKind(s)) {
+      s->Position = target;
+      s->BufferLeft = 0;
+      s->BufferOffset = 0;
+      s->EndFlag = 1;
+      return 0;
+    }
+    // Any other seek the decoder refuses moves nothing and is reported.
+    return -1;
+  }
   s->EndFlag = 0;
   return 0;
 }

@@ -74,7 +74,8 @@ int64_t QuerySoundConvertBytes(SoundConvertState* state);
 // 1 once the decoder has run out of data.
 int QuerySoundConvertEnd(SoundConvertState* state);
 // Moves decoding to a sample frame; a target within 15 bytes of the position does nothing.
-// -1 when the decoder refuses the seek (the position and the end stay as they were).
+// -1 when the decoder refuses the seek (the position and the end stay as they were); a seek
+// to exactly the end is never refused and leaves nothing to read.
 int SeekSoundConvert(SoundConvertState* state, int64_t sample);
 int SetSoundConvertPreroll(SoundConvertState* state, int64_t sample);
 // The loop stored in the file: its first frame and the frame after its last one (-1 each when
