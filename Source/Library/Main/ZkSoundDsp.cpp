@@ -310,6 +310,59 @@ bool CanReach(double sum, double own, double lagged, double floor, int32_t rest)
   return !(own * lagged * (c * c) < room * room);
 }
 
+// The integer correlations of the coarse screen: r[d - lowLag] = R(d), the sum over j < n of
+// o[j] x l[j + d], for d = lowLag .. lowLag + lagCount - 1, exactly; l[m] = lagged[j0 + m]
+// (zeros from used - j0 on, written here; lagged holds room for them), o[j] = l[j] for
+// j < ownCount and 0 beyond, n a multiple of 32. Split by parity, with o0, o1 the own
+// samples at even and odd j and l0, l1 the lagged samples at even and odd index, and
+// A = corr(o0, l0), B = corr(o1, l1) over n / 2 products each:
+//   R(2e) = A(e) + B(e);
+//   R(2e + 1) = corr(o0, l1)(e) + corr(o1, l0)(e + 1) = M(e) - A(e + 1) - B(e),
+// with M = corr(o0 + o1, l1 + l0 one further on), as corr(o0, l0 one further on)(e) =
+// A(e + 1) and corr(o1, l1)(e) = B(e). Three correlations of n / 2 products instead of two of
+// n. The caller keeps the samples and the lanes of M within range; every result is an
+// integer far below 2^53, so the double sums are exact.
+void SplitCorrelations(int level, int16_t* lagged, int32_t used, int32_t j0, int32_t ownCount, int32_t n,
+                       int32_t lowLag, int32_t lagCount, double* r) {
+  using SoundDspKernel::kLagLanes;
+  constexpr int32_t kOwnCapacity = kWindowCapacity / 4 + 4 * kLagLanes;
+  constexpr int32_t kLagCapacity = kWindowCapacity / 2 + 8 * kLagLanes;
+  const int32_t half = n / 2;
+  const int32_t e0 = lowLag / 2;
+  const int32_t e1 = (lowLag + lagCount - 1) / 2 + 1;
+  const int32_t eCount = (e1 - e0 + kLagLanes) / kLagLanes * kLagLanes;
+  // l0 and l1 are read up to index e0 + eCount + half - 1; the sums need l0 one further.
+  const int32_t lHalf = e0 + eCount + half;
+  int16_t* l = lagged + j0;
+  for (int32_t m = used - j0; m < 2 * lHalf + 2; m++) l[m] = 0;
+  alignas(32) int16_t o0[kOwnCapacity];
+  alignas(32) int16_t o1[kOwnCapacity];
+  alignas(32) int16_t os[kOwnCapacity];
+  alignas(32) int16_t l0[kLagCapacity];
+  alignas(32) int16_t l1[kLagCapacity];
+  alignas(32) int16_t ls[kLagCapacity];
+  SoundDspKernel::SplitEvenOdd(l, lHalf + 1, l0, l1);
+  SoundDspKernel::AddSamples(l1, l0 + 1, lHalf, ls);
+  SoundDspKernel::SplitEvenOdd(l, half, o0, o1);
+  for (int32_t m = (ownCount + 1) / 2; m < half; m++) o0[m] = 0;
+  for (int32_t m = ownCount / 2; m < half; m++) o1[m] = 0;
+  SoundDspKernel::AddSamples(o0, o1, half, os);
+  constexpr int32_t kHalfLags = kMaxLagBlocks * kLagLanes / 2 + 2 * kLagLanes;
+  double a[kHalfLags];
+  double b[kHalfLags];
+  double mixed[kHalfLags];
+  for (int32_t e = 0; e < eCount; e += kLagLanes) {
+    SoundDspKernel::CorrelateEightLags(level, o0, l0 + e0 + e, half, a + e);
+    SoundDspKernel::CorrelateEightLags(level, o1, l1 + e0 + e, half, b + e);
+    SoundDspKernel::CorrelateEightLags(level, os, ls + e0 + e, half, mixed + e);
+  }
+  for (int32_t k = 0; k < lagCount; k++) {
+    const int32_t d = lowLag + k;
+    const int32_t e = d / 2 - e0;
+    r[k] = (d & 1) == 0 ? a[e] + b[e] : mixed[e] - a[e + 1] - b[e];
+  }
+}
+
 // The coarse screen of a window without a clear period, whose blocks' sums have reached
 // J = list[0]'s products (all the same), before they are finished. Each sample is rounded to
 // an integer q = w x S (|q| <= Q; Q as large as lets no 32-bit lane overflow), and the integer
@@ -343,23 +396,30 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
   // A window far below the normal range keeps the scale within the float range.
   if (!(largest >= 0x1p-100f)) return count;
   double floor = *floorAt;
-  // The products of a lane: 2 for each 8 samples (SSE2; 16 for AVX2), each within Q^2.
+  // The integer correlations R(d) over the remaining products j < restPad (own samples past
+  // the window are zeros), split by the parity of j and d (SplitCorrelations): three
+  // correlations of restPad / 2 products, whose 32-bit lanes each sum restPad / 8 products
+  // (SSE2; AVX2 restPad / 16), each of two sums of two samples: within 4 Q^2.
   const int32_t rest = a - j0;
-  const int32_t restPad = (rest + 15) & ~15;
-  const int64_t perLane = restPad / 4 > 1 ? restPad / 4 : 1;
+  const int32_t restPad = (rest + 31) & ~31;
+  const int64_t perLane = restPad / 2;
   int64_t q = 32767;
   if (q * q * perLane > int64_t(INT32_MAX)) q = int64_t(std::sqrt(double(INT32_MAX) / double(perLane)));
   while (q * q * perLane > int64_t(INT32_MAX)) q--;
   const float scale = float(double(q - 1) / double(largest));
-  // The lags read up to J + Pmin + 8 nb - 1 + restPad - 1 (beyond the used samples: zeros).
-  const int nb = int((p.maxPeriod - p.minPeriod + kLagLanes) / kLagLanes);
-  const int32_t reach = j0 + p.minPeriod + kLagLanes * nb + restPad;
-  alignas(32) int16_t lagged[kWindowCapacity + 4 * kLagLanes];
-  alignas(32) int16_t own[kWindowCapacity / 2 + 2 * kLagLanes];
+  // The lags of the listed blocks.
+  int lowBlock = list[0];
+  int highBlock = list[0];
+  for (int i = 1; i < count; i++) {
+    lowBlock = list[i] < lowBlock ? list[i] : lowBlock;
+    highBlock = list[i] > highBlock ? list[i] : highBlock;
+  }
+  const int32_t lowLag = p.minPeriod + kLagLanes * lowBlock;
+  const int32_t lagCount = kLagLanes * (highBlock - lowBlock + 1);
+  alignas(32) int16_t lagged[kWindowCapacity + 16 * kLagLanes];
   SoundDspKernel::Quantize(win, used, scale, lagged);
-  for (int32_t m = used; m < reach; m++) lagged[m] = 0;
-  std::memcpy(own, lagged + j0, size_t(rest) * sizeof(int16_t));
-  for (int32_t m = rest; m < restPad; m++) own[m] = 0;
+  double integer[kMaxLagBlocks * kLagLanes];
+  SplitCorrelations(level, lagged, used, j0, rest, restPad, lowLag, lagCount, integer);
   // Sums of |w| by groups of eight (raised to cover their float rounding), as prefix sums.
   const int32_t groups = (used + 7) / 8;
   float groupSum[kWindowCapacity / 8 + 1];
@@ -390,7 +450,7 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
     const double lagAbs = prefix[hiGroup < groups ? hiGroup : groups] - prefix[d0 / 8];
     const double bound = fixed + err * (ownAbs + lagAbs);
     double r[kLagLanes];
-    SoundDspKernel::CorrelateEightLags(level, own, lagged + j0 + d0, restPad, r);
+    for (int k = 0; k < kLagLanes; k++) r[k] = integer[d0 - lowLag + k];
     double most = -HUGE_VAL;
     for (int k = 0; k <= last - d0; k++) {
       const double partial = double(blocks.acc[b][k]);

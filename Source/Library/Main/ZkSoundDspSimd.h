@@ -333,6 +333,40 @@ inline void GroupMagnitudes(const float* win, int32_t groups, float* out) {
   }
 }
 
+// even[k] = src[2k] and odd[k] = src[2k + 1] for k < n.
+inline void SplitEvenOdd(const int16_t* src, int32_t n, int16_t* even, int16_t* odd) {
+  int32_t k = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  for (; k + 8 <= n; k += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k + 8));
+    // Each 32-bit lane holds an even value (low half) and an odd one (high half), both
+    // sign-extended to 32 bits and packed back without saturating.
+    const __m128i evenLo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    const __m128i evenHi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(even + k), _mm_packs_epi32(evenLo, evenHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + k), _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16)));
+  }
+#endif
+  for (; k < n; k++) {
+    even[k] = src[2 * k];
+    odd[k] = src[2 * k + 1];
+  }
+}
+
+// out[k] = a[k] + b[k] for k < n (the sums within 16 bits).
+inline void AddSamples(const int16_t* a, const int16_t* b, int32_t n, int16_t* out) {
+  int32_t k = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  for (; k + 8 <= n; k += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_add_epi16(x, y));
+  }
+#endif
+  for (; k < n; k++) out[k] = int16_t(a[k] + b[k]);
+}
+
 // For k < 8: out[k] = the sum over j < n of own[j] x lagged[j + k], n a multiple of 8, own
 // 16-byte aligned. Each of the four 32-bit lanes of a sum must stay within its range (the
 // caller bounds the values); the lanes are added in double, exactly.
