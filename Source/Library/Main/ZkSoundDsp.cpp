@@ -398,8 +398,8 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
   double floor = *floorAt;
   // The integer correlations R(d) over the remaining products j < restPad (own samples past
   // the window are zeros), split by the parity of j and d (SplitCorrelations): three
-  // correlations of restPad / 2 products, whose 32-bit lanes each sum restPad / 8 products
-  // (SSE2; AVX2 restPad / 16), each of two sums of two samples: within 4 Q^2.
+  // correlations of restPad / 2 products, whose 32-bit lanes each sum restPad / 8 products,
+  // each of two sums of two samples: within 4 Q^2.
   const int32_t rest = a - j0;
   const int32_t restPad = (rest + 31) & ~31;
   const int64_t perLane = restPad / 2;

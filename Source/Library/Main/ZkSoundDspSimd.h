@@ -402,45 +402,10 @@ inline void CorrelateEightLagsInt16(const int16_t* own, const int16_t* lagged, i
 #endif
 }
 
-#if defined(ZK_SOUNDDSP_AVX2)
-// The AVX2 form of CorrelateEightLagsInt16: n a multiple of 16, own 32-byte aligned.
-ZK_SOUNDDSP_TARGET_AVX2 inline void CorrelateEightLagsInt16Avx2(const int16_t* own, const int16_t* lagged, int32_t n,
-                                                                double* out) {
-  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-  for (int32_t j = 0; j < n; j += 16) {
-    const __m256i o = _mm256_load_si256(reinterpret_cast<const __m256i*>(own + j));
-    const int16_t* l = lagged + j;
-    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l))));
-    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 1))));
-    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 2))));
-    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 3))));
-    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 4))));
-    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 5))));
-    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 6))));
-    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 7))));
-  }
-  // Each sum's eight lanes as four doubles (lanes k and k + 4 added), then those four.
-  const __m256i sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
-  for (int k = 0; k < 8; k += 2) {
-    const __m256d x = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums[k])),
-                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums[k], 1)));
-    const __m256d y = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums[k + 1])),
-                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums[k + 1], 1)));
-    // (x0 + x1, y0 + y1, x2 + x3, y2 + y3), then the halves.
-    const __m256d h = _mm256_hadd_pd(x, y);
-    _mm_storeu_pd(out + k, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)));
-  }
-}
-#endif
-
-// The form of `level` (1 SSE2, 2 AVX2); n a multiple of 16, own 32-byte aligned.
+// The SSE2 form at levels 1 and 2: on a processor that splits 256-bit integer products in
+// two (as some with AVX2 do) a form of 256-bit vectors runs no faster and its longer padding
+// and reduction cost more; n a multiple of 16, own 32-byte aligned.
 inline void CorrelateEightLags(int level, const int16_t* own, const int16_t* lagged, int32_t n, double* out) {
-#if defined(ZK_SOUNDDSP_AVX2)
-  if (level >= 2) {
-    CountForm(1);
-    return CorrelateEightLagsInt16Avx2(own, lagged, n, out);
-  }
-#endif
 #if defined(ZK_SOUNDDSP_SSE2)
   CountForm(0);
 #endif
