@@ -333,11 +333,12 @@ inline void GroupMagnitudes(const float* win, int32_t groups, float* out) {
   }
 }
 
-// even[k] = src[2k] and odd[k] = src[2k + 1] for k < n.
-inline void SplitEvenOdd(const int16_t* src, int32_t n, int16_t* even, int16_t* odd) {
+// even[k] = src[2k] and odd[k] = src[2k + 1] for k < n, where src[m] counts as 0 from
+// m = length on (nothing there is read).
+inline void SplitEvenOdd(const int16_t* src, int32_t length, int32_t n, int16_t* even, int16_t* odd) {
   int32_t k = 0;
 #if defined(ZK_SOUNDDSP_SSE2)
-  for (; k + 8 <= n; k += 8) {
+  for (; k + 8 <= n && 2 * k + 16 <= length; k += 8) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k + 8));
     // Each 32-bit lane holds an even value (low half) and an odd one (high half), both
@@ -349,8 +350,28 @@ inline void SplitEvenOdd(const int16_t* src, int32_t n, int16_t* even, int16_t* 
   }
 #endif
   for (; k < n; k++) {
-    even[k] = src[2 * k];
-    odd[k] = src[2 * k + 1];
+    even[k] = 2 * k < length ? src[2 * k] : int16_t(0);
+    odd[k] = 2 * k + 1 < length ? src[2 * k + 1] : int16_t(0);
+  }
+}
+
+// r[2e] = a[e] + b[e] and r[2e + 1] = m[e] - a[e + 1] - b[e] for the indices below `count`
+// (reads a up to count / 2), in double, each sum from the left.
+inline void JoinParities(const double* a, const double* b, const double* m, int32_t count, double* r) {
+  int32_t e = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  for (; 2 * e + 4 <= count; e += 2) {
+    const __m128d va = _mm_loadu_pd(a + e);
+    const __m128d vb = _mm_loadu_pd(b + e);
+    const __m128d even = _mm_add_pd(va, vb);
+    const __m128d odd = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(m + e), _mm_loadu_pd(a + e + 1)), vb);
+    _mm_storeu_pd(r + 2 * e, _mm_unpacklo_pd(even, odd));
+    _mm_storeu_pd(r + 2 * e + 2, _mm_unpackhi_pd(even, odd));
+  }
+#endif
+  for (; 2 * e < count; e++) {
+    r[2 * e] = a[e] + b[e];
+    if (2 * e + 1 < count) r[2 * e + 1] = m[e] - a[e + 1] - b[e];
   }
 }
 
@@ -365,6 +386,42 @@ inline void AddSamples(const int16_t* a, const int16_t* b, int32_t n, int16_t* o
   }
 #endif
   for (; k < n; k++) out[k] = int16_t(a[k] + b[k]);
+}
+
+// The largest over k < lanes (1 to 8) of the highest that a lag with the partial sum
+// partial[k] and the integer correlation r[k] can reach (ZkSoundDsp.cpp, ScreenBlocks):
+// near = partial + r x inverse, then near + bound + gamma |partial| + 1e-9 (|near| + bound +
+// floor), each operation in double as written (the values are finite).
+inline double HighestReach(const float* partial, const double* r, int lanes, double inverse, double bound,
+                           double gamma, double floor) {
+  int k = 0;
+  double most = -HUGE_VAL;
+#if defined(ZK_SOUNDDSP_SSE2)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d vInverse = _mm_set1_pd(inverse);
+  const __m128d vBound = _mm_set1_pd(bound);
+  const __m128d vGamma = _mm_set1_pd(gamma);
+  const __m128d vSmall = _mm_set1_pd(1e-9);
+  const __m128d vFloor = _mm_set1_pd(floor);
+  __m128d top = _mm_set1_pd(-HUGE_VAL);
+  for (; k + 2 <= lanes; k += 2) {
+    const __m128d p = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(partial + k))));
+    const __m128d near = _mm_add_pd(p, _mm_mul_pd(_mm_loadu_pd(r + k), vInverse));
+    const __m128d spread = _mm_add_pd(_mm_add_pd(_mm_andnot_pd(sign, near), vBound), vFloor);
+    const __m128d high = _mm_add_pd(_mm_add_pd(_mm_add_pd(near, vBound), _mm_mul_pd(vGamma, _mm_andnot_pd(sign, p))),
+                                    _mm_mul_pd(vSmall, spread));
+    top = _mm_max_pd(high, top);
+  }
+  const double pair[2] = {_mm_cvtsd_f64(top), _mm_cvtsd_f64(_mm_unpackhi_pd(top, top))};
+  most = pair[0] > pair[1] ? pair[0] : pair[1];
+#endif
+  for (; k < lanes; k++) {
+    const double p = double(partial[k]);
+    const double near = p + r[k] * inverse;
+    const double high = near + bound + gamma * std::fabs(p) + 1e-9 * (std::fabs(near) + bound + floor);
+    most = high > most ? high : most;
+  }
+  return most;
 }
 
 // For k < 8: out[k] = the sum over j < n of own[j] x lagged[j + k], n a multiple of 8, own
