@@ -310,6 +310,67 @@ bool CanReach(double sum, double own, double lagged, double floor, int32_t rest)
   return !(own * lagged * (c * c) < room * room);
 }
 
+constexpr int kSplitDepth = 2;
+constexpr int32_t kSplitOwnCapacity = kWindowCapacity / 2 + 16 * SoundDspKernel::kLagLanes;
+constexpr int32_t kSplitLagCapacity = kWindowCapacity + 16 * SoundDspKernel::kLagLanes;
+
+// The integer correlations of the coarse screen: r[k] = the sum over j < n of o[j] x l[j + k]
+// for k < count (a multiple of 8), exactly, where l[m] counts as 0 from m = lLength on and o
+// holds n values (n a multiple of 16 << depth, o 32-byte aligned). Each level of `depth`
+// splits by parity: with o0, o1 the values of o at even and odd j, l0, l1 those of l at even
+// and odd index, A = corr(o0, l0) and B = corr(o1, l1) over n / 2 products each,
+//   r(2e) = A(e) + B(e);
+//   r(2e + 1) = corr(o0, l1)(e) + corr(o1, l0)(e + 1) = M(e) - A(e + 1) - B(e),
+// with M = corr(o0 + o1, l1 + l0 one further on), as corr(o0, l0 one further on)(e) =
+// A(e + 1) and corr(o1, l1)(e) = B(e): three correlations of n / 2 products instead of two of
+// n. The values of a level's M are sums of two of the level above, so at depth D the samples
+// reach 2^D times those of o and l: the caller keeps them within 16 bits and the 32-bit lanes
+// within range. Every result is an integer far below 2^53, so the double sums are exact.
+// A result r(k) reads l up to n + k - 1 only: the padding of each level (its values at higher
+// indices, rounded up to whole blocks) is never used.
+void SplitCorrelations(int level, const int16_t* o, const int16_t* l, int32_t lLength, int32_t n, int32_t count,
+                       int depth, double* r) {
+  using SoundDspKernel::kLagLanes;
+  if (depth == 0) {
+    // The blocks read l up to count + n - 2.
+    alignas(32) int16_t padded[kSplitLagCapacity];
+    const int32_t need = count + n;
+    if (lLength < need) {
+      std::memcpy(padded, l, size_t(lLength) * sizeof(int16_t));
+      for (int32_t m = lLength; m < need; m++) padded[m] = 0;
+      l = padded;
+    }
+    for (int32_t k = 0; k < count; k += kLagLanes) SoundDspKernel::CorrelateEightLags(level, o, l + k, n, r + k);
+    return;
+  }
+  const int32_t half = n / 2;
+  // A is needed up to e = count / 2 (r(count - 1) at most).
+  const int32_t subCount = (count / 2 + 1 + kLagLanes - 1) / kLagLanes * kLagLanes;
+  // The halves of l that the sub-correlations read, and l0 one further for the sums.
+  const int32_t needHalf = subCount + half + 1;
+  const int32_t haveHalf = lLength / 2 + 1 < needHalf ? lLength / 2 + 1 : needHalf;
+  alignas(32) int16_t o0[kSplitOwnCapacity / 2];
+  alignas(32) int16_t o1[kSplitOwnCapacity / 2];
+  alignas(32) int16_t os[kSplitOwnCapacity / 2];
+  alignas(32) int16_t l0[kSplitLagCapacity / 2];
+  alignas(32) int16_t l1[kSplitLagCapacity / 2];
+  alignas(32) int16_t ls[kSplitLagCapacity / 2];
+  SoundDspKernel::SplitEvenOdd(o, 2 * half, half, o0, o1);
+  SoundDspKernel::AddSamples(o0, o1, half, os);
+  SoundDspKernel::SplitEvenOdd(l, lLength, haveHalf, l0, l1);
+  l0[haveHalf] = 0;  // at or past lLength, or past what is read
+  SoundDspKernel::AddSamples(l1, l0 + 1, haveHalf, ls);
+  // count <= 8 kMaxLagBlocks.
+  constexpr int32_t kHalfLags = kMaxLagBlocks * kLagLanes / 2 + 2 * kLagLanes;
+  double a[kHalfLags];
+  double b[kHalfLags];
+  double mixed[kHalfLags];
+  SplitCorrelations(level, o0, l0, haveHalf, half, subCount, depth - 1, a);
+  SplitCorrelations(level, o1, l1, haveHalf, half, subCount, depth - 1, b);
+  SplitCorrelations(level, os, ls, haveHalf, half, subCount, depth - 1, mixed);
+  SoundDspKernel::JoinParities(a, b, mixed, count, r);
+}
+
 // The coarse screen of a window without a clear period, whose blocks' sums have reached
 // J = list[0]'s products (all the same), before they are finished. Each sample is rounded to
 // an integer q = w x S (|q| <= Q; Q as large as lets no 32-bit lane overflow), and the integer
@@ -343,23 +404,33 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
   // A window far below the normal range keeps the scale within the float range.
   if (!(largest >= 0x1p-100f)) return count;
   double floor = *floorAt;
-  // The products of a lane: 2 for each 8 samples (SSE2; 16 for AVX2), each within Q^2.
+  // The integer correlations R(d) over the remaining products j < restPad (own samples past
+  // the window are zeros), split twice by parity (SplitCorrelations): correlations of
+  // restPad / 4 products, whose 32-bit lanes each sum restPad / 16 products, each of two sums
+  // of four samples: within 16 Q^2.
   const int32_t rest = a - j0;
-  const int32_t restPad = (rest + 15) & ~15;
-  const int64_t perLane = restPad / 4 > 1 ? restPad / 4 : 1;
+  const int32_t restPad = (rest + (16 << kSplitDepth) - 1) & ~((16 << kSplitDepth) - 1);
+  const int64_t perLane = restPad / 16 * (int64_t(1) << (2 * kSplitDepth));
   int64_t q = 32767;
   if (q * q * perLane > int64_t(INT32_MAX)) q = int64_t(std::sqrt(double(INT32_MAX) / double(perLane)));
   while (q * q * perLane > int64_t(INT32_MAX)) q--;
   const float scale = float(double(q - 1) / double(largest));
-  // The lags read up to J + Pmin + 8 nb - 1 + restPad - 1 (beyond the used samples: zeros).
-  const int nb = int((p.maxPeriod - p.minPeriod + kLagLanes) / kLagLanes);
-  const int32_t reach = j0 + p.minPeriod + kLagLanes * nb + restPad;
-  alignas(32) int16_t lagged[kWindowCapacity + 4 * kLagLanes];
-  alignas(32) int16_t own[kWindowCapacity / 2 + 2 * kLagLanes];
+  // The lags of the listed blocks.
+  int lowBlock = list[0];
+  int highBlock = list[0];
+  for (int i = 1; i < count; i++) {
+    lowBlock = list[i] < lowBlock ? list[i] : lowBlock;
+    highBlock = list[i] > highBlock ? list[i] : highBlock;
+  }
+  const int32_t lowLag = p.minPeriod + kLagLanes * lowBlock;
+  const int32_t lagCount = kLagLanes * (highBlock - lowBlock + 1);
+  alignas(32) int16_t lagged[kWindowCapacity];
   SoundDspKernel::Quantize(win, used, scale, lagged);
-  for (int32_t m = used; m < reach; m++) lagged[m] = 0;
+  alignas(32) int16_t own[kSplitOwnCapacity];
   std::memcpy(own, lagged + j0, size_t(rest) * sizeof(int16_t));
   for (int32_t m = rest; m < restPad; m++) own[m] = 0;
+  double integer[kMaxLagBlocks * kLagLanes];
+  SplitCorrelations(level, own, lagged + j0 + lowLag, used - j0 - lowLag, restPad, lagCount, kSplitDepth, integer);
   // Sums of |w| by groups of eight (raised to cover their float rounding), as prefix sums.
   const int32_t groups = (used + 7) / 8;
   float groupSum[kWindowCapacity / 8 + 1];
@@ -389,15 +460,8 @@ int ScreenBlocks(int level, const float* win, const SoundStretchParams& p, LagBl
     const int32_t hiGroup = (last + a + 7) / 8;
     const double lagAbs = prefix[hiGroup < groups ? hiGroup : groups] - prefix[d0 / 8];
     const double bound = fixed + err * (ownAbs + lagAbs);
-    double r[kLagLanes];
-    SoundDspKernel::CorrelateEightLags(level, own, lagged + j0 + d0, restPad, r);
-    double most = -HUGE_VAL;
-    for (int k = 0; k <= last - d0; k++) {
-      const double partial = double(blocks.acc[b][k]);
-      const double near = partial + r[k] * inverse;
-      const double high = near + bound + gamma * std::fabs(partial) + 1e-9 * (std::fabs(near) + bound + floor);
-      most = high > most ? high : most;
-    }
+    const double most = SoundDspKernel::HighestReach(blocks.acc[b], integer + (d0 - lowLag), last - d0 + 1, inverse,
+                                                     bound, gamma, floor);
     reachable[b] = most;
     if (first < 0 || most > reachable[list[first]]) first = i;
   }

@@ -333,6 +333,97 @@ inline void GroupMagnitudes(const float* win, int32_t groups, float* out) {
   }
 }
 
+// even[k] = src[2k] and odd[k] = src[2k + 1] for k < n, where src[m] counts as 0 from
+// m = length on (nothing there is read).
+inline void SplitEvenOdd(const int16_t* src, int32_t length, int32_t n, int16_t* even, int16_t* odd) {
+  int32_t k = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  for (; k + 8 <= n && 2 * k + 16 <= length; k += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k + 8));
+    // Each 32-bit lane holds an even value (low half) and an odd one (high half), both
+    // sign-extended to 32 bits and packed back without saturating.
+    const __m128i evenLo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    const __m128i evenHi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(even + k), _mm_packs_epi32(evenLo, evenHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + k), _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16)));
+  }
+#endif
+  for (; k < n; k++) {
+    even[k] = 2 * k < length ? src[2 * k] : int16_t(0);
+    odd[k] = 2 * k + 1 < length ? src[2 * k + 1] : int16_t(0);
+  }
+}
+
+// r[2e] = a[e] + b[e] and r[2e + 1] = m[e] - a[e + 1] - b[e] for the indices below `count`
+// (reads a up to count / 2), in double, each sum from the left.
+inline void JoinParities(const double* a, const double* b, const double* m, int32_t count, double* r) {
+  int32_t e = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  for (; 2 * e + 4 <= count; e += 2) {
+    const __m128d va = _mm_loadu_pd(a + e);
+    const __m128d vb = _mm_loadu_pd(b + e);
+    const __m128d even = _mm_add_pd(va, vb);
+    const __m128d odd = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(m + e), _mm_loadu_pd(a + e + 1)), vb);
+    _mm_storeu_pd(r + 2 * e, _mm_unpacklo_pd(even, odd));
+    _mm_storeu_pd(r + 2 * e + 2, _mm_unpackhi_pd(even, odd));
+  }
+#endif
+  for (; 2 * e < count; e++) {
+    r[2 * e] = a[e] + b[e];
+    if (2 * e + 1 < count) r[2 * e + 1] = m[e] - a[e + 1] - b[e];
+  }
+}
+
+// out[k] = a[k] + b[k] for k < n (the sums within 16 bits).
+inline void AddSamples(const int16_t* a, const int16_t* b, int32_t n, int16_t* out) {
+  int32_t k = 0;
+#if defined(ZK_SOUNDDSP_SSE2)
+  for (; k + 8 <= n; k += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_add_epi16(x, y));
+  }
+#endif
+  for (; k < n; k++) out[k] = int16_t(a[k] + b[k]);
+}
+
+// The largest over k < lanes (1 to 8) of the highest that a lag with the partial sum
+// partial[k] and the integer correlation r[k] can reach (ZkSoundDsp.cpp, ScreenBlocks):
+// near = partial + r x inverse, then near + bound + gamma |partial| + 1e-9 (|near| + bound +
+// floor), each operation in double as written (the values are finite).
+inline double HighestReach(const float* partial, const double* r, int lanes, double inverse, double bound,
+                           double gamma, double floor) {
+  int k = 0;
+  double most = -HUGE_VAL;
+#if defined(ZK_SOUNDDSP_SSE2)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d vInverse = _mm_set1_pd(inverse);
+  const __m128d vBound = _mm_set1_pd(bound);
+  const __m128d vGamma = _mm_set1_pd(gamma);
+  const __m128d vSmall = _mm_set1_pd(1e-9);
+  const __m128d vFloor = _mm_set1_pd(floor);
+  __m128d top = _mm_set1_pd(-HUGE_VAL);
+  for (; k + 2 <= lanes; k += 2) {
+    const __m128d p = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(partial + k))));
+    const __m128d near = _mm_add_pd(p, _mm_mul_pd(_mm_loadu_pd(r + k), vInverse));
+    const __m128d spread = _mm_add_pd(_mm_add_pd(_mm_andnot_pd(sign, near), vBound), vFloor);
+    const __m128d high = _mm_add_pd(_mm_add_pd(_mm_add_pd(near, vBound), _mm_mul_pd(vGamma, _mm_andnot_pd(sign, p))),
+                                    _mm_mul_pd(vSmall, spread));
+    top = _mm_max_pd(high, top);
+  }
+  const double pair[2] = {_mm_cvtsd_f64(top), _mm_cvtsd_f64(_mm_unpackhi_pd(top, top))};
+  most = pair[0] > pair[1] ? pair[0] : pair[1];
+#endif
+  for (; k < lanes; k++) {
+    const double p = double(partial[k]);
+    const double near = p + r[k] * inverse;
+    const double high = near + bound + gamma * std::fabs(p) + 1e-9 * (std::fabs(near) + bound + floor);
+    most = high > most ? high : most;
+  }
+  return most;
+}
+
 // For k < 8: out[k] = the sum over j < n of own[j] x lagged[j + k], n a multiple of 8, own
 // 16-byte aligned. Each of the four 32-bit lanes of a sum must stay within its range (the
 // caller bounds the values); the lanes are added in double, exactly.
@@ -368,45 +459,10 @@ inline void CorrelateEightLagsInt16(const int16_t* own, const int16_t* lagged, i
 #endif
 }
 
-#if defined(ZK_SOUNDDSP_AVX2)
-// The AVX2 form of CorrelateEightLagsInt16: n a multiple of 16, own 32-byte aligned.
-ZK_SOUNDDSP_TARGET_AVX2 inline void CorrelateEightLagsInt16Avx2(const int16_t* own, const int16_t* lagged, int32_t n,
-                                                                double* out) {
-  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-  for (int32_t j = 0; j < n; j += 16) {
-    const __m256i o = _mm256_load_si256(reinterpret_cast<const __m256i*>(own + j));
-    const int16_t* l = lagged + j;
-    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l))));
-    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 1))));
-    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 2))));
-    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 3))));
-    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 4))));
-    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 5))));
-    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 6))));
-    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 7))));
-  }
-  // Each sum's eight lanes as four doubles (lanes k and k + 4 added), then those four.
-  const __m256i sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
-  for (int k = 0; k < 8; k += 2) {
-    const __m256d x = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums[k])),
-                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums[k], 1)));
-    const __m256d y = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums[k + 1])),
-                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums[k + 1], 1)));
-    // (x0 + x1, y0 + y1, x2 + x3, y2 + y3), then the halves.
-    const __m256d h = _mm256_hadd_pd(x, y);
-    _mm_storeu_pd(out + k, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)));
-  }
-}
-#endif
-
-// The form of `level` (1 SSE2, 2 AVX2); n a multiple of 16, own 32-byte aligned.
+// The SSE2 form at levels 1 and 2: on a processor that splits 256-bit integer products in
+// two (as some with AVX2 do) a form of 256-bit vectors runs no faster and its longer padding
+// and reduction cost more; n a multiple of 16, own 32-byte aligned.
 inline void CorrelateEightLags(int level, const int16_t* own, const int16_t* lagged, int32_t n, double* out) {
-#if defined(ZK_SOUNDDSP_AVX2)
-  if (level >= 2) {
-    CountForm(1);
-    return CorrelateEightLagsInt16Avx2(own, lagged, n, out);
-  }
-#endif
 #if defined(ZK_SOUNDDSP_SSE2)
   CountForm(0);
 #endif
