@@ -199,3 +199,62 @@ TEST(ZkMemImgVectorLevel, StretchOntoItsOwnSourceReadsRowByRow) {
 }
 
 }  // namespace
+
+// Mode 0 filled boxes and plain copies of every width from 1 to 70 pixels and a few longer
+// ones, starting at every pixel of a 16-byte span, at every level: the rows are written in
+// pieces (up to a 16-byte boundary, whole cache lines, then what is left), and a box's last
+// piece may be one 16-byte store ending with the row. Every pixel in the rectangle takes the
+// colour or its source pixel, and every pixel around it stays.
+TEST(ZkMemImgVectorLevel, BoxesAndCopiesOfEveryWidthAndStart) {
+  BuildMemImgBlendTables();
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w : {127, 128, 129, 255, 257}) widths.push_back(w);
+  for (int level = 0; level <= MemImgVectorLevelSupported(); level++) {
+    g_MemImgVectorLevel = level;
+    for (int type : {1, 0}) {
+      const int perSpan = type == 1 ? 4 : 8;  // pixels in 16 bytes
+      const uint32_t colour = type == 1 ? C32(200, 100, 50, 9) : C16(20, 50, 10);
+      const uint32_t around = type == 1 ? C32(1, 2, 3, 4) : C16(1, 2, 3);
+      TestImage source(300, 3, type);
+      ASSERT_TRUE(source.ok());
+      for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 300; x++) source.Set(x, y, type == 1 ? C32(x, y * 40, x ^ 85, x * 3) : C16(x & 31, x / 5, y));
+      for (int w : widths)
+        for (int start = 0; start < perSpan; start++)
+          for (int copy = 0; copy < 2; copy++) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << (type == 1 ? 32 : 16) << "-bit "
+                                            << (copy ? "copy" : "box") << ", width " << w << ", from " << start);
+            TestImage dst(w + 2 * perSpan, 5, type);
+            ASSERT_TRUE(dst.ok());
+            dst.Fill(around);
+            SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, w + 2 * perSpan, 5);
+            const int x0 = start;
+            MEMIMG part;
+            std::memset(&part, 0, sizeof part);
+            if (copy) {
+              MakeMemImgSubView(&part, source.get(), 300 - w - (start * 7) % (300 - w + 1), 0, w, 3);
+              ASSERT_EQ(IsMemImgValid(&part), 1);
+              MemImgDraw_Image(dst.get(), &part, x0, 1, 0, nullptr);
+            } else {
+              const int32_t box[4] = {x0, 1, x0 + w, 4};
+              MemImgDraw_FilledBox(dst.get(), box, colour);
+            }
+            const int bytes = type == 1 ? 4 : 2;
+            for (int y = 0; y < 5; y++)
+              for (int x = 0; x < w + 2 * perSpan; x++) {
+                const bool in = y >= 1 && y < 4 && x >= x0 && x < x0 + w;
+                uint32_t want = around;
+                if (in && !copy) want = colour;
+                if (in && copy) {
+                  want = 0;
+                  std::memcpy(&want, part.Pixels + (y - 1) * part.Base->Pitch + (x - x0) * bytes, bytes);
+                }
+                ASSERT_EQ(dst.Get(x, y), want) << "pixel (" << x << ", " << y << ")";
+              }
+            if (copy) ReleaseMemImg(&part);
+          }
+    }
+  }
+  g_MemImgVectorLevel = MemImgVectorLevelSupported();
+}

@@ -260,37 +260,101 @@ ZK_MEMIMG_LANE Vec Lanes16(F f) {
 
 
 // Writes a span of `bytes` bytes at d, a whole number of `unit`-byte pixels with d on a pixel
-// boundary, as the compositors do: pixels up to a 16-byte boundary, then 16 bytes up to a
-// vector boundary, whole vectors on their boundaries, and the same pieces at the end.
-// W::Unit(i), W::Half(i) and W::Whole(i) write unit, 16 and kVecBytes bytes at offset i.
+// boundary: the pixels up to a 16-byte boundary, 16 bytes up to a vector boundary, a cache
+// line a step on vector boundaries, then what is left in pieces of 32, 16, 8, 4 and 2 bytes,
+// each at most once. The pieces of a rectangle's rows are the same from row to row, so their
+// branches are predicted, where loops over them would mispredict at every row's end.
+// W::Piece<N>(i) writes N (2, 4 or 8) bytes at offset i, W::Half(i) 16 bytes and
+// W::Line(i) 64 bytes, both on their boundaries, W::Whole(i) kVecBytes on theirs; a writer
+// whose W::kRewrites is set may write a byte twice, and W::Last16(i) writes 16 bytes at i
+// off their boundary.
 template <int kUnit, class W>
 ZK_MEMIMG_LANE void AlignedSpan(uint8_t* d, ptrdiff_t bytes, const W& w) {
-  constexpr ptrdiff_t unit = kUnit;
+  static_assert(kUnit == 2 || kUnit == 4, "2- or 4-byte pixels");
   ptrdiff_t i = 0;
-  while (i + unit <= bytes && ((reinterpret_cast<uintptr_t>(d) + i) & 15) != 0) {
-    w.Unit(i);
-    i += unit;
+  ptrdiff_t lead = static_cast<ptrdiff_t>((0 - reinterpret_cast<uintptr_t>(d)) & 15);
+  if (lead > bytes) lead = bytes;
+  if (kUnit == 2 && (lead & 2) != 0) {
+    w.template Piece<2>(i);
+    i += 2;
+  }
+  if ((lead & 4) != 0) {
+    w.template Piece<4>(i);
+    i += 4;
+  }
+  if ((lead & 8) != 0) {
+    w.template Piece<8>(i);
+    i += 8;
   }
   if (kVecBytes > 16 && ((reinterpret_cast<uintptr_t>(d) + i) & (kVecBytes - 1)) != 0 && i + 16 <= bytes) {
     w.Half(i);
     i += 16;
   }
-  // A cache line a step.
-  for (; i + 64 <= bytes; i += 64) {
-    w.Whole(i);
-    w.Whole(i + kVecBytes);
-    if constexpr (kVecBytes == 16) {
-      w.Whole(i + 32);
-      w.Whole(i + 48);
+  for (; i + 64 <= bytes; i += 64) w.Line(i);
+  const ptrdiff_t rest = bytes - i;
+  if constexpr (W::kRewrites) {
+    // A writer that may write bytes twice: pieces of 16 bytes, and instead of two or more
+    // pieces below 16 bytes one 16-byte store that ends with the span.
+    const ptrdiff_t small = rest & 15;
+    if ((small & (small - 1)) != 0 && bytes >= 16) {
+      if ((rest & 32) != 0) {
+        w.Half(i);
+        w.Half(i + 16);
+        i += 32;
+      }
+      if ((rest & 16) != 0) w.Half(i);
+      w.Last16(bytes - 16);
+      return;
     }
   }
-  for (; i + kVecBytes <= bytes; i += kVecBytes) w.Whole(i);
-  if (kVecBytes > 16 && i + 16 <= bytes) {
+  if ((rest & 32) != 0) {
+    if constexpr (kVecBytes == 32) {
+      w.Whole(i);
+    } else {
+      w.Half(i);
+      w.Half(i + 16);
+    }
+    i += 32;
+  }
+  if ((rest & 16) != 0) {
     w.Half(i);
     i += 16;
   }
-  for (; i + unit <= bytes; i += unit) w.Unit(i);
+  if ((rest & 8) != 0) {
+    w.template Piece<8>(i);
+    i += 8;
+  }
+  if ((rest & 4) != 0) {
+    w.template Piece<4>(i);
+    i += 4;
+  }
+  if (kUnit == 2 && (rest & 2) != 0) w.template Piece<2>(i);
 }
+// The writer of a span of one colour (AlignedSpan): the colour in every pixel of cv and,
+// repeated over 8 bytes, in `pattern`.
+struct SpanFiller {
+  static constexpr bool kRewrites = true;
+  uint8_t* d;
+  Vec cv;
+  uint64_t pattern;
+  // 16 bytes at offset i, on a pixel boundary but not a 16-byte one.
+  ZK_MEMIMG_LANE void Last16(ptrdiff_t i) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Low128(cv)); }
+  template <int N>
+  ZK_MEMIMG_LANE void Piece(ptrdiff_t i) const {
+    std::memcpy(d + i, &pattern, N);
+  }
+  ZK_MEMIMG_LANE void Half(ptrdiff_t i) const { _mm_store_si128(reinterpret_cast<__m128i*>(d + i), Low128(cv)); }
+  ZK_MEMIMG_LANE void Whole(ptrdiff_t i) const { StoreAligned(d + i, cv); }
+  ZK_MEMIMG_LANE void Line(ptrdiff_t i) const {
+    StoreAligned(d + i, cv);
+    StoreAligned(d + i + kVecBytes, cv);
+    if constexpr (kVecBytes == 16) {
+      StoreAligned(d + i + 32, cv);
+      StoreAligned(d + i + 48, cv);
+    }
+  }
+};
+
 ZK_MEMIMG_LANE Vec LoadFrom(const uint32_t* p) { return Load(reinterpret_cast<const uint8_t*>(p)); }
 ZK_MEMIMG_LANE Vec LoadFrom(const uint16_t* p) { return Load(reinterpret_cast<const uint8_t*>(p)); }
 
@@ -606,6 +670,10 @@ struct BlockDraw {
   // select: modes 0, 1, 10 and 11 move the destination by a weight that holds the alpha as a
   // factor (and keep byte 3).
   static constexpr bool kClearStays = M == 0 || M == 1 || M == 10 || M == 11;
+  // Whether the solid form costs next to nothing (the whole copy, or the amounts of modes 2
+  // and 3 at p = 255 without blend graph and bright colour), so that Mixed computes it for
+  // every pixel rather than test whether any pixel needs it.
+  static constexpr bool kCheapSolid = kSolid == Form::Copy || ((M == 2 || M == 3) && P255 && !BG && !BR);
 
   template <Form FORM>
   ZK_MEMIMG_LANE static Vec Result(Vec d, const Block& b, const VecCtx& k) {
@@ -670,6 +738,28 @@ struct BlockDraw {
     } else {
       Store(d, Result<Form::Alpha>(Load(d), b, k));
     }
+  }
+
+  // A vector of pixels with alpha under the transparent flag, drawn without the tests of the
+  // whole vector that Draw makes first: where the pixels of a block are known to be neither
+  // all clear nor all opaque (a sprite's rim), those tests cost more than they save. Clear
+  // pixels come out as they were, as Draw leaves them.
+  ZK_MEMIMG_LANE static void DrawEach(uint8_t* d, const Block& b, const VecCtx& k) {
+    static_assert(R::kAlpha && TR && kSkipsClear, "a draw that skips clear pixels");
+    const Vec alphaBits = P::kDepth == 32 ? Set32(0xFF000000u) : Set16(0xFF);
+    const Vec alpha = And(P::kDepth == 32 ? b.colour : b.alpha, alphaBits);
+    const Vec full = P::kDepth == 32 ? CmpEq32(alpha, alphaBits) : CmpEq16(alpha, alphaBits);
+    const Vec dv = Load(d);
+    Vec r;
+    if constexpr (kCheapSolid) {
+      r = Mixed(dv, b, full, k);
+    } else {
+      r = NoneSet(full) ? Result<Form::Alpha>(dv, b, k) : Mixed(dv, b, full, k);
+    }
+    if constexpr (!kClearStays) {
+      r = Select(P::kDepth == 32 ? CmpEq32(alpha, Zero()) : CmpEq16(alpha, Zero()), dv, r);
+    }
+    Store(d, r);
   }
 };
 
@@ -786,29 +876,55 @@ struct PlainRect {
   template <bool P255, class Job>
   static int32_t Rows(const Job& j) {
     using Draw = BlockDraw<F, M, R, BG, BR, TR, P255>;
+    if constexpr (P::kDepth == 32 && R::kAlpha && TR && Draw::kSkipsClear) {
+      return SpriteRows<P255>(j);
+    } else {
+      const int32_t n = j.w;
+      const VecCtx k = MakeVecCtx<P>(j.x);
+      const int32_t done = n - n % kPixels;
+      for (int32_t y = 0; y < j.h; y++) {
+        uint8_t* d = j.d + y * j.dPitch;
+        const uint8_t* s = j.s + y * j.sPitch;
+        const uint8_t* g = BG ? j.g + y * j.gPitch : nullptr;
+        for (int32_t i = 0; i + kPixels <= n; i += kPixels) {
+          Draw::Draw(d + i * P::kBytes, Get::Contiguous(s + i * R::kStep, BG ? g + i : g, j.x, k), k);
+        }
+      }
+      return done;
+    }
+  }
+
+  // Sprites (32-bit pixels with alpha, clear ones skipped): two vectors of clear or of opaque
+  // pixels at a time.
+  template <bool P255, class Job>
+  static int32_t SpriteRows(const Job& j) {
+    using Draw = BlockDraw<F, M, R, BG, BR, TR, P255>;
     const int32_t n = j.w;
     const VecCtx k = MakeVecCtx<P>(j.x);
-    const int32_t done = n - n % kPixels;
+    const Vec alphaBits = Set32(0xFF000000u);
     for (int32_t y = 0; y < j.h; y++) {
       uint8_t* d = j.d + y * j.dPitch;
       const uint8_t* s = j.s + y * j.sPitch;
       const uint8_t* g = BG ? j.g + y * j.gPitch : nullptr;
       int32_t i = 0;
-      if constexpr (P::kDepth == 32 && R::kAlpha && TR && Draw::kSkipsClear) {
-        // Sprites: two vectors of clear or of opaque pixels at a time.
-        const Vec alphaBits = Set32(0xFF000000u);
-        for (; i + 2 * kPixels <= n; i += 2 * kPixels) {
-          const uint8_t* at = s + i * R::kStep;
-          const Vec s0 = Load(at), s1 = Load(at + kVecBytes);
-          if (NoneUnder(Or(s0, s1), alphaBits)) continue;
-          const Block b0 = Get::Contiguous(at, BG ? g + i : g, j.x, k);
-          const Block b1 = Get::Contiguous(at + kVecBytes, BG ? g + i + kPixels : g, j.x, k);
-          uint8_t* out = d + i * P::kBytes;
-          if (AllUnder(And(s0, s1), alphaBits)) {
-            Store(out, Draw::template Result<Draw::kSolid>(Load(out), b0, k));
-            Store(out + kVecBytes, Draw::template Result<Draw::kSolid>(Load(out + kVecBytes), b1, k));
-            continue;
-          }
+      for (; i + 2 * kPixels <= n; i += 2 * kPixels) {
+        const uint8_t* at = s + i * R::kStep;
+        uint8_t* out = d + i * P::kBytes;
+        const Vec s0 = Load(at), s1 = Load(at + kVecBytes);
+        if (NoneUnder(Or(s0, s1), alphaBits)) continue;
+        const Block b0 = Get::Contiguous(at, BG ? g + i : g, j.x, k);
+        const Block b1 = Get::Contiguous(at + kVecBytes, BG ? g + i + kPixels : g, j.x, k);
+        if (AllUnder(And(s0, s1), alphaBits)) {
+          Store(out, Draw::template Result<Draw::kSolid>(Load(out), b0, k));
+          Store(out + kVecBytes, Draw::template Result<Draw::kSolid>(Load(out + kVecBytes), b1, k));
+          continue;
+        }
+        if constexpr (Draw::kCheapSolid || kVecBytes == 16) {
+          Draw::DrawEach(out, b0, k);
+          Draw::DrawEach(out + kVecBytes, b1, k);
+        } else {
+          // A block of 16 pixels holds more vectors of clear or of opaque pixels, which the
+          // tests of Draw spare the cost of a computed solid form.
           Draw::Draw(out, b0, k);
           Draw::Draw(out + kVecBytes, b1, k);
         }
@@ -817,22 +933,46 @@ struct PlainRect {
         Draw::Draw(d + i * P::kBytes, Get::Contiguous(s + i * R::kStep, BG ? g + i : g, j.x, k), k);
       }
     }
-    return done;
+    return n - n % kPixels;
   }
 };
 
 // Rows copied whole (the plain blit's mode 0 copy of direct pixels of the destination's
-// size): all of every row, stored on vector boundaries.
+// size): all of every row, stored on vector boundaries. Source and destination rows are
+// fetched a row ahead (a line of each for every line copied): a rectangle the size of a
+// sprite fills the second-level cache, and the processor's own prefetch starts late on the
+// destination's rows, which are far apart.
 template <int kUnit>
 struct CopyRect {
   struct Copier {
+    static constexpr bool kRewrites = false;  // the source may lie under the destination
     uint8_t* d;
     const uint8_t* s;
-    void Unit(ptrdiff_t i) const { std::memcpy(d + i, s + i, kUnit); }
-    void Half(ptrdiff_t i) const {
+    ptrdiff_t dNext, sNext;  // the next row's offsets, 0 on the last row
+    template <int N>
+    ZK_MEMIMG_LANE void Piece(ptrdiff_t i) const {
+      std::memcpy(d + i, s + i, N);
+    }
+    ZK_MEMIMG_LANE void Half(ptrdiff_t i) const {
       _mm_store_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
     }
-    void Whole(ptrdiff_t i) const { StoreAligned(d + i, Load(s + i)); }
+    ZK_MEMIMG_LANE void Whole(ptrdiff_t i) const { StoreAligned(d + i, Load(s + i)); }
+    // Every load ahead of the stores.
+    ZK_MEMIMG_LANE void Line(ptrdiff_t i) const {
+      _mm_prefetch(reinterpret_cast<const char*>(d + i + dNext), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(s + i + sNext), _MM_HINT_T0);
+      if constexpr (kVecBytes == 16) {
+        const Vec a = Load(s + i), b = Load(s + i + 16), c = Load(s + i + 32), e = Load(s + i + 48);
+        StoreAligned(d + i, a);
+        StoreAligned(d + i + 16, b);
+        StoreAligned(d + i + 32, c);
+        StoreAligned(d + i + 48, e);
+      } else {
+        const Vec a = Load(s + i), b = Load(s + i + 32);
+        StoreAligned(d + i, a);
+        StoreAligned(d + i + 32, b);
+      }
+    }
   };
   template <class Job>
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(const Job& j) {
@@ -842,7 +982,8 @@ struct CopyRect {
       uint8_t* d = j.d + y * j.dPitch;
       const uint8_t* s = j.s + y * j.sPitch;
       if (reinterpret_cast<uintptr_t>(d) % kUnit == 0) {
-        AlignedSpan<kUnit>(d, bytes, Copier{d, s});
+        const bool last = y + 1 == j.h;
+        AlignedSpan<kUnit>(d, bytes, Copier{d, s, last ? 0 : j.dPitch, last ? 0 : j.sPitch});
       } else {
         std::memcpy(d, s, size_t(bytes));
       }
@@ -1031,18 +1172,11 @@ struct ShapeRect {
     const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
     const int32_t done = n - n % kPixels;
     if constexpr (M == 0) {
-      struct Filler {
-        uint8_t* d;
-        Vec cv;
-        uint32_t c;
-        void Unit(ptrdiff_t i) const { P::Store(d + i, c); }
-        void Half(ptrdiff_t i) const { _mm_store_si128(reinterpret_cast<__m128i*>(d + i), Low128(cv)); }
-        void Whole(ptrdiff_t i) const { StoreAligned(d + i, cv); }
-      };
       const ptrdiff_t bytes = ptrdiff_t(n) * P::kBytes;
+      const uint64_t pattern = P::kDepth == 32 ? (uint64_t(c) << 32 | c) : uint64_t(c & 0xFFFF) * 0x0001000100010001u;
       for (int32_t y = 0; y < rows; y++, d += pitch) {
         if (reinterpret_cast<uintptr_t>(d) % P::kBytes == 0) {
-          AlignedSpan<P::kBytes>(d, bytes, Filler{d, cv, c});
+          AlignedSpan<P::kBytes>(d, bytes, SpanFiller{d, cv, pattern});
         } else {
           for (int32_t i = 0; i + kPixels <= n; i += kPixels) Store(d + i * P::kBytes, cv);
           Store(d + bytes - kVecBytes, cv);
