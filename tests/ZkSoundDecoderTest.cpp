@@ -93,6 +93,21 @@ void ExpectWithin(const Bytes& got, const Bytes& want, int sampleBytes, int64_t 
   EXPECT_LE(worst, tolerance);
 }
 
+// The size the decoder tells, then its loop (-1, -1 when none), then the whole sound read
+// in odd pieces up to its end, within tolerance of the reference; gives what was read.
+Bytes ExpectSizeLoopAndStream(OpenDecoder& d, const Bytes& reference, int64_t loopStart, int64_t loopEnd,
+                             int sampleBytes, int64_t tolerance) {
+  EXPECT_EQ(QuerySoundConvertBytes(&d.state), int64_t(reference.size()));
+  int64_t start = 0, end = 0;
+  EXPECT_EQ(QuerySoundConvertLoop(&d.state, &start, &end), loopStart >= 0 ? 0 : -1);
+  EXPECT_EQ(start, loopStart);
+  EXPECT_EQ(end, loopEnd);
+  const Bytes streamed = d.ReadAll(1001);
+  EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
+  ExpectWithin(streamed, reference, sampleBytes, tolerance);
+  return streamed;
+}
+
 // The whole sound decoded in one call from where the decoder stands.
 Bytes DecodeWhole(OpenDecoder& d) {
   D_WAVEFORMATEX format{};
@@ -153,16 +168,8 @@ TEST(SoundDecoderTest, FixturesDecodeToTheirReferences) {
     EXPECT_EQ(f.wBitsPerSample, c.bits);
     EXPECT_EQ(f.nBlockAlign, c.channels * c.bits / 8);
     EXPECT_EQ(f.nAvgBytesPerSec, f.nBlockAlign * c.rate);
-    EXPECT_EQ(QuerySoundConvertBytes(&d.state), int64_t(reference.size()));
-    int64_t start = 0, end = 0;
-    EXPECT_EQ(QuerySoundConvertLoop(&d.state, &start, &end), c.loopStart >= 0 ? 0 : -1);
-    EXPECT_EQ(start, c.loopStart);
-    EXPECT_EQ(end, c.loopEnd);
-
     // Streamed in odd pieces, then whole.
-    const Bytes streamed = d.ReadAll(1001);
-    EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
-    ExpectWithin(streamed, reference, c.bits / 8, c.tolerance);
+    const Bytes streamed = ExpectSizeLoopAndStream(d, reference, c.loopStart, c.loopEnd, c.bits / 8, c.tolerance);
     const Bytes wholeBytes = DecodeWhole(d);
     if (c.kind == SCK_OPUS) {
       ExpectWithin(wholeBytes, reference, 2, c.tolerance);
@@ -613,15 +620,7 @@ TEST(SoundDecoderTest, ChainedFilesPlayTheirLinksUpToOneOfAnotherFormat) {
     EXPECT_EQ(d.state.OutFormat.nSamplesPerSec, c.rate);
     const int64_t block = d.state.OutFormat.nBlockAlign;
     const int64_t frames = int64_t(reference.size()) / block;
-    EXPECT_EQ(QuerySoundConvertBytes(&d.state), int64_t(reference.size()));
-    int64_t start = 0, end = 0;
-    EXPECT_EQ(QuerySoundConvertLoop(&d.state, &start, &end), c.loopStart >= 0 ? 0 : -1);
-    EXPECT_EQ(start, c.loopStart);
-    EXPECT_EQ(end, c.loopEnd);
-
-    const Bytes streamed = d.ReadAll(1001);
-    EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
-    ExpectWithin(streamed, reference, 2, c.tolerance);
+    ExpectSizeLoopAndStream(d, reference, c.loopStart, c.loopEnd, 2, c.tolerance);
     ExpectWithin(DecodeWhole(d), reference, 2, c.tolerance);
     if (c.kind != SCK_VORBIS) continue;
 
