@@ -4,7 +4,11 @@
 // fake key state and clipboard.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,90 @@ TEST_F(ZkInputState, TheLogsHoldSixtyFourEntries) {
   EXPECT_EQ(g_InputSystem.buttonLog[63].up, 1);
 }
 
+// A repeated down (or up) near the end of the button log: with two places left the stand-in
+// and the event both go in; with one left only the stand-in does (it becomes the button's last
+// event) and the event is dropped; a full log takes nothing. The rest of the input record,
+// the other buttons' last events among it, stays as it was, byte for byte.
+TEST_F(ZkInputState, ARepeatedButtonEventAtTheEndOfTheLogWritesOnlyWhatFits) {
+  struct Case {
+    int filled;  // entries in the log before the repeated event
+    int button;
+    int up;  // direction of the last entry and of the repeated event
+  };
+  std::vector<Case> cases;
+  for (int filled : {INPUT_MOUSE_LOG_MAX - 2, INPUT_MOUSE_LOG_MAX - 1, INPUT_MOUSE_LOG_MAX})
+    for (int button : {1, 2, 4})
+      for (int up : {0, 1}) cases.push_back({filled, button, up});
+  const int buttons[3] = {1, 2, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.filled << " entries, button " << c.button << ", repeated "
+                                    << (c.up ? "up" : "down"));
+    Input_ClearStateKeepingSettings();
+    // The other two buttons pressed first, so that their last events are pending; then the
+    // button's own events, alternating, ending with the direction about to be repeated.
+    int slot = 0;
+    for (int i = 0; i < 3; i++) {
+      if (buttons[i] == c.button) {
+        slot = i;
+      } else {
+        LogMouseButtonEvent(buttons[i], 100 + i, 200 + i, 0, 0);
+      }
+    }
+    const int own = c.filled - 2;
+    for (int i = 0; i < own; i++) {
+      const int up = (own - 1 - i) % 2 == 0 ? c.up : 1 - c.up;
+      LogMouseButtonEvent(c.button, i, -i, up, 0);
+    }
+    ASSERT_EQ(g_InputSystem.buttonLogCount, c.filled);
+    ASSERT_EQ(g_InputSystem.buttonLog[c.filled - 1].up, c.up);
+    ASSERT_EQ(g_InputSystem.buttonLog[c.filled - 1].synthetic, 0);
+
+    // What the record must hold afterwards: the record as it is, with only the places that fit
+    // changed.
+    auto want = std::make_unique<InputSystemState>();
+    std::memcpy(want.get(), &g_InputSystem, sizeof(InputSystemState));
+    const MouseButtonEntry event = {c.up, c.button, 7, 9, 0};
+    const MouseButtonEntry standIn = {1 - c.up, c.button, -100, -100, 1};
+    if (c.filled <= INPUT_MOUSE_LOG_MAX - 2) {
+      want->buttonLog[c.filled] = standIn;
+      want->buttonLog[c.filled + 1] = event;
+      want->buttonLogCount = c.filled + 2;
+      want->lastButtonEvent[slot].entry = event;
+    } else if (c.filled == INPUT_MOUSE_LOG_MAX - 1) {
+      want->buttonLog[c.filled] = standIn;
+      want->buttonLogCount = INPUT_MOUSE_LOG_MAX;
+      want->lastButtonEvent[slot].entry = standIn;
+    }
+
+    LogMouseButtonEvent(c.button, 7, 9, c.up, 0);
+
+    EXPECT_EQ(g_InputSystem.buttonLogCount, want->buttonLogCount);
+    const MouseButtonEntry& last = g_InputSystem.buttonLog[INPUT_MOUSE_LOG_MAX - 1];
+    const MouseButtonEntry& wantLast = want->buttonLog[INPUT_MOUSE_LOG_MAX - 1];
+    EXPECT_EQ(last.up, wantLast.up);
+    EXPECT_EQ(last.x, wantLast.x);
+    EXPECT_EQ(last.synthetic, wantLast.synthetic);
+    for (int i = 0; i < 3; i++) {
+      const MouseLastEvent& got = g_InputSystem.lastButtonEvent[i];
+      const MouseLastEvent& expected = want->lastButtonEvent[i];
+      EXPECT_EQ(got.pending, expected.pending) << "last event of button " << buttons[i];
+      EXPECT_EQ(got.entry.up, expected.entry.up) << "last event of button " << buttons[i];
+      EXPECT_EQ(got.entry.button, expected.entry.button) << "last event of button " << buttons[i];
+      EXPECT_EQ(got.entry.x, expected.entry.x) << "last event of button " << buttons[i];
+      EXPECT_EQ(got.entry.synthetic, expected.entry.synthetic) << "last event of button " << buttons[i];
+    }
+    const uint8_t* got = reinterpret_cast<const uint8_t*>(&g_InputSystem);
+    const uint8_t* expected = reinterpret_cast<const uint8_t*>(want.get());
+    size_t differs = sizeof(InputSystemState);
+    for (size_t k = 0; k < sizeof(InputSystemState) && differs == sizeof(InputSystemState); k++) {
+      if (got[k] != expected[k]) differs = k;
+    }
+    EXPECT_EQ(differs, sizeof(InputSystemState))
+        << "first changed byte " << differs << " (the button log ends at "
+        << offsetof(InputSystemState, buttonLog) + sizeof(g_InputSystem.buttonLog) << ")";
+  }
+}
+
 TouchRecord Touches(std::initializer_list<int> ids) {
   TouchRecord record = {};
   for (int id : ids) {
@@ -174,6 +262,93 @@ TEST_F(ZkInputState, TheTouchHistoryKeepsTheLatestHundredAndTwenty) {
   // Each record began one touch and ended the one before: the newest entries are those.
   const int newest = (g_InputSystem.touchLogHead + 119) % INPUT_TOUCH_HISTORY;
   EXPECT_EQ(g_InputSystem.touchLog[newest].id, 128);
+}
+
+// The touch log and ring against a plain model of their rule, over records that begin and end
+// several touches at once, so that the log meets its limit one short, exactly full and full,
+// with one and with several entries to take in a record: a full history loses exactly as many
+// of its oldest as it takes, in order.
+TEST_F(ZkInputState, TheTouchHistoryFollowsAModelAcrossItsLimit) {
+  bool seen[3][2] = {};  // log at 118, 119, 120 entries taking one, or several
+  for (uint32_t seed = 1; seed <= 16; seed++) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Input_ClearStateKeepingSettings();
+    std::deque<TouchPoint> log;  // oldest first
+    std::deque<int64_t> ring;    // the records' times, oldest first
+    std::vector<TouchPoint> previous;
+    int previousIds = 0;
+    uint32_t x = 2463534242u * seed;
+    for (int step = 0; step < 200; step++) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      // Up to four touches of the ids 0 to 5, each telling its record in its coordinates: half
+      // the records begin or end one touch of the record before, the others any.
+      int ids = 0;
+      if (step > 0 && ((x >> 20) & 1) == 0) {
+        const int toggled = previousIds ^ (1 << ((x >> 24) % 6));
+        ids = std::popcount(unsigned(toggled)) <= 4 ? toggled : previousIds;
+      } else {
+        for (int id = 0, count = 0; id < 6 && count < 4; id++) {
+          if ((x >> (id + 7)) & 1) {
+            ids |= 1 << id;
+            count++;
+          }
+        }
+      }
+      previousIds = ids;
+      TouchRecord r = {};
+      r.time = step;
+      for (int id = 0; id < 6; id++) {
+        if ((ids >> id) & 1) r.points[r.pointCount++] = {0, id, step, 10 * id};
+      }
+      auto has = [](const std::vector<TouchPoint>& points, int id) {
+        for (const TouchPoint& p : points) {
+          if (p.id == id) return true;
+        }
+        return false;
+      };
+      const std::vector<TouchPoint> now(r.points, r.points + r.pointCount);
+      std::vector<TouchPoint> taken;
+      for (const TouchPoint& p : now) {
+        if (ring.empty() || !has(previous, p.id)) taken.push_back(p);
+      }
+      if (!ring.empty()) {
+        for (const TouchPoint& p : previous) {
+          if (!has(now, p.id)) taken.push_back(p);
+        }
+      }
+      if (log.size() >= INPUT_TOUCH_HISTORY - 2 && !taken.empty()) {
+        seen[log.size() - (INPUT_TOUCH_HISTORY - 2)][taken.size() > 1 ? 1 : 0] = true;
+      }
+      for (const TouchPoint& p : taken) {
+        log.push_back(p);
+        if (log.size() > INPUT_TOUCH_HISTORY) log.pop_front();
+      }
+      ring.push_back(step);
+      if (ring.size() > INPUT_TOUCH_HISTORY) ring.pop_front();
+      previous = now;
+
+      ASSERT_EQ(AddTouchRecord(&r), 0);
+      SCOPED_TRACE(testing::Message() << "record " << step);
+      ASSERT_EQ(g_InputSystem.touchLogCount, int(log.size()));
+      for (size_t i = 0; i < log.size(); i++) {
+        const TouchPoint& got = g_InputSystem.touchLog[(g_InputSystem.touchLogHead + i) % INPUT_TOUCH_HISTORY];
+        ASSERT_EQ(got.id, log[i].id) << "log entry " << i;
+        ASSERT_EQ(got.x, log[i].x) << "log entry " << i;
+        ASSERT_EQ(got.y, log[i].y) << "log entry " << i;
+      }
+      ASSERT_EQ(g_InputSystem.touchRingCount, int(ring.size()));
+      for (size_t i = 0; i < ring.size(); i++) {
+        ASSERT_EQ(g_InputSystem.touchRing[(g_InputSystem.touchRingHead + i) % INPUT_TOUCH_HISTORY].time, ring[i])
+            << "ring entry " << i;
+      }
+    }
+  }
+  for (int at = 0; at < 3; at++) {
+    EXPECT_TRUE(seen[at][0]) << "the log at " << INPUT_TOUCH_HISTORY - 2 + at << " entries taking one";
+    EXPECT_TRUE(seen[at][1]) << "the log at " << INPUT_TOUCH_HISTORY - 2 + at << " entries taking several";
+  }
 }
 
 TEST_F(ZkInputState, ARecordWithTooManyPointsIsCut) {

@@ -50,4 +50,8 @@ if(NOT MORVANE_WINDOWS)
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${MORVANE_GXX} -DMORVANE_ROOT=${CMAKE_SOURCE_DIR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
+  # The time stretch's integer screen reads only scratch values it wrote (MemorySanitizer;
+  # built by the clang programs of tests/native, ZkImageTests.cmake).
+  add_test(NAME ZkSoundDspScreenCheck COMMAND ${CMAKE_CURRENT_BINARY_DIR}/native/ZkSoundDspScreenCheck)
+  set_tests_properties(ZkSoundDspScreenCheck PROPERTIES TIMEOUT 120)
 endif()

@@ -1,8 +1,15 @@
 // The soft-sound DSP benchmark (a program, not a test), with its peers in this process on the
 // same work, interleaved round by round (the order of the contestants turns every round); the
 // figures are medians over the rounds, and each peer row gives the library's speed against
-// that peer as the median of the per-round ratios (peer time / library time: above 1 the
-// library is faster). It is built with the compiler and flags of the shipped library (g++,
+// that peer as the median and the range of the per-round ratios (peer time / library time:
+// above 1 the library is faster). Every side is timed twice: by this thread's processor time
+// (CLOCK_THREAD_CPUTIME_ID), which a wait in the run queue of a loaded machine does not
+// lengthen, and by the clock. A side whose work takes less than 10 ms of processor time does
+// it several times within each round (the "runs" column), so that each round holds at least
+// that much: a single interruption then weighs little even on the clock. A side that made
+// other threads of the process work (processor time of the process beyond the thread's) is
+// marked, as its thread's time would leave that work out. The load average is printed at the
+// start and the end. It is built with the compiler and flags of the shipped library (g++,
 // -O2; tests/native-gcc); the peers are Debian's builds.
 //  - Resampler: a stereo float logarithmic sweep (amplitude 0.5) resampled by the library's
 //    resampler, libsamplerate (SRC_SINC_FASTEST and SRC_LINEAR) and soxr (LQ and HQ, one
@@ -44,6 +51,8 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
+
 #include "ZkSoundDsp.h"
 
 namespace {
@@ -51,13 +60,82 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMargin = 512;
+// The least processor time a side's work fills in one round.
+constexpr double kRoundSeconds = 0.010;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double CpuSeconds(clockid_t clock) {
+  timespec ts = {};
+  clock_gettime(clock, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// "median [lowest-highest]" of per-round ratios.
+std::string RatioCell(const std::vector<double>& r) {
+  char cell[64];
+  std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", Median(r), *std::min_element(r.begin(), r.end()),
+                *std::max_element(r.begin(), r.end()));
+  return cell;
+}
+
+// One side's work in one round: seconds per run by the clock and by this thread's processor
+// time, and the processor time other threads of the process spent meanwhile (per run).
+struct RunTimes {
+  double clock = 0.0;
+  double cpu = 0.0;
+  double others = 0.0;
+};
+
+RunTimes TimeRuns(const std::function<void()>& work, int runs) {
+  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double thread0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < runs; i++) work();
+  const auto t1 = Clock::now();
+  const double thread = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
+  const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+  RunTimes t;
+  t.clock = Seconds(t0, t1) / runs;
+  t.cpu = thread / runs;
+  t.others = std::max(0.0, process - thread) / runs;
+  return t;
+}
+
+// The runs a round of `work` takes to fill kRoundSeconds of processor time: from the
+// quickest of three single runs (after one that warms the caches), at most 1000.
+int RunsPerRound(const std::function<void()>& work) {
+  work();
+  double quickest = 1e30;
+  for (int i = 0; i < 3; i++) quickest = std::min(quickest, TimeRuns(work, 1).cpu);
+  if (!(quickest > 0.0)) return 1000;
+  return int(std::clamp(std::ceil(kRoundSeconds / quickest), 1.0, 1000.0));
+}
+
+// The timings of one side over the rounds, and its ratios against the library's levels.
+struct SideTimes {
+  int runs = 1;
+  std::vector<double> clock, cpu;
+  double others = 0.0, mine = 0.0;  // processor time of other threads and of this one, summed
+  void Add(const RunTimes& t) {
+    clock.push_back(t.clock);
+    cpu.push_back(t.cpu);
+    others += t.others;
+    mine += t.cpu;
+  }
+  // Whether other threads of the process did more than 2 % of the side's work.
+  bool UsedOtherThreads() const { return others > 0.02 * mine; }
+};
+
+void PrintLoad(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) std::printf("Load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 // The sweep's value at time t (seconds) of a sweep from 20 Hz to `top` lasting `length` seconds.
@@ -103,9 +181,9 @@ struct Resampler {
   Resampler(const char* name_, ResampleFn run_) : name(name_), run(std::move(run_)) {}
   std::string name;
   ResampleFn run;
-  std::vector<double> times;
-  std::vector<double> ratios;  // per round: this one's time over the first library level's
-  std::vector<double> ratiosOther[3];  // the same over the other levels' (index: contestant)
+  SideTimes times;
+  // Per round: this one's time over each library level's (index: level's contestant).
+  std::vector<std::vector<double>> cpuRatios, clockRatios;
   double snr = 0.0;
   double snr16 = 0.0;
   double snrAsIs = 0.0;
@@ -180,6 +258,7 @@ void BenchResampler(double length, int rounds, const std::vector<int>& levels) {
                         {44100, 48000, ""},
                         {96000, 48000, " (pitch 2: twice the frames to the original count)"},
                         {22050, 44100, " (pitch 0.5: half the frames to the original count)"}};
+  bool othersMarked = false;
   for (const Pair& pair : pairs) {
     const int inRate = pair.in;
     const int outRate = pair.out;
@@ -190,10 +269,12 @@ void BenchResampler(double length, int rounds, const std::vector<int>& levels) {
     const int64_t outFrames = inFrames * outRate / inRate;
     const std::vector<float> in = Sweep(inRate, inFrames, length, top);
     std::vector<std::vector<float>> outs(rs.size(), std::vector<float>(size_t(outFrames + 64) * 2));
+    std::vector<std::function<void()>> works;
     for (size_t k = 0; k < rs.size(); k++) {
       Resampler& r = rs[k];
-      r.times.clear();
-      r.ratios.clear();
+      r.times = SideTimes();
+      r.cpuRatios.assign(libraries, {});
+      r.clockRatios.assign(libraries, {});
       const int64_t got = r.run(in, inFrames, inRate, outRate, outs[k], outFrames);
       if (got < outFrames - 2 * kMargin) {
         std::fprintf(stderr, "%s gave %lld frames of %lld\n", r.name.c_str(), (long long)got, (long long)outFrames);
@@ -205,41 +286,52 @@ void BenchResampler(double length, int rounds, const std::vector<int>& levels) {
       std::vector<float> out16(outs[k].size());
       const int64_t got16 = r.run(in16, inFrames, inRate, outRate, out16, outFrames);
       r.snr16 = SweepSnr(out16, got16, outRate, length, top16, k < libraries ? 1 : 0);
+      works.push_back([&r, &in, &outs, k, inFrames, inRate, outRate, outFrames]() {
+        r.run(in, inFrames, inRate, outRate, outs[k], outFrames);
+      });
+      r.times.runs = RunsPerRound(works.back());
     }
     for (int round = 0; round < rounds; round++) {
-      std::vector<double> t(rs.size());
+      std::vector<RunTimes> t(rs.size());
       for (size_t step = 0; step < rs.size(); step++) {
         const size_t k = (step + size_t(round)) % rs.size();
-        const auto t0 = Clock::now();
-        rs[k].run(in, inFrames, inRate, outRate, outs[k], outFrames);
-        t[k] = Seconds(t0, Clock::now());
-        rs[k].times.push_back(t[k]);
+        t[k] = TimeRuns(works[k], rs[k].times.runs);
+        rs[k].times.Add(t[k]);
       }
-      // Each peer against the first library level, each library level against itself.
-      for (size_t k = 0; k < rs.size(); k++) rs[k].ratios.push_back(t[k] / t[0]);
-      for (size_t k = 1; k < libraries; k++) rs[k].ratios.back() = 1.0;
       for (size_t k = libraries; k < rs.size(); k++) {
-        for (size_t l = 1; l < libraries; l++) rs[k].ratiosOther[l].push_back(t[k] / t[l]);
+        for (size_t l = 0; l < libraries; l++) {
+          rs[k].cpuRatios[l].push_back(t[k].cpu / t[l].cpu);
+          rs[k].clockRatios[l].push_back(t[k].clock / t[l].clock);
+        }
       }
     }
-    std::printf("\n%d -> %d Hz%s; sweeps to %.0f and %.0f Hz\n%-28s %16s %10s %10s", inRate, outRate, pair.use,
-                top, top16, "resampler", "Mframes/s (src)", "SNR dB", "SNR in dB");
-    for (size_t l = 0; l < libraries; l++) std::printf("  %14s", (rs[l].name + " / peer").c_str() + 8);
+    std::printf("\n%d -> %d Hz%s; sweeps to %.0f and %.0f Hz\n%-28s %-5s %5s %16s %10s %10s", inRate, outRate,
+                pair.use, top, top16, "resampler", "time", "runs", "Mframes/s (src)", "SNR dB", "SNR in dB");
+    for (size_t l = 0; l < libraries; l++) std::printf("  %-22s", (rs[l].name + " / peer").c_str() + 8);
     std::printf("\n");
     for (size_t k = 0; k < rs.size(); k++) {
       const Resampler& r = rs[k];
-      const double fps = double(inFrames) / Median(r.times) / 1e6;
-      std::printf("%-28s %16.2f %10.1f %10.1f", r.name.c_str(), fps, r.snr, r.snr16);
+      const bool others = r.times.UsedOtherThreads();
+      othersMarked = othersMarked || others;
+      std::printf("%-28s %-5s %5d %16.2f %10.1f %10.1f", (r.name + (others ? " *" : "")).c_str(), "cpu", r.times.runs,
+                  double(inFrames) / Median(r.times.cpu) / 1e6, r.snr, r.snr16);
       if (k < libraries) {
         std::printf("  (as-is SNR %.1f dB)\n", r.snrAsIs);
       } else {
-        std::printf(" %15.2fx", Median(r.ratios));
-        for (size_t l = 1; l < libraries; l++) std::printf(" %15.2fx", Median(r.ratiosOther[l]));
+        for (size_t l = 0; l < libraries; l++) std::printf("  %-22s", RatioCell(r.cpuRatios[l]).c_str());
         std::printf("\n");
       }
+      std::printf("%-28s %-5s %5s %16.2f %10s %10s", "", "clock", "", double(inFrames) / Median(r.times.clock) / 1e6,
+                  "", "");
+      if (k >= libraries) {
+        for (size_t l = 0; l < libraries; l++) std::printf("  %-22s", RatioCell(r.clockRatios[l]).c_str());
+      }
+      std::printf("\n");
     }
   }
-  std::printf("(library / peer: median of the rounds' peer time over library time; above 1 the library is faster)\n");
+  std::printf("(runs: of the work within a round; library / peer: median [range] of the rounds' peer time over\n"
+              " library time, by processor time (cpu) and by the clock; above 1 the library is faster)\n");
+  if (othersMarked) std::printf("(*: other threads of the process worked too; its cpu figures leave that work out)\n");
 }
 
 enum StretchSignal { kTones, kNoise };
@@ -306,59 +398,91 @@ void BenchStretch(double length, int rounds, const std::vector<int>& levels) {
               length, rate, rounds);
   std::printf("SoundTouch %s; peers:\n", soundtouch::SoundTouch::getVersionString());
   for (int k = 0; k < kPeers; k++) std::printf("  %d: %s\n", k + 1, kPeerSettings[k].name);
-  std::printf("%-8s %-6s %-7s %12s", "signal", "length", "level", "library RTF");
-  for (int k = 0; k < kPeers; k++) std::printf(" %12s %-20s", ("peer " + std::to_string(k + 1) + " RTF").c_str(), "library / peer");
+  std::printf("%-8s %-6s %-7s %-5s %11s %5s", "signal", "length", "level", "time", "library RTF", "runs");
+  for (int k = 0; k < kPeers; k++) {
+    std::printf(" %11s %5s %-22s", ("peer " + std::to_string(k + 1) + " RTF").c_str(), "runs", "library / peer");
+  }
   std::printf("\n");
+  bool othersMarked = false;
   for (StretchSignal signal : {kTones, kNoise}) {
     const std::vector<float> in = StretchSource(signal, rate, n);
     for (double factor : {1.25, 0.8, 2.0, 0.5}) {
       const int64_t w = int64_t(double(n) * factor);
       std::vector<float> out(size_t(w) * 2);
       std::vector<float> peerOut(size_t(w + rate) * 2);
-      std::vector<std::vector<double>> times(static_cast<size_t>(contestants));
-      // ratios[l][k]: per round, peer k's time over library level l's.
-      std::vector<std::vector<std::vector<double>>> ratios(static_cast<size_t>(libraries), std::vector<std::vector<double>>(kPeers));
-      for (int round = 0; round < rounds; round++) {
-        std::vector<double> t(size_t(contestants), 0.0);
-        for (int step = 0; step < contestants; step++) {
-          const int k = (step + round) % contestants;
-          const auto t0 = Clock::now();
-          if (k < libraries) {
-            g_SoundDspVectorLevel = levels[size_t(k)];
+      std::vector<std::function<void()>> works;
+      for (int k = 0; k < contestants; k++) {
+        if (k < libraries) {
+          const int level = levels[size_t(k)];
+          works.push_back([level, &in, &out, n, w, rate]() {
+            g_SoundDspVectorLevel = level;
             if (SoundDsp_TimeStretch(in.data(), n, out.data(), w, 2, SSK_FLOAT, rate) != 0) {
               std::fprintf(stderr, "the library's stretch failed\n");
               std::exit(1);
             }
-          } else {
-            const int64_t got = RunSoundTouch(kPeerSettings[k - libraries], in, n, factor, rate, peerOut);
+          });
+        } else {
+          const PeerSetting& setting = kPeerSettings[k - libraries];
+          works.push_back([&setting, &in, &peerOut, n, w, factor, rate]() {
+            const int64_t got = RunSoundTouch(setting, in, n, factor, rate, peerOut);
             if (got < w / 2) {
               std::fprintf(stderr, "SoundTouch gave %lld frames of %lld\n", (long long)got, (long long)w);
               std::exit(1);
             }
-          }
-          t[size_t(k)] = Seconds(t0, Clock::now());
-          times[size_t(k)].push_back(t[size_t(k)]);
-        }
-        for (int l = 0; l < libraries; l++) {
-          for (int k = 0; k < kPeers; k++) ratios[size_t(l)][size_t(k)].push_back(t[size_t(libraries + k)] / t[size_t(l)]);
+          });
         }
       }
-      for (int l = 0; l < libraries; l++) {
-        std::printf("%-8s x%-5.2f %-7s %12.1f", signal == kTones ? "tones" : "noise", factor, kLevelNames[levels[size_t(l)]],
-                    length / Median(times[size_t(l)]));
-        for (int k = 0; k < kPeers; k++) {
-          const std::vector<double>& r = ratios[size_t(l)][size_t(k)];
-          char cell[64];
-          std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", Median(r), *std::min_element(r.begin(), r.end()),
-                        *std::max_element(r.begin(), r.end()));
-          std::printf(" %12.1f %-20s", length / Median(times[size_t(libraries + k)]), cell);
+      std::vector<SideTimes> times(static_cast<size_t>(contestants));
+      for (int k = 0; k < contestants; k++) times[size_t(k)].runs = RunsPerRound(works[size_t(k)]);
+      // cpuRatios[l][k], clockRatios[l][k]: per round, peer k's time over library level l's.
+      std::vector<std::vector<std::vector<double>>> cpuRatios(static_cast<size_t>(libraries),
+                                                              std::vector<std::vector<double>>(kPeers));
+      std::vector<std::vector<std::vector<double>>> clockRatios = cpuRatios;
+      for (int round = 0; round < rounds; round++) {
+        std::vector<RunTimes> t(static_cast<size_t>(contestants));
+        for (int step = 0; step < contestants; step++) {
+          const size_t k = size_t((step + round) % contestants);
+          t[k] = TimeRuns(works[k], times[k].runs);
+          times[k].Add(t[k]);
         }
-        std::printf("\n");
+        for (size_t l = 0; l < size_t(libraries); l++) {
+          for (size_t k = 0; k < size_t(kPeers); k++) {
+            cpuRatios[l][k].push_back(t[size_t(libraries) + k].cpu / t[l].cpu);
+            clockRatios[l][k].push_back(t[size_t(libraries) + k].clock / t[l].clock);
+          }
+        }
+      }
+      for (size_t k = 0; k < size_t(contestants); k++) othersMarked = othersMarked || times[k].UsedOtherThreads();
+      for (size_t l = 0; l < size_t(libraries); l++) {
+        for (int byCpu = 1; byCpu >= 0; byCpu--) {
+          auto rtf = [&](const SideTimes& side) { return length / Median(byCpu ? side.cpu : side.clock); };
+          auto mark = [&](const SideTimes& side) { return side.UsedOtherThreads() ? "*" : " "; };
+          char level[16];
+          std::snprintf(level, sizeof level, "%s", byCpu ? kLevelNames[levels[l]] : "");
+          char runs[16];
+          std::snprintf(runs, sizeof runs, "%d", times[l].runs);
+          if (byCpu) {
+            std::printf("%-8s x%-5.2f ", signal == kTones ? "tones" : "noise", factor);
+          } else {
+            std::printf("%-8s %-6s ", "", "");
+          }
+          std::printf("%-7s %-5s %10.1f%s %5s", level, byCpu ? "cpu" : "clock", rtf(times[l]), mark(times[l]),
+                      byCpu ? runs : "");
+          for (size_t k = 0; k < size_t(kPeers); k++) {
+            const SideTimes& peer = times[size_t(libraries) + k];
+            std::snprintf(runs, sizeof runs, "%d", peer.runs);
+            std::printf(" %10.1f%s %5s %-22s", rtf(peer), mark(peer), byCpu ? runs : "",
+                        RatioCell(byCpu ? cpuRatios[l][k] : clockRatios[l][k]).c_str());
+          }
+          std::printf("\n");
+        }
       }
     }
   }
-  std::printf("(RTF: seconds of source sound per second of work; library / peer: median [range] of the rounds'\n"
-              " SoundTouch time over the library's time, above 1 the library is faster)\n");
+  std::printf("(RTF: seconds of source sound per second of work, by processor time (cpu) and by the clock;\n"
+              " runs: of the work within a round; library / peer: median [range] of the rounds' SoundTouch time\n"
+              " over the library's time, above 1 the library is faster)\n");
+  if (othersMarked) std::printf("(*: other threads of the process worked too; its cpu figures leave that work out)\n");
 }
 
 }  // namespace
@@ -380,8 +504,12 @@ int main(int argc, char** argv) {
   }
   std::printf("Library vector levels:");
   for (int l : levels) std::printf(" %d (%s)", l, kLevelNames[l]);
-  std::printf("; built by g++ %s\n\n", __VERSION__);
+  std::printf("; built by g++ %s\n", __VERSION__);
+  PrintLoad("at the start");
+  std::printf("\n");
   BenchResampler(length, rounds, levels);
   BenchStretch(length, rounds, levels);
+  std::printf("\n");
+  PrintLoad("at the end");
   return 0;
 }
