@@ -418,11 +418,15 @@ TEST(ZkImageLoaders, JpegCutShortLoadsAsWithAnEndMarker) {
 
 #ifdef MORVANE_HOST_BUILD
 // Headers that claim a large frame and hold no scan data are refused before the output is
-// made: the 623-byte file of 16,000 x 16,000 (768 MB of output) and its arithmetic and
-// progressive twins cost no block near their claimed size.
+// made: the 623-byte file of 16,000 x 16,000 (768 MB of output), its arithmetic twin (also
+// with an end marker right after the scan header) and its progressive twin cost no block near
+// their claimed size; so do a one-row frame without scan data and a two-row picture cut
+// inside its first row.
 TEST(ZkImageLoaders, JpegWithoutOneRowOfScanDataIsRefusedBeforeTheImageIsMade) {
   for (const char* name : {"jpeg_bad_frame_16000_no_scan_data", "jpeg_bad_arithmetic_frame_16000_no_scan_data",
-                           "jpeg_bad_progressive_frame_12000_no_scan_data"}) {
+                           "jpeg_bad_arithmetic_frame_16000_end_marker_only",
+                           "jpeg_bad_progressive_frame_12000_no_scan_data",
+                           "jpeg_bad_one_row_frame_16000x16_no_scan_data", "jpeg_bad_two_rows_cut_in_the_first"}) {
     SCOPED_TRACE(name);
     HostResetLargestBlock();
     BaseImage image;
@@ -441,6 +445,49 @@ TEST(ZkImageLoaders, JpegWithoutOneRowOfScanDataIsRefusedBeforeTheImageIsMade) {
   ClearLog();
 }
 #endif
+
+// A picture no taller than one row of blocks is all in that row: data that runs short in it
+// (the end marker missing from an arithmetic-coded file, whose decoder reads on past its data;
+// a Huffman-coded file cut inside its last bytes) loads as djpeg decodes it, as a taller
+// picture cut in its last row does. Refused on both sides: a one-row picture whose scan holds
+// no data, and a picture of two rows cut inside the first.
+TEST(ZkImageLoaders, JpegPicturesOfOneRowOfBlocksLoadWhereTheRowDecodes) {
+  const struct {
+    const char* name;
+    bool loads;
+  } cases[] = {
+      {"jpeg_one_row_arithmetic_227x12_no_end_marker", true},
+      {"jpeg_one_row_arithmetic_15x12_no_end_marker", true},
+      {"jpeg_one_row_arithmetic_16x16_no_end_marker", true},
+      {"jpeg_one_row_arithmetic_1000x12_no_end_marker", true},
+      {"jpeg_one_row_cut_in_its_data", true},
+      {"jpeg_no_end_marker", true},
+      {"jpeg_bad_one_row_frame_16000x16_no_scan_data", false},
+      {"jpeg_bad_two_rows_cut_in_the_first", false},
+  };
+  const int blocks = LiveBlocks();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImageFixture& f = Fixture(c.name);
+    ClearLog();
+    BaseImage image;
+    if (!c.loads) {
+      EXPECT_EQ(LoadFromMemory(f, &image, 0), -1);
+      EXPECT_TRUE(IsZero(image));
+      EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+                std::u16string::npos);
+      continue;
+    }
+    ASSERT_EQ(f.expect, kFixtureLoads);
+    ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+    ExpectRecord(f, image);
+    EXPECT_EQ(PixelDifference(f, image), "");
+    FreeBaseImagePixels(&image);
+    EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
 
 // ---------------------------------------------------------------- BMP RLE data
 

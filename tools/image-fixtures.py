@@ -882,6 +882,12 @@ def jpeg_bytes(im, **options):
     return buf.getvalue()
 
 
+def ppm(im):
+    buf = io.BytesIO()
+    im.save(buf, "PPM")
+    return buf.getvalue()
+
+
 def insert_after_soi(data, *segments):
     """APPn segments (marker, payload) right after the start marker and the JFIF block."""
     at = 2
@@ -1007,9 +1013,35 @@ def jpeg_fixtures():
     arithmetic = bytearray(headers)
     arithmetic[arithmetic.index(b"\xff\xc0") + 1] = 0xC9
     f.append(Fixture("jpeg_bad_arithmetic_frame_16000_no_scan_data", "jpg", bytes(arithmetic), MALFORMED, "jpeg"))
+    # The same with the end marker right after the scan header: the arithmetic decoder takes a
+    # marker as the end of its data and decodes on from zeros, so only the empty scan tells.
+    f.append(Fixture("jpeg_bad_arithmetic_frame_16000_end_marker_only", "jpg", bytes(arithmetic) + b"\xff\xd9",
+                     MALFORMED, "jpeg"))
     progressive = jpeg_bytes(photo(40, 24, 8).convert("L"), quality=90, progressive=True)
     f.append(Fixture("jpeg_bad_progressive_frame_12000_no_scan_data", "jpg",
                      frame_without_scan_data(progressive, 12000, 12000), MALFORMED, "jpeg"))
+    # Pictures one row of blocks tall (16 rows at most at 2 x 2 sampling): that row is all of
+    # the picture, so data that runs short in it loads as a taller picture cut in its last row
+    # does. Arithmetic-coded files without their end marker (the arithmetic decoder reads past
+    # the end of its data by design), and a Huffman-coded file cut by three bytes, the last
+    # byte of its data and the end marker, which djpeg decodes to the whole file's picture.
+    for w, h in ((227, 12), (15, 12), (16, 16), (1000, 12)):
+        whole = run_tool(["cjpeg", "-arithmetic", "-quality", "90", "{in}"], ppm(photo(w, h, 3)), "-")
+        fx = djpeg_reference("jpeg_one_row_arithmetic_%dx%d_no_end_marker" % (w, h), whole[:-2])
+        assert fx.ref == djpeg_reference("x", whole).ref, fx.name
+        f.append(fx)
+    whole = jpeg_bytes(photo(15, 12, 1), quality=90)
+    fx = djpeg_reference("jpeg_one_row_cut_in_its_data", whole[:-3])
+    assert fx.ref == djpeg_reference("x", whole).ref
+    f.append(fx)
+    # The other side: a one-row picture whose scan holds no data at all, and a picture of two
+    # rows of blocks (1000 x 17) cut inside the first row.
+    f.append(Fixture("jpeg_bad_one_row_frame_16000x16_no_scan_data", "jpg",
+                     frame_without_scan_data(jpeg_bytes(photo(40, 24, 6), quality=90), 16000, 16), MALFORMED, "jpeg"))
+    two_rows = jpeg_bytes(photo(1000, 17, 2), quality=90)
+    sos = two_rows.index(b"\xff\xda")
+    f.append(Fixture("jpeg_bad_two_rows_cut_in_the_first", "jpg", two_rows[:sos + (len(two_rows) - sos) // 4],
+                     MALFORMED, "jpeg"))
     # A frame header that says 2 components.
     two = bytearray(jpeg_bytes(photo(8, 8, 1).convert("L"), quality=90))
     sof = two.index(b"\xff\xc0")
