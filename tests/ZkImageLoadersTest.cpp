@@ -25,11 +25,6 @@
 #ifndef MORVANE_HOST_BUILD
 #include "ZkLogFileSupport.h"
 #endif
-#if defined(MORVANE_HOST_BUILD) && defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocation hooks (its header does not come with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                         void (*freeHook)(const volatile void*));
-#endif
 
 namespace {
 
@@ -423,11 +418,15 @@ TEST(ZkImageLoaders, JpegCutShortLoadsAsWithAnEndMarker) {
 
 #ifdef MORVANE_HOST_BUILD
 // Headers that claim a large frame and hold no scan data are refused before the output is
-// made: the 623-byte file of 16,000 x 16,000 (768 MB of output) and its arithmetic and
-// progressive twins cost no block near their claimed size.
+// made: the 623-byte file of 16,000 x 16,000 (768 MB of output), its arithmetic twin (also
+// with an end marker right after the scan header) and its progressive twin cost no block near
+// their claimed size; so do a one-row frame without scan data and a two-row picture cut
+// inside its first row.
 TEST(ZkImageLoaders, JpegWithoutOneRowOfScanDataIsRefusedBeforeTheImageIsMade) {
   for (const char* name : {"jpeg_bad_frame_16000_no_scan_data", "jpeg_bad_arithmetic_frame_16000_no_scan_data",
-                           "jpeg_bad_progressive_frame_12000_no_scan_data"}) {
+                           "jpeg_bad_arithmetic_frame_16000_end_marker_only",
+                           "jpeg_bad_progressive_frame_12000_no_scan_data",
+                           "jpeg_bad_one_row_frame_16000x16_no_scan_data", "jpeg_bad_two_rows_cut_in_the_first"}) {
     SCOPED_TRACE(name);
     HostResetLargestBlock();
     BaseImage image;
@@ -446,6 +445,49 @@ TEST(ZkImageLoaders, JpegWithoutOneRowOfScanDataIsRefusedBeforeTheImageIsMade) {
   ClearLog();
 }
 #endif
+
+// A picture no taller than one row of blocks is all in that row: data that runs short in it
+// (the end marker missing from an arithmetic-coded file, whose decoder reads on past its data;
+// a Huffman-coded file cut inside its last bytes) loads as djpeg decodes it, as a taller
+// picture cut in its last row does. Refused on both sides: a one-row picture whose scan holds
+// no data, and a picture of two rows cut inside the first.
+TEST(ZkImageLoaders, JpegPicturesOfOneRowOfBlocksLoadWhereTheRowDecodes) {
+  const struct {
+    const char* name;
+    bool loads;
+  } cases[] = {
+      {"jpeg_one_row_arithmetic_227x12_no_end_marker", true},
+      {"jpeg_one_row_arithmetic_15x12_no_end_marker", true},
+      {"jpeg_one_row_arithmetic_16x16_no_end_marker", true},
+      {"jpeg_one_row_arithmetic_1000x12_no_end_marker", true},
+      {"jpeg_one_row_cut_in_its_data", true},
+      {"jpeg_no_end_marker", true},
+      {"jpeg_bad_one_row_frame_16000x16_no_scan_data", false},
+      {"jpeg_bad_two_rows_cut_in_the_first", false},
+  };
+  const int blocks = LiveBlocks();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImageFixture& f = Fixture(c.name);
+    ClearLog();
+    BaseImage image;
+    if (!c.loads) {
+      EXPECT_EQ(LoadFromMemory(f, &image, 0), -1);
+      EXPECT_TRUE(IsZero(image));
+      EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+                std::u16string::npos);
+      continue;
+    }
+    ASSERT_EQ(f.expect, kFixtureLoads);
+    ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+    ExpectRecord(f, image);
+    EXPECT_EQ(PixelDifference(f, image), "");
+    FreeBaseImagePixels(&image);
+    EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
 
 // ---------------------------------------------------------------- BMP RLE data
 
@@ -470,29 +512,17 @@ TEST(ZkImageLoaders, RleDataThatEndsEarlyIsRefusedBeforeTheImageIsMade) {
 
 // ---------------------------------------------------------------- TIFF pictures that claim too much
 
-#if defined(MORVANE_HOST_BUILD) && defined(__SANITIZE_ADDRESS__)
-// The largest allocation a load makes, seen by the sanitizer's allocation hook: every block
-// of the process passes it, libtiff's own included.
-std::atomic<size_t> g_largestMalloc{0};
-std::atomic<bool> g_watchMallocs{false};
-void OnMalloc(const volatile void*, size_t size) {
-  if (!g_watchMallocs.load(std::memory_order_relaxed)) return;
-  size_t largest = g_largestMalloc.load(std::memory_order_relaxed);
-  while (size > largest && !g_largestMalloc.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
-  }
-}
-void OnFree(const volatile void*) {}
-
+#ifdef ZK_HAVE_MALLOC_HOOK
+// The largest allocation of a load through the load call (every block of the process counts,
+// libtiff's own included).
 size_t LargestAllocationOfLoad(const ImageFixture& f, int* result) {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  EXPECT_TRUE(installed);
-  g_largestMalloc.store(0);
-  g_watchMallocs.store(true);
-  BaseImage image;
-  *result = LoadFromMemory(f, &image, 0);
-  g_watchMallocs.store(false);
-  if (*result == 0) FreeBaseImagePixels(&image);
-  return g_largestMalloc.load();
+  const size_t largest = LargestAllocationDuring([&] {
+    BaseImage image;
+    *result = LoadFromMemory(f, &image, 0);
+    if (*result == 0) FreeBaseImagePixels(&image);
+  });
+  EXPECT_GT(largest, size_t(0)) << "the allocation hook is not installed";
+  return largest;
 }
 
 // Files of under 1 KB that claim pictures of up to 1 GB and whose data fails at once: each
@@ -517,6 +547,94 @@ TEST(ZkImageLoaders, TiffHugeClaimsAreRefusedAfterOnePiece) {
   ClearLog();
 }
 #endif
+
+// ---------------------------------------------------------------- TIFF strips and orientations
+
+// A memory stream that counts the bytes read through it.
+struct CountingStream {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+  size_t bytesRead;
+  static int64_t Tell(void* s) { return int64_t(static_cast<CountingStream*>(s)->position); }
+  static int Seek(void* p, int64_t offset, int origin) {
+    CountingStream* s = static_cast<CountingStream*>(p);
+    int64_t target = origin == 2 ? int64_t(s->size) + offset : origin == 1 ? int64_t(s->position) + offset : offset;
+    s->position = size_t(std::clamp<int64_t>(target, 0, int64_t(s->size)));
+    return 0;
+  }
+  static uint64_t Read(void* buffer, uint64_t itemSize, uint64_t count, void* p) {
+    CountingStream* s = static_cast<CountingStream*>(p);
+    const uint64_t items = itemSize ? std::min<uint64_t>(count, (s->size - s->position) / itemSize) : 0;
+    if (items) std::memcpy(buffer, s->data + s->position, size_t(items * itemSize));
+    s->position += size_t(items * itemSize);
+    s->bytesRead += size_t(items * itemSize);
+    return items;
+  }
+  static int Eof(void* p) { return static_cast<CountingStream*>(p)->position >= static_cast<CountingStream*>(p)->size; }
+  static int Idle(void*) { return 1; }
+  static int Close(void*) { return 0; }
+  StreamRef Ref() {
+    StreamRef ref;
+    ref.funcs = StreamFuncs{Tell, Seek, Read, Eof, Idle, Close};
+    ref.data = this;
+    return ref;
+  }
+};
+
+// Strips of 128 rows of 4096 pixels, far more than the first piece: each strip's data is read
+// and decoded once, and the first strip's once more for the first piece (libtiff reads a
+// strip's whole data for any part of it). Four equal strips: at most 5/4 of the file is read.
+TEST(ZkImageLoaders, TiffStripsAreDecodedOnce) {
+  const ImageFixture& f = Fixture("tiff_flat_deflate_4096x512_rows128");
+  ASSERT_TRUE(f.uniform);
+  CountingStream counting{f.data, f.size, 0, 0};
+  StreamRef ref = counting.Ref();
+  BaseImage image;
+  std::memset(&image, 0, sizeof(image));
+  ASSERT_EQ(LoadTiffImage(&ref, &image, 0), 0);
+  EXPECT_EQ(PixelDifference(f, image), "");
+  FreeBaseImagePixels(&image);
+  std::printf("%zu bytes read of a file of %zu\n", counting.bytesRead, f.size);
+  EXPECT_GE(counting.bytesRead, f.size);
+  EXPECT_LE(counting.bytesRead, f.size * 5 / 4);
+}
+
+// One picture in every orientation, in strips of 8 rows, of 1 row and in one strip: every
+// layout comes out as libtiff's tiff2rgba reads the whole picture the right way up (bottom-up
+// files turned upside down as a whole, not strip by strip), so the three are the same picture.
+TEST(ZkImageLoaders, TiffOrientationsTurnTheWholePictureWhateverItsStrips) {
+  const int blocks = LiveBlocks();
+  for (int orientation = 1; orientation <= 8; orientation++) {
+    std::vector<uint8_t> first;
+    for (const char* layout : {"rows8", "rows1", "one_strip"}) {
+      const std::string name = "tiff_orientation" + std::to_string(orientation) + "_" + layout;
+      SCOPED_TRACE(name);
+      const ImageFixture& f = Fixture(name.c_str());
+      BaseImage image;
+      ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+      ExpectRecord(f, image);
+      EXPECT_EQ(PixelDifference(f, image), "");
+      const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
+      const std::vector<uint8_t> picture(p, p + size_t(image.pitch) * size_t(image.height));
+      if (first.empty()) first = picture;
+      EXPECT_TRUE(picture == first) << "differs from the picture in strips of 8 rows";
+      FreeBaseImagePixels(&image);
+    }
+  }
+  // The other ways rows are put: grey, planes, JPEG of YCbCr.
+  for (const char* name : {"tiff_orientation3_grey_deflate_rows4", "tiff_orientation4_grey_deflate_rows4",
+                           "tiff_orientation3_planar_rows8", "tiff_orientation4_planar_rows8",
+                           "tiff_orientation3_jpeg_rows16", "tiff_orientation4_jpeg_rows16"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    BaseImage image;
+    ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+    EXPECT_EQ(PixelDifference(f, image), "");
+    FreeBaseImagePixels(&image);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
 
 // ---------------------------------------------------------------- TIFF and TGA results
 

@@ -1,9 +1,11 @@
-// What the image-loading tests share: the live-block count, the all-zero record test, and
-// the record of one PNG fixture of tools/png-fixtures.py (its PngFixtures.inc is included
-// after this header) with the format the loader must make of it.
+// What the image-loading tests share: the live-block count, the all-zero record test, the
+// largest allocation of a piece of work (natively, under AddressSanitizer), and the record of
+// one PNG fixture of tools/png-fixtures.py (its PngFixtures.inc is included after this
+// header) with the format the loader must make of it.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,41 @@ inline int LiveBlocks() {
   return GetMemAllocCount();
 #endif
 }
+
+#if defined(MORVANE_HOST_BUILD) && defined(__SANITIZE_ADDRESS__)
+#define ZK_HAVE_MALLOC_HOOK 1
+// The sanitizer runtime's allocation hooks (its header does not come with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
+
+inline std::atomic<size_t> g_largestMalloc{0};
+inline std::atomic<bool> g_watchMallocs{false};
+
+inline void OnWatchedMalloc(const volatile void*, size_t size) {
+  if (!g_watchMallocs.load(std::memory_order_relaxed)) return;
+  size_t largest = g_largestMalloc.load(std::memory_order_relaxed);
+  while (size > largest && !g_largestMalloc.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+  }
+}
+inline void OnWatchedFree(const volatile void*) {}
+inline bool InstallAllocationWatch() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnWatchedMalloc, OnWatchedFree) != 0;
+  return installed;
+}
+
+// The largest allocation made while `work` runs, seen by the sanitizer's allocation hook:
+// every block of the process passes it, the codec libraries' own included. Zero when the
+// hook cannot be installed.
+template <typename Work>
+size_t LargestAllocationDuring(Work work) {
+  const bool installed = InstallAllocationWatch();
+  g_largestMalloc.store(0);
+  g_watchMallocs.store(true);
+  work();
+  g_watchMallocs.store(false);
+  return installed ? g_largestMalloc.load() : 0;
+}
+#endif
 
 inline bool IsZero(const BaseImage& image) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(&image);

@@ -4,9 +4,12 @@
 // a cap of 256 MiB per allocation, so allocating what they declare fails the test), a 32x32
 // image whose zlib stream carries a megabyte of compressed zeros after the image, and one
 // damaged byte in the image data with its chunk CRCs made to match. Each must give -1, leave
-// nothing allocated and a zeroed record; no timing is asserted.
+// nothing allocated and a zeroed record; no timing is asserted. Files of about a kilobyte
+// that claim a million rows and hold a few: natively under AddressSanitizer, the largest
+// allocation of their load is measured.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +87,54 @@ TEST(ZkUseCLibPngLimits, CompressedDataPastTheImageIsRefused) {
     EXPECT_EQ(image.width, 32);
   }
 }
+
+#ifdef ZK_HAVE_MALLOC_HOOK
+// Files of about a kilobyte that claim 1,000,000 rows (37 wide in every colour type and
+// interlaced, 37 MB to 148 MB of picture; 268 wide, 1 GB) and hold a few rows: each is refused
+// having cost the first rows, not the picture. Files larger than those first rows, whose data
+// is all there, still make their whole picture.
+TEST(ZkUseCLibPngLimits, TallClaimsAreRefusedBeforeThePictureIsMade) {
+  int seen = 0;
+  for (const PngFixture& f : kPngFixtures) {
+    if (std::string(f.name).rfind("bad_tall_", 0) != 0) continue;
+    SCOPED_TRACE(f.name);
+    seen++;
+    EXPECT_LT(f.size, size_t(1536));
+    int result = 0;
+    const size_t largest = LargestAllocationDuring([&] {
+      BaseImage image;
+      result = Load(f.data, f.size, 0, &image);
+      if (result == 0) FreeBaseImagePixels(&image);
+    });
+    std::printf("%s (%zu bytes): largest allocation %zu bytes\n", f.name, f.size, largest);
+    EXPECT_EQ(result, -1);
+    EXPECT_GT(largest, size_t(0)) << "the allocation hook is not installed";
+    EXPECT_LE(largest, size_t(1) << 20);
+    ExpectRefused(f.data, f.size, 0);
+  }
+  EXPECT_EQ(seen, 7);
+  for (const char* name : {"rgba8_300x60", "rgba8_adam7_300x60", "grey8_1000x70"}) {
+    SCOPED_TRACE(name);
+    const PngFixture* f = nullptr;
+    for (const PngFixture& g : kPngFixtures) {
+      if (std::string(g.name) == name) f = &g;
+    }
+    ASSERT_NE(f, nullptr);
+    ASSERT_GT(f->pixelBytes, size_t(64 * 1024));
+    int result = -1;
+    const size_t largest = LargestAllocationDuring([&] {
+      BaseImage image;
+      result = Load(f->data, f->size, 0, &image);
+      if (result == 0) {
+        EXPECT_EQ(std::memcmp(image.pixels, f->pixels, f->pixelBytes), 0);
+        FreeBaseImagePixels(&image);
+      }
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(largest, f->pixelBytes);
+  }
+}
+#endif
 
 TEST(ZkUseCLibPngLimits, ADamagedByteThatOnlyTheChecksumShowsIsRefused) {
   for (const PngFixture& f : kPngFixtures) {

@@ -4,6 +4,7 @@
     image-fixtures.py --write DIR      write the fixtures and their references into DIR
     image-fixtures.py --check DIR      write them again elsewhere and compare with DIR
     image-fixtures.py --embed DIR OUT  turn DIR into the C++ fragment OUT (standard library only)
+    image-fixtures.py --bench DIR      write the TIFF files of the loading benchmark into DIR
 
 DIR (tests/fixtures/images in the repository, committed) receives one file per fixture, the
 reference pixels of each fixture that must load (NAME.pix, and NAME.pal for a palette,
@@ -881,6 +882,12 @@ def jpeg_bytes(im, **options):
     return buf.getvalue()
 
 
+def ppm(im):
+    buf = io.BytesIO()
+    im.save(buf, "PPM")
+    return buf.getvalue()
+
+
 def insert_after_soi(data, *segments):
     """APPn segments (marker, payload) right after the start marker and the JFIF block."""
     at = 2
@@ -1006,9 +1013,35 @@ def jpeg_fixtures():
     arithmetic = bytearray(headers)
     arithmetic[arithmetic.index(b"\xff\xc0") + 1] = 0xC9
     f.append(Fixture("jpeg_bad_arithmetic_frame_16000_no_scan_data", "jpg", bytes(arithmetic), MALFORMED, "jpeg"))
+    # The same with the end marker right after the scan header: the arithmetic decoder takes a
+    # marker as the end of its data and decodes on from zeros, so only the empty scan tells.
+    f.append(Fixture("jpeg_bad_arithmetic_frame_16000_end_marker_only", "jpg", bytes(arithmetic) + b"\xff\xd9",
+                     MALFORMED, "jpeg"))
     progressive = jpeg_bytes(photo(40, 24, 8).convert("L"), quality=90, progressive=True)
     f.append(Fixture("jpeg_bad_progressive_frame_12000_no_scan_data", "jpg",
                      frame_without_scan_data(progressive, 12000, 12000), MALFORMED, "jpeg"))
+    # Pictures one row of blocks tall (16 rows at most at 2 x 2 sampling): that row is all of
+    # the picture, so data that runs short in it loads as a taller picture cut in its last row
+    # does. Arithmetic-coded files without their end marker (the arithmetic decoder reads past
+    # the end of its data by design), and a Huffman-coded file cut by three bytes, the last
+    # byte of its data and the end marker, which djpeg decodes to the whole file's picture.
+    for w, h in ((227, 12), (15, 12), (16, 16), (1000, 12)):
+        whole = run_tool(["cjpeg", "-arithmetic", "-quality", "90", "{in}"], ppm(photo(w, h, 3)), "-")
+        fx = djpeg_reference("jpeg_one_row_arithmetic_%dx%d_no_end_marker" % (w, h), whole[:-2])
+        assert fx.ref == djpeg_reference("x", whole).ref, fx.name
+        f.append(fx)
+    whole = jpeg_bytes(photo(15, 12, 1), quality=90)
+    fx = djpeg_reference("jpeg_one_row_cut_in_its_data", whole[:-3])
+    assert fx.ref == djpeg_reference("x", whole).ref
+    f.append(fx)
+    # The other side: a one-row picture whose scan holds no data at all, and a picture of two
+    # rows of blocks (1000 x 17) cut inside the first row.
+    f.append(Fixture("jpeg_bad_one_row_frame_16000x16_no_scan_data", "jpg",
+                     frame_without_scan_data(jpeg_bytes(photo(40, 24, 6), quality=90), 16000, 16), MALFORMED, "jpeg"))
+    two_rows = jpeg_bytes(photo(1000, 17, 2), quality=90)
+    sos = two_rows.index(b"\xff\xda")
+    f.append(Fixture("jpeg_bad_two_rows_cut_in_the_first", "jpg", two_rows[:sos + (len(two_rows) - sos) // 4],
+                     MALFORMED, "jpeg"))
     # A frame header that says 2 components.
     two = bytearray(jpeg_bytes(photo(8, 8, 1).convert("L"), quality=90))
     sof = two.index(b"\xff\xc0")
@@ -1096,9 +1129,10 @@ def tiffcp(data, *options):
 
 
 def tiff2rgba_reference(name, data):
-    """libtiff's own RGBA reading, strip by strip, by tiff2rgba; every pixel here is opaque,
-    so its associated alpha equals straight alpha."""
-    im = pillow(run_tool(["tiff2rgba", "-b", "-c", "none", "{in}", "{out}"], data))
+    """libtiff's own RGBA reading of the whole picture the right way up, by tiff2rgba (its
+    strip-by-strip mode, -b, turns each strip of a bottom-up file on its own); every pixel
+    here is opaque, so its associated alpha equals straight alpha."""
+    im = pillow(run_tool(["tiff2rgba", "-c", "none", "{in}", "{out}"], data))
     rgba = im.convert("RGBA")
     assert all(a == 255 for (_, _, _, a) in rgba.getdata()), name
     out = bytes(v for (r, g, b, a) in rgba.getdata() for v in (b, g, r, a))
@@ -1171,6 +1205,7 @@ def tiff_fixtures():
 
     f += tiff_sixteen_associated_fixtures()
     f += tiff_long_strip_fixtures()
+    f += tiff_orientation_fixtures()
 
     full = tiff_file(w, h, 3, 8, 2, strips, rows_per_strip=2)
     f.append(Fixture("tiff_not_im", "tif", b"IM" + full[2:], NOT_THIS, "tiff"))
@@ -1262,9 +1297,69 @@ def tiff_long_strip_fixtures():
     top_row = reference.ref["pixels"][:width * 4:4]
     assert top_row == grey[(height - 1) * width:], "Pillow reads the bottom-up file upside down"
     f.append(reference)
+    # Strips much larger than the first piece, 4096 x 512 of one grey in Deflate strips of 128
+    # rows: each strip is decoded once (the loader's test counts the bytes it reads).
+    flat_rows = 128
+    flat = zlib.compress(bytes([77]) * 4096 * flat_rows, 9)
+    fx = tiff_reference("tiff_flat_deflate_4096x512_rows128",
+                        tiff_file(4096, 512, 1, 8, 1, [flat] * 4, rows_per_strip=flat_rows, compression=8))
+    assert fx.ref["pixels"] == bytes((77, 77, 77, 255)) * 4096 * 512
+    fx.ref["pixels"] = fx.ref["pixels"][:4]
+    fx.ref["uniform"] = 1
+    f.append(fx)
     # JPEG of YCbCr (2 x 2 subsampled) in one strip.
     f.append(tiff2rgba_reference("tiff_long_strip_jpeg", tiffcp(tiff_pillow(photo(width, height, 2)), "-c", "jpeg:50",
                                                                 "-r", str(height))))
+    return f
+
+
+def tiff_orientation_fixtures():
+    """Every orientation in strips of 8 rows, of 1 row and in one strip: one picture comes out
+    the same whatever its strip layout, as libtiff's tiff2rgba reads the whole picture. Bottom-up
+    files (orientations 3, 4, 7 and 8) are the whole picture turned upside down, right-to-left
+    ones (2, 3, 6 and 7) mirrored; libtiff makes no row and column swap for 5 to 8. The
+    generator checks this of the references from the rows it wrote. Then the other ways rows
+    are put: grey (Deflate), planes, and JPEG of YCbCr in strips of 16 rows."""
+    import zlib
+    f = []
+    w, h = 5, 19
+    rows = [bytes(v for x in range(w) for v in (sample(x, y, 0, 7), sample(x, y, 1, 7), sample(x, y, 2, 7)))
+            for y in range(h)]
+    for orientation in range(1, 9):
+        bottom_up = orientation in (3, 4, 7, 8)
+        mirrored = orientation in (2, 3, 6, 7)
+        shown = rows[::-1] if bottom_up else rows
+        want = bytes(v for row in shown for x in (range(w - 1, -1, -1) if mirrored else range(w))
+                     for v in (row[3 * x + 2], row[3 * x + 1], row[3 * x], 255))
+        for label, rps in (("rows8", 8), ("rows1", 1), ("one_strip", h)):
+            strips = [b"".join(rows[i:i + rps]) for i in range(0, h, rps)]
+            data = tiff_file(w, h, 3, 8, 2, strips, rows_per_strip=rps, orientation=orientation)
+            fx = tiff2rgba_reference("tiff_orientation%d_%s" % (orientation, label), data)
+            assert fx.ref["pixels"] == want, fx.name
+            f.append(fx)
+    # Grey in Deflate strips of 4 rows, bottom-up and bottom-up mirrored.
+    gw, gh = 7, 13
+    grey = [bytes(sample(x, y, 0, 8) for x in range(gw)) for y in range(gh)]
+    for orientation in (3, 4):
+        strips = [zlib.compress(b"".join(grey[i:i + 4]), 9) for i in range(0, gh, 4)]
+        data = tiff_file(gw, gh, 1, 8, 1, strips, rows_per_strip=4, orientation=orientation, compression=8)
+        fx = tiff2rgba_reference("tiff_orientation%d_grey_deflate_rows4" % orientation, data)
+        assert fx.ref["pixels"][:gw * 4:4] == (grey[-1][::-1] if orientation == 3 else grey[-1]), fx.name
+        f.append(fx)
+    # Planes (one strip of 8 rows per plane and band).
+    for orientation in (3, 4):
+        planes = [b"".join(bytes(row[3 * x + c] for x in range(w)) for row in rows[i:i + 8])
+                  for c in range(3) for i in range(0, h, 8)]
+        data = tiff_file(w, h, 3, 8, 2, planes, rows_per_strip=8, orientation=orientation, planar=2)
+        fx = tiff2rgba_reference("tiff_orientation%d_planar_rows8" % orientation, data)
+        assert fx.ref["pixels"] == f[(orientation - 1) * 3].ref["pixels"], fx.name
+        f.append(fx)
+    # JPEG of YCbCr (2 x 2 subsampled), 21 x 37 in strips of 16 rows, as tiffcp writes it.
+    for orientation in (3, 4):
+        plain = tiff_file(21, 37, 3, 8, 2, [bytes(photo(21, 37, 5).tobytes())], rows_per_strip=37,
+                          orientation=orientation)
+        f.append(tiff2rgba_reference("tiff_orientation%d_jpeg_rows16" % orientation,
+                                     tiffcp(plain, "-c", "jpeg:90", "-r", "16")))
     return f
 
 
@@ -1291,6 +1386,44 @@ def tiff_huge_claim_fixtures():
     for fx in f:
         assert len(fx.data) < 1024, fx.name
     return f
+
+
+# ---------------------------------------------------------------- benchmark files
+
+def photo_large(width, height):
+    """A photo-like picture of any size: the small picture enlarged smoothly, with grain from a
+    seeded tile of noise (+-8 levels) laid over it."""
+    from PIL import Image, ImageChops
+    base = photo(width // 8 + 1, height // 8 + 1, 4).resize((width, height), Image.BICUBIC)
+    rnd = random.Random(62)
+    side = 256
+    tile = Image.frombytes("L", (side, side), bytes(rnd.randrange(17) for _ in range(side * side)))
+    grain = Image.new("L", (width, height))
+    for y in range(0, height, side):
+        for x in range(0, width, side):
+            grain.paste(tile, (x, y))
+    grain = Image.merge("RGB", (grain, grain.transpose(Image.FLIP_LEFT_RIGHT), grain.transpose(Image.FLIP_TOP_BOTTOM)))
+    return ImageChops.add(base, grain, 1.0, -8)
+
+
+# The TIFF loading benchmark's files, as libtiff's tiffcp writes them: (name, size, options).
+BENCH_TIFF = [
+    ("deflate_12mp_64_rows.tif", (4240, 2832), ("-c", "zip", "-r", "64")),
+    ("jpeg_12mp_64_rows.tif", (4240, 2832), ("-c", "jpeg:90", "-r", "64")),
+    ("lzw_4mp_16_rows.tif", (2448, 1632), ("-c", "lzw", "-r", "16")),
+    ("deflate_4mp_one_strip.tif", (2448, 1632), ("-c", "zip", "-r", "1632")),
+]
+
+
+def write_bench(out):
+    os.makedirs(out, exist_ok=True)
+    pictures = {}
+    for name, size, options in BENCH_TIFF:
+        if size not in pictures:
+            pictures[size] = tiff_pillow(photo_large(*size))
+        with open(os.path.join(out, name), "wb") as fh:
+            fh.write(tiffcp(pictures[size], *options))
+        print(os.path.join(out, name))
 
 
 # ---------------------------------------------------------------- writing, checking, embedding
@@ -1384,7 +1517,11 @@ def main():
     group.add_argument("--write", metavar="DIR")
     group.add_argument("--check", metavar="DIR")
     group.add_argument("--embed", nargs=2, metavar=("DIR", "OUT"))
+    group.add_argument("--bench", metavar="DIR")
     args = parser.parse_args()
+    if args.bench:
+        write_bench(args.bench)
+        return 0
     if args.write:
         write(args.write)
         return 0

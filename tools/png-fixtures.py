@@ -251,6 +251,11 @@ def valid_fixtures():
     f.append(palette_fixture("palette2_adam7", 17, 9, 2, 4, trns_count=2, interlace=1))
     f.append(grey_alpha_fixture("grey_alpha16_adam7", 6, 5, 16, interlace=1))
     f.append(rgba_fixture("rgba8_1x1", 1, 1, 8))
+    # Pictures larger than the first rows the loader decodes before it makes the picture
+    # (64 KiB): the rest of the rows go straight into the picture.
+    f.append(rgba_fixture("rgba8_300x60", 300, 60, 8))
+    f.append(rgba_fixture("rgba8_adam7_300x60", 300, 60, 8, interlace=1))
+    f.append(grey_fixture("grey8_1000x70", 1000, 70, 8, salt=3))
     # An image and its alpha image (named as the alpha file beside it is named).
     f.append(rgb_fixture("face", 8, 8, 8))
     f.append(grey_fixture("face_a", 8, 8, 8, salt=9))
@@ -296,10 +301,42 @@ def malformed_fixtures(valid):
         body += struct.pack(">I", 0x7FFFFFFF) + kind + b"Comment\0" + bytes(range(32, 96))
         body += chunk(b"IDAT", good) + chunk(b"IEND", b"")
         f.append(Fixture("bad_huge_" + kind.decode(), body))
+    f += tall_claim_fixtures()
     f.append(damaged_fixture())
     # Not PNG at all: refused by the signature, nothing logged.
     f.append(Fixture("not_png_5_bytes", SIGNATURE[:5], log=False))
     f.append(Fixture("not_png_bmp", b"BM" + bytes(60), log=False))
+    return f
+
+
+def tall_claim_fixtures():
+    """Files of about a kilobyte that claim 1,000,000 rows (37 wide in every colour type, 37
+    wide interlaced, and 268 wide RGBA: 37 MB to 1 GB of picture) and whose data ends after a
+    few rows: the zlib stream stops there, unfinished, and IEND follows."""
+    f = []
+    height = 1000000
+    for name, width, ctype, rows, interlace in (("grey", 37, GRAY, 24, 0), ("palette", 37, PALETTE, 40, 0),
+                                                ("rgb", 37, RGB, 12, 0), ("rgba", 37, RGBA, 8, 0),
+                                                ("grey_alpha", 37, GRAY_ALPHA, 12, 0),
+                                                ("rgba_adam7", 37, RGBA, 40, 1), ("rgba", 268, RGBA, 1, 0)):
+        channels = CHANNELS[ctype]
+
+        def pixel(x, y):
+            return [sample(x, y, c, 8, 9) % (16 if ctype == PALETTE else 256) for c in range(channels)]
+        # The first rows of the picture (of its first pass when interlaced: every eighth row
+        # and column).
+        step = 8 if interlace else 1
+        lines = [pack_row([s for x in range(0, width, step) for s in pixel(x, y)], 8)
+                 for y in range(0, rows * step, step)]
+        data = filter_rows(lines, channels, 0)
+        c = zlib.compressobj(9)
+        packed = c.compress(data) + c.flush(zlib.Z_SYNC_FLUSH)
+        out = SIGNATURE + chunk(b"IHDR", ihdr(width, height, 8, ctype, interlace))
+        if ctype == PALETTE:
+            out += chunk(b"PLTE", b"".join(bytes((i * 16, 255 - i * 16, i * 5)) for i in range(16)))
+        out += chunk(b"IDAT", packed) + chunk(b"IEND", b"")
+        assert len(out) < 1536, (name, len(out))
+        f.append(Fixture("bad_tall_%dx%d_%s" % (width, height, name), out))
     return f
 
 

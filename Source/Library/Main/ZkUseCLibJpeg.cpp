@@ -17,9 +17,11 @@
 // with what the data holds and the rest as the codec fills it in. But the size in the frame
 // header costs nothing to claim, so the output is allocated only once the first row of
 // blocks of the first scan has decoded from the file's own data; a file whose scan data
-// ends (or breaks off at a marker) inside that row holds no picture and is refused. Files of
-// several scans are read in the codec's buffered mode for that, one row of blocks at a
-// time, so that their coefficient storage is not filled before the first row has decoded.
+// ends (or breaks off at a marker) inside that row holds no picture and is refused. A picture
+// no taller than one row of blocks is the exception: that row is all of it, and it loads as a
+// taller picture cut in its last row does, unless its scan holds no data at all. Files of
+// several scans are read in the codec's buffered mode for that, one row of blocks at a time,
+// so that their coefficient storage is not filled before the first row has decoded.
 // Any codec error frees everything and gives -1 and one log line with the codec's message.
 //
 // WARNING: the codec reports errors by longjmp. The function that arms the jump (RunDecode)
@@ -301,6 +303,31 @@ void ConvertCmykRow(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
   }
 }
 
+// The first scan holds no data at all: right after its header the file ends or a marker
+// comes (entropy-coded data never holds 0xFF but as 0xFF 0x00). Looks at the next two bytes
+// without taking them from the codec: those in its buffer, then the stream's, put back.
+bool FirstScanEmpty(j_decompress_ptr cinfo) {
+  JpegSourceState* src = reinterpret_cast<JpegSourceState*>(cinfo->src);
+  uint8_t next[2] = {0, 0};
+  size_t have = src->pub.bytes_in_buffer < 2 ? src->pub.bytes_in_buffer : 2;
+  if (have > 0) std::memcpy(next, src->pub.next_input_byte, have);
+  if (have < 2 && src->remaining > 0) {
+    StreamRef* stream = src->stream;
+    const size_t want = src->remaining < int64_t(2 - have) ? size_t(src->remaining) : 2 - have;
+    size_t got = size_t(stream->funcs.Read(next + have, 1, want, stream->data));
+    if (got > want) got = want;
+    if (got > 0) stream->funcs.Seek(stream->data, -int64_t(got), 1);
+    have += got;
+  }
+  return have == 0 || (next[0] == 0xFF && (have < 2 || next[1] != 0));
+}
+
+// No picture in the first row of blocks, in a picture of more than one row of blocks: its
+// data ran out inside that row. (A picture of one row is refused only when its scan is empty.)
+bool NoFirstBlockRow(j_decompress_ptr cinfo, const JpegErrorState& error) {
+  return cinfo->total_iMCU_rows > 1 && FirstBlockRowMissing(cinfo, error);
+}
+
 // The refusal of a file whose scan data ends inside the first row of blocks.
 int FailNoPicture(JpegDecode* d) {
   std::snprintf(d->error.message, sizeof(d->error.message), "the scan data ends inside the first row of blocks");
@@ -358,6 +385,7 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
     return 0;
   }
   image->pitch = int32_t(width * bpp);
+  if (FirstScanEmpty(cinfo)) return FailNoPicture(d);
 
   // Several scans: the codec's buffered mode takes in the data one row of blocks at a time,
   // so that the first row is known to have decoded before the rest of the coefficient
@@ -371,7 +399,7 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
     do {
       status = jpeg_consume_input(cinfo);
       if (status == JPEG_SUSPENDED) ERREXIT(cinfo, JERR_CANT_SUSPEND);
-      if (FirstBlockRowMissing(cinfo, d->error)) return FailNoPicture(d);
+      if (NoFirstBlockRow(cinfo, d->error)) return FailNoPicture(d);
     } while (status != JPEG_REACHED_EOI);
     jpeg_start_output(cinfo, cinfo->input_scan_number);
   }
@@ -381,7 +409,7 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
   JSAMPARRAY row = cinfo->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                             cinfo->output_width * JDIMENSION(outComponents), 1);
   while (cinfo->output_scanline < 1) jpeg_read_scanlines(cinfo, row, 1);
-  if (FirstBlockRowMissing(cinfo, d->error)) return FailNoPicture(d);
+  if (NoFirstBlockRow(cinfo, d->error)) return FailNoPicture(d);
   d->pixels = ZK_ALLOC(size_t(bytes));
   if (!d->pixels) {
     std::snprintf(d->error.message, sizeof(d->error.message), "out of memory");

@@ -13,6 +13,10 @@
 //   text chunk declares, since it only warns about the chunk size limit.
 // - While the image data is read, libpng's benign errors are errors: a zlib checksum that
 //   fails after the last row, or compressed data left over after it, makes the file corrupt.
+// - The size in the header costs nothing to claim: the first rows, about 64 KiB of them (one
+//   row at least), are decoded into a piece of their own, and the picture is allocated only
+//   once they have decoded from the file's data. A small file that claims a huge picture but
+//   holds no data for it is refused having cost that piece.
 // - Once the last row is complete, libpng still inflates whatever compressed data follows
 //   before it can tell that there was too much; the stream reader stops it after a small
 //   budget, so the work stays in proportion to the image.
@@ -40,6 +44,8 @@ constexpr png_alloc_size_t kPngChunkMax = 8000000;  // largest chunk libpng allo
 // Bytes libpng may read after the last row: the end of the zlib stream and the chunk frames
 // around it need a few dozen.
 constexpr int64_t kPngReadAfterRowsMax = 65536;
+// The first rows decoded before the picture is made hold about this many bytes.
+constexpr size_t kPngFirstRowsBytes = 64 * 1024;
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -49,7 +55,7 @@ struct PngReadState {
   int64_t remaining;  // bytes from the position at install time to the end, less those read
   png_structp png;
   png_infop info;
-  png_bytep* rows;
+  void* piece;   // the first rows, before the picture is made
   void* pixels;
   bool readingRows;        // png_read_image is running
   bool interlaced;
@@ -180,7 +186,7 @@ int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
   // The tRNS colour is compared at the file's depth, before 16-bit samples are cut.
   if (trns && (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB)) png_set_tRNS_to_alpha(png);
   if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA || (colorType == PNG_COLOR_TYPE_GRAY && trns)) png_set_gray_to_rgb(png);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   const int channels = ResultChannels(colorType, trns);
@@ -198,15 +204,34 @@ int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
   image->pitch = int32_t(rowBytes);
   if (headerOnly) return 0;
 
-  st->pixels = ZK_ALLOC(size_t(total));
-  st->rows = static_cast<png_bytep*>(ZK_ALLOC(size_t(height) * sizeof(png_bytep)));
-  if (!st->pixels || !st->rows) png_error(png, "Out of memory");
-  for (png_uint_32 y = 0; y < height; y++) st->rows[y] = static_cast<png_bytep>(st->pixels) + size_t(y) * rowBytes;
+  // The rows are read as libpng reads a whole image (every row of every pass, in order). The
+  // first ones go into a piece of their own when the picture is larger than that piece: only
+  // once they have decoded is the picture made.
+  const size_t pieceRows = rowBytes >= kPngFirstRowsBytes ? 1 : kPngFirstRowsBytes / rowBytes;
+  const png_uint_32 firstRows = pieceRows < height ? png_uint_32(pieceRows) : 0;
   st->interlaced = interlace != PNG_INTERLACE_NONE;
   st->height = height;
   st->readingRows = true;
   png_set_benign_errors(png, 0);
-  png_read_image(png, st->rows);
+  if (firstRows > 0) {
+    st->piece = ZK_ALLOC(size_t(firstRows) * rowBytes);
+    if (!st->piece) png_error(png, "Out of memory");
+    png_bytep piece = static_cast<png_bytep>(st->piece);
+    for (png_uint_32 y = 0; y < firstRows; y++) png_read_row(png, piece + size_t(y) * rowBytes, nullptr);
+  }
+  st->pixels = ZK_ALLOC(size_t(total));
+  if (!st->pixels) png_error(png, "Out of memory");
+  png_bytep pixels = static_cast<png_bytep>(st->pixels);
+  if (st->piece) {
+    std::memcpy(pixels, st->piece, size_t(firstRows) * rowBytes);
+    MemFree(st->piece);
+    st->piece = nullptr;
+  }
+  for (int pass = 0; pass < passes; pass++) {
+    for (png_uint_32 y = pass == 0 ? firstRows : 0; y < height; y++) {
+      png_read_row(png, pixels + size_t(y) * rowBytes, nullptr);
+    }
+  }
   st->readingRows = false;
   // After the image the file's chunks only need to be well-formed: libpng's own leniency
   // (a palette index past the palette, extra zero-length IDAT chunks) applies again.
@@ -244,7 +269,7 @@ int LoadPngImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   } else {
     result = DecodePng(&st, image, headerOnly);
   }
-  if (st.rows) MemFree(st.rows);
+  if (st.piece) MemFree(st.piece);
   if (st.pixels) MemFree(st.pixels);
   png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
   if (result != 0) {

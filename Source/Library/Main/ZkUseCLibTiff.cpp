@@ -13,11 +13,12 @@
 //
 // A TIFF file is outside input: libtiff gets the image cap as its allocation limit, the
 // sizes are checked in 64 bits first, and a strip that cannot be decoded whole (corrupt or
-// cut data) fails the load. The picture is decoded in pieces, the first of about 64 KiB, and
-// made only once the first piece has decoded: a small file that claims a huge picture but
-// holds no data for it is refused having cost one piece. Failures give -1 and one log line
-// with libtiff's message.
+// cut data) fails the load. The picture is made only once a first piece of about 64 KiB of
+// the first strip has decoded: a small file that claims a huge picture but holds no data for
+// it is refused having cost that piece. Then every strip is decoded once, whole, straight
+// into the picture. Failures give -1 and one log line with libtiff's message.
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -189,25 +190,22 @@ void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uin
 // image is allocated only once the first piece has decoded.
 constexpr uint64_t kFirstPieceBytes = 64 * 1024;
 
-// Decodes a strip-organised file piece by piece through libtiff's RGBA conversion: a piece is
-// decoded as the first rows of its strip (libtiff decodes a strip from its start) and converted
-// by the put routine that libtiff picked for the file's layout. Pieces of one strip grow with
-// what the strip has given, so a long strip costs at most about 1.6 decodes, and a buffer a
-// few times what its data has proved.
-struct PieceReader {
+// Decodes a strip-organised file through libtiff's RGBA conversion: strips are decoded by
+// libtiff's codecs and their rows converted by the put routine that libtiff picked for the
+// file's layout. The first piece is the first rows of the first strip; after it, each strip is
+// decoded once, whole.
+struct StripReader {
   TIFF* tif;
   TIFFRGBAImage* img;
   uint32_t width;
-  uint32_t height;
-  uint32_t rowsPerStrip;
-  uint32_t rowAlign;  // rows of one YCbCr sampling block: pieces start on block rows
+  uint32_t rowAlign;  // rows of one YCbCr sampling block: pieces end on block rows
   bool uncompressed;
   int64_t end;  // the stream's end position
   tmsize_t scanline;  // bytes of one row of one plane
-  int planeCount;     // planes read per piece (1 for contiguous samples)
+  int planeCount;     // planes read per strip (1 for contiguous samples)
   int colourPlanes;   // of those, the colour planes (1 or 3; the alpha plane follows)
   uint16_t planes[4];
-  uint8_t* samples;  // decoded strip starts, planeCount of them, planeStride bytes apart
+  uint8_t* samples;  // decoded rows of a strip, planeCount planes, planeStride bytes apart
   uint64_t sampleBytes;
   size_t planeStride;
   const char* failure;
@@ -217,8 +215,8 @@ struct PieceReader {
 // to ten times the strip's decoded size and 4 KiB), and fails when the count is 0 or the
 // file ends first; but the rows of an uncompressed strip asked for whole it reads straight
 // from the file, whatever the count. The same check for those, so that such a file fails
-// as it does when its strip is read in pieces.
-bool UncompressedStripHeld(PieceReader& r, uint32_t strip) {
+// as a compressed one does.
+bool UncompressedStripHeld(StripReader& r, uint32_t strip) {
   uint64_t count = TIFFGetStrileByteCount(r.tif, strip);
   const uint64_t offset = TIFFGetStrileOffset(r.tif, strip);
   const uint64_t stripSize = uint64_t(TIFFStripSize(r.tif));
@@ -231,10 +229,10 @@ bool UncompressedStripHeld(PieceReader& r, uint32_t strip) {
   return true;
 }
 
-// Decodes rows [0, end) of the strip that starts at stripRow into reader.samples. False on a
-// decode failure (reader.failure says why when it was not libtiff).
-bool DecodeStripStart(PieceReader& r, uint32_t stripRow, uint32_t end) {
-  uint32_t rows = end;
+// Decodes rows [0, rows) of the strip that starts at stripRow into reader.samples (libtiff
+// decodes a strip from its start). False on a decode failure (reader.failure says why when it
+// was not libtiff).
+bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
   if (rows % r.rowAlign) rows += r.rowAlign - rows % r.rowAlign;
   const uint64_t planeBytes = BaseImage_CheckedSize(int64_t(r.scanline), rows);
   const uint64_t total = BaseImage_CheckedSize(int64_t(planeBytes), r.planeCount);
@@ -262,13 +260,14 @@ bool DecodeStripStart(PieceReader& r, uint32_t stripRow, uint32_t end) {
   return true;
 }
 
-// Rows [done, done + n) of the strip at stripRow, decoded by DecodeStripStart, converted into
-// n rows of `raster` (width pixels each), in the file's row order.
-void PutRows(PieceReader& r, uint32_t done, uint32_t n, uint32_t* raster) {
-  const size_t offset = size_t(done) * size_t(r.scanline);
+// Rows [from, from + n) of the strip decoded by DecodeStripRows, converted into n rows of
+// `raster` (width pixels each): the first at `raster`, each next one `step` pixels after the
+// end of the one before (0: the row below, -2 x width: the row above).
+void PutRows(StripReader& r, uint32_t from, uint32_t n, uint32_t* raster, int32_t step) {
+  const size_t offset = size_t(from) * size_t(r.scanline);
   TIFFRGBAImage* img = r.img;
   if (img->isContig) {
-    img->put.contig(img, raster, 0, 0, r.width, n, 0, 0, r.samples + offset);
+    img->put.contig(img, raster, 0, 0, r.width, n, 0, step, r.samples + offset);
     return;
   }
   const size_t plane = r.planeStride;
@@ -276,26 +275,68 @@ void PutRows(PieceReader& r, uint32_t done, uint32_t n, uint32_t* raster) {
   unsigned char* p1 = r.colourPlanes == 3 ? p0 + plane : p0;
   unsigned char* p2 = r.colourPlanes == 3 ? p1 + plane : p0;
   unsigned char* pa = img->alpha ? p0 + size_t(r.colourPlanes) * plane : nullptr;
-  img->put.separate(img, raster, 0, 0, r.width, n, 0, 0, p0, p1, p2, pa);
+  img->put.separate(img, raster, 0, 0, r.width, n, 0, step, p0, p1, p2, pa);
+}
+
+// One pixel stored as the bytes B, G, R, A.
+inline void StoreBgra(uint32_t* at, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  if constexpr (std::endian::native == std::endian::little) {
+    *at = b | g << 8 | r << 16 | a << 24;
+  } else {
+    uint8_t* p = reinterpret_cast<uint8_t*>(at);
+    p[0] = uint8_t(b);
+    p[1] = uint8_t(g);
+    p[2] = uint8_t(r);
+    p[3] = uint8_t(a);
+  }
+}
+
+// Three bytes R, G, B (and one more byte, read but not used) as the pixel B, G, R, 255 in the
+// host's order: the four bytes read as one little-endian word, their order turned.
+inline uint32_t BgraOfRgb(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    v = (v << 24) | ((v << 8) & 0xFF0000u) | ((v >> 8) & 0xFF00u) | (v >> 24);  // byte swap
+    return v >> 8 | 0xFF000000u;
+  } else {
+    return v | 0xFFu;  // read big-endian: R G B x, and the bytes B, G, R, A are wanted
+  }
+}
+
+// 8-bit RGB without alpha, contiguous: what libtiff's own routine does for this layout, with
+// the pixels stored B, G, R, A as the image keeps them, so no pass over the rows follows.
+// Three samples a pixel (the usual case) take a word at a time, but for each row's last pixel,
+// whose fourth byte may lie past the decoded data.
+void PutBgra8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                    int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  for (; h > 0; --h) {
+    uint32_t x = w;
+    if (samples == 3) {
+      for (; x >= 5; x -= 4, cp += 4, pp += 12) {
+        cp[0] = BgraOfRgb(pp);
+        cp[1] = BgraOfRgb(pp + 3);
+        cp[2] = BgraOfRgb(pp + 6);
+        cp[3] = BgraOfRgb(pp + 9);
+      }
+      for (; x >= 2; x--, cp++, pp += 3) *cp = BgraOfRgb(pp);
+    }
+    for (; x > 0; --x) {
+      StoreBgra(cp++, pp[0], pp[1], pp[2], 255);
+      pp += samples;
+    }
+    cp += toskew;
+    pp += fromskew * samples;
+  }
 }
 
 // libtiff's packed RGBA (red in the low byte) turned into the bytes B, G, R, A in place.
 void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
-  uint8_t* p = reinterpret_cast<uint8_t*>(rows);
-  for (size_t i = 0; i < count; i++, p += 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    p[0] = uint8_t(TIFFGetB(v));
-    p[1] = uint8_t(TIFFGetG(v));
-    p[2] = uint8_t(TIFFGetR(v));
-    p[3] = uint8_t(TIFFGetA(v));
-    if (divide) DivideAlphaOut(p);
-  }
-}
-
-void ReverseRows(uint32_t* rows, uint32_t width, uint32_t n) {
-  for (uint32_t top = 0, bottom = n - 1; top < bottom; top++, bottom--) {
-    std::swap_ranges(rows + size_t(top) * width, rows + size_t(top + 1) * width, rows + size_t(bottom) * width);
+  for (size_t i = 0; i < count; i++) {
+    const uint32_t v = rows[i];
+    StoreBgra(rows + i, TIFFGetR(v), TIFFGetG(v), TIFFGetB(v), TIFFGetA(v));
+    if (divide) DivideAlphaOut(reinterpret_cast<uint8_t*>(rows + i));
   }
 }
 
@@ -389,13 +430,19 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     divide = false;
   }
 
-  PieceReader r;
+  // The common layout is put straight into the image's byte order.
+  bool swap = true;
+  if (img.isContig && img.photometric == PHOTOMETRIC_RGB && img.bitspersample == 8 && img.samplesperpixel >= 3 &&
+      !img.alpha && !divide) {
+    img.put.contig = PutBgra8Contig;
+    swap = false;
+  }
+
+  StripReader r;
   std::memset(&r, 0, sizeof(r));
   r.tif = tif;
   r.img = &img;
   r.width = width;
-  r.height = height;
-  r.rowsPerStrip = rowsPerStrip;
   r.scanline = TIFFScanlineSize(tif);
   r.uncompressed = compression == COMPRESSION_NONE;
   r.end = client.end;
@@ -419,72 +466,65 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   };
   if (r.scanline <= 0) return failRead(nullptr, nullptr);
 
-  // The rows of the first piece, by the larger of the output row and the decoded row.
+  // The file's orientation as libtiff reads a whole picture the right way up: files whose
+  // first row is the bottom one are turned upside down as a whole, and those whose first
+  // column is the right one are mirrored (the row and column swaps of orientations 5 to 8
+  // are not made, as libtiff makes none).
+  const bool bottomFirst = img.orientation == ORIENTATION_BOTRIGHT || img.orientation == ORIENTATION_BOTLEFT ||
+                           img.orientation == ORIENTATION_RIGHTBOT || img.orientation == ORIENTATION_LEFTBOT;
+  const bool mirror = img.orientation == ORIENTATION_TOPRIGHT || img.orientation == ORIENTATION_BOTRIGHT ||
+                      img.orientation == ORIENTATION_RIGHTTOP || img.orientation == ORIENTATION_RIGHTBOT;
+  // The image row of the file's row y.
+  auto imageRow = [&](uint32_t y) { return bottomFirst ? height - 1 - y : y; };
+  // Mirroring and the byte order, over rows put in place.
+  auto finishRows = [&](uint32_t* rows, uint32_t n) {
+    if (mirror) ReverseEachRow(rows, width, n);
+    if (swap) ToArgb8Rows(rows, size_t(n) * width, divide);
+  };
+
+  // The first piece: the first rows of the first strip, by the larger of the output row and
+  // the decoded row. Old-style JPEG data goes on where the last read of a strip stopped instead
+  // of starting the strip anew: such files take their whole first strip.
+  const uint32_t firstStripRows = rowsPerStrip < height ? rowsPerStrip : height;
   const uint64_t rowCost = std::max<uint64_t>(uint64_t(width) * 4, uint64_t(r.scanline) * uint64_t(r.planeCount));
   uint64_t firstRows = std::max<uint64_t>(1, kFirstPieceBytes / rowCost);
   firstRows -= firstRows % r.rowAlign;
   if (firstRows < r.rowAlign) firstRows = r.rowAlign;
-  // Old-style JPEG data goes on where the last read of a strip stopped instead of starting
-  // the strip anew: such files are read a whole strip at a time.
-  const bool wholeStrips = compression == COMPRESSION_OJPEG;
-  // The row order within a strip and the mirroring of rows that libtiff's strip reading gives
-  // the file's orientation: strips of files whose first row is the top keep their rows; other
-  // strips are turned upside down.
-  const bool topFirst = img.orientation == ORIENTATION_TOPLEFT || img.orientation == ORIENTATION_TOPRIGHT ||
-                        img.orientation == ORIENTATION_LEFTTOP || img.orientation == ORIENTATION_RIGHTTOP;
-  const bool mirror = img.orientation == ORIENTATION_TOPRIGHT || img.orientation == ORIENTATION_BOTRIGHT ||
-                      img.orientation == ORIENTATION_RIGHTTOP || img.orientation == ORIENTATION_RIGHTBOT;
+  if (compression == COMPRESSION_OJPEG || firstRows > firstStripRows) firstRows = firstStripRows;
+  const uint32_t pieceRows = uint32_t(firstRows);
+  if (!DecodeStripRows(r, 0, pieceRows)) return failRead(nullptr, nullptr);
+  uint32_t* piece = static_cast<uint32_t*>(ZK_ALLOC(size_t(pieceRows) * width * 4));
+  if (!piece) {
+    r.failure = "out of memory";
+    return failRead(nullptr, nullptr);
+  }
+  PutRows(r, 0, pieceRows, piece, 0);
+  finishRows(piece, pieceRows);
+  // The first piece has decoded: now the image is made.
+  uint8_t* pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
+  if (!pixels) {
+    r.failure = "out of memory";
+    return failRead(nullptr, piece);
+  }
+  uint32_t* image32 = reinterpret_cast<uint32_t*>(pixels);
+  for (uint32_t y = 0; y < pieceRows; y++) {
+    std::memcpy(image32 + size_t(imageRow(y)) * width, piece + size_t(y) * width, size_t(width) * 4);
+  }
+  MemFree(piece);
 
-  uint8_t* pixels = nullptr;
-  for (uint32_t stripRow = 0; stripRow < height; stripRow += rowsPerStrip) {
+  // Then every strip once, whole, its rows put in place (upwards for a bottom-first file);
+  // the first strip again only when the piece did not hold all of it.
+  const int32_t step = bottomFirst ? -2 * int32_t(width) : 0;
+  for (uint32_t stripRow = pieceRows < firstStripRows ? 0 : rowsPerStrip; stripRow < height;
+       stripRow += rowsPerStrip) {
     const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
-    uint32_t done = 0;
-    while (done < stripRows) {
-      uint64_t n = firstRows;
-      if (wholeStrips) {
-        n = stripRows;
-      } else if (pixels) {
-        // Each further piece is up to seven times what the strip has given; once a piece would
-        // reach past half the strip, the rest of the strip is read at once.
-        n = std::max<uint64_t>(firstRows, uint64_t(done) * 7);
-        if ((done + n) * 2 >= stripRows) n = stripRows - done;
-      }
-      if (n < stripRows - done) {
-        n -= n % r.rowAlign;
-      } else {
-        n = stripRows - done;
-      }
-      if (!DecodeStripStart(r, stripRow, done + uint32_t(n))) return failRead(pixels, nullptr);
-      // Where the rows go: the file's rows top-down, or the strip turned upside down.
-      const uint32_t at = topFirst ? stripRow + done : stripRow + stripRows - done - uint32_t(n);
-      uint32_t* rows;
-      uint32_t* piece = nullptr;
-      if (pixels) {
-        rows = reinterpret_cast<uint32_t*>(pixels) + size_t(at) * width;
-      } else {
-        piece = static_cast<uint32_t*>(ZK_ALLOC(size_t(n) * width * 4));
-        if (!piece) {
-          r.failure = "out of memory";
-          return failRead(nullptr, nullptr);
-        }
-        rows = piece;
-      }
-      PutRows(r, done, uint32_t(n), rows);
-      if (!topFirst) ReverseRows(rows, width, uint32_t(n));
-      if (mirror) ReverseEachRow(rows, width, uint32_t(n));
-      ToArgb8Rows(rows, size_t(n) * width, divide);
-      if (piece) {
-        // The first piece decoded: now the image is made.
-        pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
-        if (!pixels) {
-          r.failure = "out of memory";
-          return failRead(nullptr, piece);
-        }
-        std::memcpy(pixels + size_t(at) * width * 4, piece, size_t(n) * width * 4);
-        MemFree(piece);
-      }
-      done += uint32_t(n);
-    }
+    if (!DecodeStripRows(r, stripRow, stripRows)) return failRead(pixels, nullptr);
+    const uint32_t from = stripRow == 0 ? pieceRows : 0;
+    const uint32_t n = stripRows - from;
+    PutRows(r, from, n, image32 + size_t(imageRow(stripRow + from)) * width, step);
+    // The rows just put, top-down in the image.
+    const uint32_t top = bottomFirst ? imageRow(stripRow + stripRows - 1) : stripRow + from;
+    finishRows(image32 + size_t(top) * width, n);
   }
   TIFFRGBAImageEnd(&img);
   TIFFClose(tif);
