@@ -383,7 +383,10 @@ int SeekSoundConvert(SoundConvertState* s, int64_t sample) {
   if (!s->InitFlag || sample < 0) return -1;
   const int64_t target = sample * s->OutFormat.nBlockAlign;
   const int64_t distance = target > s->Position ? target - s->Position : s->Position - target;
-  if (distance < 16) return 0;
+  // Repeated seeks to about the same place do not restart the decoder, unless it has ended
+  // there: one that stands at its end delivers nothing more, so a move even one frame back
+  // (a stream moved to its last frame) must reach it.
+  if (distance < 16 && !(s->EndFlag && distance != 0)) return 0;
   if (SeekByKind(s, sample, target) < 0) {
     // The end itself is a place a sound can stand (a stream played to its end), though
     // opusfile refuses it: the state stands there with nothing left to read, and the next

@@ -73,7 +73,8 @@ int QuerySoundConvertFormat(SoundConvertState* state, D_WAVEFORMATEX* out);
 int64_t QuerySoundConvertBytes(SoundConvertState* state);
 // 1 once the decoder has run out of data.
 int QuerySoundConvertEnd(SoundConvertState* state);
-// Moves decoding to a sample frame; a target within 15 bytes of the position does nothing.
+// Moves decoding to a sample frame; a target within 15 bytes of the position does nothing,
+// unless the decoder has ended (then only the position itself does nothing).
 // -1 when the decoder refuses the seek (the position and the end stay as they were); a seek
 // to exactly the end is never refused and leaves nothing to read.
 int SeekSoundConvert(SoundConvertState* state, int64_t sample);
