@@ -70,7 +70,11 @@ int LoadToCompare(const uint8_t* data, size_t size, int createType) {
 
 // Plays the whole load and then the stream from their starts, each over the longer of the
 // two lengths and a quarter of a second more, and compares what was heard. The two must not
-// differ: the same decoder gives the same samples to the whole load and to the stream's ring.
+// differ: the same decoder gives the same samples to the whole load and to the stream's ring,
+// and past the last frame both are silent. One difference is meant: an 8-bit stream's tail
+// is written with 0x7F bytes, one step below the unsigned middle, where the whole Sound
+// ends in true silence (the mixer's zero). So 8-bit sounds are compared up to the output
+// frames that reach their last frame (a resampled frame is made from the frame after it too).
 void CompareWholeAndStream(const uint8_t* data, size_t size, SoundPublicPathResult* result) {
   const int whole = LoadToCompare(data, size, 0);
   const int stream = LoadToCompare(data, size, 2);
@@ -78,14 +82,19 @@ void CompareWholeAndStream(const uint8_t* data, size_t size, SoundPublicPathResu
   result->streamLoaded = stream >= 0;
   if (whole >= 0 && stream >= 0) {
     int64_t frames = 0;
+    int64_t compared = INT64_MAX;
     for (const int sound : {whole, stream}) {
-      const int64_t total = GetSoundTotalSamples(sound, 0);
+      const int64_t total = std::min<int64_t>(GetSoundTotalSamples(sound, 0), INT32_MAX);
       const int64_t rate = GetSoundFrequency(sound);
       if (total > 0 && rate > 0) {
-        frames = std::max(frames, std::min<int64_t>(total, INT32_MAX) * kOutputRate / rate + 1);
+        frames = std::max(frames, total * kOutputRate / rate + 1);
+        if (GetSoundRecord(sound)->format.wBitsPerSample == 8) {
+          compared = std::min(compared, std::max<int64_t>(0, (total - 1) * kOutputRate / rate - 1));
+        }
       }
     }
     frames = std::min(frames + kOutputRate / 4, kCompareFrames);
+    compared = std::min(compared, frames);
     std::vector<int16_t> heard[2];
     for (int i = 0; i < 2; i++) {
       const int sound = i == 0 ? whole : stream;
@@ -93,8 +102,8 @@ void CompareWholeAndStream(const uint8_t* data, size_t size, SoundPublicPathResu
       heard[i] = MixHeard(frames);
       StopSoundHandle(sound);
     }
-    result->comparedFrames = frames;
-    for (size_t at = 0; at < heard[0].size(); at += 2) {
+    result->comparedFrames = compared;
+    for (size_t at = 0; at < size_t(compared) * 2; at += 2) {
       if (heard[0][at] != heard[1][at] || heard[0][at + 1] != heard[1][at + 1]) {
         result->firstDifference = int64_t(at / 2);
         for (int c = 0; c < 2; c++) {
