@@ -632,20 +632,25 @@ TEST_F(SoundHandles, AStreamMovedToItsEndEndsAsASoundPlayedToItsEnd) {
         const int64_t start = fileLoop ? c.loopStart : 0;
         const int64_t length = (fileLoop ? c.loopEnd : frames) - start;
         EXPECT_EQ(CheckSoundPlaying(h), 1);
-        const int64_t heard = length + length / 2 + 7;
         std::vector<int16_t> want;
-        for (int64_t i = 0; i < heard; i++) {
+        std::vector<int16_t> got;
+        for (const int64_t heard : {length / 2 + 7, length + length / 2 + 7}) {
+          const std::vector<int16_t> more = Run(int(heard - int64_t(got.size() / 2)));
+          got.insert(got.end(), more.begin(), more.end());
+          EXPECT_EQ(GetSoundCurrentPosition(h), (start + heard % length) * 4) << "after " << heard << " frames";
+        }
+        for (int64_t i = 0; i < int64_t(got.size() / 2); i++) {
           const std::vector<int16_t> frame = FramesOf(s.heard, size_t(start + i % length), 1);
           want.insert(want.end(), frame.begin(), frame.end());
         }
-        ExpectHeard(Run(int(heard)), want, s.tolerance);
-        EXPECT_EQ(GetSoundCurrentPosition(h), (start + heard % length) * 4);
+        ExpectHeard(got, want, s.tolerance);
       } else {
         EXPECT_EQ(CheckSoundPlaying(h), 0);
         EXPECT_EQ(Run(11025), std::vector<int16_t>(11025 * 2, 0));
         EXPECT_EQ(GetSoundCurrentPosition(h), 0);
         // Rewound: the next play plays it whole.
-        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+        StopSoundHandle(h);
+        EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
         ExpectHeard(Run(int(frames) + 4410), FramesOf(s.heard, 0, size_t(frames) + 4410), s.tolerance);
         EXPECT_EQ(CheckSoundPlaying(h), 0);
       }
