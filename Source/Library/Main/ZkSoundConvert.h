@@ -54,6 +54,9 @@ struct SoundConvertState {
   uint64_t BufferLeft;       // bytes not yet handed out
   uint64_t BufferOffset;     // offset of the next byte to hand out
   int64_t Position;          // decoded bytes handed out since the start of the data
+  // The size the decoder told at its open (-1: none): the library's own readers, which
+  // count their sound, hand out no more (the platform decoders' sizes are estimates).
+  int64_t ToldBytes;
   uint64_t PrerollPos;
   uint32_t VorbisSampleBytes;
   uint32_t VorbisAltReader;

@@ -191,15 +191,6 @@ VorbisProbe ProbeFirstReads(OggVorbis_File* vf, int32_t playLinks) {
   return reads == 0 ? VorbisProbe::Nothing : VorbisProbe::ChannelsMissing;
 }
 
-// Frames a reader may still give before the total it tells (-1: no total). A damaged page can
-// throw the libraries' trimming of a link's end (opusfile then decodes the encoder's padding
-// past the last granule): the sound is as long as the reader tells, loaded whole or streamed.
-int64_t FramesBeforeTotal(const SoundConvertState* s, int64_t total) {
-  if (total < 0) return -1;
-  const int64_t at = s->Position / s->OutFormat.nBlockAlign;
-  return at < total ? total - at : 0;
-}
-
 bool HasPrefix(const char* text, int length, const char* prefix) {
   const int n = int(std::strlen(prefix));
   return length >= n && std::memcmp(text, prefix, size_t(n)) == 0;
@@ -353,13 +344,9 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
 int SoundConv_Vorbis_Step(SoundConvertState* s) {
   VorbisReaderState* v = VorbisOf(s);
   if (!v->ReaderOpen) return -1;
-  const int64_t left = FramesBeforeTotal(s, v->PlayFrames);
-  if (left == 0) return -1;
-  int64_t bytes = s->BufferSize;
-  if (left > 0 && left < bytes / s->OutFormat.nBlockAlign) bytes = left * s->OutFormat.nBlockAlign;
   for (int attempt = 0; attempt < kMaxReadRetries; attempt++) {
     int link = 0;
-    const long n = ov_read(v->Reader, reinterpret_cast<char*>(s->Buffer), int(bytes), 0, v->WordSize,
+    const long n = ov_read(v->Reader, reinterpret_cast<char*>(s->Buffer), int(s->BufferSize), 0, v->WordSize,
                            v->WordSize != 1, &link);
     if (n > 0) {
       // A link of another channel count or rate cannot continue this sound: it ends here.
@@ -488,11 +475,7 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
 int SoundConv_Opus_Step(SoundConvertState* s) {
   OpusReaderState* o = OpusOf(s);
   if (!o->ReaderOpen) return -1;
-  const int64_t left = FramesBeforeTotal(s, o->PlayFrames);
-  if (left == 0) return -1;
-  int64_t frames = s->BufferSize / o->FrameBytes;
-  if (left > 0 && left < frames) frames = left;
-  const int capacity = int(frames * o->FrameBytes / 2);
+  const int capacity = int(s->BufferSize / o->FrameBytes * o->FrameBytes / 2);
   for (int attempt = 0; attempt < kMaxReadRetries; attempt++) {
     int link = 0;
     const int n = op_read(o->Reader, reinterpret_cast<opus_int16*>(s->Buffer), capacity, &link);
@@ -566,7 +549,8 @@ bool OpusReaderBackAt(OpusReaderState* o, int64_t held) {
 int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   OpusReaderState* o = OpusOf(s);
   if (!o->ReaderOpen || (o->PlayFrames >= 0 && sample > o->PlayFrames)) return -1;
-  // The end itself needs no library seek (opusfile refuses it): nothing is read there.
+  // The end itself needs no library seek (opusfile refuses it): the front end hands out
+  // nothing past the total.
   if (sample != o->PlayFrames) {
     const int64_t held = (s->Position + int64_t(s->BufferLeft)) / o->FrameBytes;
     if (op_pcm_seek(o->Reader, sample) != 0) {
