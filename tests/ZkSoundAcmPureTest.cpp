@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ZkMemory.h"
 #include "ZkSoundAcm.h"
 #include "ZkSoundConvert.h"
 #include "ZkSoundTestSupport.h"
@@ -473,6 +474,33 @@ TEST_F(SoundAcmFakeTest, Mp3FrameScanFindsTheAudio) {
     EXPECT_EQ(QuerySoundConvertBytes(&d.state), c.totalSamples * 4);
     EXPECT_EQ(d.state.BufferSize, 4 * 32000 / 3);
   }
+}
+
+// A codec that gives more than the frames the scan counted (here four output frames per
+// source byte: 8340 from five frames of 1152 samples) is cut at that count: the sound is as
+// long as the reader tells, read in pieces and decoded whole alike, and nothing comes after.
+TEST_F(SoundAcmFakeTest, NoMoreIsHandedOutThanTheScanCounted) {
+  g_Fake.framesPerByte = 4;
+  Bytes file;
+  PutFrames(file, k44Stereo, 5);
+  std::vector<int16_t> want;
+  for (size_t i = 0; want.size() < 5 * 1152 * 2; i++) want.insert(want.end(), 4 * 2, int16_t(file[i] * 3));
+  want.resize(5 * 1152 * 2);
+  Decoder d(file, SCF_NO_ACM_WAVE);
+  ASSERT_EQ(d.opened, 0);
+  ASSERT_EQ(QuerySoundConvertBytes(&d.state), 5 * 1152 * 4);
+  std::vector<int16_t> got;
+  for (std::vector<int16_t> piece = d.Read(1001 * 4); !piece.empty(); piece = d.Read(1001 * 4)) {
+    got.insert(got.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(QuerySoundConvertEnd(&d.state), 1);
+  D_WAVEFORMATEX format{};
+  void* whole = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(DecodeWholeSoundConvert(&d.state, &format, &whole, &size), 0);
+  EXPECT_EQ(std::vector<int16_t>(static_cast<int16_t*>(whole), static_cast<int16_t*>(whole) + size / 2), want);
+  MemFree(whole);
 }
 
 // The Layer-3 format block handed to the codec, in a block as long as acmMetrics asks for

@@ -249,33 +249,74 @@ TEST(SoundDecoderTest, ASeekToTheEndStandsThereAndASeekBackPlaysAgain) {
   }
 }
 
-// opusfile refuses seeks into OpusBadGranule.opus from 1.08 s on (a damaged granule position,
-// tools/sound-fixtures.py) and leaves its reader elsewhere while it does: the refusal must
-// still move nothing, so that reading goes on with the samples that follow what was read
-// (opusdec's: first those the decoder held, then those of a decoder started again where it
-// stood, which settle like after any seek).
-TEST(SoundDecoderTest, AnOpusSeekTheReaderRefusesMovesNothing) {
-  const Bytes reference = ReadFixture("OpusBadGranule.raw");
-  OpenDecoder d(ReadFixture("OpusBadGranule.opus"));
-  ASSERT_EQ(d.opened, 0);
-  ASSERT_EQ(d.state.Kind, SCK_OPUS);
-  Bytes first(20007 * 4);
-  ASSERT_EQ(ReadSoundConvert(&d.state, first.data(), first.size()), int64_t(first.size()));
-  for (int64_t sample : {60000, 90000}) {
-    SCOPED_TRACE(sample);
-    EXPECT_EQ(SeekSoundConvert(&d.state, sample), -1);
-    EXPECT_EQ(d.state.Position, int64_t(first.size()));
-  }
-  Bytes next(30000 * 4);
-  ASSERT_EQ(ReadSoundConvert(&d.state, next.data(), next.size()), int64_t(next.size()));
-  const auto part = [](const Bytes& b, size_t from, size_t frames) {
-    return Bytes(b.begin() + int64_t(from * 4), b.begin() + int64_t((from + frames) * 4));
+// A decoder that has read to its end goes back by as little as one frame: the last frame and
+// the last four (16 bytes of stereo, 8 of mono: the seek within 16 bytes of where a decoder
+// stands that does nothing, but not at its end) give those frames of the reference, and the
+// end itself nothing. Opus starts its decoder again at a seek, and so near the end it has only
+// a few milliseconds to settle on: its frames there stay within a few hundred steps of
+// opusdec's (opusfile itself, sought there, gives the same), below the level of each frame
+// compared, so that silence cannot pass.
+TEST(SoundDecoderTest, AMoveBackFromTheEndGivesTheLastFrames) {
+  const struct {
+    const char* file;
+    const char* reference;
+    int tolerance;
+  } cases[] = {
+      {"Pcm16.wav", "Pcm16.raw", 0},
+      {"Vorbis.ogg", "Vorbis.raw", 1},
+      {"VorbisMono.ogg", "VorbisMono.raw", 1},
+      {"Opus.opus", "Opus.raw", 1024},
+      {"OpusMono.opus", "OpusMono.raw", 512},
   };
-  const size_t at = first.size() / 4;
-  EXPECT_LE(MaxDifference(part(next, 0, 400), part(reference, at, 400), 2), 24);
-  EXPECT_GE(MaxDifference(part(next, 0, 400), part(reference, at, 400), 2), 0);
-  EXPECT_LE(MaxDifference(part(next, 6000, 24000), part(reference, at + 6000, 24000), 2), 128);
-  EXPECT_GE(MaxDifference(part(next, 6000, 24000), part(reference, at + 6000, 24000), 2), 0);
+  for (const auto& c : cases) {
+    const Bytes reference = ReadFixture(c.reference);
+    OpenDecoder d(ReadFixture(c.file));
+    ASSERT_EQ(d.opened, 0);
+    const int64_t block = d.state.OutFormat.nBlockAlign;
+    const int64_t frames = int64_t(reference.size()) / block;
+    ASSERT_EQ(int64_t(d.ReadAll(4096).size()), frames * block);
+    for (const int64_t back : {1, 4, 0}) {
+      SCOPED_TRACE(std::string(c.file) + ", back " + std::to_string(back));
+      const Bytes want(reference.end() - back * block, reference.end());
+      for (int64_t at = 0; at < back * block; at += block) {
+        int loudest = 0;
+        for (int64_t i = at; i < at + block; i += 2) {
+          loudest = std::max(loudest, std::abs(int(int16_t(want[size_t(i)] | want[size_t(i) + 1] << 8))));
+        }
+        ASSERT_GT(loudest, c.tolerance) << "frame " << at / block;
+      }
+      ASSERT_EQ(SeekSoundConvert(&d.state, frames - back), 0);
+      ExpectWithin(d.ReadAll(4096), want, 2, c.tolerance);
+    }
+  }
+}
+
+// opusfile refuses seeks into OpusBadGranule.opus from 1.08 s on (a damaged granule position,
+// tools/sound-fixtures.py) and leaves its reader elsewhere while it does, also when the reader
+// stood past that point and cannot be sought back there: the refusal must still move nothing,
+// so that reading goes on, to the end, with the very samples that follow what was read
+// (opusdec's, within the dither).
+TEST(SoundDecoderTest, AnOpusSeekTheReaderRefusesMovesNothing) {
+  // opusdec goes on past the file's length with 648 frames of the encoder's padding (the
+  // damaged page throws its trimming of the end): the sound is the 96000 frames before them.
+  const Bytes reference = ReadFixture("OpusBadGranule.raw");
+  ASSERT_EQ(reference.size(), 96648u * 4);
+  const int64_t frames = 96000;
+  // Frames read before the seeks: the reader stands a few hundred frames further on, where a
+  // seek reaches (before 1.08 s) or where none does.
+  for (const int64_t read : {20007, 60000}) {
+    SCOPED_TRACE(read);
+    OpenDecoder d(ReadFixture("OpusBadGranule.opus"));
+    ASSERT_EQ(d.opened, 0);
+    ASSERT_EQ(d.state.Kind, SCK_OPUS);
+    Bytes first(size_t(read) * 4);
+    ASSERT_EQ(ReadSoundConvert(&d.state, first.data(), first.size()), int64_t(first.size()));
+    for (int64_t sample : {70000, 90000}) {
+      EXPECT_EQ(SeekSoundConvert(&d.state, sample), -1) << sample;
+      EXPECT_EQ(d.state.Position, read * 4) << sample;
+    }
+    ExpectWithin(d.ReadAll(4096), Bytes(reference.begin() + read * 4, reference.begin() + frames * 4), 2, 24);
+  }
 }
 
 TEST(SoundDecoderTest, SkipFlagsPassADecoderBy) {
@@ -608,6 +649,8 @@ TEST(SoundDecoderTest, ChainedFilesPlayTheirLinksUpToOneOfAnotherFormat) {
       {"ChainThree.ogg", "ChainThree.raw", SCK_VORBIS, 2, 44100, -1, -1, false, 1},
       {"ChainThreeRate.ogg", "ChainThreeRate.raw", SCK_VORBIS, 2, 44100, -1, -1, true, 1},
       {"OpusChain.opus", "OpusChain.raw", SCK_OPUS, 2, 48000, -1, -1, false, 24},
+      // A mono link, then a stereo one: the sound is the mono link alone.
+      {"OpusChainMono.opus", "OpusChainMono.raw", SCK_OPUS, 1, 48000, -1, -1, true, 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -622,6 +665,9 @@ TEST(SoundDecoderTest, ChainedFilesPlayTheirLinksUpToOneOfAnotherFormat) {
     const int64_t frames = int64_t(reference.size()) / block;
     ExpectSizeLoopAndStream(d, reference, c.loopStart, c.loopEnd, 2, c.tolerance);
     ExpectWithin(DecodeWhole(d), reference, 2, c.tolerance);
+    if (c.linksBeyond) {
+      EXPECT_EQ(SeekSoundConvert(&d.state, frames + 100), -1);
+    }
     if (c.kind != SCK_VORBIS) continue;
 
     // Into the last link that plays, and back to the start after the end.
@@ -630,9 +676,6 @@ TEST(SoundDecoderTest, ChainedFilesPlayTheirLinksUpToOneOfAnotherFormat) {
     ExpectWithin(d.ReadAll(4096), Bytes(reference.begin() + sample * block, reference.end()), 2, c.tolerance);
     ASSERT_EQ(SeekSoundConvert(&d.state, 0), 0);
     ExpectWithin(d.ReadAll(4096), reference, 2, c.tolerance);
-    if (c.linksBeyond) {
-      EXPECT_EQ(SeekSoundConvert(&d.state, frames + 100), -1);
-    }
   }
 }
 

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZkMemory.h"
@@ -406,80 +410,341 @@ TEST_F(SoundHandles, SoundsOfTwoSourcesTakeNoLoopPositions) {
       u"二つ以上の音声ファイルから作成されたサウンドハンドルにループ開始位置を指定する事は出来ません"));
 }
 
-// The largest difference of two runs of samples; -1 when their lengths differ.
-int MaxStep(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
-  if (got.size() != want.size()) return -1;
-  int most = 0;
-  for (size_t i = 0; i < got.size(); i++) most = std::max(most, std::abs(int(got[i]) - int(want[i])));
-  return most;
+// Expects `got` (16-bit stereo output) to hold `want` within tolerance, sample for sample, and
+// names the first frame that does not.
+void ExpectHeard(const std::vector<int16_t>& got, const std::vector<int16_t>& want, int tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) {
+    if (std::abs(int(got[i]) - int(want[i])) > tolerance) {
+      ADD_FAILURE() << "frame " << i / 2 << " channel " << i % 2 << " holds " << got[i] << ", not " << want[i]
+                    << " (of " << got.size() / 2 << " frames)";
+      return;
+    }
+  }
 }
 
-std::vector<int16_t> Samples(const Bytes& raw, size_t from, size_t count) {
-  std::vector<int16_t> out(count);
-  std::memcpy(out.data(), raw.data() + 2 * from, 2 * count);
+// Stereo samples as the mixer gives them back: a mono reference in both channels.
+std::vector<int16_t> AsStereo(const Bytes& raw, int channels) {
+  std::vector<int16_t> out;
+  for (size_t i = 0; i + 2 <= raw.size(); i += 2) {
+    const int16_t v = int16_t(raw[i] | raw[i + 1] << 8);
+    out.push_back(v);
+    if (channels == 1) out.push_back(v);
+  }
   return out;
 }
 
-// A stream Sound whose decoder refuses a position does not move there: the play that would
-// start from it fails and the Sound keeps the decoder's position; a playing Sound plays on
-// as it was; a loop point the decoder refuses ends the sound at its loop end. The file is
-// opusenc's 2 s stereo sine with a damaged granule position, which opusfile refuses to seek
-// into from 1.08 s on (tools/sound-fixtures.py); the samples are opusdec's. Opus output is
-// dithered (a few steps) and a decoder restarted by a seek settles within tens of
-// milliseconds (one frame off is hundreds of steps).
+// Frames [from, from + count) of a stereo run, with frames past its end silent.
+std::vector<int16_t> FramesOf(const std::vector<int16_t>& stereo, size_t from, size_t count) {
+  std::vector<int16_t> out(count * 2, 0);
+  for (size_t i = 0; i < count && (from + i) * 2 < stereo.size(); i++) {
+    out[i * 2] = stereo[(from + i) * 2];
+    out[i * 2 + 1] = stereo[(from + i) * 2 + 1];
+  }
+  return out;
+}
+
+// A sound file image loaded whole (create type 0) or as a stream of the image (2), its own
+// loop left out unless asked for.
+int LoadImage(const Bytes& file, int createType, bool fileLoop = false) {
+  LoadSoundParam p;
+  InitLoadSoundParam(&p);
+  p.createType = createType;
+  p.ignoreFileLoopTags = fileLoop ? 0 : 1;
+  return LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+}
+
+// A sound played from its start, its reference as heard (16-bit stereo at the file's rate).
+struct HeardSound {
+  std::string name;
+  Bytes file;
+  std::vector<int16_t> heard;
+  int rate;
+  int tolerance;  // Vorbis: libvorbis built apart from oggdec's; Opus: the library dithers
+  int64_t frames() const { return int64_t(heard.size() / 2); }
+};
+
+HeardSound Fixture(const std::string& file, const std::string& raw, int channels, int rate, int tolerance) {
+  return HeardSound{file, ReadSoundFixture(file), AsStereo(ReadSoundFixture(raw), channels), rate, tolerance};
+}
+
+HeardSound WaveRamp(const std::string& name, int frames) {
+  const std::vector<int16_t> samples = Ramp16(frames, 2);
+  return HeardSound{name, WaveImage(PcmFormat(2, 44100, 16), samples.data(), samples.size() * 2), samples, 44100, 0};
+}
+
+// Plays with play type 0 on a thread of its own while the sound steps run here; whether the
+// play returned 0 within two seconds of output (else the Sound is stopped, which ends the
+// wait).
+bool WaitingPlayReturns(int h, const std::function<void()>& step) {
+  std::atomic<int> result{-2};
+  std::thread play([&] { result = PlaySoundHandle(h, SOUND_PLAY_WAIT, 0); });
+  for (int i = 0; i < 200 && result == -2; i++) {
+    step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool returned = result != -2;
+  if (!returned) StopSoundHandle(h);
+  play.join();
+  return returned && result == 0;
+}
+
+// A stream Sound whose decoder refuses a position does not move there, and nothing of it
+// plays twice. The play that would start from there fails and leaves the Sound where it
+// would have been heard from (its start after the load, where it stopped after part of it
+// played), and the next play goes on from there to the end; a move refused while it plays
+// leaves it playing on as it was, every frame to its end; a loop point the decoder refuses
+// ends the sound at its loop end. The file is opusenc's 2 s stereo sine with a damaged
+// granule position, which opusfile refuses to seek into from 1.08 s on, also from where its
+// reader stands ahead of what is heard (tools/sound-fixtures.py); the samples are opusdec's.
+// Opus output is dithered (a few steps); after a seek that is taken the decoder starts again
+// and settles within tens of milliseconds (one frame off is hundreds of steps).
 TEST_F(SoundHandles, AStreamDoesNotMoveToAPositionItsDecoderRefuses) {
   Stop();
   Start(MixerFormat(48000, 16, 16, false));
   const Bytes file = ReadSoundFixture("OpusBadGranule.opus");
-  const Bytes raw = ReadSoundFixture("OpusBadGranule.raw");
-  ASSERT_GE(raw.size(), 96000u * 4);
-  LoadSoundParam p;
-  InitLoadSoundParam(&p);
-  p.createType = 2;
-  const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
+  // opusdec goes on past the file's length with 648 frames of the encoder's padding (the
+  // damaged page throws its trimming of the end): the sound is the 96000 frames before them.
+  const std::vector<int16_t> decoded = AsStereo(ReadSoundFixture("OpusBadGranule.raw"), 2);
+  ASSERT_EQ(decoded.size(), 96648u * 2);
+  const size_t frames = 96000;
+  const std::vector<int16_t> ref(decoded.begin(), decoded.begin() + frames * 2);
+  const int h = LoadImage(file, 2);
   ASSERT_GE(h, 0);
   ASSERT_EQ(GetSoundRecord(h)->kind, 1);
+  EXPECT_EQ(GetSoundTotalSamples(h, 0), int64_t(frames));
   // Primed at the load: the decoder stands three quarters of a second in.
-  const int64_t primed = 36000 * 4;
-  EXPECT_EQ(GetSoundRecord(h)->sources[0].decoder.Position, primed);
+  EXPECT_EQ(GetSoundRecord(h)->sources[0].decoder.Position, 36000 * 4);
 
-  // Moved while it does not play: the play that would start there is refused.
-  ASSERT_EQ(SetSoundCurrentPosition(60000 * 4, h), 0);
-  EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), -1);
-  EXPECT_EQ(CheckSoundPlaying(h), 0);
-  EXPECT_EQ(GetSoundCurrentPosition(h), primed);
+  // Moved while it does not play, right after the load and after part of it has played.
+  for (const size_t heard : {size_t(0), size_t(24000)}) {
+    SCOPED_TRACE(heard);
+    if (heard > 0) {
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(int(heard)), FramesOf(ref, 0, heard), 24);
+      ASSERT_EQ(StopSoundHandle(h), 0);
+    }
+    ASSERT_EQ(SetSoundCurrentPosition(60000 * 4, h), 0);
+    EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), -1);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), int64_t(heard) * 4);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+    ExpectHeard(Run(int(frames - heard) + 4800), FramesOf(ref, heard, frames - heard + 4800), 24);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  }
 
-  // From the start it plays.
+  // Moved while it plays: refused, and it plays on as it was to its end.
   ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
-  std::vector<int16_t> got = Run(24000);
-  EXPECT_LE(MaxStep(got, Samples(raw, 0, 48000)), 24);
-  EXPECT_GE(MaxStep(got, Samples(raw, 0, 48000)), 0);
-
-  // Moved while it plays: refused, and it plays on.
-  EXPECT_EQ(SetSoundCurrentPosition(70000 * 4, h), -1);
+  ExpectHeard(Run(24000), FramesOf(ref, 0, 24000), 24);
+  EXPECT_EQ(SetSoundCurrentPosition(60000 * 4, h), -1);
   EXPECT_EQ(CheckSoundPlaying(h), 1);
-  got = Run(36000);
+  std::vector<int16_t> got = Run(36000);
   EXPECT_EQ(GetSoundCurrentPosition(h), 60000 * 4);
-  EXPECT_LE(MaxStep(got, Samples(raw, 48000, 72000)), 128);
-  EXPECT_GE(MaxStep(got, Samples(raw, 48000, 72000)), 0);
-  // A position it takes still works.
+  const std::vector<int16_t> rest = Run(int(frames) - 60000 + 4800);
+  got.insert(got.end(), rest.begin(), rest.end());
+  ExpectHeard(got, FramesOf(ref, 24000, frames - 24000 + 4800), 24);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+
+  // A position it takes: it plays from there to its end.
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+  Run(4800);
   ASSERT_EQ(SetSoundCurrentPosition(12000 * 4, h), 0);
-  got = Run(9600);
-  got.erase(got.begin(), got.begin() + 4800 * 2);
-  EXPECT_LE(MaxStep(got, Samples(raw, (12000 + 4800) * 2, 4800 * 2)), 128);
-  EXPECT_GE(MaxStep(got, Samples(raw, (12000 + 4800) * 2, 4800 * 2)), 0);
+  got = Run(int(frames) - 12000 + 4800);
+  ExpectHeard(FramesOf(got, 4800, frames - 12000), FramesOf(ref, 12000 + 4800, frames - 12000), 128);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
 
   // A loop from 1.25 s back to 1.125 s: the decoder refuses the loop point, so the sound ends
   // at the loop's end and falls silent.
   ASSERT_EQ(SetSoundLoopRangeSamples(54000, 60000, h), 0);
   ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
   got = Run(60000 + 24000);
-  const std::vector<int16_t> heard(got.begin(), got.begin() + 60000 * 2);
-  EXPECT_LE(MaxStep(heard, Samples(raw, 0, 60000 * 2)), 24);
-  EXPECT_GE(MaxStep(heard, Samples(raw, 0, 60000 * 2)), 0);
-  EXPECT_EQ(std::vector<int16_t>(got.begin() + 60000 * 2, got.end()), std::vector<int16_t>(24000 * 2, 0));
+  std::vector<int16_t> want = FramesOf(ref, 0, 60000);
+  want.resize(84000 * 2, 0);
+  ExpectHeard(got, want, 24);
   EXPECT_EQ(CheckSoundPlaying(h), 0);
   DeleteHandle(h);
+}
+
+// A stream moved to exactly its end (by its byte position or by its time), before it plays or
+// while it plays, has nothing left to play and ends as a sound that has played to its end
+// does: it stops at once (a play that waits returns), silent, rewound to its start, and the
+// next play plays it whole. Played looping from its end, it starts again at its loop start:
+// the start of the sound, or the loop of its file (Vorbis.ogg: LOOPSTART=4410 and
+// LOOPLENGTH=8820), which a move to the end also brings back in plain play. The quarter
+// second of WAVE and Vorbis.ogg are shorter than what a stream decodes ahead when it is
+// primed: their decoders stand at the end before the move; the others are moved there.
+TEST_F(SoundHandles, AStreamMovedToItsEndEndsAsASoundPlayedToItsEnd) {
+  const struct {
+    HeardSound sound;
+    int64_t loopStart;  // the file's loop, -1 when none
+    int64_t loopEnd;
+  } cases[] = {
+      {WaveRamp("one second of WAVE", 44100), -1, -1},
+      {WaveRamp("a quarter second of WAVE", 11025), -1, -1},
+      {Fixture("VorbisOneSecond.ogg", "VorbisOneSecond.raw", 2, 44100, 1), -1, -1},
+      {Fixture("OpusOneSecond.opus", "OpusOneSecond.raw", 2, 48000, 24), -1, -1},
+      {Fixture("Vorbis.ogg", "Vorbis.raw", 2, 44100, 1), 4410, 13230},
+  };
+  enum Move { kByPosition, kByTimeThenWaitingPlay, kWhilePlaying, kThenLoopPlay };
+  for (const auto& c : cases) {
+    const HeardSound& s = c.sound;
+    Stop();
+    Start(MixerFormat(s.rate, 16, 16, false));
+    const int64_t frames = s.frames();
+    ASSERT_EQ(frames * 1000 % s.rate, 0) << s.name;
+    const bool fileLoop = c.loopStart >= 0;
+    for (const Move move : {kByPosition, kByTimeThenWaitingPlay, kWhilePlaying, kThenLoopPlay}) {
+      SCOPED_TRACE(s.name + ", move " + std::to_string(int(move)));
+      const int h = LoadImage(s.file, 2, fileLoop);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(GetSoundRecord(h)->kind, 1);
+      ASSERT_EQ(GetSoundTotalSamples(h, 0), frames);
+      bool waitReturned = true;
+      switch (move) {
+        case kByPosition:
+          ASSERT_EQ(SetSoundCurrentPosition(frames * 4, h), 0);
+          ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+          break;
+        case kByTimeThenWaitingPlay:
+          ASSERT_EQ(SetSoundPlayTime(frames * 1000 / s.rate, h), 0);
+          // A looping sound never ends: that play does not wait.
+          if (fileLoop) {
+            ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+          } else {
+            waitReturned = WaitingPlayReturns(h, [this] { Run(441); });
+          }
+          break;
+        case kWhilePlaying:
+          ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+          ExpectHeard(Run(4410), FramesOf(s.heard, 0, 4410), s.tolerance);
+          ASSERT_EQ(SetSoundCurrentPosition(frames * 4, h), 0);
+          break;
+        case kThenLoopPlay:
+          ASSERT_EQ(SetSoundCurrentPosition(frames * 4, h), 0);
+          ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 0), 0);
+          break;
+      }
+      EXPECT_TRUE(waitReturned);
+      if (fileLoop || move == kThenLoopPlay) {
+        // From the loop start over and over, the position following.
+        const int64_t start = fileLoop ? c.loopStart : 0;
+        const int64_t length = (fileLoop ? c.loopEnd : frames) - start;
+        EXPECT_EQ(CheckSoundPlaying(h), 1);
+        std::vector<int16_t> want;
+        std::vector<int16_t> got;
+        for (const int64_t heard : {length / 2 + 7, length + length / 2 + 7}) {
+          const std::vector<int16_t> more = Run(int(heard - int64_t(got.size() / 2)));
+          got.insert(got.end(), more.begin(), more.end());
+          EXPECT_EQ(GetSoundCurrentPosition(h), (start + heard % length) * 4) << "after " << heard << " frames";
+        }
+        for (int64_t i = 0; i < int64_t(got.size() / 2); i++) {
+          const std::vector<int16_t> frame = FramesOf(s.heard, size_t(start + i % length), 1);
+          want.insert(want.end(), frame.begin(), frame.end());
+        }
+        ExpectHeard(got, want, s.tolerance);
+      } else {
+        EXPECT_EQ(CheckSoundPlaying(h), 0);
+        EXPECT_EQ(Run(11025), std::vector<int16_t>(11025 * 2, 0));
+        EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+        // Rewound: the next play plays it whole.
+        StopSoundHandle(h);
+        EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+        ExpectHeard(Run(int(frames) + 4410), FramesOf(s.heard, 0, size_t(frames) + 4410), s.tolerance);
+        EXPECT_EQ(CheckSoundPlaying(h), 0);
+      }
+      DeleteHandle(h);
+    }
+  }
+}
+
+// A sound moved to one of its last frames plays those frames and ends, streamed as loaded
+// whole, also when a stream's decoder stands at its end already (the sound has played to its
+// end): a move back by a single frame must reach it. On both sides of the 16 bytes within
+// which a move to about where the decoder stands does not start it again: the last frame (4
+// bytes of stereo, 2 of mono) and the fourth from the end (16 and 8 bytes); and the end
+// itself, where a stream stops at once and a whole Sound refuses the move. Chained files
+// play up to their first link of another format (tools/sound-fixtures.py; ChainMono.ogg and
+// OpusChainMono.opus end there). An Opus stream starts its decoder again at the move, with
+// only the last milliseconds to settle on: it stays within a few hundred steps of opusdec
+// there (as opusfile itself does), below the level of each frame compared.
+TEST_F(SoundHandles, AMoveToTheLastFramesPlaysThem) {
+  const struct {
+    HeardSound sound;
+    int afterSeek;  // the tolerance of a stream moved there
+  } cases[] = {
+      {WaveRamp("WAVE", 4410), 0},
+      {Fixture("ChainSame.ogg", "ChainSame.raw", 2, 44100, 1), 1},
+      {Fixture("ChainThree.ogg", "ChainThree.raw", 2, 44100, 1), 1},
+      {Fixture("ChainMono.ogg", "ChainMono.raw", 2, 44100, 1), 1},
+      {Fixture("OpusChain.opus", "OpusChain.raw", 2, 48000, 24), 1024},
+      {Fixture("OpusChainMono.opus", "OpusChainMono.raw", 1, 48000, 24), 512},
+  };
+  for (const auto& c : cases) {
+    const HeardSound& s = c.sound;
+    Stop();
+    Start(MixerFormat(s.rate, 16, 16, false));
+    const int64_t frames = s.frames();
+    for (int64_t i = (frames - 4) * 2; i < frames * 2; i += 2) {
+      ASSERT_GT(std::max(std::abs(int(s.heard[size_t(i)])), std::abs(int(s.heard[size_t(i) + 1]))), c.afterSeek)
+          << s.name << " frame " << i / 2;
+    }
+    for (const int createType : {2, 0}) {
+      SCOPED_TRACE(s.name + (createType == 0 ? ", whole" : ", streamed"));
+      const int h = LoadImage(s.file, createType);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(GetSoundRecord(h)->kind, createType == 0 ? 0 : 1);
+      ASSERT_EQ(GetSoundTotalSamples(h, 0), frames);
+      const int64_t block = GetSoundRecord(h)->format.nBlockAlign;
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(int(frames) + 441), FramesOf(s.heard, 0, size_t(frames) + 441), s.tolerance);
+      ASSERT_EQ(CheckSoundPlaying(h), 0);
+      for (const int64_t last : {4, 1, 0}) {
+        SCOPED_TRACE(last);
+        if (createType == 0 && last == 0) {
+          EXPECT_EQ(SetSoundCurrentPosition(frames * block, h), -1);
+          continue;
+        }
+        ASSERT_EQ(SetSoundCurrentPosition((frames - last) * block, h), 0);
+        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+        ExpectHeard(Run(441), FramesOf(s.heard, size_t(frames - last), 441),
+                    createType == 0 ? s.tolerance : c.afterSeek);
+        EXPECT_EQ(CheckSoundPlaying(h), 0);
+      }
+      DeleteHandle(h);
+    }
+  }
+}
+
+// An Opus chain of a mono link and a stereo one (tools/sound-fixtures.py) plays the mono link
+// alone, loaded whole or streamed: both tell that link's total and length, name the link that
+// ends the sound in the log, play opusdec's decode of that link then silence, and take a loop
+// point up to that link's last frame and not at its end.
+TEST_F(SoundHandles, AnOpusChainCountsOnlyTheLinksThatPlay) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const HeardSound s = Fixture("OpusChainMono.opus", "OpusChainMono.raw", 1, 48000, 24);
+  ASSERT_EQ(s.frames(), 24000);
+  for (const int createType : {0, 2}) {
+    SCOPED_TRACE(createType == 0 ? "whole" : "streamed");
+    const size_t logBefore = SoundLogText().size();
+    const int h = LoadImage(s.file, createType);
+    ASSERT_GE(h, 0);
+    // The link's number is left out: the native log keeps the format text as it stands.
+    const std::u16string log = SoundLogText();
+    const size_t named = log.find(u"Opus ファイルの ", logBefore);
+    EXPECT_NE(named, std::u16string::npos);
+    EXPECT_NE(log.find(u" 番目のリンクは形式が違うため、音声はその前で終わります", named), std::u16string::npos);
+    EXPECT_EQ(GetSoundTotalSamples(h, 0), 24000);
+    EXPECT_EQ(GetSoundLengthTime(h), 500);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ExpectHeard(Run(24000 + 4800), FramesOf(s.heard, 0, 24000 + 4800), s.tolerance);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(SetSoundLoopPointSample(24000, h, 0), -1);
+    EXPECT_EQ(SetSoundLoopPointSample(23999, h, 0), 0);
+    DeleteHandle(h);
+  }
 }
 
 // A WAVE file of 64 channels, the most any output takes, loads and the mixer plays its first
@@ -665,13 +930,14 @@ TEST_F(SoundHandles, ChainedVorbisFilesPlayTheLinksOfTheFirstLinksFormat) {
 
     LoadSoundParam p;
     InitLoadSoundParam(&p);
+    const size_t logBefore = SoundLogText().size();
     const int h = LoadSoundFromMemImage(&p, 1, -1, file.data(), file.size(), 1, -1, 0, 0);
     ASSERT_GE(h, 0);
-    // A link of another format is named in the log (ChainSame, the first case, has none).
+    // A link of another format is named in the log by this load.
     const bool linksBeyond = name == "ChainRate" || name == "ChainMono" || name == "ChainThreeRate";
-    if (name == "ChainSame" || linksBeyond) {
-      EXPECT_EQ(SoundLogHas(u"番目のリンクは形式が違うため、音声はその前で終わります"), linksBeyond);
-    }
+    EXPECT_EQ(SoundLogText().find(u"番目のリンクは形式が違うため、音声はその前で終わります", logBefore) !=
+                  std::u16string::npos,
+              linksBeyond);
     EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
     EXPECT_EQ(GetSoundLengthTime(h), int64_t(frames) * 1000 / 44100);
     ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);

@@ -478,12 +478,14 @@ TEST_F(SoundMFStandInTest, AStreamWhoseReaderRefusesPositionsDoesNotMove) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(CheckSoundPlaying(h), 0);
 
-  // Moved while it does not play (the same play type, so the play keeps the position).
+  // Moved while it does not play (the same play type, so the play keeps the position): the
+  // play is refused, and the Sound stays where it would have been heard from, its start (it
+  // has played to its end), while the reader stays at the end.
   ASSERT_EQ(SetSoundCurrentPosition(100 * 4, h), 0);
   EXPECT_EQ(GetSoundCurrentPosition(h), 100 * 4);
   EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 0), -1);
   EXPECT_EQ(CheckSoundPlaying(h), 0);
-  EXPECT_EQ(GetSoundCurrentPosition(h), 1600);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 0);
   EXPECT_EQ(GetSoundRecord(h)->sources[0].decoder.Position, 1600);
   DeleteHandle(h);
 }

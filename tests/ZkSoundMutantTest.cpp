@@ -4,7 +4,7 @@
 // of each reader are mutated with a fixed seed: every 16-bit field of a compressed WAVE's
 // header set to 0, 1 and 0xFFFF, and bytes changed anywhere (in Ogg files with their page
 // checksums made right again, so that the changes reach the decoders). No file may end the
-// process.
+// process, and each must sound the same loaded whole and streamed.
 // With MORVANE_SOUND_REPLAY naming a folder (under Wine, a Windows path such as
 // Z:\path\to\corpus), the files of that folder are run the same way instead (the corpus of a
 // long native fuzz run), and the counts are printed.
@@ -50,6 +50,11 @@ void RunOne(const Bytes& file, Counts* counts) {
   counts->runs++;
   counts->loaded += r.loaded;
   EXPECT_GE(r.totalSamples, 0);
+  // Loaded whole and streamed, a file sounds the same.
+  EXPECT_EQ(r.wholeLoaded, r.streamLoaded);
+  EXPECT_EQ(r.firstDifference, -1) << "of " << r.comparedFrames << " frames: " << r.wholeHeard[0] << " "
+                                   << r.wholeHeard[1] << " whole, " << r.streamHeard[0] << " "
+                                   << r.streamHeard[1] << " streamed";
 }
 
 TEST_F(SoundMutantTest, MutatedFilesOfEveryReaderEndNoProcess) {

@@ -2,6 +2,7 @@
 #include "ZkSoundPublicPath.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ZkHandle.h"
 #include "ZkSound.h"
@@ -42,6 +43,81 @@ void EndSoundPublicPath() {
 
 namespace {
 
+// At most this many output frames of each load are compared (three seconds): longer sounds
+// are compared over their start only, so that a fuzz run stays quick.
+constexpr int64_t kCompareFrames = 3 * kOutputRate;
+
+std::vector<int16_t> MixHeard(int64_t frames) {
+  std::vector<int16_t> out;
+  out.reserve(size_t(frames) * 2);
+  for (int64_t done = 0; done < frames; done += kPiece) {
+    const std::vector<int16_t> piece = MixInt16(int(std::min<int64_t>(kPiece, frames - done)));
+    out.insert(out.end(), piece.begin(), piece.end());
+    ProcessAllStreamSounds();
+  }
+  return out;
+}
+
+// A Sound of this image: loaded whole (create type 0) or as a stream of its memory image (2).
+// The file's own loop is left out: it would turn the whole load into a stream.
+int LoadToCompare(const uint8_t* data, size_t size, int createType) {
+  LoadSoundParam param;
+  InitLoadSoundParam(&param);
+  param.createType = createType;
+  param.ignoreFileLoopTags = 1;
+  return LoadSoundFromMemImage(&param, 1, -1, data, size, 1, -1, 0, 0);
+}
+
+// Plays the whole load and then the stream from their starts, each over the longer of the
+// two lengths and a quarter of a second more, and compares what was heard. The two must not
+// differ: the same decoder gives the same samples to the whole load and to the stream's ring,
+// and past the last frame both are silent. One difference is meant: an 8-bit stream's tail
+// is written with 0x7F bytes, one step below the unsigned middle, where the whole Sound
+// ends in true silence (the mixer's zero). So 8-bit sounds are compared up to the output
+// frames that reach their last frame (a resampled frame is made from the frame after it too).
+void CompareWholeAndStream(const uint8_t* data, size_t size, SoundPublicPathResult* result) {
+  const int whole = LoadToCompare(data, size, 0);
+  const int stream = LoadToCompare(data, size, 2);
+  result->wholeLoaded = whole >= 0;
+  result->streamLoaded = stream >= 0;
+  if (whole >= 0 && stream >= 0) {
+    int64_t frames = 0;
+    int64_t compared = INT64_MAX;
+    for (const int sound : {whole, stream}) {
+      const int64_t total = std::min<int64_t>(GetSoundTotalSamples(sound, 0), INT32_MAX);
+      const int64_t rate = GetSoundFrequency(sound);
+      if (total > 0 && rate > 0) {
+        frames = std::max(frames, total * kOutputRate / rate + 1);
+        if (GetSoundRecord(sound)->format.wBitsPerSample == 8) {
+          compared = std::min(compared, std::max<int64_t>(0, (total - 1) * kOutputRate / rate - 1));
+        }
+      }
+    }
+    frames = std::min(frames + kOutputRate / 4, kCompareFrames);
+    compared = std::min(compared, frames);
+    std::vector<int16_t> heard[2];
+    for (int i = 0; i < 2; i++) {
+      const int sound = i == 0 ? whole : stream;
+      PlaySoundHandle(sound, 1, 1);
+      heard[i] = MixHeard(frames);
+      StopSoundHandle(sound);
+    }
+    result->comparedFrames = compared;
+    for (size_t at = 0; at < size_t(compared) * 2; at += 2) {
+      if (heard[0][at] != heard[1][at] || heard[0][at + 1] != heard[1][at + 1]) {
+        result->firstDifference = int64_t(at / 2);
+        for (int c = 0; c < 2; c++) {
+          result->wholeHeard[c] = heard[0][at + size_t(c)];
+          result->streamHeard[c] = heard[1][at + size_t(c)];
+        }
+        break;
+      }
+    }
+  }
+  if (whole >= 0) DeleteHandle(whole);
+  if (stream >= 0) DeleteHandle(stream);
+}
+
 // Plays, moves and loops a loaded Sound, then deletes it.
 void PlayThrough(int sound, SoundPublicPathResult* result) {
   const int64_t total = GetSoundTotalSamples(sound, 0);
@@ -75,6 +151,7 @@ void PlayThrough(int sound, SoundPublicPathResult* result) {
 
 SoundPublicPathResult RunSoundPublicPath(const uint8_t* data, size_t size) {
   SoundPublicPathResult result;
+  CompareWholeAndStream(data, size, &result);
   // Loaded whole (or streamed, when the file asks for it) from memory.
   const int sound = LoadSoundFromMemImage(data, int64_t(size), 1);
   if (sound < 0) return result;

@@ -310,18 +310,31 @@ TEST(SoundWaveReader, LoopsBeforeTheDataAndShortSmplChunks) {
   EXPECT_EQ(end, -1);
 }
 
-TEST(SoundWaveReader, SeeksWithinFifteenBytesChangeNothingAndTheEndIsReported) {
+// A seek within 15 bytes of where the reader stands changes nothing (16 bytes away it reads
+// from there), except at the end, where nothing more would come: from there a seek back by any
+// amount reads again, and only a seek to the end itself changes nothing.
+TEST(SoundWaveReader, SeeksWithinFifteenBytesChangeNothingExceptAtTheEnd) {
   const Bytes pcm = Ramp(400);
   Decoder d(WaveFile({{"fmt ", Fmt(1, 1, 8000, 1, 8)}, {"data", pcm}}));
   ASSERT_EQ(d.result(), 0);
-  EXPECT_EQ(d.Read(500).size(), 400u);
+  EXPECT_EQ(d.Read(200).size(), 200u);
+  EXPECT_EQ(SeekSoundConvert(d.get(), 185), 0);  // 15 bytes back: nothing changes
+  EXPECT_EQ(d.Read(10), Bytes(pcm.begin() + 200, pcm.begin() + 210));
+  EXPECT_EQ(SeekSoundConvert(d.get(), 194), 0);  // 16 bytes back
+  EXPECT_EQ(d.Read(10), Bytes(pcm.begin() + 194, pcm.begin() + 204));
+  EXPECT_EQ(d.Read(500).size(), 196u);
   EXPECT_EQ(QuerySoundConvertEnd(d.get()), 1);
   EXPECT_EQ(d.Read(10).size(), 0u);
-  EXPECT_EQ(SeekSoundConvert(d.get(), 385), 0);  // 15 bytes back: nothing changes
+  EXPECT_EQ(SeekSoundConvert(d.get(), 400), 0);  // the end itself: nothing changes
   EXPECT_EQ(QuerySoundConvertEnd(d.get()), 1);
-  EXPECT_EQ(SeekSoundConvert(d.get(), 384), 0);  // 16 bytes back
-  EXPECT_EQ(QuerySoundConvertEnd(d.get()), 0);
-  EXPECT_EQ(d.Read(16), Bytes(pcm.begin() + 384, pcm.end()));
+  EXPECT_EQ(d.Read(10).size(), 0u);
+  for (const int back : {1, 15, 16}) {
+    SCOPED_TRACE(back);
+    EXPECT_EQ(SeekSoundConvert(d.get(), 400 - back), 0);
+    EXPECT_EQ(QuerySoundConvertEnd(d.get()), 0);
+    EXPECT_EQ(d.Read(500), Bytes(pcm.end() - back, pcm.end()));
+    EXPECT_EQ(QuerySoundConvertEnd(d.get()), 1);
+  }
   EXPECT_EQ(SeekSoundConvert(d.get(), -1), -1);
 }
 

@@ -29,7 +29,9 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
 - Opus60.opus: mono 48000 Hz in 60 ms frames (opusenc --framesize 60); reference by opusdec.
 - OpusBadGranule.opus: a 2 s stereo 48000 Hz sine by opusenc whose second audio page has its
   granule position set to 0 (the page's checksum made again): it plays through, but opusfile
-  refuses seeks from 1.08 s on; reference by opusdec.
+  refuses seeks from 1.08 s on; reference by opusdec. The damaged granule throws opusdec's
+  trimming of the end: it decodes the 96000 frames of the undamaged file alike, then the
+  encoder's padding after them (checked here against opusdec's decode of the undamaged file).
 - VorbisChained.ogg: two chained links by oggenc, a 4 s stereo 22050 Hz sine (several pages)
   and a 0.3 s mono one; no reference (a test compares it with its first link alone).
 - Chained Ogg Vorbis files, each the oggenc files of its links joined end to end (links:
@@ -41,6 +43,13 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   chain read from a pipe (so that it reads the links in order and stops at the first one
   whose format changes), checked against oggdec's decodes of the playing links one by one.
 - OpusChain.opus: two stereo Opus files by opusenc joined; reference by opusdec.
+- OpusChainMono.opus: a mono Opus file (24000 frames at 48000 Hz) and a stereo one (12345
+  frames) by opusenc joined: the sound is the mono link alone. The reference is opusdec's
+  decode of the mono file, checked against opusdec's decode of the chain (which it turns
+  into stereo from the first link on: both channels of its first 24000 frames).
+- VorbisOneSecond.ogg (stereo 44100 Hz) and OpusOneSecond.opus (stereo 48000 Hz): one-second
+  sines without comments, longer than what a memory stream decodes ahead when it is primed;
+  references by oggdec and opusdec.
 - Damaged Vorbis files, mutations of oggenc output with their page checksums made right
   again, each refused by a reader that plays only what the file holds:
   VorbisNoAudioPage.ogg (Vorbis.ogg with its audio page's capture pattern broken: a total
@@ -176,7 +185,8 @@ def ogg_crc(data):
             crc &= 0xFFFFFFFF
     return crc
 
-def ogg_pages(data):
+def ogg_page_copies(data):
+    # Each page as a bytearray of its own, for changing it in place.
     pages, at = [], 0
     while at < len(data):
         if data[at:at + 4] != b"OggS":
@@ -200,13 +210,22 @@ def opus_bad_granule(tmp, out):
     good = os.path.join(tmp, "good.opus")
     run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "64", src, good)
     with open(good, "rb") as f:
-        pages = ogg_pages(f.read())
+        pages = ogg_page_copies(f.read())
     # Pages 0 and 1 hold the identification and comment headers.
     with_granule(pages[3], 0)
     path = os.path.join(out, "OpusBadGranule.opus")
     with open(path, "wb") as f:
         f.write(b"".join(bytes(p) for p in pages))
-    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", path, os.path.join(out, "OpusBadGranule.raw"))
+    raw = os.path.join(out, "OpusBadGranule.raw")
+    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", path, raw)
+    good_raw = os.path.join(tmp, "good.raw")
+    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", good, good_raw)
+    with open(raw, "rb") as f:
+        damaged = f.read()
+    with open(good_raw, "rb") as f:
+        undamaged = f.read()
+    if len(undamaged) != 96000 * 4 or len(damaged) <= len(undamaged) or damaged[:len(undamaged)] != undamaged:
+        raise SystemExit("opusdec decodes OpusBadGranule.opus otherwise than its undamaged file and a padding")
 
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -325,6 +344,39 @@ def chained_fixtures(tmp, put):
         with open(os.path.join(tmp, name), "rb") as f:
             put(name, f.read())
 
+    # A mono link and a stereo one: what plays is the mono link.
+    mono48 = os.path.join(tmp, "om.wav")
+    write_wave_module(mono48, 48000, 1, 16, pack_samples(sine_frames(48000, 1, 24000, 440, 0.5, 16), 16))
+    stereo48c = os.path.join(tmp, "os.wav")
+    write_wave_module(stereo48c, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 12345, 660, 0.5, 16), 16))
+    links = []
+    for wav, serial in ((mono48, 6003), (stereo48c, 6004)):
+        path = wav.replace(".wav", ".opus")
+        run("opusenc", "--quiet", "--serial", str(serial), "--bitrate", "64", wav, path)
+        with open(path, "rb") as f:
+            links.append(f.read())
+    chain = os.path.join(tmp, "OpusChainMono.opus")
+    with open(chain, "wb") as f:
+        f.write(b"".join(links))
+    first = os.path.join(tmp, "om.raw")
+    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", mono48.replace(".wav", ".opus"), first)
+    whole = os.path.join(tmp, "oms.raw")
+    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", chain, whole)
+    with open(first, "rb") as f:
+        reference = f.read()
+    with open(whole, "rb") as f:
+        both = f.read()
+    frames = len(reference) // 2
+    if frames != 24000:
+        raise SystemExit("opusdec decodes %d frames of the mono link" % frames)
+    mono = struct.unpack("<%dh" % frames, reference)
+    stereo = struct.unpack("<%dh" % (frames * 2), both[:frames * 4])
+    if list(stereo[0::2]) != list(mono) or list(stereo[1::2]) != list(mono):
+        raise SystemExit("opusdec decodes the mono link of OpusChainMono.opus otherwise than alone")
+    with open(chain, "rb") as f:
+        put("OpusChainMono.opus", f.read())
+    put("OpusChainMono.raw", reference)
+
 def damaged_vorbis_fixtures(tmp, out, put):
     with open(os.path.join(out, "Vorbis.ogg"), "rb") as f:
         vorbis = f.read()
@@ -415,6 +467,10 @@ def decoder_fixtures(out):
                 os.path.join(out, name.replace(".opus", ".raw")))
         opus(stereo, "Opus.opus", ["LOOPSTART=4410"])
         opus(mono48, "OpusMono.opus", [])
+        ogg(sine_wav("s1.wav", 44100, 2, 1.0), "VorbisOneSecond.ogg", [])
+        run("oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", os.path.join(out, "VorbisOneSecond.raw"),
+            os.path.join(out, "VorbisOneSecond.ogg"))
+        opus(sine_wav("s1-48.wav", 48000, 2, 1.0), "OpusOneSecond.opus", [])
         for name, data in smpl_loop_fixtures(tmp):
             put(name, data)
         stereo4 = sine_wav("s4.wav", 22050, 2, 4.0)

@@ -710,7 +710,9 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // Sound alone (a playing stream Sound then gives -1); other values restart a playing one
 // where it stands. 0, or -1 for a bad handle, without sound output, or when a streaming
 // Sound's decoder refuses to go to the position it is to play from (the Sound then does
-// not play and its position is where the decoder stands).
+// not play and stays where it would have been heard from). A streaming Sound moved to its
+// very end has nothing left to play: it ends at once as one played to its end does (stopped
+// and back at its start), or, looping, goes on from its loop start.
 int PlaySoundHandle(int soundHandle, int playType, int topPosition);
 // Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
 int StopSoundHandle(int soundHandle);

@@ -13,6 +13,7 @@
 // (ZkSoundMutantTest and its replay of a corpus).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -134,7 +135,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunSoundPublicPath(data, size);
+  const SoundPublicPathResult r = RunSoundPublicPath(data, size);
+  // A file sounds the same loaded whole and streamed: both take their samples from the same
+  // decoder, from the start to its end.
+  if (r.wholeLoaded != r.streamLoaded) {
+    std::fprintf(stderr, "loaded whole: %d, as a stream: %d\n", r.wholeLoaded, r.streamLoaded);
+    std::abort();
+  }
+  if (r.firstDifference >= 0) {
+    std::fprintf(stderr, "output frame %lld of %lld: %d %d loaded whole, %d %d streamed\n",
+                 (long long)r.firstDifference, (long long)r.comparedFrames, r.wholeHeard[0], r.wholeHeard[1],
+                 r.streamHeard[0], r.streamHeard[1]);
+    std::abort();
+  }
   // The log lines of refused files would pile up over a long run.
   HostLogClear();
   return 0;

@@ -83,6 +83,16 @@ struct StreamSoundSource {
   SoundConvertState decoder;
 };
 
+// Where a stream stands: what a move changes of it.
+struct StreamPlace {
+  uint64_t playedPosition;
+  int64_t sourceBytePosition;
+  int32_t currentSource;
+  int32_t repeatCounter;
+  uint8_t active;
+  uint8_t wrapPending;
+};
+
 struct SoundRecord {
   HandleHeader header;
   HandleListNode node3D;  // in the 3D-sound list
@@ -125,6 +135,10 @@ struct SoundRecord {
   uint32_t endOffset;   // ring offset just past the last real data
   uint32_t cursorAtEnd;
   uint32_t wrapOffset;  // ring offset of the first byte after the pending jump
+  // Where the stream stood before a move that no prime has taken yet (moveHeld 1): a move
+  // the decoder refuses at the prime leaves it there.
+  uint8_t moveHeld;
+  StreamPlace placeBeforeMove;
   HandleListNode streamNode;  // in the stream-sound list
   uint32_t pcmSize;           // normal Sound: bytes of the decoded data
   void* pcmData;
@@ -374,6 +388,14 @@ int AdvanceStreamSource(SoundRecord* record, StreamWriteLock* lock, uint32_t cur
 uint32_t DecodeIntoStreamLock(StreamWriteLock* lock, SoundConvertState* decoder, uint32_t count);
 void FillStreamLockSilence(SoundRecord* record, StreamWriteLock* lock, uint32_t count);
 int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker);
+// After a move the decoder refused at the prime (the decoder stands where it stood): the
+// stream goes back to where it stood before the move (its ring, when it was active, still
+// holds what follows). false when no move was held.
+bool ReturnToPlaceBeforeMove(SoundRecord* record);
+// A stream in its tail whose cursor has played past the last data (also one that met its
+// end before any data, moved to its very end) ends as every played sound does: the ring
+// stops and the Sound is rewound to its start, not active. Whether it ended.
+bool EndStreamIfPlayedOut(SoundRecord* record, SOUNDBUFFER* ring);
 // Whether the stream seek takes this byte position: a stream of at most one source and a
 // position from 0 to its length.
 bool StreamSeekAllowed(const SoundRecord* record, int64_t position);
@@ -398,6 +420,9 @@ int CreateSoundHandle(int is3D, int keepOnDeleteAll, int inWorker);
 int PrimeStreamSound(int soundHandle, int inWorker);
 int SelectStreamPlayBuffer(int soundHandle, SoundRecord* record, int playType, int topPosition,
                            SOUNDBUFFER** outRing);
+// Starts the prepared ring of a stream Sound (under the Sound lock), or ends the Sound at
+// once when nothing is left to play; 0, or -1 when the ring cannot start.
+int StartStreamRing(int soundHandle, SoundRecord* record, SOUNDBUFFER* ring);
 // The frequency a play hands to a buffer: with the speed flag, times the speed factor
 // (single precision, truncated, saturated to the int range).
 int32_t SoundPlayFrequency(const SoundRecord* record, int32_t frequency);

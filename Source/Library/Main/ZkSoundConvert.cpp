@@ -2,6 +2,11 @@
 // The front end pulls decoded bytes through the active decoder's step into one buffer per
 // state; a step fills the buffer from its start and answers -1 when it can give nothing
 // more (end of data or failure), which ends the sound.
+// The library's own readers (WAVE, Ogg Vorbis, Opus, the Audio Compression Manager readers)
+// count their sound before they decode it, and no read hands out more than that count: a
+// damaged file can make a codec give more (opusfile decoding the encoder's padding past a
+// last granule, a codec converting blocks past an MP3's counted frames), and a sound must be
+// as long loaded whole, whose size is that count, as streamed.
 // WAVE files are outside input: every chunk size is checked against the stream before it
 // is used, the format is checked once when the file is opened (a format the sound system
 // cannot play is refused, so the next decoder may try), and reads use the count read.
@@ -353,11 +358,24 @@ int OpenSoundConvert(SoundConvertState* s, const StreamRef* stream, int32_t flag
   s->BufferOffset = 0;
   s->Position = 0;
   s->InitFlag = 1;
+  s->ToldBytes = s->Kind <= SCK_ACM ? BytesByKind(s) : -1;
   return 0;
 }
 
 int64_t ReadSoundConvert(SoundConvertState* s, void* dest, uint64_t byteCount) {
   if (!s->InitFlag || s->EndFlag || byteCount == 0) return 0;
+  bool toldEnd = false;
+  if (s->ToldBytes >= 0) {
+    const int64_t left = s->ToldBytes - s->Position;
+    if (left <= 0) {
+      s->EndFlag = 1;
+      return 0;
+    }
+    if (uint64_t(left) < byteCount) {
+      byteCount = uint64_t(left);
+      toldEnd = true;
+    }
+  }
   uint8_t* out = static_cast<uint8_t*>(dest);
   uint64_t total = 0;
   while (total < byteCount) {
@@ -376,6 +394,7 @@ int64_t ReadSoundConvert(SoundConvertState* s, void* dest, uint64_t byteCount) {
     s->Position += int64_t(n);
     total += n;
   }
+  if (toldEnd && total == byteCount) s->EndFlag = 1;
   return int64_t(total);
 }
 
@@ -383,7 +402,10 @@ int SeekSoundConvert(SoundConvertState* s, int64_t sample) {
   if (!s->InitFlag || sample < 0) return -1;
   const int64_t target = sample * s->OutFormat.nBlockAlign;
   const int64_t distance = target > s->Position ? target - s->Position : s->Position - target;
-  if (distance < 16) return 0;
+  // Repeated seeks to about the same place do not restart the decoder, unless it has ended
+  // there: one that stands at its end delivers nothing more, so a move even one frame back
+  // (a stream moved to its last frame) must reach it.
+  if (distance < 16 && !(s->EndFlag && distance != 0)) return 0;
   if (SeekByKind(s, sample, target) < 0) {
     // The end itself is a place a sound can stand (a stream played to its end), though
     // opusfile refuses it: the state stands there with nothing left to read, and the next

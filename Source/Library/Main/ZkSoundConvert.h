@@ -54,6 +54,9 @@ struct SoundConvertState {
   uint64_t BufferLeft;       // bytes not yet handed out
   uint64_t BufferOffset;     // offset of the next byte to hand out
   int64_t Position;          // decoded bytes handed out since the start of the data
+  // The size the decoder told at its open (-1: none): the library's own readers, which
+  // count their sound, hand out no more (the platform decoders' sizes are estimates).
+  int64_t ToldBytes;
   uint64_t PrerollPos;
   uint32_t VorbisSampleBytes;
   uint32_t VorbisAltReader;
@@ -73,7 +76,8 @@ int QuerySoundConvertFormat(SoundConvertState* state, D_WAVEFORMATEX* out);
 int64_t QuerySoundConvertBytes(SoundConvertState* state);
 // 1 once the decoder has run out of data.
 int QuerySoundConvertEnd(SoundConvertState* state);
-// Moves decoding to a sample frame; a target within 15 bytes of the position does nothing.
+// Moves decoding to a sample frame; a target within 15 bytes of the position does nothing,
+// unless the decoder has ended (then only the position itself does nothing).
 // -1 when the decoder refuses the seek (the position and the end stay as they were); a seek
 // to exactly the end is never refused and leaves nothing to read.
 int SeekSoundConvert(SoundConvertState* state, int64_t sample);

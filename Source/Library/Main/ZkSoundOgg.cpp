@@ -11,7 +11,8 @@
 // first link's channel count and rate; the first link of another format ends the sound, and
 // the sound's total counts only the links before it. A Vorbis file with nothing to play (a
 // total of 0, a first read that gives no sample, or a header naming more channels than its
-// packets carry) is refused with a log line rather than loaded as silence.
+// packets carry) is refused with a log line rather than loaded as silence. A chained Opus
+// file follows the same rule with the links of the first one's channel count and order.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
@@ -54,6 +55,8 @@ struct OpusReaderState {
   OggOpusFile* Reader;
   int64_t FrameBytes;  // channels x 2
   const uint8_t* ChannelOrder;  // as VorbisReaderState's
+  int32_t PlayLinks;            // leading links of the first link's channel count and order
+  int64_t PlayFrames;           // their sample frames, -1 when the library cannot tell
 };
 static_assert(sizeof(OpusReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
@@ -414,7 +417,8 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   o->Reader = op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
   if (o->Reader == nullptr) return -1;
   o->ReaderOpen = 1;
-  const OpusHead* head = op_head(o->Reader, -1);
+  // The sound is the first link's.
+  const OpusHead* head = op_head(o->Reader, 0);
   if (head == nullptr || head->channel_count <= 0 || head->channel_count > 255) {
     SoundConv_Opus_Close(s);
     return -1;
@@ -422,11 +426,37 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   // Opus always decodes at 48000 Hz, whatever rate the head names.
   o->FrameBytes = int64_t(head->channel_count) * 2;
   o->ChannelOrder = WaveOrderOf(head);
-  const int64_t total = op_pcm_total(o->Reader, -1);
-  if (!PlausibleTotal(s, total, o->FrameBytes)) {
+  // The links that continue the first one's sound (the step ends it at the first of another
+  // channel count or order), and their frames.
+  const int links = op_link_count(o->Reader);
+  int32_t playLinks = 1;
+  while (playLinks < links) {
+    const OpusHead* next = op_head(o->Reader, playLinks);
+    if (next == nullptr || next->channel_count != head->channel_count || WaveOrderOf(next) != o->ChannelOrder) break;
+    playLinks++;
+  }
+  int64_t total = 0;
+  bool totalFits = true;
+  for (int32_t link = 0; link < playLinks && total >= 0; link++) {
+    const int64_t frames = op_pcm_total(o->Reader, link);
+    if (frames < 0) {
+      total = -1;
+    } else if (__builtin_add_overflow(total, frames, &total)) {
+      totalFits = false;
+    }
+  }
+  if (!totalFits || !PlausibleTotal(s, total, o->FrameBytes)) {
     SoundConv_Opus_Close(s);
     return -1;
   }
+  if (playLinks < links) {
+    const OpusHead* other = op_head(o->Reader, playLinks);
+    AppendLogFormatUTF16LE(
+        ZK_W("Opus ファイルの %d 番目のリンクは形式が違うため、音声はその前で終わります(%d チャンネルの後に %d チャンネル)\n"),
+        int(playLinks + 1), int(head->channel_count), other != nullptr ? int(other->channel_count) : 0);
+  }
+  o->PlayLinks = playLinks;
+  o->PlayFrames = total;
   D_WAVEFORMATEX& out = s->OutFormat;
   out = D_WAVEFORMATEX{};
   out.wFormatTag = SOUND_FORMAT_PCM;
@@ -453,7 +483,8 @@ int SoundConv_Opus_Step(SoundConvertState* s) {
       // op_read gives the channels of the link it read: a link of another channel count or
       // order cannot continue this sound, and its samples would not fill n frames of it.
       const OpusHead* head = op_head(o->Reader, link);
-      if (head == nullptr || head->channel_count != s->OutFormat.nChannels || WaveOrderOf(head) != o->ChannelOrder) {
+      if (link >= o->PlayLinks || head == nullptr || head->channel_count != s->OutFormat.nChannels ||
+          WaveOrderOf(head) != o->ChannelOrder) {
         return -1;
       }
       s->BufferLeft = uint64_t(n) * uint64_t(o->FrameBytes);
@@ -470,26 +501,71 @@ int SoundConv_Opus_Step(SoundConvertState* s) {
 int64_t SoundConv_Opus_Bytes(SoundConvertState* s) {
   OpusReaderState* o = OpusOf(s);
   if (!o->ReaderOpen) return -1;
-  const int64_t total = op_pcm_total(o->Reader, -1);
-  return total < 0 ? -1 : total * o->FrameBytes;
+  return o->PlayFrames < 0 ? -1 : o->PlayFrames * o->FrameBytes;
 }
+
+namespace {
+
+// Frames decoded before a place a reader is put back at: opusfile's own preroll leaves its
+// decoder off by thousands of steps for tens of milliseconds; after this many (0.2 s) it gives
+// the samples of a decoder that never stopped, within the dither.
+constexpr int64_t kOpusSettleFrames = 9600;
+
+// Decodes and drops `frames` frames from where the reader stands.
+bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
+  opus_int16 scratch[4096];
+  int holes = 0;
+  while (frames > 0) {
+    const OpusHead* head = op_head(o->Reader, -1);
+    if (head == nullptr || head->channel_count <= 0) return false;
+    const int64_t room = int64_t(sizeof scratch / sizeof scratch[0]) / head->channel_count;
+    const int n = op_read(o->Reader, scratch, int((frames < room ? frames : room) * head->channel_count), nullptr);
+    if (n == OP_HOLE && ++holes < kMaxReadRetries) continue;
+    if (n <= 0) return false;
+    frames -= n;
+  }
+  return true;
+}
+
+// Puts opusfile's reader back at frame `held` (counted by what it has given since its open or
+// its last seek: opusfile's own count follows the granule positions, which a damaged page
+// throws) after a seek it refused, so that it goes on with the samples it would have given:
+// from a little before the place, or, where opusfile refuses that too (it refuses positions
+// past a damaged page), from the first frame, decoding its way there. That costs a decode of
+// the sound up to there, paid only by damaged files. A reader at the end of the sound needs no
+// place: nothing is read there.
+bool OpusReaderBackAt(OpusReaderState* o, int64_t held) {
+  if (o->PlayFrames >= 0 && held >= o->PlayFrames) return true;
+  const int64_t near = held > kOpusSettleFrames ? held - kOpusSettleFrames : 0;
+  for (const int64_t from : {near, int64_t(0)}) {
+    if (op_pcm_seek(o->Reader, from) == 0 && SkipOpusFrames(o, held - from)) return true;
+    if (from == 0) break;
+  }
+  return false;
+}
+
+}  // namespace
 
 int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   OpusReaderState* o = OpusOf(s);
-  if (!o->ReaderOpen) return -1;
-  const int64_t held = op_pcm_tell(o->Reader);
-  if (op_pcm_seek(o->Reader, sample) != 0) {
-    // opusfile has searched the file for the position it refuses and left its reader
-    // elsewhere: the reader goes back to just after the samples held, so that a refused seek
-    // moves nothing. Where it cannot, the position follows the reader and the samples held
-    // are dropped.
-    if (held >= 0 && op_pcm_tell(o->Reader) != held && op_pcm_seek(o->Reader, held) != 0) {
-      const int64_t at = op_pcm_tell(o->Reader);
-      s->BufferLeft = 0;
-      s->BufferOffset = 0;
-      if (at >= 0) s->Position = at * s->OutFormat.nBlockAlign;
+  if (!o->ReaderOpen || (o->PlayFrames >= 0 && sample > o->PlayFrames)) return -1;
+  // The end itself needs no library seek (opusfile refuses it): the front end hands out
+  // nothing past the total.
+  if (sample != o->PlayFrames) {
+    const int64_t held = (s->Position + int64_t(s->BufferLeft)) / o->FrameBytes;
+    if (op_pcm_seek(o->Reader, sample) != 0) {
+      // opusfile has searched the file for the position it refuses and left its reader
+      // elsewhere: the reader goes back to just after the samples held, so that a refused
+      // seek moves nothing. Where it cannot, the samples held are dropped and the position
+      // is what opusfile tells.
+      if (!OpusReaderBackAt(o, held)) {
+        const int64_t at = op_pcm_tell(o->Reader);
+        s->BufferLeft = 0;
+        s->BufferOffset = 0;
+        if (at >= 0) s->Position = at * s->OutFormat.nBlockAlign;
+      }
+      return -1;
     }
-    return -1;
   }
   s->BufferLeft = 0;
   s->BufferOffset = 0;

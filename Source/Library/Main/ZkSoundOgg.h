@@ -14,8 +14,8 @@ int SoundConv_Opus_Open(SoundConvertState* state);
 // One library read into Buffer: 0 with BufferLeft set, -1 at the end or on a decode failure.
 int SoundConv_Vorbis_Step(SoundConvertState* state);
 int SoundConv_Opus_Step(SoundConvertState* state);
-// Decoded bytes of the whole stream (Vorbis: of the links that play), -1 when the library
-// cannot tell.
+// Decoded bytes of the links that play (a chained file's leading links of its first link's
+// format), -1 when the library cannot tell.
 int64_t SoundConv_Vorbis_Bytes(SoundConvertState* state);
 int64_t SoundConv_Opus_Bytes(SoundConvertState* state);
 // Moves decoding to a sample frame: 0, or -1 when the library refuses the seek (nothing moved).

@@ -178,10 +178,23 @@ int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int to
     r->ended = 0;
     if (r->playedPosition != 0) ResetStream(r);
   }
+  const int32_t typeBefore = r->streamPlayType;
   r->streamPlayType = playType;
-  // A position the decoder refuses to go to is not played.
-  if (PrimeStreamSound(soundHandle, 0) < 0) return -1;
+  // A position the decoder refuses to go to is not played, and the play changes nothing.
+  if (PrimeStreamSound(soundHandle, 0) < 0) {
+    r->streamPlayType = typeBefore;
+    return -1;
+  }
   ApplyPlaySettings(r, ring);
+  return 0;
+}
+
+int StartStreamRing(int soundHandle, SoundRecord* r, SOUNDBUFFER* ring) {
+  // A stream with nothing left to play (moved to its very end) has played to its end: it
+  // ends at once instead of starting a ring of silence.
+  if (EndStreamIfPlayedOut(r, ring)) return 0;
+  if (SBuf_Play(ring, 1) < 0) return -1;
+  Link3DPlaying(soundHandle, r);
   return 0;
 }
 
@@ -191,11 +204,10 @@ int PlayStreamSoundHandle(int soundHandle, int playType, int topPosition) {
   SoundRecord* r = GetLoadedSoundRecord(soundHandle);
   SOUNDBUFFER* ring = nullptr;
   if (r == nullptr || SelectStreamPlayBuffer(soundHandle, r, playType, topPosition, &ring) != 0 ||
-      SBuf_Play(ring, 1) < 0) {
+      StartStreamRing(soundHandle, r, ring) < 0) {
     LeaveSoundLock();
     return -1;
   }
-  Link3DPlaying(soundHandle, r);
   LeaveSoundLock();
   if (playType == SOUND_PLAY_WAIT) WaitForEnd(soundHandle);
   return 0;
@@ -377,13 +389,18 @@ int PrimeStreamSound(int soundHandle, int inWorker) {
   if (ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0 || r->active) return 0;
   if (r->currentSource >= 0 && r->currentSource < r->sourceCount && r->format.nBlockAlign != 0) {
     SoundConvertState* decoder = &r->sources[r->currentSource].decoder;
+    const int64_t stood = decoder->Position;
     if (g_SoundDecoder->Seek(decoder, r->sourceBytePosition / int64_t(r->format.nBlockAlign)) < 0) {
-      // The decoder stays where it stands, and so does the Sound: its positions become the
-      // decoder's, and nothing is primed or played.
-      FollowRefusedStreamSeek(r, decoder);
+      // The decoder stays where it stands, and nothing is primed or played. A Sound moved
+      // there goes back to where it stood before the move: where it would have been heard
+      // from (its ring and decoder as they were). Otherwise, or when the decoder did not
+      // stay, its positions become the decoder's.
+      if (decoder->Position != stood || !ReturnToPlaceBeforeMove(r)) FollowRefusedStreamSeek(r, decoder);
+      r->moveHeld = 0;
       return -1;
     }
   }
+  r->moveHeld = 0;
   SBuf_SetCursor(ring, 0);
   r->writeOffset = STREAM_NOT_PRIMED;
   r->guardBoundary = -1;

@@ -172,11 +172,19 @@ int SeekStreamSound(int64_t position, int soundHandle, int inWorker) {
   ZK_ENTER_LOCK(SoundTypeLock());
   r = CheckSoundHandle(soundHandle, inWorker);
   int result = -1;
-  if (r != nullptr && StreamSeekAllowed(r, position) &&
-      g_SoundDecoder->Seek(&r->sources[0].decoder, position / r->format.nBlockAlign) == 0 &&
-      SetStreamSoundCurrentPosition(position, soundHandle, inWorker) == 0 &&
-      SelectStreamPlayBuffer(soundHandle, r, r->streamPlayType, 2, &ring) == 0) {
-    result = SBuf_Play(ring, 1) < 0 ? -1 : 0;
+  if (r != nullptr && StreamSeekAllowed(r, position)) {
+    SoundConvertState* decoder = &r->sources[0].decoder;
+    const int64_t stood = decoder->Position;
+    if (g_SoundDecoder->Seek(decoder, position / r->format.nBlockAlign) == 0) {
+      if (SetStreamSoundCurrentPosition(position, soundHandle, inWorker) == 0 &&
+          SelectStreamPlayBuffer(soundHandle, r, r->streamPlayType, 2, &ring) == 0) {
+        result = StartStreamRing(soundHandle, r, ring);
+      }
+    } else if (decoder->Position != stood) {
+      // A decoder that could not stay where it stood: the positions follow it.
+      UpdateStreamPlayPositionOf(soundHandle, r, -1);
+      FollowRefusedStreamSeek(r, decoder);
+    }
   }
   LeaveTracedLock(SoundTypeLock());
   return result;

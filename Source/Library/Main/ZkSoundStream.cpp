@@ -66,11 +66,12 @@ int LockSpan(SOUNDBUFFER* ring, uint32_t start, uint32_t amount, StreamWriteLock
   return 0;
 }
 
-// Whether the cursor has played past the last real data of a tail.
+// Whether the cursor has played past the last real data of a tail. An end written where the
+// cursor stood (a stream moved to its very end, or a ring played dry) left nothing to play.
 bool TailPlayed(uint32_t cursor, uint32_t cursorAtEnd, uint32_t endOffset) {
   if (cursorAtEnd < endOffset) return cursor < cursorAtEnd || cursor > endOffset;
   if (cursorAtEnd > endOffset) return endOffset < cursor && cursor < cursorAtEnd;
-  return false;
+  return true;
 }
 
 void RewindStream(SoundRecord* r) {
@@ -218,14 +219,16 @@ int UpdateStreamPlayPositionOf(int soundHandle, SoundRecord* r, int64_t cursor) 
   const uint32_t ringSize = r->ringSize;
   bool jumped = false;
   if (r->wrapPending) {
+    // A jump written where the cursor stood (at the start of a prime, or into a ring played
+    // dry) is passed by the cursor's first move.
     const uint32_t o = r->wrapOffset;
     uint64_t past = 0;
     if (l < c) {
-      if (l < o && o <= c) {
+      if (l <= o && o <= c) {
         past = c - o;
         jumped = true;
       }
-    } else if (o > l) {
+    } else if (o >= l) {
       past = uint64_t(ringSize) - o + c;
       jumped = true;
     } else if (o <= c) {
@@ -247,6 +250,17 @@ int UpdateStreamPlayPosition(int soundHandle, int64_t cursor, int inWorker) {
   SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
   if (r == nullptr) return -1;
   return UpdateStreamPlayPositionOf(soundHandle, r, cursor);
+}
+
+bool EndStreamIfPlayedOut(SoundRecord* r, SOUNDBUFFER* ring) {
+  uint32_t c = 0;
+  if (!r->tail || SBuf_GetCursor(ring, &c, nullptr) < 0 || !TailPlayed(c, r->cursorAtEnd, r->endOffset)) return false;
+  SBuf_Stop(ring, 0);
+  r->tail = 0;
+  r->wrapPending = 0;
+  RewindStream(r);
+  r->active = 0;
+  return true;
 }
 
 int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
@@ -285,15 +299,7 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
 
   StreamWriteLock lock;
   if (r->tail) {
-    uint32_t c = 0;
-    if (SBuf_GetCursor(ring, &c, nullptr) == 0 && TailPlayed(c, r->cursorAtEnd, r->endOffset)) {
-      SBuf_Stop(ring, 0);
-      r->tail = 0;
-      r->wrapPending = 0;
-      RewindStream(r);
-      r->active = 0;
-      return 0;
-    }
+    if (EndStreamIfPlayedOut(r, ring)) return 0;
     uint32_t counted = 0;
     uint64_t ahead = 0;
     if (!roomAhead(&counted, &ahead)) return -1;
@@ -412,12 +418,37 @@ void FollowRefusedStreamSeek(SoundRecord* r, const SoundConvertState* decoder) {
   r->wrapPending = 0;
 }
 
+bool ReturnToPlaceBeforeMove(SoundRecord* r) {
+  if (!r->moveHeld) return false;
+  const StreamPlace& before = r->placeBeforeMove;
+  r->playedPosition = before.playedPosition;
+  r->sourceBytePosition = before.sourceBytePosition;
+  r->currentSource = before.currentSource;
+  r->repeatCounter = before.repeatCounter;
+  r->active = before.active;
+  r->wrapPending = before.wrapPending;
+  r->moveHeld = 0;
+  return true;
+}
+
 int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker) {
   if (!g_SoundSystem.initialised || !SoundOut_IsReady()) return -1;
   ZK_ENTER_LOCK(SoundTypeLock());
   SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
   int result = -1;
   if (r != nullptr && StreamSeekAllowed(r, position)) {
+    // The first move since the last prime keeps where the stream stood, for a move the
+    // decoder refuses at the prime.
+    if (!r->moveHeld) {
+      StreamPlace& before = r->placeBeforeMove;
+      before.playedPosition = r->playedPosition;
+      before.sourceBytePosition = r->sourceBytePosition;
+      before.currentSource = r->currentSource;
+      before.repeatCounter = r->repeatCounter;
+      before.active = r->active;
+      before.wrapPending = r->wrapPending;
+      r->moveHeld = 1;
+    }
     r->playedPosition = uint64_t(position);
     r->currentSource = 0;
     r->repeatCounter = 0;
