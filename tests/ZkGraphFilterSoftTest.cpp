@@ -312,44 +312,96 @@ TEST_F(FilterSoft, GaussPassesMatchTheDirectFormula) {
   float last = -10000000.0f, w[16];
   int lastWidth = 0;
   int32_t fw[16];
+  const int top = FilterSoftVectorLevelSupported();
   // A flat 255 area at strength 1.0, width 8: 254 after one pass, 253 after both.
   FilterSoft_GaussWeights(8, 1.0f, &last, &lastWidth, w);
   FilterSoft_GaussFixed(8, w, fw);
-  Img flat(9, 7, 0xFFFFFFFF), mid(9, 7), out(9, 7);
-  FilterLoop_GaussPass(&flat.image, &mid.image, 8, fw, 0);
-  FilterLoop_GaussPass(&mid.image, &out.image, 8, fw, 1);
-  EXPECT_EQ(mid.at(4, 3), 0xFEFEFEFEu);
-  EXPECT_EQ(out.at(4, 3), 0xFDFDFDFDu);
-  // Random images of odd sizes, every width, both directions, one pixel wide and high.
+  for (int level = 0; level <= top; level++) {
+    SCOPED_TRACE(::testing::Message() << "vector level " << level);
+    g_FilterSoftVectorLevel = level;
+    Img flat(9, 7, 0xFFFFFFFF), mid(9, 7), out(9, 7), whole(9, 7);
+    FilterLoop_GaussPass(&flat.image, &mid.image, 8, fw, 0);
+    FilterLoop_GaussPass(&mid.image, &out.image, 8, fw, 1);
+    EXPECT_EQ(mid.at(4, 3), 0xFEFEFEFEu);
+    EXPECT_EQ(out.at(4, 3), 0xFDFDFDFDu);
+    ASSERT_EQ(FilterLoop_Gauss(&flat.image, &whole.image, 8, fw), 0);
+    EXPECT_EQ(whole.px, out.px);
+  }
+  // Random images of odd sizes, every width, both directions and the whole blur, one pixel
+  // wide and high, at every vector level.
   uint32_t seed = 12345;
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   const struct {
     int w, h, width, strength;
   } cases[] = {{37, 5, 8, 100}, {5, 41, 16, 400}, {70, 3, 32, 1500}, {1, 9, 32, 900}, {9, 1, 16, 250}, {2, 2, 8, 50},
-                 // Wide enough for the vectored rows and their tails, past one column strip,
-                 // and a narrow kernel whose centre weight is above 32767.
-                 {600, 9, 16, 400}, {261, 70, 32, 1600}, {131, 37, 8, 30}, {67, 29, 32, 20}};
+                 // Wide enough for the vectored rows and their tails (rows of whole and part
+                 // steps of both vector sizes), and a narrow kernel whose centre weight is
+                 // above 32767.
+                 {600, 9, 16, 400}, {261, 70, 32, 1600}, {131, 37, 8, 30}, {67, 29, 32, 20}, {8, 8, 8, 100},
+                 {16, 12, 8, 100}, {24, 3, 16, 400},
+                 // Heights about the rows the blur keeps (the reach of 6, 14 and 30 rows each
+                 // side, its rings of reach + 2 and 2 reach rows).
+                 {45, 6, 8, 100}, {45, 7, 8, 100}, {45, 8, 8, 100}, {45, 13, 8, 100}, {33, 14, 16, 400},
+                 {33, 15, 16, 400}, {33, 29, 16, 400}, {19, 30, 32, 1600}, {19, 31, 32, 1600}, {19, 61, 32, 1600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " width " << c.width);
     FilterSoft_GaussWeights(c.width, c.strength / 100.0f, &last, &lastWidth, w);
     FilterSoft_GaussFixed(c.width, w, fw);
     Img s(c.w, c.h);
     for (uint32_t& p : s.px) p = next();
-    for (int vertical = 0; vertical < 2; vertical++) {
-      Img got(c.w, c.h), want(c.w, c.h);
-      FilterLoop_GaussPass(&s.image, &got.image, c.width, fw, vertical);
-      ReferencePass(s, want, c.width, fw, vertical != 0);
-      EXPECT_EQ(got.px, want.px) << "vertical " << vertical;
+    Img wantH(c.w, c.h), wantV(c.w, c.h), wantBoth(c.w, c.h);
+    ReferencePass(s, wantH, c.width, fw, false);
+    ReferencePass(s, wantV, c.width, fw, true);
+    ReferencePass(wantH, wantBoth, c.width, fw, true);
+    for (int level = 0; level <= top; level++) {
+      SCOPED_TRACE(::testing::Message() << "vector level " << level);
+      g_FilterSoftVectorLevel = level;
+      Img gotH(c.w, c.h), gotV(c.w, c.h), gotBoth(c.w, c.h);
+      FilterLoop_GaussPass(&s.image, &gotH.image, c.width, fw, 0);
+      FilterLoop_GaussPass(&s.image, &gotV.image, c.width, fw, 1);
+      ASSERT_EQ(FilterLoop_Gauss(&s.image, &gotBoth.image, c.width, fw), 0);
+      EXPECT_EQ(gotH.px, wantH.px) << "horizontal";
+      EXPECT_EQ(gotV.px, wantV.px) << "vertical";
+      EXPECT_EQ(gotBoth.px, wantBoth.px) << "both";
     }
   }
+  g_FilterSoftVectorLevel = top;
   // Strength 0.01 reproduces the image exactly.
   FilterSoft_GaussWeights(16, 0.01f, &last, &lastWidth, w);
   FilterSoft_GaussFixed(16, w, fw);
-  Img s(13, 11), a(13, 11), b(13, 11);
+  Img s(13, 11), a(13, 11), b(13, 11), both(13, 11);
   for (uint32_t& p : s.px) p = next();
   FilterLoop_GaussPass(&s.image, &a.image, 16, fw, 0);
   FilterLoop_GaussPass(&a.image, &b.image, 16, fw, 1);
   EXPECT_EQ(b.px, s.px);
+  ASSERT_EQ(FilterLoop_Gauss(&s.image, &both.image, 16, fw), 0);
+  EXPECT_EQ(both.px, s.px);
+}
+
+// Level 0 runs no vector form of the blur, level 1 only SSE2 forms, level 2 only AVX2 forms.
+TEST_F(FilterSoft, GaussEachLevelKeepsToItsForms) {
+  float last = -10000000.0f, w[16];
+  int lastWidth = 0;
+  int32_t fw[16];
+  const int top = FilterSoftVectorLevelSupported();
+  Img s(64, 16), o(64, 16);
+  for (size_t i = 0; i < s.px.size(); i++) s.px[i] = uint32_t(i * 2654435761u);
+  for (const int width : {8, 16, 32}) {
+    FilterSoft_GaussWeights(width, 4.0f, &last, &lastWidth, w);
+    FilterSoft_GaussFixed(width, w, fw);
+    for (int level = 0; level <= top; level++) {
+      SCOPED_TRACE(::testing::Message() << "width " << width << ", vector level " << level);
+      g_FilterSoftVectorLevel = level;
+      const uint64_t sse0 = g_FilterSoftVectorEntries[0].load(), avx0 = g_FilterSoftVectorEntries[1].load();
+      ASSERT_EQ(FilterLoop_Gauss(&s.image, &o.image, width, fw), 0);
+      FilterLoop_GaussPass(&s.image, &o.image, width, fw, 0);
+      FilterLoop_GaussPass(&s.image, &o.image, width, fw, 1);
+      const uint64_t sse = g_FilterSoftVectorEntries[0].load() - sse0, avx = g_FilterSoftVectorEntries[1].load() - avx0;
+      EXPECT_EQ(sse > 0, level == 1) << sse;
+      EXPECT_EQ(avx > 0, level == 2) << avx;
+    }
+  }
+  g_FilterSoftVectorLevel = top;
 }
 
 TEST_F(FilterSoft, YuvTriplesAreExact) {

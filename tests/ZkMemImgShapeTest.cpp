@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ZkMemImgBlitModel.h"
 #include "ZkMemImgCircle.h"
 #include "ZkMemImgDraw.h"
+#include "ZkMemImgKernelSimd.h"
 #include "ZkMemImgTestRandom.h"
 #include "ZkMemImgTestSupport.h"
 
@@ -155,6 +157,73 @@ TEST(ZkMemImgShapeModel, BoxesAndFlatTriangles) {
                 ASSERT_EQ(Hex(dst.Get(x, y)), Hex(want)) << x << "," << y;
               }
           }
+}
+
+// Boxes in every mode that reads the destination, of every width from 1 to 70 pixels (up to
+// four vectors of 16-bit pixels at the AVX2 level, and what is left) and a few longer ones,
+// starting at every
+// pixel of a 32-byte span, at every vector level, against the model: every pixel in the box
+// changed once, every pixel around it unchanged. The vector forms work out each row's first
+// and last vector, which overlap the vectors between them, before storing anything of the
+// row; an operation applied twice to a pixel would show here. 32-bit rows also start off the
+// pixel grid (1 to 3 bytes past it), where the vectors run from the row's start.
+TEST(ZkMemImgShapeModel, BoxesOfEveryWidthAndStartAtEveryLevel) {
+  BuildMemImgBlendTables();
+  MemImgRandom rnd(0xB0E5);
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w : {127, 128, 129, 255, 257}) widths.push_back(w);
+  for (int level = 0; level <= MemImgKernel::MemImgVectorLevelSupported(); level++) {
+    MemImgKernel::g_MemImgVectorLevel = level;
+    for (int mode : {1, 2, 3, 4, 10, 11})
+      for (int depth : {32, 16}) {
+        const int bytes = depth / 8, perSpan = 32 / bytes;
+        for (int off = 0; off < (depth == 32 ? 4 : 1); off++)
+          for (int w : widths)
+            for (int start = 0; start < perSpan; start += off == 0 ? 1 : 5) {
+              if (off != 0 && w > 24) break;
+              if (testing::Test::HasFailure()) break;
+              const int param = 1 + int(rnd.Below(254));
+              const uint32_t colour = rnd.Pixel(depth);
+              SCOPED_TRACE(testing::Message() << "level " << level << ", mode " << mode << " at " << param << ", "
+                                              << depth << "-bit, " << off << " bytes off the grid, width " << w
+                                              << ", from " << start);
+              const int width = w + 2 * perSpan;
+              TestImage image(width, 4, depth == 32 ? 1 : 0);
+              ASSERT_TRUE(image.ok());
+              for (int y = 0; y < 4; y++)
+                for (int x = 0; x < width; x++) image.Set(x, y, rnd.Pixel(depth));
+              // The view: the image itself, or its pixels `off` bytes on (the record shares the
+              // base and is not released).
+              MEMIMG view = *image.get();
+              view.Pixels += off;
+              const int pitch = view.Base->Pitch;
+              auto at = [&](int x, int y) {
+                uint32_t v = 0;
+                std::memcpy(&v, view.Pixels + y * pitch + x * bytes, bytes);
+                return v;
+              };
+              // Every whole pixel of the view: its last pixel reaches past the row when off the
+              // grid, and is left out.
+              const int columns = off == 0 ? width : width - 1;
+              std::vector<uint32_t> before;
+              for (int y = 0; y < 4; y++)
+                for (int x = 0; x < columns; x++) before.push_back(at(x, y));
+              SetMemImgDraw(mode, param, kNone, 0, 0, width, 4);
+              const int32_t box[4] = {start, 1, start + w, 3};
+              MemImgDraw_FilledBox(&view, box, colour);
+              const ShapeModelDraw d = {depth, mode, param, kNone, false};
+              for (int y = 0; y < 4; y++)
+                for (int x = 0; x < columns; x++) {
+                  const uint32_t was = before[size_t(y) * columns + x];
+                  const bool in = y >= 1 && y < 3 && x >= start && x < start + w;
+                  const uint32_t want = in ? ShapeModelPixel(d, colour, was) : was;
+                  ASSERT_EQ(at(x, y), want) << Hex(at(x, y)) << " for " << Hex(want) << " at " << x << "," << y;
+                }
+            }
+      }
+  }
+  MemImgKernel::g_MemImgVectorLevel = MemImgKernel::MemImgVectorLevelSupported();
 }
 
 // --- Filled box ----------------------------------------------------------------------------

@@ -37,23 +37,38 @@
 //                                                       map; SDL2 RenderGeometry
 //   circle r100 (no fair peer)  a filled circle         SDL2 FillRects of its rows
 //   1000 lines      random lines, 10 to 400 px, mode 0  SDL2 renderer DrawLine
-//   blur 13 taps    the Gaussian blur of a 640 x 480    OpenCV GaussianBlur with a 13 x 13
-//                   ARGB8 image (pixel width 8)           kernel of the matching sigma, on
-//                                                       one thread
+//   blur 13 taps    the whole Gaussian blur of a        OpenCV GaussianBlur with a 13 x 13
+//                   640 x 480 ARGB8 image (pixel        kernel of the matching sigma, on
+//                   width 8: both passes and the        one thread, the edge pixel repeated
+//                   rows it allocates, as a program's   (the library's edge rule), into an
+//                   filter call runs it on its work     output it keeps
+//                   image)
+//   blur 13 taps 1920 x 1080  the same on a larger image, whose rows no longer all fit the
+//                   processor's nearer caches
 // Pixels counted: what each side writes. The same number for both except the rotation: the
 // library writes the pixels whose position falls inside the turned sprite, pixman every
 // pixel of its square. Their rounding is their own, so only the speed is compared.
 // Vector levels: every row is run at each vector level the processor has, "[SSE2]" (what a
 // processor without AVX2 runs) and "[AVX2]", as rows of their own; the peers run as they
-// choose in each.
+// choose in each (OpenCV prints the instruction sets it dispatches to: its AVX2 forms run at
+// full width on processors with 256-bit vector units, and at half their speed on those that
+// split them, so the blur's ratio depends on the processor as well as the library).
 // Method: 5 rounds; in each, every row in a shuffled order and, within a row, each side in a
-// shuffled order, timed in batches of about 0.5 ms for at least 40 ms after one warm-up call,
-// the fastest batch giving the round's Mpixels/s. A row's ratio in a round is
-// the library's Mpixels/s over its faster peer's in that round (above 1: the library is
-// faster); the table gives the median over the rounds and the range (lowest-highest).
+// shuffled order, timed as a program's loop runs: the side's state (blend mode and parameter,
+// draw area, vector level; the peers' draw colour and blend) set once, one warm-up call, then
+// the draw called over and over for at least 40 ms, the round's Mpixels/s being the pixels of
+// all those calls over the loop's time. A row's ratio in a round is the library's Mpixels/s
+// over its faster peer's in that round (above 1: the library is faster); the table gives the
+// median over the rounds and the range (lowest-highest), by the clock (what a program sees on
+// a quiet machine) and by the thread's processor time (steadier on a busy one).
+// Memory: the rows that stream over the sprite's rows (copies, blends, boxes) show the bytes
+// they must move a pixel and the GB/s that makes (by processor time), against a plain copy or
+// fill of the same rows in the widest loads and stores the library uses, measured as a side of
+// the same row; at 80 % of that or more a row is marked as bound by memory.
 // A benchmark program, not a test: run build/host/tests/native-gcc/ZkMemImgBlitBench
 // [rounds] [row name filter] [vector level: 1 SSE2, 2 AVX2; default every level].
 #include <SDL.h>
+#include <immintrin.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -62,6 +77,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -121,6 +137,21 @@ void ResetState(int mode, int param) {
   AssignMemImgBright(0xFFFFFF);
 }
 
+// An ARGB8 image over a vector of pixels.
+struct BlurImage {
+  std::vector<uint32_t> px;
+  BaseImage image;
+};
+
+// A blur's source and output of both sides (OpenCV's over the same pixels) and its kernel.
+struct Blur {
+  std::string name;
+  BlurImage in, out;
+  int32_t fixed[16];
+  double sigma;
+  cv::Mat cvIn, cvOut;
+};
+
 // Every image of both sides, made once.
 struct Images {
   MEMIMG opaque32, alpha32, keyed32, alpha565, dest32, dest565, part32, part2, blurSrc;
@@ -133,11 +164,7 @@ struct Images {
   SDL_Surface *sdlOpaque, *sdlKeyed, *sdlAlpha, *sdlAlpha128, *sdlAdd, *sdlDest32, *sdlDest565, *sdlPart, *sdlPart2;
   SDL_Renderer* sdlRenderer;
   SDL_Texture* sdlTexture;
-  std::vector<uint32_t> blurIn, blurMid, blurOut;
-  BaseImage blurInImage, blurMidImage, blurOutImage;
-  int32_t blurFixed[16];
-  cv::Mat cvIn, cvOut;
-  double blurSigma;
+  Blur blur, blurLarge;
 };
 
 Images* g_im = nullptr;
@@ -291,32 +318,32 @@ void BuildImages() {
   im.sdlTexture = SDL_CreateTextureFromSurface(im.sdlRenderer, im.sdlOpaque);
   SDL_SetTextureBlendMode(im.sdlTexture, SDL_BLENDMODE_NONE);
 
-  // The blur: a 640 x 480 ARGB8 image of noise, both sides reading the same bytes.
-  im.blurIn.resize(kDestW * kDestH);
-  im.blurMid.resize(im.blurIn.size());
-  im.blurOut.resize(im.blurIn.size());
-  uint32_t seed = 7;
-  for (uint32_t& p : im.blurIn) p = seed = seed * 1664525u + 1013904223u;
-  auto base = [](std::vector<uint32_t>& px, BaseImage* b) {
-    std::memset(b, 0, sizeof *b);
-    SetARGB8ColorFormat(&b->format);
-    b->width = kDestW;
-    b->height = kDestH;
-    b->pitch = kDestW * 4;
-    b->pixels = px.data();
-  };
-  base(im.blurIn, &im.blurInImage);
-  base(im.blurMid, &im.blurMidImage);
-  base(im.blurOut, &im.blurOutImage);
+  // The blurs: ARGB8 images of noise, both sides reading the same bytes.
   const float strength = 1.0f;  // the kernel's variance in pair units: sigma about 2 sqrt(strength) pixels
   float last = -10000000.0f, weights[16];
   int lastWidth = 0;
   FilterSoft_GaussWeights(kBlurWidth, strength, &last, &lastWidth, weights);
-  FilterSoft_GaussFixed(kBlurWidth, weights, im.blurFixed);
-  im.blurSigma = 2.0 * std::sqrt(double(strength));
   cv::setNumThreads(1);
-  im.cvIn = cv::Mat(kDestH, kDestW, CV_8UC4, im.blurIn.data());
-  im.cvOut = cv::Mat(kDestH, kDestW, CV_8UC4);
+  auto blur = [&](Blur* b, const char* name, int w, int h) {
+    b->name = name;
+    for (BlurImage* i : {&b->in, &b->out}) {
+      i->px.resize(size_t(w) * h);
+      std::memset(&i->image, 0, sizeof i->image);
+      SetARGB8ColorFormat(&i->image.format);
+      i->image.width = w;
+      i->image.height = h;
+      i->image.pitch = w * 4;
+      i->image.pixels = i->px.data();
+    }
+    uint32_t seed = 7;
+    for (uint32_t& p : b->in.px) p = seed = seed * 1664525u + 1013904223u;
+    FilterSoft_GaussFixed(kBlurWidth, weights, b->fixed);
+    b->sigma = 2.0 * std::sqrt(double(strength));
+    b->cvIn = cv::Mat(h, w, CV_8UC4, b->in.px.data());
+    b->cvOut = cv::Mat(h, w, CV_8UC4);
+  };
+  blur(&im.blur, "blur 13 taps", kDestW, kDestH);
+  blur(&im.blurLarge, "blur 13 taps 1920 x 1080", 1920, 1080);
   g_im = &im;
 }
 
@@ -363,135 +390,152 @@ std::vector<Line> MakeLines(int64_t* pixels) {
   return lines;
 }
 
-// One side of a row: a draw and the pixels it writes.
+// One side of a row: the state it sets once (a program sets its draw state and then draws
+// many times), the draw, and the pixels one draw writes.
 struct Side {
   std::string who;
+  std::function<void()> setup;
   std::function<void()> draw;
   int64_t pixels;
-  std::vector<double> mpix;  // per round
+  std::vector<double> mpix, cpuMpix;  // per round, by the clock and by the thread's processor time
 };
+
+// What a row's draws move through the memory for each pixel, when the row is a plain stream
+// over the sprite's rows: the bytes they must read and write (on average over the sprite),
+// and the bandwidth reference those are held against (a copy of the same rows, or a fill).
+enum class Stream { kNone, kCopy, kFill };
 
 struct Row {
   std::string name;
   std::vector<Side> sides;  // the library first, then its peers
+  double bytesPerPixel = 0;
+  Stream stream = Stream::kNone;
 };
+
+Side Library(int mode, int param, std::function<void()> draw, int64_t pixels) {
+  return {"morvane", [mode, param]() { ResetState(mode, param); }, std::move(draw), pixels, {}, {}};
+}
+
+Side Peer(const char* who, std::function<void()> draw, int64_t pixels, std::function<void()> setup = {}) {
+  return {who, std::move(setup), std::move(draw), pixels, {}, {}};
+}
 
 std::vector<Row> MakeRows() {
   Images& im = *g_im;
   std::vector<Row> rows;
   auto blit = [&im](int mode, int param, MEMIMG* src, MEMIMG* dst, int trans) {
-    return [=]() {
-      ResetState(mode, param);
-      MemImgDraw_Image(dst, src, kX, kY, trans, nullptr);
-    };
+    return Library(mode, param, [=]() { MemImgDraw_Image(dst, src, kX, kY, trans, nullptr); }, kSpritePixels);
   };
   auto pixman = [](pixman_op_t op, pixman_image_t* src, pixman_image_t* mask, pixman_image_t* dst) {
-    return [=]() { pixman_image_composite32(op, src, mask, dst, 0, 0, 0, 0, kX, kY, kSpriteSize, kSpriteSize); };
+    return Peer(
+        "pixman",
+        [=]() { pixman_image_composite32(op, src, mask, dst, 0, 0, 0, 0, kX, kY, kSpriteSize, kSpriteSize); },
+        kSpritePixels);
   };
   auto sdl = [](SDL_Surface* src, SDL_Surface* dst) {
-    return [=]() {
-      SDL_Rect at = {kX, kY, kSpriteSize, kSpriteSize};
-      SDL_BlitSurface(src, nullptr, dst, &at);
-    };
+    return Peer(
+        "sdl2",
+        [=]() {
+          SDL_Rect at = {kX, kY, kSpriteSize, kSpriteSize};
+          SDL_BlitSurface(src, nullptr, dst, &at);
+        },
+        kSpritePixels);
   };
   const int64_t sp = kSpritePixels;
+  // Bytes a pixel: every draw reads the sprite's 4; an opaque pixel is written (4), a blended
+  // one read and written (8), a clear or keyed one left alone.
+  double clear = 0, opaque = 0;
+  for (const uint8_t a : im.pmSpriteAlpha) {
+    clear += a == 0 ? 1.0 / sp : 0;
+    opaque += a == 255 ? 1.0 / sp : 0;
+  }
+  const double rim = 1 - clear - opaque;
   rows.push_back({"copy",
-                  {{"morvane", blit(0, 255, &im.opaque32, &im.dest32, 0), sp, {}},
-                   {"pixman", pixman(PIXMAN_OP_SRC, im.pmOpaque, nullptr, im.pmDst32), sp, {}},
-                   {"sdl2", sdl(im.sdlOpaque, im.sdlDest32), sp, {}}}});
+                  {blit(0, 255, &im.opaque32, &im.dest32, 0), pixman(PIXMAN_OP_SRC, im.pmOpaque, nullptr, im.pmDst32),
+                   sdl(im.sdlOpaque, im.sdlDest32)},
+                  8,
+                  Stream::kCopy});
   rows.push_back({"colour key",
-                  {{"morvane", blit(0, 255, &im.keyed32, &im.dest32, 1), sp, {}},
-                   {"sdl2", sdl(im.sdlKeyed, im.sdlDest32), sp, {}}}});
+                  {blit(0, 255, &im.keyed32, &im.dest32, 1), sdl(im.sdlKeyed, im.sdlDest32)},
+                  4 + 4 * (1 - clear),
+                  Stream::kCopy});
   rows.push_back({"alpha p255",
-                  {{"morvane", blit(1, 255, &im.alpha32, &im.dest32, 1), sp, {}},
-                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst32), sp, {}},
-                   {"sdl2", sdl(im.sdlAlpha, im.sdlDest32), sp, {}}}});
+                  {blit(1, 255, &im.alpha32, &im.dest32, 1), pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst32),
+                   sdl(im.sdlAlpha, im.sdlDest32)},
+                  4 + 4 * opaque + 8 * rim,
+                  Stream::kCopy});
   rows.push_back({"alpha p128",
-                  {{"morvane", blit(1, 128, &im.alpha32, &im.dest32, 1), sp, {}},
-                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, im.pmMask128, im.pmDst32), sp, {}},
-                   {"sdl2", sdl(im.sdlAlpha128, im.sdlDest32), sp, {}}}});
+                  {blit(1, 128, &im.alpha32, &im.dest32, 1),
+                   pixman(PIXMAN_OP_OVER, im.pmPremul, im.pmMask128, im.pmDst32), sdl(im.sdlAlpha128, im.sdlDest32)},
+                  4 + 8 * (1 - clear),
+                  Stream::kCopy});
   rows.push_back({"add",
-                  {{"morvane", blit(2, 255, &im.alpha32, &im.dest32, 1), sp, {}},
-                   {"pixman", pixman(PIXMAN_OP_ADD, im.pmStraightColour, im.pmAlphaMask, im.pmDst32), sp, {}},
-                   {"sdl2", sdl(im.sdlAdd, im.sdlDest32), sp, {}}}});
+                  {blit(2, 255, &im.alpha32, &im.dest32, 1),
+                   pixman(PIXMAN_OP_ADD, im.pmStraightColour, im.pmAlphaMask, im.pmDst32), sdl(im.sdlAdd, im.sdlDest32)},
+                  4 + 8 * (1 - clear),
+                  Stream::kCopy});
   rows.push_back({"add from premultiplied (no fair peer)",
-                  {{"morvane", blit(2, 255, &im.alpha32, &im.dest32, 1), sp, {}},
-                   {"pixman", pixman(PIXMAN_OP_ADD, im.pmPremul, nullptr, im.pmDst32), sp, {}}}});
+                  {blit(2, 255, &im.alpha32, &im.dest32, 1), pixman(PIXMAN_OP_ADD, im.pmPremul, nullptr, im.pmDst32)}});
   const int32_t whole[4] = {0, 0, kSpriteSize, kSpriteSize};
   rows.push_back({"alpha 565 from 8888",
-                  {{"morvane",
-                    [&im, whole]() {
-                      CopyMemImgRect(&im.alpha565, &im.alpha32, whole, 0, 0);
-                      ResetState(1, 255);
-                      MemImgDraw_Image(&im.dest565, &im.alpha565, kX, kY, 1, nullptr);
-                    },
-                    sp,
-                    {}},
-                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst565), sp, {}},
-                   {"sdl2", sdl(im.sdlAlpha, im.sdlDest565), sp, {}}}});
+                  {Library(1, 255,
+                           [&im, whole]() {
+                             CopyMemImgRect(&im.alpha565, &im.alpha32, whole, 0, 0);
+                             MemImgDraw_Image(&im.dest565, &im.alpha565, kX, kY, 1, nullptr);
+                           },
+                           sp),
+                   pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst565), sdl(im.sdlAlpha, im.sdlDest565)}});
   rows.push_back({"alpha 565 own layouts (no fair peer)",
-                  {{"morvane", blit(1, 255, &im.alpha565, &im.dest565, 1), sp, {}},
-                   {"pixman", pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst565), sp, {}},
-                   {"sdl2", sdl(im.sdlAlpha, im.sdlDest565), sp, {}}}});
+                  {blit(1, 255, &im.alpha565, &im.dest565, 1), pixman(PIXMAN_OP_OVER, im.pmPremul, nullptr, im.pmDst565),
+                   sdl(im.sdlAlpha, im.sdlDest565)}});
 
-  // Filled boxes.
+  // Filled boxes: a fill writes 4 bytes a pixel; a blended box reads them too.
   const int32_t box[4] = {kX, kY, kX + kSpriteSize, kY + kSpriteSize};
   rows.push_back({"box copy",
-                  {{"morvane",
-                    [&im, box]() {
-                      ResetState(0, 255);
-                      MemImgDraw_FilledBox(&im.dest32, box, 0x00336699);
-                    },
-                    sp,
-                    {}},
-                   {"pixman",
-                    [&im]() {
-                      pixman_fill(im.pmDest32.data(), kDestW, 32, kX, kY, kSpriteSize, kSpriteSize, 0x00336699);
-                    },
-                    sp,
-                    {}},
-                   {"sdl2",
-                    [&im]() {
-                      SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
-                      SDL_FillRect(im.sdlDest32, &r, 0x00336699);
-                    },
-                    sp,
-                    {}}}});
+                  {Library(0, 255, [&im, box]() { MemImgDraw_FilledBox(&im.dest32, box, 0x00336699); }, sp),
+                   Peer("pixman",
+                        [&im]() {
+                          pixman_fill(im.pmDest32.data(), kDestW, 32, kX, kY, kSpriteSize, kSpriteSize, 0x00336699);
+                        },
+                        sp),
+                   Peer("sdl2",
+                        [&im]() {
+                          SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
+                          SDL_FillRect(im.sdlDest32, &r, 0x00336699);
+                        },
+                        sp)},
+                  4,
+                  Stream::kFill});
   auto boxAlpha = [&im, box](int alpha, pixman_image_t* solid) {
-    return std::vector<Side>{{"morvane",
-                              [&im, box, alpha]() {
-                                ResetState(1, alpha);
-                                MemImgDraw_FilledBox(&im.dest32, box, 0x00336699);
-                              },
-                              kSpritePixels,
-                              {}},
-                             {"pixman",
-                              [&im, solid]() {
-                                pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, im.pmDst32, 0, 0, 0, 0, kX, kY,
-                                                         kSpriteSize, kSpriteSize);
-                              },
-                              kSpritePixels,
-                              {}},
-                             {"sdl2",
-                              [&im, alpha]() {
-                                SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_BLEND);
-                                SDL_SetRenderDrawColor(im.sdlRenderer, 0x33, 0x66, 0x99, uint8_t(alpha));
-                                SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
-                                SDL_RenderFillRect(im.sdlRenderer, &r);
-                                SDL_RenderFlush(im.sdlRenderer);
-                              },
-                              kSpritePixels,
-                              {}}};
+    return std::vector<Side>{
+        Library(1, alpha, [&im, box]() { MemImgDraw_FilledBox(&im.dest32, box, 0x00336699); }, kSpritePixels),
+        Peer("pixman",
+             [&im, solid]() {
+               pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, im.pmDst32, 0, 0, 0, 0, kX, kY, kSpriteSize,
+                                        kSpriteSize);
+             },
+             kSpritePixels),
+        Peer(
+            "sdl2",
+            [&im]() {
+              SDL_Rect r = {kX, kY, kSpriteSize, kSpriteSize};
+              SDL_RenderFillRect(im.sdlRenderer, &r);
+              SDL_RenderFlush(im.sdlRenderer);
+            },
+            kSpritePixels,
+            [&im, alpha]() {
+              SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_BLEND);
+              SDL_SetRenderDrawColor(im.sdlRenderer, 0x33, 0x66, 0x99, uint8_t(alpha));
+            })};
   };
-  rows.push_back({"box alpha 128", boxAlpha(128, im.pmSolid128)});
-  rows.push_back({"box alpha 64", boxAlpha(64, im.pmSolid64)});
+  rows.push_back({"box alpha 128", boxAlpha(128, im.pmSolid128), 8, Stream::kCopy});
+  rows.push_back({"box alpha 64", boxAlpha(64, im.pmSolid64), 8, Stream::kCopy});
 
   // Stretches.
-  auto stretch = [&im](MEMIMG* src, int x, int y, int w, int h) {
-    return [&im, src, x, y, w, h]() {
-      ResetState(0, 255);
+  auto stretch = [](MEMIMG* src, int x, int y, int w, int h) {
+    return [src, x, y, w, h]() {
       const int32_t rect[4] = {x, y, x + w, y + h};
-      MemImgDraw_Stretched(&im.dest32, src, rect, 0, nullptr);
+      MemImgDraw_Stretched(&g_im->dest32, src, rect, 0, nullptr);
     };
   };
   auto pixmanAt = [&im](pixman_op_t op, pixman_image_t* src, int x, int y, int w, int h) {
@@ -508,9 +552,9 @@ std::vector<Row> MakeRows() {
   auto stretchRow = [&](const char* name, MEMIMG* src, pixman_image_t* pm, SDL_Surface* sdlSrc, int x, int y, int size) {
     const int64_t pixels = int64_t(size) * size;
     rows.push_back({name,
-                    {{"morvane", stretch(src, x, y, size, size), pixels, {}},
-                     {"pixman", pixmanAt(PIXMAN_OP_SRC, pm, x, y, size, size), pixels, {}},
-                     {"sdl2", sdlScaled(sdlSrc, x, y, size, size), pixels, {}}}});
+                    {Library(0, 255, stretch(src, x, y, size, size), pixels),
+                     Peer("pixman", pixmanAt(PIXMAN_OP_SRC, pm, x, y, size, size), pixels),
+                     Peer("sdl2", sdlScaled(sdlSrc, x, y, size, size), pixels)}});
   };
   stretchRow("stretch x2", &im.part32, im.pmScaleUp, im.sdlPart, kX, 20, 2 * kPartSize);
   stretchRow("stretch x0.5", &im.opaque32, im.pmScaleDown, im.sdlOpaque, kX, 20, kSpriteSize / 2);
@@ -519,27 +563,32 @@ std::vector<Row> MakeRows() {
 
   // The rotation: the library's written pixels counted on a probe.
   auto rotate = [&im](MEMIMG* dst) {
-    ResetState(0, 255);
     MemImgDraw_Rotated(dst, &im.opaque32, 320, 240, float(kRotateAngle), 1.0f, 1.0f, 0, 0, 0, nullptr);
   };
-  const int64_t rotated = CountWritten(rotate, 0);
+  const int64_t rotated = CountWritten(
+      [rotate](MEMIMG* dst) {
+        ResetState(0, 255);
+        rotate(dst);
+      },
+      0);
   rows.push_back({"rotate 30",
-                  {{"morvane", [&im, rotate]() { rotate(&im.dest32); }, rotated, {}},
-                   {"pixman",
-                    pixmanAt(PIXMAN_OP_OVER, im.pmRotate, 320 - kRotateBox / 2, 240 - kRotateBox / 2, kRotateBox,
-                             kRotateBox),
-                    int64_t(kRotateBox) * kRotateBox,
-                    {}}}});
+                  {Library(0, 255, [&im, rotate]() { rotate(&im.dest32); }, rotated),
+                   Peer("pixman",
+                        pixmanAt(PIXMAN_OP_OVER, im.pmRotate, 320 - kRotateBox / 2, 240 - kRotateBox / 2, kRotateBox,
+                                 kRotateBox),
+                        int64_t(kRotateBox) * kRotateBox)}});
 
   // The textured triangle: its covered pixels counted on a probe.
   const MemImgTriangleVertex tv[3] = {{kTri[0][0], kTri[0][1], kTri[0][2], kTri[0][3]},
                                       {kTri[1][0], kTri[1][1], kTri[1][2], kTri[1][3]},
                                       {kTri[2][0], kTri[2][1], kTri[2][2], kTri[2][3]}};
-  auto triangle = [&im, tv](MEMIMG* dst) {
-    ResetState(0, 255);
-    MemImgDraw_Triangle(dst, &im.opaque32, tv, 0, nullptr, 0);
-  };
-  const int64_t covered = CountWritten(triangle, 0);
+  auto triangle = [&im, tv](MEMIMG* dst) { MemImgDraw_Triangle(dst, &im.opaque32, tv, 0, nullptr, 0); };
+  const int64_t covered = CountWritten(
+      [triangle](MEMIMG* dst) {
+        ResetState(0, 255);
+        triangle(dst);
+      },
+      0);
   pixman_triangle_t ptri;
   ptri.p1 = {pixman_int_to_fixed(kTri[0][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[0][1]) + pixman_fixed_1 / 2};
   ptri.p2 = {pixman_int_to_fixed(kTri[1][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[1][1]) + pixman_fixed_1 / 2};
@@ -551,33 +600,29 @@ std::vector<Row> MakeRows() {
     sv[i].tex_coord = {float(kTri[i][2]) / kSpriteSize, float(kTri[i][3]) / kSpriteSize};
   }
   rows.push_back({"triangle",
-                  {{"morvane", [&im, triangle]() { triangle(&im.dest32); }, covered, {}},
-                   {"pixman",
-                    [&im, ptri]() {
-                      pixman_composite_triangles(PIXMAN_OP_OVER, im.pmTriangleSrc, im.pmDst32, PIXMAN_a1, 0, 0, 0, 0, 1,
-                                                 &ptri);
-                    },
-                    covered,
-                    {}},
-                   {"sdl2",
-                    [&im, sv]() {
-                      SDL_RenderGeometry(im.sdlRenderer, im.sdlTexture, sv, 3, nullptr, 0);
-                      SDL_RenderFlush(im.sdlRenderer);
-                    },
-                    covered,
-                    {}}}});
+                  {Library(0, 255, [&im, triangle]() { triangle(&im.dest32); }, covered),
+                   Peer("pixman",
+                        [&im, ptri]() {
+                          pixman_composite_triangles(PIXMAN_OP_OVER, im.pmTriangleSrc, im.pmDst32, PIXMAN_a1, 0, 0, 0,
+                                                     0, 1, &ptri);
+                        },
+                        covered),
+                   Peer("sdl2",
+                        [&im, sv]() {
+                          SDL_RenderGeometry(im.sdlRenderer, im.sdlTexture, sv, 3, nullptr, 0);
+                          SDL_RenderFlush(im.sdlRenderer);
+                        },
+                        covered)}});
 
   // The circle's rows as the library draws them, for the peer's FillRects.
-  auto circle = [&im](MEMIMG* dst) {
-    ResetState(0, 255);
-    MemImgDraw_Circle(dst, kCircleX, kCircleY, kCircleR, 0xFF336699, 1, 0, 0);
-  };
+  auto circle = [](MEMIMG* dst) { MemImgDraw_Circle(dst, kCircleX, kCircleY, kCircleR, 0xFF336699, 1, 0, 0); };
   std::vector<SDL_Rect> circleRows;
   int64_t circlePixels = 0;
   {
     MEMIMG probe;
     SetupMem(&probe, kDestW, kDestH, 1, 0);
     std::memset(probe.Pixels, 0, size_t(probe.Base->Pitch) * kDestH);
+    ResetState(0, 255);
     circle(&probe);
     for (int y = 0; y < kDestH; y++) {
       int left = -1, right = -1;
@@ -595,83 +640,172 @@ std::vector<Row> MakeRows() {
     ReleaseMemImg(&probe);
   }
   rows.push_back({"circle r100 (no fair peer)",
-                  {{"morvane", [&im, circle]() { circle(&im.dest32); }, circlePixels, {}},
-                   {"sdl2",
-                    [&im, circleRows]() {
-                      SDL_FillRects(im.sdlDest32, circleRows.data(), int(circleRows.size()), 0x00336699);
-                    },
-                    circlePixels,
-                    {}}}});
+                  {Library(0, 255, [&im, circle]() { circle(&im.dest32); }, circlePixels),
+                   Peer("sdl2",
+                        [&im, circleRows]() {
+                          SDL_FillRects(im.sdlDest32, circleRows.data(), int(circleRows.size()), 0x00336699);
+                        },
+                        circlePixels)}});
 
   int64_t linePixels = 0;
   const std::vector<Line> lines = MakeLines(&linePixels);
   rows.push_back({"1000 lines",
-                  {{"morvane",
-                    [&im, lines]() {
-                      ResetState(0, 255);
-                      for (const Line& l : lines) MemImgDraw_Line(&im.dest32, l.x1, l.y1, l.x2, l.y2, 0x00C0FFEE);
-                    },
-                    linePixels,
-                    {}},
-                   {"sdl2",
-                    [&im, lines]() {
-                      SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_NONE);
-                      SDL_SetRenderDrawColor(im.sdlRenderer, 0xC0, 0xFF, 0xEE, 0xFF);
-                      for (const Line& l : lines) SDL_RenderDrawLine(im.sdlRenderer, l.x1, l.y1, l.x2, l.y2);
-                      SDL_RenderFlush(im.sdlRenderer);
-                    },
-                    linePixels,
-                    {}}}});
+                  {Library(0, 255,
+                           [&im, lines]() {
+                             for (const Line& l : lines) MemImgDraw_Line(&im.dest32, l.x1, l.y1, l.x2, l.y2, 0x00C0FFEE);
+                           },
+                           linePixels),
+                   Peer(
+                       "sdl2",
+                       [&im, lines]() {
+                         for (const Line& l : lines) SDL_RenderDrawLine(im.sdlRenderer, l.x1, l.y1, l.x2, l.y2);
+                         SDL_RenderFlush(im.sdlRenderer);
+                       },
+                       linePixels,
+                       [&im]() {
+                         SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_NONE);
+                         SDL_SetRenderDrawColor(im.sdlRenderer, 0xC0, 0xFF, 0xEE, 0xFF);
+                       })}});
 
-  const int64_t blurPixels = int64_t(kDestW) * kDestH;
+  // The blur: the whole software blur a program's filter call runs on its work image (both
+  // passes, with the rows it allocates), against OpenCV's GaussianBlur into an output it
+  // keeps, on one thread, with the same edge rule (the edge pixel repeated).
   const int taps = 2 * (kBlurWidth - 2) + 1;
-  rows.push_back({"blur 13 taps",
-                  {{"morvane",
-                    [&im]() {
-                      FilterLoop_GaussPass(&im.blurInImage, &im.blurMidImage, kBlurWidth, im.blurFixed, 0);
-                      FilterLoop_GaussPass(&im.blurMidImage, &im.blurOutImage, kBlurWidth, im.blurFixed, 1);
-                    },
-                    blurPixels,
-                    {}},
-                   {"opencv",
-                    [&im, taps]() {
-                      cv::GaussianBlur(im.cvIn, im.cvOut, cv::Size(taps, taps), im.blurSigma, im.blurSigma,
-                                       cv::BORDER_REPLICATE);
-                    },
-                    blurPixels,
-                    {}}}});
+  for (Blur* blur : {&im.blur, &im.blurLarge}) {
+    const int64_t pixels = int64_t(blur->in.image.width) * blur->in.image.height;
+    rows.push_back({blur->name,
+                    {Library(0, 255, [blur]() { FilterLoop_Gauss(&blur->in.image, &blur->out.image, kBlurWidth, blur->fixed); },
+                             pixels),
+                     Peer("opencv",
+                          [blur, taps]() {
+                            cv::GaussianBlur(blur->cvIn, blur->cvOut, cv::Size(taps, taps), blur->sigma, blur->sigma,
+                                             cv::BORDER_REPLICATE);
+                          },
+                          pixels)}});
+  }
   return rows;
 }
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Mpixels/s of one side: one warm-up call, then batches of calls of about half a
-// millisecond each for at least 40 ms; the fastest batch counts (on a shared machine the
-// slower ones measure the other programs).
-double Measure(Side& s) {
-  s.draw();
-  int64_t batch = 1;
-  for (;;) {
-    const double t0 = Now();
-    for (int64_t i = 0; i < batch; i++) s.draw();
-    if (Now() - t0 >= 0.0005) break;
-    batch *= 2;
-  }
-  double best = 0;
-  const double start = Now();
-  do {
-    const double t0 = Now();
-    for (int64_t i = 0; i < batch; i++) s.draw();
-    const double t = Now() - t0;
-    best = std::max(best, double(s.pixels) * double(batch) / t / 1e6);
-  } while (Now() - start < 0.04);
-  return best;
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+// One side in a round, as a program's loop runs it: its state set once, one warm-up call,
+// then the draw called over and over for at least 40 ms; Mpixels/s over the whole loop, by
+// the clock and by the processor time of the thread (which leaves out the time the thread
+// waited for the processor on a busy machine).
+void Measure(Side& s) {
+  if (s.setup) s.setup();
+  s.draw();
+  int64_t calls = 0;
+  const double t0 = Now(), c0 = ThreadSeconds();
+  double t = 0;
+  do {
+    s.draw();
+    calls++;
+    t = Now() - t0;
+  } while (t < 0.04);
+  const double c = ThreadSeconds() - c0;
+  const double pixels = double(s.pixels) * double(calls);
+  s.mpix.push_back(pixels / t / 1e6);
+  s.cpuMpix.push_back(pixels / (c > 0 ? c : t) / 1e6);
+}
+
+// The bandwidth references of the streaming rows, on the same rows of the same images: a copy
+// of the sprite's rows into the destination, and a fill of those rows, in plain loops of the
+// widest loads and stores the library uses on this processor (32 bytes with AVX2, else 16).
+// Each is measured as a side of the row it stands for, so that it shares the row's rounds;
+// it is no peer.
+__attribute__((target("avx2"))) void CopyRowsAvx2(uint8_t* d, ptrdiff_t dPitch, const uint8_t* s, ptrdiff_t sPitch) {
+  for (int y = 0; y < kSpriteSize; y++, d += dPitch, s += sPitch)
+    for (int i = 0; i < kSpriteSize * 4; i += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), b);
+    }
+}
+
+__attribute__((target("avx2"))) void FillRowsAvx2(uint8_t* d, ptrdiff_t dPitch) {
+  const __m256i v = _mm256_set1_epi32(0x5A5A5A5A);
+  for (int y = 0; y < kSpriteSize; y++, d += dPitch)
+    for (int i = 0; i < kSpriteSize * 4; i += 64) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), v);
+    }
+}
+
+void CopyRowsSse2(uint8_t* d, ptrdiff_t dPitch, const uint8_t* s, ptrdiff_t sPitch) {
+  for (int y = 0; y < kSpriteSize; y++, d += dPitch, s += sPitch)
+    for (int i = 0; i < kSpriteSize * 4; i += 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    }
+}
+
+void FillRowsSse2(uint8_t* d, ptrdiff_t dPitch) {
+  const __m128i v = _mm_set1_epi32(0x5A5A5A5A);
+  for (int y = 0; y < kSpriteSize; y++, d += dPitch)
+    for (int i = 0; i < kSpriteSize * 4; i += 32) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), v);
+    }
+}
+
+Side Reference(Stream stream) {
+  Images& im = *g_im;
+  const ptrdiff_t dPitch = im.dest32.Base->Pitch, sPitch = im.opaque32.Base->Pitch;
+  uint8_t* dst = im.dest32.Pixels + ptrdiff_t(kY) * dPitch + ptrdiff_t(kX) * 4;
+  const uint8_t* src = im.opaque32.Pixels;
+  const bool wide = MemImgKernel::MemImgVectorLevelSupported() >= 2;
+  if (stream == Stream::kFill)
+    return Peer("fill", [=]() { wide ? FillRowsAvx2(dst, dPitch) : FillRowsSse2(dst, dPitch); }, kSpritePixels);
+  return Peer(
+      "copy", [=]() { wide ? CopyRowsAvx2(dst, dPitch, src, sPitch) : CopyRowsSse2(dst, dPitch, src, sPitch); },
+      kSpritePixels);
+}
+
+bool IsReference(const Side& s) { return s.who == "copy" || s.who == "fill"; }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Range(const std::vector<double>& v, const char* format) {
+  char buf[96];
+  const std::string f = std::string(format) + " [" + format + "-" + format + "]";
+  std::snprintf(buf, sizeof buf, f.c_str(), Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return buf;
+}
+
+// The processor's name and family, from the system's list.
+std::string Processor() {
+  FILE* f = std::fopen("/proc/cpuinfo", "r");
+  if (f == nullptr) return "unknown processor";
+  char line[512];
+  std::string name, family, model;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string l(line);
+    const size_t colon = l.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = l.substr(0, l.find_last_not_of(" \t", colon - 1) + 1), value = l.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    if (key == "model name" && name.empty()) name = value;
+    if (key == "cpu family" && family.empty()) family = value;
+    if (key == "model" && model.empty()) model = value;
+  }
+  std::fclose(f);
+  return name + " (family " + family + ", model " + model + ")";
 }
 
 }  // namespace
@@ -690,16 +824,18 @@ int main(int argc, char** argv) {
   const char* const levelNames[] = {"scalar", "SSE2", "AVX2"};
   for (const Row& base : MakeRows()) {
     if (!filter.empty() && base.name.find(filter) == std::string::npos) continue;
-    // The row at each vector level: the library's draw runs at that level.
+    // The row at each vector level: the library's draws and its blur run at that level.
     for (int level = 1; level <= top; level++) {
       if (only != 0 && level != only) continue;
       Row row = base;
       row.name += std::string(" [") + levelNames[level] + "]";
-      const std::function<void()> draw = row.sides[0].draw;
-      row.sides[0].draw = [draw, level]() {
+      const std::function<void()> setup = row.sides[0].setup;
+      row.sides[0].setup = [setup, level]() {
         MemImgKernel::g_MemImgVectorLevel = level;
-        draw();
+        g_FilterSoftVectorLevel = level;
+        if (setup) setup();
       };
+      if (row.stream != Stream::kNone) row.sides.push_back(Reference(row.stream));
       rows.push_back(row);
     }
   }
@@ -712,36 +848,64 @@ int main(int argc, char** argv) {
       std::vector<size_t> sides(rows[r].sides.size());
       for (size_t i = 0; i < sides.size(); i++) sides[i] = i;
       std::shuffle(sides.begin(), sides.end(), shuffle);
-      for (size_t s : sides) rows[r].sides[s].mpix.push_back(Measure(rows[r].sides[s]));
+      for (size_t s : sides) Measure(rows[r].sides[s]);
     }
     std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
   }
 
-  std::printf("Built by g++ %s (the library's flags: -O2 -g -DNDEBUG)\n", __VERSION__);
-  std::printf("Mpixels/s, median [lowest-highest] of %d rounds; ratio = library / faster peer, per round\n", rounds);
-  std::printf("%-45s %-22s %-22s %-22s %s\n", "row", "morvane", "pixman / opencv", "sdl2", "ratio");
+  std::printf("Built by g++ %s (the library's flags: -O2 -g -DNDEBUG), on %s\n", __VERSION__, Processor().c_str());
+  std::printf("Peers: pixman %s, SDL2 %d.%d.%d, OpenCV %s on %d thread(s), dispatching to: %s\n",
+              pixman_version_string(), SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL, CV_VERSION,
+              cv::getNumThreads(), cv::getCPUFeaturesLine().c_str());
+  std::printf("Each side sets its state once and draws in a loop for 40 ms a round; Mpixels/s over the loop,\n");
+  std::printf("median [lowest-highest] of %d rounds; ratio = library / faster peer, per round, by the clock and\n",
+              rounds);
+  std::printf("by the thread's processor time.\n");
+  std::printf("Bytes moved: what the library's draw must read and write a pixel, in GB/s of the thread's processor\n");
+  std::printf("time, against a plain copy (or fill) of the same 256 rows of 1 KB in %d-byte loads and stores, in\n",
+              MemImgKernel::MemImgVectorLevelSupported() >= 2 ? 32 : 16);
+  std::printf("the same rounds. A row at 80 %% of that or more is bound by memory (\"memory\"): drawing it faster\n");
+  std::printf("needs fewer bytes, not fewer instructions.\n");
+  std::printf("%-46s %-22s %-22s %-22s %-18s %-18s %s\n", "row", "morvane", "pixman / opencv", "sdl2", "ratio",
+              "ratio (processor)", "bytes moved (library)");
   for (const Row& row : rows) {
     auto cell = [&](const char* who1, const char* who2) {
-      for (const Side& s : row.sides) {
-        if (s.who == who1 || (who2 != nullptr && s.who == who2)) {
-          char buf[64];
-          std::snprintf(buf, sizeof buf, "%.0f [%.0f-%.0f]", Median(s.mpix),
-                        *std::min_element(s.mpix.begin(), s.mpix.end()),
-                        *std::max_element(s.mpix.begin(), s.mpix.end()));
-          return std::string(buf);
-        }
-      }
+      for (const Side& s : row.sides)
+        if (s.who == who1 || (who2 != nullptr && s.who == who2)) return Range(s.mpix, "%.0f");
       return std::string("-");
     };
-    std::vector<double> ratios;
+    std::vector<double> ratios, cpuRatios, moved, reference, share;
     for (int round = 0; round < rounds; round++) {
-      double peer = 0;
-      for (size_t i = 1; i < row.sides.size(); i++) peer = std::max(peer, row.sides[i].mpix[round]);
+      double peer = 0, cpuPeer = 0;
+      for (size_t i = 1; i < row.sides.size(); i++) {
+        const Side& s = row.sides[i];
+        if (IsReference(s)) {
+          // The reference's bytes: read and written for a copy, written for a fill.
+          reference.push_back(s.cpuMpix[round] * (row.stream == Stream::kFill ? 4 : 8) / 1000);
+          continue;
+        }
+        peer = std::max(peer, s.mpix[round]);
+        cpuPeer = std::max(cpuPeer, s.cpuMpix[round]);
+      }
       ratios.push_back(row.sides[0].mpix[round] / peer);
+      cpuRatios.push_back(row.sides[0].cpuMpix[round] / cpuPeer);
+      if (row.stream != Stream::kNone) {
+        moved.push_back(row.sides[0].cpuMpix[round] * row.bytesPerPixel / 1000);
+        share.push_back(moved.back() / reference.back());
+      }
     }
-    std::printf("%-45s %-22s %-22s %-22s %.2f [%.2f-%.2f]\n", row.name.c_str(), cell("morvane", nullptr).c_str(),
-                cell("pixman", "opencv").c_str(), cell("sdl2", nullptr).c_str(), Median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::string bytes = "-";
+    if (row.stream != Stream::kNone) {
+      char buf[160];
+      const double fraction = Median(share);
+      std::snprintf(buf, sizeof buf, "%.1f B/px: %.0f of %.0f GB/s (%s) = %.0f %%%s", row.bytesPerPixel,
+                    Median(moved), Median(reference), row.stream == Stream::kFill ? "fill" : "copy",
+                    100 * fraction, fraction >= 0.8 ? ": memory" : "");
+      bytes = buf;
+    }
+    std::printf("%-46s %-22s %-22s %-22s %-18s %-18s %s\n", row.name.c_str(), cell("morvane", nullptr).c_str(),
+                cell("pixman", "opencv").c_str(), cell("sdl2", nullptr).c_str(), Range(ratios, "%.2f").c_str(),
+                Range(cpuRatios, "%.2f").c_str(), bytes.c_str());
   }
   return 0;
 }

@@ -1,7 +1,7 @@
-// The software Gaussian blur (both passes, 16.16 fixed point, paired taps) on a 1024 x 1024
-// ARGB8 image at pixel widths 8, 16 and 32, beside OpenCV's GaussianBlur with the kernel of
-// the same reach (13, 29 and 61 taps) and the matching sigma, in the same process and
-// interleaved run by run. OpenCV runs on one thread, as the library's blur does. Prints the
+// The software Gaussian blur (both passes, 16.16 fixed point, paired taps, as a program's
+// filter call runs it, with the rows it allocates) on a 1024 x 1024 ARGB8 image at pixel
+// widths 8, 16 and 32, beside OpenCV's GaussianBlur with the kernel of the same reach (13, 29
+// and 61 taps) and the matching sigma, in the same process and interleaved run by run. OpenCV runs on one thread, as the library's blur does. Prints the
 // median of each in Mpixels/s and the ratio (library / OpenCV).
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -31,7 +31,7 @@ double Median(std::vector<double> v) {
 
 int main() {
   const int size = 1024, runs = 15;
-  std::vector<uint32_t> src(size_t(size) * size), mid(src.size()), out(src.size());
+  std::vector<uint32_t> src(size_t(size) * size), out(src.size());
   uint32_t seed = 7;
   for (uint32_t& p : src) p = seed = seed * 1664525u + 1013904223u;
   const auto image = [&](std::vector<uint32_t>& px) {
@@ -42,7 +42,7 @@ int main() {
     b.pixels = px.data();
     return b;
   };
-  BaseImage s = image(src), m = image(mid), o = image(out);
+  BaseImage s = image(src), o = image(out);
   cv::setNumThreads(1);
   cv::Mat cvSrc(size, size, CV_8UC4, src.data()), cvDst(size, size, CV_8UC4);
   const double mpix = double(size) * size / 1e6;
@@ -63,8 +63,7 @@ int main() {
     std::vector<double> ours, theirs;
     for (int r = 0; r < runs; r++) {
       double t0 = Seconds();
-      FilterLoop_GaussPass(&s, &m, c.width, fixed, 0);
-      FilterLoop_GaussPass(&m, &o, c.width, fixed, 1);
+      FilterLoop_Gauss(&s, &o, c.width, fixed);
       double t1 = Seconds();
       ours.push_back(mpix / (t1 - t0));
       t0 = Seconds();

@@ -499,15 +499,11 @@ int FilterSoft_Gauss(GraphFilterJob* job, int pixelWidth, float strength) {
     FilterSoft_EndImages(job);
     return 0;
   }
-  BaseImage middle;
-  std::memset(&middle, 0, sizeof middle);
-  if (AllocARGB8BaseImage(job->workWidth, job->workHeight, &middle) != 0 || middle.pixels == nullptr) {
+  // Both passes a row at a time, with rings of rows in place of an intermediate image.
+  if (FilterLoop_Gauss(&job->sourceImage, &job->outputImage, width, fixed) != 0) {
     FreeJobImages(job);
     return -1;
   }
-  FilterLoop_GaussPass(&job->sourceImage, &middle, width, fixed, 0);
-  FilterLoop_GaussPass(&middle, &job->outputImage, width, fixed, 1);
-  FreeBaseImagePixels(&middle);
   FilterSoft_EndImages(job);
   return 0;
 }

@@ -2,6 +2,7 @@
 // ZkGraphFilterSoft.h.
 #include "ZkGraphFilterSoft.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,14 @@
 #define MORVANE_GAUSS_SSE2 1
 #else
 #define MORVANE_GAUSS_SSE2 0
+#endif
+// The AVX2 forms are compiled per function (GCC's target option) and used only where the
+// processor has AVX2; without that option the AVX2 level blurs with the SSE2 forms.
+#if MORVANE_GAUSS_SSE2 && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define MORVANE_GAUSS_AVX2 1
+#else
+#define MORVANE_GAUSS_AVX2 0
 #endif
 
 #include "ZkBaseFn.h"
@@ -391,168 +400,134 @@ void FilterSoft_GaussFixed(int width, const float weights[16], int32_t fixed[16]
 
 namespace {
 
+int DetectVectorLevel() {
+#if MORVANE_GAUSS_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+#if MORVANE_GAUSS_SSE2
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
+int FilterSoftVectorLevelSupported() {
+  static const int level = DetectVectorLevel();
+  return level;
+}
+
+int g_FilterSoftVectorLevel = FilterSoftVectorLevelSupported();
+std::atomic<uint64_t> g_FilterSoftVectorEntries[2];
+
 // Both passes share one form. With q[m] = p[m] + p[m + 1] (the sum of a pixel and its next
 // neighbour, per channel, in the pass's direction) the sum of the k-th pair of taps is
 // p[i - 2k] + p[i - 2k + 1] + p[i + 2k - 1] + p[i + 2k] = q[i - 2k] + q[i + 2k - 1], so
 //   out[i] = (w0 x p[i] + (sum over k of fw[k] x (q[i - 2k] + q[i + 2k - 1]) >> 1)) >> 16
 //          = (2 x w0 x p[i] + sum over k of fw[k] x (q[i - 2k] + q[i + 2k - 1])) >> 17,
-// the same integers. A span is `count` channel bytes; minus[k] and plus[k] (k = 1 .. n - 1)
-// point at the q values of i - 2k and i + 2k - 1 for the span's first byte.
-using GaussSpanFn = void (*)(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre,
-                             int count, uint8_t* out, const void* weights);
+// the same integers.
+#if MORVANE_GAUSS_SSE2
+namespace GaussSse2 {
+#define ZK_GAUSS_VEC_BYTES 16
+#include "ZkGraphFilterGaussVec.inl"
+#undef ZK_GAUSS_VEC_BYTES
+}  // namespace GaussSse2
+#endif
+#if MORVANE_GAUSS_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace GaussAvx2 {
+#define ZK_GAUSS_VEC_BYTES 32
+#include "ZkGraphFilterGaussVec.inl"
+#undef ZK_GAUSS_VEC_BYTES
+}  // namespace GaussAvx2
+#pragma GCC pop_options
+#endif
 
-struct GaussScalarWeights {
-  int n;
-  const int32_t* fw;
-};
+namespace {
 
-void GaussSpanScalar(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre, int count,
-                     uint8_t* out, const void* weights) {
-  const auto& c = *static_cast<const GaussScalarWeights*>(weights);
+// A span is `count` channel bytes from `centre` (the source's bytes or the horizontal pass's
+// words); minus[k] and plus[k] (k = 1 .. n - 1) point at the q values of i - 2k and
+// i + 2k - 1 for the span's first byte. The results go to `bytes`, or else to `words` and,
+// with `above`, added to the words of the row above into `sums`.
+template <class Centre>
+void GaussSpanScalar(const uint16_t* const* minus, const uint16_t* const* plus, const Centre* centre, int count,
+                     uint8_t* bytes, uint16_t* words, const uint16_t* above, uint16_t* sums, int n,
+                     const int32_t* fw) {
   for (int j = 0; j < count; j++) {
     int32_t s = 0;
-    for (int k = 1; k < c.n; k++) s += c.fw[k] * (minus[k][j] + plus[k][j]);
-    out[j] = static_cast<uint8_t>((c.fw[0] * centre[j] + (s >> 1)) >> 16);
+    for (int k = 1; k < n; k++) s += fw[k] * (minus[k][j] + plus[k][j]);
+    const int v = (fw[0] * centre[j] + (s >> 1)) >> 16;
+    if (bytes != nullptr) {
+      bytes[j] = static_cast<uint8_t>(v);
+    } else {
+      words[j] = static_cast<uint16_t>(v);
+      if (above != nullptr) sums[j] = static_cast<uint16_t>(above[j] + v);
+    }
   }
 }
 
-// q[e] = a[e] + b[e] for `count` bytes.
-void GaussPairSums(const uint8_t* a, const uint8_t* b, int count, uint16_t* q) {
-  int e = 0;
-#if MORVANE_GAUSS_SSE2
-  const __m128i zero = _mm_setzero_si128();
-  for (; e + 16 <= count; e += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + e));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + e));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + e),
-                     _mm_add_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + e + 8),
-                     _mm_add_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero)));
-  }
-#endif
-  for (; e < count; e++) q[e] = static_cast<uint16_t>(a[e] + b[e]);
-}
+// The loops of one blur at the vector level in force: the vector forms, which do whole steps
+// and return how many bytes they did, the scalar loops finishing each row. The vector forms
+// take the weights of a real kernel (n of 4, 8 or 16, each tap weight below 32768, the centre
+// below 65535, all of them adding up to at most 65536); anything else runs the scalar loops.
+using GaussSumFn = int (*)(const uint8_t* a, const uint8_t* b, int count, uint16_t* q);
+using GaussWordSumFn = int (*)(const uint16_t* a, const uint16_t* b, int count, uint16_t* q);
+using GaussRowFn = int (*)(const uint16_t* qc, const uint8_t* centre, int count, uint8_t* out, const uint32_t* pairs);
+using GaussRowWordsFn = int (*)(const uint16_t* qc, const uint8_t* centre, int count, uint16_t* out,
+                                const uint16_t* above, uint16_t* sums, const uint32_t* pairs);
+using GaussTableFn = int (*)(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre,
+                             int count, uint8_t* out, const uint32_t* pairs);
+using GaussTableWordsFn = int (*)(const uint16_t* const* minus, const uint16_t* const* plus, const uint16_t* centre,
+                                  int count, uint8_t* out, const uint32_t* pairs);
 
-#if MORVANE_GAUSS_SSE2
-// 16-bit lanes multiplied in pairs into 32-bit sums (pmaddwd). The terms are the doubled
-// centre (weight w0) and the n - 1 tap pair sums; n is even, so with w0 below 32768 they
-// pair up exactly. A larger w0 (a very narrow kernel) takes two centre terms of half the
-// weight each, and the last tap pair sum pairs with zero. Every term is at most 1020 and
-// every weight at most 32767, so the products and their sums stay far inside 32 bits.
-struct GaussSseWeights {
-  __m128i pair[9];
-  GaussScalarWeights scalar;
-};
-
-// The tap sources: q rows through a table of pointers (the vertical ring), or one q row read
-// at fixed offsets (the horizontal pass, pixels 4 bytes apart).
-struct GaussTableTaps {
-  const uint16_t* const* minus;
-  const uint16_t* const* plus;
-  const uint16_t* Minus(int k) const { return minus[k]; }
-  const uint16_t* Plus(int k) const { return plus[k]; }
-};
-struct GaussRowTaps {
-  const uint16_t* qc;
-  const uint16_t* Minus(int k) const { return qc - 2 * k * 4; }
-  const uint16_t* Plus(int k) const { return qc + (2 * k - 1) * 4; }
-};
-
-template <int N, bool kSplitCentre, typename Taps>
-inline void GaussSpanSse2(const Taps& taps, const uint8_t* centre, int count, uint8_t* out,
-                          const GaussSseWeights& wt) {
-  constexpr int kTerms = kSplitCentre ? N + 2 : N;
-  const __m128i zero = _mm_setzero_si128();
-  int j = 0;
-  // Sixteen bytes a step: v holds the low eight, u the high eight.
-  for (; j + 16 <= count; j += 16) {
-    __m128i v[kTerms], u[kTerms];
-    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + j));
-    __m128i c = _mm_unpacklo_epi8(cb, zero), d = _mm_unpackhi_epi8(cb, zero);
-    c = _mm_add_epi16(c, c);
-    d = _mm_add_epi16(d, d);
-    int t = 0;
-    v[t] = c;
-    u[t++] = d;
-    if (kSplitCentre) {
-      v[t] = c;
-      u[t++] = d;
-    }
-    for (int k = 1; k < N; k++, t++) {
-      v[t] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j)));
-      u[t] = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Minus(k) + j + 8)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.Plus(k) + j + 8)));
-    }
-    if (kSplitCentre) {
-      v[t] = zero;
-      u[t++] = zero;
-    }
-    __m128i a0 = _mm_madd_epi16(_mm_unpacklo_epi16(v[0], v[1]), wt.pair[0]);
-    __m128i a1 = _mm_madd_epi16(_mm_unpackhi_epi16(v[0], v[1]), wt.pair[0]);
-    __m128i a2 = _mm_madd_epi16(_mm_unpacklo_epi16(u[0], u[1]), wt.pair[0]);
-    __m128i a3 = _mm_madd_epi16(_mm_unpackhi_epi16(u[0], u[1]), wt.pair[0]);
-    for (int i = 1; i < kTerms / 2; i++) {
-      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
-      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]), wt.pair[i]));
-      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(u[2 * i], u[2 * i + 1]), wt.pair[i]));
-      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(u[2 * i], u[2 * i + 1]), wt.pair[i]));
-    }
-    const __m128i r0 = _mm_packs_epi32(_mm_srli_epi32(a0, 17), _mm_srli_epi32(a1, 17));
-    const __m128i r1 = _mm_packs_epi32(_mm_srli_epi32(a2, 17), _mm_srli_epi32(a3, 17));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(r0, r1));
-  }
-  if (j < count) {
-    const uint16_t* m[16];
-    const uint16_t* p[16];
-    for (int k = 1; k < N; k++) {
-      m[k] = taps.Minus(k) + j;
-      p[k] = taps.Plus(k) + j;
-    }
-    GaussSpanScalar(m, p, centre + j, count - j, out + j, &wt.scalar);
-  }
-}
-
-template <int N, bool kSplitCentre>
-void GaussTableSpanSse2(const uint16_t* const* minus, const uint16_t* const* plus, const uint8_t* centre, int count,
-                        uint8_t* out, const void* weights) {
-  GaussSpanSse2<N, kSplitCentre>(GaussTableTaps{minus, plus}, centre, count, out,
-                                 *static_cast<const GaussSseWeights*>(weights));
-}
-
-template <int N, bool kSplitCentre>
-void GaussRowSpanSse2(const uint16_t* const* minus, const uint16_t* const*, const uint8_t* centre, int count,
-                      uint8_t* out, const void* weights) {
-  // minus[1] is qc - 8: the row's own q values start 8 elements further on.
-  GaussSpanSse2<N, kSplitCentre>(GaussRowTaps{minus[1] + 8}, centre, count, out,
-                                 *static_cast<const GaussSseWeights*>(weights));
-}
-
-inline __m128i GaussWeightPair(int32_t a, int32_t b) {
-  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFFu)));
-}
-#endif
-
-// The span function for the weights, with what it reads filled into `store`. The vector
-// form takes weights of a real kernel (each tap weight below 32768, the centre below 65535,
-// all of them adding up to at most 65536); anything else takes the direct loop.
 struct GaussKernel {
-  GaussSpanFn span = GaussSpanScalar;     // q rows through the pointer tables
-  GaussSpanFn rowSpan = GaussSpanScalar;  // one q row, pixels 4 bytes apart (same tables)
-  const void* weights = nullptr;
-  GaussScalarWeights scalar{};
-#if MORVANE_GAUSS_SSE2
-  GaussSseWeights sse{};
-#endif
+  int n = 0;
+  const int32_t* fw = nullptr;
+  GaussSumFn pairSums = nullptr;
+  GaussWordSumFn wordSums = nullptr;
+  GaussRowFn rowSpan = nullptr;
+  GaussRowWordsFn rowSpanWords = nullptr;
+  GaussTableFn tableSpan = nullptr;
+  GaussTableWordsFn tableSpanWords = nullptr;
+  // The term pairs' weights, (second << 16) | first: the centre (halved twice when above
+  // 32767, a very narrow kernel) and the taps, with a zero to pair the last tap then.
+  uint32_t pairs[9] = {};
 };
 
-void GaussChooseSpan(int n, const int32_t fixed[16], GaussKernel* kernel) {
-  kernel->scalar = {n, fixed};
-  kernel->span = GaussSpanScalar;
-  kernel->rowSpan = GaussSpanScalar;
-  kernel->weights = &kernel->scalar;
+#define MORVANE_GAUSS_TAKE_FORMS(NS)                                      \
+  template <int N, bool kSplit>                                           \
+  void GaussTake##NS(GaussKernel* kernel) {                               \
+    kernel->pairSums = NS::PairSums;                                      \
+    kernel->wordSums = NS::WordSums;                                      \
+    kernel->rowSpan = NS::RowSpan<N, kSplit>;                             \
+    kernel->rowSpanWords = NS::RowSpanWords<N, kSplit>;                   \
+    kernel->tableSpan = NS::TableSpan<N, kSplit>;                         \
+    kernel->tableSpanWords = NS::TableSpanWords<N, kSplit>;               \
+  }                                                                       \
+  void GaussTake##NS(int n, bool split, GaussKernel* kernel) {            \
+    if (n == 4)                                                           \
+      split ? GaussTake##NS<4, true>(kernel) : GaussTake##NS<4, false>(kernel);   \
+    else if (n == 8)                                                      \
+      split ? GaussTake##NS<8, true>(kernel) : GaussTake##NS<8, false>(kernel);   \
+    else                                                                  \
+      split ? GaussTake##NS<16, true>(kernel) : GaussTake##NS<16, false>(kernel); \
+  }
 #if MORVANE_GAUSS_SSE2
-  if (n != 4 && n != 8 && n != 16) return;
+MORVANE_GAUSS_TAKE_FORMS(GaussSse2)
+#endif
+#if MORVANE_GAUSS_AVX2
+MORVANE_GAUSS_TAKE_FORMS(GaussAvx2)
+#endif
+#undef MORVANE_GAUSS_TAKE_FORMS
+
+void GaussChooseForms(int n, const int32_t fixed[16], GaussKernel* kernel) {
+  kernel->n = n;
+  kernel->fw = fixed;
+  const int level = g_FilterSoftVectorLevel;
+  if (level < 1 || (n != 4 && n != 8 && n != 16)) return;
   if (fixed[0] < 0 || fixed[0] > 65534) return;
   int64_t total = fixed[0];
   for (int k = 1; k < n; k++) {
@@ -560,8 +535,6 @@ void GaussChooseSpan(int n, const int32_t fixed[16], GaussKernel* kernel) {
     total += 2 * int64_t{fixed[k]};
   }
   if (total > 65536) return;
-  GaussSseWeights& s = kernel->sse;
-  s.scalar = kernel->scalar;
   const bool split = fixed[0] > 32767;
   int32_t terms[18];
   int t = 0;
@@ -569,106 +542,173 @@ void GaussChooseSpan(int n, const int32_t fixed[16], GaussKernel* kernel) {
   if (split) terms[t++] = fixed[0] - fixed[0] / 2;
   for (int k = 1; k < n; k++) terms[t++] = fixed[k];
   if (split) terms[t++] = 0;
-  for (int i = 0; i < t / 2; i++) s.pair[i] = GaussWeightPair(terms[2 * i], terms[2 * i + 1]);
-  kernel->weights = &s;
-  if (n == 4) {
-    kernel->span = split ? GaussTableSpanSse2<4, true> : GaussTableSpanSse2<4, false>;
-    kernel->rowSpan = split ? GaussRowSpanSse2<4, true> : GaussRowSpanSse2<4, false>;
-  } else if (n == 8) {
-    kernel->span = split ? GaussTableSpanSse2<8, true> : GaussTableSpanSse2<8, false>;
-    kernel->rowSpan = split ? GaussRowSpanSse2<8, true> : GaussRowSpanSse2<8, false>;
-  } else {
-    kernel->span = split ? GaussTableSpanSse2<16, true> : GaussTableSpanSse2<16, false>;
-    kernel->rowSpan = split ? GaussRowSpanSse2<16, true> : GaussRowSpanSse2<16, false>;
+  for (int i = 0; i < t / 2; i++)
+    kernel->pairs[i] = (static_cast<uint32_t>(terms[2 * i + 1]) << 16) | (static_cast<uint32_t>(terms[2 * i]) & 0xFFFFu);
+#if MORVANE_GAUSS_AVX2
+  if (level >= 2) {
+    GaussTakeGaussAvx2(n, split, kernel);
+    return;
   }
+#endif
+#if MORVANE_GAUSS_SSE2
+  GaussTakeGaussSse2(n, split, kernel);
 #endif
 }
 
-// Horizontal: each row is copied once into a buffer with its edge pixels repeated `reach`
-// times on each side, and its pair sums are taken once; the taps then read both at fixed
-// offsets, with no clamping.
-void GaussHorizontal(const BaseImage* src, BaseImage* out, int n, const GaussKernel& kernel) {
-  const int reach = 2 * (n - 1);
-  const int w = out->width, h = out->height;
-  const size_t paddedPixels = static_cast<size_t>(w) + 2 * static_cast<size_t>(reach);
-  uint8_t* padded = static_cast<uint8_t*>(std::malloc(paddedPixels * 4));
-  uint16_t* q = static_cast<uint16_t*>(std::malloc(paddedPixels * 4 * sizeof(uint16_t)));
-  if (padded != nullptr && q != nullptr) {
+void GaussPairSums(const GaussKernel& kernel, const uint8_t* a, const uint8_t* b, int count, uint16_t* q) {
+  int e = kernel.pairSums != nullptr ? kernel.pairSums(a, b, count, q) : 0;
+  for (; e < count; e++) q[e] = static_cast<uint16_t>(a[e] + b[e]);
+}
+
+void GaussWordSums(const GaussKernel& kernel, const uint16_t* a, const uint16_t* b, int count, uint16_t* q) {
+  int e = kernel.wordSums != nullptr ? kernel.wordSums(a, b, count, q) : 0;
+  for (; e < count; e++) q[e] = static_cast<uint16_t>(a[e] + b[e]);
+}
+
+// The horizontal pass of one row `src` of w pixels, with its pair sums in `q` (w + 2 reach
+// pixels), into `bytes`, or else into `words` (and, with `above`, the sums of those words
+// with the row above's into `sums`). The pair sums beyond the row's ends are twice the end
+// pixel, as with the end pixel repeated `reach` times on each side.
+void GaussRow(const GaussKernel& kernel, const uint8_t* src, int w, uint16_t* q, uint8_t* bytes, uint16_t* words,
+              const uint16_t* above, uint16_t* sums) {
+  const int n = kernel.n, reach = 2 * (n - 1), rowBytes = w * 4;
+  for (int i = 0; i < reach; i++)
+    for (int c = 0; c < 4; c++) {
+      q[i * 4 + c] = static_cast<uint16_t>(2 * src[c]);
+      q[(reach + w - 1 + i) * 4 + c] = static_cast<uint16_t>(2 * src[rowBytes - 4 + c]);
+    }
+  uint16_t* qc = q + reach * 4;
+  GaussPairSums(kernel, src, src + 4, rowBytes - 4, qc);
+  if (reach > 0)
+    for (int c = 0; c < 4; c++) qc[rowBytes - 4 + c] = static_cast<uint16_t>(2 * src[rowBytes - 4 + c]);
+  int j = 0;
+  if (bytes != nullptr && kernel.rowSpan != nullptr) j = kernel.rowSpan(qc, src, rowBytes, bytes, kernel.pairs);
+  if (bytes == nullptr && kernel.rowSpanWords != nullptr)
+    j = kernel.rowSpanWords(qc, src, rowBytes, words, above, sums, kernel.pairs);
+  if (j < rowBytes) {
     const uint16_t* minus[16];
     const uint16_t* plus[16];
-    const uint16_t* qc = q + static_cast<size_t>(reach) * 4;
     for (int k = 1; k < n; k++) {
-      minus[k] = qc - 2 * k * 4;
-      plus[k] = qc + (2 * k - 1) * 4;
+      minus[k] = qc - 2 * k * 4 + j;
+      plus[k] = qc + (2 * k - 1) * 4 + j;
     }
-    const int rowBytes = w * 4;
-    for (int y = 0; y < h; y++) {
-      const uint8_t* s = Row(src, y);
-      for (int i = 0; i < reach; i++) {
-        std::memcpy(padded + i * 4, s, 4);
-        std::memcpy(padded + (static_cast<size_t>(reach) + w + i) * 4, s + (w - 1) * 4, 4);
-      }
-      std::memcpy(padded + reach * 4, s, static_cast<size_t>(rowBytes));
-      GaussPairSums(padded, padded + 4, static_cast<int>(paddedPixels - 1) * 4, q);
-      kernel.rowSpan(minus, plus, padded + reach * 4, rowBytes, Row(out, y), kernel.weights);
-    }
+    GaussSpanScalar(minus, plus, src + j, rowBytes - j, bytes != nullptr ? bytes + j : nullptr,
+                    bytes != nullptr ? nullptr : words + j, above != nullptr ? above + j : nullptr,
+                    above != nullptr ? sums + j : nullptr, n, kernel.fw);
   }
-  std::free(padded);
-  std::free(q);
 }
 
-// Vertical, over whole rows: the pair sums of two neighbouring rows (clamped to the image)
-// sit in a ring of 4 (n - 1) rows, each computed once. The image is taken in strips of
-// columns so that the ring stays in the cache.
-void GaussVertical(const BaseImage* src, BaseImage* out, int n, const GaussKernel& kernel) {
-  const int reach = 2 * (n - 1);
-  const int ringRows = reach > 0 ? 2 * reach : 1;
+// The vertical pass of output row `out` from the pair sums minus[k], plus[k] and the centre
+// row (bytes of the source, or words of the horizontal pass).
+template <class Centre>
+void GaussColumnRow(const GaussKernel& kernel, const uint16_t** minus, const uint16_t** plus, const Centre* centre,
+                    int rowBytes, uint8_t* out) {
+  int j = 0;
+  if constexpr (sizeof(Centre) == 1) {
+    if (kernel.tableSpan != nullptr) j = kernel.tableSpan(minus, plus, centre, rowBytes, out, kernel.pairs);
+  } else {
+    if (kernel.tableSpanWords != nullptr) j = kernel.tableSpanWords(minus, plus, centre, rowBytes, out, kernel.pairs);
+  }
+  if (j < rowBytes) {
+    for (int k = 1; k < kernel.n; k++) {
+      minus[k] += j;
+      plus[k] += j;
+    }
+    GaussSpanScalar(minus, plus, centre + j, rowBytes - j, out + j, nullptr, nullptr, nullptr, kernel.n, kernel.fw);
+  }
+}
+
+// The blur in either direction or both, src -> out, a row at a time. For both, each row's
+// horizontal pass goes as 16-bit words into a ring of rows, together with the pair sums of
+// that row and the one above (the vertical pass's q values) into a second ring, and each
+// output row is made from them as soon as they hold the rows it reads. No image-sized
+// intermediate is made, so what the passes exchange stays in the cache. Returns -1, writing
+// nothing, when the rings cannot be allocated.
+int GaussRun(const BaseImage* src, BaseImage* out, const GaussKernel& kernel, bool horizontal, bool vertical) {
+  const int n = kernel.n, reach = 2 * (n - 1);
   const int w = out->width, h = out->height;
   const int rowBytes = w * 4;
-  const int strip = rowBytes < 2048 ? rowBytes : 2048;
-  // Ring rows a cache line apart beyond the strip, so that the taps' rows do not all fall
-  // into the same cache sets.
-  const int stride = strip + 32;
-  uint16_t* ring = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(ringRows) * stride * sizeof(uint16_t)));
-  if (ring == nullptr) return;
-  const auto slot = [&](int m) { return ring + static_cast<size_t>(((m % ringRows) + ringRows) % ringRows) * stride; };
-  const auto clampRow = [&](int r) { return r < 0 ? 0 : r >= h ? h - 1 : r; };
+  // Ring rows a cache line apart beyond the row, so that the rows the taps read do not all
+  // fall into the same cache sets.
+  const size_t stride = static_cast<size_t>(rowBytes) + 32;
+  const size_t qRowWords = (static_cast<size_t>(w) + 2 * static_cast<size_t>(reach)) * 4;
+  const int hRows = horizontal && vertical ? reach + 2 : 0;
+  const int qRows = !vertical ? 0 : reach > 0 ? 2 * reach : 1;
+  const size_t words = (horizontal ? qRowWords : 0) + static_cast<size_t>(qRows + hRows) * stride;
+  uint16_t* block = static_cast<uint16_t*>(std::malloc(words * sizeof(uint16_t)));
+  if (block == nullptr) return -1;
+  uint16_t* qRow = block;
+  uint16_t* qRing = qRow + (horizontal ? qRowWords : 0);
+  uint16_t* hRing = qRing + static_cast<size_t>(qRows) * stride;
+  if (!vertical) {
+    for (int y = 0; y < h; y++) GaussRow(kernel, Row(src, y), w, qRow, Row(out, y), nullptr, nullptr, nullptr);
+    std::free(block);
+    return 0;
+  }
+  const auto clampRow = [h](int r) { return r < 0 ? 0 : r >= h ? h - 1 : r; };
+  const auto hSlot = [&](int r) { return hRing + static_cast<size_t>(r % hRows) * stride; };
+  const auto qSlot = [&](int m) { return qRing + static_cast<size_t>(((m % qRows) + qRows) % qRows) * stride; };
   const uint16_t* minus[16];
   const uint16_t* plus[16];
-  for (int x0 = 0; x0 < rowBytes; x0 += strip) {
-    const int count = rowBytes - x0 < strip ? rowBytes - x0 : strip;
-    int next = -reach;  // the next row of pair sums to compute
-    for (int y = 0; y < h; y++) {
-      for (; next <= y + reach - 1; next++)
-        GaussPairSums(Row(src, clampRow(next)) + x0, Row(src, clampRow(next + 1)) + x0, count, slot(next));
-      for (int k = 1; k < n; k++) {
-        minus[k] = slot(y - 2 * k);
-        plus[k] = slot(y + 2 * k - 1);
+  int nextRow = 0;       // the next row of the horizontal pass to make
+  int nextSum = -reach;  // the next row of pair sums q(m) = row m + row m + 1 (clamped)
+  for (int y = 0; y < h; y++) {
+    // Output row y reads the pair sums of rows y - reach .. y + reach - 1, which read the
+    // rows up to y + reach; the horizontal ring holds rows y - 1 .. y + reach. Making row
+    // r > 0 also makes q(r - 1); the pair sums of the rows beyond the image's edges, twice
+    // its first or last row, are made here.
+    if (horizontal) {
+      for (const int last = y + reach < h - 1 ? y + reach : h - 1; nextRow <= last; nextRow++) {
+        const bool above = nextRow > 0;
+        GaussRow(kernel, Row(src, nextRow), w, qRow, nullptr, hSlot(nextRow), above ? hSlot(nextRow - 1) : nullptr,
+                 above ? qSlot(nextRow - 1) : nullptr);
       }
-      kernel.span(minus, plus, Row(src, y) + x0, count, Row(out, y) + x0, kernel.weights);
     }
+    for (; nextSum <= y + reach - 1; nextSum++) {
+      if (horizontal && nextSum >= 0 && nextSum < h - 1) continue;  // made with row nextSum + 1
+      const int a = clampRow(nextSum), b = clampRow(nextSum + 1);
+      if (horizontal)
+        GaussWordSums(kernel, hSlot(a), hSlot(b), rowBytes, qSlot(nextSum));
+      else
+        GaussPairSums(kernel, Row(src, a), Row(src, b), rowBytes, qSlot(nextSum));
+    }
+    for (int k = 1; k < n; k++) {
+      minus[k] = qSlot(y - 2 * k);
+      plus[k] = qSlot(y + 2 * k - 1);
+    }
+    if (horizontal)
+      GaussColumnRow(kernel, minus, plus, hSlot(y), rowBytes, Row(out, y));
+    else
+      GaussColumnRow(kernel, minus, plus, Row(src, y), rowBytes, Row(out, y));
   }
-  std::free(ring);
+  std::free(block);
+  return 0;
 }
 
-}  // namespace
-
-void FilterLoop_GaussPass(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16], int vertical) {
+int GaussImages(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16], bool horizontal,
+                bool vertical) {
   const int n = width / 2;
-  if (out->width <= 0 || out->height <= 0 || n < 1 || n > 16) return;
+  if (out->width <= 0 || out->height <= 0 || n < 1 || n > 16) return 0;
   // A kernel of the centre alone (the narrowest strengths) gives the image back unchanged.
   bool identity = fixed[0] == 65536;
   for (int k = 1; k < n; k++) identity = identity && fixed[k] == 0;
   if (identity) {
     for (int y = 0; y < out->height; y++) std::memmove(Row(out, y), Row(src, y), static_cast<size_t>(out->width) * 4);
-    return;
+    return 0;
   }
   GaussKernel kernel;
-  GaussChooseSpan(n, fixed, &kernel);
-  if (vertical == 0)
-    GaussHorizontal(src, out, n, kernel);
-  else
-    GaussVertical(src, out, n, kernel);
+  GaussChooseForms(n, fixed, &kernel);
+  return GaussRun(src, out, kernel, horizontal, vertical);
+}
+
+}  // namespace
+
+void FilterLoop_GaussPass(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16], int vertical) {
+  GaussImages(src, out, width, fixed, vertical == 0, vertical != 0);
+}
+
+int FilterLoop_Gauss(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16]) {
+  return GaussImages(src, out, width, fixed, true, true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // ZkGraphFilterSoft: the pixel loops of the software graph filters and blends. Every loop
 // works on ARGB8 images (bytes B, G, R, A, rows `pitch` bytes apart) and writes `out` for
-// out's width x height unless it says otherwise; none of them allocates. The frame that reads
-// Graphs into such images and writes the result back is ZkGraphFilter.
+// out's width x height unless it says otherwise; none of them allocates but the blur (its
+// rows of work). The frame that reads Graphs into such images and writes the result back is
+// ZkGraphFilter.
 //
 // Conventions shared by the loops:
 // - brightness is the fixed-point luminance Y = 1224 R + 2404 G + 466 B in units of 1/4096
@@ -12,6 +13,7 @@
 // - the tables are those of the image module (SetupBaseImageModule must have run).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ZkBaseImage.h"
@@ -70,9 +72,24 @@ int FilterSoft_GaussWidth(int pixelWidth);
 int FilterSoft_GaussWeights(int width, float strength, float* lastStrength, int* lastWidth, float weights[16]);
 // trunc(weight x 65536) for the first width / 2 weights.
 void FilterSoft_GaussFixed(int width, const float weights[16], int32_t fixed[16]);
-// One direction of the blur (horizontal when `vertical` is 0), src -> out, both of out's
-// size; neighbours outside the image take the edge pixel.
+// The whole blur, the horizontal pass then the vertical pass on its bytes, src -> out, both
+// of out's size; neighbours outside the image take the edge pixel. It works a row at a time
+// through rings of rows, with no intermediate image. Returns -1, writing nothing, when those
+// rows cannot be allocated, else 0.
+int FilterLoop_Gauss(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16]);
+// One direction of the blur alone (horizontal when `vertical` is 0), as above; writes
+// nothing when its rows cannot be allocated.
 void FilterLoop_GaussPass(const BaseImage* src, BaseImage* out, int width, const int32_t fixed[16], int vertical);
+// The widest vector forms the blur uses: 0 none (scalar loops only), 1 SSE2, 2 AVX2. Set from
+// the processor at start-up; every level gives the same bytes, and the tests lower it to hold
+// each form to the others.
+extern int g_FilterSoftVectorLevel;
+// The level this build and processor support.
+int FilterSoftVectorLevelSupported();
+// Calls of the blur's vector forms since start-up, [0] of the SSE2 forms and [1] of the AVX2
+// forms, one a row: the tests read them to see that a level keeps to its forms. A plain load
+// and store, no locked add: counts of threads working at the same time may be lost.
+extern std::atomic<uint64_t> g_FilterSoftVectorEntries[2];
 
 // YUV to RGB. Layouts by the chroma image's size against the luma Graph's full size W x H.
 enum FilterYuvLayout : int32_t {

@@ -1169,10 +1169,9 @@ struct ShapeRect {
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch, uint32_t c, const Ctx& x) {
     CountEntry();
     if (n < kPixels) return 0;
-    const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
-    const int32_t done = n - n % kPixels;
+    const ptrdiff_t bytes = ptrdiff_t(n) * P::kBytes;
     if constexpr (M == 0) {
-      const ptrdiff_t bytes = ptrdiff_t(n) * P::kBytes;
+      const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
       const uint64_t pattern = P::kDepth == 32 ? (uint64_t(c) << 32 | c) : uint64_t(c & 0xFFFF) * 0x0001000100010001u;
       for (int32_t y = 0; y < rows; y++, d += pitch) {
         if (reinterpret_cast<uintptr_t>(d) % P::kBytes == 0) {
@@ -1184,35 +1183,28 @@ struct ShapeRect {
       }
       return n;
     } else {
+      // Each row whole in vectors: its first and last vector (which may overlap the others)
+      // are loaded and worked out before anything of the row is stored, the vectors between
+      // them from the first vector boundary on (or from the row's start when the row is not
+      // on pixel boundaries), and the first and last are stored after those. Every store of a
+      // pixel then writes the operation on the pixel's original value, however the vectors
+      // overlap, so no pixel is changed twice.
       const Op op = Op::Make(c, x);
-      if (reinterpret_cast<uintptr_t>(d) % P::kBytes == 0 && pitch % P::kBytes == 0) {
-        // Spans on pixel boundaries: the pixels before a vector boundary and after the last
-        // whole vector one by one, as the scalar loop draws them; whole vectors between.
-        const ShapeOp<P, M> one{c, x};
-        for (int32_t y = 0; y < rows; y++, d += pitch) {
-          int32_t i = 0;
-          for (; i < n && (reinterpret_cast<uintptr_t>(d + i * P::kBytes) & (kVecBytes - 1)) != 0; i++) {
-            uint8_t* at = d + i * P::kBytes;
-            P::Store(at, one(P::Load(at)));
-          }
-          for (; i + kPixels <= n; i += kPixels) {
-            uint8_t* at = d + i * P::kBytes;
-            StoreAligned(at, op(LoadAligned(at)));
-          }
-          for (; i < n; i++) {
-            uint8_t* at = d + i * P::kBytes;
-            P::Store(at, one(P::Load(at)));
-          }
-        }
-        return n;
-      }
       for (int32_t y = 0; y < rows; y++, d += pitch) {
-        for (int32_t i = 0; i + kPixels <= n; i += kPixels) {
-          uint8_t* at = d + i * P::kBytes;
-          Store(at, op(Load(at)));
+        const Vec head = op(Load(d)), tail = op(Load(d + bytes - kVecBytes));
+        uint8_t* at = d;
+        if (reinterpret_cast<uintptr_t>(d) % P::kBytes == 0) at += -reinterpret_cast<uintptr_t>(d) & (kVecBytes - 1);
+        uint8_t* const end = d + bytes - kVecBytes;
+        for (; at + kVecBytes <= end; at += 2 * kVecBytes) {
+          const Vec a = Load(at), b = Load(at + kVecBytes);
+          Store(at, op(a));
+          Store(at + kVecBytes, op(b));
         }
+        if (at <= end) Store(at, op(Load(at)));
+        Store(d, head);
+        Store(end, tail);
       }
-      return done;
+      return n;
     }
   }
 };
