@@ -1,13 +1,17 @@
 // What Morvane.h tells a program, checked through the calls a program makes and nothing else
-// of the library: the start-up defaults and the refusal of a second window of the same
-// class; every blend mode on one pixel, against the blend formulas; the direction and centre
+// of the library (and the tests' own PNG writer): the start-up defaults and the refusal of a
+// second window of the same class; the draw calls and draw-state setters before the start;
+// the colour bits a start takes; every blend mode on one pixel, against the blend formulas; a
+// Graph with alpha (fully transparent pixels included) in every blend mode with trans 0 and
+// 1, unscaled and stretched, against the lines of each device; the mirror flags of every
+// value; parts of a sprite sheet stretched with bilinear sampling; the direction and centre
 // of a quarter turn; the cut of a sub-rectangle past its Graph; the sound volume in decibels,
 // measured in what the file sound device received; the buffer counts of the sound loaders;
 // and a file read through an archive that the project's packer made of its folder.
 // One program, run once per device (tests/ZkHeaderTests.cmake): Direct3D 11 with the file
 // sound device (MORVANE_TEST_DEVICE=d3d11), Direct3D 9 with Direct3D 11 switched off in Wine
 // (d3d9) and software drawing (software, which declines the device); the two later runs
-// draw only.
+// start and draw only.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <mmreg.h>

@@ -315,7 +315,7 @@ int IsFullScreenMode();
 //    1 alpha           d + (c - d) * a
 //    2 add             d + c * a, at most 255
 //    3 subtract        d - c * a, at least 0
-//    4 multiply        d * c / 255 (p unused)
+//    4 multiply        d * c / 255 (p unused; a Graph's pixels of alpha 0 show: see below)
 //   10 inverted alpha  d + ((255 - c) - d) * a
 //   11 multiply alpha  d + (d * c / 255 - d) * a
 // With a graphics device (Direct3D 11 or 9) these further modes draw; software drawing draws
