@@ -22,10 +22,15 @@ inline void UseAsD3D9MainWindow(HWND window) {
 }
 
 // The device start as the graphics core runs it: the start, the base states, the core's draw
-// state as after its start, and the late step.
+// state as after its start, and the late step, which the core runs with itself marked
+// started (its probe draws through the public shape calls).
 inline int StartD3D9Device() {
   if (G_D3D_PF_InitStage0() != 0) return -1;
   G_D3D_InitDeviceState();
   UseCoreDrawStateAfterStart();
-  return G_D3D_PF_InitStage1();
+  const int32_t initialised = g_GraphicsState.initialised;
+  g_GraphicsState.initialised = 1;
+  const int result = G_D3D_PF_InitStage1();
+  g_GraphicsState.initialised = initialised;
+  return result;
 }

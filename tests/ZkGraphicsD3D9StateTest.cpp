@@ -576,6 +576,19 @@ TEST_F(ZkGraphicsD3D9State, BlendModesReachTheBlendStates) {
   G.settingsChanged = 1;
   ASSERT_EQ(D3D9Draw_FilledBox(0, 0, 4, 4, 0xFF0000), 0);
   EXPECT_EQ(rowSent(ZK_D3DRS_BLENDOP), ZK_D3DBLENDOP_REVSUBTRACT) << "subtract on a device with blend operations";
+  // A mode the table lacks keeps the target (row 8: ZERO and ONE, added).
+  for (int mode : {28, -1, 1000}) {
+    G.blendMode = mode;
+    G.settingsChanged = 1;
+    ASSERT_EQ(D3D9Draw_FilledBox(0, 0, 4, 4, 0xFF0000), 0);
+    EXPECT_EQ(C.alphaBlendEnable, 1) << "mode " << mode;
+    EXPECT_EQ(C.srcBlend, ZK_D3DBLEND_ZERO) << "mode " << mode;
+    EXPECT_EQ(C.destBlend, ZK_D3DBLEND_ONE) << "mode " << mode;
+    EXPECT_EQ(C.blendOp, ZK_D3DBLENDOP_ADD) << "mode " << mode;
+  }
+  G.blendMode = 3;
+  G.settingsChanged = 1;
+  ASSERT_EQ(D3D9Draw_FilledBox(0, 0, 4, 4, 0xFF0000), 0);
   // The same settings again: no preparation, no state.
   fake_.calls.clear();
   ASSERT_EQ(D3D9Draw_FilledBox(0, 0, 4, 4, 0xFF0000), 0);

@@ -22,6 +22,7 @@ class GraphicsStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GraphicsState& g = g_GraphicsState;
+    g.initialised = 1;
     g.devicePresent = 0;
     g_GraphicsWinState.selector = kBackEndNone;
     g.colorBits = 16;
@@ -41,6 +42,7 @@ class GraphicsStateTest : public ::testing::Test {
     ReleaseAllLights();
     ReleaseLight(g.defaultLight);
     g.defaultLight = -1;
+    g.initialised = 0;
     g_LibraryRunState.started = 0;
   }
 };

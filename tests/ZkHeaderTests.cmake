@@ -29,11 +29,12 @@ if(MORVANE_WINDOWS)
 endif()
 
 # What the header tells a program, checked through its calls alone (ZkPublicGuideTest.cpp),
-# once per device: Direct3D 11 with the file sound device, then the drawing cases on
-# Direct3D 9 (Direct3D 11 switched off in Wine) and on software drawing. The archive it reads
-# is packed at build time from tests/fixtures/Marks by the project's packer; Quarter.bmp
-# there is an 8 x 8 24-bit BMP, left half blue and right half yellow, written byte by byte
-# with Python's struct module.
+# once per device: Direct3D 11 with the file sound device, then the start and drawing cases
+# (PublicGuideDefaults, PublicGuideDraw) on Direct3D 9 (Direct3D 11 switched off in Wine) and
+# on software drawing. The archive it reads is packed at build time from tests/fixtures/Marks
+# by the project's packer; Quarter.bmp there is an 8 x 8 24-bit BMP, left half blue and right
+# half yellow, written byte by byte with Python's struct module.
+# Each run starts the library a dozen times: a loaded machine needs minutes for it.
 if(MORVANE_WINDOWS)
   include(ZkaTools)
   set(guide_archive ${ZKA_FIXTURE_DIR}/Marks.zka)
@@ -53,13 +54,13 @@ if(MORVANE_WINDOWS)
   foreach(device D3D9 Software)
     set(name ZkPublicGuide${device}Test)
     string(TOLOWER ${device} lower)
-    set(environment "MORVANE_TEST_DEVICE=${lower};GTEST_FILTER=PublicGuideDraw.*")
+    set(environment "MORVANE_TEST_DEVICE=${lower};GTEST_FILTER=PublicGuideDraw.*:PublicGuideDefaults.*")
     if(device STREQUAL "D3D9")
       string(APPEND environment ";MORVANE_WINE_DLL_OVERRIDES=d3d11=")
     endif()
     add_test(NAME ${name} COMMAND ZkPublicGuideTest)
     file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display ENVIRONMENT "${environment}"
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_LOCK display ENVIRONMENT "${environment}"
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/run/${name})
   endforeach()
 endif()

@@ -1,13 +1,17 @@
 // What Morvane.h tells a program, checked through the calls a program makes and nothing else
-// of the library: the start-up defaults and the refusal of a second window of the same
-// class; every blend mode on one pixel, against the blend formulas; the direction and centre
+// of the library (and the tests' own PNG writer): the start-up defaults and the refusal of a
+// second window of the same class; the draw calls and draw-state setters before the start;
+// the colour bits a start takes; every blend mode on one pixel, against the blend formulas; a
+// Graph with alpha (fully transparent pixels included) in every blend mode with trans 0 and
+// 1, unscaled and stretched, against the lines of each device; the mirror flags of every
+// value; parts of a sprite sheet stretched with bilinear sampling; the direction and centre
 // of a quarter turn; the cut of a sub-rectangle past its Graph; the sound volume in decibels,
 // measured in what the file sound device received; the buffer counts of the sound loaders;
 // and a file read through an archive that the project's packer made of its folder.
 // One program, run once per device (tests/ZkHeaderTests.cmake): Direct3D 11 with the file
 // sound device (MORVANE_TEST_DEVICE=d3d11), Direct3D 9 with Direct3D 11 switched off in Wine
 // (d3d9) and software drawing (software, which declines the device); the two later runs
-// draw only.
+// start and draw only.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <mmreg.h>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "Morvane.h"
+#include "ZkGraphicsTestPng.h"
 
 namespace {
 
@@ -106,9 +111,12 @@ std::string ReadBytes(const std::wstring& path) {
   return out;
 }
 
+// A pixel of the draw screen: ReadScreenPixel gives a colour code of the screen (the raw
+// pixel of the software screen), which SplitScreenColorCode takes apart.
 Rgb Pixel(int x, int y) {
-  const uint32_t v = uint32_t(ReadScreenPixel(x, y));
-  return {int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)};
+  Rgb c = {-1, -1, -1};
+  SplitScreenColorCode(unsigned(ReadScreenPixel(x, y)), &c.r, &c.g, &c.b);
+  return c;
 }
 
 ::testing::AssertionResult Near(Rgb got, Rgb want, int tolerance) {
@@ -149,6 +157,113 @@ TEST(PublicGuideStart, FullScreenByDefaultAndOneWindowPerClassName) {
   EXPECT_EQ(EndLibrary(), 0);
 }
 
+// Before InitLibrary there is nothing to draw on and no draw state: the draw calls and the
+// setters of what the start sets to its defaults answer -1, and the start's defaults hold.
+TEST(PublicGuideDefaults, DrawingAndDrawStateBeforeTheStart) {
+  ChangeWindowMode(1);
+  SetRunInBackground(1);
+  if (SoftwareRun()) {
+    ASSERT_EQ(SetHardwareDrawingRequest(0), 0);
+  }
+  const unsigned int white = 0xFFFFFFFFu;
+  const VERTEX2D triangle[3] = {{0, 0, 0, 1, white, 0, 0}, {10, 0, 0, 1, white, 0, 0}, {0, 10, 0, 1, white, 0, 0}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "before InitLibrary" : "after EndLibrary");
+    EXPECT_EQ(DrawRectangle(0, 0, 10, 10, white, 1), -1);
+    EXPECT_EQ(DrawRectangle(0, 0, 10, 10, white, 0), -1);
+    EXPECT_EQ(DrawCircleShape(5, 5, 3, white, 1, 1), -1);
+    EXPECT_EQ(DrawTriangleShape(0, 0, 10, 0, 0, 10, white, 1), -1);
+    EXPECT_EQ(DrawVertexList2D(triangle, 3, 4, -5, 0), -1);
+    EXPECT_EQ(DrawGraphAt(0, 0, 0, 1), -1);
+    EXPECT_EQ(SetBlendModeState(1, 128), -1);
+    EXPECT_EQ(SetDrawBrightRGB(10, 20, 30), -1);
+    EXPECT_EQ(SetTextureFilterMode(1), -1);
+    EXPECT_EQ(SetAlphaTestMode(5, 100), -1);
+    EXPECT_EQ(EnableFog(1), -1);
+
+    ASSERT_EQ(InitLibrary(), 0);
+    int mode = -1, parameter = -1;
+    ASSERT_EQ(GetBlendModeState(&mode, &parameter), 0);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(parameter, 0);
+    ASSERT_EQ(SelectDrawScreen(-2), 0);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+    // The bright colour is white and the filter nearest: a red box reads red, whole.
+    EXPECT_EQ(DrawRectangle(10, 10, 20, 20, MakeScreenColorCode(255, 0, 0), 1), 0);
+    EXPECT_TRUE(Near(Pixel(10, 10), {255, 0, 0}, 0));
+    EXPECT_TRUE(Near(Pixel(19, 19), {255, 0, 0}, 0));
+    EXPECT_EQ(SetBlendModeState(1, 128), 0);
+    ASSERT_EQ(GetBlendModeState(&mode, &parameter), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(parameter, 128);
+    if (round == 0) {
+      // A screen-mode change restarts the graphics system with the defaults again.
+      ASSERT_EQ(SetScreenMode(800, 600, 32, 0), 0);
+      ASSERT_EQ(GetBlendModeState(&mode, &parameter), 0);
+      EXPECT_EQ(mode, 0);
+      EXPECT_EQ(parameter, 0);
+    }
+    EXPECT_EQ(EndLibrary(), 0);
+  }
+  if (SoftwareRun()) SetHardwareDrawingRequest(1);
+}
+
+// A start whose colour bits SetScreenMode left at 0 requests 16 bits, as a start without any
+// settings does (SetScreenMode stores 16 for 0; each start of this program is given that
+// request again, since a start may change the bits in force). What each device then takes,
+// in window mode and in full screen, is what Morvane.h says at GetScreenColorBits; a Graph
+// without alpha keeps 5-6-5 of its colour at 16 bits and the whole of it at 32.
+TEST(PublicGuideDefaults, ColourBitsOfAStartWithSixteenRequested) {
+  const std::string device = ExpectedDevice();
+  int desktopBits = 0;
+  ASSERT_EQ(QueryDisplayInfo(nullptr, nullptr, &desktopBits, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
+            0);
+  bool sixteenBitMode = false;
+  for (int i = 0, n = CountDisplayModes(0); i < n; ++i) {
+    const DisplayModeInfo m = GetDisplayModeEntry(i, 0);
+    if (m.width == 640 && m.height == 480 && m.colorBits == 16) sixteenBitMode = true;
+  }
+  const Rgb colour = {201, 51, 27};
+  const std::vector<uint8_t> bmp = Bmp24(4, 4, [&](int, int) { return colour; });
+  for (int windowMode : {1, 0}) {
+    SCOPED_TRACE(windowMode ? "window mode" : "full screen");
+    ChangeWindowMode(windowMode);
+    SetRunInBackground(1);
+    ASSERT_EQ(SetScreenMode(640, 480, 0, 0), 0);
+    if (SoftwareRun()) {
+      ASSERT_EQ(SetHardwareDrawingRequest(0), 0);
+    }
+    ASSERT_EQ(InitLibrary(), 0);
+    int want = 16;
+    if (device == "d3d9" && windowMode == 1 && (desktopBits == 16 || desktopBits == 32)) want = desktopBits;
+    if (device != "software" && windowMode == 0 && !sixteenBitMode) want = 32;
+    EXPECT_EQ(GetScreenColorBits(), want) << "desktop " << desktopBits << " bits";
+    int width = 0, height = 0, bits = 0;
+    ASSERT_EQ(GetScreenModeState(&width, &height, &bits), 0);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_EQ(bits, want);
+
+    const int graph = CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 0, 0, nullptr);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(SelectDrawScreen(-2), 0);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+    ASSERT_EQ(DrawGraphAt(30, 10, graph, 0), 0);
+    const Rgb got = Pixel(31, 11);
+    if (GetScreenColorBits() == 32) {
+      EXPECT_TRUE(Near(got, colour, 0));
+    } else {
+      EXPECT_TRUE(got.r >> 3 == colour.r >> 3 && got.g >> 2 == colour.g >> 2 && got.b >> 3 == colour.b >> 3)
+          << "(" << got.r << ", " << got.g << ", " << got.b << ") is not 5-6-5 of the colour";
+    }
+    EXPECT_EQ(DeleteHandle(graph), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+    if (SoftwareRun()) SetHardwareDrawingRequest(1);
+  }
+  ChangeWindowMode(1);
+}
+
 // --- Drawing -----------------------------------------------------------------------------------
 
 class PublicGuideDraw : public ::testing::Test {
@@ -186,14 +301,14 @@ class PublicGuideDraw : public ::testing::Test {
 
 // The blend formulas of the modes, per channel: d the screen, c the colour drawn, a = p / 255.
 // Software drawing draws only the modes 0-4, 10 and 11 and leaves the screen alone in the
-// others; a device draws modes outside 0..27 as mode 0.
+// others; no device draws in a mode outside 0..27.
 int Blend(int mode, bool device, int d, int c, int p) {
   const double a = p / 255.0;
   const double c4 = std::fmin(4.0 * c, 255.0);
   double v = d;
   const bool everywhere = mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 10 || mode == 11;
   if (!device && !everywhere) return d;
-  if (device && (mode < 0 || mode > 27)) mode = 0;
+  if (mode < 0 || mode > 27) return d;
   switch (mode) {
     case 0: case 6: case 7: case 14: v = c; break;
     case 1: v = d + (c - d) * a; break;
@@ -312,6 +427,246 @@ TEST_F(PublicGuideDraw, SubRectanglePastTheGraphIsCut) {
   EXPECT_EQ(MakeSubRectGraph(0, 0, 0, 4, graph), -1);
   EXPECT_EQ(DeleteHandle(sub), 0);
   EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// --- A Graph's own alpha in every blend mode -----------------------------------------------------
+
+// A 12 x 4 Graph with an alpha channel, three 4 x 4 blocks: a colour at alpha 160, a green
+// that is fully transparent and a colour at full alpha.
+struct AlphaBlock {
+  Rgb colour;
+  int alpha;
+};
+const AlphaBlock kAlphaBlocks[3] = {{{200, 50, 25}, 160}, {{0, 255, 0}, 0}, {{60, 180, 220}, 255}};
+
+int AlphaGraph() {
+  const std::vector<uint8_t> png = zktest::MakeTestPng(12, 4, [](int x, int) {
+    const AlphaBlock& b = kAlphaBlocks[x / 4];
+    return uint32_t(b.alpha) << 24 | uint32_t(b.colour.r) << 16 | uint32_t(b.colour.g) << 8 | uint32_t(b.colour.b);
+  });
+  return CreateGraphFromMemoryImage(png.data(), int(png.size()), nullptr, 0, 1, 1, 1, 0, 0, nullptr);
+}
+
+// How a Graph's pixel of colour c (the bright colour applied) and alpha A (0..255) meets the
+// screen's colour d in a blend mode with parameter p, by the lines of Morvane.h for each
+// device. `unscaled` tells the draws that software drawing copies (DrawGraphAt and the like)
+// from the ones it turns or stretches; `bright`, a draw with a bright colour set.
+int GraphBlend(int mode, bool device, bool unscaled, bool trans, bool bright, int d, int c, int alpha, int p) {
+  const double a = p / 255.0, A = alpha / 255.0;
+  const double c4 = std::fmin(4.0 * c, 255.0);
+  double v = d;
+  if (device) {
+    if (!trans || mode < 0 || mode > 27) return Blend(mode, true, d, c, p);
+    // The modes whose alpha test leaves out fully transparent pixels.
+    const bool tested = mode <= 3 || mode == 5 || (mode >= 10 && mode <= 13) || (mode >= 16 && mode <= 22);
+    if (tested && alpha == 0) return d;
+    switch (mode) {
+      case 0: v = d + (c - d) * A; break;
+      case 1: v = d + (c - d) * a * A; break;
+      case 2: case 5: v = d + c * a * A; break;
+      case 3: case 16: v = d - c * a * A; break;
+      case 10: v = d + ((255 - c) - d) * a * A; break;
+      case 11: v = d + (d * c / 255.0 - d) * a * A; break;
+      case 12: v = d + (c4 - d) * a * A; break;
+      case 13: v = d + c4 * a * A; break;
+      case 15: case 24: v = c + d * (1 - a * A); break;
+      case 17: v = c * a + d * (1 - a * A); break;
+      case 20: v = (255 - c) * a + d * (1 - a * A); break;
+      case 21: v = c4 * a + d * (1 - a * A); break;
+      case 26: v = d * c / 255.0 + d * (1 - a * A); break;
+      default: return Blend(mode, true, d, c, p);  // the Graph's alpha left out
+    }
+    return int(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+  }
+  const bool drawn = mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 10 || mode == 11;
+  if (!drawn) return d;
+  if (mode == 1 && p == 255) mode = 0;
+  if (mode == 0 && unscaled && !trans && !bright) return c;  // copied, alpha and all
+  if (trans && alpha == 0) return mode == 4 && unscaled ? 0 : d;
+  switch (mode) {
+    case 0: v = d + (c - d) * A; break;
+    case 1: v = d + (c - d) * a * A; break;
+    case 2: v = d + c * a * A; break;
+    case 3: v = d - c * a * A; break;
+    case 4: v = d * c / 255.0 * A; break;
+    case 10: v = d + ((255 - c) - d) * a * A; break;
+    case 11: v = d + (d * c / 255.0 - d) * a * A; break;
+  }
+  return int(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+}
+
+TEST_F(PublicGuideDraw, GraphAlphaInEveryMode) {
+  const int graph = AlphaGraph();
+  ASSERT_GE(graph, 0);
+  const bool device = IsHardwareDrawing() == 1;
+  const Rgb screen = {120, 90, 60};
+  struct Case {
+    int mode, parameter;
+    bool trans, stretched;
+    bool bright = false;  // drawn with the bright colour kBright
+  };
+  const Rgb kBright = {128, 255, 255};
+  std::vector<Case> cases;
+  for (int trans = 0; trans < 2; ++trans) {
+    std::vector<int> modes;
+    for (int mode = -1; mode <= 28; ++mode) modes.push_back(mode);
+    modes.push_back(1000);
+    for (int mode : modes) {
+      cases.push_back({mode, 160, trans == 1, false});
+      // The parameter's ends where a mode has something to show there.
+      if (mode == 0 || mode == 1 || mode == 11 || mode < 0 || mode > 27) {
+        cases.push_back({mode, 0, trans == 1, false});
+        cases.push_back({mode, 255, trans == 1, false});
+      }
+    }
+    // Stretched to twice the size: software drawing takes its scaling draw.
+    for (int mode : {0, 1, 2, 3, 4, 10, 11}) cases.push_back({mode, 160, trans == 1, true});
+    cases.push_back({1, 255, trans == 1, true});
+    // A bright colour: software drawing then weighs by the alpha in unscaled mode 0 too.
+    cases.push_back({0, 160, trans == 1, false, true});
+    cases.push_back({1, 160, trans == 1, false, true});
+  }
+  // Each case in a cell of 30 x 14 pixels: the screen colour, the Graph at (2, 2) of it.
+  auto cellOf = [](size_t i, int* x, int* y) {
+    *x = 10 + int(i % 20) * 30;
+    *y = 10 + int(i / 20) * 14;
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    int x, y;
+    cellOf(i, &x, &y);
+    ASSERT_EQ(SetBlendModeState(0, 255), 0);
+    ASSERT_EQ(DrawRectangle(x, y, x + 28, y + 12, MakeScreenColorCode(screen.r, screen.g, screen.b), 1), 0);
+    ASSERT_EQ(SetBlendModeState(c.mode, c.parameter), 0);
+    if (c.bright) {
+      ASSERT_EQ(SetDrawBrightRGB(kBright.r, kBright.g, kBright.b), 0);
+    }
+    if (c.stretched) {
+      ASSERT_EQ(DrawGraphStretched(x + 2, y + 2, x + 26, y + 10, graph, c.trans ? 1 : 0), 0);
+    } else {
+      ASSERT_EQ(DrawGraphAt(x + 2, y + 2, graph, c.trans ? 1 : 0), 0);
+    }
+    ASSERT_EQ(SetDrawBrightRGB(255, 255, 255), 0);
+  }
+  ASSERT_EQ(SetBlendModeState(0, 255), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    int x, y;
+    cellOf(i, &x, &y);
+    const int scale = c.stretched ? 2 : 1;
+    SCOPED_TRACE(testing::Message() << "blend mode " << c.mode << ", parameter " << c.parameter << ", trans "
+                                    << c.trans << (c.stretched ? ", stretched" : "") << (c.bright ? ", bright" : ""));
+    for (int b = 0; b < 3; ++b) {
+      const AlphaBlock& block = kAlphaBlocks[b];
+      auto channel = [&](int d, int s, int bright) {
+        return GraphBlend(c.mode, device, !c.stretched, c.trans, c.bright, d, s * bright / 255, block.alpha,
+                          c.parameter);
+      };
+      const Rgb tint = c.bright ? kBright : Rgb{255, 255, 255};
+      const Rgb want = {channel(screen.r, block.colour.r, tint.r), channel(screen.g, block.colour.g, tint.g),
+                        channel(screen.b, block.colour.b, tint.b)};
+      EXPECT_TRUE(Near(Pixel(x + 2 + (4 * b + 2) * scale, y + 2 + 2 * scale), want, 3))
+          << "block of alpha " << block.alpha;
+    }
+    EXPECT_TRUE(Near(Pixel(x + 1, y + 6), screen, 0)) << "beside the Graph";
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// --- Mirroring -----------------------------------------------------------------------------------
+
+// A 2 x 2 Graph: red, green over blue, yellow.
+const Rgb kQuarters[2][2] = {{{255, 0, 0}, {0, 255, 0}}, {{0, 0, 255}, {255, 255, 0}}};
+
+int QuarterGraph() {
+  const std::vector<uint8_t> bmp = Bmp24(2, 2, [](int x, int y) { return kQuarters[y][x]; });
+  return CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 2, 2, nullptr);
+}
+
+TEST_F(PublicGuideDraw, MirrorFlagsOfEveryValue) {
+  const int graph = QuarterGraph();
+  ASSERT_GE(graph, 0);
+  const int values[] = {0, 1, 2, -1};
+  struct Case {
+    bool rotated;
+    int flipX, flipY;
+  };
+  std::vector<Case> cases;
+  for (bool rotated : {true, false}) {
+    for (int v : values) {
+      cases.push_back({rotated, v, 0});
+      if (v != 0) cases.push_back({rotated, 0, v});
+    }
+    cases.push_back({rotated, 2, -1});
+  }
+  // Each case in a cell of 24 x 24: turned at scale 8 (16 x 16 pixels), flipped unscaled.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const int x = 20 + int(i % 14) * 24, y = 20 + int(i / 14) * 24;
+    if (c.rotated) {
+      ASSERT_EQ(DrawGraphRotated(x + 8, y + 8, 8.0, 0.0, graph, 0, c.flipX, c.flipY), 0);
+    } else {
+      ASSERT_EQ(DrawGraphFlipped(x, y, graph, 0, c.flipX, c.flipY), 0);
+    }
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const int x = 20 + int(i % 14) * 24, y = 20 + int(i / 14) * 24;
+    SCOPED_TRACE(testing::Message() << (c.rotated ? "DrawGraphRotated" : "DrawGraphFlipped") << ", flipX "
+                                    << c.flipX << ", flipY " << c.flipY);
+    const bool mirrorX = c.flipX != 0, mirrorY = c.flipY != 0;
+    for (int qy = 0; qy < 2; ++qy) {
+      for (int qx = 0; qx < 2; ++qx) {
+        // The screen quarter (qx, qy) shows the Graph's pixel mirrored as the flags say.
+        const Rgb want = kQuarters[mirrorY ? 1 - qy : qy][mirrorX ? 1 - qx : qx];
+        const int step = c.rotated ? 8 : 1;
+        const int px = x + qx * step + step / 2, py = y + qy * step + step / 2;
+        EXPECT_TRUE(Near(Pixel(px, py), want, 0)) << "quarter (" << qx << ", " << qy << ")";
+      }
+    }
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// --- Parts of a sprite sheet -----------------------------------------------------------------------
+
+// A sheet of three 4 x 4 parts, red, green and blue, side by side; with a gap, each part sits
+// in a 6 x 6 square whose one-pixel rim repeats the part's own colour.
+int SpriteSheet(bool gap) {
+  const Rgb colours[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const int cell = gap ? 6 : 4;
+  const std::vector<uint8_t> bmp = Bmp24(3 * cell, cell, [&](int x, int) { return colours[x / cell]; });
+  return CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 0, 0, nullptr);
+}
+
+TEST_F(PublicGuideDraw, SheetPartsStretchedWithBilinearFiltering) {
+  const bool device = IsHardwareDrawing() == 1;
+  const Rgb green = {0, 255, 0};
+  for (bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "parts with a gap" : "parts side by side");
+    const int sheet = SpriteSheet(gap);
+    ASSERT_GE(sheet, 0);
+    const int part = gap ? MakeSubRectGraph(7, 1, 4, 4, sheet) : MakeSubRectGraph(4, 0, 4, 4, sheet);
+    ASSERT_GE(part, 0);
+    const int y = gap ? 300 : 200;
+    ASSERT_EQ(SetTextureFilterMode(1), 0);
+    ASSERT_EQ(DrawGraphStretched(100, y, 260, y + 40, part, 0), 0);
+    ASSERT_EQ(SetTextureFilterMode(0), 0);
+    EXPECT_TRUE(Near(Pixel(180, y + 20), green, 0)) << "the middle of the part";
+    const Rgb left = Pixel(100, y + 20), right = Pixel(259, y + 20);
+    if (gap || !device) {
+      EXPECT_TRUE(Near(left, green, 0)) << "the left edge";
+      EXPECT_TRUE(Near(right, green, 0)) << "the right edge";
+    } else {
+      // Bilinear filtering reaches half a texel past the part into its neighbours.
+      EXPECT_GT(left.r, 64) << "the red neighbour at the left edge";
+      EXPECT_GT(right.b, 64) << "the blue neighbour at the right edge";
+    }
+    EXPECT_TRUE(Near(Pixel(99, y + 20), {0, 0, 0}, 0)) << "left of the part";
+    EXPECT_TRUE(Near(Pixel(260, y + 20), {0, 0, 0}, 0)) << "right of the part";
+    EXPECT_EQ(DeleteHandle(part), 0);
+    EXPECT_EQ(DeleteHandle(sheet), 0);
+  }
 }
 
 // --- Files through an archive --------------------------------------------------------------------

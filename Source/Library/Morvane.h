@@ -22,9 +22,9 @@ struct tagRECT;
 // ---------------------------------------------------------------------------------------
 
 // Starts the library with its settings; 0 also when it runs already, -1 when start-up fails.
-// Without settings it starts in full screen, 640 x 480 with 16 colour bits requested, on a
-// graphics device (Direct3D 11, else Direct3D 9, else software drawing) with vertical-sync
-// waits.
+// Without settings it starts in full screen, 640 x 480 with 16 colour bits requested (the
+// bits in force: GetScreenColorBits), on a graphics device (Direct3D 11, else Direct3D 9,
+// else software drawing) with vertical-sync waits.
 // Taken only before InitLibrary (-1 afterwards): SetLibraryStartupSwitches,
 // SetHardwareDrawingRequest, SetVSyncWait, SetMainWindowClassNameW and SetUserWindow; the log
 // settings are taken when start-up opens the log. ChangeWindowMode and SetScreenMode made
@@ -259,12 +259,18 @@ int CopyScreenRectToGraph(int x1, int y1, int x2, int y2, int graph);
 // ---------------------------------------------------------------------------------------
 
 // Screen size, colour bits (16 or 32; 0 means 16) and refresh rate (0 any). Before start-up
-// it only stores them; afterwards it restarts the graphics system: 0, -1, or -2 when the
-// change failed and the screen fell back to 640 x 480.
+// it only stores them; afterwards it restarts the graphics system (the draw state goes back
+// to its defaults): 0, -1, or -2 when the change failed and the screen fell back to 640 x 480.
 int SetScreenMode(int width, int height, int colorBits, int refreshRate);
 // The screen size; either pointer may be null. 0.
 int GetMainScreenSize(int *width, int *height);
-// The screen's colour bits.
+// The screen's colour bits in force, 16 or 32. A start whose bits were not set (or set to 0)
+// requests 16: Direct3D 11 and software drawing keep 16 in window mode; Direct3D 9 in window
+// mode takes the desktop's bits (32 on a 32-bit desktop); a full-screen start at 640 x 480 on
+// a graphics device takes 32 when the display has no 640 x 480 mode of 16 bits. At 16 bits
+// software drawing draws 5-6-5 pixels (ReadScreenPixel gives them raw) and a device keeps
+// Graphs without alpha in 5-6-5; SetScreenMode(width, height, 32, 0) before InitLibrary gives
+// 32 bits on every device.
 int GetScreenColorBits();
 // Software drawing (0) or a graphics device (1, the default); before start-up only.
 int SetHardwareDrawingRequest(int flag);
@@ -284,7 +290,8 @@ struct DisplayModeInfo {
 #endif
 // Display mode `mode` (0 .. CountDisplayModes - 1) of a monitor; the empty mode for a bad index.
 DisplayModeInfo GetDisplayModeEntry(int mode, int monitor);
-// The screen size and colour bits as they were set (0 where unset); 0.
+// The screen size and colour bits as they were set (0 where unset); after InitLibrary the
+// ones in force (GetMainScreenSize, GetScreenColorBits). 0.
 int GetScreenModeState(int *width, int *height, int *colorBits);
 // 1 in full screen, 0 in window mode.
 int IsFullScreenMode();
@@ -293,15 +300,22 @@ int IsFullScreenMode();
 // Graphics: draw state
 // ---------------------------------------------------------------------------------------
 
+// The draw state belongs to the running graphics system: InitLibrary sets it to its defaults
+// (blend mode 0 with parameter 0, no bright colour, nearest sampling, the default alpha test,
+// fog off), and so does every restart of the graphics system by a screen-mode change. Before
+// InitLibrary and after EndLibrary its setters (SetBlendModeState, SetDrawBrightRGB,
+// SetTextureFilterMode, SetAlphaTestMode, EnableFog) give -1 and keep nothing.
+//
 // Blend modes: how a draw's colour c (the colour given, or the Graph's pixel, times the
 // SetDrawBrightRGB colour) meets the screen's colour d, per channel in 0..255, with the
-// parameter p (0..255) as a = p / 255. These seven draw alike on Direct3D 11, Direct3D 9 and
-// software drawing (within a step or two of rounding):
+// parameter p (0..255) as a = p / 255. For shapes and for Graphs without an alpha channel
+// these seven draw alike on Direct3D 11, Direct3D 9 and software drawing (within a step or two
+// of rounding):
 //    0 none            c replaces d (p unused)
 //    1 alpha           d + (c - d) * a
 //    2 add             d + c * a, at most 255
 //    3 subtract        d - c * a, at least 0
-//    4 multiply        d * c / 255 (p unused)
+//    4 multiply        d * c / 255 (p unused; a Graph's pixels of alpha 0 show: see below)
 //   10 inverted alpha  d + ((255 - c) - d) * a
 //   11 multiply alpha  d + (d * c / 255 - d) * a
 // With a graphics device (Direct3D 11 or 9) these further modes draw; software drawing draws
@@ -314,18 +328,46 @@ int IsFullScreenMode();
 //   26 d * c / 255 + d * (1 - a), alpha kept; 27 d * (255 - c) / 255, alpha kept.
 //   (17 to 22 are the forms of 1, 2, 3, 10, 12 and 13 for Graphs whose colours are already
 //   multiplied by their alpha: a Graph's own alpha does not scale its colour again.)
-// Any other mode is kept as given: a device then draws as in mode 0, software drawing draws
-// nothing. A Graph drawn with trans 1 is further weighted by its own alpha.
+// Any other mode is kept as given (GetBlendModeState gives it back) and draws nothing, on
+// every device.
+// A Graph with an alpha channel brings its own alpha A (0..1) to each pixel. Direct3D 11 and 9
+// use A only when the Graph is drawn with trans 1 (any non-zero value); with trans 0 they draw
+// it by the lines above as if it were opaque. With trans 1 the devices draw, per mode:
+//    0                        d + (c - d) * A
+//    1, 2, 3, 5, 10-13, 16    the line above with a * A in place of a
+//   15 and 24                 c + d * (1 - a * A)
+//   17, 20 and 21             the line above with d * (1 - a * A) in place of d * (1 - a)
+//   26                        d * c / 255 + d * (1 - a * A)
+//   18, 19 and 22             the line above; pixels of A = 0 are left out
+//    4, 6-9, 14, 23, 25, 27   the line above, A unused: a fully transparent pixel draws as an
+//                             opaque one (in mode 4 it multiplies d by its stored colour)
+//   (modes 0-3, 5, 10-13 and 16-22 leave out the pixels of A = 0, as their lines say anyway).
+// Software drawing weighs by A whatever trans says, per mode:
+//    0              d + (c - d) * A; with trans 0 the unscaled draws (DrawGraphAt,
+//                   DrawGraphAtF, DrawSubRectAt, DrawGraphFlipped without a flip, a stretch to
+//                   the Graph's own size) copy the Graph's pixels instead, unless a
+//                   SetDrawBrightRGB colour is set
+//    1, 2, 3, 10, 11  the line above with a * A in place of a (mode 1 at p 255 is mode 0)
+//    4              d * c / 255 * A: a pixel of A = 0 turns d black, except that with trans 1
+//                   the scaled, turned and four-corner draws leave it out
+//   With trans 1 it leaves out the pixels of A = 0 in the other modes too.
+// So a Graph with alpha drawn with trans 1 gives the same picture everywhere in modes 0, 1,
+// 2, 3, 10 and 11 (mode 11 with p 255 is a multiply weighted by A), and in mode 4 only where
+// its alpha is full.
 // Sets the blend mode of later draws and its parameter, which is clamped to 0..255
-// (300 becomes 255, -5 becomes 0). 0.
+// (300 becomes 255, -5 becomes 0). 0, or -1 before InitLibrary.
 int SetBlendModeState(int mode, int parameter);
 // The blend mode and parameter; either pointer may be null.
 int GetBlendModeState(int *mode, int *parameter);
-// The colour multiplied into every draw (0..255 each; 255, 255, 255 = none).
+// The colour multiplied into every draw (0..255 each; 255, 255, 255 = none); 0, or -1 before
+// InitLibrary.
 int SetDrawBrightRGB(int red, int green, int blue);
-// Texture sampling: 0 nearest neighbour, 1 bilinear, 2 anisotropic.
+// Texture sampling of Graphs drawn scaled or turned: 0 nearest neighbour, 1 bilinear,
+// 2 anisotropic, on a graphics device; software drawing always takes the nearest pixel. 0, or
+// -1 before InitLibrary.
 int SetTextureFilterMode(int mode);
-// The alpha test of later draws (-1 the default test) and its reference (0..255).
+// The alpha test of later draws (-1 the default test) and its reference (0..255); 0, or -1
+// before InitLibrary.
 int SetAlphaTestMode(int mode, int reference);
 // The clip rectangle of later draws inside the draw screen (x2, y2 exclusive); 0 or -1.
 int SetDrawClipRect(int x1, int y1, int x2, int y2);
@@ -334,7 +376,7 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2);
 int SelectBlendGraph(int graph, int borderParam, int borderRange);
 // The same with a kind: 0 (one int follows: the mix), 1 (border parameter and range), 2 (none).
 int SelectBlendGraphWithKind(int graph, int kind, ...);
-// Fog on (1) or off (0).
+// Fog on (1) or off (0); 0, or -1 before InitLibrary.
 int EnableFog(int flag);
 // The colour that becomes transparent when images are loaded into Graphs.
 int SetTransparentColor(int red, int green, int blue);
@@ -348,6 +390,7 @@ int AttachGraphLostFlag(int graph, int *flag);
 // Graphics: 2D drawing
 // ---------------------------------------------------------------------------------------
 
+// Every draw call gives -1 before InitLibrary and after EndLibrary (nothing to draw on).
 // A filled (fill 1) or outlined box between two corners; x2 and y2 are exclusive.
 int DrawRectangle(int x1, int y1, int x2, int y2, unsigned int colour, int fill);
 // A circle (thickness 1, filled or outlined) or a ring of the given thickness.
@@ -356,10 +399,12 @@ int DrawCircleShape(int x, int y, int radius, unsigned int colour, int fill, int
 int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill);
 // A Graph scaled and rotated about its centre, which lands on (x, y). The angle is in radians:
 // a positive angle turns the Graph clockwise on the screen (y grows downward), so pi / 2 turns
-// its top to the right. flipX exactly 1 mirrors it left to right, flipY 1 upside down.
+// its top to the right. flipX other than 0 mirrors it left to right, flipY other than 0 upside
+// down (as in every call that takes these flags).
 int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int trans, int flipX, int flipY);
 // In the Graph draws, trans 1 (any non-zero value) uses the Graph's alpha or transparent
-// colour, 0 draws it opaque.
+// colour, 0 draws it opaque; software drawing still weighs a Graph's alpha with trans 0 (see
+// the blend modes).
 // A Graph with its top-left corner at (x, y).
 int DrawGraphAt(int x, int y, int graph, int trans);
 int DrawGraphAtF(float x, float y, int graph, int trans);
@@ -369,7 +414,7 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int t
 // A Graph on four corners: top-left, top-right, bottom-right, bottom-left.
 int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
                    int trans);
-// A Graph at (x, y) mirrored left to right (flipX 1) and/or upside down (flipY 1).
+// A Graph at (x, y) mirrored left to right (flipX not 0) and/or upside down (flipY not 0).
 int DrawGraphFlipped(int x, int y, int graph, int trans, int flipX, int flipY);
 int DrawGraphFlippedF(float x, float y, int graph, int trans, int flipX, int flipY);
 // The rectangle (srcX, srcY, width, height) of a Graph at (x, y), optionally mirrored; -1 for
@@ -404,6 +449,11 @@ int FillGraphRect(int graph, int x, int y, int width, int height, int red, int g
 // A new Graph showing the rectangle (x, y, width, height) of another; the handle, or -1 when
 // (x, y) lies outside the source Graph or width or height is below 1. A rectangle that runs
 // past the source's right or bottom edge is cut there (GetGraphDimensions gives the cut size).
+// Parts of one sheet (these, and the parts of LoadDividedGraph) drawn scaled or turned with
+// bilinear or anisotropic sampling on a graphics device mix the sheet's pixels just outside
+// the part into its edge pixels: leave a gap of at least one pixel around each part on the
+// sheet that repeats the part's own edge pixels. Software drawing takes the nearest pixel
+// and needs none.
 int MakeSubRectGraph(int x, int y, int width, int height, int sourceGraph);
 // Deletes a Graph (as DeleteHandle); 0 or -1.
 int ReleaseGraph(int graph);

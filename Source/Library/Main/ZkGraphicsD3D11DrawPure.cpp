@@ -85,7 +85,9 @@ void G_D3D11_ChooseNormalDraw(const D3D11NormalDrawInput* in, D3D11NormalDrawCho
   *o = {};
   const int32_t transparent = (in->colorKey || in->alpha) ? 1 : 0;
   int32_t f = in->requestedBlendMode;
-  if (f < 0 || f >= D3D11_BLEND_MODE_COUNT) f = 0;
+  // A mode the table lacks draws nothing, as on the other back end and in software drawing:
+  // row 8 keeps the target as it is.
+  if (f < 0 || f >= D3D11_BLEND_MODE_COUNT) f = 8;
   if (f == 3) {
     f = 16;
   } else if (f == 0) {

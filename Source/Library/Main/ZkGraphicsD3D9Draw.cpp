@@ -318,7 +318,8 @@ int G_D3D_PrepareShaderDraw(uint32_t flags, int layoutIndex, int input2D, int co
     info.alphaFunc = g.alphaTestMode;
     info.alphaRef = g.alphaTestRef;
   }
-  const int32_t mode = g.blendMode >= 0 && g.blendMode < D3D9_BLEND_MODE_COUNT ? g.blendMode : 0;
+  // A mode the table lacks draws nothing (row 8), as in the draws above.
+  const int32_t mode = g.blendMode >= 0 && g.blendMode < D3D9_BLEND_MODE_COUNT ? g.blendMode : 8;
   const D3D9BlendModeRow& row = g_D3D9BlendModeTable[mode];
   info.alphaBlendEnable = row.blendOn;
   info.separateAlphaEnable = row.separateAlpha;
@@ -663,7 +664,9 @@ int G_D3D_ApplyBlendState(const D3D9UserBlendInfo* info, int texturesOnly, int h
     C.stateChanged = 1;
     C.blendStateDirty = 0;
     C.textureDirty = 0;
-    int32_t mode = C.blendMode >= 0 && C.blendMode < D3D9_BLEND_MODE_COUNT ? C.blendMode : 0;
+    // A mode the table lacks draws nothing, as on the other back end and in software drawing:
+    // row 8 keeps the target as it is.
+    int32_t mode = C.blendMode >= 0 && C.blendMode < D3D9_BLEND_MODE_COUNT ? C.blendMode : 8;
     if (mode == 0 && C.drawTexture != nullptr) {
       const bool blendGraphAlpha =
           C.blendTexture != nullptr &&

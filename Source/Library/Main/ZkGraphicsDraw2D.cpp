@@ -24,6 +24,10 @@ namespace {
 
 bool Hardware() { return g_GraphicsState.devicePresent != 0; }
 bool LibraryRunning() { return g_LibraryRunState.started != 0; }
+// The shape calls and the vertex list need no handle that could fail before the start, so
+// they look at the graphics system themselves: without one they answer -1 as the Graph
+// draws do.
+bool GraphicsRunning() { return g_GraphicsState.initialised != 0; }
 
 // A Graph draw's records: the Graph and the blend Graph (null when none is set or the
 // set one is no longer valid).
@@ -229,10 +233,12 @@ int DrawCore_OutlineRect(int x1, int y1, int x2, int y2, uint32_t color) {
 }
 
 int DrawRectangle(int x1, int y1, int x2, int y2, unsigned int colour, int fill) {
+  if (!GraphicsRunning()) return -1;
   return fill != 0 ? DrawCore_FillRect(x1, y1, x2, y2, colour) : DrawCore_OutlineRect(x1, y1, x2, y2, colour);
 }
 
 int DrawCircleShape(int x, int y, int radius, unsigned int colour, int fill, int thickness) {
+  if (!GraphicsRunning()) return -1;
   if (radius < 0) return 0;
   return DrawShape(
       AffectedRectOfCircle(x, y, radius, thickness),
@@ -248,6 +254,7 @@ int DrawCircleShape(int x, int y, int radius, unsigned int colour, int fill, int
 }
 
 int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill) {
+  if (!GraphicsRunning()) return -1;
   return DrawShape(
       AffectedRectOfTriangle(x1, y1, x2, y2, x3, y3),
       [&] { return GHw_DrawTriangle(x1, y1, x2, y2, x3, y3, colour, fill); },
@@ -306,6 +313,10 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int t
 
 int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int trans, int flipX, int flipY) {
   trans = TransFlag(trans);
+  // Any value other than 0 mirrors, as in the flipped and sub-rectangle draws; the back ends
+  // are handed exactly 0 or 1.
+  flipX = flipX != 0 ? 1 : 0;
+  flipY = flipY != 0 ? 1 : 0;
   return DrawGraphFrame(
       graph,
       [&](const DrawGraphs& d) {
@@ -342,6 +353,7 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
 
 int DrawVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, int graph, int trans) {
   GraphicsState& g = g_GraphicsState;
+  if (!GraphicsRunning()) return -1;
   trans = TransFlag(trans);
   WaitWhileInactive();
   if (vertices == nullptr || count < 1) return vertices == nullptr && count != 0 ? -1 : 0;

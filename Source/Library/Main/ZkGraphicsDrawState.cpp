@@ -27,6 +27,11 @@ namespace {
 
 bool Hardware() { return g_GraphicsState.devicePresent != 0; }
 
+// The setters of what every graphics start puts back to its default (blend mode and
+// parameter, bright, texture filter, alpha test, fog) refuse to run while no graphics system
+// runs: a value stored then would be dropped silently at the start.
+bool GraphicsRunning() { return g_GraphicsState.initialised != 0; }
+
 bool BrightIsWhite() {
   const GraphicsState& g = g_GraphicsState;
   return g.brightR == 255 && g.brightG == 255 && g.brightB == 255;
@@ -83,6 +88,7 @@ int FlushDrawBatch() {
 
 int SetBlendModeState(int mode, int parameter) {
   GraphicsState& g = g_GraphicsState;
+  if (!GraphicsRunning()) return -1;
   if (mode == g.blendMode && parameter == g.blendParam) return 0;
   WaitWhileInactive();
   if (mode != g.blendMode) {
@@ -103,6 +109,7 @@ int GetBlendModeState(int* mode, int* parameter) {
 
 int SetDrawBrightRGB(int red, int green, int blue) {
   GraphicsState& g = g_GraphicsState;
+  if (!GraphicsRunning()) return -1;
   if (red == g.brightR && green == g.brightG && blue == g.brightB) return 0;
   g.brightR = static_cast<uint8_t>(Clamp255(red));
   g.brightG = static_cast<uint8_t>(Clamp255(green));
@@ -117,6 +124,7 @@ int SetDrawBrightRGB(int red, int green, int blue) {
 
 int SetTextureFilterMode(int mode) {
   GraphicsState& g = g_GraphicsState;
+  if (!GraphicsRunning()) return -1;
   if (mode == g.drawMode) return 0;
   g.drawMode = mode;
   g.settingsChanged = 1;
@@ -126,6 +134,7 @@ int SetTextureFilterMode(int mode) {
 
 int SetAlphaTestMode(int mode, int reference) {
   GraphicsState& g = g_GraphicsState;
+  if (!GraphicsRunning()) return -1;
   if (mode == g.alphaTestMode && reference == g.alphaTestRef) return 0;
   WaitWhileInactive();
   g.alphaTestMode = mode;
@@ -251,6 +260,7 @@ int SelectBlendGraph(int graph, int borderParam, int borderRange) {
 
 int EnableFog(int flag) {
   GraphicsState& g = g_GraphicsState;
+  if (!GraphicsRunning()) return -1;
   if (flag == g.fogEnabled) return 0;
   FlushDrawBatch();
   g.fogEnabled = flag;
