@@ -257,64 +257,6 @@ TEST_F(PublicGuideDraw, BlendParameterIsClamped) {
   EXPECT_EQ(parameter, 0);
 }
 
-// An 8 x 8 Graph whose top half is red and bottom half green.
-int RedOverGreen() {
-  const std::vector<uint8_t> bmp = Bmp24(8, 8, [](int, int y) { return y < 4 ? Rgb{255, 0, 0} : Rgb{0, 255, 0}; });
-  return CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 8, 8, nullptr);
-}
-
-TEST_F(PublicGuideDraw, PositiveAnglesTurnClockwiseAboutTheCentre) {
-  const int graph = RedOverGreen();
-  ASSERT_GE(graph, 0);
-  const Rgb red = {255, 0, 0}, green = {0, 255, 0}, black = {0, 0, 0};
-  const double kPi = 3.14159265358979323846;
-  // Where the red half (the Graph's top) lies after the turn, as a step from the centre.
-  struct Turn {
-    double angle;
-    int dx, dy;
-  };
-  const Turn turns[] = {{0, 0, -1}, {kPi / 2, 1, 0}, {-kPi / 2, -1, 0}, {kPi, 0, 1}};
-  for (size_t i = 0; i < sizeof turns / sizeof turns[0]; ++i) {
-    const Turn& t = turns[i];
-    const int cx = 80 + int(i) * 120, cy = 240;
-    // Scale 4: the turned Graph covers cx - 16 .. cx + 16 and cy - 16 .. cy + 16.
-    ASSERT_EQ(DrawGraphRotated(cx, cy, 4.0, t.angle, graph, 0, 0, 0), 0);
-    SCOPED_TRACE(testing::Message() << "angle " << t.angle);
-    EXPECT_TRUE(Near(Pixel(cx + 8 * t.dx, cy + 8 * t.dy), red, 8));
-    EXPECT_TRUE(Near(Pixel(cx - 8 * t.dx, cy - 8 * t.dy), green, 8));
-    EXPECT_TRUE(Near(Pixel(cx + 14 * t.dx, cy + 14 * t.dy), red, 8));
-    EXPECT_TRUE(Near(Pixel(cx - 14 * t.dx, cy - 14 * t.dy), green, 8));
-    EXPECT_TRUE(Near(Pixel(cx + 20 * t.dx, cy + 20 * t.dy), black, 0)) << "past the turned Graph's edge";
-    EXPECT_TRUE(Near(Pixel(cx - 20 * t.dx, cy - 20 * t.dy), black, 0)) << "past the turned Graph's edge";
-  }
-  EXPECT_EQ(DeleteHandle(graph), 0);
-}
-
-TEST_F(PublicGuideDraw, SubRectanglePastTheGraphIsCut) {
-  const int graph = RedOverGreen();
-  ASSERT_GE(graph, 0);
-  // Rows 2 .. 7 of the Graph: two red rows, then four green ones.
-  const int sub = MakeSubRectGraph(0, 2, 100, 100, graph);
-  ASSERT_GE(sub, 0);
-  int width = 0, height = 0;
-  ASSERT_EQ(GetGraphDimensions(sub, &width, &height), 0);
-  EXPECT_EQ(width, 8);
-  EXPECT_EQ(height, 6);
-  ASSERT_EQ(DrawGraphAt(400, 100, sub, 0), 0);
-  EXPECT_TRUE(Near(Pixel(403, 101), {255, 0, 0}, 8));
-  EXPECT_TRUE(Near(Pixel(403, 102), {0, 255, 0}, 8));
-  EXPECT_TRUE(Near(Pixel(403, 105), {0, 255, 0}, 8));
-  EXPECT_TRUE(Near(Pixel(403, 106), {0, 0, 0}, 0)) << "drawn past the cut height";
-  EXPECT_TRUE(Near(Pixel(408, 103), {0, 0, 0}, 0)) << "drawn past the cut width";
-  // Rectangles that start outside the Graph, or are empty, make no Graph.
-  EXPECT_EQ(MakeSubRectGraph(8, 0, 1, 1, graph), -1);
-  EXPECT_EQ(MakeSubRectGraph(0, 8, 1, 1, graph), -1);
-  EXPECT_EQ(MakeSubRectGraph(-1, 0, 2, 2, graph), -1);
-  EXPECT_EQ(MakeSubRectGraph(0, 0, 0, 4, graph), -1);
-  EXPECT_EQ(DeleteHandle(sub), 0);
-  EXPECT_EQ(DeleteHandle(graph), 0);
-}
-
 // A pixel read, then a change of the screen there, then a read again: the second read shows
 // the change (and pixels beside it that the change missed keep their colour), whatever the
 // reads before it were answered from. Each row changes the pixel through another road of
@@ -377,6 +319,64 @@ TEST_F(PublicGuideDraw, AReadAfterAChangeSeesIt) {
   EXPECT_EQ(ReadScreenPixel(799, 600), -1);
   ASSERT_EQ(DrawRectangle(690, 490, 710, 510, drawnCode, 1), 0);
   EXPECT_TRUE(Near(Pixel(700, 500), drawn, 0)) << "drawn on the 800 x 600 screen";
+}
+
+// An 8 x 8 Graph whose top half is red and bottom half green.
+int RedOverGreen() {
+  const std::vector<uint8_t> bmp = Bmp24(8, 8, [](int, int y) { return y < 4 ? Rgb{255, 0, 0} : Rgb{0, 255, 0}; });
+  return CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 8, 8, nullptr);
+}
+
+TEST_F(PublicGuideDraw, PositiveAnglesTurnClockwiseAboutTheCentre) {
+  const int graph = RedOverGreen();
+  ASSERT_GE(graph, 0);
+  const Rgb red = {255, 0, 0}, green = {0, 255, 0}, black = {0, 0, 0};
+  const double kPi = 3.14159265358979323846;
+  // Where the red half (the Graph's top) lies after the turn, as a step from the centre.
+  struct Turn {
+    double angle;
+    int dx, dy;
+  };
+  const Turn turns[] = {{0, 0, -1}, {kPi / 2, 1, 0}, {-kPi / 2, -1, 0}, {kPi, 0, 1}};
+  for (size_t i = 0; i < sizeof turns / sizeof turns[0]; ++i) {
+    const Turn& t = turns[i];
+    const int cx = 80 + int(i) * 120, cy = 240;
+    // Scale 4: the turned Graph covers cx - 16 .. cx + 16 and cy - 16 .. cy + 16.
+    ASSERT_EQ(DrawGraphRotated(cx, cy, 4.0, t.angle, graph, 0, 0, 0), 0);
+    SCOPED_TRACE(testing::Message() << "angle " << t.angle);
+    EXPECT_TRUE(Near(Pixel(cx + 8 * t.dx, cy + 8 * t.dy), red, 8));
+    EXPECT_TRUE(Near(Pixel(cx - 8 * t.dx, cy - 8 * t.dy), green, 8));
+    EXPECT_TRUE(Near(Pixel(cx + 14 * t.dx, cy + 14 * t.dy), red, 8));
+    EXPECT_TRUE(Near(Pixel(cx - 14 * t.dx, cy - 14 * t.dy), green, 8));
+    EXPECT_TRUE(Near(Pixel(cx + 20 * t.dx, cy + 20 * t.dy), black, 0)) << "past the turned Graph's edge";
+    EXPECT_TRUE(Near(Pixel(cx - 20 * t.dx, cy - 20 * t.dy), black, 0)) << "past the turned Graph's edge";
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+TEST_F(PublicGuideDraw, SubRectanglePastTheGraphIsCut) {
+  const int graph = RedOverGreen();
+  ASSERT_GE(graph, 0);
+  // Rows 2 .. 7 of the Graph: two red rows, then four green ones.
+  const int sub = MakeSubRectGraph(0, 2, 100, 100, graph);
+  ASSERT_GE(sub, 0);
+  int width = 0, height = 0;
+  ASSERT_EQ(GetGraphDimensions(sub, &width, &height), 0);
+  EXPECT_EQ(width, 8);
+  EXPECT_EQ(height, 6);
+  ASSERT_EQ(DrawGraphAt(400, 100, sub, 0), 0);
+  EXPECT_TRUE(Near(Pixel(403, 101), {255, 0, 0}, 8));
+  EXPECT_TRUE(Near(Pixel(403, 102), {0, 255, 0}, 8));
+  EXPECT_TRUE(Near(Pixel(403, 105), {0, 255, 0}, 8));
+  EXPECT_TRUE(Near(Pixel(403, 106), {0, 0, 0}, 0)) << "drawn past the cut height";
+  EXPECT_TRUE(Near(Pixel(408, 103), {0, 0, 0}, 0)) << "drawn past the cut width";
+  // Rectangles that start outside the Graph, or are empty, make no Graph.
+  EXPECT_EQ(MakeSubRectGraph(8, 0, 1, 1, graph), -1);
+  EXPECT_EQ(MakeSubRectGraph(0, 8, 1, 1, graph), -1);
+  EXPECT_EQ(MakeSubRectGraph(-1, 0, 2, 2, graph), -1);
+  EXPECT_EQ(MakeSubRectGraph(0, 0, 0, 4, graph), -1);
+  EXPECT_EQ(DeleteHandle(sub), 0);
+  EXPECT_EQ(DeleteHandle(graph), 0);
 }
 
 // --- Files through an archive --------------------------------------------------------------------
