@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -369,6 +370,70 @@ TEST_F(PublicGuideDraw, BlendParameterIsClamped) {
   ASSERT_EQ(GetBlendModeState(&mode, &parameter), 0);
   EXPECT_EQ(mode, 2);
   EXPECT_EQ(parameter, 0);
+}
+
+// A pixel read, then a change of the screen there, then a read again: the second read shows
+// the change (and pixels beside it that the change missed keep their colour), whatever the
+// reads before it were answered from. Each row changes the pixel through another road of
+// drawing: shapes, Graph draws and a whole clear. Then a new screen size.
+TEST_F(PublicGuideDraw, AReadAfterAChangeSeesIt) {
+  const Rgb backdrop = {200, 100, 40}, drawn = {30, 220, 90}, black = {0, 0, 0};
+  const unsigned drawnCode = MakeScreenColorCode(drawn.r, drawn.g, drawn.b);
+  const std::vector<uint8_t> solid = Bmp24(4, 4, [&](int, int) { return drawn; });
+  const int graph = CreateGraphFromMemoryImage(solid.data(), int(solid.size()), nullptr, 0, 1, 1, 1, 4, 4, nullptr);
+  ASSERT_GE(graph, 0);
+  // Each change covers at most (x - 4 .. x + 4, y - 4 .. y + 4) of its probe (x, y), except
+  // the clear, which takes the whole screen.
+  struct Change {
+    const char* name;
+    std::function<int(int x, int y)> apply;
+    Rgb want, beside;
+  };
+  const Change changes[] = {
+      {"DrawRectangle", [&](int x, int y) { return DrawRectangle(x - 2, y - 2, x + 3, y + 3, drawnCode, 1); }, drawn,
+       backdrop},
+      {"DrawCircleShape", [&](int x, int y) { return DrawCircleShape(x, y, 3, drawnCode, 1, 1); }, drawn, backdrop},
+      {"DrawTriangleShape",
+       [&](int x, int y) { return DrawTriangleShape(x - 4, y - 4, x + 4, y - 4, x, y + 4, drawnCode, 1); }, drawn,
+       backdrop},
+      {"DrawGraphAt", [&](int x, int y) { return DrawGraphAt(x - 2, y - 2, graph, 0); }, drawn, backdrop},
+      {"DrawGraphStretched", [&](int x, int y) { return DrawGraphStretched(x - 3, y - 3, x + 4, y + 4, graph, 0); },
+       drawn, backdrop},
+      {"DrawGraphRotated", [&](int x, int y) { return DrawGraphRotated(x, y, 1.0, 0.5, graph, 0, 0, 0); }, drawn,
+       backdrop},
+      {"DrawSubRectAt", [&](int x, int y) { return DrawSubRectAt(x - 1, y - 1, 1, 1, 2, 2, graph, 0, 0, 0); }, drawn,
+       backdrop},
+      {"ClearCurrentDrawScreen", [&](int, int) { return ClearCurrentDrawScreen(nullptr); }, black, black},
+  };
+  const int rows = int(sizeof changes / sizeof changes[0]);
+  auto probe = [](int row) { return std::make_pair(40 + row * 40, 60); };
+  for (int row = 0; row < rows; ++row) {
+    const Change& change = changes[row];
+    SCOPED_TRACE(change.name);
+    const auto [x, y] = probe(row);
+    ASSERT_EQ(DrawRectangle(x - 10, y - 10, x + 10, y + 10, MakeScreenColorCode(backdrop.r, backdrop.g, backdrop.b), 1),
+              0);
+    EXPECT_TRUE(Near(Pixel(x, y), backdrop, 0)) << "before the change";
+    EXPECT_TRUE(Near(Pixel(x + 7, y + 7), backdrop, 0)) << "before the change";
+    ASSERT_EQ(change.apply(x, y), 0);
+    EXPECT_TRUE(Near(Pixel(x, y), change.want, 0)) << "after the change";
+    EXPECT_TRUE(Near(Pixel(x + 7, y + 7), change.beside, 0)) << "beside the change";
+    EXPECT_TRUE(Near(Pixel(x - 7, y - 7), change.beside, 0)) << "beside the change";
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+
+  // A new screen size, read before anything is drawn on it: the reads reach its new width
+  // and height, and no further.
+  EXPECT_TRUE(Near(Pixel(300, 200), black, 0));
+  EXPECT_EQ(ReadScreenPixel(700, 500), -1) << "outside the 640 x 480 screen";
+  ASSERT_EQ(SetScreenMode(800, 600, 32, 0), 0);
+  ASSERT_EQ(SelectDrawScreen(-2), 0);
+  EXPECT_NE(ReadScreenPixel(700, 500), -1) << "inside the 800 x 600 screen";
+  EXPECT_NE(ReadScreenPixel(799, 599), -1) << "the 800 x 600 screen's last pixel";
+  EXPECT_EQ(ReadScreenPixel(800, 599), -1);
+  EXPECT_EQ(ReadScreenPixel(799, 600), -1);
+  ASSERT_EQ(DrawRectangle(690, 490, 710, 510, drawnCode, 1), 0);
+  EXPECT_TRUE(Near(Pixel(700, 500), drawn, 0)) << "drawn on the 800 x 600 screen";
 }
 
 // An 8 x 8 Graph whose top half is red and bottom half green.

@@ -6,10 +6,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Morvane.h"
 #include "ZkLogFileSupport.h"
@@ -316,6 +319,90 @@ TEST_F(ZkWindow, ATwentyFourBitDepthIsRefusedWithoutAShutDown) {
   // Nothing was left half started that keeps the next start from running.
   ASSERT_EQ(InitLibrary(), 0);
   EXPECT_EQ(PumpMessages(), 0);
+}
+
+// Messages that end a window or that a window may read as a reason to end (a display
+// change), as they reach the thread's windows (posted or sent), with their parameters and
+// the time since the hook was set: the evidence when a window closes that nobody closed.
+struct CloseWatch {
+  static inline std::wstring seen;
+  static inline DWORD start = 0;
+  static void Note(const wchar_t* how, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const bool closing = message == WM_CLOSE || message == WM_DESTROY || message == WM_QUIT ||
+                         message == WM_QUERYENDSESSION || message == WM_ENDSESSION || message == WM_DISPLAYCHANGE ||
+                         (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
+    if (!closing) return;
+    wchar_t line[160];
+    swprintf(line, 160, L"%lu ms %ls window %p message 0x%04X wParam 0x%llX lParam 0x%llX\n",
+             static_cast<unsigned long>(GetTickCount() - start), how, static_cast<void*>(window), message,
+             static_cast<unsigned long long>(wParam), static_cast<unsigned long long>(lParam));
+    seen += line;
+  }
+  static LRESULT CALLBACK Posted(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0 && wParam == PM_REMOVE) {
+      const MSG* m = reinterpret_cast<const MSG*>(lParam);
+      Note(L"posted", m->hwnd, m->message, m->wParam, m->lParam);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static LRESULT CALLBACK Sent(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0) {
+      const CWPSTRUCT* c = reinterpret_cast<const CWPSTRUCT*>(lParam);
+      Note(wParam != 0 ? L"sent by this thread" : L"sent by another thread", c->hwnd, c->message, c->wParam, c->lParam);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+};
+
+// A window whose title (and so its class name) holds Japanese text runs 5 s of frames with
+// every processor kept busy by the test's own threads, from its start on: no message closes
+// it, PumpMessages never gives -1, the window stays, and the log holds no close.
+TEST_F(ZkWindow, ANonAsciiTitleStaysOpenWhileEveryProcessorIsBusy) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < processors; i++) {
+    load.emplace_back([&stop] {
+      volatile uint64_t spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+  CloseWatch::seen.clear();
+  CloseWatch::start = GetTickCount();
+  HHOOK posted = SetWindowsHookExW(WH_GETMESSAGE, CloseWatch::Posted, nullptr, GetCurrentThreadId());
+  HHOOK sent = SetWindowsHookExW(WH_CALLWNDPROC, CloseWatch::Sent, nullptr, GetCurrentThreadId());
+  ASSERT_EQ(SetMainWindowTitleW(ZK_W("input 日本")), 0);
+  const int started = InitLibrary();
+  int frames = 0;
+  int ended = 0;
+  HWND window = nullptr;
+  if (started == 0) {
+    window = MainWindow();
+    const DWORD from = GetTickCount();
+    while (GetTickCount() - from < 5000) {
+      if (PumpMessages() != 0) {
+        ended = 1;
+        break;
+      }
+      ClearCurrentDrawScreen(nullptr);
+      DrawRectangle(frames % 600, 100, frames % 600 + 40, 140, MakeScreenColorCode(255, 255, 255), 1);
+      FlipScreen();
+      frames++;
+    }
+  }
+  const bool windowLives = window != nullptr && IsWindow(window) && FindWindowW(L"input 日本", nullptr) == window;
+  UnhookWindowsHookEx(posted);
+  UnhookWindowsHookEx(sent);
+  stop = true;
+  for (std::thread& t : load) t.join();
+  const std::wstring seen = CloseWatch::seen;
+  const std::wstring log = NewLog();
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(ended, 0) << "PumpMessages gave -1 after " << frames << " frames; messages:\n" << seen;
+  EXPECT_GT(frames, 0);
+  EXPECT_TRUE(windowLives) << seen;
+  EXPECT_EQ(log.find(L"ウインドウを閉じようとしています"), std::wstring::npos);
+  EXPECT_EQ(IsLibraryEndRequested(), 0);
 }
 
 // A fatal error on another thread while the window runs: the shut-down cannot destroy a

@@ -240,7 +240,9 @@ int FlipScreen();
 // The draw screen's handle.
 int GetCurrentDrawScreen();
 // The pixel at (x, y) of the draw screen (0xFFRRGGBB with a device, else the raw pixel of
-// the software screen); -1 outside the draw screen.
+// the software screen); -1 outside the draw screen. On Direct3D 11 the first read after
+// anything was drawn copies the whole draw screen back from the device; the reads after it
+// are answered from that copy until the next draw, clear, flip or screen change.
 int ReadScreenPixel(int x, int y);
 // Waits for the vertical blank when presenting (1, the default) or not; before start-up
 // only (-1 afterwards).

@@ -7,6 +7,7 @@
 
 #include "Windows/ZkGraphicsD3D11.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -30,6 +31,21 @@ D3DInterfaces g_D3DInterfaces = {};
 namespace {
 
 D3DInterfaces& I = g_D3DInterfaces;
+
+// See D3D11TextureWriteCount. Every Direct3D call runs on the main thread; the count is
+// atomic only so that a stray reader elsewhere never sees a torn value.
+std::atomic<uint64_t> g_textureWrites{0};
+
+void TextureWritten() { g_textureWrites.fetch_add(1, std::memory_order_relaxed); }
+
+// Buffers (vertices, indices, constants) are mapped and updated for every batch; only a
+// texture's contents matter to a read-back.
+bool IsTexture(ID3D11Resource* resource) {
+  if (resource == nullptr) return false;
+  D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+  resource->GetType(&dimension);
+  return dimension != D3D11_RESOURCE_DIMENSION_BUFFER;
+}
 
 // Posts F with the arguments to the main thread and returns its result.
 template <auto F, typename... Args>
@@ -102,25 +118,33 @@ void Call_ID3D11DeviceContext_RSSetState(ID3D11RasterizerState* state) { I.conte
 void Call_ID3D11DeviceContext_RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
   I.context->RSSetViewports(count, viewports);
 }
-void Call_ID3D11DeviceContext_Draw(UINT count, UINT first) { I.context->Draw(count, first); }
+void Call_ID3D11DeviceContext_Draw(UINT count, UINT first) {
+  TextureWritten();
+  I.context->Draw(count, first);
+}
 void Call_ID3D11DeviceContext_DrawIndexed(UINT count, UINT first, INT baseVertex) {
+  TextureWritten();
   I.context->DrawIndexed(count, first, baseVertex);
 }
 void Call_ID3D11DeviceContext_Flush() { I.context->Flush(); }
 void Call_ID3D11DeviceContext_CopyResource(ID3D11Resource* dest, ID3D11Resource* source) {
+  TextureWritten();
   I.context->CopyResource(dest, source);
 }
 void Call_ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource* dest, UINT destSub, UINT x, UINT y, UINT z,
                                                     ID3D11Resource* source, UINT sourceSub, const D3D11_BOX* box) {
+  TextureWritten();
   I.context->CopySubresourceRegion(dest, destSub, x, y, z, source, sourceSub, box);
 }
 void Call_ID3D11DeviceContext_ResolveSubresource(ID3D11Resource* dest, UINT destSub, ID3D11Resource* source,
                                                  UINT sourceSub, DXGI_FORMAT format) {
+  TextureWritten();
   I.context->ResolveSubresource(dest, destSub, source, sourceSub, format);
 }
 
 void Call_ID3D11DeviceContext_ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
   const FLOAT copy[4] = {color[0], color[1], color[2], color[3]};
+  TextureWritten();
   I.context->ClearRenderTargetView(view, copy);
 }
 void Call_ID3D11DeviceContext_ClearRenderTargetView_AnyThread(ID3D11RenderTargetView* view, const FLOAT color[4],
@@ -147,6 +171,7 @@ void Call_ID3D11DeviceContext_ClearDepthStencilView_AnyThread(ID3D11DepthStencil
 
 HRESULT Call_ID3D11DeviceContext_Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags,
                                      D3D11_MAPPED_SUBRESOURCE* mapped) {
+  if (type != D3D11_MAP_READ && IsTexture(resource)) TextureWritten();
   HRESULT hr = I.context->Map(resource, sub, type, flags, mapped);
   if (hr != S_OK) std::memset(mapped, 0, sizeof(*mapped));
   return hr;
@@ -159,7 +184,11 @@ HRESULT Call_ID3D11DeviceContext_Map_AnyThread(ID3D11Resource* resource, UINT su
   return hr;
 }
 
-void Call_ID3D11DeviceContext_Unmap(ID3D11Resource* resource, UINT sub) { I.context->Unmap(resource, sub); }
+void Call_ID3D11DeviceContext_Unmap(ID3D11Resource* resource, UINT sub) {
+  // What was written through a map lands with the unmap.
+  if (IsTexture(resource)) TextureWritten();
+  I.context->Unmap(resource, sub);
+}
 void Call_ID3D11DeviceContext_Unmap_AnyThread(ID3D11Resource* resource, UINT sub, int handOver) {
   if (handOver) {
     HandOver<&Call_ID3D11DeviceContext_Unmap>(resource, sub);
@@ -170,6 +199,7 @@ void Call_ID3D11DeviceContext_Unmap_AnyThread(ID3D11Resource* resource, UINT sub
 
 void Call_ID3D11DeviceContext_UpdateSubresource(ID3D11Resource* resource, UINT sub, const D3D11_BOX* box,
                                                 const void* data, UINT rowPitch, UINT depthPitch) {
+  if (IsTexture(resource)) TextureWritten();
   I.context->UpdateSubresource(resource, sub, box, data, rowPitch, depthPitch);
 }
 void Call_ID3D11DeviceContext_UpdateSubresource_AnyThread(ID3D11Resource* resource, UINT sub, const D3D11_BOX* box,
@@ -288,6 +318,8 @@ HRESULT Call_ID3D11Device_CreateShaderResourceView_AnyThread(ID3D11Resource* res
 
 HRESULT Call_ID3D11Device_CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
                                           ID3D11Texture2D** out) {
+  // A new texture may take the place of a released one.
+  TextureWritten();
   HRESULT hr = I.device->CreateTexture2D(desc, data, out);
   Count(D3D11_OBJECT_TEXTURE2D, hr);
   return hr;
@@ -301,6 +333,7 @@ HRESULT Call_ID3D11Device_CreateTexture2D_AnyThread(const D3D11_TEXTURE2D_DESC* 
 
 namespace {
 HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data, ID3D11Texture3D** out) {
+  TextureWritten();
   HRESULT hr = I.device->CreateTexture3D(desc, data, out);
   Count(D3D11_OBJECT_TEXTURE3D, hr);
   return hr;
@@ -396,7 +429,10 @@ void Call_ID3D11VertexShader_Release_AnyThread(ID3D11VertexShader* o, int handOv
     Call_ID3D11VertexShader_Release(o);
   }
 }
-void Call_ID3D11Texture2D_Release(ID3D11Texture2D* o) { CountedRelease(o, D3D11_OBJECT_TEXTURE2D); }
+void Call_ID3D11Texture2D_Release(ID3D11Texture2D* o) {
+  TextureWritten();
+  CountedRelease(o, D3D11_OBJECT_TEXTURE2D);
+}
 void Call_ID3D11Texture2D_Release_AnyThread(ID3D11Texture2D* o, int handOver) {
   if (handOver) {
     HandOver<&Call_ID3D11Texture2D_Release>(o);
@@ -424,11 +460,13 @@ HRESULT Call_IDXGIFactory_MakeWindowAssociation(HWND window, UINT flags) {
   return I.factory->MakeWindowAssociation(window, flags);
 }
 HRESULT Call_IDXGIFactory_CreateSwapChain(DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** out) {
+  TextureWritten();
   return I.factory->CreateSwapChain(I.device, desc, out);
 }
 HRESULT Call_IDXGIFactory2_CreateSwapChainForHwnd(HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
                                                   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreen,
                                                   IDXGISwapChain1** out) {
+  TextureWritten();
   return I.factory2->CreateSwapChainForHwnd(I.device, window, desc, fullscreen, nullptr, out);
 }
 HRESULT Call_IDXGIAdapter_GetDesc(IDXGIAdapter* adapter, DXGI_ADAPTER_DESC* desc) { return adapter->GetDesc(desc); }
@@ -438,6 +476,7 @@ HRESULT Call_IDXGIAdapter_EnumOutputs(IDXGIAdapter* adapter, UINT index, IDXGIOu
 HRESULT Call_IDXGIOutput_GetDesc(IDXGIOutput* output, DXGI_OUTPUT_DESC* desc) { return output->GetDesc(desc); }
 HRESULT Call_IDXGIOutput_WaitForVBlank(IDXGIOutput* output) { return output->WaitForVBlank(); }
 HRESULT Call_IDXGISwapChain_GetBuffer(IDXGISwapChain* swapChain, UINT index, ID3D11Texture2D** out) {
+  TextureWritten();
   HRESULT hr = swapChain->GetBuffer(index, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(out));
   Count(D3D11_OBJECT_TEXTURE2D, hr);
   return hr;
@@ -450,12 +489,16 @@ HRESULT Call_IDXGISwapChain_GetDesc(IDXGISwapChain* swapChain, DXGI_SWAP_CHAIN_D
 }
 HRESULT Call_IDXGISwapChain_ResizeBuffers(IDXGISwapChain* swapChain, UINT count, UINT width, UINT height,
                                           DXGI_FORMAT format, UINT flags) {
+  TextureWritten();
   return swapChain->ResizeBuffers(count, width, height, format, flags);
 }
 HRESULT Call_IDXGISwapChain_SetFullscreenState(IDXGISwapChain* swapChain, BOOL fullscreen, IDXGIOutput* output) {
+  TextureWritten();
   return swapChain->SetFullscreenState(fullscreen, output);
 }
 HRESULT Call_IDXGISwapChain_Present(IDXGISwapChain* swapChain, UINT syncInterval, UINT flags) {
+  // After a present the back buffer may hold another frame, or nothing defined.
+  TextureWritten();
   return swapChain->Present(syncInterval, flags);
 }
 void Call_ID3D11Texture2D_GetDesc(ID3D11Texture2D* texture, D3D11_TEXTURE2D_DESC* desc) { texture->GetDesc(desc); }
@@ -467,6 +510,7 @@ void Call_ID3D11RenderTargetView_GetDesc(ID3D11RenderTargetView* view, D3D11_REN
 // Layer members
 
 int HasD3D11Device() { return I.device != nullptr ? 1 : 0; }
+uint64_t D3D11TextureWriteCount() { return g_textureWrites.load(std::memory_order_relaxed); }
 int IsDXGIFactoryCreated() { return I.factory != nullptr ? 1 : 0; }
 
 int ReleaseDXGIFactory() {
@@ -477,6 +521,7 @@ int ReleaseDXGIFactory() {
 }
 
 int ReleaseD3D11DeviceObjects() {
+  TextureWritten();
   for (ID3D11DeviceContext** context : {&I.deferredContext, &I.context}) {
     if (*context) {
       (*context)->ClearState();

@@ -57,6 +57,11 @@ int IsDXGIFactoryCreated();
 int ReleaseDXGIFactory();
 int ReleaseD3D11DeviceObjects();
 int LogD3D11ObjectCounts();
+// A count that moves on with every call that may change what a texture holds: draws,
+// clears, copies, resolves, uploads and writing maps of textures, the creation and release
+// of textures, presents, swap-chain changes and the device's own creation and release. Pixels
+// read back from a texture at one count are still what it holds while the count stays.
+uint64_t D3D11TextureWriteCount();
 // The sum of the counts the dump lists (every kind but geometry shaders).
 int32_t D3D11LiveObjectTotal();
 int LoadD3D11Library();

@@ -6,6 +6,7 @@
 // records), the window layer (display window, window mode) and the system information.
 // Leaves out: movie frame surfaces.
 #include "Windows/ZkGraphicsD3D11.h"
+#include "Windows/ZkGraphicsD3D11PF.h"
 
 #include <cfloat>
 #include <cstring>
@@ -648,6 +649,7 @@ int G_D3D11_ReleaseDeviceResources() {
   if (E.commonBuffer) MemFree(E.commonBuffer);
   E.commonBuffer = nullptr;
   E.commonBufferSize = 0;
+  G_D3D11_ForgetScreenCopy();
 
   G_D3D11_ReleaseSamplerStates();
   G_D3D11_ReleaseRasterizerStates();

@@ -36,6 +36,25 @@ TargetSlotRecord g_targetSlots = {};
 // The read-back texture of the draw-screen lock.
 ID3D11Texture2D* g_lockTexture = nullptr;
 
+// The last whole read-back of a draw target, which answers ReadScreenPixel while no texture
+// has been written since (D3D11TextureWriteCount): a program that reads the screen pixel by
+// pixel pays one read-back, not one per pixel. Any draw, clear, copy, upload, present,
+// swap-chain or device change moves the count on, and the next read takes a fresh copy.
+struct ScreenCopy {
+  int32_t valid;
+  ID3D11Texture2D* texture;  // compared only: which target, face and level were read
+  int32_t face;
+  int32_t mip;
+  uint64_t writeCount;  // the count when the copy was taken
+  ColorFormat format;
+  int32_t width;
+  int32_t height;
+  size_t rowBytes;
+  uint8_t* pixels;  // height rows of rowBytes
+  size_t capacity;
+};
+ScreenCopy g_screenCopy = {};
+
 // The target-alpha flag (the only draw target is a texture Graph with an alpha channel).
 int32_t g_targetAlpha = 0;
 
@@ -229,20 +248,82 @@ int G_D3D11_PF_UnlockDrawScreen() {
   return 0;
 }
 
+namespace {
+
+// Reads the whole (face, mip) of the texture back into the screen copy; 0 or -1.
+int TakeScreenCopy(ID3D11Texture2D* texture, int32_t face, int32_t mip) {
+  ScreenCopy& copy = g_screenCopy;
+  copy.valid = 0;
+  BaseImage image = {};
+  ID3D11Texture2D* staging = nullptr;
+  if (G_D3D11_ReadBackTexture(texture, face, mip, nullptr, &image, &staging) != 0) return -1;
+  const size_t rowBytes = size_t(image.width) * image.format.bytesPerPixel;
+  const size_t bytes = rowBytes * size_t(image.height);
+  int result = -1;
+  if (image.width > 0 && image.height > 0 && image.pixels != nullptr && size_t(image.pitch) >= rowBytes) {
+    if (copy.capacity < bytes) {
+      if (copy.pixels != nullptr) MemFree(copy.pixels);
+      copy.pixels = static_cast<uint8_t*>(ZK_ALLOC(bytes));
+      copy.capacity = copy.pixels != nullptr ? bytes : 0;
+    }
+    if (copy.pixels != nullptr) {
+      for (int32_t row = 0; row < image.height; row++) {
+        std::memcpy(copy.pixels + size_t(row) * rowBytes,
+                    static_cast<const uint8_t*>(image.pixels) + size_t(row) * size_t(image.pitch), rowBytes);
+      }
+      result = 0;
+    }
+  }
+  Call_ID3D11DeviceContext_Unmap(staging, 0);
+  Call_ID3D11Texture2D_Release(staging);
+  if (result != 0) return -1;
+  copy.texture = texture;
+  copy.face = face;
+  copy.mip = mip;
+  copy.format = image.format;
+  copy.width = image.width;
+  copy.height = image.height;
+  copy.rowBytes = rowBytes;
+  // Taken after the read-back's own copy, map and release, which count as writes too.
+  copy.writeCount = D3D11TextureWriteCount();
+  copy.valid = 1;
+  return 0;
+}
+
+}  // namespace
+
+void G_D3D11_ForgetScreenCopy() {
+  if (g_screenCopy.pixels != nullptr) MemFree(g_screenCopy.pixels);
+  g_screenCopy = ScreenCopy{};
+}
+
 int G_D3D11_PF_ReadScreenPixel(int x, int y) {
   if (!HasD3D11Device()) return -1;
+  // Queued draws land first (and move the write count on).
   Flush();
   const RenderTargetSlot& target = g_GraphicsState.renderTargets[0];
   GraphRecord* graph = LookupGraphRecord(target.handle, 0);
-  const ZkIntRect rect = {x, y, x + 1, y + 1};
-  BaseImage image;
-  if (G_D3D11_PF_LockDrawScreen(&rect, &image, 0, graph, graph ? target.surface : 0, graph ? target.mip : 0, 0, 0) <
-      0) {
+  const int32_t face = graph ? target.surface : 0, mip = graph ? target.mip : 0;
+  // The texture the draw-screen lock reads: the Graph's first tile, else the screen's.
+  ID3D11Texture2D* texture = nullptr;
+  if (graph != nullptr) {
+    if (graph->body == nullptr || graph->drawTileCount < 1) return -1;
+    const D3D11TileDevice* d = D3D11_TileDevice(graph->drawTiles[0].tile);
+    if (d != nullptr) texture = d->multisampleTexture != nullptr && mip == 0 ? d->multisampleTexture : d->texture;
+  } else {
+    ID3D11RenderTargetView* view;
+    ScreenTarget(&texture, &view, nullptr);
+  }
+  const ScreenCopy& copy = g_screenCopy;
+  const bool current = copy.valid && copy.texture == texture && copy.face == face && copy.mip == mip &&
+                       copy.writeCount == D3D11TextureWriteCount();
+  if (!current && (texture == nullptr || TakeScreenCopy(texture, face, mip) != 0)) {
+    AppendLogTextW(ZK_W("描画対象バッファのロックに失敗しました\n"));
     return -1;
   }
-  const uint32_t color = G_D3D11_ReadBackPixelColor(&image.format, image.pixels);
-  G_D3D11_PF_UnlockDrawScreen();
-  return int(color);
+  if (x < 0 || y < 0 || x >= copy.width || y >= copy.height) return -1;
+  const uint8_t* pixel = copy.pixels + size_t(y) * copy.rowBytes + size_t(x) * copy.format.bytesPerPixel;
+  return int(G_D3D11_ReadBackPixelColor(&copy.format, pixel));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -28,6 +28,9 @@ int G_D3D11_UploadImageWithMipmaps(GraphImageBody* body, const ZkIntRect* srcRec
                                    const BaseImage* image, const BaseImage* alphaImage,
                                    const ColorFormat* textureFormat, int redToAlpha, int transToAlpha, int anyThread);
 
+// Frees the copy of the draw target that ReadScreenPixel keeps between reads (with the
+// device's resources).
+void G_D3D11_ForgetScreenCopy();
 // Takes the view out of every pixel-stage slot that holds it and out of the cache, then
 // releases it.
 int G_D3D11_UnbindShaderResource(ID3D11ShaderResourceView* view);
