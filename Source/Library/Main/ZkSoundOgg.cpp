@@ -108,6 +108,22 @@ int64_t StreamBytes(SoundConvertState* s) {
 }
 
 // A sample total the file can hold, and a byte size that fits in 64 bits.
+// The frames of a chain's first `links` links, as `framesOf(link)` counts them: -1 when a
+// link's count is unknown. False when the sum does not fit in 64 bits.
+template <typename FramesOf>
+bool SumLinkFrames(int32_t links, FramesOf framesOf, int64_t* total) {
+  *total = 0;
+  for (int32_t link = 0; link < links && *total >= 0; link++) {
+    const int64_t frames = framesOf(link);
+    if (frames < 0) {
+      *total = -1;
+    } else if (__builtin_add_overflow(*total, frames, total)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PlausibleTotal(SoundConvertState* s, int64_t frames, int64_t frameBytes) {
   if (frames < 0) return true;  // unknown: the size query answers -1
   const int64_t fileBytes = StreamBytes(s);
@@ -277,15 +293,8 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
     playLinks++;
   }
   int64_t total = 0;
-  bool totalFits = true;
-  for (int32_t link = 0; link < playLinks && total >= 0; link++) {
-    const int64_t frames = ov_pcm_total(v->Reader, link);
-    if (frames < 0) {
-      total = -1;
-    } else if (__builtin_add_overflow(total, frames, &total)) {
-      totalFits = false;
-    }
-  }
+  const auto framesOf = [&](int32_t link) { return int64_t(ov_pcm_total(v->Reader, link)); };
+  const bool totalFits = SumLinkFrames(playLinks, framesOf, &total);
   if (!totalFits || !PlausibleTotal(s, total, int64_t(info->channels) * word)) {
     SoundConv_Vorbis_Close(s);
     return -1;
@@ -436,15 +445,8 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
     playLinks++;
   }
   int64_t total = 0;
-  bool totalFits = true;
-  for (int32_t link = 0; link < playLinks && total >= 0; link++) {
-    const int64_t frames = op_pcm_total(o->Reader, link);
-    if (frames < 0) {
-      total = -1;
-    } else if (__builtin_add_overflow(total, frames, &total)) {
-      totalFits = false;
-    }
-  }
+  const auto framesOf = [&](int32_t link) { return int64_t(op_pcm_total(o->Reader, link)); };
+  const bool totalFits = SumLinkFrames(playLinks, framesOf, &total);
   if (!totalFits || !PlausibleTotal(s, total, o->FrameBytes)) {
     SoundConv_Opus_Close(s);
     return -1;
