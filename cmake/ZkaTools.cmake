@@ -34,6 +34,7 @@ if(NOT TARGET ZkaTools)
     SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools/zkapack
     BINARY_DIR ${ZKA_TOOLS_DIR}
     CMAKE_ARGS ${zka_tool_args}
+    ${MORVANE_SUB_BUILD}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${zka_byproducts}

@@ -48,6 +48,7 @@ if(NOT MORVANE_WINDOWS)
     SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/native-gcc
     BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/native-gcc
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${MORVANE_GXX} -DMORVANE_ROOT=${CMAKE_SOURCE_DIR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ${MORVANE_SUB_BUILD}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   # The time stretch's integer screen reads only scratch values it wrote (MemorySanitizer;
