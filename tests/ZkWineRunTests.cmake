@@ -28,3 +28,10 @@ if(MORVANE_WINDOWS AND TARGET MorvaneGame AND CMAKE_BINARY_DIR STREQUAL "${CMAKE
   add_test(NAME ZkRunGameTest COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/run-game-check.sh ${CMAKE_SOURCE_DIR})
   set_tests_properties(ZkRunGameTest PROPERTIES TIMEOUT 600)
 endif()
+
+# tools/xvfb-start run by several scripts at once: a display number and a server of its own
+# for each.
+if(MORVANE_WINDOWS)
+  add_test(NAME ZkXvfbStartTest COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/xvfb-start-check.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(ZkXvfbStartTest PROPERTIES TIMEOUT 300)
+endif()
