@@ -217,9 +217,9 @@ def opus_bad_granule(tmp, out):
     with open(path, "wb") as f:
         f.write(b"".join(bytes(p) for p in pages))
     raw = os.path.join(out, "OpusBadGranule.raw")
-    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", path, raw)
+    opusdec_raw(path, raw)
     good_raw = os.path.join(tmp, "good.raw")
-    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", good, good_raw)
+    opusdec_raw(good, good_raw)
     with open(raw, "rb") as f:
         damaged = f.read()
     with open(good_raw, "rb") as f:
@@ -229,6 +229,24 @@ def opus_bad_granule(tmp, out):
 
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def opusdec_raw(src, dst):
+    """The reference decode of an Opus file: 16-bit samples at 48000 Hz, without dither."""
+    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", src, dst)
+
+def opus_chain(tmp, name, links):
+    """A chained Opus file tmp/name: each (wave, serial) of links encoded by opusenc at
+    64 kbit/s beside its wave, the files joined end to end. Gives the chain's path."""
+    parts = []
+    for wav, serial in links:
+        path = wav.replace(".wav", ".opus")
+        run("opusenc", "--quiet", "--serial", str(serial), "--bitrate", "64", wav, path)
+        with open(path, "rb") as f:
+            parts.append(f.read())
+    chain = os.path.join(tmp, name)
+    with open(chain, "wb") as f:
+        f.write(b"".join(parts))
+    return chain
 
 # --- Ogg pages, for joining and mutating encoder output ---------------------------------------
 
@@ -330,16 +348,8 @@ def chained_fixtures(tmp, put):
     write_wave_module(stereo48, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 9600, 440, 0.5, 16), 16))
     stereo48b = os.path.join(tmp, "o2.wav")
     write_wave_module(stereo48b, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 4800, 660, 0.5, 16), 16))
-    opus_links = []
-    for wav, serial in ((stereo48, 6001), (stereo48b, 6002)):
-        path = wav.replace(".wav", ".opus")
-        run("opusenc", "--quiet", "--serial", str(serial), "--bitrate", "64", wav, path)
-        with open(path, "rb") as f:
-            opus_links.append(f.read())
-    chain = os.path.join(tmp, "OpusChain.opus")
-    with open(chain, "wb") as f:
-        f.write(b"".join(opus_links))
-    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", chain, os.path.join(tmp, "OpusChain.raw"))
+    chain = opus_chain(tmp, "OpusChain.opus", ((stereo48, 6001), (stereo48b, 6002)))
+    opusdec_raw(chain, os.path.join(tmp, "OpusChain.raw"))
     for name in ("OpusChain.opus", "OpusChain.raw"):
         with open(os.path.join(tmp, name), "rb") as f:
             put(name, f.read())
@@ -349,19 +359,11 @@ def chained_fixtures(tmp, put):
     write_wave_module(mono48, 48000, 1, 16, pack_samples(sine_frames(48000, 1, 24000, 440, 0.5, 16), 16))
     stereo48c = os.path.join(tmp, "os.wav")
     write_wave_module(stereo48c, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 12345, 660, 0.5, 16), 16))
-    links = []
-    for wav, serial in ((mono48, 6003), (stereo48c, 6004)):
-        path = wav.replace(".wav", ".opus")
-        run("opusenc", "--quiet", "--serial", str(serial), "--bitrate", "64", wav, path)
-        with open(path, "rb") as f:
-            links.append(f.read())
-    chain = os.path.join(tmp, "OpusChainMono.opus")
-    with open(chain, "wb") as f:
-        f.write(b"".join(links))
+    chain = opus_chain(tmp, "OpusChainMono.opus", ((mono48, 6003), (stereo48c, 6004)))
     first = os.path.join(tmp, "om.raw")
-    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", mono48.replace(".wav", ".opus"), first)
+    opusdec_raw(mono48.replace(".wav", ".opus"), first)
     whole = os.path.join(tmp, "oms.raw")
-    run("opusdec", "--quiet", "--rate", "48000", "--no-dither", chain, whole)
+    opusdec_raw(chain, whole)
     with open(first, "rb") as f:
         reference = f.read()
     with open(whole, "rb") as f:
@@ -463,8 +465,7 @@ def decoder_fixtures(out):
             for c in comments:
                 args += ["--comment", c]
             run(*args, src, os.path.join(out, name))
-            run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, name),
-                os.path.join(out, name.replace(".opus", ".raw")))
+            opusdec_raw(os.path.join(out, name), os.path.join(out, name.replace(".opus", ".raw")))
         opus(stereo, "Opus.opus", ["LOOPSTART=4410"])
         opus(mono48, "OpusMono.opus", [])
         ogg(sine_wav("s1.wav", 44100, 2, 1.0), "VorbisOneSecond.ogg", [])
@@ -484,8 +485,7 @@ def decoder_fixtures(out):
         mono48long = sine_wav("m48long.wav", 48000, 1, 0.5)
         run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "64", "--framesize", "60", mono48long,
             os.path.join(out, "Opus60.opus"))
-        run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, "Opus60.opus"),
-            os.path.join(out, "Opus60.raw"))
+        opusdec_raw(os.path.join(out, "Opus60.opus"), os.path.join(out, "Opus60.raw"))
         def five_one_wav(name, rate, seconds):
             path = os.path.join(tmp, name)
             frames = int(rate * seconds)
@@ -496,8 +496,7 @@ def decoder_fixtures(out):
             os.path.join(out, "FiveOne.ogg"))
         run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "192", five_one_wav("six48.wav", 48000, 0.2),
             os.path.join(out, "FiveOne.opus"))
-        run("opusdec", "--quiet", "--rate", "48000", "--no-dither", os.path.join(out, "FiveOne.opus"),
-            os.path.join(out, "FiveOneOpus.raw"))
+        opusdec_raw(os.path.join(out, "FiveOne.opus"), os.path.join(out, "FiveOneOpus.raw"))
         opus_bad_granule(tmp, out)
         chained_fixtures(tmp, put)
         damaged_vorbis_fixtures(tmp, out, put)
