@@ -502,6 +502,38 @@ TEST(ZkImageLoaders, JpegPicturesOfOneRowOfBlocksLoadWhereTheRowDecodes) {
   ClearLog();
 }
 
+// Pictures of two rows of blocks (16 x 32 and 227 x 24 at 2 x 2 sampling; Huffman- and
+// arithmetic-coded, and progressive: arithmetic-coded, and Huffman-coded with a restart marker
+// after each row of blocks) whose data ends a few bytes into the second row of the first scan
+// hold their first row: they load as djpeg decodes them. Cut halfway into the first row's
+// data, they are refused. (Files of several scans are the ones whose first scan is read row
+// by row before the picture is made, so there the second row meets the first row's rule.)
+TEST(ZkImageLoaders, JpegCutInTheSecondRowOfBlocksLoadsAndInTheFirstIsRefused) {
+  const int blocks = LiveBlocks();
+  for (const char* kind : {"16x32_huffman", "16x32_arithmetic", "227x24_huffman", "227x24_arithmetic",
+                           "227x24_arithmetic_progressive", "227x24_huffman_progressive_restarts"}) {
+    SCOPED_TRACE(kind);
+    const ImageFixture& second = Fixture((std::string("jpeg_two_rows_") + kind + "_cut_in_the_second").c_str());
+    ClearLog();
+    BaseImage image;
+    ASSERT_EQ(second.expect, kFixtureLoads);
+    ASSERT_EQ(LoadFromMemory(second, &image, 0), 0);
+    ExpectRecord(second, image);
+    EXPECT_EQ(PixelDifference(second, image), "");
+    FreeBaseImagePixels(&image);
+    EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+
+    const ImageFixture& first = Fixture((std::string("jpeg_bad_two_rows_") + kind + "_cut_in_the_first").c_str());
+    ClearLog();
+    EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
+    EXPECT_TRUE(IsZero(image));
+    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+              std::u16string::npos);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
 // ---------------------------------------------------------------- BMP RLE data
 
 #ifdef MORVANE_HOST_BUILD

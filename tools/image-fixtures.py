@@ -1049,6 +1049,7 @@ def jpeg_fixtures():
     two[sof + 9] = 2
     f.append(Fixture("jpeg_bad_two_components", "jpg", bytes(two), MALFORMED, "jpeg"))
     f += jpeg_empty_scan_fixtures()
+    f += jpeg_two_row_cut_fixtures()
     return f
 
 
@@ -1122,6 +1123,41 @@ def jpeg_empty_scan_fixtures():
             f.append(djpeg_reference("jpeg_one_row_arithmetic_%s_cut_after_first_byte_ff" % label, cut))
         else:
             f.append(Fixture("jpeg_bad_arithmetic_%s_cut_after_first_byte_ff" % label, "jpg", cut, MALFORMED, "jpeg"))
+    return f
+
+
+def jpeg_two_row_cut_fixtures():
+    """Pictures of two rows of blocks (2 x 2 sampling: 16 x 32 and 227 x 24), Huffman- and
+    arithmetic-coded, and progressive (arithmetic, and Huffman with restart markers), cut a few bytes after the data of
+    their first row of blocks in the first scan: they load as djpeg decodes them; cut halfway
+    into the first row's data, they are refused. Where the first row's data ends is measured
+    on the same encoder's file of the picture's first 16 rows alone: its scan data starts with
+    the same bytes (fixed Huffman tables; the arithmetic coder adapts as it goes), then ends."""
+    f = []
+    kinds = (("huffman", []), ("arithmetic", ["-arithmetic"]), ("arithmetic_progressive", ["-arithmetic", "-progressive"]))
+    # (The first scan of a progressive 16 x 32 file is a few bytes in all.)
+    for w, h, label, options in [(16, 32) + k for k in kinds[:2]] + [(227, 24) + k for k in kinds]:
+        picture = photo(w, h, 11)
+        whole = cjpeg(picture, "-quality", "90", *options)
+        one_row = cjpeg(picture.crop((0, 0, w, 16)), "-quality", "90", *options)
+        start, first_row = scan_data_start(whole), scan_data_length(one_row)
+        head = scan_data_start(one_row)
+        assert one_row[head:head + first_row - 3] == whole[start:start + first_row - 3], (w, h, label)
+        assert scan_data_length(whole) > first_row + 8, (w, h, label)
+        name = "%dx%d_%s" % (w, h, label)
+        f.append(djpeg_reference("jpeg_two_rows_%s_cut_in_the_second" % name, whole[:start + first_row + 4]))
+        f.append(Fixture("jpeg_bad_two_rows_%s_cut_in_the_first" % name, "jpg", whole[:start + first_row // 2],
+                         MALFORMED, "jpeg"))
+    # Progressive Huffman tables are made for each file, so there the first row's data is
+    # marked by a restart marker after every row of blocks: cut 4 bytes past the first.
+    whole = cjpeg(photo(227, 24, 11), "-quality", "90", "-progressive", "-restart", "1")
+    start = scan_data_start(whole)
+    first_row = whole.index(b"\xff\xd0", start) - start
+    assert scan_data_length(whole) > first_row + 2 + 8
+    name = "227x24_huffman_progressive_restarts"
+    f.append(djpeg_reference("jpeg_two_rows_%s_cut_in_the_second" % name, whole[:start + first_row + 2 + 4]))
+    f.append(Fixture("jpeg_bad_two_rows_%s_cut_in_the_first" % name, "jpg", whole[:start + first_row // 2],
+                     MALFORMED, "jpeg"))
     return f
 
 
