@@ -517,11 +517,14 @@ TEST(ZkImageLoaders, JpegCutInTheSecondRowOfBlocksLoadsAndInTheFirstIsRefused) {
     ClearLog();
     BaseImage image;
     ASSERT_EQ(second.expect, kFixtureLoads);
-    ASSERT_EQ(LoadFromMemory(second, &image, 0), 0);
-    ExpectRecord(second, image);
-    EXPECT_EQ(PixelDifference(second, image), "");
-    FreeBaseImagePixels(&image);
-    EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+    const int loaded = LoadFromMemory(second, &image, 0);
+    EXPECT_EQ(loaded, 0);
+    if (loaded == 0) {
+      ExpectRecord(second, image);
+      EXPECT_EQ(PixelDifference(second, image), "");
+      FreeBaseImagePixels(&image);
+      EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+    }
 
     const ImageFixture& first = Fixture((std::string("jpeg_bad_two_rows_") + kind + "_cut_in_the_first").c_str());
     ClearLog();
