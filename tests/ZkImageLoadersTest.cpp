@@ -420,13 +420,11 @@ TEST(ZkImageLoaders, JpegCutShortLoadsAsWithAnEndMarker) {
 // Headers that claim a large frame and hold no scan data are refused before the output is
 // made: the 623-byte file of 16,000 x 16,000 (768 MB of output), its arithmetic twin (also
 // with an end marker right after the scan header) and its progressive twin cost no block near
-// their claimed size; so do a one-row frame without scan data and a two-row picture cut
-// inside its first row.
+// their claimed size; so does a two-row picture cut inside its first row.
 TEST(ZkImageLoaders, JpegWithoutOneRowOfScanDataIsRefusedBeforeTheImageIsMade) {
   for (const char* name : {"jpeg_bad_frame_16000_no_scan_data", "jpeg_bad_arithmetic_frame_16000_no_scan_data",
                            "jpeg_bad_arithmetic_frame_16000_end_marker_only",
-                           "jpeg_bad_progressive_frame_12000_no_scan_data",
-                           "jpeg_bad_one_row_frame_16000x16_no_scan_data", "jpeg_bad_two_rows_cut_in_the_first"}) {
+                           "jpeg_bad_progressive_frame_12000_no_scan_data", "jpeg_bad_two_rows_cut_in_the_first"}) {
     SCOPED_TRACE(name);
     HostResetLargestBlock();
     BaseImage image;
@@ -446,11 +444,14 @@ TEST(ZkImageLoaders, JpegWithoutOneRowOfScanDataIsRefusedBeforeTheImageIsMade) {
 }
 #endif
 
-// A picture no taller than one row of blocks is all in that row: data that runs short in it
-// (the end marker missing from an arithmetic-coded file, whose decoder reads on past its data;
-// a Huffman-coded file cut inside its last bytes) loads as djpeg decodes it, as a taller
-// picture cut in its last row does. Refused on both sides: a one-row picture whose scan holds
-// no data, and a picture of two rows cut inside the first.
+// A picture no taller than one row of blocks is all in that row and costs what a row costs:
+// data that runs short in it (the end marker missing from an arithmetic-coded file, whose
+// decoder reads on past its data; a Huffman-coded file cut inside its last bytes), and a scan
+// that holds no data at all (an arithmetic-coded block of value 128 codes to no bytes, in one
+// scan, progressive or DC first; headers without scan data; a file cut right after a first
+// data byte 0xFF), load as djpeg decodes them, as a taller picture cut in its last row does.
+// Refused on the other side: the same empty scans and cuts in pictures of two rows of blocks
+// (8 x 9 grey, 8 x 16 grey, 16 x 17 at 2 x 2 sampling), and a two-row picture cut in the first.
 TEST(ZkImageLoaders, JpegPicturesOfOneRowOfBlocksLoadWhereTheRowDecodes) {
   const struct {
     const char* name;
@@ -462,7 +463,19 @@ TEST(ZkImageLoaders, JpegPicturesOfOneRowOfBlocksLoadWhereTheRowDecodes) {
       {"jpeg_one_row_arithmetic_1000x12_no_end_marker", true},
       {"jpeg_one_row_cut_in_its_data", true},
       {"jpeg_no_end_marker", true},
-      {"jpeg_bad_one_row_frame_16000x16_no_scan_data", false},
+      {"jpeg_arithmetic_1x1_128_sequential_empty_scan", true},
+      {"jpeg_arithmetic_1x1_128_progressive_empty_scan", true},
+      {"jpeg_arithmetic_1x1_128_dc_first_empty_scan", true},
+      {"jpeg_arithmetic_8x8_128_sequential_empty_scan", true},
+      {"jpeg_arithmetic_8x8_128_progressive_empty_scan", true},
+      {"jpeg_arithmetic_8x8_128_dc_first_empty_scan", true},
+      {"jpeg_one_row_frame_1000x16_no_scan_data", true},
+      {"jpeg_one_row_arithmetic_grey_8x8_cut_after_first_byte_ff", true},
+      {"jpeg_one_row_arithmetic_colour_16x16_cut_after_first_byte_ff", true},
+      {"jpeg_bad_arithmetic_8x9_sequential_empty_scan", false},
+      {"jpeg_bad_arithmetic_8x9_progressive_empty_scan", false},
+      {"jpeg_bad_arithmetic_grey_8x16_cut_after_first_byte_ff", false},
+      {"jpeg_bad_arithmetic_colour_16x17_cut_after_first_byte_ff", false},
       {"jpeg_bad_two_rows_cut_in_the_first", false},
   };
   const int blocks = LiveBlocks();
@@ -484,6 +497,41 @@ TEST(ZkImageLoaders, JpegPicturesOfOneRowOfBlocksLoadWhereTheRowDecodes) {
     EXPECT_EQ(PixelDifference(f, image), "");
     FreeBaseImagePixels(&image);
     EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
+// Pictures of two rows of blocks (16 x 32 and 227 x 24 at 2 x 2 sampling; Huffman- and
+// arithmetic-coded, and progressive: arithmetic-coded, and Huffman-coded with a restart marker
+// after each row of blocks) whose data ends a few bytes into the second row of the first scan
+// hold their first row: they load as djpeg decodes them. Cut halfway into the first row's
+// data, they are refused. (Files of several scans are the ones whose first scan is read row
+// by row before the picture is made, so there the second row meets the first row's rule.)
+TEST(ZkImageLoaders, JpegCutInTheSecondRowOfBlocksLoadsAndInTheFirstIsRefused) {
+  const int blocks = LiveBlocks();
+  for (const char* kind : {"16x32_huffman", "16x32_arithmetic", "227x24_huffman", "227x24_arithmetic",
+                           "227x24_arithmetic_progressive", "227x24_huffman_progressive_restarts"}) {
+    SCOPED_TRACE(kind);
+    const ImageFixture& second = Fixture((std::string("jpeg_two_rows_") + kind + "_cut_in_the_second").c_str());
+    ClearLog();
+    BaseImage image;
+    ASSERT_EQ(second.expect, kFixtureLoads);
+    const int loaded = LoadFromMemory(second, &image, 0);
+    EXPECT_EQ(loaded, 0);
+    if (loaded == 0) {
+      ExpectRecord(second, image);
+      EXPECT_EQ(PixelDifference(second, image), "");
+      FreeBaseImagePixels(&image);
+      EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+    }
+
+    const ImageFixture& first = Fixture((std::string("jpeg_bad_two_rows_") + kind + "_cut_in_the_first").c_str());
+    ClearLog();
+    EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
+    EXPECT_TRUE(IsZero(image));
+    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+              std::u16string::npos);
   }
   EXPECT_EQ(LiveBlocks(), blocks);
   ClearLog();

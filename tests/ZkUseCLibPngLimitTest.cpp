@@ -91,8 +91,11 @@ TEST(ZkUseCLibPngLimits, CompressedDataPastTheImageIsRefused) {
 #ifdef ZK_HAVE_MALLOC_HOOK
 // Files of about a kilobyte that claim 1,000,000 rows (37 wide in every colour type and
 // interlaced, 37 MB to 148 MB of picture; 268 wide, 1 GB) and hold a few rows: each is refused
-// having cost the first rows, not the picture. Files larger than those first rows, whose data
-// is all there, still make their whole picture.
+// having cost the first rows, not the picture. The first rows are counted in the file's own
+// rows: an interlaced file whose first pass covers the first 8,000 rows of the picture, but
+// holds only 21,000 bytes of rows, is refused too. Files larger than those first rows, whose
+// data is all there, still make their whole picture (interlaced ones with the first 64 KiB
+// ending inside the sixth and the seventh pass).
 TEST(ZkUseCLibPngLimits, TallClaimsAreRefusedBeforeThePictureIsMade) {
   int seen = 0;
   for (const PngFixture& f : kPngFixtures) {
@@ -112,8 +115,9 @@ TEST(ZkUseCLibPngLimits, TallClaimsAreRefusedBeforeThePictureIsMade) {
     EXPECT_LE(largest, size_t(1) << 20);
     ExpectRefused(f.data, f.size, 0);
   }
-  EXPECT_EQ(seen, 7);
-  for (const char* name : {"rgba8_300x60", "rgba8_adam7_300x60", "grey8_1000x70"}) {
+  EXPECT_EQ(seen, 8);
+  for (const char* name :
+       {"rgba8_300x60", "rgba8_adam7_300x60", "grey8_1000x70", "grey8_adam7_520x260", "rgb8_adam7_160x160"}) {
     SCOPED_TRACE(name);
     const PngFixture* f = nullptr;
     for (const PngFixture& g : kPngFixtures) {

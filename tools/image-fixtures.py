@@ -1034,10 +1034,11 @@ def jpeg_fixtures():
     fx = djpeg_reference("jpeg_one_row_cut_in_its_data", whole[:-3])
     assert fx.ref == djpeg_reference("x", whole).ref
     f.append(fx)
-    # The other side: a one-row picture whose scan holds no data at all, and a picture of two
-    # rows of blocks (1000 x 17) cut inside the first row.
-    f.append(Fixture("jpeg_bad_one_row_frame_16000x16_no_scan_data", "jpg",
-                     frame_without_scan_data(jpeg_bytes(photo(40, 24, 6), quality=90), 16000, 16), MALFORMED, "jpeg"))
+    # A one-row picture whose scan holds no data at all loads too, as djpeg decodes it (the
+    # first block from zero bits, the rest grey): it costs one row. The other side: a picture
+    # of two rows of blocks (1000 x 17) cut inside the first row.
+    f.append(djpeg_reference("jpeg_one_row_frame_1000x16_no_scan_data",
+                             frame_without_scan_data(jpeg_bytes(photo(40, 24, 6), quality=90), 1000, 16)))
     two_rows = jpeg_bytes(photo(1000, 17, 2), quality=90)
     sos = two_rows.index(b"\xff\xda")
     f.append(Fixture("jpeg_bad_two_rows_cut_in_the_first", "jpg", two_rows[:sos + (len(two_rows) - sos) // 4],
@@ -1047,6 +1048,116 @@ def jpeg_fixtures():
     sof = two.index(b"\xff\xc0")
     two[sof + 9] = 2
     f.append(Fixture("jpeg_bad_two_components", "jpg", bytes(two), MALFORMED, "jpeg"))
+    f += jpeg_empty_scan_fixtures()
+    f += jpeg_two_row_cut_fixtures()
+    return f
+
+
+def cjpeg(image, *options):
+    """Debian's cjpeg over a Pillow picture (grey or RGB)."""
+    return run_tool(["cjpeg"] + list(options) + ["{in}"], ppm(image), "-")
+
+
+def scan_data_start(data):
+    """The offset of the first scan's entropy-coded data."""
+    sos = data.index(b"\xff\xda")
+    return sos + 2 + struct.unpack(">H", data[sos + 2:sos + 4])[0]
+
+
+def scan_data_length(data):
+    """The bytes of the first scan's entropy-coded data (up to the marker that ends it)."""
+    start = at = scan_data_start(data)
+    while True:
+        at = data.index(b"\xff", at)
+        if data[at + 1] != 0 and not 0xD0 <= data[at + 1] <= 0xD7:
+            return at - start
+        at += 2
+
+
+def with_frame_size(data, width, height):
+    out = bytearray(data)
+    for marker in (b"\xff\xc0", b"\xff\xc1", b"\xff\xc2", b"\xff\xc9", b"\xff\xca"):
+        at = out.find(marker)
+        if at >= 0:
+            out[at + 5:at + 9] = struct.pack(">HH", height, width)
+            return bytes(out)
+    raise ValueError("no frame header")
+
+
+def jpeg_empty_scan_fixtures():
+    """Scans that hold no bytes. An arithmetic-coded grey picture of one block of value 128
+    codes to no bytes at all (every difference is zero): 1 x 1 and 8 x 8, of one scan,
+    progressive, and of a DC scan then an AC scan. A picture of one row of blocks loads as
+    djpeg decodes it; the same files made two rows tall (8 x 9: a grey row of blocks is 8 rows)
+    are refused. Likewise files cut right after their first data byte when it is 0xFF (so that
+    no byte says whether a marker comes): one row loads, two rows are refused."""
+    from PIL import Image
+    f = []
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "dc-first.scans")
+        with open(script, "w") as fh:
+            fh.write("0: 0 0 0 0;\n0: 1 63 0 0;\n")
+        kinds = (("sequential", ["-arithmetic"]), ("progressive", ["-arithmetic", "-progressive"]),
+                 ("dc_first", ["-arithmetic", "-scans", script]))
+        for size in (1, 8):
+            for label, options in kinds:
+                data = cjpeg(Image.new("L", (size, size), 128), *options)
+                assert scan_data_length(data) == 0, (size, label)
+                fx = djpeg_reference("jpeg_arithmetic_%dx%d_128_%s_empty_scan" % (size, size, label), data)
+                assert fx.ref["pixels"] == b"\x80" * (size * size), fx.name
+                f.append(fx)
+                if size == 8 and label != "dc_first":
+                    f.append(Fixture("jpeg_bad_arithmetic_8x9_%s_empty_scan" % label, "jpg",
+                                     with_frame_size(data, 8, 9), MALFORMED, "jpeg"))
+    # (Black grey and blue colour pictures happen to code to a first byte 0xFF; rows of blocks
+    # are 8 rows tall in grey, 16 at the 2 x 2 sampling of colour.)
+    for label, image, one_row in (("grey_8x8", Image.new("L", (8, 8), 0), True),
+                                  ("colour_16x16", Image.new("RGB", (16, 16), (0, 0, 255)), True),
+                                  ("grey_8x16", Image.new("L", (8, 16), 0), False),
+                                  ("colour_16x17", Image.new("RGB", (16, 17), (0, 0, 255)), False)):
+        data = cjpeg(image, "-arithmetic")
+        start = scan_data_start(data)
+        assert data[start] == 0xFF, label
+        cut = data[:start + 1]
+        if one_row:
+            f.append(djpeg_reference("jpeg_one_row_arithmetic_%s_cut_after_first_byte_ff" % label, cut))
+        else:
+            f.append(Fixture("jpeg_bad_arithmetic_%s_cut_after_first_byte_ff" % label, "jpg", cut, MALFORMED, "jpeg"))
+    return f
+
+
+def jpeg_two_row_cut_fixtures():
+    """Pictures of two rows of blocks (2 x 2 sampling: 16 x 32 and 227 x 24), Huffman- and
+    arithmetic-coded, and progressive (arithmetic, and Huffman with restart markers), cut a few bytes after the data of
+    their first row of blocks in the first scan: they load as djpeg decodes them; cut halfway
+    into the first row's data, they are refused. Where the first row's data ends is measured
+    on the same encoder's file of the picture's first 16 rows alone: its scan data starts with
+    the same bytes (fixed Huffman tables; the arithmetic coder adapts as it goes), then ends."""
+    f = []
+    kinds = (("huffman", []), ("arithmetic", ["-arithmetic"]), ("arithmetic_progressive", ["-arithmetic", "-progressive"]))
+    # (The first scan of a progressive 16 x 32 file is a few bytes in all.)
+    for w, h, label, options in [(16, 32) + k for k in kinds[:2]] + [(227, 24) + k for k in kinds]:
+        picture = photo(w, h, 11)
+        whole = cjpeg(picture, "-quality", "90", *options)
+        one_row = cjpeg(picture.crop((0, 0, w, 16)), "-quality", "90", *options)
+        start, first_row = scan_data_start(whole), scan_data_length(one_row)
+        head = scan_data_start(one_row)
+        assert one_row[head:head + first_row - 3] == whole[start:start + first_row - 3], (w, h, label)
+        assert scan_data_length(whole) > first_row + 8, (w, h, label)
+        name = "%dx%d_%s" % (w, h, label)
+        f.append(djpeg_reference("jpeg_two_rows_%s_cut_in_the_second" % name, whole[:start + first_row + 4]))
+        f.append(Fixture("jpeg_bad_two_rows_%s_cut_in_the_first" % name, "jpg", whole[:start + first_row // 2],
+                         MALFORMED, "jpeg"))
+    # Progressive Huffman tables are made for each file, so there the first row's data is
+    # marked by a restart marker after every row of blocks: cut 4 bytes past the first.
+    whole = cjpeg(photo(227, 24, 11), "-quality", "90", "-progressive", "-restart", "1")
+    start = scan_data_start(whole)
+    first_row = whole.index(b"\xff\xd0", start) - start
+    assert scan_data_length(whole) > first_row + 2 + 8
+    name = "227x24_huffman_progressive_restarts"
+    f.append(djpeg_reference("jpeg_two_rows_%s_cut_in_the_second" % name, whole[:start + first_row + 2 + 4]))
+    f.append(Fixture("jpeg_bad_two_rows_%s_cut_in_the_first" % name, "jpg", whole[:start + first_row // 2],
+                     MALFORMED, "jpeg"))
     return f
 
 

@@ -256,6 +256,9 @@ def valid_fixtures():
     f.append(rgba_fixture("rgba8_300x60", 300, 60, 8))
     f.append(rgba_fixture("rgba8_adam7_300x60", 300, 60, 8, interlace=1))
     f.append(grey_fixture("grey8_1000x70", 1000, 70, 8, salt=3))
+    # Interlaced, the first 64 KiB ending inside the sixth pass (grey) and the seventh (RGB).
+    f.append(grey_fixture("grey8_adam7_520x260", 520, 260, 8, interlace=1, salt=5))
+    f.append(rgb_fixture("rgb8_adam7_160x160", 160, 160, 8, interlace=1))
     # An image and its alpha image (named as the alpha file beside it is named).
     f.append(rgb_fixture("face", 8, 8, 8))
     f.append(grey_fixture("face_a", 8, 8, 8, salt=9))
@@ -302,6 +305,7 @@ def malformed_fixtures(valid):
         body += chunk(b"IDAT", good) + chunk(b"IEND", b"")
         f.append(Fixture("bad_huge_" + kind.decode(), body))
     f += tall_claim_fixtures()
+    f.append(interlaced_tall_claim_fixture())
     f.append(damaged_fixture())
     # Not PNG at all: refused by the signature, nothing logged.
     f.append(Fixture("not_png_5_bytes", SIGNATURE[:5], log=False))
@@ -338,6 +342,18 @@ def tall_claim_fixtures():
         assert len(out) < 1536, (name, len(out))
         f.append(Fixture("bad_tall_%dx%d_%s" % (width, height, name), out))
     return f
+
+
+def interlaced_tall_claim_fixture():
+    """A hundred bytes claiming 37 x 1,000,000 interlaced RGBA (148 MB of picture) whose data holds
+    1,000 rows of the first pass, all zero: the first 8,000 rows of the picture as far as that
+    pass goes, but only 21,000 bytes of the file's own rows, and nothing of its other passes."""
+    rows = bytes(1000 * (1 + 5 * 4))
+    c = zlib.compressobj(9)
+    packed = c.compress(rows) + c.flush(zlib.Z_SYNC_FLUSH)
+    out = SIGNATURE + chunk(b"IHDR", ihdr(37, 1000000, 8, RGBA, 1)) + chunk(b"IDAT", packed) + chunk(b"IEND", b"")
+    assert len(out) < 1536, len(out)
+    return Fixture("bad_tall_37x1000000_rgba_adam7_first_pass_rows", out)
 
 
 def stored_deflate(raw, final):

@@ -18,10 +18,11 @@
 // header costs nothing to claim, so the output is allocated only once the first row of
 // blocks of the first scan has decoded from the file's own data; a file whose scan data
 // ends (or breaks off at a marker) inside that row holds no picture and is refused. A picture
-// no taller than one row of blocks is the exception: that row is all of it, and it loads as a
-// taller picture cut in its last row does, unless its scan holds no data at all. Files of
-// several scans are read in the codec's buffered mode for that, one row of blocks at a time,
-// so that their coefficient storage is not filled before the first row has decoded.
+// no taller than one row of blocks is the exception: that row is all of it and costs what one
+// row costs, so it loads as a taller picture cut in its last row does, also when its scan
+// holds no data at all (an arithmetic-coded picture of one flat block codes to no bytes).
+// Files of several scans are read in the codec's buffered mode for that, one row of blocks at
+// a time, so that their coefficient storage is not filled before the first row has decoded.
 // Any codec error frees everything and gives -1 and one log line with the codec's message.
 //
 // WARNING: the codec reports errors by longjmp. The function that arms the jump (RunDecode)
@@ -304,7 +305,8 @@ void ConvertCmykRow(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
 }
 
 // The first scan holds no data at all: right after its header the file ends or a marker
-// comes (entropy-coded data never holds 0xFF but as 0xFF 0x00). Looks at the next two bytes
+// comes (entropy-coded data never holds 0xFF but as 0xFF 0x00). Asked of pictures of more
+// than one row of blocks only. Looks at the next two bytes
 // without taking them from the codec: those in its buffer, then the stream's, put back.
 bool FirstScanEmpty(j_decompress_ptr cinfo) {
   JpegSourceState* src = reinterpret_cast<JpegSourceState*>(cinfo->src);
@@ -323,7 +325,7 @@ bool FirstScanEmpty(j_decompress_ptr cinfo) {
 }
 
 // No picture in the first row of blocks, in a picture of more than one row of blocks: its
-// data ran out inside that row. (A picture of one row is refused only when its scan is empty.)
+// data ran out inside that row. (A picture of one row loads with whatever its data holds.)
 bool NoFirstBlockRow(j_decompress_ptr cinfo, const JpegErrorState& error) {
   return cinfo->total_iMCU_rows > 1 && FirstBlockRowMissing(cinfo, error);
 }
@@ -385,7 +387,7 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
     return 0;
   }
   image->pitch = int32_t(width * bpp);
-  if (FirstScanEmpty(cinfo)) return FailNoPicture(d);
+  if (cinfo->total_iMCU_rows > 1 && FirstScanEmpty(cinfo)) return FailNoPicture(d);
 
   // Several scans: the codec's buffered mode takes in the data one row of blocks at a time,
   // so that the first row is known to have decoded before the rest of the coefficient

@@ -16,7 +16,10 @@
 // - The size in the header costs nothing to claim: the first rows, about 64 KiB of them (one
 //   row at least), are decoded into a piece of their own, and the picture is allocated only
 //   once they have decoded from the file's data. A small file that claims a huge picture but
-//   holds no data for it is refused having cost that piece.
+//   holds no data for it is refused having cost that piece. An interlaced file's rows are
+//   those of its passes, in the file's order: its piece holds the pixels of its first pass
+//   rows (about 64 KiB of them, one row at least), packed, and they are put in their places
+//   once the picture is made.
 // - Once the last row is complete, libpng still inflates whatever compressed data follows
 //   before it can tell that there was too much; the stream reader stops it after a small
 //   budget, so the work stays in proportion to the image.
@@ -56,6 +59,7 @@ struct PngReadState {
   png_structp png;
   png_infop info;
   void* piece;   // the first rows, before the picture is made
+  void* passRow; // an interlaced file's pass row as libpng puts it out, at its picture places
   void* pixels;
   bool readingRows;        // png_read_image is running
   bool interlaced;
@@ -160,6 +164,92 @@ void SetResultFormat(PngReadState* st, BaseImage* image, int colorType, bool trn
   }
 }
 
+// The bytes of the pixels of pass `pass` in picture row y (0 when the row has none of them).
+size_t PassRowBytes(png_uint_32 width, png_uint_32 y, int pass, size_t pixelBytes) {
+  if (!PNG_ROW_IN_INTERLACE_PASS(y, pass)) return 0;
+  return size_t(PNG_PASS_COLS(width, pass)) * pixelBytes;
+}
+
+// Copies `count` pixels of N bytes between a packed row and every step-th pixel of a row.
+template <size_t N>
+void MoveSpacedPixels(png_bytep packed, png_bytep at, png_uint_32 count, size_t step, bool toRow) {
+  for (png_uint_32 i = 0; i < count; i++, at += step * N, packed += N) {
+    if (toRow) {
+      std::memcpy(at, packed, N);
+    } else {
+      std::memcpy(packed, at, N);
+    }
+  }
+}
+
+// Copies the pixels of pass `pass` between a picture row (at their columns) and a packed row.
+void MovePassPixels(png_bytep packed, png_bytep row, png_uint_32 width, int pass, size_t pixelBytes, bool toRow) {
+  const png_uint_32 count = PNG_PASS_COLS(width, pass);
+  const size_t step = size_t(PNG_PASS_COL_OFFSET(pass));
+  png_bytep at = row + size_t(PNG_PASS_START_COL(pass)) * pixelBytes;
+  switch (pixelBytes) {
+    case 1:
+      MoveSpacedPixels<1>(packed, at, count, step, toRow);
+      return;
+    case 3:
+      MoveSpacedPixels<3>(packed, at, count, step, toRow);
+      return;
+    default:
+      MoveSpacedPixels<4>(packed, at, count, step, toRow);
+      return;
+  }
+}
+
+// Where the rows of an interlaced file stand: pass and picture row of the next png_read_row.
+struct PassPosition {
+  int pass;
+  png_uint_32 y;
+};
+
+// Decodes an interlaced file's first pass rows, their pixels packed into st->piece, until the
+// next would take the piece past about 64 KiB (one row at least). Returns where it stopped.
+PassPosition ReadFirstPassRows(PngReadState* st, png_uint_32 width, png_uint_32 height, size_t rowBytes,
+                               size_t pixelBytes, int passes) {
+  png_structp png = st->png;
+  st->passRow = ZK_ALLOC(rowBytes);
+  if (!st->passRow) png_error(png, "Out of memory");
+  std::memset(st->passRow, 0, rowBytes);
+  const size_t pieceBytes = rowBytes > kPngFirstRowsBytes ? rowBytes : kPngFirstRowsBytes;
+  st->piece = ZK_ALLOC(pieceBytes);
+  if (!st->piece) png_error(png, "Out of memory");
+  png_bytep piece = static_cast<png_bytep>(st->piece);
+  png_bytep passRow = static_cast<png_bytep>(st->passRow);
+  size_t used = 0;
+  for (int pass = 0; pass < passes; pass++) {
+    for (png_uint_32 y = 0; y < height; y++) {
+      const size_t bytes = PassRowBytes(width, y, pass, pixelBytes);
+      if (bytes > 0 && used > 0 && used + bytes > kPngFirstRowsBytes) return PassPosition{pass, y};
+      // A row without pixels of this pass takes nothing from the file.
+      png_read_row(png, passRow, nullptr);
+      if (bytes > 0) {
+        MovePassPixels(piece + used, passRow, width, pass, pixelBytes, false);
+        used += bytes;
+      }
+    }
+  }
+  return PassPosition{passes, 0};
+}
+
+// Puts the packed pixels of the first pass rows, up to `end`, in their places in the picture.
+void PlaceFirstPassRows(const PngReadState* st, png_bytep pixels, png_uint_32 width, png_uint_32 height,
+                        size_t rowBytes, size_t pixelBytes, PassPosition end) {
+  png_bytep piece = static_cast<png_bytep>(st->piece);
+  for (int pass = 0; pass <= end.pass && pass < 7; pass++) {
+    const png_uint_32 rows = pass == end.pass ? end.y : height;
+    for (png_uint_32 y = 0; y < rows; y++) {
+      const size_t bytes = PassRowBytes(width, y, pass, pixelBytes);
+      if (bytes == 0) continue;
+      MovePassPixels(piece, pixels + size_t(y) * rowBytes, width, pass, pixelBytes, true);
+      piece += bytes;
+    }
+  }
+}
+
 int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
   png_structp png = st->png;
   png_infop info = st->info;
@@ -208,27 +298,40 @@ int DecodePng(PngReadState* st, BaseImage* image, int headerOnly) {
   // first ones go into a piece of their own when the picture is larger than that piece: only
   // once they have decoded is the picture made.
   const size_t pieceRows = rowBytes >= kPngFirstRowsBytes ? 1 : kPngFirstRowsBytes / rowBytes;
-  const png_uint_32 firstRows = pieceRows < height ? png_uint_32(pieceRows) : 0;
+  const bool usePiece = pieceRows < height;
   st->interlaced = interlace != PNG_INTERLACE_NONE;
   st->height = height;
   st->readingRows = true;
   png_set_benign_errors(png, 0);
-  if (firstRows > 0) {
-    st->piece = ZK_ALLOC(size_t(firstRows) * rowBytes);
+  // Where the rows go on once the picture is made.
+  PassPosition next{0, 0};
+  if (usePiece && st->interlaced) {
+    next = ReadFirstPassRows(st, width, height, rowBytes, size_t(channels), passes);
+  } else if (usePiece) {
+    st->piece = ZK_ALLOC(pieceRows * rowBytes);
     if (!st->piece) png_error(png, "Out of memory");
     png_bytep piece = static_cast<png_bytep>(st->piece);
-    for (png_uint_32 y = 0; y < firstRows; y++) png_read_row(png, piece + size_t(y) * rowBytes, nullptr);
+    for (png_uint_32 y = 0; y < png_uint_32(pieceRows); y++) png_read_row(png, piece + size_t(y) * rowBytes, nullptr);
+    next.y = png_uint_32(pieceRows);
+  }
+  if (st->passRow) {
+    MemFree(st->passRow);
+    st->passRow = nullptr;
   }
   st->pixels = ZK_ALLOC(size_t(total));
   if (!st->pixels) png_error(png, "Out of memory");
   png_bytep pixels = static_cast<png_bytep>(st->pixels);
   if (st->piece) {
-    std::memcpy(pixels, st->piece, size_t(firstRows) * rowBytes);
+    if (st->interlaced) {
+      PlaceFirstPassRows(st, pixels, width, height, rowBytes, size_t(channels), next);
+    } else {
+      std::memcpy(pixels, st->piece, pieceRows * rowBytes);
+    }
     MemFree(st->piece);
     st->piece = nullptr;
   }
-  for (int pass = 0; pass < passes; pass++) {
-    for (png_uint_32 y = pass == 0 ? firstRows : 0; y < height; y++) {
+  for (int pass = next.pass; pass < passes; pass++) {
+    for (png_uint_32 y = pass == next.pass ? next.y : 0; y < height; y++) {
       png_read_row(png, pixels + size_t(y) * rowBytes, nullptr);
     }
   }
@@ -270,6 +373,7 @@ int LoadPngImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     result = DecodePng(&st, image, headerOnly);
   }
   if (st.piece) MemFree(st.piece);
+  if (st.passRow) MemFree(st.passRow);
   if (st.pixels) MemFree(st.pixels);
   png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
   if (result != 0) {
