@@ -435,6 +435,30 @@ TEST_F(ZkMovieGraph, TheSoundTrackLoadsAsASoundThatOutlastsTheMovie) {
     EXPECT_EQ(OggTheora_GetFrameNumber(m->Theora), w.frame);
     EXPECT_EQ(CheckSoundPlaying(sound) == 1 ? 1 : 0, w.soundPlays);
   }
+  // The first round ends when the clock reaches the movie's length (2 s) exactly: one
+  // microsecond before it frame 19 shows and the sound is left alone, at it the movie has
+  // gone round to frame 0 and its sound starts again. The clock restarts at frame 0 shown
+  // and runs to frame 19, where the sound is stopped so that only a restart plays it.
+  m->SoundOutlastsMovie = 0;
+  Play(m);
+  ASSERT_EQ(m->PlayTimeUs, 0);
+  g_Now += 1900000;
+  DrawGraphAt(kX, kY, graph, 0);
+  ASSERT_EQ(OggTheora_GetFrameNumber(m->Theora), 19);
+  StopSoundHandle(sound);
+  ASSERT_NE(CheckSoundPlaying(sound), 1);
+  const struct {
+    const char* what;
+    int64_t advance;
+    int frame, reference, soundPlays;
+  } end[] = {{"one tick before the end", 99999, 19, 3, 0}, {"at the end", 1, 0, 0, 1}};
+  for (const auto& e : end) {
+    SCOPED_TRACE(e.what);
+    g_Now += e.advance;
+    EXPECT_LE(DrawAndCompare(graph, e.reference), 2);
+    EXPECT_EQ(OggTheora_GetFrameNumber(m->Theora), e.frame);
+    EXPECT_EQ(CheckSoundPlaying(sound) == 1 ? 1 : 0, e.soundPlays);
+  }
   EXPECT_EQ(ReleaseGraph(graph), 0);
   // The Sound goes with the Movie, and the Movie with its Graph.
   EXPECT_EQ(CheckSoundPlaying(sound), -1);

@@ -1,8 +1,10 @@
-# Movies. The Ogg Theora decoder over the fixtures of tools/movie-fixtures.py: pure, natively
-# too with the sanitizers (there the library's thread calls come from ZkMovieHostThreads.cpp).
+# Movies. The Ogg Theora decoder over the fixtures of tools/movie-fixtures.py, and Movie
+# handles over it on a test clock: pure, natively too with the sanitizers (there the
+# library's thread calls come from ZkMovieHostThreads.cpp, and the handle manager, which has
+# no native build of its own, is linked in).
 set(zk_movie_theora_sources ZkMovieTheoraTest.cpp)
 if(NOT MORVANE_WINDOWS)
-  list(APPEND zk_movie_theora_sources ZkMovieHostThreads.cpp)
+  list(APPEND zk_movie_theora_sources ZkMovieHostThreads.cpp ${CMAKE_SOURCE_DIR}/Source/Library/Main/ZkHandle.cpp)
 endif()
 morvane_test(NAME ZkMovieTheoraTest SOURCES ${zk_movie_theora_sources} PURE)
 target_compile_definitions(ZkMovieTheoraTest PRIVATE MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -4,7 +4,8 @@
 // tables' first growth step): the header's facts and the frame tables; frames at chosen
 // times, reached by seeking and by moving forward (also once round the end), against the
 // reference decode of Debian's theora_dump_video converted here; the BT.601 conversion of
-// each chroma layout and of a picture offset; malformed files refused without a fault.
+// each chroma layout and of a picture offset; malformed files refused without a fault; and
+// a Movie over the decoder playing on a clock the test moves, across the movie's end.
 // Runs natively with the sanitizers and under Wine.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "ZkBaseImageLoad.h"
 #include "ZkBaseImageModule.h"
+#include "ZkMovie.h"
 #include "ZkMovieTheora.h"
 #include "ZkStream.h"
 
@@ -239,6 +241,94 @@ TEST_F(MovieTheora, AMovieLongerThanTheTablesFirstStepIsCountedAndSoughtToItsEnd
   OggTheora_AdvanceFrames(movie.theora, 200);
   ASSERT_EQ(OggTheora_GetFrameNumber(movie.theora), kLong - 1);
   EXPECT_LE(shows(3), 2) << "after moving to the last frame";
+}
+
+int64_t g_MovieNow = 0;
+int64_t MovieTestClock() { return g_MovieNow; }
+
+// A Movie over the 20-frame fixture (10 fps, so 2 s long) plays on a clock the test moves:
+// one microsecond before the movie's length frame 19 is due; at the length and after it a
+// movie that does not loop holds frame 19 and ends (it has no sound to wait for), and a
+// looping one has gone round to frame 0. Each row starts a movie at frame 0 and sets the
+// clock to each step's time from the start of play before an update; the frame shown is
+// read from the decoder, its picture compared with the reference decode, and the clock of
+// the last change of frame tells whether the update moved to another frame.
+TEST_F(MovieTheora, AMovieHoldsItsLastFrameOrGoesRoundWhenItsClockReachesItsLength) {
+  constexpr int64_t kLength = 2000000, kStart = 5000000;
+  const Bytes reference = ReadFixture("Movies/Pattern420.yuv");
+  const Bytes file = ReadFixture("Movies/Pattern420.ogv");
+  ASSERT_FALSE(file.empty());
+  struct Step {
+    int64_t at;    // microseconds from the start of play
+    int frame;     // the frame shown after the update
+    int playing;   // Playing after the update
+    bool changed;  // the update moved to another frame
+  };
+  const struct {
+    const char* what;
+    bool loops;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"not looping: from frame 0 to one tick before the end",
+       false, {{kLength - 1, 19, 1, true}, {kLength - 1, 19, 0, false}}},
+      {"not looping: from frame 0 to the end", false, {{kLength, 19, 1, true}, {kLength, 19, 0, false}}},
+      {"not looping: from frame 0 to one tick past the end",
+       false, {{kLength + 1, 19, 1, true}, {kLength + 1, 19, 0, false}}},
+      {"not looping: from frame 19 to one tick before the end",
+       false, {{kLength - 100000, 19, 1, true}, {kLength - 1, 19, 0, false}}},
+      {"not looping: from frame 19 to the end", false, {{kLength - 100000, 19, 1, true}, {kLength, 19, 0, false}}},
+      {"not looping: from frame 19 to one tick past the end",
+       false, {{kLength - 100000, 19, 1, true}, {kLength + 1, 19, 0, false}}},
+      {"looping: from frame 19 to one tick before the end",
+       true, {{kLength - 100000, 19, 1, true}, {kLength - 1, 19, 1, false}}},
+      {"looping: from frame 19 to the end and one tick on",
+       true, {{kLength - 100000, 19, 1, true}, {kLength, 0, 1, true}, {kLength + 1, 0, 1, false}}},
+      {"looping: from frame 19 to one tick past the end",
+       true, {{kLength - 100000, 19, 1, true}, {kLength + 1, 0, 1, true}}},
+      {"looping: from frame 0 to the end, a whole round", true, {{kLength, 0, 1, false}}},
+      {"looping: from frame 0 to one tick before the end", true, {{kLength - 1, 19, 1, true}}},
+  };
+  ASSERT_EQ(InitializeMovieSystem(), 0);
+  SetMovieClock(MovieTestClock);
+  struct Ends {
+    ~Ends() {
+      SetMovieClock(nullptr);
+      EXPECT_EQ(TerminateMovieSystem(), 0);
+    }
+  } ends;
+  OpenMovieParam param{};
+  param.ConvertYUVOnCPU = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int handle =
+        OpenMovieToHandle(-1, &param, nullptr, file.data(), int(file.size()), nullptr, nullptr, 1, 0);
+    ASSERT_GE(handle, 0);
+    MovieRecord* m = GetMovieHandleData(handle);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->FrameCount, kFrames);
+    ASSERT_EQ(m->TotalTimeMs, kLength / 1000);
+    // Started as a resume starts a movie: the clock runs from the start of frame 0.
+    g_MovieNow = kStart;
+    m->Playing = 1;
+    m->Paused = 1;
+    ASSERT_EQ(ResumeAllMovies(), 0);
+    m->PlayType = row.loops ? 3 : 1;
+    for (const Step& step : row.steps) {
+      SCOPED_TRACE(::testing::Message() << "at " << step.at << " us");
+      const int64_t lastChange = m->LastFrameClock;
+      g_MovieNow = kStart + step.at;
+      ASSERT_EQ(UpdateMovieFrame(handle, 0), 0);
+      EXPECT_EQ(OggTheora_GetFrameNumber(m->Theora), step.frame);
+      EXPECT_LE(MaxDifference(OggTheora_GetBaseImage(m->Theora),
+                              ReferenceFrame(reference, step.frame == 0 ? 0 : 3, kW / 2, kH / 2)),
+                2)
+          << "the picture of frame " << step.frame;
+      EXPECT_EQ(m->Playing, step.playing);
+      EXPECT_EQ(m->Paused, step.playing == 0 ? 1 : 0);
+      EXPECT_EQ(m->LastFrameClock, step.changed ? g_MovieNow : lastChange);
+    }
+    EXPECT_EQ(DeleteHandle(handle), 0);
+  }
 }
 
 // The conversion of hand-made planes: each layout takes the chroma pair of the luma

@@ -575,6 +575,14 @@ TEST_F(ZkWindowExtras, AProgramsOwnWindowKeepsItsProcedure) {
   EXPECT_EQ(g_programMessages, (std::vector<UINT>{WM_USER + 7, WM_DROPFILES}));
   EXPECT_EQ(CountDroppedFiles(), 1);
 
+  // A title set while running is the library's own window's: the program's keeps its text.
+  EXPECT_EQ(SetMainWindowTitleW(ZK_W("Library title")), 0);
+  wchar_t text[64] = {};
+  GetWindowTextW(window, text, 64);
+  EXPECT_EQ(std::wstring(text), L"Program");
+  g_WindowState.titleSet = 0;
+  g_WindowState.title[0] = 0;
+
   EndLibrary();
   EXPECT_EQ(GetWindowLongPtrW(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(ProgramProc));
   EXPECT_TRUE(IsWindow(window));

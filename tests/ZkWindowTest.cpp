@@ -126,6 +126,49 @@ TEST_F(ZkWindow, ATitleWithoutAClassNameNamesTheClass) {
   EXPECT_EQ(FindWindowW(L"Z740215K", nullptr), nullptr);
 }
 
+// A title set while the library runs goes to the live window at once, in window mode and in
+// full screen: the window's own text, read back from the system, is the start's default
+// title before and each new title (ASCII, then Japanese) after, also once messages are
+// pumped; a switch from full screen to window mode keeps the last one.
+TEST_F(ZkWindow, ATitleSetWhileRunningReachesTheWindow) {
+  auto windowText = [] {
+    wchar_t text[256] = {};
+    const int length = GetWindowTextW(MainWindow(), text, 256);
+    return std::wstring(text, size_t(length > 0 ? length : 0));
+  };
+  const struct {
+    const char* what;
+    int windowMode;
+  } modes[] = {{"window mode", 1}, {"full screen", 0}};
+  const wchar_t* const titles[] = {L"Title set while running", L"実行中に付けた題名：ウインドウ"};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.what);
+    // Each start begins with no title of the program's (as the fixture leaves it).
+    g_WindowState.titleSet = 0;
+    g_WindowState.title[0] = 0;
+    ASSERT_EQ(SetMainWindowClassNameW(ZK_W("")), 0);
+    ChangeWindowMode(mode.windowMode);
+    ASSERT_EQ(InitLibrary(), 0);
+    ASSERT_EQ(QueryWindowModeFlag(), mode.windowMode);
+    ASSERT_NE(MainWindow(), nullptr);
+    EXPECT_EQ(windowText(), L"Morvane");
+    for (const wchar_t* title : titles) {
+      SCOPED_TRACE(::testing::Message() << "title of " << std::wcslen(title) << " units");
+      ASSERT_EQ(SetMainWindowTitleW(title), 0);
+      EXPECT_EQ(windowText(), title);
+      EXPECT_EQ(PumpMessages(), 0);
+      EXPECT_EQ(windowText(), title);
+      EXPECT_EQ(FindWindowW(L"Z740215K", title), MainWindow());
+    }
+    if (mode.windowMode == 0) {
+      ASSERT_EQ(ChangeWindowMode(1), 0);
+      EXPECT_EQ(PumpMessages(), 0);
+      EXPECT_EQ(windowText(), titles[1]);
+    }
+    ASSERT_EQ(EndLibrary(), 0);
+  }
+}
+
 TEST_F(ZkWindow, AFullScreenStartSwitchesToWindowModeOnce) {
   ChangeWindowMode(0);
   ASSERT_EQ(InitLibrary(), 0);

@@ -893,14 +893,16 @@ int OggTheora_SetupFrameImage(OggTheoraStream* s, int wantImage, int wantPlanes,
   const TheoraStockEntry* entry = nullptr;
   for (;;) {
     Enter(s);
-    if (s->ThreadState == kSeeking) {
-      Leave(s);
-      SleepMs(1);
-      continue;
-    }
     if (s->ThreadState == kEnded) {
       Leave(s);
       return 0;
+    }
+    // A seek not yet taken up by the thread is waited for too: the stock still holds the
+    // frames from before it, and the seek hands their entries to the thread to fill again.
+    if (s->ThreadState == kSeeking || s->SeekRequest != 0) {
+      Leave(s);
+      SleepMs(1);
+      continue;
     }
     entry = FindStock(s, s->CurrentDataFrame);
     if (entry != nullptr) break;
