@@ -45,7 +45,7 @@
 //                   image)
 //   blur 13 taps 1920 x 1080  the same on a larger image, whose rows no longer all fit the
 //                   processor's nearer caches
-//   box w<W> +<k>   the box table: FilledBox of W x 64 pixels in mode 1 at 128 on a 1024 x 128
+//   box w<W> +<k>   the box table: FilledBox of W x 64 pixels in mode 1 at 128 on a 704 x 128
 //                   image, starting k pixels (0 to 3) past a 32-byte boundary, for W of 1 to
 //                   70, 255 to 257 and 640; pixman OVER from the solid colour of alpha 128 on
 //                   its own image at the same place against the boundary; and the same box
@@ -127,9 +127,12 @@ constexpr int64_t kSpritePixels = int64_t(kSpriteSize) * kSpriteSize;
 constexpr int kTri[3][4] = {{120, 40, 0, 0}, {560, 120, 255, 0}, {220, 440, 0, 255}};
 constexpr int kCircleX = 320, kCircleY = 240, kCircleR = 100;
 constexpr int kBlurWidth = 8;  // the library's pixel width; 2 (width - 2) + 1 = 13 taps
-// The box table: boxes of kBoxRows rows from row kBoxTop of a kBoxImageW x kBoxImageH image
-// (rows 4 KB apart, so every row meets the vector boundaries where the first does).
-constexpr int kBoxImageW = 1024, kBoxImageH = 128, kBoxTop = 32, kBoxRows = 64;
+// The box table: boxes of kBoxRows rows from row kBoxTop of a kBoxImageW x kBoxImageH image,
+// a screen of 640 pixels and a margin for the 640-pixel boxes past the boundary: its rows,
+// 2816 bytes apart, meet the vector boundaries where the first does (the pitch is a multiple
+// of 32), and not at the same place in a 4 KB page (which would make each row's loads wait
+// for the stores of the row before, whose addresses they seem to share).
+constexpr int kBoxImageW = 704, kBoxImageH = 128, kBoxTop = 32, kBoxRows = 64;
 
 // Straight (not premultiplied) B, G, R, A of sprite pixel (x, y): a disc with an opaque
 // middle, a soft rim and a transparent outside, the usual sprite mix.
@@ -723,8 +726,8 @@ std::vector<Row> MakeRows() {
                           pixels)}});
   }
 
-  // The box table. The first column on a 32-byte boundary of each image (its rows are 4 KB
-  // apart, so the boundaries fall alike in every row), then k pixels on.
+  // The box table. The first column on a 32-byte boundary of each image (the boundaries fall
+  // alike in every row), then k pixels on.
   auto boundary = [](const uint8_t* row0) {
     int x = 8;
     while ((reinterpret_cast<uintptr_t>(row0) + uintptr_t(x) * 4) % 32 != 0) x++;
