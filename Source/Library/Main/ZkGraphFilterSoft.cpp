@@ -565,40 +565,36 @@ void GaussWordSums(const GaussKernel& kernel, const uint16_t* a, const uint16_t*
   for (; e < count; e++) q[e] = static_cast<uint16_t>(a[e] + b[e]);
 }
 
-// The horizontal pass of the pixels x0 .. x1 - 1 of one row `src` of w pixels, with their pair
-// sums in `q` (x1 - x0 + 2 reach pixels), into `bytes`, or else into `words` (and, with
-// `above`, the sums of those words with the row above's into `sums`); the outputs are whole
-// rows, of which the same pixels are written. The pair sums beyond the row's ends are twice
-// the end pixel, as with the end pixel repeated `reach` times on each side.
-void GaussRow(const GaussKernel& kernel, const uint8_t* src, int w, int x0, int x1, uint16_t* q, uint8_t* bytes,
-              uint16_t* words, const uint16_t* above, uint16_t* sums) {
-  const int n = kernel.n, reach = 2 * (n - 1), rowBytes = w * 4, count = (x1 - x0) * 4, at = x0 * 4;
-  // qc[(i - x0) * 4 + c] = p[i] + p[i + 1] for i of x0 - reach .. x1 + reach - 2, the pixels
-  // outside the row being its end pixels.
+// The horizontal pass of one row `src` of w pixels, with its pair sums in `q` (w + 2 reach
+// pixels), into `bytes`, or else into `words` (and, with `above`, the sums of those words
+// with the row above's into `sums`). The pair sums beyond the row's ends are twice the end
+// pixel, as with the end pixel repeated `reach` times on each side.
+void GaussRow(const GaussKernel& kernel, const uint8_t* src, int w, uint16_t* q, uint8_t* bytes, uint16_t* words,
+              const uint16_t* above, uint16_t* sums) {
+  const int n = kernel.n, reach = 2 * (n - 1), rowBytes = w * 4;
+  for (int i = 0; i < reach; i++)
+    for (int c = 0; c < 4; c++) {
+      q[i * 4 + c] = static_cast<uint16_t>(2 * src[c]);
+      q[(reach + w - 1 + i) * 4 + c] = static_cast<uint16_t>(2 * src[rowBytes - 4 + c]);
+    }
   uint16_t* qc = q + reach * 4;
-  const int first = x0 - reach, end = x1 + reach - 1;
-  const int inFirst = first > 0 ? first : 0, inEnd = end < w - 1 ? end : w - 1;
-  for (int i = first; i < end && i < inFirst; i++)
-    for (int c = 0; c < 4; c++) qc[(i - x0) * 4 + c] = static_cast<uint16_t>(2 * src[c]);
-  if (inEnd > inFirst) GaussPairSums(kernel, src + inFirst * 4, src + inFirst * 4 + 4, (inEnd - inFirst) * 4, qc + (inFirst - x0) * 4);
-  for (int i = inEnd > first ? inEnd : first; i < end; i++)
-    for (int c = 0; c < 4; c++) qc[(i - x0) * 4 + c] = static_cast<uint16_t>(2 * src[rowBytes - 4 + c]);
+  GaussPairSums(kernel, src, src + 4, rowBytes - 4, qc);
+  if (reach > 0)
+    for (int c = 0; c < 4; c++) qc[rowBytes - 4 + c] = static_cast<uint16_t>(2 * src[rowBytes - 4 + c]);
   int j = 0;
-  if (bytes != nullptr && kernel.rowSpan != nullptr) j = kernel.rowSpan(qc, src + at, count, bytes + at, kernel.pairs);
+  if (bytes != nullptr && kernel.rowSpan != nullptr) j = kernel.rowSpan(qc, src, rowBytes, bytes, kernel.pairs);
   if (bytes == nullptr && kernel.rowSpanWords != nullptr)
-    j = kernel.rowSpanWords(qc, src + at, count, words + at, above != nullptr ? above + at : nullptr,
-                            above != nullptr ? sums + at : nullptr, kernel.pairs);
-  if (j < count) {
+    j = kernel.rowSpanWords(qc, src, rowBytes, words, above, sums, kernel.pairs);
+  if (j < rowBytes) {
     const uint16_t* minus[16];
     const uint16_t* plus[16];
     for (int k = 1; k < n; k++) {
       minus[k] = qc - 2 * k * 4 + j;
       plus[k] = qc + (2 * k - 1) * 4 + j;
     }
-    const int e = at + j;
-    GaussSpanScalar(minus, plus, src + e, count - j, bytes != nullptr ? bytes + e : nullptr,
-                    bytes != nullptr ? nullptr : words + e, above != nullptr ? above + e : nullptr,
-                    above != nullptr ? sums + e : nullptr, n, kernel.fw);
+    GaussSpanScalar(minus, plus, src + j, rowBytes - j, bytes != nullptr ? bytes + j : nullptr,
+                    bytes != nullptr ? nullptr : words + j, above != nullptr ? above + j : nullptr,
+                    above != nullptr ? sums + j : nullptr, n, kernel.fw);
   }
 }
 
@@ -621,12 +617,6 @@ void GaussColumnRow(const GaussKernel& kernel, const uint16_t** minus, const uin
     GaussSpanScalar(minus, plus, centre + j, rowBytes - j, out + j, nullptr, nullptr, nullptr, kernel.n, kernel.fw);
   }
 }
-
-// The widest strip of columns the vertical pass runs down at once: its rings of rows (the
-// horizontal pass's words and the pair sums, 2 bytes a channel) then stay within about
-// kGaussRingBytes, which the processor's second-level cache holds beside the rows streaming
-// through it; a wider image is blurred in strips of equal width side by side.
-constexpr size_t kGaussRingBytes = 160 * 1024;
 
 // The blur in either direction or both, src -> out, a row at a time. For both, each row's
 // horizontal pass goes as 16-bit words into a ring of rows, together with the pair sums of
@@ -651,54 +641,45 @@ int GaussRun(const BaseImage* src, BaseImage* out, const GaussKernel& kernel, bo
   uint16_t* qRing = qRow + (horizontal ? qRowWords : 0);
   uint16_t* hRing = qRing + static_cast<size_t>(qRows) * stride;
   if (!vertical) {
-    for (int y = 0; y < h; y++) GaussRow(kernel, Row(src, y), w, 0, w, qRow, Row(out, y), nullptr, nullptr, nullptr);
+    for (int y = 0; y < h; y++) GaussRow(kernel, Row(src, y), w, qRow, Row(out, y), nullptr, nullptr, nullptr);
     std::free(block);
     return 0;
   }
   const auto clampRow = [h](int r) { return r < 0 ? 0 : r >= h ? h - 1 : r; };
   const auto hSlot = [&](int r) { return hRing + static_cast<size_t>(r % hRows) * stride; };
   const auto qSlot = [&](int m) { return qRing + static_cast<size_t>(((m % qRows) + qRows) % qRows) * stride; };
-  // Strips of whole steps of 8 pixels (the widest vector step), as equal as they can be.
-  const size_t ringPixelBytes = static_cast<size_t>(qRows + hRows) * 8;
-  const int widest = static_cast<int>(kGaussRingBytes / ringPixelBytes);
-  const int strips = w <= widest ? 1 : (w + widest - 1) / widest;
-  const int stripWidth = strips == 1 ? w : ((w + strips - 1) / strips + 7) / 8 * 8;
   const uint16_t* minus[16];
   const uint16_t* plus[16];
-  for (int x0 = 0; x0 < w; x0 += stripWidth) {
-    const int x1 = x0 + stripWidth < w ? x0 + stripWidth : w;
-    const int at = x0 * 4, count = (x1 - x0) * 4;
-    int nextRow = 0;       // the next row of the horizontal pass to make
-    int nextSum = -reach;  // the next row of pair sums q(m) = row m + row m + 1 (clamped)
-    for (int y = 0; y < h; y++) {
-      // Output row y reads the pair sums of rows y - reach .. y + reach - 1, which read the
-      // rows up to y + reach; the horizontal ring holds rows y - 1 .. y + reach. Making row
-      // r > 0 also makes q(r - 1); the pair sums of the rows beyond the image's edges, twice
-      // its first or last row, are made here.
-      if (horizontal) {
-        for (const int last = y + reach < h - 1 ? y + reach : h - 1; nextRow <= last; nextRow++) {
-          const bool above = nextRow > 0;
-          GaussRow(kernel, Row(src, nextRow), w, x0, x1, qRow, nullptr, hSlot(nextRow),
-                   above ? hSlot(nextRow - 1) : nullptr, above ? qSlot(nextRow - 1) : nullptr);
-        }
+  int nextRow = 0;       // the next row of the horizontal pass to make
+  int nextSum = -reach;  // the next row of pair sums q(m) = row m + row m + 1 (clamped)
+  for (int y = 0; y < h; y++) {
+    // Output row y reads the pair sums of rows y - reach .. y + reach - 1, which read the
+    // rows up to y + reach; the horizontal ring holds rows y - 1 .. y + reach. Making row
+    // r > 0 also makes q(r - 1); the pair sums of the rows beyond the image's edges, twice
+    // its first or last row, are made here.
+    if (horizontal) {
+      for (const int last = y + reach < h - 1 ? y + reach : h - 1; nextRow <= last; nextRow++) {
+        const bool above = nextRow > 0;
+        GaussRow(kernel, Row(src, nextRow), w, qRow, nullptr, hSlot(nextRow), above ? hSlot(nextRow - 1) : nullptr,
+                 above ? qSlot(nextRow - 1) : nullptr);
       }
-      for (; nextSum <= y + reach - 1; nextSum++) {
-        if (horizontal && nextSum >= 0 && nextSum < h - 1) continue;  // made with row nextSum + 1
-        const int a = clampRow(nextSum), b = clampRow(nextSum + 1);
-        if (horizontal)
-          GaussWordSums(kernel, hSlot(a) + at, hSlot(b) + at, count, qSlot(nextSum) + at);
-        else
-          GaussPairSums(kernel, Row(src, a) + at, Row(src, b) + at, count, qSlot(nextSum) + at);
-      }
-      for (int k = 1; k < n; k++) {
-        minus[k] = qSlot(y - 2 * k) + at;
-        plus[k] = qSlot(y + 2 * k - 1) + at;
-      }
-      if (horizontal)
-        GaussColumnRow(kernel, minus, plus, hSlot(y) + at, count, Row(out, y) + at);
-      else
-        GaussColumnRow(kernel, minus, plus, Row(src, y) + at, count, Row(out, y) + at);
     }
+    for (; nextSum <= y + reach - 1; nextSum++) {
+      if (horizontal && nextSum >= 0 && nextSum < h - 1) continue;  // made with row nextSum + 1
+      const int a = clampRow(nextSum), b = clampRow(nextSum + 1);
+      if (horizontal)
+        GaussWordSums(kernel, hSlot(a), hSlot(b), rowBytes, qSlot(nextSum));
+      else
+        GaussPairSums(kernel, Row(src, a), Row(src, b), rowBytes, qSlot(nextSum));
+    }
+    for (int k = 1; k < n; k++) {
+      minus[k] = qSlot(y - 2 * k);
+      plus[k] = qSlot(y + 2 * k - 1);
+    }
+    if (horizontal)
+      GaussColumnRow(kernel, minus, plus, hSlot(y), rowBytes, Row(out, y));
+    else
+      GaussColumnRow(kernel, minus, plus, Row(src, y), rowBytes, Row(out, y));
   }
   std::free(block);
   return 0;
