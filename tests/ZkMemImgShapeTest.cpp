@@ -161,18 +161,20 @@ TEST(ZkMemImgShapeModel, BoxesAndFlatTriangles) {
 
 // Boxes in every mode that reads the destination, of every width from 1 to 70 pixels (up to
 // four vectors of 16-bit pixels at the AVX2 level, and what is left) and a few longer ones,
-// starting at every
-// pixel of a 32-byte span, at every vector level, against the model: every pixel in the box
-// changed once, every pixel around it unchanged. The vector forms work out each row's first
-// and last vector, which overlap the vectors between them, before storing anything of the
-// row; an operation applied twice to a pixel would show here. 32-bit rows also start off the
-// pixel grid (1 to 3 bytes past it), where the vectors run from the row's start.
+// starting at every pixel of a 32-byte span, at every vector level, against the model: every
+// pixel in the box changed once, every pixel around it unchanged. The vector forms work out a
+// row's first and last vector, where the row starts or ends between vector boundaries, which
+// overlap the vectors between them, before storing anything of the row; an operation applied
+// twice to a pixel would show here. Rows that start and end on boundaries run without them;
+// spans narrower than a vector are drawn in parts of a 16-byte vector (8, 4 and 2 bytes), at
+// the AVX2 level too (widths below 8 and 16 pixels there take the SSE2 form). 32-bit rows also
+// start off the pixel grid (1 to 3 bytes past it), where the vectors run from the row's start.
 TEST(ZkMemImgShapeModel, BoxesOfEveryWidthAndStartAtEveryLevel) {
   BuildMemImgBlendTables();
   MemImgRandom rnd(0xB0E5);
   std::vector<int> widths;
   for (int w = 1; w <= 70; w++) widths.push_back(w);
-  for (int w : {127, 128, 129, 255, 257}) widths.push_back(w);
+  for (int w : {127, 128, 129, 255, 256, 257, 640}) widths.push_back(w);
   for (int level = 0; level <= MemImgKernel::MemImgVectorLevelSupported(); level++) {
     MemImgKernel::g_MemImgVectorLevel = level;
     for (int mode : {1, 2, 3, 4, 10, 11})

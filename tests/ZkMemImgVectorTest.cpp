@@ -14,6 +14,7 @@
 // against the per-pixel test it replaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -463,6 +464,36 @@ TEST(ZkMemImgVector, ShapeSpansMatchScalar) {
             job.colour = depth == 32 ? C32(r & 255, (r * 3) & 255, 255 - (r & 255), r * 7 & 255)
                                      : C16(r & 31, (r * 3) & 63, (r >> 5) & 31);
             span(job, dst + ptrdiff_t(r) * s.width * s.dBytes(), s.width);
+          }
+        })) << depth << "-bit, mode "
+            << mode << ", p " << p;
+      }
+  }
+}
+
+// The same sweep drawn as spans of 1 to 17 pixels side by side, so that every destination
+// value meets every colour value in the spans narrower than a vector (drawn in 8-, 4- and
+// 2-byte parts of one) and in those of one or two vectors with a part of one over.
+TEST(ZkMemImgVector, NarrowShapeSpansMatchScalar) {
+  BuildMemImgBlendTables();
+  uint8_t identity[256];
+  for (int i = 0; i < 256; i++) identity[i] = uint8_t(i);
+  for (int depth : {32, 16}) {
+    Sweep s;
+    MakeSweep(&s, depth, kDirect, 0, 256 + 13);
+    for (int mode : kModes)
+      for (uint32_t p : {1u, 128u, 255u}) {
+        const ShapeSpanFn span = ChooseShapeSpan(depth == 32 ? 1 : 0, mode, int32_t(p));
+        if (span == nullptr) continue;
+        ShapeJob job;
+        job.x = SweepCtx(s, p, 0xFFFFFF, identity);
+        ASSERT_TRUE(SameAtEveryLevel(s, [&](uint8_t* dst) {
+          for (int r = 0; r < s.rows; r++) {
+            job.colour = depth == 32 ? C32(r & 255, (r * 3) & 255, 255 - (r & 255), r * 7 & 255)
+                                     : C16(r & 31, (r * 3) & 63, (r >> 5) & 31);
+            uint8_t* row = dst + ptrdiff_t(r) * s.width * s.dBytes();
+            for (int x = 0, w = 1 + r % 17; x < s.width; x += w, w = w % 17 + 1)
+              span(job, row + ptrdiff_t(x) * s.dBytes(), std::min(w, s.width - x));
           }
         })) << depth << "-bit, mode "
             << mode << ", p " << p;

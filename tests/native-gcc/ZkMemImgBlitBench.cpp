@@ -45,6 +45,13 @@
 //                   image)
 //   blur 13 taps 1920 x 1080  the same on a larger image, whose rows no longer all fit the
 //                   processor's nearer caches
+//   box w<W> +<k>   the box table: FilledBox of W x 64 pixels in mode 1 at 128 on a 704 x 128
+//                   image, starting k pixels (0 to 3) past a 32-byte boundary, for W of 1 to
+//                   70, 255 to 257 and 640; pixman OVER from the solid colour of alpha 128 on
+//                   its own image at the same place against the boundary; and the same box
+//                   drawn by the box forms of each earlier commit built in (tools/blit-bench),
+//                   a side named by the commit. These rows draw for 10 ms a side and round, and
+//                   print a table of their own: the ratios to pixman and to each earlier commit.
 // Pixels counted: what each side writes. The same number for both except the rotation: the
 // library writes the pixels whose position falls inside the turned sprite, pixman every
 // pixel of its square. Their rounding is their own, so only the speed is compared.
@@ -67,6 +74,11 @@
 // the same row; at 80 % of that or more a row is marked as bound by memory.
 // A benchmark program, not a test: run build/host/tests/native-gcc/ZkMemImgBlitBench
 // [rounds] [row name filter] [vector level: 1 SSE2, 2 AVX2; default every level].
+// ZkMemImgBlitBench --instructions [row name filter] [vector level] draws each side of each
+// row 20 times after one warm-up call, inside ZkBlitBenchCounted, once, and prints the rows and
+// sides in that order: run under callgrind with --collect-atstart=no
+// --toggle-collect=ZkBlitBenchCounted --dump-after=ZkBlitBenchCounted, each dump holds one
+// side's instructions (tools/blit-bench).
 #include <SDL.h>
 #include <immintrin.h>
 #include <pixman.h>
@@ -91,6 +103,13 @@
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgKernelSimd.h"
 
+// The box forms of earlier commits (ZkMemImgBoxBaseline.cpp), each a side of the box table.
+#if MORVANE_BOX_BASELINES
+#define ZK_BOX_BASELINE(commit) void MemImgDraw_FilledBox_##commit(MEMIMG* dest, const int32_t rect[4], uint32_t color);
+#include "BoxBaselines.inc"
+#undef ZK_BOX_BASELINE
+#endif
+
 namespace {
 
 constexpr int kSpriteSize = 256;
@@ -108,6 +127,12 @@ constexpr int64_t kSpritePixels = int64_t(kSpriteSize) * kSpriteSize;
 constexpr int kTri[3][4] = {{120, 40, 0, 0}, {560, 120, 255, 0}, {220, 440, 0, 255}};
 constexpr int kCircleX = 320, kCircleY = 240, kCircleR = 100;
 constexpr int kBlurWidth = 8;  // the library's pixel width; 2 (width - 2) + 1 = 13 taps
+// The box table: boxes of kBoxRows rows from row kBoxTop of a kBoxImageW x kBoxImageH image,
+// a screen of 640 pixels and a margin for the 640-pixel boxes past the boundary: its rows,
+// 2816 bytes apart, meet the vector boundaries where the first does (the pitch is a multiple
+// of 32), and not at the same place in a 4 KB page (which would make each row's loads wait
+// for the stores of the row before, whose addresses they seem to share).
+constexpr int kBoxImageW = 704, kBoxImageH = 128, kBoxTop = 32, kBoxRows = 64;
 
 // Straight (not premultiplied) B, G, R, A of sprite pixel (x, y): a disc with an opaque
 // middle, a soft rim and a transparent outside, the usual sprite mix.
@@ -165,6 +190,10 @@ struct Images {
   SDL_Renderer* sdlRenderer;
   SDL_Texture* sdlTexture;
   Blur blur, blurLarge;
+  // The box table's destinations: the library's, and pixman's over its own pixels.
+  MEMIMG boxDest;
+  std::vector<uint32_t> pmBoxPixels;
+  pixman_image_t* pmBoxDest;
 };
 
 Images* g_im = nullptr;
@@ -342,6 +371,16 @@ void BuildImages() {
     b->cvIn = cv::Mat(h, w, CV_8UC4, b->in.px.data());
     b->cvOut = cv::Mat(h, w, CV_8UC4);
   };
+  SetupMem(&im.boxDest, kBoxImageW, kBoxImageH, 1, 0);
+  im.pmBoxPixels.assign(size_t(kBoxImageW) * kBoxImageH + 8, 0);
+  for (int y = 0; y < kBoxImageH; y++)
+    for (int x = 0; x < kBoxImageW; x++) {
+      const uint32_t v = uint32_t(x * 255 / kBoxImageW) << 16 | uint32_t(y * 255 / kBoxImageH) << 8 | 0x40;
+      Put32(&im.boxDest, x, y, v);
+      im.pmBoxPixels[size_t(y) * kBoxImageW + x] = v;
+    }
+  im.pmBoxDest =
+      pixman_image_create_bits(PIXMAN_x8r8g8b8, kBoxImageW, kBoxImageH, im.pmBoxPixels.data(), kBoxImageW * 4);
   blur(&im.blur, "blur 13 taps", kDestW, kDestH);
   blur(&im.blurLarge, "blur 13 taps 1920 x 1080", 1920, 1080);
   g_im = &im;
@@ -398,6 +437,7 @@ struct Side {
   std::function<void()> draw;
   int64_t pixels;
   std::vector<double> mpix, cpuMpix;  // per round, by the clock and by the thread's processor time
+  bool library = false;               // the library's draw (or an earlier commit's): runs at the row's level
 };
 
 // What a row's draws move through the memory for each pixel, when the row is a plain stream
@@ -410,10 +450,12 @@ struct Row {
   std::vector<Side> sides;  // the library first, then its peers
   double bytesPerPixel = 0;
   Stream stream = Stream::kNone;
+  double seconds = 0.04;   // each side's loop in a round
+  bool boxTable = false;   // a row of the box table (sides: library, pixman, earlier commits)
 };
 
 Side Library(int mode, int param, std::function<void()> draw, int64_t pixels) {
-  return {"morvane", [mode, param]() { ResetState(mode, param); }, std::move(draw), pixels, {}, {}};
+  return {"morvane", [mode, param]() { ResetState(mode, param); }, std::move(draw), pixels, {}, {}, true};
 }
 
 Side Peer(const char* who, std::function<void()> draw, int64_t pixels, std::function<void()> setup = {}) {
@@ -683,6 +725,51 @@ std::vector<Row> MakeRows() {
                           },
                           pixels)}});
   }
+
+  // The box table. The first column on a 32-byte boundary of each image (the boundaries fall
+  // alike in every row), then k pixels on.
+  auto boundary = [](const uint8_t* row0) {
+    int x = 8;
+    while ((reinterpret_cast<uintptr_t>(row0) + uintptr_t(x) * 4) % 32 != 0) x++;
+    return x;
+  };
+  const int libX = boundary(im.boxDest.Pixels);
+  const int pmX = boundary(reinterpret_cast<const uint8_t*>(im.pmBoxPixels.data()));
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w : {255, 256, 257, 640}) widths.push_back(w);
+  for (int w : widths)
+    for (int k = 0; k < 4; k++) {
+      const int64_t pixels = int64_t(w) * kBoxRows;
+      const int32_t libBox[4] = {libX + k, kBoxTop, libX + k + w, kBoxTop + kBoxRows};
+      Row row{"box w" + std::to_string(w) + " +" + std::to_string(k),
+              {Side{"morvane",
+                    []() {
+                      const int32_t area[4] = {0, 0, kBoxImageW, kBoxImageH};
+                      AssignMemImgDrawArea(area);
+                      AssignMemImgBlendMode(1, 128);
+                      AssignMemImgBright(0xFFFFFF);
+                    },
+                    [&im, libBox]() { MemImgDraw_FilledBox(&im.boxDest, libBox, 0x00336699); }, pixels, {}, {}, true},
+               Peer("pixman",
+                    [&im, pmX, k, w]() {
+                      pixman_image_composite32(PIXMAN_OP_OVER, im.pmSolid128, nullptr, im.pmBoxDest, 0, 0, 0, 0,
+                                               pmX + k, kBoxTop, w, kBoxRows);
+                    },
+                    pixels)}};
+#if MORVANE_BOX_BASELINES
+#define ZK_BOX_BASELINE(commit)                                                                            \
+  row.sides.push_back(Peer(                                                                                \
+      #commit, [&im, libBox]() { MemImgDraw_FilledBox_##commit(&im.boxDest, libBox, 0x00336699); }, pixels, \
+      row.sides[0].setup));                                                                                \
+  row.sides.back().library = true;
+#include "BoxBaselines.inc"
+#undef ZK_BOX_BASELINE
+#endif
+      row.seconds = 0.01;
+      row.boxTable = true;
+      rows.push_back(row);
+    }
   return rows;
 }
 
@@ -698,7 +785,7 @@ double ThreadSeconds() {
 // then the draw called over and over for at least 40 ms; Mpixels/s over the whole loop, by
 // the clock and by the processor time of the thread (which leaves out the time the thread
 // waited for the processor on a busy machine).
-void Measure(Side& s) {
+void Measure(Side& s, double seconds) {
   if (s.setup) s.setup();
   s.draw();
   int64_t calls = 0;
@@ -708,7 +795,7 @@ void Measure(Side& s) {
     s.draw();
     calls++;
     t = Now() - t0;
-  } while (t < 0.04);
+  } while (t < seconds);
   const double c = ThreadSeconds() - c0;
   const double pixels = double(s.pixels) * double(calls);
   s.mpix.push_back(pixels / t / 1e6);
@@ -810,7 +897,16 @@ std::string Processor() {
 
 }  // namespace
 
+// A side's draws counted by callgrind (see the head of this file).
+extern "C" __attribute__((noinline)) void ZkBlitBenchCounted(const void* side) {
+  const Side& s = *static_cast<const Side*>(side);
+  for (int i = 0; i < 20; i++) s.draw();
+  asm volatile("" ::: "memory");
+}
+
 int main(int argc, char** argv) {
+  const bool instructions = argc > 1 && std::string(argv[1]) == "--instructions";
+  if (instructions) argv[1] = const_cast<char*>("1");
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string filter = argc > 2 ? argv[2] : "";
   const int top = MemImgKernel::MemImgVectorLevelSupported();
@@ -829,15 +925,29 @@ int main(int argc, char** argv) {
       if (only != 0 && level != only) continue;
       Row row = base;
       row.name += std::string(" [") + levelNames[level] + "]";
-      const std::function<void()> setup = row.sides[0].setup;
-      row.sides[0].setup = [setup, level]() {
-        MemImgKernel::g_MemImgVectorLevel = level;
-        g_FilterSoftVectorLevel = level;
-        if (setup) setup();
-      };
+      for (Side& side : row.sides) {
+        if (!side.library) continue;
+        const std::function<void()> setup = side.setup;
+        side.setup = [setup, level]() {
+          MemImgKernel::g_MemImgVectorLevel = level;
+          g_FilterSoftVectorLevel = level;
+          if (setup) setup();
+        };
+      }
       if (row.stream != Stream::kNone) row.sides.push_back(Reference(row.stream));
       rows.push_back(row);
     }
+  }
+  if (instructions) {
+    for (const Row& row : rows)
+      for (const Side& side : row.sides) {
+        if (IsReference(side)) continue;
+        if (side.setup) side.setup();
+        side.draw();
+        ZkBlitBenchCounted(&side);
+        std::printf("%s\t%s\t%lld\n", row.name.c_str(), side.who.c_str(), static_cast<long long>(side.pixels));
+      }
+    return 0;
   }
   std::mt19937 shuffle(2024);
   for (int round = 0; round < rounds; round++) {
@@ -848,7 +958,7 @@ int main(int argc, char** argv) {
       std::vector<size_t> sides(rows[r].sides.size());
       for (size_t i = 0; i < sides.size(); i++) sides[i] = i;
       std::shuffle(sides.begin(), sides.end(), shuffle);
-      for (size_t s : sides) Measure(rows[r].sides[s]);
+      for (size_t s : sides) Measure(rows[r].sides[s], rows[r].seconds);
     }
     std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
   }
@@ -869,6 +979,7 @@ int main(int argc, char** argv) {
   std::printf("%-46s %-22s %-22s %-22s %-18s %-18s %s\n", "row", "morvane", "pixman / opencv", "sdl2", "ratio",
               "ratio (processor)", "bytes moved (library)");
   for (const Row& row : rows) {
+    if (row.boxTable) continue;
     auto cell = [&](const char* who1, const char* who2) {
       for (const Side& s : row.sides)
         if (s.who == who1 || (who2 != nullptr && s.who == who2)) return Range(s.mpix, "%.0f");
@@ -906,6 +1017,33 @@ int main(int argc, char** argv) {
     std::printf("%-46s %-22s %-22s %-22s %-18s %-18s %s\n", row.name.c_str(), cell("morvane", nullptr).c_str(),
                 cell("pixman", "opencv").c_str(), cell("sdl2", nullptr).c_str(), Range(ratios, "%.2f").c_str(),
                 Range(cpuRatios, "%.2f").c_str(), bytes.c_str());
+  }
+
+  // The box table: the library against pixman and against each earlier commit's box forms.
+  bool header = false;
+  for (const Row& row : rows) {
+    if (!row.boxTable) continue;
+    if (!header) {
+      std::printf("\nBoxes W x %d in mode 1 at 128, k pixels past a 32-byte boundary; each side draws for %.0f ms a\n",
+                  kBoxRows, row.seconds * 1000);
+      std::printf("round; ratio = library / side per round, median [lowest-highest], by the thread's processor time\n");
+      std::printf("(and by the clock against pixman).\n%-22s %-20s %-20s %-20s", "row", "morvane Mpx/s (proc)",
+                  "pixman (processor)", "pixman (clock)");
+      for (size_t i = 2; i < row.sides.size(); i++) std::printf(" %-20s", (row.sides[i].who + " (processor)").c_str());
+      std::printf("\n");
+      header = true;
+    }
+    auto ratios = [&](size_t i, bool cpu) {
+      std::vector<double> v;
+      for (int round = 0; round < rounds; round++)
+        v.push_back(cpu ? row.sides[0].cpuMpix[round] / row.sides[i].cpuMpix[round]
+                        : row.sides[0].mpix[round] / row.sides[i].mpix[round]);
+      return Range(v, "%.2f");
+    };
+    std::printf("%-22s %-20s %-20s %-20s", row.name.c_str(), Range(row.sides[0].cpuMpix, "%.0f").c_str(),
+                ratios(1, true).c_str(), ratios(1, false).c_str());
+    for (size_t i = 2; i < row.sides.size(); i++) std::printf(" %-20s", ratios(i, true).c_str());
+    std::printf("\n");
   }
   return 0;
 }

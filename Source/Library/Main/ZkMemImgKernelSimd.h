@@ -112,10 +112,13 @@ inline int32_t VectorInsideTexelRow(const Job& j, uint8_t* d, int32_t n, int64_t
 }
 
 // A shape's `rows` spans of n pixels, `pitch` bytes apart, with the prepared operand c: the
-// pixels drawn from the start of each.
+// pixels drawn from the start of each. Spans narrower than an AVX2 vector take the SSE2 form
+// at both levels: it draws them in 16-byte vectors and parts of one, the AVX2 form not at all.
 template <class P, int M>
 inline int32_t VectorShapeRect(uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch, uint32_t c, const Ctx& x) {
-  return VectorCall<Avx2::ShapeRect<P, M>, Sse2::ShapeRect<P, M>>(d, n, rows, pitch, c, x);
+  if (g_MemImgVectorLevel >= 2 && n >= Avx2::ShapeRect<P, M>::kPixels) return Avx2::ShapeRect<P, M>::Run(d, n, rows, pitch, c, x);
+  if (g_MemImgVectorLevel >= 1) return Sse2::ShapeRect<P, M>::Run(d, n, rows, pitch, c, x);
+  return 0;
 }
 
 }  // namespace MemImgKernel

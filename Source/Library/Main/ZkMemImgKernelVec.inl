@@ -1168,9 +1168,9 @@ struct ShapeRect {
 
   ZK_MEMIMG_VECTOR_ENTRY static int32_t Run(uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch, uint32_t c, const Ctx& x) {
     CountEntry();
-    if (n < kPixels) return 0;
     const ptrdiff_t bytes = ptrdiff_t(n) * P::kBytes;
     if constexpr (M == 0) {
+      if (n < kPixels) return 0;
       const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
       const uint64_t pattern = P::kDepth == 32 ? (uint64_t(c) << 32 | c) : uint64_t(c & 0xFFFF) * 0x0001000100010001u;
       for (int32_t y = 0; y < rows; y++, d += pitch) {
@@ -1183,28 +1183,106 @@ struct ShapeRect {
       }
       return n;
     } else {
-      // Each row whole in vectors: its first and last vector (which may overlap the others)
-      // are loaded and worked out before anything of the row is stored, the vectors between
-      // them from the first vector boundary on (or from the row's start when the row is not
-      // on pixel boundaries), and the first and last are stored after those. Every store of a
-      // pixel then writes the operation on the pixel's original value, however the vectors
-      // overlap, so no pixel is changed twice.
       const Op op = Op::Make(c, x);
-      for (int32_t y = 0; y < rows; y++, d += pitch) {
-        const Vec head = op(Load(d)), tail = op(Load(d + bytes - kVecBytes));
-        uint8_t* at = d;
-        if (reinterpret_cast<uintptr_t>(d) % P::kBytes == 0) at += -reinterpret_cast<uintptr_t>(d) & (kVecBytes - 1);
-        uint8_t* const end = d + bytes - kVecBytes;
-        for (; at + kVecBytes <= end; at += 2 * kVecBytes) {
-          const Vec a = Load(at), b = Load(at + kVecBytes);
-          Store(at, op(a));
-          Store(at + kVecBytes, op(b));
-        }
-        if (at <= end) Store(at, op(Load(at)));
-        Store(d, head);
-        Store(end, tail);
+      if (n < kPixels) {
+#if ZK_MEMIMG_VEC_BYTES == 16
+        // Spans narrower than a vector: the operation on an 8-, 4- and 2-byte part of a
+        // vector (its other lanes are worked out and dropped).
+        for (int32_t y = 0; y < rows; y++, d += pitch) NarrowRow(d, bytes, op);
+        return n;
+#else
+        return 0;  // the SSE2 form draws these (VectorShapeRect)
+#endif
+      }
+      // Each row whole in vectors: the vectors from the first vector boundary on (from the
+      // row's start when the row is not on pixel boundaries) up to the last boundary inside
+      // the row, then, where the row starts or ends between boundaries, its first or last
+      // vector, which overlap those. The first and last are loaded and worked out before
+      // anything of the row is stored, and stored after the others: every store of a pixel
+      // writes the operation on the pixel's original value, so no pixel is changed twice.
+      // Rows a whole number of vectors apart share where their boundaries fall, and so
+      // their plan, worked out once.
+      if (pitch % kVecBytes == 0 || rows == 1) {
+        RowsOfPlan(d, bytes, rows, pitch, op);
+      } else {
+        for (int32_t y = 0; y < rows; y++, d += pitch) RowsOfPlan(d, bytes, 1, 0, op);
       }
       return n;
+    }
+  }
+
+#if ZK_MEMIMG_VEC_BYTES == 16
+  ZK_MEMIMG_LANE static void NarrowRow(uint8_t* d, ptrdiff_t bytes, const Op& op) {
+    if (bytes & 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), op(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d))));
+      d += 8;
+    }
+    if (bytes & 4) {
+      Store32(d, static_cast<uint32_t>(_mm_cvtsi128_si32(op(_mm_cvtsi32_si128(static_cast<int>(Load32(d)))))));
+      d += 4;
+    }
+    if constexpr (P::kBytes == 2) {
+      if (bytes & 2) {
+        uint16_t v;
+        std::memcpy(&v, d, 2);
+        v = static_cast<uint16_t>(_mm_cvtsi128_si32(op(_mm_cvtsi32_si128(v))));
+        std::memcpy(d, &v, 2);
+      }
+    }
+  }
+#endif
+
+  // The rows from d, each `bytes` long (at least a vector), whose vector boundaries fall
+  // where those of the first row do.
+  ZK_MEMIMG_LANE static void RowsOfPlan(uint8_t* d, ptrdiff_t bytes, int32_t rows, ptrdiff_t pitch, const Op& op) {
+    const bool onGrid = reinterpret_cast<uintptr_t>(d) % P::kBytes == 0;
+    const ptrdiff_t first = onGrid ? ptrdiff_t(-reinterpret_cast<uintptr_t>(d) & (kVecBytes - 1)) : 0;
+    const ptrdiff_t middle = (bytes - first) / kVecBytes * kVecBytes;
+    const bool head = first != 0, tail = first + middle != bytes;
+    if (!onGrid) {
+      if (tail) return Rows<false, true, false>(d, bytes, rows, pitch, first, middle, op);
+      return Rows<false, false, false>(d, bytes, rows, pitch, first, middle, op);
+    }
+    if (head) {
+      if (tail) return Rows<true, true, true>(d, bytes, rows, pitch, first, middle, op);
+      return Rows<true, false, true>(d, bytes, rows, pitch, first, middle, op);
+    }
+    if (tail) return Rows<false, true, true>(d, bytes, rows, pitch, first, middle, op);
+    return Rows<false, false, true>(d, bytes, rows, pitch, first, middle, op);
+  }
+
+  template <bool kAligned>
+  ZK_MEMIMG_LANE static Vec LoadAt(const uint8_t* p) {
+    return kAligned ? LoadAligned(p) : Load(p);
+  }
+  template <bool kAligned>
+  ZK_MEMIMG_LANE static void StoreAt(uint8_t* p, Vec v) {
+    if constexpr (kAligned) {
+      StoreAligned(p, v);
+    } else {
+      Store(p, v);
+    }
+  }
+
+  // The vectors of `middle` bytes from `first` (on vector boundaries when kAligned), and the
+  // overlapping first and last vector of the row when kHead and kTail.
+  template <bool kHead, bool kTail, bool kAligned>
+  ZK_MEMIMG_LANE static void Rows(uint8_t* d, ptrdiff_t bytes, int32_t rows, ptrdiff_t pitch, ptrdiff_t first,
+                                  ptrdiff_t middle, const Op& op) {
+    for (int32_t y = 0; y < rows; y++, d += pitch) {
+      Vec head = Zero(), tail = Zero();
+      if constexpr (kHead) head = op(Load(d));
+      if constexpr (kTail) tail = op(Load(d + bytes - kVecBytes));
+      uint8_t* at = d + first;
+      uint8_t* const stop = at + middle;
+      for (; at + 2 * kVecBytes <= stop; at += 2 * kVecBytes) {
+        const Vec a = LoadAt<kAligned>(at), b = LoadAt<kAligned>(at + kVecBytes);
+        StoreAt<kAligned>(at, op(a));
+        StoreAt<kAligned>(at + kVecBytes, op(b));
+      }
+      if (at < stop) StoreAt<kAligned>(at, op(LoadAt<kAligned>(at)));
+      if constexpr (kHead) Store(d, head);
+      if constexpr (kTail) Store(d + bytes - kVecBytes, tail);
     }
   }
 };
