@@ -1053,9 +1053,11 @@ def jpeg_fixtures():
 # ---------------------------------------------------------------- TIFF
 
 def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None, big_endian=False, colormap=None,
-              extra_samples=None, compression=1, tiles=None, planar=1, orientation=None, byte_counts=None):
+              extra_samples=None, compression=1, tiles=None, planar=1, orientation=None, byte_counts=None,
+              extra_tags=()):
     """strips: list of byte strings (or tiles). Entries sorted by tag. byte_counts: the strip
-    byte counts to write in place of the strips' lengths (a file that claims more data)."""
+    byte counts to write in place of the strips' lengths (a file that claims more data).
+    extra_tags: more entries (tag, kind 3 or 4, values)."""
     e = ">" if big_endian else "<"
     entries = []
     blobs = []
@@ -1088,6 +1090,8 @@ def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None
         add(325, 4, [len(s) for s in strips])
     if extra_samples is not None:
         add(338, 3, [extra_samples])
+    for tag, kind, values in extra_tags:
+        add(tag, kind, list(values))
     entries.sort()
     ifd_at = 8
     ifd_size = 2 + 12 * len(entries) + 4
@@ -1225,6 +1229,9 @@ def tiff_fixtures():
     deflate[middle:middle + 16] = b"\xff" * 16
     f.append(Fixture("tiff_bad_deflate_damaged", "tif", bytes(deflate), MALFORMED, "tiff"))
     f += tiff_huge_claim_fixtures()
+    f += tiff_ycbcr_fixtures()
+    f.append(tiff_planar_long_strip_fixture())
+    f += tiff_huge_claim_decoding_fixtures()
     return f
 
 
@@ -1385,6 +1392,113 @@ def tiff_huge_claim_fixtures():
                                                               rows_per_strip=big, planar=2), MALFORMED, "tiff")]
     for fx in f:
         assert len(fx.data) < 1024, fx.name
+    return f
+
+
+def ycbcr_strips(width, height, rows_per_strip, salt, blocks=None):
+    """Subsampled YCbCr 4 x 4 data of photo(width, height, salt): each strip as its sampling
+    blocks (16 Y, then Cb and Cr) row of blocks after row of blocks, samples past the picture's
+    edge taken from its last column and row. blocks: the blocks per row to write (more than
+    the width needs: the same blocks with more after them)."""
+    im = photo(width, height, salt).convert("YCbCr")
+    px = im.load()
+    across = blocks or (width + 3) // 4
+    strips = []
+    for top in range(0, height, rows_per_strip):
+        data = bytearray()
+        for by in range(top, min(top + rows_per_strip, height), 4):
+            for bx in range(across):
+                ys, cb, cr = [], 0, 0
+                for dy in range(4):
+                    for dx in range(4):
+                        y, u, v = px[min(bx * 4 + dx, width - 1), min(by + dy, height - 1)]
+                        ys.append(y)
+                        cb += u
+                        cr += v
+                data += bytes(ys) + bytes((cb // 16, cr // 16))
+        strips.append(bytes(data))
+    return strips
+
+
+def tiff_ycbcr_fixtures():
+    """Subsampled YCbCr 4 x 4 of an odd number of blocks a row (227 and 300 pixels wide): the
+    codec's rows of such data are whole rows of blocks, whose bytes libtiff's size of one row
+    (a fourth of them, rounded down) does not add up to. libtiff's own whole-picture read
+    decodes each strip by that measure and so leaves the last bytes of each strip undecoded
+    (zero samples in the last blocks; the generator checks that it does), so the reference is
+    tiff2rgba's reading of a twin file whose rows hold one block more (an even number, which
+    adds up), cut to the width: the same blocks, decoded whole. Strips of 64 rows (Deflate) and
+    of 8 rows (uncompressed), and one strip of 200 rows, more than the loader decodes at once."""
+    import zlib
+    f = []
+    for name, width, height, rows, deflate in (("tiff_ycbcr44_w300_rows64_deflate", 300, 72, 64, True),
+                                               ("tiff_ycbcr44_w227_rows8", 227, 37, 8, False),
+                                               ("tiff_ycbcr44_w300_one_strip_deflate", 300, 200, 200, True)):
+        blocks = (width + 3) // 4
+        assert blocks % 2 == 1 and (blocks * 18) % 4 != 0, name
+        tags = [(530, 3, (4, 4))]
+        strips = ycbcr_strips(width, height, rows, 9)
+        data = tiff_file(width, height, 3, 8, 6, [zlib.compress(s, 9) for s in strips] if deflate else strips,
+                         rows_per_strip=rows, compression=8 if deflate else 1, extra_tags=tags)
+        twin = tiff_file((blocks + 1) * 4, height, 3, 8, 6, ycbcr_strips(width, height, rows, 9, blocks + 1),
+                         rows_per_strip=rows, extra_tags=tags)
+        im = pillow(run_tool(["tiff2rgba", "-c", "none", "{in}", "{out}"], twin)).convert("RGBA")
+        im = im.crop((0, 0, width, height))
+        assert all(a == 255 for (_, _, _, a) in im.getdata()), name
+        # libtiff's own read of the file differs, in the last rows of blocks of the strips only.
+        short = pillow(run_tool(["tiff2rgba", "-c", "none", "{in}", "{out}"], data)).convert("RGBA")
+        differ = [(x, y) for y in range(height) for x in range(width) if short.getpixel((x, y)) != im.getpixel((x, y))]
+        assert differ, name
+        last_rows = set()
+        for top in range(0, height, rows):
+            bottom = min(top + rows, height)
+            last_rows.update(range((bottom - 1) // 4 * 4, bottom))
+        assert all(y in last_rows for _, y in differ), name
+        out = bytes(v for (r, g, b, a) in im.getdata() for v in (b, g, r, a))
+        f.append(Fixture(name, "tif", data, LOADS, "tiff", format=ARGB8, width=width, height=height,
+                         pitch=width * 4, pixels=out))
+    return f
+
+
+def tiff_planar_long_strip_fixture():
+    """16-bit RGB in three Deflate planes of one strip of 96 rows, more than the loader decodes
+    of the planes at once: the rows come out as one read of the strips gives them (tiff2rgba)."""
+    import zlib
+    width, height = 128, 96
+    planes = [zlib.compress(b"".join(struct.pack("<H", ((x % 16) * 16 + (y * 5 + c * 3) % 16) * 256 + y)
+                                     for y in range(height) for x in range(width)), 9) for c in range(3)]
+    return tiff2rgba_reference("tiff_planar_rgb16_long_strip", tiff_file(width, height, 3, 16, 2, planes,
+                                                                         rows_per_strip=height, planar=2,
+                                                                         compression=8))
+
+
+def tiff_huge_claim_decoding_fixtures():
+    """Files of under 1 KB that claim pictures of hundreds of megabytes and whose first rows
+    decode: Deflate streams of a few rows of zeros that then end, in one strip of 16,000 rows,
+    in strips of 40 and of 400 rows (the strips after the first hold a byte), as planes, and as
+    subsampled YCbCr. Each is refused having
+    cost no more than the rows its data fills justify (the loader's test measures the largest
+    allocation)."""
+    import zlib
+    big = 16000
+    rows = zlib.compress(bytes(big * 3 * 4), 9)
+    wide = 65535
+    f = [Fixture("tiff_bad_huge_deflate_rows_one_strip", "tif", tiff_file(big, big, 3, 8, 2, [rows], compression=8,
+                                                                          rows_per_strip=big), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_strips40", "tif",
+                 tiff_file(wide, 400, 3, 8, 2, [zlib.compress(bytes(wide * 3 * 2), 9)] + [b"x"] * 9, compression=8,
+                           rows_per_strip=40), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_strips400", "tif",
+                 tiff_file(wide, 4000, 3, 8, 2, [zlib.compress(bytes(wide * 3 * 2), 9)] + [b"x"] * 9, compression=8,
+                           rows_per_strip=400), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_planar", "tif",
+                 tiff_file(big, big, 3, 8, 2, [zlib.compress(bytes(big * 8), 9)] * 3, compression=8,
+                           rows_per_strip=big, planar=2), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_ycbcr", "tif",
+                 tiff_file(big, big, 3, 8, 6, [zlib.compress(bytes(big // 4 * 18 * 2), 9)], compression=8,
+                           rows_per_strip=big, extra_tags=[(530, 3, (4, 4))]), MALFORMED, "tiff")]
+    for fx in f:
+        assert len(fx.data) < 1024, (fx.name, len(fx.data))
     return f
 
 
