@@ -1231,6 +1231,7 @@ def tiff_fixtures():
     f += tiff_huge_claim_fixtures()
     f += tiff_ycbcr_fixtures()
     f.append(tiff_planar_long_strip_fixture())
+    f += tiff_layout_fixtures()
     f += tiff_huge_claim_decoding_fixtures()
     return f
 
@@ -1472,6 +1473,34 @@ def tiff_planar_long_strip_fixture():
                                                                          compression=8))
 
 
+def tiff_layout_fixtures():
+    """The layouts that libtiff's tables or routines of the loader's own put into the image's
+    byte order, as tiffcp writes them in strips of a few rows, against tiff2rgba: 16-bit grey,
+    4-bit palette, bilevel, 8-bit grey, 8-bit RGB in planes, 16-bit RGB."""
+    width, height = 23, 17
+    pic = photo(width, height, 11)
+    grey16 = tiff_file(width, height, 1, 16, 1, [b"".join(struct.pack("<H", v * 257 + (i * 13) % 257)
+                                                           for i, v in enumerate(pic.convert("L").tobytes()))],
+                       rows_per_strip=height)
+    indices = bytes(((x * 5 + y * 3) % 16) << 4 | ((x * 5 + 1 + y * 3) % 16) for y in range(height)
+                    for x in range(0, width + 1, 2))
+    cmap = [(i * 4111) & 0xFFFF for i in range(16)] + [(65535 - i * 3000) for i in range(16)] + \
+           [(i * 9000) & 0xFFFF for i in range(16)]
+    palette4 = tiff_file(width, height, 1, 4, 3, [indices], rows_per_strip=height, colormap=cmap)
+    rgb16 = tiff_file(width, height, 3, 16, 2, [b"".join(struct.pack("<H", v * 257 + (i * 7) % 257)
+                                                          for i, v in enumerate(pic.tobytes()))],
+                      rows_per_strip=height)
+    return [tiff2rgba_reference("tiff_layout_grey16_deflate", tiffcp(grey16, "-c", "zip", "-r", "5")),
+            tiff2rgba_reference("tiff_layout_palette4_lzw", tiffcp(palette4, "-c", "lzw", "-r", "4")),
+            tiff2rgba_reference("tiff_layout_bilevel_packbits", tiffcp(tiff_pillow(pic.convert("1")), "-c", "packbits",
+                                                                       "-r", "7")),
+            tiff2rgba_reference("tiff_layout_grey8_packbits", tiffcp(tiff_pillow(pic.convert("L")), "-c", "packbits",
+                                                                     "-r", "3")),
+            tiff2rgba_reference("tiff_layout_rgb8_planar_lzw", tiffcp(tiff_pillow(pic), "-c", "lzw", "-p", "separate",
+                                                                      "-r", "6")),
+            tiff2rgba_reference("tiff_layout_rgb16_deflate", tiffcp(rgb16, "-c", "zip", "-r", "8"))]
+
+
 def tiff_huge_claim_decoding_fixtures():
     """Files of under 1 KB that claim pictures of hundreds of megabytes and whose first rows
     decode: Deflate streams of a few rows of zeros that then end, in one strip of 16,000 rows,
@@ -1537,6 +1566,59 @@ def write_bench(out):
             pictures[size] = tiff_pillow(photo_large(*size))
         with open(os.path.join(out, name), "wb") as fh:
             fh.write(tiffcp(pictures[size], *options))
+        print(os.path.join(out, name))
+    write_bench_layouts(out)
+
+
+# The benchmark's files of the other layouts, 4 MP in strips of 64 rows as tiffcp writes them:
+# (name, layout, tiffcp's options).
+BENCH_TIFF_LAYOUTS = [
+    ("layout_grey8_deflate.tif", "grey8", ("-c", "zip")),
+    ("layout_grey8_packbits.tif", "grey8", ("-c", "packbits")),
+    ("layout_bilevel_packbits.tif", "bilevel", ("-c", "packbits")),
+    ("layout_palette8_lzw.tif", "palette8", ("-c", "lzw")),
+    ("layout_grey16_deflate.tif", "grey16", ("-c", "zip")),
+    ("layout_rgb8_planar_deflate.tif", "rgb8", ("-c", "zip", "-p", "separate")),
+    ("layout_rgb16_deflate.tif", "rgb16", ("-c", "zip")),
+    ("layout_rgba16_deflate.tif", "rgba16", ("-c", "zip")),
+]
+
+
+def widened16(data):
+    """8-bit samples as 16-bit little-endian ones (v x 257)."""
+    out = bytearray(2 * len(data))
+    out[0::2] = data
+    out[1::2] = data
+    return bytes(out)
+
+
+def bench_layout_file(layout, width, height):
+    """An uncompressed TIFF of the photo-like picture in one layout, for tiffcp to rewrite."""
+    from PIL import Image
+    im = photo_large(width, height)
+    if layout == "grey8":
+        return tiff_pillow(im.convert("L"))
+    if layout == "bilevel":
+        return tiff_pillow(im.convert("1"))
+    if layout == "palette8":
+        return tiff_pillow(im.convert("P", palette=Image.ADAPTIVE, colors=256))
+    if layout == "grey16":
+        return tiff_file(width, height, 1, 16, 1, [widened16(im.convert("L").tobytes())], rows_per_strip=height)
+    if layout == "rgb8":
+        return tiff_pillow(im)
+    if layout == "rgb16":
+        return tiff_file(width, height, 3, 16, 2, [widened16(im.tobytes())], rows_per_strip=height)
+    alpha = Image.linear_gradient("L").resize((width, height)).point(lambda v: 40 + v * 215 // 255)
+    rgba = im.copy()
+    rgba.putalpha(alpha)
+    return tiff_file(width, height, 4, 16, 2, [widened16(rgba.tobytes())], rows_per_strip=height, extra_samples=2)
+
+
+def write_bench_layouts(out):
+    width, height = 2448, 1632
+    for name, layout, options in BENCH_TIFF_LAYOUTS:
+        with open(os.path.join(out, name), "wb") as fh:
+            fh.write(tiffcp(bench_layout_file(layout, width, height), *options, "-r", "64"))
         print(os.path.join(out, name))
 
 

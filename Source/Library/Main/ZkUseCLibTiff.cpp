@@ -140,53 +140,6 @@ void DivideAlphaOut(uint8_t* pixel) {
 // A 16-bit sample narrowed to 8 bits with rounding, as libtiff narrows.
 inline uint32_t Narrow16(uint32_t v) { return (v + 128) / 257; }
 
-// 16-bit colour with associated alpha as straight 8-bit RGBA: the alpha is divided out at 16
-// bits, then each sample is narrowed (narrowed first, a pixel of alpha 1 would only keep 0 or
-// 255 in its colours).
-uint32_t Straight16(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  if (a == 0) return 0;
-  auto divide = [a](uint32_t v) {
-    const uint64_t s = (uint64_t(v) * 65535 + a / 2) / a;
-    return Narrow16(s > 65535 ? 65535 : uint32_t(s));
-  };
-  return divide(r) | divide(g) << 8 | divide(b) << 16 | Narrow16(a) << 24;
-}
-
-// libtiff's put routines for 16-bit RGB with associated alpha, replaced by ones that divide
-// the alpha out before narrowing. Same arguments as libtiff's: w x h pixels to cp, skews in
-// pixels after each row.
-void PutStraight16Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
-                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
-  const int samples = img->samplesperpixel;
-  const uint16_t* wp = reinterpret_cast<const uint16_t*>(pp);
-  for (; h > 0; --h) {
-    for (uint32_t x = w; x > 0; --x) {
-      *cp++ = Straight16(wp[0], wp[1], wp[2], wp[3]);
-      wp += samples;
-    }
-    cp += toskew;
-    wp += fromskew * samples;
-  }
-}
-
-void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
-                           int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
-                           unsigned char* a) {
-  const uint16_t* wr = reinterpret_cast<const uint16_t*>(r);
-  const uint16_t* wg = reinterpret_cast<const uint16_t*>(g);
-  const uint16_t* wb = reinterpret_cast<const uint16_t*>(b);
-  const uint16_t* wa = reinterpret_cast<const uint16_t*>(a);
-  for (; h > 0; --h) {
-    for (uint32_t x = 0; x < w; x++) *cp++ = Straight16(wr[x], wg[x], wb[x], wa[x]);
-    const uint32_t step = w + uint32_t(fromskew);
-    wr += step;
-    wg += step;
-    wb += step;
-    wa += step;
-    cp += toskew;
-  }
-}
-
 // A piece of decoded rows holds about this many bytes (at least one row, or one sampling
 // block of YCbCr rows): the codec writes a piece, then its rows are put into the picture.
 constexpr uint64_t kPieceBytes = 64 * 1024;
@@ -214,6 +167,7 @@ struct StripReader {
   tmsize_t scanline;  // bytes of one row of one plane (rows read through the scanline interface)
   int planeCount;     // planes read per strip (1 for contiguous samples)
   int colourPlanes;   // of those, the colour planes (1 or 3; the alpha plane follows)
+  bool swapPlanes;    // the red and blue planes handed to the put routine changed over
   uint16_t planes[4];
   uint8_t* samples;  // decoded rows, planeCount planes, planeStride bytes apart
   uint64_t sampleBytes;
@@ -305,6 +259,7 @@ void PutRows(StripReader& r, uint32_t from, uint32_t n, uint32_t* raster, int32_
   unsigned char* p1 = r.colourPlanes == 3 ? p0 + plane : p0;
   unsigned char* p2 = r.colourPlanes == 3 ? p1 + plane : p0;
   unsigned char* pa = img->alpha ? p0 + size_t(r.colourPlanes) * plane : nullptr;
+  if (r.swapPlanes) std::swap(p0, p2);
   img->put.separate(img, raster, 0, 0, r.width, n, 0, step, p0, p1, p2, pa);
 }
 
@@ -361,6 +316,106 @@ void PutBgra8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32
   }
 }
 
+// libtiff's packed RGBA value (red in the low byte) with red and blue changed over: as stored
+// in the host's order, the bytes B, G, R, A.
+inline uint32_t SwapRedBlue(uint32_t v) { return (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu); }
+
+// 8-bit RGB with alpha, contiguous, stored B, G, R, A: the alpha as stored, or (Divide)
+// associated alpha divided out. Four samples a pixel (the usual case) take a word at a time.
+template <bool Divide>
+void PutBgraAlpha8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  for (; h > 0; --h) {
+    if (!Divide && samples == 4 && std::endian::native == std::endian::little) {
+      for (uint32_t x = 0; x < w; x++) {
+        uint32_t v;
+        std::memcpy(&v, pp + size_t(x) * 4, 4);
+        cp[x] = SwapRedBlue(v);
+      }
+      cp += w;
+      pp += size_t(w) * 4;
+    } else {
+      for (uint32_t x = w; x > 0; --x) {
+        StoreBgra(cp, pp[0], pp[1], pp[2], pp[3]);
+        if (Divide) DivideAlphaOut(reinterpret_cast<uint8_t*>(cp));
+        cp++;
+        pp += samples;
+      }
+    }
+    cp += toskew;
+    pp += fromskew * samples;
+  }
+}
+
+// 16-bit RGB, contiguous, narrowed by libtiff's table and stored B, G, R, A: opaque, or
+// (Alpha) with the fourth sample as alpha, as stored.
+template <bool Alpha>
+void PutBgra16Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                     int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  const uint8_t* narrow = img->Bitdepth16To8;
+  const uint16_t* wp = reinterpret_cast<const uint16_t*>(pp);
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      StoreBgra(cp++, narrow[wp[0]], narrow[wp[1]], narrow[wp[2]], Alpha ? narrow[wp[3]] : 255);
+      wp += samples;
+    }
+    cp += toskew;
+    wp += fromskew * samples;
+  }
+}
+
+// 16-bit colour with associated alpha stored as straight 8-bit B, G, R, A: the alpha is
+// divided out at 16 bits, then each sample is narrowed (narrowed first, a pixel of alpha 1
+// would only keep 0 or 255 in its colours).
+inline void StoreStraight16(uint32_t* at, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  if (a == 0) {
+    *at = 0;
+    return;
+  }
+  auto divide = [a](uint32_t v) {
+    const uint64_t s = (uint64_t(v) * 65535 + a / 2) / a;
+    return Narrow16(s > 65535 ? 65535 : uint32_t(s));
+  };
+  StoreBgra(at, divide(r), divide(g), divide(b), Narrow16(a));
+}
+
+// libtiff's put routines for 16-bit RGB with associated alpha, replaced by ones that divide
+// the alpha out before narrowing. Same arguments as libtiff's: w x h pixels to cp, skews in
+// pixels after each row.
+void PutStraight16Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  const uint16_t* wp = reinterpret_cast<const uint16_t*>(pp);
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      StoreStraight16(cp++, wp[0], wp[1], wp[2], wp[3]);
+      wp += samples;
+    }
+    cp += toskew;
+    wp += fromskew * samples;
+  }
+}
+
+void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                           int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
+                           unsigned char* a) {
+  const uint16_t* wr = reinterpret_cast<const uint16_t*>(r);
+  const uint16_t* wg = reinterpret_cast<const uint16_t*>(g);
+  const uint16_t* wb = reinterpret_cast<const uint16_t*>(b);
+  const uint16_t* wa = reinterpret_cast<const uint16_t*>(a);
+  for (; h > 0; --h) {
+    for (uint32_t x = 0; x < w; x++) StoreStraight16(cp++, wr[x], wg[x], wb[x], wa[x]);
+    const uint32_t step = w + uint32_t(fromskew);
+    wr += step;
+    wg += step;
+    wb += step;
+    wa += step;
+    cp += toskew;
+  }
+}
+
 // libtiff's packed RGBA (red in the low byte) turned into the bytes B, G, R, A in place.
 void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
   for (size_t i = 0; i < count; i++) {
@@ -368,6 +423,11 @@ void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
     StoreBgra(rows + i, TIFFGetR(v), TIFFGetG(v), TIFFGetB(v), TIFFGetA(v));
     if (divide) DivideAlphaOut(reinterpret_cast<uint8_t*>(rows + i));
   }
+}
+
+// Associated alpha divided out of pixels stored B, G, R, A.
+void DivideAlphaRows(uint32_t* rows, size_t count) {
+  for (size_t i = 0; i < count; i++) DivideAlphaOut(reinterpret_cast<uint8_t*>(rows + i));
 }
 
 void ReverseEachRow(uint32_t* rows, uint32_t width, uint32_t n) {
@@ -450,22 +510,51 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 1, why)) {
     return Fail(tif, nullptr, nullptr, nullptr, why[0] ? why : client.message[0] ? client.message : "cannot read");
   }
-  if (divide && img.alpha == EXTRASAMPLE_ASSOCALPHA && img.bitspersample == 16 && img.photometric == PHOTOMETRIC_RGB &&
-      img.samplesperpixel >= 4) {
-    if (img.isContig) {
+  // Rows are put straight into the image's byte order (B, G, R, A) where the layout allows:
+  // by routines of this file for contiguous RGB, by libtiff's with the red and blue planes
+  // changed over for RGB planes, by libtiff's grey tables (red, green and blue alike) and by
+  // its palette table with red and blue changed over. Other layouts are turned after each
+  // piece. 16-bit colour with associated alpha has it divided out before narrowing.
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  const bool storedAlpha = img.alpha == EXTRASAMPLE_ASSOCALPHA;  // samples as stored
+  bool bgra = false;
+  bool swapPlanes = false;
+  if (img.photometric == PHOTOMETRIC_RGB && img.isContig) {
+    if (img.bitspersample == 8 && img.samplesperpixel >= 3 && !img.alpha && !divide) {
+      img.put.contig = PutBgra8Contig;
+      bgra = true;
+    } else if (img.bitspersample == 8 && img.samplesperpixel >= 4 && storedAlpha) {
+      img.put.contig = divide ? PutBgraAlpha8Contig<true> : PutBgraAlpha8Contig<false>;
+      bgra = true;
+      divide = false;
+    } else if (img.bitspersample == 16 && img.samplesperpixel >= 4 && storedAlpha && divide) {
       img.put.contig = PutStraight16Contig;
-    } else {
-      img.put.separate = PutStraight16Separate;
+      bgra = true;
+      divide = false;
+    } else if (img.bitspersample == 16 && img.Bitdepth16To8 && img.samplesperpixel >= 4 && storedAlpha) {
+      img.put.contig = PutBgra16Contig<true>;
+      bgra = true;
+    } else if (img.bitspersample == 16 && img.Bitdepth16To8 && img.samplesperpixel >= 3 && !img.alpha && !divide) {
+      img.put.contig = PutBgra16Contig<false>;
+      bgra = true;
     }
-    divide = false;
-  }
-
-  // The common layout is put straight into the image's byte order.
-  bool swap = true;
-  if (img.isContig && img.photometric == PHOTOMETRIC_RGB && img.bitspersample == 8 && img.samplesperpixel >= 3 &&
-      !img.alpha && !divide) {
-    img.put.contig = PutBgra8Contig;
-    swap = false;
+  } else if (img.photometric == PHOTOMETRIC_RGB) {
+    if (img.bitspersample == 16 && img.samplesperpixel >= 4 && storedAlpha && divide) {
+      img.put.separate = PutStraight16Separate;
+      bgra = true;
+      divide = false;
+    } else if (kLittle) {
+      swapPlanes = true;
+      bgra = true;
+    }
+  } else if (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) {
+    bgra = true;
+  } else if (img.photometric == PHOTOMETRIC_PALETTE && img.PALmap && kLittle) {
+    const int perByte = img.bitspersample < 8 ? 8 / img.bitspersample : 1;
+    for (int i = 0; i < 256; i++) {
+      for (int k = 0; k < perByte; k++) img.PALmap[i][k] = SwapRedBlue(img.PALmap[i][k]);
+    }
+    bgra = true;
   }
 
   StripReader r;
@@ -475,6 +564,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   r.width = width;
   r.uncompressed = compression == COMPRESSION_NONE;
   r.end = client.end;
+  r.swapPlanes = swapPlanes;
   uint16_t sampleH = 1, sampleV = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sampleH, &sampleV);
   const bool subsampled = img.photometric == PHOTOMETRIC_YCBCR && (sampleH > 1 || sampleV > 1);
@@ -563,7 +653,11 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     PutRows(r, from, n, image32 + size_t(whole ? imageRow(row) : row) * width, turned ? -2 * int32_t(width) : 0);
     uint32_t* top = image32 + size_t(turned ? imageRow(row + n - 1) : row) * width;
     if (mirror) ReverseEachRow(top, width, n);
-    if (swap) ToArgb8Rows(top, size_t(n) * width, divide);
+    if (!bgra) {
+      ToArgb8Rows(top, size_t(n) * width, divide);
+    } else if (divide) {
+      DivideAlphaRows(top, size_t(n) * width);
+    }
   };
 
   // Every strip once, a piece at a time: the first piece is decoded before the picture is made.
