@@ -163,6 +163,7 @@ struct StripReader {
   bool byRows;        // contiguous samples read through the scanline interface
   bool wholeStrips;   // old-style JPEG: a strip is only ever read whole
   bool uncompressed;
+  uint64_t mostPerByte;  // the most bytes one byte of the codec's data decodes to; 0: no bound
   int64_t end;        // the stream's end position
   tmsize_t scanline;  // bytes of one row of one plane (rows read through the scanline interface)
   int planeCount;     // planes read per strip (1 for contiguous samples)
@@ -193,6 +194,20 @@ bool UncompressedStripHeld(StripReader& r, uint32_t strip) {
   return true;
 }
 
+// The most bytes one byte of a strip's data can decode to, for the codecs whose output is so
+// bounded (a Deflate stream gives at most 1,032 bytes a byte); 0 for the others.
+uint64_t MostBytesPerByte(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    default:
+      return 0;
+  }
+}
+
 // Makes reader.samples hold at least `bytes`; what it held is not kept. The codec writes
 // every byte that is read back, so nothing is cleared.
 bool ReserveSamples(StripReader& r, uint64_t bytes) {
@@ -210,6 +225,23 @@ uint64_t StripRowsBytes(StripReader& r, uint32_t rows) {
   if (rows == 0) return 0;
   const tmsize_t size = TIFFVStripSize(r.tif, rows);
   return size > 0 ? uint64_t(size) : 0;
+}
+
+// True when the data the file holds for every plane of the strip that starts at stripRow
+// (its byte count, as far as the file reaches) can fill the strip's `rows` rows: such a strip
+// is decoded whole at once, into a buffer the size of its rows.
+bool StripDataCanFill(StripReader& r, uint32_t stripRow, uint32_t rows) {
+  const uint64_t bytes = StripRowsBytes(r, rows);
+  if (r.mostPerByte == 0 || bytes == 0) return false;
+  const uint64_t end = r.end > 0 ? uint64_t(r.end) : 0;
+  for (int k = 0; k < r.planeCount; k++) {
+    const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, r.planes[k]);
+    const uint64_t offset = TIFFGetStrileOffset(r.tif, strip);
+    if (offset >= end) return false;
+    const uint64_t held = std::min<uint64_t>(TIFFGetStrileByteCount(r.tif, strip), end - offset);
+    if (held < (bytes + r.mostPerByte - 1) / r.mostPerByte) return false;
+  }
+  return true;
 }
 
 // Decodes rows [0, rows) of the strip that starts at stripRow into reader.samples, each plane
@@ -563,6 +595,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   r.img = &img;
   r.width = width;
   r.uncompressed = compression == COMPRESSION_NONE;
+  r.mostPerByte = MostBytesPerByte(compression);
   r.end = client.end;
   r.swapPlanes = swapPlanes;
   uint16_t sampleH = 1, sampleV = 1;
@@ -660,12 +693,16 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     }
   };
 
-  // Every strip once, a piece at a time: the first piece is decoded before the picture is made.
+  // Every strip once: whole where its rows are no more than a piece or than the rows decoded
+  // so far justify, or where the data the file holds for it can fill it; otherwise a piece at a
+  // time. The first piece is decoded before the picture is made.
   for (uint32_t stripRow = 0; stripRow < height; stripRow += rowsPerStrip) {
     const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
+    const bool whole = r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
+                       StripDataCanFill(r, stripRow, stripRows);
     uint32_t done = 0;
     while (done < stripRows) {
-      if (r.byRows) {
+      if (r.byRows && !whole) {
         const uint32_t n = uint32_t(std::min<uint64_t>(pieceRows, stripRows - done));
         if (!DecodeNextRows(r, stripRow + done, n) || !reserveRows(n)) return failRead();
         putRows(0, stripRow + done, n);
@@ -675,7 +712,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
       }
       // From the strip's start to `upTo`, as far as the rows decoded so far justify.
       uint64_t upTo = stripRows;
-      if (!r.wholeStrips) {
+      if (!whole) {
         upTo = std::max<uint64_t>(done + pieceRows, kGrowth * decoded);
         if (upTo < stripRows) {
           upTo -= upTo % r.rowAlign;
