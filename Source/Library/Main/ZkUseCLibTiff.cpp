@@ -13,12 +13,14 @@
 //
 // A TIFF file is outside input: libtiff gets the image cap as its allocation limit, the
 // sizes are checked in 64 bits first, and a strip that cannot be decoded whole (corrupt or
-// cut data) fails the load. Rows are decoded a piece of about 64 KiB at a time, each strip
-// once, into buffers of the codec's own size of those rows; the picture is made once the
-// first piece has decoded and grows with the rows decoded (to at most 8 times them) until
-// they justify the whole of it: a small file that claims a huge picture but holds no data
-// for it is refused having cost little more than its data fills. Failures give -1 and one
-// log line with libtiff's message.
+// cut data) fails the load. Buffers the codec writes or the put routines read have the
+// codec's own size of their rows (whole sampling blocks for subsampled YCbCr) and are never
+// cleared. A strip is decoded whole at once when the data the file holds for it can fill it
+// or the rows decoded so far justify it, and otherwise a piece of about 64 KiB at a time; the
+// picture is made once the first piece has decoded and grows with the rows decoded (to at most
+// 8 times them) until they justify the whole of it. So a small file that claims a huge picture
+// but holds no data for it is refused having cost little more than its data fills. Failures
+// give -1 and one log line with libtiff's message.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -149,12 +151,12 @@ constexpr uint64_t kPieceBytes = 64 * 1024;
 constexpr uint64_t kGrowth = 8;
 
 // Decodes a strip-organised file through libtiff's RGBA conversion: rows are decoded by
-// libtiff's codecs and converted by the put routine picked for the file's layout.
-// Contiguous samples go row after row through the scanline interface (each strip decoded once,
-// a piece at a time, into one buffer of a piece). Planes (each plane's strip is a stream of its
-// own), subsampled YCbCr (whose rows exist only as whole sampling blocks) and old-style JPEG
-// are decoded as strips: a strip whose buffer the rows decoded so far do not justify is decoded
-// from its start in growing pieces, each into a buffer of the codec's own size of those rows.
+// libtiff's codecs and converted by the put routine picked for the file's layout. A strip that
+// may be decoded whole is, into one buffer. Otherwise contiguous samples go on row after row
+// through the scanline interface (the strip decoded once, a piece at a time, into one buffer
+// of a piece); planes (each plane's strip is a stream of its own) and subsampled YCbCr (whose
+// rows exist only as whole sampling blocks) are decoded from the strip's start in growing
+// pieces. Old-style JPEG is only ever decoded a whole strip at a time.
 struct StripReader {
   TIFF* tif;
   TIFFRGBAImage* img;
