@@ -609,6 +609,29 @@ TEST(ZkImageLoaders, TiffSubsampledYCbCrReadsOnlyWhatItDecoded) {
   EXPECT_EQ(LiveBlocks(), blocks);
 }
 
+#ifdef MORVANE_HOST_BUILD
+// Every TIFF fixture, good or bad, loaded with every block the loader makes ending at a page
+// that cannot be read: nothing reads or writes past a buffer, in the loader or in libtiff.
+TEST(ZkImageLoaders, TiffFixturesReadNothingPastTheirBuffers) {
+  const int blocks = LiveBlocks();
+  for (const ImageFixture& f : kImageFixtures) {
+    if (std::string(f.loader) != "tiff") continue;
+    SCOPED_TRACE(f.name);
+    BaseImage image;
+    HostGuardBlockEnds(true);
+    const int result = LoadFromMemory(f, &image, 0);
+    HostGuardBlockEnds(false);
+    EXPECT_EQ(result, f.expect == kFixtureLoads ? 0 : -1);
+    if (result == 0) {
+      EXPECT_EQ(PixelDifference(f, image), "");
+      FreeBaseImagePixels(&image);
+    }
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+#endif
+
 // ---------------------------------------------------------------- TIFF strips and orientations
 
 // A memory stream that counts the bytes read through it.
