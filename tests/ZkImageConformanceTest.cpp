@@ -71,7 +71,12 @@ TEST(ZkImageConformance, DebianTestImages) {
     CaptureImageLoadSettings(&settings, 0);
     BaseImage image;
     std::memset(&image, 0, sizeof(image));
+    // libtiff's images load with every block the loader makes ending at a page that cannot be
+    // read: nothing reads past a buffer, in the loader or in libtiff.
+    const bool guard = e.name.rfind("tiff-", 0) == 0;
+    if (guard) HostGuardBlockEnds(true);
     const int result = LoadBaseImage(&settings, nullptr, file.data(), file.size(), 1, 0, 0, 0, &image, nullptr, nullptr);
+    if (guard) HostGuardBlockEnds(false);
     if (e.expect == "refused") {
       EXPECT_EQ(result, -1);
       EXPECT_TRUE(IsZero(image));

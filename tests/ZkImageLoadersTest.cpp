@@ -594,6 +594,90 @@ TEST(ZkImageLoaders, TiffHugeClaimsAreRefusedAfterOnePiece) {
   EXPECT_EQ(result, 0);
   ClearLog();
 }
+
+// Files of under 1 KB that claim pictures of 100 MB to 1 GB and whose first rows decode
+// (Deflate streams of a few rows of zeros, which then end), in one strip, in strips of 40 and
+// of 400 rows, as planes and as subsampled YCbCr: each strip is taller than a piece. Their data
+// fills a few rows of the picture (Deflate gives at most about 1,032 bytes a byte): each is
+// refused having cost no more than those rows justify, never the picture or a whole strip.
+TEST(ZkImageLoaders, TiffHugeClaimsWhoseFirstRowsDecodeCostWhatTheirDataFills) {
+  for (const char* name : {"tiff_bad_huge_deflate_rows_one_strip", "tiff_bad_huge_deflate_rows_strips40",
+                           "tiff_bad_huge_deflate_rows_strips400", "tiff_bad_huge_deflate_rows_planar",
+                           "tiff_bad_huge_deflate_rows_ycbcr"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    ASSERT_LT(f.size, size_t(1024));
+    BaseImage header;
+    ASSERT_EQ(LoadFromMemory(f, &header, 1), 0);
+    const size_t claimed = size_t(header.pitch) * size_t(header.height);
+    ASSERT_GE(claimed, size_t(100000000));
+    int result = 0;
+    const size_t largest = LargestAllocationOfLoad(f, &result);
+    std::printf("%s (%zu bytes, claims %zu): largest allocation %zu bytes\n", name, f.size, claimed, largest);
+    EXPECT_EQ(result, -1);
+    EXPECT_LE(largest, size_t(4) << 20);
+  }
+  ClearLog();
+}
+#endif
+
+// ---------------------------------------------------------------- TIFF subsampled YCbCr
+
+// Subsampled YCbCr 4 x 4 of an odd number of blocks a row (227 and 300 pixels wide), in strips
+// of 8 and 64 rows and in one strip taller than a piece: every block is decoded whole and read
+// only from what was decoded. Natively every block the loader makes ends at a page that cannot
+// be read, so a read past a buffer ends the test even from inside libtiff. Each file loads to
+// its reference, and the same twice.
+TEST(ZkImageLoaders, TiffSubsampledYCbCrReadsOnlyWhatItDecoded) {
+  const int blocks = LiveBlocks();
+  for (const char* name : {"tiff_ycbcr44_w300_rows64_deflate", "tiff_ycbcr44_w227_rows8",
+                           "tiff_ycbcr44_w300_one_strip_deflate"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    std::vector<uint8_t> first;
+    for (int round = 0; round < 2; round++) {
+      BaseImage image;
+#ifdef MORVANE_HOST_BUILD
+      HostGuardBlockEnds(true);
+#endif
+      const int result = LoadFromMemory(f, &image, 0);
+#ifdef MORVANE_HOST_BUILD
+      HostGuardBlockEnds(false);
+#endif
+      ASSERT_EQ(result, 0);
+      ExpectRecord(f, image);
+      EXPECT_EQ(PixelDifference(f, image), "");
+      const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
+      const std::vector<uint8_t> picture(p, p + size_t(image.pitch) * size_t(image.height));
+      if (round == 0) first = picture;
+      EXPECT_TRUE(picture == first) << "the second load differs from the first";
+      FreeBaseImagePixels(&image);
+    }
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
+#ifdef MORVANE_HOST_BUILD
+// Every TIFF fixture, good or bad, loaded with every block the loader makes ending at a page
+// that cannot be read: nothing reads or writes past a buffer, in the loader or in libtiff.
+TEST(ZkImageLoaders, TiffFixturesReadNothingPastTheirBuffers) {
+  const int blocks = LiveBlocks();
+  for (const ImageFixture& f : kImageFixtures) {
+    if (std::string(f.loader) != "tiff") continue;
+    SCOPED_TRACE(f.name);
+    BaseImage image;
+    HostGuardBlockEnds(true);
+    const int result = LoadFromMemory(f, &image, 0);
+    HostGuardBlockEnds(false);
+    EXPECT_EQ(result, f.expect == kFixtureLoads ? 0 : -1);
+    if (result == 0) {
+      EXPECT_EQ(PixelDifference(f, image), "");
+      FreeBaseImagePixels(&image);
+    }
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
 #endif
 
 // ---------------------------------------------------------------- TIFF strips and orientations

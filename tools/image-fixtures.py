@@ -1164,9 +1164,11 @@ def jpeg_two_row_cut_fixtures():
 # ---------------------------------------------------------------- TIFF
 
 def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None, big_endian=False, colormap=None,
-              extra_samples=None, compression=1, tiles=None, planar=1, orientation=None, byte_counts=None):
+              extra_samples=None, compression=1, tiles=None, planar=1, orientation=None, byte_counts=None,
+              extra_tags=()):
     """strips: list of byte strings (or tiles). Entries sorted by tag. byte_counts: the strip
-    byte counts to write in place of the strips' lengths (a file that claims more data)."""
+    byte counts to write in place of the strips' lengths (a file that claims more data).
+    extra_tags: more entries (tag, kind 3 or 4, values)."""
     e = ">" if big_endian else "<"
     entries = []
     blobs = []
@@ -1199,6 +1201,8 @@ def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None
         add(325, 4, [len(s) for s in strips])
     if extra_samples is not None:
         add(338, 3, [extra_samples])
+    for tag, kind, values in extra_tags:
+        add(tag, kind, list(values))
     entries.sort()
     ifd_at = 8
     ifd_size = 2 + 12 * len(entries) + 4
@@ -1336,6 +1340,10 @@ def tiff_fixtures():
     deflate[middle:middle + 16] = b"\xff" * 16
     f.append(Fixture("tiff_bad_deflate_damaged", "tif", bytes(deflate), MALFORMED, "tiff"))
     f += tiff_huge_claim_fixtures()
+    f += tiff_ycbcr_fixtures()
+    f.append(tiff_planar_long_strip_fixture())
+    f += tiff_layout_fixtures()
+    f += tiff_huge_claim_decoding_fixtures()
     return f
 
 
@@ -1499,6 +1507,141 @@ def tiff_huge_claim_fixtures():
     return f
 
 
+def ycbcr_strips(width, height, rows_per_strip, salt, blocks=None):
+    """Subsampled YCbCr 4 x 4 data of photo(width, height, salt): each strip as its sampling
+    blocks (16 Y, then Cb and Cr) row of blocks after row of blocks, samples past the picture's
+    edge taken from its last column and row. blocks: the blocks per row to write (more than
+    the width needs: the same blocks with more after them)."""
+    im = photo(width, height, salt).convert("YCbCr")
+    px = im.load()
+    across = blocks or (width + 3) // 4
+    strips = []
+    for top in range(0, height, rows_per_strip):
+        data = bytearray()
+        for by in range(top, min(top + rows_per_strip, height), 4):
+            for bx in range(across):
+                ys, cb, cr = [], 0, 0
+                for dy in range(4):
+                    for dx in range(4):
+                        y, u, v = px[min(bx * 4 + dx, width - 1), min(by + dy, height - 1)]
+                        ys.append(y)
+                        cb += u
+                        cr += v
+                data += bytes(ys) + bytes((cb // 16, cr // 16))
+        strips.append(bytes(data))
+    return strips
+
+
+def tiff_ycbcr_fixtures():
+    """Subsampled YCbCr 4 x 4 of an odd number of blocks a row (227 and 300 pixels wide): the
+    codec's rows of such data are whole rows of blocks, whose bytes libtiff's size of one row
+    (a fourth of them, rounded down) does not add up to. libtiff's own whole-picture read
+    decodes each strip by that measure and so leaves the last bytes of each strip undecoded
+    (zero samples in the last blocks; the generator checks that it does), so the reference is
+    tiff2rgba's reading of a twin file whose rows hold one block more (an even number, which
+    adds up), cut to the width: the same blocks, decoded whole. Strips of 64 rows (Deflate) and
+    of 8 rows (uncompressed), and one strip of 200 rows, more than the loader decodes at once."""
+    import zlib
+    f = []
+    for name, width, height, rows, deflate in (("tiff_ycbcr44_w300_rows64_deflate", 300, 72, 64, True),
+                                               ("tiff_ycbcr44_w227_rows8", 227, 37, 8, False),
+                                               ("tiff_ycbcr44_w300_one_strip_deflate", 300, 200, 200, True)):
+        blocks = (width + 3) // 4
+        assert blocks % 2 == 1 and (blocks * 18) % 4 != 0, name
+        tags = [(530, 3, (4, 4))]
+        strips = ycbcr_strips(width, height, rows, 9)
+        data = tiff_file(width, height, 3, 8, 6, [zlib.compress(s, 9) for s in strips] if deflate else strips,
+                         rows_per_strip=rows, compression=8 if deflate else 1, extra_tags=tags)
+        twin = tiff_file((blocks + 1) * 4, height, 3, 8, 6, ycbcr_strips(width, height, rows, 9, blocks + 1),
+                         rows_per_strip=rows, extra_tags=tags)
+        im = pillow(run_tool(["tiff2rgba", "-c", "none", "{in}", "{out}"], twin)).convert("RGBA")
+        im = im.crop((0, 0, width, height))
+        assert all(a == 255 for (_, _, _, a) in im.getdata()), name
+        # libtiff's own read of the file differs, in the last rows of blocks of the strips only.
+        short = pillow(run_tool(["tiff2rgba", "-c", "none", "{in}", "{out}"], data)).convert("RGBA")
+        differ = [(x, y) for y in range(height) for x in range(width) if short.getpixel((x, y)) != im.getpixel((x, y))]
+        assert differ, name
+        last_rows = set()
+        for top in range(0, height, rows):
+            bottom = min(top + rows, height)
+            last_rows.update(range((bottom - 1) // 4 * 4, bottom))
+        assert all(y in last_rows for _, y in differ), name
+        out = bytes(v for (r, g, b, a) in im.getdata() for v in (b, g, r, a))
+        f.append(Fixture(name, "tif", data, LOADS, "tiff", format=ARGB8, width=width, height=height,
+                         pitch=width * 4, pixels=out))
+    return f
+
+
+def tiff_planar_long_strip_fixture():
+    """16-bit RGB in three Deflate planes of one strip of 96 rows, more than the loader decodes
+    of the planes at once: the rows come out as one read of the strips gives them (tiff2rgba)."""
+    import zlib
+    width, height = 128, 96
+    planes = [zlib.compress(b"".join(struct.pack("<H", ((x % 16) * 16 + (y * 5 + c * 3) % 16) * 256 + y)
+                                     for y in range(height) for x in range(width)), 9) for c in range(3)]
+    return tiff2rgba_reference("tiff_planar_rgb16_long_strip", tiff_file(width, height, 3, 16, 2, planes,
+                                                                         rows_per_strip=height, planar=2,
+                                                                         compression=8))
+
+
+def tiff_layout_fixtures():
+    """The layouts that libtiff's tables or routines of the loader's own put into the image's
+    byte order, as tiffcp writes them in strips of a few rows, against tiff2rgba: 16-bit grey,
+    4-bit palette, bilevel, 8-bit grey, 8-bit RGB in planes, 16-bit RGB."""
+    width, height = 23, 17
+    pic = photo(width, height, 11)
+    grey16 = tiff_file(width, height, 1, 16, 1, [b"".join(struct.pack("<H", v * 257 + (i * 13) % 257)
+                                                           for i, v in enumerate(pic.convert("L").tobytes()))],
+                       rows_per_strip=height)
+    indices = bytes(((x * 5 + y * 3) % 16) << 4 | ((x * 5 + 1 + y * 3) % 16) for y in range(height)
+                    for x in range(0, width + 1, 2))
+    cmap = [(i * 4111) & 0xFFFF for i in range(16)] + [(65535 - i * 3000) for i in range(16)] + \
+           [(i * 9000) & 0xFFFF for i in range(16)]
+    palette4 = tiff_file(width, height, 1, 4, 3, [indices], rows_per_strip=height, colormap=cmap)
+    rgb16 = tiff_file(width, height, 3, 16, 2, [b"".join(struct.pack("<H", v * 257 + (i * 7) % 257)
+                                                          for i, v in enumerate(pic.tobytes()))],
+                      rows_per_strip=height)
+    return [tiff2rgba_reference("tiff_layout_grey16_deflate", tiffcp(grey16, "-c", "zip", "-r", "5")),
+            tiff2rgba_reference("tiff_layout_palette4_lzw", tiffcp(palette4, "-c", "lzw", "-r", "4")),
+            tiff2rgba_reference("tiff_layout_bilevel_packbits", tiffcp(tiff_pillow(pic.convert("1")), "-c", "packbits",
+                                                                       "-r", "7")),
+            tiff2rgba_reference("tiff_layout_grey8_packbits", tiffcp(tiff_pillow(pic.convert("L")), "-c", "packbits",
+                                                                     "-r", "3")),
+            tiff2rgba_reference("tiff_layout_rgb8_planar_lzw", tiffcp(tiff_pillow(pic), "-c", "lzw", "-p", "separate",
+                                                                      "-r", "6")),
+            tiff2rgba_reference("tiff_layout_rgb16_deflate", tiffcp(rgb16, "-c", "zip", "-r", "8"))]
+
+
+def tiff_huge_claim_decoding_fixtures():
+    """Files of under 1 KB that claim pictures of hundreds of megabytes and whose first rows
+    decode: Deflate streams of a few rows of zeros that then end, in one strip of 16,000 rows,
+    in strips of 40 and of 400 rows (the strips after the first hold a byte), as planes, and as
+    subsampled YCbCr. Each is refused having
+    cost no more than the rows its data fills justify (the loader's test measures the largest
+    allocation)."""
+    import zlib
+    big = 16000
+    rows = zlib.compress(bytes(big * 3 * 4), 9)
+    wide = 65535
+    f = [Fixture("tiff_bad_huge_deflate_rows_one_strip", "tif", tiff_file(big, big, 3, 8, 2, [rows], compression=8,
+                                                                          rows_per_strip=big), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_strips40", "tif",
+                 tiff_file(wide, 400, 3, 8, 2, [zlib.compress(bytes(wide * 3 * 2), 9)] + [b"x"] * 9, compression=8,
+                           rows_per_strip=40), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_strips400", "tif",
+                 tiff_file(wide, 4000, 3, 8, 2, [zlib.compress(bytes(wide * 3 * 2), 9)] + [b"x"] * 9, compression=8,
+                           rows_per_strip=400), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_planar", "tif",
+                 tiff_file(big, big, 3, 8, 2, [zlib.compress(bytes(big * 8), 9)] * 3, compression=8,
+                           rows_per_strip=big, planar=2), MALFORMED, "tiff"),
+         Fixture("tiff_bad_huge_deflate_rows_ycbcr", "tif",
+                 tiff_file(big, big, 3, 8, 6, [zlib.compress(bytes(big // 4 * 18 * 2), 9)], compression=8,
+                           rows_per_strip=big, extra_tags=[(530, 3, (4, 4))]), MALFORMED, "tiff")]
+    for fx in f:
+        assert len(fx.data) < 1024, (fx.name, len(fx.data))
+    return f
+
+
 # ---------------------------------------------------------------- benchmark files
 
 def photo_large(width, height):
@@ -1534,6 +1677,59 @@ def write_bench(out):
             pictures[size] = tiff_pillow(photo_large(*size))
         with open(os.path.join(out, name), "wb") as fh:
             fh.write(tiffcp(pictures[size], *options))
+        print(os.path.join(out, name))
+    write_bench_layouts(out)
+
+
+# The benchmark's files of the other layouts, 4 MP in strips of 64 rows as tiffcp writes them:
+# (name, layout, tiffcp's options).
+BENCH_TIFF_LAYOUTS = [
+    ("layout_grey8_deflate.tif", "grey8", ("-c", "zip")),
+    ("layout_grey8_packbits.tif", "grey8", ("-c", "packbits")),
+    ("layout_bilevel_packbits.tif", "bilevel", ("-c", "packbits")),
+    ("layout_palette8_lzw.tif", "palette8", ("-c", "lzw")),
+    ("layout_grey16_deflate.tif", "grey16", ("-c", "zip")),
+    ("layout_rgb8_planar_deflate.tif", "rgb8", ("-c", "zip", "-p", "separate")),
+    ("layout_rgb16_deflate.tif", "rgb16", ("-c", "zip")),
+    ("layout_rgba16_deflate.tif", "rgba16", ("-c", "zip")),
+]
+
+
+def widened16(data):
+    """8-bit samples as 16-bit little-endian ones (v x 257)."""
+    out = bytearray(2 * len(data))
+    out[0::2] = data
+    out[1::2] = data
+    return bytes(out)
+
+
+def bench_layout_file(layout, width, height):
+    """An uncompressed TIFF of the photo-like picture in one layout, for tiffcp to rewrite."""
+    from PIL import Image
+    im = photo_large(width, height)
+    if layout == "grey8":
+        return tiff_pillow(im.convert("L"))
+    if layout == "bilevel":
+        return tiff_pillow(im.convert("1"))
+    if layout == "palette8":
+        return tiff_pillow(im.convert("P", palette=Image.ADAPTIVE, colors=256))
+    if layout == "grey16":
+        return tiff_file(width, height, 1, 16, 1, [widened16(im.convert("L").tobytes())], rows_per_strip=height)
+    if layout == "rgb8":
+        return tiff_pillow(im)
+    if layout == "rgb16":
+        return tiff_file(width, height, 3, 16, 2, [widened16(im.tobytes())], rows_per_strip=height)
+    alpha = Image.linear_gradient("L").resize((width, height)).point(lambda v: 40 + v * 215 // 255)
+    rgba = im.copy()
+    rgba.putalpha(alpha)
+    return tiff_file(width, height, 4, 16, 2, [widened16(rgba.tobytes())], rows_per_strip=height, extra_samples=2)
+
+
+def write_bench_layouts(out):
+    width, height = 2448, 1632
+    for name, layout, options in BENCH_TIFF_LAYOUTS:
+        with open(os.path.join(out, name), "wb") as fh:
+            fh.write(tiffcp(bench_layout_file(layout, width, height), *options, "-r", "64"))
         print(os.path.join(out, name))
 
 

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "ZkLog.h"
 #include "ZkMemory.h"
@@ -62,8 +66,55 @@ int HostLiveBlocks() { return g_blocks; }
 void HostResetLargestBlock() { g_largestBlock.store(0); }
 size_t HostLargestBlock() { return g_largestBlock.load(); }
 
+namespace {
+// Blocks that end at a guard page: the block's address -> its mapping and size.
+struct GuardedBlock {
+  void* mapping;
+  size_t mappingSize;
+  size_t size;
+};
+std::atomic<bool> g_guardEnds{false};
+std::mutex g_guardMutex;
+std::unordered_map<void*, GuardedBlock> g_guarded;
+
+void* GuardedAlloc(size_t size) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t body = (size + page - 1) / page * page;
+  void* mapping = mmap(nullptr, body + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return nullptr;
+  uint8_t* guard = static_cast<uint8_t*>(mapping) + body;
+  mprotect(guard, page, PROT_NONE);
+  void* p = guard - size;
+  std::lock_guard<std::mutex> lock(g_guardMutex);
+  g_guarded[p] = GuardedBlock{mapping, body + page, size};
+  return p;
+}
+
+// True (and the block gone) when p was a guarded block.
+bool GuardedFree(void* p) {
+  GuardedBlock block;
+  {
+    std::lock_guard<std::mutex> lock(g_guardMutex);
+    auto it = g_guarded.find(p);
+    if (it == g_guarded.end()) return false;
+    block = it->second;
+    g_guarded.erase(it);
+  }
+  munmap(block.mapping, block.mappingSize);
+  return true;
+}
+
+size_t GuardedSize(void* p) {
+  std::lock_guard<std::mutex> lock(g_guardMutex);
+  auto it = g_guarded.find(p);
+  return it == g_guarded.end() ? size_t(-1) : it->second.size;
+}
+}  // namespace
+
+void HostGuardBlockEnds(bool on) { g_guardEnds.store(on); }
+
 void* MemAllocEx(size_t size, size_t, const char*, int, int) {
-  void* p = std::malloc(size == 0 ? 1 : size);
+  void* p = g_guardEnds.load() ? GuardedAlloc(size == 0 ? 1 : size) : std::malloc(size == 0 ? 1 : size);
   if (p) g_blocks++;
   size_t largest = g_largestBlock.load(std::memory_order_relaxed);
   while (size > largest && !g_largestBlock.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
@@ -78,13 +129,23 @@ void* MemCalloc(size_t size, const char* file, int line) {
 }
 void* MemResizeEx(void* p, size_t size, size_t, const char* file, int line) {
   if (!p) return MemAlloc(size, file, line);
+  const size_t guardedSize = GuardedSize(p);
+  if (guardedSize != size_t(-1)) {
+    // A guarded block moves (guarded again while the guard is on).
+    void* moved = MemAlloc(size, file, line);
+    if (!moved) return nullptr;
+    g_blocks--;
+    std::memcpy(moved, p, guardedSize < size ? guardedSize : size);
+    GuardedFree(p);
+    return moved;
+  }
   return std::realloc(p, size == 0 ? 1 : size);
 }
 void* MemResize(void* p, size_t size, const char* file, int line) { return MemResizeEx(p, size, 0, file, line); }
 void MemFree(void* p) {
   if (!p) return;
   g_blocks--;
-  std::free(p);
+  if (!GuardedFree(p)) std::free(p);
 }
 int GetMemAllocCount() { return g_blocks; }
 int64_t GetMemTotalSize() { return 0; }

@@ -16,5 +16,11 @@ int HostLiveBlocks();
 // The largest size asked of MemAlloc since the last reset.
 void HostResetLargestBlock();
 size_t HostLargestBlock();
+// While on, every block MemAlloc or MemResize makes ends where a page that can be neither
+// read nor written begins, so that a read or write past a block's end stops the process at
+// once, also from code the sanitizer does not see (the codec libraries). Such a block starts
+// its size before that page: aligned as far as its size is a multiple of a power of two.
+// Blocks keep their guard until freed, whether the guard is on then or not.
+void HostGuardBlockEnds(bool on);
 // The name of the graphics back-end twin that the null stand-ins ran last (HostGraphicsStubs.cpp).
 extern const char* g_HostLastTwin;

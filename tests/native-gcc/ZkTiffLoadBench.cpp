@@ -7,7 +7,8 @@
 //   libtiff   TIFFReadRGBAImage over a memory client, into a new raster of width x height x 4
 //             bytes (libtiff's own reading of a whole picture; its RGBA byte order).
 // Each file is read into memory once. First every side's pixels are compared with the
-// loader's (the same colours, whatever the byte order); a difference stops the program.
+// loader's (the same colours, whatever the byte order; libtiff's with unassociated alpha
+// multiplied into them); a difference stops the program.
 // Then, for a number of rounds, each side loads each file once, in turns, and the median and
 // range of its times are printed, with its ratio to libtiff's.
 // Under callgrind one side's work is counted alone: `--side NAME` loads each file once with
@@ -180,7 +181,12 @@ bool CheckPixels(const std::vector<Side>& sides, File* f) {
         for (uint32_t x = 0; x < f->width; x++) {
           const uint8_t* q = p + (size_t(y) * f->width + x) * 4;
           const uint32_t v = row[x];
-          if (q[0] != TIFFGetB(v) || q[1] != TIFFGetG(v) || q[2] != TIFFGetR(v) || q[3] != TIFFGetA(v)) {
+          // libtiff multiplies unassociated alpha into the colours (v x a + 127) / 255; the
+          // loader keeps them straight.
+          const uint32_t a = q[3];
+          auto times = [a](uint32_t c) { return a == 255 ? c : (c * a + 127) / 255; };
+          if (times(q[0]) != TIFFGetB(v) || times(q[1]) != TIFFGetG(v) || times(q[2]) != TIFFGetR(v) ||
+              q[3] != TIFFGetA(v)) {
             std::printf("%s: libtiff's pixel (%u, %u) differs from the loader's\n", f->name.c_str(), x, y);
             same = false;
             break;

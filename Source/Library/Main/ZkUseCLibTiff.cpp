@@ -13,10 +13,14 @@
 //
 // A TIFF file is outside input: libtiff gets the image cap as its allocation limit, the
 // sizes are checked in 64 bits first, and a strip that cannot be decoded whole (corrupt or
-// cut data) fails the load. The picture is made only once a first piece of about 64 KiB of
-// the first strip has decoded: a small file that claims a huge picture but holds no data for
-// it is refused having cost that piece. Then every strip is decoded once, whole, straight
-// into the picture. Failures give -1 and one log line with libtiff's message.
+// cut data) fails the load. Buffers the codec writes or the put routines read have the
+// codec's own size of their rows (whole sampling blocks for subsampled YCbCr) and are never
+// cleared. A strip is decoded whole at once when the data the file holds for it can fill it
+// or the rows decoded so far justify it, and otherwise a piece of about 64 KiB at a time; the
+// picture is made once the first piece has decoded and grows with the rows decoded (to at most
+// 8 times them) until they justify the whole of it. So a small file that claims a huge picture
+// but holds no data for it is refused having cost little more than its data fills. Failures
+// give -1 and one log line with libtiff's message.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -138,74 +142,37 @@ void DivideAlphaOut(uint8_t* pixel) {
 // A 16-bit sample narrowed to 8 bits with rounding, as libtiff narrows.
 inline uint32_t Narrow16(uint32_t v) { return (v + 128) / 257; }
 
-// 16-bit colour with associated alpha as straight 8-bit RGBA: the alpha is divided out at 16
-// bits, then each sample is narrowed (narrowed first, a pixel of alpha 1 would only keep 0 or
-// 255 in its colours).
-uint32_t Straight16(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  if (a == 0) return 0;
-  auto divide = [a](uint32_t v) {
-    const uint64_t s = (uint64_t(v) * 65535 + a / 2) / a;
-    return Narrow16(s > 65535 ? 65535 : uint32_t(s));
-  };
-  return divide(r) | divide(g) << 8 | divide(b) << 16 | Narrow16(a) << 24;
-}
+// A piece of decoded rows holds about this many bytes (at least one row, or one sampling
+// block of YCbCr rows): the codec writes a piece, then its rows are put into the picture.
+constexpr uint64_t kPieceBytes = 64 * 1024;
+// What the rows decoded so far justify: the picture, and the buffer of a strip decoded from
+// its start, grow to at most this many times the rows decoded, so that a small file that
+// claims a huge picture costs no more than its data fills before it fails.
+constexpr uint64_t kGrowth = 8;
 
-// libtiff's put routines for 16-bit RGB with associated alpha, replaced by ones that divide
-// the alpha out before narrowing. Same arguments as libtiff's: w x h pixels to cp, skews in
-// pixels after each row.
-void PutStraight16Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
-                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
-  const int samples = img->samplesperpixel;
-  const uint16_t* wp = reinterpret_cast<const uint16_t*>(pp);
-  for (; h > 0; --h) {
-    for (uint32_t x = w; x > 0; --x) {
-      *cp++ = Straight16(wp[0], wp[1], wp[2], wp[3]);
-      wp += samples;
-    }
-    cp += toskew;
-    wp += fromskew * samples;
-  }
-}
-
-void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
-                           int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
-                           unsigned char* a) {
-  const uint16_t* wr = reinterpret_cast<const uint16_t*>(r);
-  const uint16_t* wg = reinterpret_cast<const uint16_t*>(g);
-  const uint16_t* wb = reinterpret_cast<const uint16_t*>(b);
-  const uint16_t* wa = reinterpret_cast<const uint16_t*>(a);
-  for (; h > 0; --h) {
-    for (uint32_t x = 0; x < w; x++) *cp++ = Straight16(wr[x], wg[x], wb[x], wa[x]);
-    const uint32_t step = w + uint32_t(fromskew);
-    wr += step;
-    wg += step;
-    wb += step;
-    wa += step;
-    cp += toskew;
-  }
-}
-
-// The first piece decoded holds about this many bytes (at least one row): a file that claims
-// a huge picture but whose data fails costs no more than that before it is refused, and the
-// image is allocated only once the first piece has decoded.
-constexpr uint64_t kFirstPieceBytes = 64 * 1024;
-
-// Decodes a strip-organised file through libtiff's RGBA conversion: strips are decoded by
-// libtiff's codecs and their rows converted by the put routine that libtiff picked for the
-// file's layout. The first piece is the first rows of the first strip; after it, each strip is
-// decoded once, whole.
+// Decodes a strip-organised file through libtiff's RGBA conversion: rows are decoded by
+// libtiff's codecs and converted by the put routine picked for the file's layout. A strip that
+// may be decoded whole is, into one buffer. Otherwise contiguous samples go on row after row
+// through the scanline interface (the strip decoded once, a piece at a time, into one buffer
+// of a piece); planes (each plane's strip is a stream of its own) and subsampled YCbCr (whose
+// rows exist only as whole sampling blocks) are decoded from the strip's start in growing
+// pieces. Old-style JPEG is only ever decoded a whole strip at a time.
 struct StripReader {
   TIFF* tif;
   TIFFRGBAImage* img;
   uint32_t width;
   uint32_t rowAlign;  // rows of one YCbCr sampling block: pieces end on block rows
+  bool byRows;        // contiguous samples read through the scanline interface
+  bool wholeStrips;   // old-style JPEG: a strip is only ever read whole
   bool uncompressed;
-  int64_t end;  // the stream's end position
-  tmsize_t scanline;  // bytes of one row of one plane
+  uint64_t mostPerByte;  // the most bytes one byte of the codec's data decodes to; 0: no bound
+  int64_t end;        // the stream's end position
+  tmsize_t scanline;  // bytes of one row of one plane (rows read through the scanline interface)
   int planeCount;     // planes read per strip (1 for contiguous samples)
   int colourPlanes;   // of those, the colour planes (1 or 3; the alpha plane follows)
+  bool swapPlanes;    // the red and blue planes handed to the put routine changed over
   uint16_t planes[4];
-  uint8_t* samples;  // decoded rows of a strip, planeCount planes, planeStride bytes apart
+  uint8_t* samples;  // decoded rows, planeCount planes, planeStride bytes apart
   uint64_t sampleBytes;
   size_t planeStride;
   const char* failure;
@@ -229,26 +196,67 @@ bool UncompressedStripHeld(StripReader& r, uint32_t strip) {
   return true;
 }
 
-// Decodes rows [0, rows) of the strip that starts at stripRow into reader.samples (libtiff
-// decodes a strip from its start). False on a decode failure (reader.failure says why when it
-// was not libtiff).
+// The most bytes one byte of a strip's data can decode to, for the codecs whose output is so
+// bounded (a Deflate stream gives at most 1,032 bytes a byte); 0 for the others.
+uint64_t MostBytesPerByte(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    default:
+      return 0;
+  }
+}
+
+// Makes reader.samples hold at least `bytes`; what it held is not kept. The codec writes
+// every byte that is read back, so nothing is cleared.
+bool ReserveSamples(StripReader& r, uint64_t bytes) {
+  if (bytes <= r.sampleBytes) return true;
+  if (r.samples) MemFree(r.samples);
+  r.samples = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
+  r.sampleBytes = r.samples ? bytes : 0;
+  if (!r.samples) r.failure = "out of memory";
+  return r.samples != nullptr;
+}
+
+// The codec's size of rows [0, rows) of a strip of one plane: whole sampling blocks for
+// subsampled YCbCr. 0 when it cannot be had.
+uint64_t StripRowsBytes(StripReader& r, uint32_t rows) {
+  if (rows == 0) return 0;
+  const tmsize_t size = TIFFVStripSize(r.tif, rows);
+  return size > 0 ? uint64_t(size) : 0;
+}
+
+// True when the data the file holds for every plane of the strip that starts at stripRow
+// (its byte count, as far as the file reaches) can fill the strip's `rows` rows: such a strip
+// is decoded whole at once, into a buffer the size of its rows.
+bool StripDataCanFill(StripReader& r, uint32_t stripRow, uint32_t rows) {
+  const uint64_t bytes = StripRowsBytes(r, rows);
+  if (r.mostPerByte == 0 || bytes == 0) return false;
+  const uint64_t end = r.end > 0 ? uint64_t(r.end) : 0;
+  for (int k = 0; k < r.planeCount; k++) {
+    const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, r.planes[k]);
+    const uint64_t offset = TIFFGetStrileOffset(r.tif, strip);
+    if (offset >= end) return false;
+    const uint64_t held = std::min<uint64_t>(TIFFGetStrileByteCount(r.tif, strip), end - offset);
+    if (held < (bytes + r.mostPerByte - 1) / r.mostPerByte) return false;
+  }
+  return true;
+}
+
+// Decodes rows [0, rows) of the strip that starts at stripRow into reader.samples, each plane
+// in a buffer of the codec's own size of those rows (libtiff decodes a strip from its start).
+// False on a decode failure (reader.failure says why when it was not libtiff).
 bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
-  if (rows % r.rowAlign) rows += r.rowAlign - rows % r.rowAlign;
-  const uint64_t planeBytes = BaseImage_CheckedSize(int64_t(r.scanline), rows);
+  const uint64_t planeBytes = StripRowsBytes(r, rows);
   const uint64_t total = BaseImage_CheckedSize(int64_t(planeBytes), r.planeCount);
   if (planeBytes == 0 || total == 0) {
     r.failure = "image too large";
     return false;
   }
-  if (total > r.sampleBytes) {
-    if (r.samples) MemFree(r.samples);
-    r.samples = static_cast<uint8_t*>(ZK_CALLOC(size_t(total)));
-    r.sampleBytes = r.samples ? total : 0;
-    if (!r.samples) {
-      r.failure = "out of memory";
-      return false;
-    }
-  }
+  if (!ReserveSamples(r, total)) return false;
   r.planeStride = size_t(planeBytes);
   for (int k = 0; k < r.planeCount; k++) {
     const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, r.planes[k]);
@@ -260,11 +268,21 @@ bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
   return true;
 }
 
-// Rows [from, from + n) of the strip decoded by DecodeStripRows, converted into n rows of
-// `raster` (width pixels each): the first at `raster`, each next one `step` pixels after the
-// end of the one before (0: the row below, -2 x width: the row above).
+// Decodes the file's rows [row, row + n) of contiguous samples, which follow the rows read
+// before in the same strip, into reader.samples, one scanline after another.
+bool DecodeNextRows(StripReader& r, uint32_t row, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) {
+    if (TIFFReadScanline(r.tif, r.samples + size_t(i) * size_t(r.scanline), row + i, 0) < 0) return false;
+  }
+  return true;
+}
+
+// Rows [from, from + n) of the rows in reader.samples (from: 0 for rows read through the
+// scanline interface, a whole number of sampling blocks into a strip otherwise), converted
+// into n rows of `raster` (width pixels each): the first at `raster`, each next one `step`
+// pixels after the end of the one before (0: the row below, -2 x width: the row above).
 void PutRows(StripReader& r, uint32_t from, uint32_t n, uint32_t* raster, int32_t step) {
-  const size_t offset = size_t(from) * size_t(r.scanline);
+  const size_t offset = size_t(StripRowsBytes(r, from));
   TIFFRGBAImage* img = r.img;
   if (img->isContig) {
     img->put.contig(img, raster, 0, 0, r.width, n, 0, step, r.samples + offset);
@@ -275,6 +293,7 @@ void PutRows(StripReader& r, uint32_t from, uint32_t n, uint32_t* raster, int32_
   unsigned char* p1 = r.colourPlanes == 3 ? p0 + plane : p0;
   unsigned char* p2 = r.colourPlanes == 3 ? p1 + plane : p0;
   unsigned char* pa = img->alpha ? p0 + size_t(r.colourPlanes) * plane : nullptr;
+  if (r.swapPlanes) std::swap(p0, p2);
   img->put.separate(img, raster, 0, 0, r.width, n, 0, step, p0, p1, p2, pa);
 }
 
@@ -331,6 +350,106 @@ void PutBgra8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32
   }
 }
 
+// libtiff's packed RGBA value (red in the low byte) with red and blue changed over: as stored
+// in the host's order, the bytes B, G, R, A.
+inline uint32_t SwapRedBlue(uint32_t v) { return (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu); }
+
+// 8-bit RGB with alpha, contiguous, stored B, G, R, A: the alpha as stored, or (Divide)
+// associated alpha divided out. Four samples a pixel (the usual case) take a word at a time.
+template <bool Divide>
+void PutBgraAlpha8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  for (; h > 0; --h) {
+    if (!Divide && samples == 4 && std::endian::native == std::endian::little) {
+      for (uint32_t x = 0; x < w; x++) {
+        uint32_t v;
+        std::memcpy(&v, pp + size_t(x) * 4, 4);
+        cp[x] = SwapRedBlue(v);
+      }
+      cp += w;
+      pp += size_t(w) * 4;
+    } else {
+      for (uint32_t x = w; x > 0; --x) {
+        StoreBgra(cp, pp[0], pp[1], pp[2], pp[3]);
+        if (Divide) DivideAlphaOut(reinterpret_cast<uint8_t*>(cp));
+        cp++;
+        pp += samples;
+      }
+    }
+    cp += toskew;
+    pp += fromskew * samples;
+  }
+}
+
+// 16-bit RGB, contiguous, narrowed by libtiff's table and stored B, G, R, A: opaque, or
+// (Alpha) with the fourth sample as alpha, as stored.
+template <bool Alpha>
+void PutBgra16Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                     int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  const uint8_t* narrow = img->Bitdepth16To8;
+  const uint16_t* wp = reinterpret_cast<const uint16_t*>(pp);
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      StoreBgra(cp++, narrow[wp[0]], narrow[wp[1]], narrow[wp[2]], Alpha ? narrow[wp[3]] : 255);
+      wp += samples;
+    }
+    cp += toskew;
+    wp += fromskew * samples;
+  }
+}
+
+// 16-bit colour with associated alpha stored as straight 8-bit B, G, R, A: the alpha is
+// divided out at 16 bits, then each sample is narrowed (narrowed first, a pixel of alpha 1
+// would only keep 0 or 255 in its colours).
+inline void StoreStraight16(uint32_t* at, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  if (a == 0) {
+    *at = 0;
+    return;
+  }
+  auto divide = [a](uint32_t v) {
+    const uint64_t s = (uint64_t(v) * 65535 + a / 2) / a;
+    return Narrow16(s > 65535 ? 65535 : uint32_t(s));
+  };
+  StoreBgra(at, divide(r), divide(g), divide(b), Narrow16(a));
+}
+
+// libtiff's put routines for 16-bit RGB with associated alpha, replaced by ones that divide
+// the alpha out before narrowing. Same arguments as libtiff's: w x h pixels to cp, skews in
+// pixels after each row.
+void PutStraight16Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  const uint16_t* wp = reinterpret_cast<const uint16_t*>(pp);
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      StoreStraight16(cp++, wp[0], wp[1], wp[2], wp[3]);
+      wp += samples;
+    }
+    cp += toskew;
+    wp += fromskew * samples;
+  }
+}
+
+void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                           int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
+                           unsigned char* a) {
+  const uint16_t* wr = reinterpret_cast<const uint16_t*>(r);
+  const uint16_t* wg = reinterpret_cast<const uint16_t*>(g);
+  const uint16_t* wb = reinterpret_cast<const uint16_t*>(b);
+  const uint16_t* wa = reinterpret_cast<const uint16_t*>(a);
+  for (; h > 0; --h) {
+    for (uint32_t x = 0; x < w; x++) StoreStraight16(cp++, wr[x], wg[x], wb[x], wa[x]);
+    const uint32_t step = w + uint32_t(fromskew);
+    wr += step;
+    wg += step;
+    wb += step;
+    wa += step;
+    cp += toskew;
+  }
+}
+
 // libtiff's packed RGBA (red in the low byte) turned into the bytes B, G, R, A in place.
 void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
   for (size_t i = 0; i < count; i++) {
@@ -338,6 +457,11 @@ void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
     StoreBgra(rows + i, TIFFGetR(v), TIFFGetG(v), TIFFGetB(v), TIFFGetA(v));
     if (divide) DivideAlphaOut(reinterpret_cast<uint8_t*>(rows + i));
   }
+}
+
+// Associated alpha divided out of pixels stored B, G, R, A.
+void DivideAlphaRows(uint32_t* rows, size_t count) {
+  for (size_t i = 0; i < count; i++) DivideAlphaOut(reinterpret_cast<uint8_t*>(rows + i));
 }
 
 void ReverseEachRow(uint32_t* rows, uint32_t width, uint32_t n) {
@@ -420,22 +544,51 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 1, why)) {
     return Fail(tif, nullptr, nullptr, nullptr, why[0] ? why : client.message[0] ? client.message : "cannot read");
   }
-  if (divide && img.alpha == EXTRASAMPLE_ASSOCALPHA && img.bitspersample == 16 && img.photometric == PHOTOMETRIC_RGB &&
-      img.samplesperpixel >= 4) {
-    if (img.isContig) {
+  // Rows are put straight into the image's byte order (B, G, R, A) where the layout allows:
+  // by routines of this file for contiguous RGB, by libtiff's with the red and blue planes
+  // changed over for RGB planes, by libtiff's grey tables (red, green and blue alike) and by
+  // its palette table with red and blue changed over. Other layouts are turned after each
+  // piece. 16-bit colour with associated alpha has it divided out before narrowing.
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  const bool storedAlpha = img.alpha == EXTRASAMPLE_ASSOCALPHA;  // samples as stored
+  bool bgra = false;
+  bool swapPlanes = false;
+  if (img.photometric == PHOTOMETRIC_RGB && img.isContig) {
+    if (img.bitspersample == 8 && img.samplesperpixel >= 3 && !img.alpha && !divide) {
+      img.put.contig = PutBgra8Contig;
+      bgra = true;
+    } else if (img.bitspersample == 8 && img.samplesperpixel >= 4 && storedAlpha) {
+      img.put.contig = divide ? PutBgraAlpha8Contig<true> : PutBgraAlpha8Contig<false>;
+      bgra = true;
+      divide = false;
+    } else if (img.bitspersample == 16 && img.samplesperpixel >= 4 && storedAlpha && divide) {
       img.put.contig = PutStraight16Contig;
-    } else {
-      img.put.separate = PutStraight16Separate;
+      bgra = true;
+      divide = false;
+    } else if (img.bitspersample == 16 && img.Bitdepth16To8 && img.samplesperpixel >= 4 && storedAlpha) {
+      img.put.contig = PutBgra16Contig<true>;
+      bgra = true;
+    } else if (img.bitspersample == 16 && img.Bitdepth16To8 && img.samplesperpixel >= 3 && !img.alpha && !divide) {
+      img.put.contig = PutBgra16Contig<false>;
+      bgra = true;
     }
-    divide = false;
-  }
-
-  // The common layout is put straight into the image's byte order.
-  bool swap = true;
-  if (img.isContig && img.photometric == PHOTOMETRIC_RGB && img.bitspersample == 8 && img.samplesperpixel >= 3 &&
-      !img.alpha && !divide) {
-    img.put.contig = PutBgra8Contig;
-    swap = false;
+  } else if (img.photometric == PHOTOMETRIC_RGB) {
+    if (img.bitspersample == 16 && img.samplesperpixel >= 4 && storedAlpha && divide) {
+      img.put.separate = PutStraight16Separate;
+      bgra = true;
+      divide = false;
+    } else if (kLittle) {
+      swapPlanes = true;
+      bgra = true;
+    }
+  } else if (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) {
+    bgra = true;
+  } else if (img.photometric == PHOTOMETRIC_PALETTE && img.PALmap && kLittle) {
+    const int perByte = img.bitspersample < 8 ? 8 / img.bitspersample : 1;
+    for (int i = 0; i < 256; i++) {
+      for (int k = 0; k < perByte; k++) img.PALmap[i][k] = SwapRedBlue(img.PALmap[i][k]);
+    }
+    bgra = true;
   }
 
   StripReader r;
@@ -443,12 +596,16 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   r.tif = tif;
   r.img = &img;
   r.width = width;
-  r.scanline = TIFFScanlineSize(tif);
   r.uncompressed = compression == COMPRESSION_NONE;
+  r.mostPerByte = MostBytesPerByte(compression);
   r.end = client.end;
+  r.swapPlanes = swapPlanes;
   uint16_t sampleH = 1, sampleV = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sampleH, &sampleV);
-  r.rowAlign = img.photometric == PHOTOMETRIC_YCBCR && sampleV > 1 ? sampleV : 1;
+  const bool subsampled = img.photometric == PHOTOMETRIC_YCBCR && (sampleH > 1 || sampleV > 1);
+  r.rowAlign = subsampled && sampleV > 1 ? sampleV : 1;
+  r.wholeStrips = compression == COMPRESSION_OJPEG;
+  r.byRows = img.isContig && !subsampled && !r.wholeStrips;
   if (img.isContig) {
     r.planeCount = 1;
   } else {
@@ -459,12 +616,21 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     for (uint16_t k = 0; k < colours; k++) r.planes[r.planeCount++] = k;
     if (img.alpha) r.planes[r.planeCount++] = colours;
   }
-  auto failRead = [&](uint8_t* pixels, void* piece) {
+  uint8_t* pixels = nullptr;
+  auto failRead = [&]() {
     TIFFRGBAImageEnd(&img);
     const char* reason = r.failure ? r.failure : client.message[0] ? client.message : "cannot read a strip";
-    return Fail(tif, r.samples, pixels, piece, reason);
+    return Fail(tif, r.samples, pixels, nullptr, reason);
   };
-  if (r.scanline <= 0) return failRead(nullptr, nullptr);
+  // The bytes of one decoded row of all planes, and the rows of a piece.
+  const uint64_t rowBytes = StripRowsBytes(r, r.rowAlign) / r.rowAlign * uint64_t(r.planeCount);
+  r.scanline = TIFFScanlineSize(tif);
+  if (rowBytes == 0 || r.scanline <= 0) return failRead();
+  uint64_t pieceRows = std::max<uint64_t>(1, kPieceBytes / rowBytes);
+  pieceRows -= pieceRows % r.rowAlign;
+  if (pieceRows < r.rowAlign) pieceRows = r.rowAlign;
+  if (pieceRows > height) pieceRows = height;
+  if (r.byRows && !ReserveSamples(r, BaseImage_CheckedSize(int64_t(r.scanline), pieceRows))) return failRead();
 
   // The file's orientation as libtiff reads a whole picture the right way up: files whose
   // first row is the bottom one are turned upside down as a whole, and those whose first
@@ -476,55 +642,92 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
                       img.orientation == ORIENTATION_RIGHTTOP || img.orientation == ORIENTATION_RIGHTBOT;
   // The image row of the file's row y.
   auto imageRow = [&](uint32_t y) { return bottomFirst ? height - 1 - y : y; };
-  // Mirroring and the byte order, over rows put in place.
-  auto finishRows = [&](uint32_t* rows, uint32_t n) {
-    if (mirror) ReverseEachRow(rows, width, n);
-    if (swap) ToArgb8Rows(rows, size_t(n) * width, divide);
+
+  // The picture grows with the rows decoded: it holds `capacity` rows, and until it is made
+  // whole it keeps the file's rows in the file's order from its top. Once the rows decoded
+  // justify the whole picture it is made whole, the rows so far moved to their places.
+  uint32_t capacity = 0;
+  bool whole = false;
+  uint32_t decoded = 0;  // rows decoded and put
+  // Room for the rows decoded and put so far and `n` more, which have just decoded.
+  auto reserveRows = [&](uint32_t n) {
+    if (whole) return true;
+    const uint64_t proven = uint64_t(decoded) + n;
+    uint64_t want = proven <= capacity ? capacity : std::min<uint64_t>(height, kGrowth * proven);
+    if (kGrowth * proven >= height) want = height;
+    if (want == capacity) return true;
+    const size_t rowSize = size_t(width) * 4;
+    if (want == height && bottomFirst && pixels) {
+      uint8_t* all = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
+      if (!all) {
+        r.failure = "out of memory";
+        return false;
+      }
+      for (uint32_t y = 0; y < decoded; y++) {
+        std::memcpy(all + size_t(imageRow(y)) * rowSize, pixels + size_t(y) * rowSize, rowSize);
+      }
+      MemFree(pixels);
+      pixels = all;
+    } else {
+      uint8_t* grown = static_cast<uint8_t*>(MemResize(pixels, size_t(want) * rowSize, ZK_THIS_FILE, __LINE__));
+      if (!grown) {
+        r.failure = "out of memory";
+        return false;
+      }
+      pixels = grown;
+    }
+    capacity = uint32_t(want);
+    whole = want == height;
+    return true;
+  };
+  // Rows [from, from + n) of what reader.samples holds, which are the file's rows [row, row + n),
+  // put into the picture; then mirrored and turned into the image's byte order.
+  auto putRows = [&](uint32_t from, uint32_t row, uint32_t n) {
+    uint32_t* image32 = reinterpret_cast<uint32_t*>(pixels);
+    const bool turned = whole && bottomFirst;
+    PutRows(r, from, n, image32 + size_t(whole ? imageRow(row) : row) * width, turned ? -2 * int32_t(width) : 0);
+    uint32_t* top = image32 + size_t(turned ? imageRow(row + n - 1) : row) * width;
+    if (mirror) ReverseEachRow(top, width, n);
+    if (!bgra) {
+      ToArgb8Rows(top, size_t(n) * width, divide);
+    } else if (divide) {
+      DivideAlphaRows(top, size_t(n) * width);
+    }
   };
 
-  // The first piece: the first rows of the first strip, by the larger of the output row and
-  // the decoded row. Old-style JPEG data goes on where the last read of a strip stopped instead
-  // of starting the strip anew: such files take their whole first strip.
-  const uint32_t firstStripRows = rowsPerStrip < height ? rowsPerStrip : height;
-  const uint64_t rowCost = std::max<uint64_t>(uint64_t(width) * 4, uint64_t(r.scanline) * uint64_t(r.planeCount));
-  uint64_t firstRows = std::max<uint64_t>(1, kFirstPieceBytes / rowCost);
-  firstRows -= firstRows % r.rowAlign;
-  if (firstRows < r.rowAlign) firstRows = r.rowAlign;
-  if (compression == COMPRESSION_OJPEG || firstRows > firstStripRows) firstRows = firstStripRows;
-  const uint32_t pieceRows = uint32_t(firstRows);
-  if (!DecodeStripRows(r, 0, pieceRows)) return failRead(nullptr, nullptr);
-  uint32_t* piece = static_cast<uint32_t*>(ZK_ALLOC(size_t(pieceRows) * width * 4));
-  if (!piece) {
-    r.failure = "out of memory";
-    return failRead(nullptr, nullptr);
-  }
-  PutRows(r, 0, pieceRows, piece, 0);
-  finishRows(piece, pieceRows);
-  // The first piece has decoded: now the image is made.
-  uint8_t* pixels = static_cast<uint8_t*>(ZK_ALLOC(size_t(bytes)));
-  if (!pixels) {
-    r.failure = "out of memory";
-    return failRead(nullptr, piece);
-  }
-  uint32_t* image32 = reinterpret_cast<uint32_t*>(pixels);
-  for (uint32_t y = 0; y < pieceRows; y++) {
-    std::memcpy(image32 + size_t(imageRow(y)) * width, piece + size_t(y) * width, size_t(width) * 4);
-  }
-  MemFree(piece);
-
-  // Then every strip once, whole, its rows put in place (upwards for a bottom-first file);
-  // the first strip again only when the piece did not hold all of it.
-  const int32_t step = bottomFirst ? -2 * int32_t(width) : 0;
-  for (uint32_t stripRow = pieceRows < firstStripRows ? 0 : rowsPerStrip; stripRow < height;
-       stripRow += rowsPerStrip) {
+  // Every strip once: whole where its rows are no more than a piece or than the rows decoded
+  // so far justify, or where the data the file holds for it can fill it; otherwise a piece at a
+  // time. The first piece is decoded before the picture is made.
+  for (uint32_t stripRow = 0; stripRow < height; stripRow += rowsPerStrip) {
     const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
-    if (!DecodeStripRows(r, stripRow, stripRows)) return failRead(pixels, nullptr);
-    const uint32_t from = stripRow == 0 ? pieceRows : 0;
-    const uint32_t n = stripRows - from;
-    PutRows(r, from, n, image32 + size_t(imageRow(stripRow + from)) * width, step);
-    // The rows just put, top-down in the image.
-    const uint32_t top = bottomFirst ? imageRow(stripRow + stripRows - 1) : stripRow + from;
-    finishRows(image32 + size_t(top) * width, n);
+    const bool whole = r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
+                       StripDataCanFill(r, stripRow, stripRows);
+    uint32_t done = 0;
+    while (done < stripRows) {
+      if (r.byRows && !whole) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(pieceRows, stripRows - done));
+        if (!DecodeNextRows(r, stripRow + done, n) || !reserveRows(n)) return failRead();
+        putRows(0, stripRow + done, n);
+        done += n;
+        decoded += n;
+        continue;
+      }
+      // From the strip's start to `upTo`, as far as the rows decoded so far justify.
+      uint64_t upTo = stripRows;
+      if (!whole) {
+        upTo = std::max<uint64_t>(done + pieceRows, kGrowth * decoded);
+        if (upTo < stripRows) {
+          upTo -= upTo % r.rowAlign;
+        } else {
+          upTo = stripRows;
+        }
+      }
+      const uint32_t n = uint32_t(upTo) - done;
+      if (!DecodeStripRows(r, stripRow, uint32_t(upTo)) || !reserveRows(n)) return failRead();
+      putRows(done, stripRow + done, n);
+      done += n;
+      decoded += n;
+    }
   }
   TIFFRGBAImageEnd(&img);
   TIFFClose(tif);
