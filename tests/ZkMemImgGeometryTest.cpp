@@ -449,9 +449,9 @@ TEST(ZkMemImgFourCorner, TheBoxTestAgainstTheArea) {
   EXPECT_FALSE(FourCornerBoxMeetsArea(corners, noHeight));
 }
 
-// Upright, 16 x 16 at (4, 4): every pixel of the square takes its own source pixel, and
-// the 15 pixels that hold the shared diagonal are drawn twice.
-TEST(ZkMemImgFourCorner, UprightWithTheDiagonalDrawnTwice) {
+// Upright, 16 x 16 at (4, 4): every pixel of the square takes its own source pixel, and every
+// one of them is drawn once, the pixels along the diagonal that the two triangles share too.
+TEST(ZkMemImgFourCorner, UprightWithEveryPixelDrawnOnce) {
   BuildMemImgBlendTables();
   CodedSource coded(16, 16);
   TestImage dst(24, 24, 1);
@@ -471,14 +471,73 @@ TEST(ZkMemImgFourCorner, UprightWithTheDiagonalDrawnTwice) {
   dst.Fill(0);
   SetMemImgDraw(1, 128, 0xFFFFFF, 0, 0, 24, 24);
   MemImgDraw_FourCorner(dst.get(), white.get(), corners, 0, nullptr);
-  int twice = 0;
-  for (int y = 4; y < 20; y++)
-    for (int x = 4; x < 20; x++) {
-      const bool diagonal = y > 4 && x == 24 - y;
-      ASSERT_EQ(dst.Get(x, y), diagonal ? C32(191, 191, 191) : C32(127, 127, 127)) << x << "," << y;
-      twice += diagonal ? 1 : 0;
+  // Mode 1 at 128 over black: 127 once, 191 twice.
+  for (int y = 0; y < 24; y++)
+    for (int x = 0; x < 24; x++) {
+      const bool inside = x >= 4 && x < 20 && y >= 4 && y < 20;
+      ASSERT_EQ(dst.Get(x, y), inside ? C32(127, 127, 127) : 0u) << x << "," << y;
     }
-  EXPECT_EQ(twice, 15);
+}
+
+// Quads of other shapes (the two triangles share the diagonal from the top-right to the
+// bottom-left corner): in mode 2 with a colour of 1, every pixel counts its draws, and none
+// is drawn twice; the pixels counted are those whose centre lies inside the quad, or on its
+// left or top edges.
+TEST(ZkMemImgFourCorner, QuadsOfManyShapesDrawEachPixelOnce) {
+  BuildMemImgBlendTables();
+  TestImage src(8, 8, 1);
+  src.Fill(C32(0, 0, 1));
+  struct Case {
+    const char* what;
+    int32_t corners[4][2];  // top-left, top-right, bottom-left, bottom-right
+  };
+  const Case cases[] = {
+      {"slanted", {{10, 2}, {40, 2}, {3, 30}, {33, 30}}},
+      {"uneven", {{4, 8}, {38, 2}, {10, 40}, {44, 30}}},
+      {"diamond", {{24, 2}, {46, 24}, {2, 24}, {24, 46}}},
+      {"thin", {{2, 20}, {46, 18}, {2, 23}, {46, 21}}},
+      {"steep", {{20, 1}, {23, 1}, {22, 47}, {25, 47}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestImage dst(48, 48, 1);
+    dst.Fill(0);
+    SetMemImgDraw(2, 255, 0xFFFFFF, 0, 0, 48, 48);
+    MemImgDraw_FourCorner(dst.get(), src.get(), c.corners, 0, nullptr);
+    // The quad's outline, in order around it.
+    const int32_t(*k)[2] = c.corners;
+    const double outline[4][2] = {{double(k[0][0]), double(k[0][1])},
+                                  {double(k[1][0]), double(k[1][1])},
+                                  {double(k[3][0]), double(k[3][1])},
+                                  {double(k[2][0]), double(k[2][1])}};
+    int drawn = 0;
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 48; x++) {
+        const uint32_t count = dst.Get(x, y) & 0xFF;
+        ASSERT_LE(count, 1u) << x << "," << y;
+        drawn += int(count);
+        // Clearly inside (more than half a pixel from every edge): drawn.
+        bool inside = true;
+        for (int e = 0; e < 4; e++) {
+          const double* a = outline[e];
+          const double* b = outline[(e + 1) % 4];
+          const double cross = (b[0] - a[0]) * (y + 0.5 - a[1]) - (b[1] - a[1]) * (x + 0.5 - a[0]);
+          inside = inside && cross / std::hypot(b[0] - a[0], b[1] - a[1]) > 0.5;
+        }
+        if (inside) {
+          ASSERT_EQ(count, 1u) << x << "," << y;
+        }
+      }
+    // The area of the quad (shoelace), which the drawn pixels match within its outline.
+    double area = 0;
+    for (int e = 0; e < 4; e++) {
+      const double* a = outline[e];
+      const double* b = outline[(e + 1) % 4];
+      area += a[0] * b[1] - b[0] * a[1];
+    }
+    area = std::fabs(area) / 2;
+    EXPECT_NEAR(drawn, area, area * 0.1 + 8);
+  }
 }
 
 TEST(ZkMemImgFourCorner, Mirrors) {
@@ -486,16 +545,18 @@ TEST(ZkMemImgFourCorner, Mirrors) {
   CodedSource coded(6, 6);
   TestImage dst(16, 16, 1);
   Copy(16, 16);
-  // Left to right: columns 3 to 8, column x showing source column 8 - x.
+  // Left to right: columns 2 to 7, column x showing source column 7 - x (the whole source).
   dst.Fill(kEmpty);
   const int32_t mirrorX[4][2] = {{8, 2}, {2, 2}, {8, 8}, {2, 8}};
   MemImgDraw_FourCorner(dst.get(), coded.get(), mirrorX, 0, nullptr);
-  for (int y = 2; y < 8; y++) EXPECT_EQ(Columns(dst, y, 0, 11), (std::vector<int>{-1, -1, -1, 5, 4, 3, 2, 1, 0, -1, -1}));
-  // Top to bottom: only rows 3 to 7, row y showing source row 8 - y.
+  for (int y = 2; y < 8; y++) EXPECT_EQ(Columns(dst, y, 0, 11), (std::vector<int>{-1, -1, 5, 4, 3, 2, 1, 0, -1, -1, -1}));
+  EXPECT_EQ(Columns(dst, 1, 0, 11), std::vector<int>(11, -1));
+  EXPECT_EQ(Columns(dst, 8, 0, 11), std::vector<int>(11, -1));
+  // Top to bottom: rows 2 to 7, row y showing source row 7 - y.
   dst.Fill(kEmpty);
   const int32_t mirrorY[4][2] = {{2, 8}, {8, 8}, {2, 2}, {8, 2}};
   MemImgDraw_FourCorner(dst.get(), coded.get(), mirrorY, 0, nullptr);
-  for (int x = 2; x < 8; x++) EXPECT_EQ(Rows(dst, x, 0, 11), (std::vector<int>{-1, -1, -1, 5, 4, 3, 2, 1, -1, -1, -1}));
+  for (int x = 2; x < 8; x++) EXPECT_EQ(Rows(dst, x, 0, 11), (std::vector<int>{-1, -1, 5, 4, 3, 2, 1, 0, -1, -1, -1}));
 }
 
 // A sub-view maps only its own pixels: u runs to the view's width, not the base's.
@@ -553,20 +614,23 @@ class Coverage {
   TestImage image_;
 };
 
+// Row r is sampled at r + 0.5: the long edge of (0, 0), (10, 0), (0, 10) crosses it at
+// 9.5 - r, so the row takes the pixels whose centre lies left of that, 0 to 8 - r.
 TEST(ZkMemImgTriangle, Coverage) {
   BuildMemImgBlendTables();
   Coverage c(16, 16);
   c.Triangle({{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 10, 0, 0}});
-  for (int r = 0; r < 10; r++) EXPECT_EQ(c.Row(r), "0-" + std::to_string(10 - r)) << "row " << r;
-  EXPECT_EQ(c.Row(10), "");
-  EXPECT_EQ(c.Total(), 65);
-  // The other half: row r covers 10 - r to 10; the ten pixels (10 - r, r) are shared.
+  for (int r = 0; r < 9; r++) EXPECT_EQ(c.Row(r), "0-" + std::to_string(8 - r)) << "row " << r;
+  EXPECT_EQ(c.Row(9), "");
+  EXPECT_EQ(c.Total(), 45);
+  // The other half takes the rest of the square, 9 - r to 9, and nothing twice.
   c.Triangle({{10, 0, 0, 0}, {0, 10, 0, 0}, {10, 10, 0, 0}});
-  EXPECT_EQ(c.Total(), 65 + 55);
+  EXPECT_EQ(c.Total(), 100);
   for (int r = 0; r < 10; r++) {
-    EXPECT_EQ(c.Row(r), "0-10") << "row " << r;
-    EXPECT_EQ(c.At(10 - r, r), 2) << "row " << r;
+    EXPECT_EQ(c.Row(r), "0-9") << "row " << r;
+    for (int x = 0; x < 10; x++) EXPECT_EQ(c.At(x, r), 1) << x << "," << r;
   }
+  EXPECT_EQ(c.Row(10), "");
 }
 
 TEST(ZkMemImgTriangle, NothingForFlatOrCollinearCorners) {
@@ -579,44 +643,46 @@ TEST(ZkMemImgTriangle, NothingForFlatOrCollinearCorners) {
   EXPECT_EQ(c.Total(), 0);
 }
 
-// Above row 0 whole rows are taken toward zero: the walk of a top corner at row -5 starts
-// at row -4, each row drawn one below the one whose edges it uses, so the bottom corner's
-// row is drawn. When the left side turns at its middle corner the row goes back to that
-// corner's row, which is drawn twice.
-TEST(ZkMemImgTriangle, TheWalkAboveRowZero) {
+// Above row 0 the rows are the same as below it: a triangle moved up keeps its shape, its
+// bottom corner's row is not drawn, and the row of a middle corner where the left side turns
+// is drawn once.
+TEST(ZkMemImgTriangle, AboveRowZero) {
   BuildMemImgBlendTables();
   Coverage below(32, 16);
   below.Triangle({{0, -5, 0, 0}, {20, 5, 0, 0}, {0, 10, 0, 0}});
-  EXPECT_NE(below.Row(10), "");
-  EXPECT_EQ(below.Row(11), "");
-  Coverage twice(32, 16);
-  twice.Triangle({{0, -5, 0, 0}, {-10, 5, 0, 0}, {20, 10, 0, 0}});
-  int doubled = 0;
-  for (int x = 0; x < 32; x++) {
-    EXPECT_LE(twice.At(x, 4), 1);
-    EXPECT_LE(twice.At(x, 6), 1);
-    doubled += twice.At(x, 5) == 2 ? 1 : 0;
-  }
-  EXPECT_GT(doubled, 0) << "row 5 is drawn twice";
-  // A corner at row -1 starts the walk at row 0.
-  Coverage shifted(16, 16);
+  EXPECT_NE(below.Row(9), "");
+  EXPECT_EQ(below.Row(10), "");
+  Coverage once(32, 16);
+  once.Triangle({{0, -5, 0, 0}, {-10, 5, 0, 0}, {20, 10, 0, 0}});
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 32; x++) EXPECT_LE(once.At(x, y), 1) << x << "," << y;
+  EXPECT_NE(once.Row(5), "");
+  // A corner at row -1: row 0 is row 1 of the same triangle one row lower.
+  Coverage shifted(16, 16), lower(16, 16);
   shifted.Triangle({{0, -1, 0, 0}, {10, -1, 0, 0}, {0, 9, 0, 0}});
-  EXPECT_EQ(shifted.Row(0), "0-10");
+  lower.Triangle({{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 10, 0, 0}});
+  EXPECT_EQ(shifted.Row(0), "0-7");
+  for (int r = 0; r < 9; r++) EXPECT_EQ(shifted.Row(r), lower.Row(r + 1)) << "row " << r;
 }
 
-// The draw area cuts rows and spans; a span whose right crossing lies between -1 and 0
-// falls in pixel 0.
+// The draw area cuts rows and spans. Pixel 0 is drawn when its centre (0.5) lies left of the
+// right crossing: a right corner at x 0 draws nothing, one at x 2 reaches 1.3 on rows 4 and 5.
 TEST(ZkMemImgTriangle, ClippingAndPixelZero) {
   BuildMemImgBlendTables();
   Coverage c(16, 16);
   c.Triangle({{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 10, 0, 0}}, 3, 2);
   EXPECT_EQ(c.Row(1), "");
-  EXPECT_EQ(c.Row(2), "3-8");
-  EXPECT_EQ(c.Row(7), "3-3");
-  EXPECT_EQ(c.Row(8), "");
+  EXPECT_EQ(c.Row(2), "3-6");
+  EXPECT_EQ(c.Row(5), "3-3");
+  EXPECT_EQ(c.Row(6), "");
   Coverage left(16, 16);
   left.Triangle({{-5, 0, 0, 0}, {0, 5, 0, 0}, {-5, 10, 0, 0}});
-  EXPECT_EQ(left.Row(5), "0-0");
+  EXPECT_EQ(left.Total(), 0);
+  Coverage reach(16, 16);
+  reach.Triangle({{-5, 0, 0, 0}, {2, 5, 0, 0}, {-5, 10, 0, 0}});
+  EXPECT_EQ(reach.Row(4), "0-0");
+  EXPECT_EQ(reach.Row(5), "0-0");
+  EXPECT_EQ(reach.Row(3), "");
 }
 
 TEST(ZkMemImgTriangle, TexelColumns) {
@@ -625,10 +691,11 @@ TEST(ZkMemImgTriangle, TexelColumns) {
   TestImage dst(16, 16, 1);
   dst.Fill(kEmpty);
   Copy(16, 16);
+  // Ten pixels over three texels, each pixel at its centre: x + 0.5 times 0.3.
   const MemImgTriangleVertex v[3] = {{0, 0, 0, 0}, {10, 0, 3, 0}, {0, 10, 0, 3}};
   MemImgDraw_Triangle(dst.get(), src.get(), v, 0, nullptr, 0);
-  EXPECT_EQ(Columns(dst, 0, 0, 12), (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2, -1}));
-  EXPECT_EQ(Rows(dst, 0, 0, 11), (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2, -1}));
+  EXPECT_EQ(Columns(dst, 0, 0, 12), (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 2, 2, -1, -1, -1}));
+  EXPECT_EQ(Rows(dst, 0, 0, 11), (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 2, 2, -1, -1}));
 
   // A span starting left of the area takes, at the area's edge, the texel the whole span has
   // there.
@@ -636,12 +703,12 @@ TEST(ZkMemImgTriangle, TexelColumns) {
   clipped.Fill(kEmpty);
   SetMemImgDraw(0, 255, 0xFFFFFF, 5, 0, 16, 16);
   MemImgDraw_Triangle(clipped.get(), src.get(), v, 0, nullptr, 0);
-  EXPECT_EQ(Columns(clipped, 0, 0, 12), (std::vector<int>{-1, -1, -1, -1, -1, 1, 1, 2, 2, 2, 2, -1}));
+  EXPECT_EQ(Columns(clipped, 0, 0, 12), (std::vector<int>{-1, -1, -1, -1, -1, 1, 1, 2, 2, -1, -1, -1}));
 }
 
 // Four-corner, 10 x 10 source on (0, 0) to (10, 10): exactly the pixels 0 to 9 of rows 0 to 9
-// change; column 10 falls on u = 10, outside the source; nine pixels are drawn twice.
-TEST(ZkMemImgTriangle, TexelsOutsideTheSourceAreLeft) {
+// change, each once.
+TEST(ZkMemImgTriangle, TheSquareOfTheSourceOnce) {
   BuildMemImgBlendTables();
   TestImage src(10, 10, 1);
   src.Fill(C32(0, 0, 1));
@@ -659,7 +726,7 @@ TEST(ZkMemImgTriangle, TexelsOutsideTheSourceAreLeft) {
       twice += v == 2 ? 1 : 0;
     }
   EXPECT_EQ(changed, 100);
-  EXPECT_EQ(twice, 9);
+  EXPECT_EQ(twice, 0);
 }
 
 TEST(ZkMemImgTriangle, Refusals) {

@@ -180,13 +180,12 @@ void CheckDraw(const Combo& c, Driver driver, MemImgRandom& rnd) {
                          source.graph());
     };
   } else {
-    // The upright placement holds for corners at 0 or below-right of it (whole pixels left of
-    // or above 0 are counted toward zero); the draw area still cuts the square.
-    const int n = sw, x0 = rnd.Between(0, dw), y0 = rnd.Between(0, dh);
+    // The upright square, each pixel once (the diagonal that its triangles share too),
+    // wherever its corner lies; the draw area still cuts it.
+    const int n = sw, x0 = rnd.Between(-3, dw), y0 = rnd.Between(-3, dh);
     map = [=](int x, int y) {
       if (x < x0 || x >= x0 + n || y < y0 || y >= y0 + n) return Sample{0, 0, 0};
-      const bool diagonal = y > y0 && x == x0 + n - (y - y0);
-      return Sample{x - x0, y - y0, diagonal ? 2 : 1};
+      return Sample{x - x0, y - y0, 1};
     };
     draw = [&, n, x0, y0] {
       const int32_t corners[4][2] = {{x0, y0}, {x0 + n, y0}, {x0, y0 + n}, {x0 + n, y0 + n}};

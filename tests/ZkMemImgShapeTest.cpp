@@ -136,12 +136,12 @@ TEST(ZkMemImgShapeModel, BoxesAndFlatTriangles) {
             SetMemImgDraw(mode, param, b, 1, 1, 8, 6);
             const ShapeModelDraw d = {depth, mode, param, b, shape == 1};
             // The box (2, 0) to (6, 7) cut by the area; the triangle (1, 1), (8, 1), (1, 6)
-            // covers row r (1 to 5) from 1 to 8 - 7 * (r - 1) / 5 in whole pixels.
+            // covers the pixels whose centre (x + 0.5, y + 0.5) lies left of its long edge,
+            // x = 8 - 7 * (y - 1) / 5: 10 x + 5 < 80 - 14 (y - 0.5), rows 1 to 5.
             auto covered = [&](int x, int y) {
               if (x < 1 || x >= 8 || y < 1 || y >= 6) return false;
               if (shape == 0) return x >= 2 && x < 6;
-              // The right edge steps by trunc(-7 * 262144 / 5) a row.
-              return x <= int((8 * 262144 + 131072 + int64_t(y - 1) * (-7 * 262144 / 5)) / 262144);
+              return 10 * x + 14 * y < 82;
             };
             if (shape == 0) {
               const int32_t rect[4] = {6, 7, 2, 0};

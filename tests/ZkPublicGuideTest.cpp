@@ -638,6 +638,358 @@ TEST_F(PublicGuideDraw, GraphAlphaInEveryMode) {
   EXPECT_EQ(DeleteHandle(graph), 0);
 }
 
+// --- Shared edges of two-triangle draws ------------------------------------------------------------
+
+// A point's side of the line from a to b: > 0 on the right (y grows downward).
+double Side(double ax, double ay, double bx, double by, double px, double py) {
+  return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+
+// The distance of (px, py) from the nearest edge of the convex polygon `c` (n corners in
+// order), negative outside it.
+double InsideBy(const std::vector<std::pair<double, double>>& c, double px, double py) {
+  double least = 1e9;
+  double turn = 0;
+  for (size_t i = 0; i < c.size(); ++i) {
+    const auto& a = c[i];
+    const auto& b = c[(i + 1) % c.size()];
+    turn += Side(a.first, a.second, b.first, b.second, c[(i + 2) % c.size()].first, c[(i + 2) % c.size()].second);
+  }
+  for (size_t i = 0; i < c.size(); ++i) {
+    const auto& a = c[i];
+    const auto& b = c[(i + 1) % c.size()];
+    const double length = std::hypot(b.first - a.first, b.second - a.second);
+    double s = Side(a.first, a.second, b.first, b.second, px, py) / length;
+    if (turn < 0) s = -s;
+    least = std::fmin(least, s);
+  }
+  return least;
+}
+
+// The distance of (px, py) from the segment a - b.
+double FromSegment(std::pair<double, double> a, std::pair<double, double> b, double px, double py) {
+  const double dx = b.first - a.first, dy = b.second - a.second;
+  double t = ((px - a.first) * dx + (py - a.second) * dy) / (dx * dx + dy * dy);
+  t = std::fmax(0.0, std::fmin(1.0, t));
+  return std::hypot(px - (a.first + t * dx), py - (a.second + t * dy));
+}
+
+// A Graph drawn on two triangles that share an edge (DrawGraphQuadF; DrawGraphRotated with a
+// mirror, which software drawing draws as four corners; vertex lists on a device) blends each
+// pixel once, the pixels of the shared edge too: every pixel is the screen, or the screen
+// with the draw blended in once, and every pixel more than 1.5 pixels inside the outline (the
+// diagonal's among them, each one counted) is blended once. The draws: a white Graph of
+// alpha 160 with trans 1 in mode 0 (d + (c - d) * A), and an opaque white Graph in mode 1 at
+// p 128 (d + (c - d) * a) and in mode 2 at p 60 (d + c * a).
+TEST_F(PublicGuideDraw, TwoTriangleDrawsBlendTheirSharedEdgeOnce) {
+  const std::vector<uint8_t> translucentPng = zktest::MakeTestPng(8, 8, [](int, int) { return 0xA0FFFFFFu; });
+  const int translucent =
+      CreateGraphFromMemoryImage(translucentPng.data(), int(translucentPng.size()), nullptr, 0, 1, 1, 1, 0, 0, nullptr);
+  ASSERT_GE(translucent, 0);
+  const std::vector<uint8_t> whiteBmp = Bmp24(8, 8, [](int, int) { return Rgb{255, 255, 255}; });
+  const int white = CreateGraphFromMemoryImage(whiteBmp.data(), int(whiteBmp.size()), nullptr, 0, 1, 1, 1, 8, 8, nullptr);
+  ASSERT_GE(white, 0);
+  const bool device = IsHardwareDrawing() == 1;
+  const Rgb screen = {250, 10, 128};
+  using Corners = std::vector<std::pair<double, double>>;
+  struct Blending {
+    const char* name;
+    int graph, mode, parameter, trans;
+    std::function<int(int d)> once;  // the header's line for a white pixel
+  };
+  const Blending blendings[] = {
+      {"alpha 160, mode 0", translucent, 0, 255, 1,
+       [](int d) { return int(std::lround(d + (255 - d) * (160 / 255.0))); }},
+      {"mode 1 at 128", white, 1, 128, 0, [](int d) { return int(std::lround(d + (255 - d) * (128 / 255.0))); }},
+      {"mode 2 at 60", white, 2, 60, 0, [](int d) { return int(std::lround(std::fmin(255.0, d + 255 * (60 / 255.0)))); }},
+  };
+  // Quads (top-left, top-right, bottom-right, bottom-left) in a 100 x 100 cell at (0, 0); the
+  // triangles share the diagonal from the top-right corner to the bottom-left one.
+  struct Shape {
+    const char* name;
+    Corners corners;
+    bool mirroredTurn;  // drawn by DrawGraphRotated with a mirror instead
+  };
+  // A square turned about (cx, cy) and mirrored left to right: its corners in the order the
+  // mirror puts them, so that the diagonal is the one the two triangles share.
+  auto turned = [&](double cx, double cy, double half, double angle) {
+    Corners c;
+    const double corner[4][2] = {{half, -half}, {-half, -half}, {-half, half}, {half, half}};
+    for (const auto& k : corner) {
+      c.push_back({cx + k[0] * std::cos(angle) - k[1] * std::sin(angle), cy + k[0] * std::sin(angle) + k[1] * std::cos(angle)});
+    }
+    return c;
+  };
+  const Shape shapes[] = {
+      {"square", {{10, 10}, {70, 10}, {70, 70}, {10, 70}}, false},
+      {"wide", {{5, 30}, {95, 30}, {95, 52}, {5, 52}}, false},
+      {"tall", {{40, 4}, {58, 4}, {58, 96}, {40, 96}}, false},
+      {"slanted", {{30, 10}, {90, 10}, {70, 80}, {10, 80}}, false},
+      {"uneven", {{12, 20}, {80, 6}, {92, 88}, {24, 70}}, false},
+      {"diamond", {{50, 5}, {95, 50}, {50, 95}, {5, 50}}, false},
+      {"mirrored turn", turned(50, 50, 32, 0.5), true},
+  };
+  struct Cell {
+    size_t blending, shape;
+    int x, y;
+  };
+  std::vector<Cell> cells;
+  for (size_t b = 0; b < sizeof blendings / sizeof blendings[0]; ++b) {
+    for (size_t s = 0; s < sizeof shapes / sizeof shapes[0]; ++s) {
+      cells.push_back({b, s, 10 + int(cells.size() % 6) * 104, 10 + int(cells.size() / 6) * 104});
+    }
+  }
+  ASSERT_LE(cells.back().y + 100, 480);
+  for (const Cell& cell : cells) {
+    const Blending& b = blendings[cell.blending];
+    const Shape& s = shapes[cell.shape];
+    ASSERT_EQ(SetBlendModeState(0, 255), 0);
+    ASSERT_EQ(DrawRectangle(cell.x, cell.y, cell.x + 100, cell.y + 100, MakeScreenColorCode(screen.r, screen.g, screen.b), 1),
+              0);
+    ASSERT_EQ(SetBlendModeState(b.mode, b.parameter), 0);
+    if (s.mirroredTurn) {
+      // An 8 x 8 Graph at scale 8: 64 x 64 about the cell's centre.
+      ASSERT_EQ(DrawGraphRotated(cell.x + 50, cell.y + 50, 8.0, 0.5, b.graph, b.trans, 1, 0), 0);
+    } else {
+      const Corners& c = s.corners;
+      ASSERT_EQ(DrawGraphQuadF(float(cell.x + c[0].first), float(cell.y + c[0].second), float(cell.x + c[1].first),
+                               float(cell.y + c[1].second), float(cell.x + c[2].first), float(cell.y + c[2].second),
+                               float(cell.x + c[3].first), float(cell.y + c[3].second), b.graph, b.trans),
+                0);
+    }
+  }
+  ASSERT_EQ(SetBlendModeState(0, 255), 0);
+  for (const Cell& cell : cells) {
+    const Blending& b = blendings[cell.blending];
+    const Shape& s = shapes[cell.shape];
+    SCOPED_TRACE(testing::Message() << s.name << ", " << b.name);
+    const Rgb once = {b.once(screen.r), b.once(screen.g), b.once(screen.b)};
+    int inner = 0, diagonal = 0, stray = 0;
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const Rgb got = Pixel(cell.x + x, cell.y + y);
+        const double px = x + 0.5, py = y + 0.5;
+        const double inside = InsideBy(s.corners, px, py);
+        const bool isOnce = Near(got, once, 2);
+        if (inside > 1.5) {
+          ++inner;
+          const bool onDiagonal = FromSegment(s.corners[1], s.corners[3], px, py) < 1.0;
+          diagonal += onDiagonal ? 1 : 0;
+          EXPECT_TRUE(Near(got, once, 2)) << "at (" << x << ", " << y << ")" << (onDiagonal ? " on the diagonal" : "");
+        } else if (!isOnce && !Near(got, screen, 0)) {
+          if (++stray <= 3) {
+            ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y
+                          << "): neither the screen nor blended once";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(stray, 0);
+    EXPECT_GT(inner, 200);
+    EXPECT_GE(diagonal, 40) << "pixels of the diagonal checked";
+  }
+
+  // Vertex lists: two triangles (a list, a strip and a fan) sharing edges, textured with the
+  // translucent Graph in mode 0 with trans 1, as a Graph drawn so. Software drawing has no
+  // vertex-list draw: it gives -1 and the screen stays.
+  ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(screen.r, screen.g, screen.b), 1), 0);
+  auto vertex = [](float x, float y, float u, float v) { return VERTEX2D{x, y, 0, 1, 0xFFFFFFFFu, u, v}; };
+  struct List {
+    const char* name;
+    int kind;
+    std::vector<VERTEX2D> vertices;
+    std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>> shared;
+  };
+  const List lists[] = {
+      {"triangle list", 4,
+       {vertex(20, 20, 0, 0), vertex(120, 20, 1, 0), vertex(20, 120, 0, 1), vertex(120, 20, 1, 0),
+        vertex(120, 120, 1, 1), vertex(20, 120, 0, 1)},
+       {{{120, 20}, {20, 120}}}},
+      {"strip", 5,
+       {vertex(160, 30, 0, 0), vertex(160, 110, 0, 1), vertex(220, 20, 0.5f, 0), vertex(230, 120, 0.5f, 1),
+        vertex(300, 40, 1, 0), vertex(290, 110, 1, 1)},
+       {{{160, 110}, {220, 20}}, {{220, 20}, {230, 120}}, {{230, 120}, {300, 40}}}},
+      {"fan", 6,
+       {vertex(400, 80, 0.5f, 0.5f), vertex(340, 30, 0, 0), vertex(460, 30, 1, 0), vertex(470, 130, 1, 1),
+        vertex(340, 130, 0, 1)},
+       {{{400, 80}, {460, 30}}, {{400, 80}, {470, 130}}}},
+  };
+  ASSERT_EQ(SetBlendModeState(0, 255), 0);
+  for (const List& list : lists) {
+    EXPECT_EQ(DrawVertexList2D(list.vertices.data(), int(list.vertices.size()), list.kind, translucent, 1),
+              device ? 0 : -1)
+        << list.name;
+  }
+  const Blending& alpha = blendings[0];
+  const Rgb once = {alpha.once(screen.r), alpha.once(screen.g), alpha.once(screen.b)};
+  for (const List& list : lists) {
+    SCOPED_TRACE(list.name);
+    int checked = 0;
+    for (const auto& edge : list.shared) {
+      // Every pixel along the shared edge, away from its ends.
+      const double length = std::hypot(edge.second.first - edge.first.first, edge.second.second - edge.first.second);
+      for (double t = 4; t < length - 4; t += 0.5) {
+        const double px = edge.first.first + (edge.second.first - edge.first.first) * t / length;
+        const double py = edge.first.second + (edge.second.second - edge.first.second) * t / length;
+        EXPECT_TRUE(Near(Pixel(int(px), int(py)), device ? once : screen, 2))
+            << "at (" << int(px) << ", " << int(py) << ") on a shared edge";
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 100);
+  }
+  EXPECT_TRUE(Near(Pixel(60, 70), device ? once : screen, 2)) << "inside the triangle list";
+  EXPECT_TRUE(Near(Pixel(10, 10), screen, 0)) << "outside every list";
+  EXPECT_EQ(DeleteHandle(translucent), 0);
+  EXPECT_EQ(DeleteHandle(white), 0);
+}
+
+// --- Filters into the back screen ----------------------------------------------------------------
+
+// The invert filter of a red 16 x 16 Graph into the back screen (-2), whole at (0, 0) and the
+// rectangle (2, 2) - (10, 10) at (100, 50): a read there gives 255 minus the Graph's colour,
+// and the pixels one past each edge keep the screen's.
+TEST_F(PublicGuideDraw, FiltersIntoTheBackScreenDraw) {
+  const Rgb red = {255, 0, 0}, backdrop = {10, 20, 30};
+  const std::vector<uint8_t> bmp = Bmp24(16, 16, [&](int, int) { return red; });
+  const int graph = CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 16, 16, nullptr);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(backdrop.r, backdrop.g, backdrop.b), 1), 0);
+  const Rgb inverted = {255 - red.r, 255 - red.g, 255 - red.b};
+  struct Case {
+    const char* name;
+    std::function<int()> filter;
+    int x1, y1, x2, y2;  // where it lands (x2, y2 exclusive)
+  };
+  const Case cases[] = {
+      {"FilterGraphToGraph", [&] { return FilterGraphToGraph(graph, -2, 6); }, 0, 0, 16, 16},
+      {"FilterGraphRectToGraph", [&] { return FilterGraphRectToGraph(graph, -2, 2, 2, 10, 10, 100, 50, 6); }, 100, 50,
+       108, 58},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.filter(), 0);
+    for (int y = c.y1; y < c.y2; ++y) {
+      for (int x = c.x1; x < c.x2; ++x) EXPECT_TRUE(Near(Pixel(x, y), inverted, 1)) << "at (" << x << ", " << y << ")";
+    }
+    for (int i = c.x1; i < c.x2; ++i) {
+      EXPECT_TRUE(Near(Pixel(i, c.y2), backdrop, 0)) << "below, at x " << i;
+      if (c.y1 > 0) {
+        EXPECT_TRUE(Near(Pixel(i, c.y1 - 1), backdrop, 0)) << "above, at x " << i;
+      }
+    }
+    for (int i = c.y1; i < c.y2; ++i) {
+      EXPECT_TRUE(Near(Pixel(c.x2, i), backdrop, 0)) << "right, at y " << i;
+      if (c.x1 > 0) {
+        EXPECT_TRUE(Near(Pixel(c.x1 - 1, i), backdrop, 0)) << "left, at y " << i;
+      }
+    }
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// --- Clearing a rectangle ------------------------------------------------------------------------
+
+// ClearCurrentDrawScreen with a rectangle clears its pixels to the clear colour (black) and
+// nothing else: the rows and columns just inside each edge are cleared, the ones just outside
+// keep their colour. A rectangle past the screen's corner is cut; a left of -1 clears all.
+TEST_F(PublicGuideDraw, ClearingARectangleClearsOnlyIt) {
+  const Rgb backdrop = {200, 100, 40}, black = {0, 0, 0};
+  struct Case {
+    int left, top, right, bottom;
+  };
+  const Case cases[] = {{100, 50, 110, 60}, {300, 200, 301, 240}, {630, 470, 700, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << c.left << ", " << c.top << ") - (" << c.right << ", " << c.bottom << ")");
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(backdrop.r, backdrop.g, backdrop.b), 1), 0);
+    const tagRECT rect = {c.left, c.top, c.right, c.bottom};
+    ASSERT_EQ(ClearCurrentDrawScreen(&rect), 0);
+    const int right = std::min(c.right, 640), bottom = std::min(c.bottom, 480);
+    int cleared = 0;
+    for (int y = c.top - 2; y < bottom + 2 && y < 480; ++y) {
+      for (int x = c.left - 2; x < right + 2 && x < 640; ++x) {
+        const bool inside = x >= c.left && x < right && y >= c.top && y < bottom;
+        EXPECT_TRUE(Near(Pixel(x, y), inside ? black : backdrop, 0)) << "at (" << x << ", " << y << ")";
+        cleared += inside ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(cleared, (right - c.left) * (bottom - c.top));
+    EXPECT_TRUE(Near(Pixel(0, 0), backdrop, 0)) << "far from the rectangle";
+    EXPECT_TRUE(Near(Pixel(639, 0), backdrop, 0)) << "far from the rectangle";
+    EXPECT_TRUE(Near(Pixel(0, 479), backdrop, 0)) << "far from the rectangle";
+  }
+  ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(backdrop.r, backdrop.g, backdrop.b), 1), 0);
+  const tagRECT all = {-1, 10, 20, 30};
+  ASSERT_EQ(ClearCurrentDrawScreen(&all), 0);
+  EXPECT_TRUE(Near(Pixel(300, 300), black, 0)) << "a left of -1 clears the whole screen";
+  EXPECT_TRUE(Near(Pixel(639, 479), black, 0)) << "a left of -1 clears the whole screen";
+}
+
+// --- Inverting modes with a bright colour ----------------------------------------------------------
+
+// Modes 10 and 20 invert a Graph's pixel before the bright colour multiplies it:
+// c' = (255 - pixel) * bright / 255, mode 10 d + (c' - d) * a, mode 20 c' * a + d * (1 - a).
+// A shape's colour is multiplied first and inverted after: c' = 255 - colour * bright / 255.
+// Software drawing draws 10 and leaves the screen in 20.
+TEST_F(PublicGuideDraw, InvertingModesInvertBeforeTheBrightColour) {
+  const Rgb pixel = {200, 50, 25}, grey = {100, 100, 100};
+  const std::vector<uint8_t> bmp = Bmp24(4, 4, [&](int, int) { return pixel; });
+  const int graph = CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 4, 4, nullptr);
+  ASSERT_GE(graph, 0);
+  const bool device = IsHardwareDrawing() == 1;
+  struct Case {
+    int mode, parameter;
+    Rgb bright;
+    bool shape;  // a filled box of the pixel's colour instead of the Graph
+  };
+  std::vector<Case> cases;
+  for (int mode : {10, 20}) {
+    for (int p : {0, 128, 255}) {
+      for (Rgb bright : {Rgb{128, 255, 64}, Rgb{255, 255, 255}, Rgb{0, 100, 200}}) {
+        cases.push_back({mode, p, bright, false});
+      }
+    }
+    cases.push_back({mode, 128, {128, 255, 64}, true});
+    cases.push_back({mode, 255, {0, 100, 200}, true});
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const int x = 10 + int(i % 20) * 30, y = 300 + int(i / 20) * 30;
+    ASSERT_EQ(SetBlendModeState(0, 255), 0);
+    ASSERT_EQ(DrawRectangle(x, y, x + 20, y + 20, MakeScreenColorCode(grey.r, grey.g, grey.b), 1), 0);
+    ASSERT_EQ(SetBlendModeState(c.mode, c.parameter), 0);
+    ASSERT_EQ(SetDrawBrightRGB(c.bright.r, c.bright.g, c.bright.b), 0);
+    if (c.shape) {
+      ASSERT_EQ(DrawRectangle(x + 8, y + 8, x + 12, y + 12, MakeScreenColorCode(pixel.r, pixel.g, pixel.b), 1), 0);
+    } else {
+      ASSERT_EQ(DrawGraphAt(x + 8, y + 8, graph, 0), 0);
+    }
+    ASSERT_EQ(SetDrawBrightRGB(255, 255, 255), 0);
+  }
+  ASSERT_EQ(SetBlendModeState(0, 255), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const int x = 10 + int(i % 20) * 30, y = 300 + int(i / 20) * 30;
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", p " << c.parameter << ", bright (" << c.bright.r << ", "
+                                    << c.bright.g << ", " << c.bright.b << ")" << (c.shape ? ", a box" : ""));
+    auto channel = [&](int d, int s, int bright) {
+      const double a = c.parameter / 255.0;
+      const double inverted = c.shape ? 255 - s * bright / 255.0 : (255 - s) * bright / 255.0;
+      double v = d;
+      if (c.mode == 10) v = d + (inverted - d) * a;
+      if (c.mode == 20 && device) v = inverted * a + d * (1 - a);
+      return int(std::lround(v));
+    };
+    const Rgb want = {channel(grey.r, pixel.r, c.bright.r), channel(grey.g, pixel.g, c.bright.g),
+                      channel(grey.b, pixel.b, c.bright.b)};
+    EXPECT_TRUE(Near(Pixel(x + 9, y + 9), want, 2));
+    EXPECT_TRUE(Near(Pixel(x + 11, y + 11), want, 2));
+    EXPECT_TRUE(Near(Pixel(x + 7, y + 9), grey, 0)) << "beside the draw";
+    EXPECT_TRUE(Near(Pixel(x + 12, y + 12), grey, 0)) << "beside the draw";
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
 // --- Mirroring -----------------------------------------------------------------------------------
 
 // A 2 x 2 Graph: red, green over blue, yellow.

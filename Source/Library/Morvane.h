@@ -233,14 +233,21 @@ int HaltPadMotor(int pad, int motor);
 
 // Makes a screen (-2 back screen, -4 front screen) or a Graph the target of drawing.
 int SelectDrawScreen(int screen);
-// Clears the current draw screen, or only the rectangle, to the clear colour; 0.
+// Clears the current draw screen to the clear colour, or only the rectangle (right and
+// bottom exclusive; a left or top below 0 clears the whole screen), on every device: the
+// pixels outside the rectangle keep their colour. A rectangle clears the depth buffer under
+// it on Direct3D 9 and leaves it on Direct3D 11. 0, or -1 when Direct3D 11 could not make
+// the rectangle's texture it clears with.
 int ClearCurrentDrawScreen(const struct tagRECT *clearRect);
 // Presents the back screen; 0, or -1 on failure or once the end was requested.
 int FlipScreen();
 // The draw screen's handle.
 int GetCurrentDrawScreen();
 // The pixel at (x, y) of the draw screen (0xFFRRGGBB with a device, else the raw pixel of
-// the software screen); -1 outside the draw screen. On Direct3D 11 the first read after
+// the software screen); -1 outside the draw screen. A white pixel with a device reads as
+// 0xFFFFFFFF, which is -1 as an int too: a caller tells the two apart by the coordinates,
+// which lie outside the draw screen only when x or y is below 0 or x, y is at or past its
+// width, height (GetMainScreenSize for the back screen, GetGraphDimensions for a Graph). On Direct3D 11 the first read after
 // anything was drawn copies the whole draw screen back from the device; the reads after it
 // are answered from that copy until the next draw, clear, flip or screen change.
 int ReadScreenPixel(int x, int y);
@@ -310,22 +317,26 @@ int IsFullScreenMode();
 //
 // Blend modes: how a draw's colour c (the colour given, or the Graph's pixel, times the
 // SetDrawBrightRGB colour) meets the screen's colour d, per channel in 0..255, with the
-// parameter p (0..255) as a = p / 255. For shapes and for Graphs without an alpha channel
-// these seven draw alike on Direct3D 11, Direct3D 9 and software drawing (within a step or two
-// of rounding):
+// parameter p (0..255) as a = p / 255. The inverting modes 10 and 20 invert a Graph's pixel
+// first and then multiply it by the bright colour: for a Graph their 255 - c stands for
+// (255 - pixel) * bright / 255 (mode 10 with p 128 and bright (128, 255, 64), a pixel
+// (200, 50, 25) over grey 100: (64, 153, 79)); a shape's colour is multiplied by the bright
+// colour first and inverted after, as the lines say (the same box colour: (128, 153, 175)).
+// For shapes and for Graphs without an alpha channel these seven draw alike on Direct3D 11,
+// Direct3D 9 and software drawing (within a step or two of rounding):
 //    0 none            c replaces d (p unused)
 //    1 alpha           d + (c - d) * a
 //    2 add             d + c * a, at most 255
 //    3 subtract        d - c * a, at least 0
 //    4 multiply        d * c / 255 (p unused; a Graph's pixels of alpha 0 show: see below)
-//   10 inverted alpha  d + ((255 - c) - d) * a
+//   10 inverted alpha  d + ((255 - c) - d) * a (a Graph's pixel inverted, then tinted)
 //   11 multiply alpha  d + (d * c / 255 - d) * a
 // With a graphics device (Direct3D 11 or 9) these further modes draw; software drawing draws
 // nothing in them (the screen keeps d):
 //    5 as 2; 6 and 7 as 0; 8 d (nothing changes); 9 c * (255 - d) / 255;
 //   12 d + (min(4c, 255) - d) * a; 13 d + min(4c, 255) * a; 14 c, alpha included;
 //   15 and 24 c + d * (1 - a); 16 as 3; 17 c * a + d * (1 - a); 18 d + c * a;
-//   19 d - c * a; 20 (255 - c) * a + d * (1 - a); 21 min(4c, 255) * a + d * (1 - a);
+//   19 d - c * a; 20 (255 - c) * a + d * (1 - a), a Graph's pixel inverted first as in 10; 21 min(4c, 255) * a + d * (1 - a);
 //   22 d + min(4c, 255) * a; 23 0 (black); 25 d + c, the screen's alpha kept;
 //   26 d * c / 255 + d * (1 - a), alpha kept; 27 d * (255 - c) / 255, alpha kept.
 //   (17 to 22 are the forms of 1, 2, 3, 10, 12 and 13 for Graphs whose colours are already
@@ -437,7 +448,8 @@ struct VERTEX2D {
 };
 #endif
 // A list of vertices as Direct3D primitives of the given kind (4 triangle list, 5 strip,
-// 6 fan), textured with the Graph or untextured with graph -5; with a graphics device only.
+// 6 fan), textured with the Graph or untextured with graph -5; with a graphics device only:
+// software drawing gives -1 and draws nothing.
 int DrawVertexList2D(const VERTEX2D *vertices, int count, int primitiveType, int graph, int trans);
 // Fills a rectangle of a Graph with (red, green, blue, alpha); -1 when it leaves the Graph.
 int FillGraphRect(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha);

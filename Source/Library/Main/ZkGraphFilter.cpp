@@ -310,7 +310,23 @@ int FilterSoft_EndImages(GraphFilterJob* job) {
   FreeBaseImagePixels(&job->sourceImage);
   FreeBaseImagePixels(&job->blendImage);
   if (job->outputImage.pixels != nullptr) {
-    if (job->target == -2) {
+    if (job->target == -2 && g_GraphicsState.devicePresent == 0) {
+      // The software screen takes the result as a copy: an unscaled draw in mode 0 with trans
+      // 0 and no bright colour copies the Graph's pixels (mode 14 draws nothing there).
+      GraphicsState& g = g_GraphicsState;
+      int mode = 0, parameter = 0;
+      GetBlendModeState(&mode, &parameter);
+      const int red = g.brightR, green = g.brightG, blue = g.brightB;
+      const int graph = CreateGraphFromBaseImage(&job->outputImage, nullptr, 0, 0);
+      if (graph >= 0) {
+        SetBlendModeState(0, 255);
+        SetDrawBrightRGB(255, 255, 255);
+        DrawGraphAt(job->destX, job->destY, graph, 0);
+        SetBlendModeState(mode, parameter);
+        SetDrawBrightRGB(red, green, blue);
+        DeleteHandle(graph);
+      }
+    } else if (job->target == -2) {
       int mode = 0, parameter = 0;
       GetBlendModeState(&mode, &parameter);
       SetBlendModeState(14, 255);

@@ -354,6 +354,8 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
 int DrawVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, int graph, int trans) {
   GraphicsState& g = g_GraphicsState;
   if (!GraphicsRunning()) return -1;
+  // Software drawing has no vertex-list draw: the call draws nothing there and says so.
+  if (!Hardware()) return -1;
   trans = TransFlag(trans);
   WaitWhileInactive();
   if (vertices == nullptr || count < 1) return vertices == nullptr && count != 0 ? -1 : 0;
@@ -364,7 +366,6 @@ int DrawVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, int
     record = d.graph;
     if (!TextureGraph(record)) return 0;
   }
-  if (!Hardware()) return 0;
 
   const VERTEX2D* list = vertices;
   const bool brightWhite = g.brightR == 255 && g.brightG == 255 && g.brightB == 255;

@@ -207,7 +207,7 @@ int GHw_CheckGraphRelease(int graph, GraphRecord* record) {
 // --- Draw screen ---------------------------------------------------------------------------
 
 int GHw_ClearDrawScreen(const ZkIntRect* rect) {
-  ZK_DISPATCH(G_D3D_PF_ClearDrawTargets(rect), G_D3D11_PF_ClearDrawTargets())
+  ZK_DISPATCH(G_D3D_PF_ClearDrawTargets(rect), G_D3D11_PF_ClearDrawTargets(rect))
 }
 
 int GHw_ReadPixel(int x, int y) { ZK_DISPATCH(G_D3D_PF_ReadScreenPixel(x, y), G_D3D11_PF_ReadScreenPixel(x, y)) }

@@ -215,7 +215,7 @@ void GHw_FreeDisplayInfo();
   X(int, G_D3D11_PF_CopyGraphRect,                                                                             \
     (GraphRecord * dest, GraphRecord * src, int srcHandle, int srcFace, int srcMip, int srcWidth,              \
      int srcHeight, int left, int top, int right, int bottom, int destX, int destY))                           \
-  X(int, G_D3D11_PF_ClearDrawTargets, ())                                                                      \
+  X(int, G_D3D11_PF_ClearDrawTargets, (const ZkIntRect* rect))                                                 \
   X(int, G_D3D11_PF_ReadScreenPixel, (int x, int y))                                                           \
   X(int, G_D3D11_PF_LockDrawScreen,                                                                            \
     (const ZkIntRect* rect, BaseImage* image, int unused1, GraphRecord* graph, int face, int readOnly,      \

@@ -146,8 +146,10 @@ int ClearDrawScreenRect(const ZkIntRect* rect) {
   ApplyPendingMaskUpdate();
   if (rect != nullptr && (rect->left < 0 || rect->top < 0)) rect = nullptr;
   if (Hardware()) {
-    GHw_ClearDrawScreen(rect);
-    return 0;
+    // A rectangle the device could not clear is reported (Direct3D 11 without its 11.1
+    // interface); a whole clear keeps its 0.
+    const int result = GHw_ClearDrawScreen(rect);
+    return rect != nullptr && result < 0 ? -1 : 0;
   }
   MEMIMG* image = TargetImage(g.renderTargets[0].handle);
   if (!IsMemImgValid(image)) return 0;

@@ -4,15 +4,17 @@
 // state and, when textured, the transparent colour or alpha and the blend graph.
 // Callers: the four-corner blit (and through it every mirrored rotated image), the graphics
 // core's four-corner Graph draw and its filled triangle shape.
-// The set-up turns the corners into 14.18 fixed point (value * 262144; positions at pixel
-// centres), sorts them by y and by x, takes the u/v gradients in double and splits the
-// triangle into a left and a right side, each of one or two edges. The walk then steps both
-// sides a whole row at a time, evaluating them at the row's centre line; a row's span runs
-// from the pixel that holds the left crossing to the one that holds the right crossing,
-// both included, and the bottom corner's row is never drawn. Two quirks are part of where
-// the pixels land: whole pixels are taken by division toward zero (so rows and crossings
-// left of or above 0 shift), and the row is set back to the middle corner's row when the
-// left side turns there, which draws that row twice.
+// The corners are whole numbers on the pixel grid: corner (x, y) is the top-left corner of
+// pixel (x, y), and pixel (x, y) is sampled at its centre (x + 0.5, y + 0.5), as a graphics
+// device does. A pixel is drawn when its centre lies inside the triangle, or on a left or top
+// edge of it (the top-left rule): a row runs from the first centre at or right of the left
+// crossing to the last one before the right crossing, and the rows from the top corner's to
+// the one before the bottom corner's. The crossings are found exactly, in whole numbers, so
+// two triangles that share an edge (the two halves of a four-corner draw) draw each pixel
+// along it once: the one that has it on its left (or top) side. The source position (u, v),
+// at texel corners, is taken at the pixel's centre: the u/v gradients come in double from
+// whole-pixel differences to the left corner and are applied in 14.18 fixed point (value *
+// 262144).
 // The fixed-point values are held in 64 bits: within the range the rasteriser takes
 // (corners at -8192..8191, refused beyond) they equal the 32-bit ones, and no difference of
 // them can overflow.
@@ -29,24 +31,14 @@ constexpr int32_t kLowest = -8192, kHighest = 8191;
 
 bool InRange(int32_t v) { return v >= kLowest && v <= kHighest; }
 
-// One edge of a side: start x and y (14.18), x step per row (14.18) and rows.
-struct Slot {
-  int64_t x, y, step, rows;
-};
+// The first whole number at or above n / d, for d > 0.
+int64_t CeilDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
 
-// A side: one edge (slot 1 only) or two (slot 0, then slot 1).
-struct Side {
-  Slot slot[2];
-  int inUse;
-};
-
-Slot MakeSlot(int64_t startX, int64_t startY, int64_t endX, int64_t endY) {
-  Slot s;
-  s.x = startX;
-  s.y = startY;
-  s.rows = (endY - startY) / kOne;
-  s.step = s.rows > 0 ? (endX - startX) / s.rows : 0;
-  return s;
+// Where the edge from (xa, ya) to (xb, yb), ya < yb, crosses the centre line of row y (at
+// y + 0.5): the first pixel whose centre lies at or right of the crossing.
+int64_t Crossing(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
+  const int64_t dy = yb - ya;
+  return xa + CeilDiv((xb - xa) * (2 * (y - ya) + 1) - dy, 2 * dy);
 }
 
 // The exchange sort of three vertex numbers by a key: the pairs (0, 1), (0, 2), (1, 2) in
@@ -80,7 +72,7 @@ struct SpanDrawer {
       flat(flatJob, d, n);
       return;
     }
-    // The span's first u and v at its (clipped) first pixel.
+    // The span's first u and v at the centre of its (clipped) first pixel.
     const int64_t u = uRef + dudx * (x - xRef) + dudy * (row - yRef);
     const int64_t v = vRef + dvdx * (x - xRef) + dvdy * (row - yRef);
     texel(texelJob, d, n, u, v);
@@ -107,11 +99,11 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     if (textured && (!InRange(v.u) || !InRange(v.v))) return;
   }
 
-  // Corners in 14.18: positions at the pixel centres, source positions at texel corners.
+  // Corners in 14.18, source positions at texel corners.
   int64_t X[3], Y[3], U[3], V[3];
   for (int i = 0; i < 3; i++) {
-    X[i] = int64_t(vertices[i].x) * kOne + kOne / 2;
-    Y[i] = int64_t(vertices[i].y) * kOne + kOne / 2;
+    X[i] = int64_t(vertices[i].x) * kOne;
+    Y[i] = int64_t(vertices[i].y) * kOne;
     U[i] = textured ? int64_t(vertices[i].u) * kOne : 0;
     V[i] = textured ? int64_t(vertices[i].v) * kOne : 0;
   }
@@ -135,45 +127,21 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     drawer.dudy = Win_DoubleToInt(double(duM * dxR - duR * dxM) * 262144.0 / d);
     drawer.dvdx = Win_DoubleToInt(double(dvR * dyM - dvM * dyR) * 262144.0 / d);
     drawer.dvdy = Win_DoubleToInt(double(dvM * dxR - dvR * dxM) * 262144.0 / d);
-    drawer.xRef = X[L] / kOne;
-    drawer.yRef = Y[L] / kOne;
-    drawer.uRef = U[L];
-    drawer.vRef = V[L];
+    drawer.xRef = vertices[L].x;
+    drawer.yRef = vertices[L].y;
+    // The reference corner's values moved to the centre of its pixel.
+    drawer.uRef = U[L] + (drawer.dudx + drawer.dudy) / 2;
+    drawer.vRef = V[L] + (drawer.dvdx + drawer.dvdy) / 2;
   }
 
-  // The two sides.
+  // The corners by row: the long edge runs from the top corner to the bottom one, the short
+  // edges through the middle corner, which lies right of the long edge when `cross` > 0.
   const int T = byY[0], M = byY[1], B = byY[2];
-  Side left = {}, right = {};
-  left.inUse = right.inUse = 1;
-  if (Y[T] == Y[M]) {
-    // Flat top: both sides end at the bottom corner.
-    const int leftTop = X[T] <= X[M] ? T : M, otherTop = leftTop == T ? M : T;
-    left.slot[1] = MakeSlot(X[leftTop], Y[leftTop], X[B], Y[B]);
-    right.slot[1] = MakeSlot(X[otherTop], Y[otherTop], X[B], Y[B]);
-  } else if (Y[M] == Y[B]) {
-    // Flat bottom: both sides start at the top corner.
-    const int leftBottom = X[M] <= X[B] ? M : B, otherBottom = leftBottom == M ? B : M;
-    left.slot[1] = MakeSlot(X[T], Y[T], X[leftBottom], Y[leftBottom]);
-    right.slot[1] = MakeSlot(X[T], Y[T], X[otherBottom], Y[otherBottom]);
-  } else {
-    // The middle corner is on the left when the long edge (top to bottom) slopes further to
-    // the right than the upper short edge (top to middle).
-    const double s1 = double(X[M] - X[T]) / double((Y[M] - Y[T]) / kOne);
-    const double s2 = double(X[B] - X[T]) / double((Y[B] - Y[T]) / kOne);
-    Side& two = s2 > s1 ? left : right;
-    Side& one = s2 > s1 ? right : left;
-    two.inUse = 0;
-    two.slot[0] = MakeSlot(X[T], Y[T], X[M], Y[M]);
-    // The lower right edge starts one unit right of the middle corner.
-    const int64_t lowerStartX = s2 > s1 ? X[M] : X[M] + 1;
-    two.slot[1] = MakeSlot(lowerStartX, Y[M], X[B], Y[B]);
-    one.slot[1] = MakeSlot(X[T], Y[T], X[B], Y[B]);
-  }
-  for (const Side* side : {&left, &right}) {
-    for (int i = side->inUse; i < 2; i++) {
-      if (side->slot[i].rows <= 0) return;
-    }
-  }
+  const int64_t xT = vertices[T].x, yT = vertices[T].y, xM = vertices[M].x, yM = vertices[M].y;
+  const int64_t xB = vertices[B].x, yB = vertices[B].y;
+  const int64_t cross = (xM - xT) * (yB - yT) - (xB - xT) * (yM - yT);
+  if (cross == 0) return;
+  const bool middleRight = cross > 0;
 
   // The span loops.
   const MemImgDrawState& st = g_MemImgDrawState;
@@ -212,56 +180,21 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     }
   }
 
-  // The walk.
+  // The walk, over the rows of the area only.
   int32_t area[4];
   ClampedDrawArea(dest, area);
   const int bytes = db.Format->bytesPerPixel;
-  int64_t leftX = left.slot[left.inUse].x, rightX = right.slot[right.inUse].x;
-  int64_t leftStep = left.slot[left.inUse].step, rightStep = right.slot[right.inUse].step;
-  int64_t leftRows = left.slot[left.inUse].rows, rightRows = right.slot[right.inUse].rows;
-  int64_t row = left.slot[left.inUse].y / kOne;
-  int64_t start = leftX / kOne;
-  int64_t count = rightX / kOne - start;
-  for (;;) {
-    // Clip the left end, make the count inclusive, draw what lies inside the area.
-    if (start < area[0]) {
-      count -= area[0] - start;
-      start = area[0];
-    }
-    count += 1;
-    if (row >= area[1] && row < area[3] && start < area[2] && count > 0) {
-      const int64_t n = count < area[2] - start ? count : area[2] - start;
-      uint8_t* d = dest->Pixels + row * db.Pitch + start * bytes;
-      drawer.Draw(d, static_cast<int32_t>(n), start, row);
-    }
-    // Step both sides a row.
-    rightX += rightStep;
-    leftX += leftStep;
-    start = leftX / kOne;
-    count = rightX / kOne - start;
-    row += 1;
-    leftRows -= 1;
-    rightRows -= 1;
-    if (leftRows == 0) {
-      if (left.inUse == 1) return;
-      // The left side turns at the middle corner: its row is set back to that corner's.
-      left.inUse = 1;
-      const Slot& s = left.slot[1];
-      leftStep = s.step;
-      leftX = s.x;
-      start = leftX / kOne;
-      row = s.y / kOne;
-      leftRows = s.rows;
-      count = rightX / kOne - start;
-    }
-    if (rightRows == 0) {
-      if (right.inUse == 1) return;
-      right.inUse = 1;
-      const Slot& s = right.slot[1];
-      rightStep = s.step;
-      rightX = s.x;
-      rightRows = s.rows;
-      count = rightX / kOne - start;
-    }
+  const int64_t firstRow = yT > area[1] ? yT : area[1];
+  const int64_t endRow = yB < area[3] ? yB : area[3];
+  for (int64_t row = firstRow; row < endRow; row++) {
+    const int64_t onLong = Crossing(xT, yT, xB, yB, row);
+    const int64_t onShort = row < yM ? Crossing(xT, yT, xM, yM, row) : Crossing(xM, yM, xB, yB, row);
+    int64_t start = middleRight ? onLong : onShort;
+    int64_t end = middleRight ? onShort : onLong;
+    if (start < area[0]) start = area[0];
+    if (end > area[2]) end = area[2];
+    if (end <= start) continue;
+    uint8_t* d = dest->Pixels + row * db.Pitch + start * bytes;
+    drawer.Draw(d, static_cast<int32_t>(end - start), start, row);
   }
 }

@@ -147,6 +147,62 @@ void Call_ID3D11DeviceContext_ClearRenderTargetView(ID3D11RenderTargetView* view
   TextureWritten();
   I.context->ClearRenderTargetView(view, copy);
 }
+int Call_ClearRenderTargetRect(ID3D11RenderTargetView* view, const FLOAT color[4], const D3D11_RECT& rect) {
+  if (view == nullptr || rect.right <= rect.left || rect.bottom <= rect.top) return 0;
+  ID3D11Resource* resource = nullptr;
+  view->GetResource(&resource);
+  ID3D11Texture2D* target = nullptr;
+  const bool isTexture = resource != nullptr &&
+                         SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&target)));
+  if (resource != nullptr) resource->Release();
+  if (!isTexture || target == nullptr) return -1;
+  D3D11_TEXTURE2D_DESC targetDesc;
+  target->GetDesc(&targetDesc);
+  D3D11_RENDER_TARGET_VIEW_DESC viewDesc;
+  view->GetDesc(&viewDesc);
+  // The subresource the view draws to.
+  UINT mip = 0, slice = 0;
+  switch (viewDesc.ViewDimension) {
+    case D3D11_RTV_DIMENSION_TEXTURE2D: mip = viewDesc.Texture2D.MipSlice; break;
+    case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
+      mip = viewDesc.Texture2DArray.MipSlice;
+      slice = viewDesc.Texture2DArray.FirstArraySlice;
+      break;
+    case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY: slice = viewDesc.Texture2DMSArray.FirstArraySlice; break;
+    default: break;
+  }
+  // A texture of the rectangle's size, of the target's format and samples, cleared whole and
+  // copied over the rectangle.
+  D3D11_TEXTURE2D_DESC patchDesc = targetDesc;
+  patchDesc.Width = UINT(rect.right - rect.left);
+  patchDesc.Height = UINT(rect.bottom - rect.top);
+  patchDesc.MipLevels = 1;
+  patchDesc.ArraySize = 1;
+  patchDesc.Usage = D3D11_USAGE_DEFAULT;
+  patchDesc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  patchDesc.CPUAccessFlags = 0;
+  patchDesc.MiscFlags = 0;
+  ID3D11Texture2D* patch = nullptr;
+  ID3D11RenderTargetView* patchView = nullptr;
+  D3D11_RENDER_TARGET_VIEW_DESC patchViewDesc = {};
+  patchViewDesc.Format = viewDesc.Format;
+  patchViewDesc.ViewDimension =
+      patchDesc.SampleDesc.Count > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DMS : D3D11_RTV_DIMENSION_TEXTURE2D;
+  int result = -1;
+  if (SUCCEEDED(I.device->CreateTexture2D(&patchDesc, nullptr, &patch)) && patch != nullptr &&
+      SUCCEEDED(I.device->CreateRenderTargetView(patch, &patchViewDesc, &patchView)) && patchView != nullptr) {
+    const FLOAT copy[4] = {color[0], color[1], color[2], color[3]};
+    TextureWritten();
+    I.context->ClearRenderTargetView(patchView, copy);
+    I.context->CopySubresourceRegion(target, D3D11CalcSubresource(mip, slice, targetDesc.MipLevels), UINT(rect.left),
+                                     UINT(rect.top), 0, patch, 0, nullptr);
+    result = 0;
+  }
+  if (patchView != nullptr) patchView->Release();
+  if (patch != nullptr) patch->Release();
+  target->Release();
+  return result;
+}
 void Call_ID3D11DeviceContext_ClearRenderTargetView_AnyThread(ID3D11RenderTargetView* view, const FLOAT color[4],
                                                               int handOver) {
   if (handOver) {

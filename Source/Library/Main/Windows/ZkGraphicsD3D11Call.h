@@ -106,6 +106,10 @@ void Call_ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource* dest, UINT d
 void Call_ID3D11DeviceContext_ResolveSubresource(ID3D11Resource* dest, UINT destSub, ID3D11Resource* source,
                                                  UINT sourceSub, DXGI_FORMAT format);
 void Call_ID3D11DeviceContext_ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]);
+// Clears a rectangle (inside the target) of a render-target view of a 2D texture: a texture
+// of the rectangle's size and the target's format is cleared and copied over it. 0, or -1
+// when the view is not of a 2D texture or the texture could not be made.
+int Call_ClearRenderTargetRect(ID3D11RenderTargetView* view, const FLOAT color[4], const D3D11_RECT& rect);
 void Call_ID3D11DeviceContext_ClearRenderTargetView_AnyThread(ID3D11RenderTargetView* view, const FLOAT color[4],
                                                               int handOver);
 void Call_ID3D11DeviceContext_ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth,

@@ -63,7 +63,7 @@ int G_D3D11_PF_InitStage0() { return G_D3D11_InitDevice(); }
 
 int G_D3D11_PF_InitStage1() {
   G_D3D11_ApplyAllStates();
-  G_D3D11_PF_ClearDrawTargets();
+  G_D3D11_PF_ClearDrawTargets(nullptr);
   CopyWide(g_SystemInfo.graphicsApiName, 256, L"DirectX 11");
   return 0;
 }

@@ -117,11 +117,22 @@ void ColorOf(int r, int g, int b, int a, FLOAT out[4]) {
 // ---------------------------------------------------------------------------------------
 // Clear, fill, copy
 
-int G_D3D11_PF_ClearDrawTargets() {
+int G_D3D11_PF_ClearDrawTargets(const ZkIntRect* rect) {
   if (!HasD3D11Device()) return -1;
   const GraphicsState& g = g_GraphicsState;
   FLOAT color[4];
   ColorOf(g.clearColor[0], g.clearColor[1], g.clearColor[2], g.clearColor[3], color);
+  // A rectangle, cut to the draw target, is cleared in every target; the depth buffer is then
+  // left as it is (a depth view clears whole or not at all).
+  D3D11_RECT area = {};
+  if (rect != nullptr) {
+    area.left = rect->left;
+    area.top = rect->top;
+    area.right = rect->right < g.drawTargetWidth ? rect->right : g.drawTargetWidth;
+    area.bottom = rect->bottom < g.drawTargetHeight ? rect->bottom : g.drawTargetHeight;
+    if (area.right <= area.left || area.bottom <= area.top) return 0;
+  }
+  int result = 0;
   for (int32_t slot = 0; slot < RENDER_TARGET_SLOTS; slot++) {
     const RenderTargetSlot& target = g.renderTargets[slot];
     GraphRecord* graph = LookupGraphRecord(target.handle, 0);
@@ -130,12 +141,12 @@ int G_D3D11_PF_ClearDrawTargets() {
     ID3D11RenderTargetView* view = nullptr;
     if (slot == 0 && graph == nullptr) {
       if (ShadowMapRecord* map = LookupShadowMapRecord(target.handle, 0)) {
-        if (D3D11ShadowMapArea* area = D3D11_ShadowMapDevice(map)) {
-          view = area->renderTargetView;
+        if (D3D11ShadowMapArea* mapArea = D3D11_ShadowMapDevice(map)) {
+          view = mapArea->renderTargetView;
           // NOTE: a map is drawn with its own depth buffer, which the clear of the default
           // one below does not reach; left as it was, a depth-tested pass would draw nothing.
-          if (area->depthStencilView != nullptr) {
-            Call_ID3D11DeviceContext_ClearDepthStencilView(area->depthStencilView,
+          if (mapArea->depthStencilView != nullptr && rect == nullptr) {
+            Call_ID3D11DeviceContext_ClearDepthStencilView(mapArea->depthStencilView,
                                                            D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
           }
         }
@@ -148,10 +159,15 @@ int G_D3D11_PF_ClearDrawTargets() {
     } else {
       view = GraphTargetView(graph, target.surface, target.mip);
     }
-    if (view != nullptr) Call_ID3D11DeviceContext_ClearRenderTargetView(view, color);
+    if (view == nullptr) continue;
+    if (rect == nullptr) {
+      Call_ID3D11DeviceContext_ClearRenderTargetView(view, color);
+    } else if (Call_ClearRenderTargetRect(view, color, area) != 0) {
+      result = -1;
+    }
   }
-  G_D3D11_ClearDepthTarget(C.depthView);
-  return 0;
+  if (rect == nullptr) G_D3D11_ClearDepthTarget(C.depthView);
+  return result;
 }
 
 int G_D3D11_PF_FillGraphColor(GraphRecord* graph, int red, int green, int blue, int alpha) {
