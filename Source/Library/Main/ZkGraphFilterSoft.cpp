@@ -565,8 +565,10 @@ void GaussWordSums(const GaussKernel& kernel, const uint16_t* a, const uint16_t*
   for (; e < count; e++) q[e] = static_cast<uint16_t>(a[e] + b[e]);
 }
 
-// The row bytes of each piece of the whole blur's horizontal pass (see GaussRow).
+// The row bytes of each piece of the whole blur's horizontal pass on rows of kGaussPiecesFrom
+// pixels or more (see GaussRow); narrower rows' pair sums stay in the cache without it.
 constexpr int kGaussPiece = 512;
+constexpr int kGaussPiecesFrom = 1024;
 
 // The horizontal pass of one row `src` of w pixels, with its pair sums in `q` (w + 2 reach
 // pixels), into `bytes`, or else into `words` (and, with `above`, the sums of those words
@@ -582,8 +584,8 @@ void GaussRow(const GaussKernel& kernel, const uint8_t* src, int w, uint16_t* q,
     }
   uint16_t* qc = q + reach * 4;
   int j = 0;
-  if (bytes == nullptr && kernel.rowSpanWords != nullptr && kernel.pairSums != nullptr) {
-    // A piece of the row at a time: the pair sums a piece reads (up to 2 n - 1 pixels past
+  if (bytes == nullptr && kernel.rowSpanWords != nullptr && kernel.pairSums != nullptr && w >= kGaussPiecesFrom) {
+    // A wide row a piece at a time: the pair sums a piece reads (up to 2 n - 1 pixels past
     // it) are made just before it, in whole runs of 64 bytes (a multiple of every vector
     // form's step), and are still in the nearest cache when it reads them.
     const int ahead = (2 * n - 1) * 4;
