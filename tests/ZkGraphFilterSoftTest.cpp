@@ -342,7 +342,13 @@ TEST_F(FilterSoft, GaussPassesMatchTheDirectFormula) {
                  // Heights about the rows the blur keeps (the reach of 6, 14 and 30 rows each
                  // side, its rings of reach + 2 and 2 reach rows).
                  {45, 6, 8, 100}, {45, 7, 8, 100}, {45, 8, 8, 100}, {45, 13, 8, 100}, {33, 14, 16, 400},
-                 {33, 15, 16, 400}, {33, 29, 16, 400}, {19, 30, 32, 1600}, {19, 31, 32, 1600}, {19, 61, 32, 1600}};
+                 {33, 15, 16, 400}, {33, 29, 16, 400}, {19, 30, 32, 1600}, {19, 31, 32, 1600}, {19, 61, 32, 1600},
+                 // Widths about the whole blur's pieces of 512 row bytes on rows of 1024
+                 // pixels or more, each made after the pair sums it reads (up to 2 n - 1
+                 // pixels past it, in runs of 64 bytes): the last width without pieces and
+                 // the first with them, and the last width of 7 pieces and the first of 8.
+                 {1023, 3, 8, 100}, {1024, 3, 8, 100}, {1023, 2, 16, 400}, {1024, 2, 16, 400}, {1041, 3, 8, 100},
+                 {1042, 3, 8, 100}, {1057, 3, 32, 1600}, {1058, 3, 32, 1600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " width " << c.width);
     FilterSoft_GaussWeights(c.width, c.strength / 100.0f, &last, &lastWidth, w);

@@ -565,6 +565,11 @@ void GaussWordSums(const GaussKernel& kernel, const uint16_t* a, const uint16_t*
   for (; e < count; e++) q[e] = static_cast<uint16_t>(a[e] + b[e]);
 }
 
+// The row bytes of each piece of the whole blur's horizontal pass on rows of kGaussPiecesFrom
+// pixels or more (see GaussRow); narrower rows' pair sums stay in the cache without it.
+constexpr int kGaussPiece = 512;
+constexpr int kGaussPiecesFrom = 1024;
+
 // The horizontal pass of one row `src` of w pixels, with its pair sums in `q` (w + 2 reach
 // pixels), into `bytes`, or else into `words` (and, with `above`, the sums of those words
 // with the row above's into `sums`). The pair sums beyond the row's ends are twice the end
@@ -578,13 +583,31 @@ void GaussRow(const GaussKernel& kernel, const uint8_t* src, int w, uint16_t* q,
       q[(reach + w - 1 + i) * 4 + c] = static_cast<uint16_t>(2 * src[rowBytes - 4 + c]);
     }
   uint16_t* qc = q + reach * 4;
-  GaussPairSums(kernel, src, src + 4, rowBytes - 4, qc);
+  int j = 0;
+  if (bytes == nullptr && kernel.rowSpanWords != nullptr && kernel.pairSums != nullptr && w >= kGaussPiecesFrom) {
+    // A wide row a piece at a time: the pair sums a piece reads (up to 2 n - 1 pixels past
+    // it) are made just before it, in whole runs of 64 bytes (a multiple of every vector
+    // form's step), and are still in the nearest cache when it reads them.
+    const int ahead = (2 * n - 1) * 4;
+    int made = 0;
+    for (;;) {
+      const int need = (j + kGaussPiece + ahead + 63) / 64 * 64;
+      if (need >= rowBytes - 4) break;
+      made += kernel.pairSums(src + made, src + made + 4, need - made, qc + made);
+      j += kernel.rowSpanWords(qc + j, src + j, kGaussPiece, words + j, above != nullptr ? above + j : nullptr,
+                               above != nullptr ? sums + j : nullptr, kernel.pairs);
+    }
+    made += kernel.pairSums(src + made, src + made + 4, rowBytes - 4 - made, qc + made);
+    for (int e = made; e < rowBytes - 4; e++) qc[e] = static_cast<uint16_t>(src[e] + src[e + 4]);
+  } else {
+    GaussPairSums(kernel, src, src + 4, rowBytes - 4, qc);
+  }
   if (reach > 0)
     for (int c = 0; c < 4; c++) qc[rowBytes - 4 + c] = static_cast<uint16_t>(2 * src[rowBytes - 4 + c]);
-  int j = 0;
   if (bytes != nullptr && kernel.rowSpan != nullptr) j = kernel.rowSpan(qc, src, rowBytes, bytes, kernel.pairs);
   if (bytes == nullptr && kernel.rowSpanWords != nullptr)
-    j = kernel.rowSpanWords(qc, src, rowBytes, words, above, sums, kernel.pairs);
+    j += kernel.rowSpanWords(qc + j, src + j, rowBytes - j, words + j, above != nullptr ? above + j : nullptr,
+                             above != nullptr ? sums + j : nullptr, kernel.pairs);
   if (j < rowBytes) {
     const uint16_t* minus[16];
     const uint16_t* plus[16];
