@@ -659,6 +659,39 @@ TEST_F(SoundHandles, AStreamMovedToItsEndEndsAsASoundPlayedToItsEnd) {
   }
 }
 
+// A waiting play (play type 0) on a thread of its own whose Sound the main thread deletes
+// while it mixes: the play returns 0 once the Sound is gone, and nothing of the Sound is read
+// after the delete has freed it (AddressSanitizer natively; each test of the wait and the
+// delete hold the Sound type lock). WAVE and Opus, loaded whole and streamed, deleted at
+// several points of the play (the wait tests the Sound without pause between its pumps
+// natively, every millisecond under Windows).
+TEST_F(SoundHandles, AWaitingPlayEndsWhenItsSoundIsDeletedOnAnotherThread) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  for (const char* name : {"Pcm16.wav", "Opus.opus"}) {
+    const Bytes file = ReadSoundFixture(name);
+    for (const int createType : {0, 2}) {
+      for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(std::string(name) + ", create type " + std::to_string(createType) + ", round " +
+                     std::to_string(round));
+        const int h = LoadImage(file, createType);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(GetSoundRecord(h)->kind, createType == 0 ? 0 : 1);
+        std::atomic<int> result{-2};
+        std::thread play([&] { result = PlaySoundHandle(h, SOUND_PLAY_WAIT, 1); });
+        while (result == -2 && CheckSoundPlaying(h) != 1) std::this_thread::yield();
+        EXPECT_EQ(result, -2) << "the play ended before the delete";
+        const std::vector<int16_t> heard = Run(480 * round + 1);
+        if (round > 0) EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](int16_t v) { return v != 0; }));
+        EXPECT_EQ(DeleteHandle(h), 0);
+        play.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(CheckSoundPlaying(h), -1);
+      }
+    }
+  }
+}
+
 // A sound moved to one of its last frames plays those frames and ends, streamed as loaded
 // whole, also when a stream's decoder stands at its end already (the sound has played to its
 // end): a move back by a single frame must reach it. On both sides of the 16 bytes within
