@@ -668,11 +668,14 @@ TEST_F(SoundHandles, AStreamMovedToItsEndEndsAsASoundPlayedToItsEnd) {
 TEST_F(SoundHandles, AWaitingPlayEndsWhenItsSoundIsDeletedOnAnotherThread) {
   Stop();
   Start(MixerFormat(48000, 16, 16, false));
-  for (const char* name : {"Pcm16.wav", "Opus.opus"}) {
-    const Bytes file = ReadSoundFixture(name);
+  // A second of WAVE, half a second of Opus: each plays on past the last delete.
+  const std::vector<HeardSound> sounds = {WaveRamp("a WAVE ramp", 44100), Fixture("Opus.opus", "Opus.raw", 2, 48000, 0)};
+  for (const HeardSound& sound : sounds) {
+    const std::string& name = sound.name;
+    const Bytes& file = sound.file;
     for (const int createType : {0, 2}) {
-      for (int round = 0; round < 8; round++) {
-        SCOPED_TRACE(std::string(name) + ", create type " + std::to_string(createType) + ", round " +
+      for (int round = 0; round < 16; round++) {
+        SCOPED_TRACE(name + ", create type " + std::to_string(createType) + ", round " +
                      std::to_string(round));
         const int h = LoadImage(file, createType);
         ASSERT_GE(h, 0);
@@ -681,13 +684,55 @@ TEST_F(SoundHandles, AWaitingPlayEndsWhenItsSoundIsDeletedOnAnotherThread) {
         std::thread play([&] { result = PlaySoundHandle(h, SOUND_PLAY_WAIT, 1); });
         while (result == -2 && CheckSoundPlaying(h) != 1) std::this_thread::yield();
         EXPECT_EQ(result, -2) << "the play ended before the delete";
-        const std::vector<int16_t> heard = Run(480 * round + 1);
-        if (round > 0) EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](int16_t v) { return v != 0; }));
+        const std::vector<int16_t> heard = Run(360 * round + 1);
+        if (round > 0) {
+          EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](int16_t v) { return v != 0; }));
+        }
         EXPECT_EQ(DeleteHandle(h), 0);
         play.join();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(CheckSoundPlaying(h), -1);
       }
+    }
+  }
+}
+
+// Played again where it stands (top flag 0 after a stop, 2 while it plays), a Sound starts at
+// the beginning of the frame it stood in, streamed as loaded whole: where the output resamples
+// it, the two sound alike frame for frame afterwards. (A stream that kept its ring went on
+// from the resampler's place within the frame, one frame later by its position.) On both
+// sides of the resampling: 44100 Hz into 48000 Hz output and into 44100 Hz, where there is no
+// place within a frame.
+TEST_F(SoundHandles, ASoundPlayedAgainWhereItStandsStartsAtItsFrameStreamedAsWhole) {
+  const HeardSound sound = WaveRamp("a WAVE ramp", 44100);
+  for (const int outputRate : {48000, 44100}) {
+    Stop();
+    Start(MixerFormat(outputRate, 16, 16, false));
+    for (const int top : {0, 2}) {
+      SCOPED_TRACE("output at " + std::to_string(outputRate) + " Hz, top flag " + std::to_string(top));
+      std::vector<int16_t> heard[2];
+      int64_t position[2] = {0, 0};
+      for (const int createType : {0, 2}) {
+        const int h = LoadImage(sound.file, createType);
+        ASSERT_GE(h, 0);
+        std::vector<int16_t>& out = heard[createType == 0 ? 0 : 1];
+        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+        out = Run(2393);
+        if (top == 0) {
+          ASSERT_EQ(StopSoundHandle(h), 0);
+        }
+        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, top), 0);
+        const std::vector<int16_t> more = Run(4410);
+        out.insert(out.end(), more.begin(), more.end());
+        position[createType == 0 ? 0 : 1] = GetSoundCurrentPosition(h);
+        DeleteHandle(h);
+      }
+      ASSERT_EQ(heard[0].size(), size_t(2393 + 4410) * 2);
+      EXPECT_TRUE(std::any_of(heard[0].begin(), heard[0].end(), [](int16_t v) { return v != 0; }));
+      EXPECT_EQ(position[1], position[0]);
+      size_t differ = 0;
+      while (differ < heard[0].size() && heard[0][differ] == heard[1][differ]) differ++;
+      EXPECT_EQ(differ, heard[0].size()) << "first difference at output frame " << differ / 2;
     }
   }
 }
