@@ -284,6 +284,8 @@ void RunSide(const uint8_t* script, size_t scriptSize, int sound, bool stream, c
 bool g_KeepGoing = false;
 
 void Differ(const Trace& whole, const Trace& stream, size_t i, const char* what) {
+  std::fprintf(stderr, "length %lld frames at %d Hz, %d bits (loaded whole), %lld frames at %d Hz, %d bits (streamed)\n",
+               (long long)whole.total, whole.rate, whole.bits, (long long)stream.total, stream.rate, stream.bits);
   std::fprintf(stderr, "call %zu (op %d): %s differs: loaded whole result %lld position %lld playing %d, "
                "streamed result %lld position %lld playing %d\n", i, whole.steps[i].op, what,
                (long long)whole.steps[i].result, (long long)whole.steps[i].position, whole.steps[i].playing,
