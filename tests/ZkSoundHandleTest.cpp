@@ -737,6 +737,108 @@ TEST_F(SoundHandles, ASoundPlayedAgainWhereItStandsStartsAtItsFrameStreamedAsWho
   }
 }
 
+// A stream paused by a deactivation (PauseAllSounds, what the window's deactivation does)
+// goes on at the activation as a play would: from where it was paused, or from where it was
+// moved while paused (its start, its middle; moved to its end it ends at once), then ends
+// and stays silent. One whose end passed between two stream steps, paused before the next
+// step, has ended, also when the sound thread's steps run during the pause and when they do
+// not: the activation starts nothing, and a move after its end does not start it either. A
+// loaded sound that was not playing stays quiet. The sound thread's steps run during the
+// pause as they would. The files are a second long; Opus starts its decoder again at a move.
+TEST_F(SoundHandles, AStreamPausedByADeactivationGoesOnFromWhereItWasMoved) {
+  const struct {
+    HeardSound sound;
+    int afterMove;  // the tolerance after a move
+    int settle;     // frames after a move into the sound that are not compared
+  } files[] = {
+      {WaveRamp("WAVE", 44100), 0, 0},
+      {Fixture("VorbisOneSecond.ogg", "VorbisOneSecond.raw", 2, 44100, 1), 1, 0},
+      {Fixture("OpusOneSecond.opus", "OpusOneSecond.raw", 2, 48000, 24), 128, 4800},
+  };
+  enum When { kWhilePlaying, kAfterTheEndBeforeTheStep };
+  struct Case {
+    const char* name;
+    When when;
+    int64_t moveTo;      // -1: no move; -2: to the end (in frames otherwise)
+    bool stepsInPause;   // the sound thread's steps run while paused
+  };
+  const Case cases[] = {
+      {"paused, no move", kWhilePlaying, -1, true},
+      {"paused, moved to the start", kWhilePlaying, 0, true},
+      {"paused, moved to the middle", kWhilePlaying, 22050, true},
+      {"paused, moved to the end", kWhilePlaying, -2, true},
+      {"paused, moved to the middle, no step in the pause", kWhilePlaying, 22050, false},
+      {"the end passed, paused", kAfterTheEndBeforeTheStep, -1, true},
+      {"the end passed, paused, no step in the pause", kAfterTheEndBeforeTheStep, -1, false},
+      {"the end passed, paused, moved to the middle", kAfterTheEndBeforeTheStep, 22050, true},
+  };
+  for (const auto& f : files) {
+    const HeardSound& s = f.sound;
+    Stop();
+    Start(MixerFormat(s.rate, 16, 16, false));
+    const int64_t frames = s.frames();
+    const int64_t pausedAt = frames * 3 / 10;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(s.name + ", " + c.name);
+      const int h = LoadImage(s.file, 2);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(GetSoundRecord(h)->kind, 1);
+      const int quiet = LoadImage(s.file, 2);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      int64_t heardTo = 0;
+      if (c.when == kWhilePlaying) {
+        ExpectHeard(Run(int(pausedAt)), FramesOf(s.heard, 0, size_t(pausedAt)), s.tolerance);
+        heardTo = pausedAt;
+      } else {
+        // The end passes within the last mix before the step that would see it.
+        ExpectHeard(Run(int(frames - 100)), FramesOf(s.heard, 0, size_t(frames - 100)), s.tolerance);
+        ExpectHeard(MixInt16(300), FramesOf(s.heard, size_t(frames - 100), 300), s.tolerance);
+        ASSERT_EQ(CheckSoundPlaying(h), 1);
+        heardTo = frames;
+      }
+      ASSERT_EQ(PauseAllSounds(1), 0);
+      EXPECT_EQ(CheckSoundPlaying(quiet), 0);
+      const std::vector<int16_t> silence(882 * 2, 0);
+      if (c.stepsInPause) {
+        EXPECT_EQ(Run(882), silence);
+      }
+      int64_t from = c.when == kWhilePlaying ? heardTo : -1;  // -1: nothing more plays
+      if (c.moveTo != -1) {
+        const int64_t to = c.moveTo == -2 ? frames : c.moveTo;
+        ASSERT_EQ(SetSoundCurrentPosition(to * 4, h), 0);
+        if (c.when == kWhilePlaying) from = to == frames ? -1 : to;
+        if (c.stepsInPause) {
+          EXPECT_EQ(Run(882), silence);
+        }
+      }
+      ASSERT_EQ(PauseAllSounds(0), 0);
+      EXPECT_EQ(CheckSoundPlaying(quiet), 0);
+      if (from < 0) {
+        EXPECT_EQ(CheckSoundPlaying(h), 0);
+        EXPECT_EQ(Run(int(frames)), std::vector<int16_t>(size_t(frames) * 2, 0));
+      } else {
+        EXPECT_EQ(CheckSoundPlaying(h), 1);
+        const int64_t half = (frames - from) / 2;
+        const size_t settle = c.moveTo > 0 ? size_t(f.settle) : 0;
+        ExpectHeard(FramesOf(Run(int(half)), settle, size_t(half) - settle),
+                    FramesOf(s.heard, size_t(from) + settle, size_t(half) - settle),
+                    c.moveTo >= 0 ? f.afterMove : s.tolerance);
+        EXPECT_EQ(GetSoundCurrentPosition(h), (from + half) * 4);
+        const int64_t rest = frames - from - half + frames / 2;
+        ExpectHeard(Run(int(rest)), FramesOf(s.heard, size_t(from + half), size_t(rest)),
+                    c.moveTo >= 0 ? f.afterMove : s.tolerance);
+        // Ended: quiet, rewound, and it stays so.
+        EXPECT_EQ(CheckSoundPlaying(h), 0);
+        EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+        EXPECT_EQ(Run(int(frames)), std::vector<int16_t>(size_t(frames) * 2, 0));
+      }
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      DeleteHandle(h);
+      DeleteHandle(quiet);
+    }
+  }
+}
+
 // A sound moved to one of its last frames plays those frames and ends, streamed as loaded
 // whole, also when a stream's decoder stands at its end already (the sound has played to its
 // end): a move back by a single frame must reach it. On both sides of the 16 bytes within

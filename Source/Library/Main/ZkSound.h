@@ -352,6 +352,10 @@ int CreateSoundHandleBuffers(const D_WAVEFORMATEX* format, uint32_t bytes, int s
                              int soundHandle, int duplicateOf, int inWorker);
 int ReadWholeStreamToMemory(const StreamRef* stream, void** outData, uint64_t* outSize);
 int ClaimStreamSoundBuffer(int soundHandle, SoundRecord* record, SOUNDBUFFER** outBuffer);
+// The record whose copy 0 is the ring a stream Sound plays through: the Sound itself, or the
+// Sound whose ring it borrows (null when that one is gone). The ring's pause by a
+// deactivation is kept in this record's first paused and was-playing flags.
+SoundRecord* StreamRingRecord(SoundRecord* record);
 // Bytes of a stream ring for a format (13 s for a file stream, else 1 s).
 uint32_t StreamRingBytes(const D_WAVEFORMATEX* format, int fileStream);
 
@@ -394,7 +398,8 @@ int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorke
 bool ReturnToPlaceBeforeMove(SoundRecord* record);
 // A stream in its tail whose cursor has played past the last data (also one that met its
 // end before any data, moved to its very end) ends as every played sound does: the ring
-// stops and the Sound is rewound to its start, not active. Whether it ended.
+// stops and the Sound is rewound to its start, not active; a ring paused by a deactivation
+// is then not started again by the activation. Whether it ended.
 bool EndStreamIfPlayedOut(SoundRecord* record, SOUNDBUFFER* ring);
 // Whether the stream seek takes this byte position: a stream of at most one source and a
 // position from 0 to its length.

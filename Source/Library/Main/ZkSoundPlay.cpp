@@ -145,6 +145,25 @@ bool SoundSystemRunning() { return g_SoundSystem.initialised && SoundOut_IsReady
 
 }  // namespace
 
+namespace {
+
+// The activation's restart of a stream ring that a deactivation stopped (under the Sound
+// lock, the ring's pause already cleared). The stream that plays through it goes on as a
+// play would: one moved while paused (not active) is primed from where it was moved to
+// first, and one with nothing left to play (moved to its end) ends instead of starting;
+// a move the decoder refuses leaves it going on as it stood. A ring that nobody holds any
+// more is left stopped.
+void ResumeStreamRing(SoundRecord* owner, SOUNDBUFFER* ring) {
+  const int holder = owner->streamBufferHolder;
+  if (holder == -1) return;
+  SoundRecord* r = GetLoadedSoundRecord(holder);
+  if (r == nullptr || r->kind != 1 || StreamRingRecord(r) != owner) return;
+  if (!r->active) PrimeStreamSound(holder, 0);
+  if (r->active) StartStreamRing(holder, r, ring);
+}
+
+}  // namespace
+
 int32_t SoundPlayFrequency(const SoundRecord* r, int32_t frequency) {
   if (!r->speedFlag) return frequency;
   const float scaled = float(frequency) * r->speedFactor;
@@ -271,7 +290,8 @@ int CheckStreamSoundPlaying(int soundHandle) {
   if (r == nullptr) return -1;
   SOUNDBUFFER* ring = nullptr;
   if (ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0) return 0;
-  if (r->pausedByDeactivation[0]) return r->wasPlayingAtDeactivation[0] ? 1 : 0;
+  const SoundRecord* owner = StreamRingRecord(r);
+  if (owner != nullptr && owner->pausedByDeactivation[0]) return owner->wasPlayingAtDeactivation[0] ? 1 : 0;
   if (!ring->valid) return 1;
   return SBuf_IsPlaying(ring) != 0 ? 1 : 0;
 }
@@ -303,9 +323,12 @@ int StopStreamSoundHandle(int soundHandle) {
       if (playing >= 0) {
         if (playing) SBuf_Stop(ring, 1);
         // Also a stream paused by a deactivation: a stopped Sound must not start again
-        // when the window is activated.
-        r->pausedByDeactivation[0] = 0;
-        r->wasPlayingAtDeactivation[0] = 0;
+        // when the window is activated (the pause is the ring's, also a borrowed one's).
+        for (SoundRecord* paused : {r, StreamRingRecord(r)}) {
+          if (paused == nullptr) continue;
+          paused->pausedByDeactivation[0] = 0;
+          paused->wasPlayingAtDeactivation[0] = 0;
+        }
         result = 0;
       }
     }
@@ -341,8 +364,14 @@ int PauseAllSounds(int deactivate) {
         r->wasPlayingAtDeactivation[i] = playing;
         if (playing) SBuf_Stop(copy, 1);
       } else {
-        if (r->pausedByDeactivation[i] && r->wasPlayingAtDeactivation[i]) SBuf_Play(copy, copy->loop);
+        const bool resume = r->pausedByDeactivation[i] && r->wasPlayingAtDeactivation[i];
         r->pausedByDeactivation[i] = 0;
+        if (!resume) continue;
+        if (r->kind == 1 && i == 0) {
+          ResumeStreamRing(r, copy);
+        } else {
+          SBuf_Play(copy, copy->loop);
+        }
       }
     }
   }

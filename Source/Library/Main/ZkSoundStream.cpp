@@ -260,6 +260,13 @@ bool EndStreamIfPlayedOut(SoundRecord* r, SOUNDBUFFER* ring) {
   r->wrapPending = 0;
   RewindStream(r);
   r->active = 0;
+  // Played out while a deactivation held the ring (its end passed before the pause and the
+  // step saw it only then): the sound has ended and the activation leaves it so.
+  SoundRecord* owner = StreamRingRecord(r);
+  if (owner != nullptr) {
+    owner->pausedByDeactivation[0] = 0;
+    owner->wasPlayingAtDeactivation[0] = 0;
+  }
   return true;
 }
 

@@ -188,6 +188,11 @@ int ClaimStreamSoundBuffer(int handle, SoundRecord* r, SOUNDBUFFER** outBuffer) 
   return result;
 }
 
+SoundRecord* StreamRingRecord(SoundRecord* r) {
+  if (r->kind != 1 || r->streamBufferOwner == -1) return r;
+  return GetLoadedSoundRecord(r->streamBufferOwner);
+}
+
 int CreateSoundHandleBuffers(const D_WAVEFORMATEX* format, uint32_t bytes, int streamFlag, int copyCount,
                              int soundHandle, int duplicateOf, int inWorker) {
   SoundSystemState& s = g_SoundSystem;
