@@ -107,6 +107,7 @@ struct Step {
   bool movePending = false;  // a stream moved while it did not play, not played since
   bool tail = false;         // a stream that has played its last frame, not yet stopped
   bool startsOver = false;   // a stream that has reached its end, played in the other kind
+  bool resumeRefused = false;  // a stream moved while paused whose decoder refuses the place
 };
 
 struct Trace {
@@ -170,7 +171,18 @@ int BlockAlign(int sound) {
 
 // Runs the script on one Sound. `stream` is the side loaded as a stream; `whole` is given the
 // loop the stream took from the file (or its loop text) by call.
-void RunSide(const uint8_t* script, size_t scriptSize, int sound, bool stream, const Loop& fileLoop, Trace* t) {
+// Whether the file's decoder refuses to move a stream to this place (bytes), asked of a stream
+// of its own moved while it plays, outside the sequence (nothing is mixed).
+bool DecoderRefuses(const uint8_t* file, size_t fileSize, int64_t position) {
+  const int probe = LoadSide(file, fileSize, 2, false, Loop{});
+  if (probe < 0) return false;
+  const bool refused = PlaySoundHandle(probe, SOUND_PLAY_BACK, 1) == 0 && SetSoundCurrentPosition(position, probe) == -1;
+  DeleteHandle(probe);
+  return refused;
+}
+
+void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size_t fileSize, int sound, bool stream,
+             const Loop& fileLoop, Trace* t) {
   t->sound = sound;
   t->total = GetSoundTotalSamples(sound, 0);
   t->rate = GetSoundFrequency(sound);
@@ -190,6 +202,8 @@ void RunSide(const uint8_t* script, size_t scriptSize, int sound, bool stream, c
   bool deleted = false;
   bool wholeIsNormal = fileLoop.start < 0;
   bool movePending = false;
+  int64_t pendingPosition = 0;
+  bool paused = false;
   while (s.more()) {
     Step step;
     step.op = s.next() % kOps;
@@ -269,9 +283,19 @@ void RunSide(const uint8_t* script, size_t scriptSize, int sound, bool stream, c
     if (stream && !deleted) {
       const SoundRecord* r = GetLoadedSoundRecord(sound);
       step.tail = r != nullptr && r->kind == 1 && r->tail;
-      if ((step.op == 4 || step.op == 5) && step.result == 0 && step.playingBefore == 0) movePending = true;
+      if (step.op == 2) paused = true;
+      if ((step.op == 4 || step.op == 5) && step.result == 0 && (step.playingBefore == 0 || paused)) {
+        movePending = true;
+        pendingPosition = GetSoundCurrentPosition(sound);
+      }
       step.movePending = movePending;
-      if (step.op == 0 && step.result == 0) movePending = false;
+      // The resume of a stream moved while paused starts it from where it was moved to,
+      // unless its decoder refuses that place: then it goes on as it stood (Morvane.h).
+      if (step.op == 3 && movePending && step.position != pendingPosition) {
+        step.resumeRefused = DecoderRefuses(file, fileSize, pendingPosition);
+      }
+      if ((step.op == 0 || step.op == 3) && step.result == 0) movePending = false;
+      if (step.op == 3) paused = false;
     }
     t->steps.push_back(step);
   }
@@ -326,7 +350,7 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     // A stream that has reached its end (played out, or looped through it) starts from its
     // beginning when it is played where it stands in the other kind of play (looping after
     // not looping, or the other way round), where a Sound loaded whole goes on.
-    if (b.startsOver) return;
+    if (b.startsOver || b.resumeRefused) return;
     if (a.heardEnd != b.heardEnd) return Differ(whole, stream, i, "the number of frames mixed");
     for (size_t at = from; at < a.heardEnd; at++) {
       if (std::abs(int(whole.heard[at]) - int(stream.heard[at])) > tolerance) {
@@ -405,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileLoop = Loop{r->sources[0].loopPoint, r->sources[0].loopJumpSample};
   }
   Trace streamTrace;
-  RunSide(script, scriptSize, streamed, true, fileLoop, &streamTrace);
+  RunSide(script, scriptSize, file, fileSize, streamed, true, fileLoop, &streamTrace);
 
   const int whole = LoadSide(file, fileSize, 0, false, Loop{});
   if (whole < 0) {
@@ -413,7 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   Trace wholeTrace;
-  RunSide(script, scriptSize, whole, false, fileLoop, &wholeTrace);
+  RunSide(script, scriptSize, file, fileSize, whole, false, fileLoop, &wholeTrace);
   const uint8_t kOpusHead[] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'};
   const bool opus = std::search(file, file + fileSize, kOpusHead, kOpusHead + 8) != file + fileSize;
   Compare(wholeTrace, streamTrace, opus);
