@@ -336,6 +336,10 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
   // 0x7F bytes, one step below the unsigned middle, where the whole Sound ends in silence.
   int tolerance = opus ? 4096 : 0;
   if (whole.bits == 8) tolerance = 130;
+  if (whole.total != stream.total || whole.rate != stream.rate) {
+    std::fprintf(stderr, "the length or the rate differs\n");
+    if (!whole.steps.empty()) return Differ(whole, stream, 0, "the Sound");
+  }
   size_t from = 0;
   for (size_t i = 0; i < whole.steps.size() && i < stream.steps.size(); i++) {
     const Step& a = whole.steps[i];
@@ -351,6 +355,17 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     // beginning when it is played where it stands in the other kind of play (looping after
     // not looping, or the other way round), where a Sound loaded whole goes on.
     if (b.startsOver || b.resumeRefused) return;
+    // A waiting play on a stream whose decoder's end comes to light only at the refill after
+    // its last data may wait one refill (10 ms) longer, in silence: the two go their own ways
+    // from there.
+    if (a.op == 0 && a.heardEnd != b.heardEnd && b.heardEnd == a.heardEnd + size_t(g_OutputRate / 100) * 2) {
+      bool silent = true;
+      for (size_t at = from; at < a.heardEnd && silent; at++) {
+        silent = std::abs(int(whole.heard[at]) - int(stream.heard[at])) <= tolerance;
+      }
+      for (size_t at = a.heardEnd; at < b.heardEnd && silent; at++) silent = std::abs(int(stream.heard[at])) <= tolerance;
+      if (silent) return;
+    }
     if (a.heardEnd != b.heardEnd) return Differ(whole, stream, i, "the number of frames mixed");
     for (size_t at = from; at < a.heardEnd; at++) {
       if (std::abs(int(whole.heard[at]) - int(stream.heard[at])) > tolerance) {
