@@ -6,7 +6,7 @@
 // stream step after every 10 ms), runs it on the file loaded whole and on the file loaded as
 // a stream, and stops on the first output frame, position, playing state or result that
 // differs. Both take their samples from one decoder, so the whole Sound is the stream's
-// oracle. The differences Morvane.h states are allowed (see Allowed below).
+// oracle. The differences Morvane.h states are allowed (Compare names each).
 //
 // Input: byte 0 is the length L of the script, bytes 1 .. L the script, the rest the file.
 // Script byte 0 holds the options:
