@@ -350,7 +350,10 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     // its decoder refuses fails (-1) and leaves the stream where it stood.
     if (a.moveToEnd && a.result != b.result) return;
     if ((a.op == 4 || a.op == 5) && a.result == 0 && b.result == -1) return;
-    if (a.op == 0 && a.result == 0 && b.result == -1 && b.movePending && b.playingBefore == 0) return;
+    if (a.op == 0 && a.result == 0 && b.result == -1 && b.movePending && b.playingBefore == 0) {
+      if (g_KeepGoing) std::fprintf(stderr, "call %zu: the stream refused the play from where it was moved\n", i);
+      return;
+    }
     // A stream that has reached its end (played out, or looped through it) starts from its
     // beginning when it is played where it stands in the other kind of play (looping after
     // not looping, or the other way round), where a Sound loaded whole goes on.
