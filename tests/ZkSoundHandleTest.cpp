@@ -839,6 +839,55 @@ TEST_F(SoundHandles, AStreamPausedByADeactivationGoesOnFromWhereItWasMoved) {
   }
 }
 
+// A sound of a few frames a second (1, 7 and 8 Hz) sounds streamed as loaded whole: every
+// stream amount is at least a frame, so the ring holds the frame under the cursor and the one
+// after it (which the mixer's interpolation reads too) before either is heard. The ring's
+// bytes that the stream has not written yet are marked, so that a ring heard before it is
+// written shows whatever the allocator gave. The Vorbis files claim 1 Hz and 7 Hz in their
+// identification headers (tools/sound-fixtures.py); loaded whole they give oggdec's samples.
+TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
+  const auto wave = [](const std::string& name, int rate, int frames) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < frames * 2; i++) samples.push_back(int16_t((i * 7919) % 20000 - 10000));
+    return HeardSound{name, WaveImage(PcmFormat(2, rate, 16), samples.data(), samples.size() * 2), samples, rate, 0};
+  };
+  const HeardSound cases[] = {
+      wave("WAVE, 1 Hz", 1, 6),
+      wave("WAVE, 7 Hz", 7, 21),
+      wave("WAVE, 8 Hz", 8, 24),
+      Fixture("VorbisRate1.ogg", "VorbisRate1.raw", 2, 1, 1),
+      Fixture("VorbisRate7.ogg", "VorbisRate7.raw", 2, 7, 1),
+  };
+  for (const HeardSound& s : cases) {
+    SCOPED_TRACE(s.name);
+    std::vector<int16_t> heard[2];
+    for (const int createType : {0, 2}) {
+      const int h = LoadImage(s.file, createType);
+      ASSERT_GE(h, 0);
+      SoundRecord* r = GetSoundRecord(h);
+      ASSERT_EQ(r->kind, createType == 0 ? 0 : 1);
+      ASSERT_EQ(GetSoundFrequency(h), s.rate);
+      ASSERT_EQ(GetSoundTotalSamples(h, 0), s.frames());
+      if (createType == 0) {
+        const int16_t* pcm = static_cast<const int16_t*>(r->pcmData);
+        ExpectHeard(std::vector<int16_t>(pcm, pcm + r->pcmSize / 2), s.heard, s.tolerance);
+      } else {
+        ASSERT_GE(r->writeOffset, 0);
+        uint8_t* ring = static_cast<uint8_t*>(r->copies[0].wave->data);
+        std::memset(ring + r->writeOffset, 0x11, r->ringSize - uint32_t(r->writeOffset));
+      }
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      // A stream stops once its cursor has left the last frame of its data, a frame later than
+      // a whole Sound: the two are compared over the same output.
+      heard[createType == 0 ? 0 : 1] = Run(int((s.frames() + 2) * 44100 / s.rate + 22050));
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      DeleteHandle(h);
+    }
+    EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+    ExpectHeard(heard[1], heard[0], 0);
+  }
+}
+
 // A sound moved to one of its last frames plays those frames and ends, streamed as loaded
 // whole, also when a stream's decoder stands at its end already (the sound has played to its
 // end): a move back by a single frame must reach it. On both sides of the 16 bytes within

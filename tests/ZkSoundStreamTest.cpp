@@ -155,6 +155,14 @@ TEST(SoundStreamAmounts, RingPrimeLookAheadTargetAndChunk) {
       // floor(192 x 44100 / 256) is odd: the prime rounds down, the look-ahead up.
       {"memory, 22050 Hz 16-bit mono", PcmFormat(1, 22050, 16), 0, 44100, 33074, 33076, 96, 5512},
       {"file, 44100 Hz 8-bit mono", PcmFormat(1, 44100, 8), 1, 573300, 562275, 562275, 3072, 5512},
+      // A few frames a second: a ring of at least 8 frames, a chunk of at least one, a prime
+      // and a look-ahead of at least two that leave a chunk and a frame of the ring free.
+      {"memory, 1 Hz 16-bit stereo", PcmFormat(2, 1, 16), 0, 32, 8, 8, 96, 4},
+      {"file, 1 Hz 16-bit stereo", PcmFormat(2, 1, 16), 1, 52, 44, 44, 3072, 4},
+      {"memory, 7 Hz 16-bit stereo", PcmFormat(2, 7, 16), 0, 32, 20, 24, 96, 4},
+      {"file, 7 Hz 16-bit stereo", PcmFormat(2, 7, 16), 1, 364, 356, 356, 3072, 4},
+      {"memory, 8 Hz 16-bit stereo", PcmFormat(2, 8, 16), 0, 32, 24, 24, 96, 4},
+      {"file, 8 Hz 16-bit stereo", PcmFormat(2, 8, 16), 1, 416, 408, 408, 3072, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

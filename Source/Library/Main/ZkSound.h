@@ -356,7 +356,9 @@ int ClaimStreamSoundBuffer(int soundHandle, SoundRecord* record, SOUNDBUFFER** o
 // Sound whose ring it borrows (null when that one is gone). The ring's pause by a
 // deactivation is kept in this record's first paused and was-playing flags.
 SoundRecord* StreamRingRecord(SoundRecord* record);
-// Bytes of a stream ring for a format (13 s for a file stream, else 1 s).
+// Bytes of a stream ring for a format (13 s for a file stream, else 1 s, and at least
+// kStreamRingMinFrames frames).
+constexpr uint64_t kStreamRingMinFrames = 8;
 uint32_t StreamRingBytes(const D_WAVEFORMATEX* format, int fileStream);
 
 // --- Stream refill, loops and position (ZkSoundStream.cpp) ----------------------------------
@@ -373,7 +375,11 @@ struct StreamWriteLock {
   uint32_t free2;
 };
 
-// The refill amounts of a stream Sound's format.
+// The refill amounts of a stream Sound's format. Below 8 frames a second the seconds they
+// stand for round to nothing: every amount is then at least a frame, the look-ahead and the
+// prime at least two (the mixer's interpolation reads the frame after the cursor too), and
+// the look-ahead leaves a chunk and a frame of the ring free, so that a ring is never heard
+// before it is written and a write never reaches the frame being played.
 struct StreamAmounts {
   uint32_t prime;      // P
   uint32_t lookAhead;  // L

@@ -89,10 +89,19 @@ StreamAmounts ComputeStreamAmounts(const D_WAVEFORMATEX* format, int fileStream)
   const uint64_t b = format->nBlockAlign;
   if (b == 0) return amounts;
   const uint64_t ahead = (fileStream ? 3264 : 192) * a / 256;
-  amounts.prime = RoundDown(ahead, b);
-  amounts.lookAhead = RoundUp(ahead, b);
+  const uint64_t ring = StreamRingBytes(format, fileStream);
+  uint64_t chunk = RoundDown(a / 8, b);
+  if (chunk < b) chunk = b;
+  uint64_t lookAhead = RoundUp(ahead, b);
+  if (lookAhead < 2 * b) lookAhead = 2 * b;
+  if (lookAhead + chunk + b > ring) lookAhead = ring - chunk - b;
+  uint64_t prime = RoundDown(ahead, b);
+  if (prime < 2 * b) prime = 2 * b;
+  if (prime > lookAhead) prime = lookAhead;
+  amounts.prime = uint32_t(prime);
+  amounts.lookAhead = uint32_t(lookAhead);
   amounts.target = fileStream ? 3072 : 96;
-  amounts.chunk = RoundDown(a / 8, b);
+  amounts.chunk = uint32_t(chunk);
   return amounts;
 }
 
@@ -333,6 +342,8 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
       const uint64_t twice = 2 * uint64_t(amounts.target);
       uint64_t bytes = chunk;
       if (time < twice) bytes = RoundDown((twice - time) * a / 512, block);
+      // At a few frames a second the time short of the target can be less than a frame.
+      if (bytes < block) bytes = block;
       amount = uint32_t(bytes < ringSize ? bytes : ringSize);
       start = uint32_t(r->writeOffset);
     }
