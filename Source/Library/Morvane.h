@@ -774,7 +774,10 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // round); a stream ends at the first refill after its last frame was heard (the sound thread
 // refills every 10 ms), and an 8-bit stream sounds one step below silence (0x7F) until then;
 // an Opus stream starts its decoder again at each move and loop jump, and its first tens of
-// milliseconds from there are off by up to a few percent of full scale.
+// milliseconds from there are off by up to a few percent of full scale; a stream's length is
+// what its file claims (an Ogg file's last granule position, the frame count in the headers
+// of an MP3 or compressed WAVE file), where a whole Sound holds what decodes: a damaged file
+// can stream to its end before that length, and then ends there.
 // Threads: PlaySoundHandle, StopSoundHandle and CheckSoundPlaying may be called on another
 // thread than the main one, also while the main thread plays, stops, tests or deletes the
 // same Sound (DeleteHandle); the other Sound calls belong to the main thread. A play with

@@ -336,6 +336,11 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
   // 0x7F bytes, one step below the unsigned middle, where the whole Sound ends in silence.
   int tolerance = opus ? 4096 : 0;
   if (whole.bits == 8) tolerance = 130;
+  // A stream's length is what its file claims (an Ogg file's last granule position, the
+  // frame count of an MP3 or compressed WAVE file's headers); a damaged file may decode to
+  // fewer frames, which is all a Sound loaded whole holds (Morvane.h). The two go their own
+  // ways from the start then.
+  if (stream.total > whole.total && whole.rate == stream.rate) return;
   if (whole.total != stream.total || whole.rate != stream.rate) {
     std::fprintf(stderr, "the length or the rate differs\n");
     if (!whole.steps.empty()) return Differ(whole, stream, 0, "the Sound");
