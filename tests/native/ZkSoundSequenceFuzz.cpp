@@ -176,7 +176,8 @@ int BlockAlign(int sound) {
 bool DecoderRefuses(const uint8_t* file, size_t fileSize, int64_t position) {
   const int probe = LoadSide(file, fileSize, 2, false, Loop{});
   if (probe < 0) return false;
-  const bool refused = PlaySoundHandle(probe, SOUND_PLAY_BACK, 1) == 0 && SetSoundCurrentPosition(position, probe) == -1;
+  const bool refused =
+      PlaySoundHandle(probe, SOUND_PLAY_BACK, 1) == 0 && SetSoundCurrentPosition(position, probe) == -1;
   DeleteHandle(probe);
   return refused;
 }
@@ -308,7 +309,8 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
 bool g_KeepGoing = false;
 
 void Differ(const Trace& whole, const Trace& stream, size_t i, const char* what) {
-  std::fprintf(stderr, "length %lld frames at %d Hz, %d bits (loaded whole), %lld frames at %d Hz, %d bits (streamed)\n",
+  std::fprintf(stderr,
+               "length %lld frames at %d Hz, %d bits (loaded whole), %lld frames at %d Hz, %d bits (streamed)\n",
                (long long)whole.total, whole.rate, whole.bits, (long long)stream.total, stream.rate, stream.bits);
   std::fprintf(stderr, "call %zu (op %d): %s differs: loaded whole result %lld position %lld playing %d, "
                "streamed result %lld position %lld playing %d\n", i, whole.steps[i].op, what,
@@ -371,7 +373,9 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
       for (size_t at = from; at < a.heardEnd && silent; at++) {
         silent = std::abs(int(whole.heard[at]) - int(stream.heard[at])) <= tolerance;
       }
-      for (size_t at = a.heardEnd; at < b.heardEnd && silent; at++) silent = std::abs(int(stream.heard[at])) <= tolerance;
+      for (size_t at = a.heardEnd; at < b.heardEnd && silent; at++) {
+        silent = std::abs(int(stream.heard[at])) <= tolerance;
+      }
       if (silent) return;
     }
     if (a.heardEnd != b.heardEnd) return Differ(whole, stream, i, "the number of frames mixed");
