@@ -888,6 +888,40 @@ TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
   }
 }
 
+// A Sound played while a deactivation holds it paused (PauseAllSounds, what the window's
+// deactivation does; a play from another thread does not wait for the activation) plays
+// from then on, loaded whole as streamed: it tests as playing while it plays and as ended
+// once it has ended, also when it played at the pause, and the activation does not start it
+// again.
+TEST_F(SoundHandles, ASoundPlayedDuringAPauseTestsAsItPlays) {
+  const HeardSound sound = WaveRamp("a WAVE ramp", 4410);
+  for (const bool playingAtPause : {false, true}) {
+    for (const int createType : {0, 2}) {
+      SCOPED_TRACE(std::string(playingAtPause ? "playing" : "not playing") + " at the pause, create type " +
+                   std::to_string(createType));
+      const int h = LoadImage(sound.file, createType);
+      ASSERT_GE(h, 0);
+      if (playingAtPause) {
+        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+        Run(441);
+      }
+      ASSERT_EQ(PauseAllSounds(1), 0);
+      EXPECT_EQ(CheckSoundPlaying(h), playingAtPause ? 1 : 0);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      const std::vector<int16_t> heard = Run(2205);
+      EXPECT_EQ(heard, FramesOf(sound.heard, 0, 2205));
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      Run(4410);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      ASSERT_EQ(PauseAllSounds(0), 0);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(Run(441), std::vector<int16_t>(441 * 2, 0));
+      DeleteHandle(h);
+    }
+  }
+}
+
 // A sound moved to one of its last frames plays those frames and ends, streamed as loaded
 // whole, also when a stream's decoder stands at its end already (the sound has played to its
 // end): a move back by a single frame must reach it. On both sides of the 16 bytes within

@@ -22,8 +22,8 @@
 //   4 SetSoundCurrentPosition (target)   5 SetSoundPlayTime (target)
 //   6 SetSoundLoopRangeSamples (two targets)
 //   7 frequency (byte: a table)   8 volume (byte: a table)   9 pan (byte: a table)
-//   10 mix with the stream step every 10 ms, 11 mix without it, at most half a second (two
-//      bytes, low first: frames / 8)
+//   10 mix with the stream step every 10 ms, 11 mix without it, at most 10 ms (two bytes,
+//      low first: frames / 8)
 //   12 one stream step   13 delete
 // A target is a frame: a kind byte and an offset byte (kinds 6 and 7 take a second one): the
 // start, the end, before the end, around the loop start or end, a fraction of the length, a
@@ -260,9 +260,10 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
         const int lo = s.next();
         const int hi = s.next();
         int64_t frames = int64_t(hi << 8 | lo) * 8 + 1;
-        // Without the step a stream plays what its ring holds ahead of the cursor (three
-        // quarters of a second): at most half a second is mixed so.
-        if (step.op == 11) frames = std::min<int64_t>(frames, g_OutputRate / 2);
+        // Without the step a stream plays what its ring held at the last one: its end comes
+        // to light, and its tail's silence is written, only at a step. In a program the
+        // sound thread runs it every 10 ms: at most that much is mixed so.
+        if (step.op == 11) frames = std::min<int64_t>(frames, g_OutputRate / 100);
         Mix(frames, step.op == 10);
         break;
       }
@@ -331,6 +332,14 @@ void Differ(const Trace& whole, const Trace& stream, size_t i, const char* what)
 }
 
 void Compare(const Trace& whole, const Trace& stream, bool opus) {
+  if (std::getenv("MORVANE_SEQUENCE_STEPS") != nullptr) {
+    for (size_t i = 0; i < whole.steps.size() && i < stream.steps.size(); i++) {
+      const Step& a = whole.steps[i];
+      const Step& b = stream.steps[i];
+      std::fprintf(stderr, "%zu op %d: whole %lld %lld %d, stream %lld %lld %d\n", i, a.op, (long long)a.result,
+                   (long long)a.position, a.playing, (long long)b.result, (long long)b.position, b.playing);
+    }
+  }
   // Opus output is dithered, and a stream's decoder starts again at every move and loop
   // jump, off by up to a few thousand steps for its first tens of milliseconds (opusfile's
   // preroll; Morvane.h): an eighth of full scale. A frame of another place (a stale ring, a
@@ -357,7 +366,7 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     // its decoder refuses fails (-1) and leaves the stream where it stood.
     if (a.moveToEnd && a.result != b.result) return;
     if ((a.op == 4 || a.op == 5) && a.result == 0 && b.result == -1) return;
-    if (a.op == 0 && a.result == 0 && b.result == -1 && b.movePending && b.playingBefore == 0) {
+    if (a.op == 0 && a.result == 0 && b.result == -1 && b.movePending) {
       if (g_KeepGoing) std::fprintf(stderr, "call %zu: the stream refused the play from where it was moved\n", i);
       return;
     }

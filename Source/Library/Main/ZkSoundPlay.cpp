@@ -126,6 +126,11 @@ int StartNormalPlayLocked(int soundHandle, int playType, int topPosition, bool* 
   if (r->kind == 1) return 1;
   if (SelectSoundPlayBuffer(r, topPosition) == 1) return 0;
   if (SBuf_Play(&r->copies[r->currentCopy], playType == SOUND_PLAY_LOOP) != 0) return -1;
+  // A copy played while a deactivation holds it paused (a play from another thread, or
+  // while the window does not wait to be active) plays from now on: its tests answer from
+  // the copy, and the activation leaves it alone, as a stream's play does.
+  r->pausedByDeactivation[r->currentCopy] = 0;
+  r->wasPlayingAtDeactivation[r->currentCopy] = 0;
   Link3DPlaying(soundHandle, r);
   *started = true;
   return 0;
