@@ -920,6 +920,23 @@ TEST_F(SoundHandles, ASoundPlayedDuringAPauseTestsAsItPlays) {
       DeleteHandle(h);
     }
   }
+  // Paused while it played, played with top flag 0: it plays already, and is left alone
+  // (a stream answers -1 for that play, a Sound loaded whole 0): silent until the
+  // activation, then on from where it was paused.
+  for (const int createType : {0, 2}) {
+    SCOPED_TRACE("top flag 0, create type " + std::to_string(createType));
+    const int h = LoadImage(sound.file, createType);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    Run(441);
+    ASSERT_EQ(PauseAllSounds(1), 0);
+    EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), createType == 0 ? 0 : -1);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    EXPECT_EQ(Run(441), std::vector<int16_t>(441 * 2, 0));
+    ASSERT_EQ(PauseAllSounds(0), 0);
+    EXPECT_EQ(Run(441), FramesOf(sound.heard, 441, 441));
+    DeleteHandle(h);
+  }
 }
 
 // A sound moved to one of its last frames plays those frames and ends, streamed as loaded

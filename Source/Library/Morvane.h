@@ -786,7 +786,10 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 int PlaySoundHandle(int soundHandle, int playType, int topPosition);
 // Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
 int StopSoundHandle(int soundHandle);
-// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
+// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output. A Sound
+// that the window's deactivation has paused while it played counts as playing until the
+// activation goes on with it (a play with topPosition 0 leaves it paused); one played
+// during the pause (from another thread) plays at once and counts as itself.
 int CheckSoundPlaying(int soundHandle);
 // Loads a sound file into a new Sound. The library reads WAVE (PCM or float samples, RIFF or
 // RF64), Ogg Vorbis and Opus itself; compressed WAVE, MP3 and other formats load through the

@@ -199,8 +199,12 @@ int SelectSoundPlayBuffer(SoundRecord* r, int topPosition) {
   r->currentCopy = r->copyCount > 0 ? (r->currentCopy + 1) % r->copyCount : 0;
   SOUNDBUFFER* copy = &r->copies[r->currentCopy];
   if (!copy->valid) return -1;
-  const int playing = SBuf_IsPlaying(copy);
+  int playing = SBuf_IsPlaying(copy);
   if (playing < 0) return -1;
+  // A copy that a deactivation holds paused while it played counts as playing, as its tests
+  // say (a stream's play sees the same).
+  const int index = r->currentCopy;
+  if (!playing && r->pausedByDeactivation[index] && r->wasPlayingAtDeactivation[index]) playing = 1;
   if (playing) {
     if (topPosition == 0) return 1;
     SBuf_Stop(copy, 0);
