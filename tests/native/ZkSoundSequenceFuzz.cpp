@@ -332,6 +332,8 @@ void Differ(const Trace& whole, const Trace& stream, size_t i, const char* what)
 }
 
 void Compare(const Trace& whole, const Trace& stream, bool opus) {
+  // MORVANE_SEQUENCE_STEPS set: every call's result, position and playing state on both
+  // sides are printed first.
   if (std::getenv("MORVANE_SEQUENCE_STEPS") != nullptr) {
     for (size_t i = 0; i < whole.steps.size() && i < stream.steps.size(); i++) {
       const Step& a = whole.steps[i];
