@@ -939,6 +939,123 @@ TEST_F(SoundHandles, ASoundPlayedDuringAPauseTestsAsItPlays) {
   }
 }
 
+// A loop of any length from one frame, and a move to any place of a looping sound, sound as
+// the whole load says: the frames up to the loop's end, then the loop over and over. Loops
+// of 1, 2, 100, 300, 440, 441, 442 (around the 441 frames between two stream steps) and 1000
+// frames, the half second 14700 .. 29400, and one frame at the file's end (a loop point
+// alone); played from the start, moved while playing to just before the loop's end (300
+// frames and 1 frame), to the loop's end, to the loop's start and to the file's end, and
+// moved while stopped to just before the loop's end and then played. The frames are those of
+// the file loaded whole; the position follows. Opus starts its decoder again at every move
+// and loop jump (opusfile's seek): its frames after one may differ by what the decoder takes
+// to settle, well below a frame of the wrong place.
+TEST_F(SoundHandles, LoopsOfAnyLengthAndMovesNearTheirEndSoundAsTheWholeLoad) {
+  const auto noise = [](const std::string& name, int frames) {
+    std::vector<int16_t> samples(size_t(frames) * 2);
+    uint32_t x = 77;
+    for (int16_t& v : samples) {
+      x = x * 1103515245u + 12345u;
+      v = int16_t(int((x >> 8) % 16001) - 8000);
+    }
+    return HeardSound{name, WaveImage(PcmFormat(2, 44100, 16), samples.data(), samples.size() * 2), samples, 44100, 0};
+  };
+  const struct {
+    HeardSound sound;
+    int tolerance;  // of a frame heard after a move or a loop jump
+  } files[] = {
+      {noise("noise WAVE", 44100), 0},
+      {Fixture("VorbisOneSecond.ogg", "VorbisOneSecond.raw", 2, 44100, 1), 0},
+      {Fixture("OpusOneSecond.opus", "OpusOneSecond.raw", 2, 48000, 24), 4096},
+  };
+  struct Loop {
+    int64_t start;
+    int64_t end;  // -1: the file's end (a loop point alone)
+  };
+  std::vector<Loop> loops;
+  for (const int64_t length : {1, 2, 100, 300, 440, 441, 442, 1000}) loops.push_back({14700, 14700 + length});
+  loops.push_back({14700, 29400});
+  loops.push_back({-1, -1});  // one frame at the file's end
+  enum Move { kNone, kBeforeTheEnd, kFrameBeforeTheEnd, kToTheEnd, kToTheStart, kToTheFileEnd, kStoppedBeforeTheEnd };
+  for (const auto& f : files) {
+    const HeardSound& s = f.sound;
+    Stop();
+    Start(MixerFormat(s.rate, 16, 16, false));
+    const int whole = LoadImage(s.file, 0);
+    ASSERT_GE(whole, 0);
+    const SoundRecord* w = GetSoundRecord(whole);
+    const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+    const int64_t frames = int64_t(w->pcmSize / 4);
+    ASSERT_EQ(frames, s.frames());
+    // The frame heard at a place of the sound.
+    const auto frame = [&](int64_t at) { return std::vector<int16_t>{pcm[at * 2], pcm[at * 2 + 1]}; };
+    for (const Loop& loop : loops) {
+      const int64_t start = loop.start < 0 ? frames - 1 : loop.start;
+      const int64_t end = loop.end < 0 ? frames : loop.end;
+      for (const Move move : {kNone, kBeforeTheEnd, kFrameBeforeTheEnd, kToTheEnd, kToTheStart, kToTheFileEnd,
+                              kStoppedBeforeTheEnd}) {
+        SCOPED_TRACE(s.name + ", loop " + std::to_string(start) + " .. " + std::to_string(end) + ", move " +
+                     std::to_string(int(move)));
+        const int h = LoadImage(s.file, 2);
+        ASSERT_GE(h, 0);
+        if (loop.end < 0) {
+          ASSERT_EQ(SetSoundLoopPointSample(start, h, 0), 0);
+        } else {
+          ASSERT_EQ(SetSoundLoopRangeSamples(start, end, h), 0);
+        }
+        int64_t from = 0;  // where the frames compared begin
+        bool moved = move != kNone;
+        switch (move) {
+          case kNone:
+            break;
+          case kBeforeTheEnd:
+            from = std::max(start, end - 300);
+            break;
+          case kFrameBeforeTheEnd:
+          case kStoppedBeforeTheEnd:
+            from = end - 1;
+            break;
+          case kToTheEnd:
+            from = end;
+            break;
+          case kToTheStart:
+            from = start;
+            break;
+          case kToTheFileEnd:
+            from = frames;
+            break;
+        }
+        if (move == kStoppedBeforeTheEnd) {
+          ASSERT_EQ(SetSoundCurrentPosition(from * 4, h), 0);
+          ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+        } else {
+          ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+          if (moved) {
+            Run(4410);
+            ASSERT_EQ(SetSoundCurrentPosition(from * 4, h), 0);
+          }
+        }
+        // From a place past the loop's end the sound goes on at the loop's start.
+        std::vector<int16_t> want;
+        int64_t at = from;
+        const int heard = 22050;
+        for (int i = 0; i < heard; i++) {
+          if (at >= end) at = start;
+          const std::vector<int16_t> one = frame(at);
+          want.insert(want.end(), one.begin(), one.end());
+          at++;
+        }
+        if (at >= end) at = start;
+        const std::vector<int16_t> got = Run(heard);
+        ExpectHeard(got, want, moved || from + heard > end ? f.tolerance : s.tolerance);
+        EXPECT_EQ(GetSoundCurrentPosition(h), at * 4);
+        EXPECT_EQ(CheckSoundPlaying(h), 1);
+        DeleteHandle(h);
+      }
+    }
+    DeleteHandle(whole);
+  }
+}
+
 // A sound moved to one of its last frames plays those frames and ends, streamed as loaded
 // whole, also when a stream's decoder stands at its end already (the sound has played to its
 // end): a move back by a single frame must reach it. On both sides of the 16 bytes within

@@ -135,6 +135,11 @@ struct SoundRecord {
   uint32_t endOffset;   // ring offset just past the last real data
   uint32_t cursorAtEnd;
   uint32_t wrapOffset;  // ring offset of the first byte after the pending jump
+  // Jumps of one loop follow each other a period apart, each to the same base: while
+  // wrapPending, wrapCount of them lie ahead of the cursor, the first at wrapOffset and the
+  // others every wrapPeriod bytes after it (0 while there is only one).
+  int32_t wrapCount;
+  uint32_t wrapPeriod;
   // Where the stream stood before a move that no prime has taken yet (moveHeld 1): a move
   // the decoder refuses at the prime leaves it there.
   uint8_t moveHeld;
@@ -387,6 +392,9 @@ struct StreamAmounts {
   uint32_t chunk;      // C
 };
 StreamAmounts ComputeStreamAmounts(const D_WAVEFORMATEX* format, int fileStream);
+// Seeks a stream source's decoder to exactly this frame (the front end leaves seeks within
+// 16 bytes of where the decoder stands alone); 0, or -1 when a seek is refused.
+int SeekStreamDecoder(SoundConvertState* decoder, int64_t sample);
 
 int ProcessAllStreamSounds();
 int RefillStreamSound(int soundHandle, int inWorker);

@@ -466,7 +466,7 @@ int PrimeStreamSound(int soundHandle, int inWorker) {
   if (r->currentSource >= 0 && r->currentSource < r->sourceCount && r->format.nBlockAlign != 0) {
     SoundConvertState* decoder = &r->sources[r->currentSource].decoder;
     const int64_t stood = decoder->Position;
-    if (g_SoundDecoder->Seek(decoder, r->sourceBytePosition / int64_t(r->format.nBlockAlign)) < 0) {
+    if (SeekStreamDecoder(decoder, r->sourceBytePosition / int64_t(r->format.nBlockAlign)) < 0) {
       // The decoder stays where it stands, and nothing is primed or played. A Sound moved
       // there goes back to where it stood before the move: where it would have been heard
       // from (its ring and decoder as they were). Otherwise, or when the decoder did not
