@@ -35,4 +35,30 @@ if(NOT MORVANE_WINDOWS)
                      -DRUNS=${runs} -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
     set_tests_properties(ZkSound${name}FuzzShort PROPERTIES TIMEOUT 300)
   endforeach()
+
+  # The sequence fuzzer (tests/native/ZkSoundSequenceFuzz.cpp): sequences of calls on a file
+  # loaded whole and as a stream. Its seeds (a script and a file each) are written at
+  # configure time by tools/sound-sequence-seeds.py, the short run's from a few of the files.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(sequence_seeds ${CMAKE_CURRENT_BINARY_DIR}/native/sound-sequence-seeds)
+  foreach(set all short)
+    set(option "")
+    if(set STREQUAL "short")
+      set(option --short)
+    endif()
+    file(REMOVE_RECURSE ${sequence_seeds}/${set})
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/sound-sequence-seeds.py ${option}
+                            --write ${sequence_seeds}/${set}
+                    RESULT_VARIABLE seeds_result)
+    if(NOT seeds_result EQUAL 0)
+      message(FATAL_ERROR "tools/sound-sequence-seeds.py failed")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sound-sequence-seeds.py
+               ${CMAKE_SOURCE_DIR}/tools/sound-fixtures.py)
+  add_test(NAME ZkSoundSequenceFuzzShort
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkSoundSequenceFuzz
+                   -DSEEDS=${sequence_seeds}/short -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/SoundSequence
+                   -DRUNS=400 -DMAX_LEN=196608 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
+  set_tests_properties(ZkSoundSequenceFuzzShort PROPERTIES TIMEOUT 300)
 endif()

@@ -659,6 +659,403 @@ TEST_F(SoundHandles, AStreamMovedToItsEndEndsAsASoundPlayedToItsEnd) {
   }
 }
 
+// A waiting play (play type 0) on a thread of its own whose Sound the main thread deletes
+// while it mixes: the play returns 0 once the Sound is gone, and nothing of the Sound is read
+// after the delete has freed it (AddressSanitizer natively; each test of the wait and the
+// delete hold the Sound type lock). WAVE and Opus, loaded whole and streamed, deleted at
+// several points of the play (the wait tests the Sound without pause between its pumps
+// natively, every millisecond under Windows).
+TEST_F(SoundHandles, AWaitingPlayEndsWhenItsSoundIsDeletedOnAnotherThread) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  // A second of WAVE, half a second of Opus: each plays on past the last delete.
+  const std::vector<HeardSound> sounds = {WaveRamp("a WAVE ramp", 44100), Fixture("Opus.opus", "Opus.raw", 2, 48000, 0)};
+  for (const HeardSound& sound : sounds) {
+    const std::string& name = sound.name;
+    const Bytes& file = sound.file;
+    for (const int createType : {0, 2}) {
+      for (int round = 0; round < 16; round++) {
+        SCOPED_TRACE(name + ", create type " + std::to_string(createType) + ", round " +
+                     std::to_string(round));
+        const int h = LoadImage(file, createType);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(GetSoundRecord(h)->kind, createType == 0 ? 0 : 1);
+        std::atomic<int> result{-2};
+        std::thread play([&] { result = PlaySoundHandle(h, SOUND_PLAY_WAIT, 1); });
+        while (result == -2 && CheckSoundPlaying(h) != 1) std::this_thread::yield();
+        EXPECT_EQ(result, -2) << "the play ended before the delete";
+        const std::vector<int16_t> heard = Run(360 * round + 1);
+        if (round > 0) {
+          EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](int16_t v) { return v != 0; }));
+        }
+        EXPECT_EQ(DeleteHandle(h), 0);
+        play.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(CheckSoundPlaying(h), -1);
+      }
+    }
+  }
+}
+
+// Played again where it stands (top flag 0 after a stop, 2 while it plays), a Sound starts at
+// the beginning of the frame it stood in, streamed as loaded whole: where the output resamples
+// it, the two sound alike frame for frame afterwards. (A stream that kept its ring went on
+// from the resampler's place within the frame, one frame later by its position.) On both
+// sides of the resampling: 44100 Hz into 48000 Hz output and into 44100 Hz, where there is no
+// place within a frame.
+TEST_F(SoundHandles, ASoundPlayedAgainWhereItStandsStartsAtItsFrameStreamedAsWhole) {
+  const HeardSound sound = WaveRamp("a WAVE ramp", 44100);
+  for (const int outputRate : {48000, 44100}) {
+    Stop();
+    Start(MixerFormat(outputRate, 16, 16, false));
+    for (const int top : {0, 2}) {
+      SCOPED_TRACE("output at " + std::to_string(outputRate) + " Hz, top flag " + std::to_string(top));
+      std::vector<int16_t> heard[2];
+      int64_t position[2] = {0, 0};
+      for (const int createType : {0, 2}) {
+        const int h = LoadImage(sound.file, createType);
+        ASSERT_GE(h, 0);
+        std::vector<int16_t>& out = heard[createType == 0 ? 0 : 1];
+        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+        out = Run(2393);
+        if (top == 0) {
+          ASSERT_EQ(StopSoundHandle(h), 0);
+        }
+        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, top), 0);
+        const std::vector<int16_t> more = Run(4410);
+        out.insert(out.end(), more.begin(), more.end());
+        position[createType == 0 ? 0 : 1] = GetSoundCurrentPosition(h);
+        DeleteHandle(h);
+      }
+      ASSERT_EQ(heard[0].size(), size_t(2393 + 4410) * 2);
+      EXPECT_TRUE(std::any_of(heard[0].begin(), heard[0].end(), [](int16_t v) { return v != 0; }));
+      EXPECT_EQ(position[1], position[0]);
+      size_t differ = 0;
+      while (differ < heard[0].size() && heard[0][differ] == heard[1][differ]) differ++;
+      EXPECT_EQ(differ, heard[0].size()) << "first difference at output frame " << differ / 2;
+    }
+  }
+}
+
+// A stream paused by a deactivation (PauseAllSounds, what the window's deactivation does)
+// goes on at the activation as a play would: from where it was paused, or from where it was
+// moved while paused (its start, its middle; moved to its end it ends at once), then ends
+// and stays silent. One whose end passed between two stream steps, paused before the next
+// step, has ended, also when the sound thread's steps run during the pause and when they do
+// not: the activation starts nothing, and a move after its end does not start it either. A
+// loaded sound that was not playing stays quiet. The sound thread's steps run during the
+// pause as they would. The files are a second long; Opus starts its decoder again at a move.
+TEST_F(SoundHandles, AStreamPausedByADeactivationGoesOnFromWhereItWasMoved) {
+  const struct {
+    HeardSound sound;
+    int afterMove;  // the tolerance after a move
+    int settle;     // frames after a move into the sound that are not compared
+  } files[] = {
+      {WaveRamp("WAVE", 44100), 0, 0},
+      {Fixture("VorbisOneSecond.ogg", "VorbisOneSecond.raw", 2, 44100, 1), 1, 0},
+      {Fixture("OpusOneSecond.opus", "OpusOneSecond.raw", 2, 48000, 24), 128, 4800},
+  };
+  enum When { kWhilePlaying, kAfterTheEndBeforeTheStep };
+  struct Case {
+    const char* name;
+    When when;
+    int64_t moveTo;      // -1: no move; -2: to the end (in frames otherwise)
+    bool stepsInPause;   // the sound thread's steps run while paused
+  };
+  const Case cases[] = {
+      {"paused, no move", kWhilePlaying, -1, true},
+      {"paused, moved to the start", kWhilePlaying, 0, true},
+      {"paused, moved to the middle", kWhilePlaying, 22050, true},
+      {"paused, moved to the end", kWhilePlaying, -2, true},
+      {"paused, moved to the middle, no step in the pause", kWhilePlaying, 22050, false},
+      {"the end passed, paused", kAfterTheEndBeforeTheStep, -1, true},
+      {"the end passed, paused, no step in the pause", kAfterTheEndBeforeTheStep, -1, false},
+      {"the end passed, paused, moved to the middle", kAfterTheEndBeforeTheStep, 22050, true},
+  };
+  for (const auto& f : files) {
+    const HeardSound& s = f.sound;
+    Stop();
+    Start(MixerFormat(s.rate, 16, 16, false));
+    const int64_t frames = s.frames();
+    const int64_t pausedAt = frames * 3 / 10;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(s.name + ", " + c.name);
+      const int h = LoadImage(s.file, 2);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(GetSoundRecord(h)->kind, 1);
+      const int quiet = LoadImage(s.file, 2);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      int64_t heardTo = 0;
+      if (c.when == kWhilePlaying) {
+        ExpectHeard(Run(int(pausedAt)), FramesOf(s.heard, 0, size_t(pausedAt)), s.tolerance);
+        heardTo = pausedAt;
+      } else {
+        // The end passes within the last mix before the step that would see it.
+        ExpectHeard(Run(int(frames - 100)), FramesOf(s.heard, 0, size_t(frames - 100)), s.tolerance);
+        ExpectHeard(MixInt16(300), FramesOf(s.heard, size_t(frames - 100), 300), s.tolerance);
+        ASSERT_EQ(CheckSoundPlaying(h), 1);
+        heardTo = frames;
+      }
+      ASSERT_EQ(PauseAllSounds(1), 0);
+      EXPECT_EQ(CheckSoundPlaying(quiet), 0);
+      const std::vector<int16_t> silence(882 * 2, 0);
+      if (c.stepsInPause) {
+        EXPECT_EQ(Run(882), silence);
+      }
+      int64_t from = c.when == kWhilePlaying ? heardTo : -1;  // -1: nothing more plays
+      if (c.moveTo != -1) {
+        const int64_t to = c.moveTo == -2 ? frames : c.moveTo;
+        ASSERT_EQ(SetSoundCurrentPosition(to * 4, h), 0);
+        if (c.when == kWhilePlaying) from = to == frames ? -1 : to;
+        if (c.stepsInPause) {
+          EXPECT_EQ(Run(882), silence);
+        }
+      }
+      ASSERT_EQ(PauseAllSounds(0), 0);
+      EXPECT_EQ(CheckSoundPlaying(quiet), 0);
+      if (from < 0) {
+        EXPECT_EQ(CheckSoundPlaying(h), 0);
+        EXPECT_EQ(Run(int(frames)), std::vector<int16_t>(size_t(frames) * 2, 0));
+      } else {
+        EXPECT_EQ(CheckSoundPlaying(h), 1);
+        const int64_t half = (frames - from) / 2;
+        const size_t settle = c.moveTo > 0 ? size_t(f.settle) : 0;
+        ExpectHeard(FramesOf(Run(int(half)), settle, size_t(half) - settle),
+                    FramesOf(s.heard, size_t(from) + settle, size_t(half) - settle),
+                    c.moveTo >= 0 ? f.afterMove : s.tolerance);
+        EXPECT_EQ(GetSoundCurrentPosition(h), (from + half) * 4);
+        const int64_t rest = frames - from - half + frames / 2;
+        ExpectHeard(Run(int(rest)), FramesOf(s.heard, size_t(from + half), size_t(rest)),
+                    c.moveTo >= 0 ? f.afterMove : s.tolerance);
+        // Ended: quiet, rewound, and it stays so.
+        EXPECT_EQ(CheckSoundPlaying(h), 0);
+        EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+        EXPECT_EQ(Run(int(frames)), std::vector<int16_t>(size_t(frames) * 2, 0));
+      }
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      DeleteHandle(h);
+      DeleteHandle(quiet);
+    }
+  }
+}
+
+// A sound of a few frames a second (1, 7 and 8 Hz) sounds streamed as loaded whole: every
+// stream amount is at least a frame, so the ring holds the frame under the cursor and the one
+// after it (which the mixer's interpolation reads too) before either is heard. The ring's
+// bytes that the stream has not written yet are marked, so that a ring heard before it is
+// written shows whatever the allocator gave. The Vorbis files claim 1 Hz and 7 Hz in their
+// identification headers (tools/sound-fixtures.py); loaded whole they give oggdec's samples.
+TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
+  const auto wave = [](const std::string& name, int rate, int frames) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < frames * 2; i++) samples.push_back(int16_t((i * 7919) % 20000 - 10000));
+    return HeardSound{name, WaveImage(PcmFormat(2, rate, 16), samples.data(), samples.size() * 2), samples, rate, 0};
+  };
+  const HeardSound cases[] = {
+      wave("WAVE, 1 Hz", 1, 6),
+      wave("WAVE, 7 Hz", 7, 21),
+      wave("WAVE, 8 Hz", 8, 24),
+      Fixture("VorbisRate1.ogg", "VorbisRate1.raw", 2, 1, 1),
+      Fixture("VorbisRate7.ogg", "VorbisRate7.raw", 2, 7, 1),
+  };
+  for (const HeardSound& s : cases) {
+    SCOPED_TRACE(s.name);
+    std::vector<int16_t> heard[2];
+    for (const int createType : {0, 2}) {
+      const int h = LoadImage(s.file, createType);
+      ASSERT_GE(h, 0);
+      SoundRecord* r = GetSoundRecord(h);
+      ASSERT_EQ(r->kind, createType == 0 ? 0 : 1);
+      ASSERT_EQ(GetSoundFrequency(h), s.rate);
+      ASSERT_EQ(GetSoundTotalSamples(h, 0), s.frames());
+      if (createType == 0) {
+        const int16_t* pcm = static_cast<const int16_t*>(r->pcmData);
+        ExpectHeard(std::vector<int16_t>(pcm, pcm + r->pcmSize / 2), s.heard, s.tolerance);
+      } else {
+        ASSERT_GE(r->writeOffset, 0);
+        uint8_t* ring = static_cast<uint8_t*>(r->copies[0].wave->data);
+        std::memset(ring + r->writeOffset, 0x11, r->ringSize - uint32_t(r->writeOffset));
+      }
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      // A stream stops once its cursor has left the last frame of its data, a frame later than
+      // a whole Sound: the two are compared over the same output.
+      heard[createType == 0 ? 0 : 1] = Run(int((s.frames() + 2) * 44100 / s.rate + 22050));
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      DeleteHandle(h);
+    }
+    EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+    ExpectHeard(heard[1], heard[0], 0);
+  }
+}
+
+// A Sound played while a deactivation holds it paused (PauseAllSounds, what the window's
+// deactivation does; a play from another thread does not wait for the activation) plays
+// from then on, loaded whole as streamed: it tests as playing while it plays and as ended
+// once it has ended, also when it played at the pause, and the activation does not start it
+// again.
+TEST_F(SoundHandles, ASoundPlayedDuringAPauseTestsAsItPlays) {
+  const HeardSound sound = WaveRamp("a WAVE ramp", 4410);
+  for (const bool playingAtPause : {false, true}) {
+    for (const int createType : {0, 2}) {
+      SCOPED_TRACE(std::string(playingAtPause ? "playing" : "not playing") + " at the pause, create type " +
+                   std::to_string(createType));
+      const int h = LoadImage(sound.file, createType);
+      ASSERT_GE(h, 0);
+      if (playingAtPause) {
+        ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+        Run(441);
+      }
+      ASSERT_EQ(PauseAllSounds(1), 0);
+      EXPECT_EQ(CheckSoundPlaying(h), playingAtPause ? 1 : 0);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      const std::vector<int16_t> heard = Run(2205);
+      EXPECT_EQ(heard, FramesOf(sound.heard, 0, 2205));
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      Run(4410);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      ASSERT_EQ(PauseAllSounds(0), 0);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(Run(441), std::vector<int16_t>(441 * 2, 0));
+      DeleteHandle(h);
+    }
+  }
+  // Paused while it played, played with top flag 0: it plays already, and is left alone
+  // (a stream answers -1 for that play, a Sound loaded whole 0): silent until the
+  // activation, then on from where it was paused.
+  for (const int createType : {0, 2}) {
+    SCOPED_TRACE("top flag 0, create type " + std::to_string(createType));
+    const int h = LoadImage(sound.file, createType);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    Run(441);
+    ASSERT_EQ(PauseAllSounds(1), 0);
+    EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), createType == 0 ? 0 : -1);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    EXPECT_EQ(Run(441), std::vector<int16_t>(441 * 2, 0));
+    ASSERT_EQ(PauseAllSounds(0), 0);
+    EXPECT_EQ(Run(441), FramesOf(sound.heard, 441, 441));
+    DeleteHandle(h);
+  }
+}
+
+// A loop of any length from one frame, and a move to any place of a looping sound, sound as
+// the whole load says: the frames up to the loop's end, then the loop over and over. Loops
+// of 1, 2, 100, 300, 440, 441, 442 (around the 441 frames between two stream steps) and 1000
+// frames, the half second 14700 .. 29400, and one frame at the file's end (a loop point
+// alone); played from the start, moved while playing to just before the loop's end (300
+// frames and 1 frame), to the loop's end, to the loop's start and to the file's end, and
+// moved while stopped to just before the loop's end and then played. The frames are those of
+// the file loaded whole; the position follows. Opus starts its decoder again at every move
+// and loop jump (opusfile's seek): its frames after one may differ by what the decoder takes
+// to settle, well below a frame of the wrong place.
+TEST_F(SoundHandles, LoopsOfAnyLengthAndMovesNearTheirEndSoundAsTheWholeLoad) {
+  const auto noise = [](const std::string& name, int frames) {
+    std::vector<int16_t> samples(size_t(frames) * 2);
+    uint32_t x = 77;
+    for (int16_t& v : samples) {
+      x = x * 1103515245u + 12345u;
+      v = int16_t(int((x >> 8) % 16001) - 8000);
+    }
+    return HeardSound{name, WaveImage(PcmFormat(2, 44100, 16), samples.data(), samples.size() * 2), samples, 44100, 0};
+  };
+  const struct {
+    HeardSound sound;
+    int tolerance;  // of a frame heard after a move or a loop jump
+  } files[] = {
+      {noise("noise WAVE", 44100), 0},
+      {Fixture("VorbisOneSecond.ogg", "VorbisOneSecond.raw", 2, 44100, 1), 0},
+      {Fixture("OpusOneSecond.opus", "OpusOneSecond.raw", 2, 48000, 24), 4096},
+  };
+  struct Loop {
+    int64_t start;
+    int64_t end;  // -1: the file's end (a loop point alone)
+  };
+  std::vector<Loop> loops;
+  for (const int64_t length : {1, 2, 100, 300, 440, 441, 442, 1000}) loops.push_back({14700, 14700 + length});
+  loops.push_back({14700, 29400});
+  loops.push_back({-1, -1});  // one frame at the file's end
+  enum Move { kNone, kBeforeTheEnd, kFrameBeforeTheEnd, kToTheEnd, kToTheStart, kToTheFileEnd, kStoppedBeforeTheEnd };
+  for (const auto& f : files) {
+    const HeardSound& s = f.sound;
+    Stop();
+    Start(MixerFormat(s.rate, 16, 16, false));
+    const int whole = LoadImage(s.file, 0);
+    ASSERT_GE(whole, 0);
+    const SoundRecord* w = GetSoundRecord(whole);
+    const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+    const int64_t frames = int64_t(w->pcmSize / 4);
+    ASSERT_EQ(frames, s.frames());
+    // The frame heard at a place of the sound.
+    const auto frame = [&](int64_t at) { return std::vector<int16_t>{pcm[at * 2], pcm[at * 2 + 1]}; };
+    for (const Loop& loop : loops) {
+      const int64_t start = loop.start < 0 ? frames - 1 : loop.start;
+      const int64_t end = loop.end < 0 ? frames : loop.end;
+      for (const Move move : {kNone, kBeforeTheEnd, kFrameBeforeTheEnd, kToTheEnd, kToTheStart, kToTheFileEnd,
+                              kStoppedBeforeTheEnd}) {
+        SCOPED_TRACE(s.name + ", loop " + std::to_string(start) + " .. " + std::to_string(end) + ", move " +
+                     std::to_string(int(move)));
+        const int h = LoadImage(s.file, 2);
+        ASSERT_GE(h, 0);
+        if (loop.end < 0) {
+          ASSERT_EQ(SetSoundLoopPointSample(start, h, 0), 0);
+        } else {
+          ASSERT_EQ(SetSoundLoopRangeSamples(start, end, h), 0);
+        }
+        int64_t from = 0;  // where the frames compared begin
+        bool moved = move != kNone;
+        switch (move) {
+          case kNone:
+            break;
+          case kBeforeTheEnd:
+            from = std::max(start, end - 300);
+            break;
+          case kFrameBeforeTheEnd:
+          case kStoppedBeforeTheEnd:
+            from = end - 1;
+            break;
+          case kToTheEnd:
+            from = end;
+            break;
+          case kToTheStart:
+            from = start;
+            break;
+          case kToTheFileEnd:
+            from = frames;
+            break;
+        }
+        if (move == kStoppedBeforeTheEnd) {
+          ASSERT_EQ(SetSoundCurrentPosition(from * 4, h), 0);
+          ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+        } else {
+          ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+          if (moved) {
+            Run(4410);
+            ASSERT_EQ(SetSoundCurrentPosition(from * 4, h), 0);
+          }
+        }
+        // From a place past the loop's end the sound goes on at the loop's start.
+        std::vector<int16_t> want;
+        int64_t at = from;
+        const int heard = 22050;
+        for (int i = 0; i < heard; i++) {
+          if (at >= end) at = start;
+          const std::vector<int16_t> one = frame(at);
+          want.insert(want.end(), one.begin(), one.end());
+          at++;
+        }
+        if (at >= end) at = start;
+        const std::vector<int16_t> got = Run(heard);
+        ExpectHeard(got, want, moved || from + heard > end ? f.tolerance : s.tolerance);
+        EXPECT_EQ(GetSoundCurrentPosition(h), at * 4);
+        EXPECT_EQ(CheckSoundPlaying(h), 1);
+        DeleteHandle(h);
+      }
+    }
+    DeleteHandle(whole);
+  }
+}
+
 // A sound moved to one of its last frames plays those frames and ends, streamed as loaded
 // whole, also when a stream's decoder stands at its end already (the sound has played to its
 // end): a move back by a single frame must reach it. On both sides of the 16 bytes within

@@ -467,13 +467,14 @@ TEST_F(SoundMFStandInTest, AStreamWhoseReaderRefusesPositionsDoesNotMove) {
   ASSERT_EQ(GetSoundRecord(h)->kind, 1);
   ASSERT_EQ(GetSoundRecord(h)->sources[0].decoder.Kind, SCK_MF);
 
-  // The first play goes back to the start; the prime takes the file twice (one loop jump
-  // may wait at a time). Then the reader refuses.
+  // The first play goes back to the start; the prime fills its three quarters of a second
+  // (6000 frames) with the file over and over: the second time decoded after a seek to the
+  // start, the others repeated from the ring. Then the reader refuses the next jump.
   ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), 0);
   StandInReader::refusePositions = true;
   const std::vector<int16_t> got = run(16000);
-  std::vector<int16_t> want = samples;
-  want.insert(want.end(), samples.begin(), samples.end());
+  std::vector<int16_t> want;
+  while (want.size() < 6000 * 2) want.insert(want.end(), samples.begin(), samples.end());
   want.resize(got.size(), 0);
   EXPECT_EQ(got, want);
   EXPECT_EQ(CheckSoundPlaying(h), 0);

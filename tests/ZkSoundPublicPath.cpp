@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int kOutputRate = 48000;
+// The virtual output's rate (StartSoundPublicPath).
+int g_OutputRate = 48000;
 // Output frames per mixing call (10 ms), with the sound steps run after each.
 constexpr int kPiece = 480;
 
@@ -28,8 +29,9 @@ int64_t Mix(int frames) {
 
 }  // namespace
 
-int StartSoundPublicPath() {
-  UseVirtualSoundOutput(MixerFormat(kOutputRate, 16, 16, false), 4096);
+int StartSoundPublicPath(int outputRate) {
+  g_OutputRate = outputRate;
+  UseVirtualSoundOutput(MixerFormat(g_OutputRate, 16, 16, false), 4096);
   if (InitializeSoundSystem() < 0) return -1;
   StartupSoundConvert();
   return 0;
@@ -45,7 +47,7 @@ namespace {
 
 // At most this many output frames of each load are compared (three seconds): longer sounds
 // are compared over their start only, so that a fuzz run stays quick.
-constexpr int64_t kCompareFrames = 3 * kOutputRate;
+constexpr int64_t kCompareSeconds = 3;
 
 std::vector<int16_t> MixHeard(int64_t frames) {
   std::vector<int16_t> out;
@@ -87,13 +89,13 @@ void CompareWholeAndStream(const uint8_t* data, size_t size, SoundPublicPathResu
       const int64_t total = std::min<int64_t>(GetSoundTotalSamples(sound, 0), INT32_MAX);
       const int64_t rate = GetSoundFrequency(sound);
       if (total > 0 && rate > 0) {
-        frames = std::max(frames, total * kOutputRate / rate + 1);
+        frames = std::max(frames, total * g_OutputRate / rate + 1);
         if (GetSoundRecord(sound)->format.wBitsPerSample == 8) {
-          compared = std::min(compared, std::max<int64_t>(0, (total - 1) * kOutputRate / rate - 1));
+          compared = std::min(compared, std::max<int64_t>(0, (total - 1) * g_OutputRate / rate - 1));
         }
       }
     }
-    frames = std::min(frames + kOutputRate / 4, kCompareFrames);
+    frames = std::min(frames + g_OutputRate / 4, kCompareSeconds * g_OutputRate);
     compared = std::min(compared, frames);
     std::vector<int16_t> heard[2];
     for (int i = 0; i < 2; i++) {

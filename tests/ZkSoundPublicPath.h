@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Starts the sound system on the virtual output (48000 Hz, 16-bit stereo) and the decoders;
-// 0 or -1.
-int StartSoundPublicPath();
+// Starts the sound system on the virtual output (48000 Hz unless said otherwise, 16-bit
+// stereo) and the decoders; 0 or -1.
+int StartSoundPublicPath(int outputRate = 48000);
 void EndSoundPublicPath();
 
 // What one image did on the way.

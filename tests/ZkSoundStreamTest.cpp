@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ZkSoundTestSupport.h"
@@ -155,6 +156,14 @@ TEST(SoundStreamAmounts, RingPrimeLookAheadTargetAndChunk) {
       // floor(192 x 44100 / 256) is odd: the prime rounds down, the look-ahead up.
       {"memory, 22050 Hz 16-bit mono", PcmFormat(1, 22050, 16), 0, 44100, 33074, 33076, 96, 5512},
       {"file, 44100 Hz 8-bit mono", PcmFormat(1, 44100, 8), 1, 573300, 562275, 562275, 3072, 5512},
+      // A few frames a second: a ring of at least 8 frames, a chunk of at least one, a prime
+      // and a look-ahead of at least two that leave a chunk and a frame of the ring free.
+      {"memory, 1 Hz 16-bit stereo", PcmFormat(2, 1, 16), 0, 32, 8, 8, 96, 4},
+      {"file, 1 Hz 16-bit stereo", PcmFormat(2, 1, 16), 1, 52, 44, 44, 3072, 4},
+      {"memory, 7 Hz 16-bit stereo", PcmFormat(2, 7, 16), 0, 32, 20, 24, 96, 4},
+      {"file, 7 Hz 16-bit stereo", PcmFormat(2, 7, 16), 1, 364, 356, 356, 3072, 4},
+      {"memory, 8 Hz 16-bit stereo", PcmFormat(2, 8, 16), 0, 32, 24, 24, 96, 4},
+      {"file, 8 Hz 16-bit stereo", PcmFormat(2, 8, 16), 1, 416, 408, 408, 3072, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +240,59 @@ TEST_F(SoundStream, AnEndlessSourceJumpsFromItsLoopJumpSampleToItsLoopPoint) {
   // 1.5 s, then 1 s twice and 0.5 s into the third round after the loop point.
   EXPECT_EQ(Played(), loop + (out.size() - jump) % (jump - loop));
   EXPECT_EQ(Ring()->playing, 1);
+}
+
+// A loop of any length, down to one frame, plays its frames over and over, however many of
+// its periods a refill holds: a pass goes on past its jumps (a loop shorter than the 10 ms
+// between two passes would otherwise leave the cursor to run past what was written), and the
+// played position follows the cursor past all of them. Loops of an endless source around the
+// length of one pass (441 frames), one frame at the source's end, and loop play of short
+// sources.
+TEST_F(SoundStream, LoopsOfAnyLengthPlayTheirFramesAndThePlayedPositionFollows) {
+  struct Case {
+    std::string name;
+    uint64_t bytes;
+    int8_t repeat;
+    int64_t loopPoint;  // frames
+    int64_t loopJump;   // frames; -1: the source's end
+    int playType;
+  };
+  std::vector<Case> cases;
+  for (const int64_t length : {1, 2, 100, 300, 440, 441, 442, 1000}) {
+    cases.push_back({"a loop of " + std::to_string(length) + " frames", 80000, -1, 5000, 5000 + length,
+                     SOUND_PLAY_BACK});
+  }
+  cases.push_back({"one frame at the source's end", 80000, -1, 19999, -1, SOUND_PLAY_BACK});
+  cases.push_back({"one frame at the source's end in loop play", 80000, -1, 19999, -1, SOUND_PLAY_LOOP});
+  for (const int64_t length : {1, 100, 441, 1000}) {
+    cases.push_back({"loop play of " + std::to_string(length) + " frames", uint64_t(length) * 4, 0, 0, -1,
+                     SOUND_PLAY_LOOP});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(PcmFormat(2, 44100, 16), {{c.bytes, 9, c.repeat, c.loopPoint, c.loopJump}}, c.playType);
+    Prime();
+    const uint64_t start = uint64_t(c.repeat == -1 ? c.loopPoint : 0) * 4;
+    const uint64_t end = c.loopJump == -1 ? c.bytes : uint64_t(c.loopJump) * 4;
+    Bytes out;
+    for (const int frames : {30000, 44100}) {
+      const Bytes more = Play(frames);
+      out.insert(out.end(), more.begin(), more.end());
+      const uint64_t played = out.size() < end ? out.size() : start + (out.size() - end) % (end - start);
+      EXPECT_EQ(Played(), played) << "after " << out.size() / 4 << " frames";
+    }
+    std::vector<Segment> segments = {{9, 0, end}};
+    for (uint64_t size = end; size < out.size(); size += end - start) segments.push_back({9, start, end});
+    Bytes want = Expect(segments);
+    want.resize(out.size());
+    EXPECT_EQ(FirstDifference(out, want), "");
+    EXPECT_EQ(Ring()->playing, 1);
+    TearDown();
+    record_.reset();
+    refs_.clear();
+    files_.clear();
+    SetUp();
+  }
 }
 
 TEST_F(SoundStream, ASourceWithTwoRepeatsPlaysThreeTimes) {

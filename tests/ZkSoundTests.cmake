@@ -17,7 +17,7 @@ if(MORVANE_WINDOWS)
   include(ZkaTools)
   zka_pack_fixture(Sounds ZkaSounds.zkam)
   morvane_test(NAME ZkSoundSystemTest SOURCES ZkSoundSystemTest.cpp ${sound_support} ${ZKA_FIXTURE_DIR}/Sounds.cpp)
-  morvane_test(NAME ZkSoundLibraryTest SOURCES ZkSoundLibraryTest.cpp DISPLAY)
+  morvane_test(NAME ZkSoundLibraryTest SOURCES ZkSoundLibraryTest.cpp ${sound_support} DISPLAY)
   # Loading from plain files and archive entries, the loop text beside a file, queued loads.
   morvane_test(NAME ZkSoundFileLoadTest SOURCES ZkSoundFileLoadTest.cpp ${sound_support} ${ZKA_FIXTURE_DIR}/Sounds.cpp)
 endif()

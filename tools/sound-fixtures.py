@@ -59,6 +59,10 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   whose identification header names 147 channels: the packets run out of bits after the
   first channel and decode to silence). oggdec must decode nothing from the first two and
   only zeros from the third.
+- VorbisRate1.ogg and VorbisRate7.ogg: oggenc files of 6 and 21 frames of stereo noise at
+  44100 Hz whose identification header then claims 1 Hz and 7 Hz (checksums made again):
+  a second of sound holds less than a frame of each stream amount. References by oggdec,
+  which decodes them as it does the files before the change.
 - FiveOne.ogg (22050 Hz) and FiveOne.opus: 5.1 sound whose six channels carry tones of their
   own, written as a WAVE file in the WAVE channel order (front left 300 Hz, front right
   500 Hz, centre 700 Hz, LFE 90 Hz, back left 1100 Hz, back right 1300 Hz), encoded by
@@ -422,6 +426,29 @@ def damaged_vorbis_fixtures(tmp, out, put):
             raise SystemExit("oggdec decodes %d bytes from %s" % (len(decoded), name))
         put(name, data)
 
+def low_rate_vorbis_fixtures(tmp, put):
+    for rate, frames in ((1, 6), (7, 21)):
+        wav = os.path.join(tmp, "rate%d.wav" % rate)
+        write_wave_module(wav, 44100, 2, 16, pack_samples(noise_frames(frames, 2, 5 + rate), 16))
+        path = os.path.join(tmp, "rate%d.ogg" % rate)
+        run("oggenc", "-Q", "-q", "2", "--serial", "4242", "-o", path, wav)
+        with open(path, "rb") as f:
+            b = bytearray(f.read())
+        # The identification header: "\x01vorbis", version, channels, then the rate.
+        if b[28:35] != b"\x01vorbis" or struct.unpack("<I", b[40:44])[0] != 44100:
+            raise SystemExit("the low-rate file does not begin with a 44100 Hz identification header")
+        b[40:44] = struct.pack("<I", rate)
+        data = ogg_fix_crcs(b)
+        name = "VorbisRate%d" % rate
+        changed = os.path.join(tmp, name + ".ogg")
+        with open(changed, "wb") as f:
+            f.write(data)
+        decoded = oggdec_raw(path=changed)
+        if len(decoded) != frames * 4 or decoded != oggdec_raw(path=path):
+            raise SystemExit("oggdec decodes %s otherwise than the file before the change" % name)
+        put(name + ".ogg", data)
+        put(name + ".raw", decoded)
+
 def decoder_fixtures(out):
     os.makedirs(out, exist_ok=True)
     def put(name, data):
@@ -500,6 +527,7 @@ def decoder_fixtures(out):
         opus_bad_granule(tmp, out)
         chained_fixtures(tmp, put)
         damaged_vorbis_fixtures(tmp, out, put)
+        low_rate_vorbis_fixtures(tmp, put)
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

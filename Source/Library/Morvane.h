@@ -777,10 +777,31 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // not play and stays where it would have been heard from). A streaming Sound moved to its
 // very end has nothing left to play: it ends at once as one played to its end does (stopped
 // and back at its start), or, looping, goes on from its loop start.
+// A Sound loaded whole and the same file streamed sound alike frame for frame, with these
+// differences: a whole Sound that has played to its end stands at its end (position = its
+// length) and a play that does not start from the top ends at once, where a stream goes back
+// to its start; a whole Sound refuses a move to its very end; a stream that has reached its
+// end once (played out, or looped through it) starts from its beginning when it is played
+// where it stands in the other kind of play (looping after not looping, or the other way
+// round); a stream ends at the first refill after its last frame was heard (the sound thread
+// refills every 10 ms), and an 8-bit stream sounds one step below silence (0x7F) until then;
+// an Opus stream starts its decoder again at each move and loop jump, and its first tens of
+// milliseconds from there are off by up to a few percent of full scale; a stream's length is
+// what its file claims (an Ogg file's last granule position, the frame count in the headers
+// of an MP3 or compressed WAVE file), where a whole Sound holds what decodes: a damaged file
+// can stream to its end before that length, and then ends there.
+// Threads: PlaySoundHandle, StopSoundHandle and CheckSoundPlaying may be called on another
+// thread than the main one, also while the main thread plays, stops, tests or deletes the
+// same Sound (DeleteHandle); the other Sound calls belong to the main thread. A play with
+// play type 0 on another thread holds up no other call while it waits, and returns 0 when
+// its Sound is deleted meanwhile (as when the Sound ends).
 int PlaySoundHandle(int soundHandle, int playType, int topPosition);
 // Stops every playing copy of a Sound; 0, or -1 for a bad handle or without sound output.
 int StopSoundHandle(int soundHandle);
-// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output.
+// 1 while the Sound plays, 0 when not, -1 for a bad handle or without sound output. A Sound
+// that the window's deactivation has paused while it played counts as playing until the
+// activation goes on with it (a play with topPosition 0 leaves it paused); one played
+// during the pause (from another thread) plays at once and counts as itself.
 int CheckSoundPlaying(int soundHandle);
 // Loads a sound file into a new Sound. The library reads WAVE (PCM or float samples, RIFF or
 // RF64), Ogg Vorbis and Opus itself; compressed WAVE, MP3 and other formats load through the
@@ -809,7 +830,9 @@ int SetSoundFrequency(int frequency, int soundHandle);
 // does not play moves when it is played next.
 int SetSoundPlayTime(long long milliseconds, int soundHandle);
 // A loop inside the Sound: playback that reaches `end` goes on at `start` (start below end),
-// in milliseconds or in sample frames. The Sound streams from then on. 0 or -1.
+// in milliseconds or in sample frames. The Sound streams from then on: a Sound loaded whole is
+// made again as a stream of its samples, stopped, at the position where it stood, with its
+// volume, pan and frequency. 0 or -1.
 int SetSoundLoopRangeTime(long long start, long long end, int soundHandle);
 int SetSoundLoopRangeSamples(long long start, long long end, int soundHandle);
 // Decodes a sound file (the formats and the file lookup of LoadSoundFileToHandle) into a new

@@ -135,6 +135,11 @@ struct SoundRecord {
   uint32_t endOffset;   // ring offset just past the last real data
   uint32_t cursorAtEnd;
   uint32_t wrapOffset;  // ring offset of the first byte after the pending jump
+  // Jumps of one loop follow each other a period apart, each to the same base: while
+  // wrapPending, wrapCount of them lie ahead of the cursor, the first at wrapOffset and the
+  // others every wrapPeriod bytes after it (0 while there is only one).
+  int32_t wrapCount;
+  uint32_t wrapPeriod;
   // Where the stream stood before a move that no prime has taken yet (moveHeld 1): a move
   // the decoder refuses at the prime leaves it there.
   uint8_t moveHeld;
@@ -352,7 +357,13 @@ int CreateSoundHandleBuffers(const D_WAVEFORMATEX* format, uint32_t bytes, int s
                              int soundHandle, int duplicateOf, int inWorker);
 int ReadWholeStreamToMemory(const StreamRef* stream, void** outData, uint64_t* outSize);
 int ClaimStreamSoundBuffer(int soundHandle, SoundRecord* record, SOUNDBUFFER** outBuffer);
-// Bytes of a stream ring for a format (13 s for a file stream, else 1 s).
+// The record whose copy 0 is the ring a stream Sound plays through: the Sound itself, or the
+// Sound whose ring it borrows (null when that one is gone). The ring's pause by a
+// deactivation is kept in this record's first paused and was-playing flags.
+SoundRecord* StreamRingRecord(SoundRecord* record);
+// Bytes of a stream ring for a format (13 s for a file stream, else 1 s, and at least
+// kStreamRingMinFrames frames).
+constexpr uint64_t kStreamRingMinFrames = 8;
 uint32_t StreamRingBytes(const D_WAVEFORMATEX* format, int fileStream);
 
 // --- Stream refill, loops and position (ZkSoundStream.cpp) ----------------------------------
@@ -369,7 +380,11 @@ struct StreamWriteLock {
   uint32_t free2;
 };
 
-// The refill amounts of a stream Sound's format.
+// The refill amounts of a stream Sound's format. Below 8 frames a second the seconds they
+// stand for round to nothing: every amount is then at least a frame, the look-ahead and the
+// prime at least two (the mixer's interpolation reads the frame after the cursor too), and
+// the look-ahead leaves a chunk and a frame of the ring free, so that a ring is never heard
+// before it is written and a write never reaches the frame being played.
 struct StreamAmounts {
   uint32_t prime;      // P
   uint32_t lookAhead;  // L
@@ -377,6 +392,9 @@ struct StreamAmounts {
   uint32_t chunk;      // C
 };
 StreamAmounts ComputeStreamAmounts(const D_WAVEFORMATEX* format, int fileStream);
+// Seeks a stream source's decoder to exactly this frame (the front end leaves seeks within
+// 16 bytes of where the decoder stands alone); 0, or -1 when a seek is refused.
+int SeekStreamDecoder(SoundConvertState* decoder, int64_t sample);
 
 int ProcessAllStreamSounds();
 int RefillStreamSound(int soundHandle, int inWorker);
@@ -394,7 +412,8 @@ int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorke
 bool ReturnToPlaceBeforeMove(SoundRecord* record);
 // A stream in its tail whose cursor has played past the last data (also one that met its
 // end before any data, moved to its very end) ends as every played sound does: the ring
-// stops and the Sound is rewound to its start, not active. Whether it ended.
+// stops and the Sound is rewound to its start, not active; a ring paused by a deactivation
+// is then not started again by the activation. Whether it ended.
 bool EndStreamIfPlayedOut(SoundRecord* record, SOUNDBUFFER* ring);
 // Whether the stream seek takes this byte position: a stream of at most one source and a
 // position from 0 to its length.

@@ -4,9 +4,12 @@
 // creation of a Sound handle, and the preparation of a stream Sound's play (taking its
 // ring over, rewinding as the play type asks, priming it).
 // A normal Sound has up to ten buffer copies so that it can overlap itself: every play
-// takes the next copy and gives it the Sound's per-play settings. The stream calls and the
-// pause hold the Sound type lock, so that the sound thread never refills a stream in the
-// middle of them; the normal play, stop and test calls take no lock.
+// takes the next copy and gives it the Sound's per-play settings. Every call here holds the
+// Sound type lock while it works on a record, so that the sound thread never refills a
+// stream in the middle of it and a Sound deleted on another thread (the delete holds the
+// same lock while it frees the record) is either whole or gone, never half freed. A
+// waiting play (play type 0) holds it only for each test of its wait, never while it
+// pumps messages or sleeps.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundPlay.cpp"
 
 #include <cmath>
@@ -80,9 +83,57 @@ void Link3DPlaying(int handle, SoundRecord* r) {
   LeaveTracedLock(&g_SoundSystem.playingLock);
 }
 
-// Play type 0: pumps messages until the Sound has stopped or the library is ending.
+// Play type 0: pumps messages until the Sound has stopped, has been deleted (by another
+// thread: its handle is then bad and the test answers -1) or the library is ending. Each
+// test takes the Sound type lock itself.
 void WaitForEnd(int handle) {
   while (Library_PumpMessages() == 0 && CheckSoundPlaying(handle) == 1) SleepMs(1);
+}
+
+int CheckSoundPlayingLocked(int soundHandle) {
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr) return -1;
+  if (r->kind == 1) return CheckStreamSoundPlaying(soundHandle);
+  for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
+    if (r->pausedByDeactivation[i]) return r->wasPlayingAtDeactivation[i] ? 1 : 0;
+    if (!r->copies[i].valid) return 1;
+    if (SBuf_IsPlaying(&r->copies[i]) != 0) return 1;
+  }
+  return 0;
+}
+
+int StopSoundHandleLocked(int soundHandle) {
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr) return -1;
+  if (r->kind == 1) return StopStreamSoundHandle(soundHandle);
+  for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
+    r->pausedByDeactivation[i] = 0;
+    r->wasPlayingAtDeactivation[i] = 0;
+    SOUNDBUFFER* copy = &r->copies[i];
+    if (!copy->valid) return -1;
+    const int playing = SBuf_IsPlaying(copy);
+    if (playing < 0) return -1;
+    if (playing) SBuf_Stop(copy, 1);
+  }
+  return 0;
+}
+
+// A normal Sound's play up to its wait: -1, 0 started (or left playing), 1 a stream Sound
+// (played by the stream call, which takes the lock itself and waits outside it).
+int StartNormalPlayLocked(int soundHandle, int playType, int topPosition, bool* started) {
+  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
+  if (r == nullptr) return -1;
+  if (r->kind == 1) return 1;
+  if (SelectSoundPlayBuffer(r, topPosition) == 1) return 0;
+  if (SBuf_Play(&r->copies[r->currentCopy], playType == SOUND_PLAY_LOOP) != 0) return -1;
+  // A copy played while a deactivation holds it paused (a play from another thread, or
+  // while the window does not wait to be active) plays from now on: its tests answer from
+  // the copy, and the activation leaves it alone, as a stream's play does.
+  r->pausedByDeactivation[r->currentCopy] = 0;
+  r->wasPlayingAtDeactivation[r->currentCopy] = 0;
+  Link3DPlaying(soundHandle, r);
+  *started = true;
+  return 0;
 }
 
 // Starts the stream over: first source, its start, nothing played, not active.
@@ -96,6 +147,25 @@ void ResetStream(SoundRecord* r) {
 }
 
 bool SoundSystemRunning() { return g_SoundSystem.initialised && SoundOut_IsReady(); }
+
+}  // namespace
+
+namespace {
+
+// The activation's restart of a stream ring that a deactivation stopped (under the Sound
+// lock, the ring's pause already cleared). The stream that plays through it goes on as a
+// play would: one moved while paused (not active) is primed from where it was moved to
+// first, and one with nothing left to play (moved to its end) ends instead of starting;
+// a move the decoder refuses leaves it going on as it stood. A ring that nobody holds any
+// more is left stopped.
+void ResumeStreamRing(SoundRecord* owner, SOUNDBUFFER* ring) {
+  const int holder = owner->streamBufferHolder;
+  if (holder == -1) return;
+  SoundRecord* r = GetLoadedSoundRecord(holder);
+  if (r == nullptr || r->kind != 1 || StreamRingRecord(r) != owner) return;
+  if (!r->active) PrimeStreamSound(holder, 0);
+  if (r->active) StartStreamRing(holder, r, ring);
+}
 
 }  // namespace
 
@@ -129,8 +199,12 @@ int SelectSoundPlayBuffer(SoundRecord* r, int topPosition) {
   r->currentCopy = r->copyCount > 0 ? (r->currentCopy + 1) % r->copyCount : 0;
   SOUNDBUFFER* copy = &r->copies[r->currentCopy];
   if (!copy->valid) return -1;
-  const int playing = SBuf_IsPlaying(copy);
+  int playing = SBuf_IsPlaying(copy);
   if (playing < 0) return -1;
+  // A copy that a deactivation holds paused while it played counts as playing, as its tests
+  // say (a stream's play sees the same).
+  const int index = r->currentCopy;
+  if (!playing && r->pausedByDeactivation[index] && r->wasPlayingAtDeactivation[index]) playing = 1;
   if (playing) {
     if (topPosition == 0) return 1;
     SBuf_Stop(copy, 0);
@@ -143,13 +217,13 @@ int SelectSoundPlayBuffer(SoundRecord* r, int topPosition) {
 int PlaySoundHandle(int soundHandle, int playType, int topPosition) {
   if (!SoundOut_IsReady()) return -1;
   WaitWhileInactive();
-  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
-  if (r == nullptr) return -1;
-  if (r->kind == 1) return PlayStreamSoundHandle(soundHandle, playType, topPosition);
-  if (SelectSoundPlayBuffer(r, topPosition) == 1) return 0;
-  if (SBuf_Play(&r->copies[r->currentCopy], playType == SOUND_PLAY_LOOP) != 0) return -1;
-  Link3DPlaying(soundHandle, r);
-  if (playType == SOUND_PLAY_WAIT) WaitForEnd(soundHandle);
+  bool started = false;
+  EnterSoundLock();
+  const int result = StartNormalPlayLocked(soundHandle, playType, topPosition, &started);
+  LeaveSoundLock();
+  if (result == 1) return PlayStreamSoundHandle(soundHandle, playType, topPosition);
+  if (result < 0) return -1;
+  if (started && playType == SOUND_PLAY_WAIT) WaitForEnd(soundHandle);
   return 0;
 }
 
@@ -181,10 +255,16 @@ int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int to
   const int32_t typeBefore = r->streamPlayType;
   r->streamPlayType = playType;
   // A position the decoder refuses to go to is not played, and the play changes nothing.
+  const bool goesOn = r->active != 0;
   if (PrimeStreamSound(soundHandle, 0) < 0) {
     r->streamPlayType = typeBefore;
     return -1;
   }
+  // A stream that goes on where it stands (its ring kept) starts at the beginning of the
+  // frame it stands in, as a Sound loaded whole does: the resampler's place within the frame
+  // is dropped.
+  uint32_t cursor = 0;
+  if (goesOn && r->active && ring->valid && SBuf_GetCursor(ring, &cursor, nullptr) == 0) SBuf_SetCursor(ring, cursor);
   ApplyPlaySettings(r, ring);
   return 0;
 }
@@ -219,22 +299,18 @@ int CheckStreamSoundPlaying(int soundHandle) {
   if (r == nullptr) return -1;
   SOUNDBUFFER* ring = nullptr;
   if (ClaimStreamSoundBuffer(soundHandle, r, &ring) < 0) return 0;
-  if (r->pausedByDeactivation[0]) return r->wasPlayingAtDeactivation[0] ? 1 : 0;
+  const SoundRecord* owner = StreamRingRecord(r);
+  if (owner != nullptr && owner->pausedByDeactivation[0]) return owner->wasPlayingAtDeactivation[0] ? 1 : 0;
   if (!ring->valid) return 1;
   return SBuf_IsPlaying(ring) != 0 ? 1 : 0;
 }
 
 int CheckSoundPlaying(int soundHandle) {
   if (!SoundOut_IsReady()) return -1;
-  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
-  if (r == nullptr) return -1;
-  if (r->kind == 1) return CheckStreamSoundPlaying(soundHandle);
-  for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
-    if (r->pausedByDeactivation[i]) return r->wasPlayingAtDeactivation[i] ? 1 : 0;
-    if (!r->copies[i].valid) return 1;
-    if (SBuf_IsPlaying(&r->copies[i]) != 0) return 1;
-  }
-  return 0;
+  EnterSoundLock();
+  const int result = CheckSoundPlayingLocked(soundHandle);
+  LeaveSoundLock();
+  return result;
 }
 
 int StopStreamSoundHandle(int soundHandle) {
@@ -256,9 +332,12 @@ int StopStreamSoundHandle(int soundHandle) {
       if (playing >= 0) {
         if (playing) SBuf_Stop(ring, 1);
         // Also a stream paused by a deactivation: a stopped Sound must not start again
-        // when the window is activated.
-        r->pausedByDeactivation[0] = 0;
-        r->wasPlayingAtDeactivation[0] = 0;
+        // when the window is activated (the pause is the ring's, also a borrowed one's).
+        for (SoundRecord* paused : {r, StreamRingRecord(r)}) {
+          if (paused == nullptr) continue;
+          paused->pausedByDeactivation[0] = 0;
+          paused->wasPlayingAtDeactivation[0] = 0;
+        }
         result = 0;
       }
     }
@@ -269,19 +348,10 @@ int StopStreamSoundHandle(int soundHandle) {
 
 int StopSoundHandle(int soundHandle) {
   if (!SoundOut_IsReady()) return -1;
-  SoundRecord* r = GetLoadedSoundRecord(soundHandle);
-  if (r == nullptr) return -1;
-  if (r->kind == 1) return StopStreamSoundHandle(soundHandle);
-  for (int i = 0; i < r->copyCount && i < SOUND_COPY_LIMIT; i++) {
-    r->pausedByDeactivation[i] = 0;
-    r->wasPlayingAtDeactivation[i] = 0;
-    SOUNDBUFFER* copy = &r->copies[i];
-    if (!copy->valid) return -1;
-    const int playing = SBuf_IsPlaying(copy);
-    if (playing < 0) return -1;
-    if (playing) SBuf_Stop(copy, 1);
-  }
-  return 0;
+  EnterSoundLock();
+  const int result = StopSoundHandleLocked(soundHandle);
+  LeaveSoundLock();
+  return result;
 }
 
 int PauseAllSounds(int deactivate) {
@@ -303,8 +373,14 @@ int PauseAllSounds(int deactivate) {
         r->wasPlayingAtDeactivation[i] = playing;
         if (playing) SBuf_Stop(copy, 1);
       } else {
-        if (r->pausedByDeactivation[i] && r->wasPlayingAtDeactivation[i]) SBuf_Play(copy, copy->loop);
+        const bool resume = r->pausedByDeactivation[i] && r->wasPlayingAtDeactivation[i];
         r->pausedByDeactivation[i] = 0;
+        if (!resume) continue;
+        if (r->kind == 1 && i == 0) {
+          ResumeStreamRing(r, copy);
+        } else {
+          SBuf_Play(copy, copy->loop);
+        }
       }
     }
   }
@@ -390,7 +466,7 @@ int PrimeStreamSound(int soundHandle, int inWorker) {
   if (r->currentSource >= 0 && r->currentSource < r->sourceCount && r->format.nBlockAlign != 0) {
     SoundConvertState* decoder = &r->sources[r->currentSource].decoder;
     const int64_t stood = decoder->Position;
-    if (g_SoundDecoder->Seek(decoder, r->sourceBytePosition / int64_t(r->format.nBlockAlign)) < 0) {
+    if (SeekStreamDecoder(decoder, r->sourceBytePosition / int64_t(r->format.nBlockAlign)) < 0) {
       // The decoder stays where it stands, and nothing is primed or played. A Sound moved
       // there goes back to where it stood before the move: where it would have been heard
       // from (its ring and decoder as they were). Otherwise, or when the decoder did not

@@ -175,7 +175,7 @@ int SeekStreamSound(int64_t position, int soundHandle, int inWorker) {
   if (r != nullptr && StreamSeekAllowed(r, position)) {
     SoundConvertState* decoder = &r->sources[0].decoder;
     const int64_t stood = decoder->Position;
-    if (g_SoundDecoder->Seek(decoder, position / r->format.nBlockAlign) == 0) {
+    if (SeekStreamDecoder(decoder, position / r->format.nBlockAlign) == 0) {
       if (SetStreamSoundCurrentPosition(position, soundHandle, inWorker) == 0 &&
           SelectStreamPlayBuffer(soundHandle, r, r->streamPlayType, 2, &ring) == 0) {
         result = StartStreamRing(soundHandle, r, ring);

@@ -66,6 +66,74 @@ int LockSpan(SOUNDBUFFER* ring, uint32_t start, uint32_t amount, StreamWriteLock
   return 0;
 }
 
+// The bytes written into the lock so far (its own linear count, region 1 then region 2).
+uint32_t LockWritten(const StreamWriteLock* lock) { return lock->written1 + lock->written2; }
+
+// The byte at linear place `at` of the lock.
+uint8_t* LockByte(const StreamWriteLock* lock, uint32_t at) {
+  return at < lock->length1 ? lock->region1 + at : lock->region2 + (at - lock->length1);
+}
+
+// Writes `count` bytes at the lock's current place, repeating what was written from its
+// linear place `from` on: whole periods of a loop written earlier into the same lock, so that
+// a loop shorter than a refill is not decoded again for every pass over it. The bytes from
+// `from` up to the current place are a whole number of periods, and so are those copied.
+void RepeatInLock(StreamWriteLock* lock, uint32_t from, uint32_t count) {
+  while (count > 0) {
+    const uint32_t at = LockWritten(lock);
+    uint32_t n = at - from;  // what lies before the place: no overlap
+    if (n > count) n = count;
+    for (uint32_t done = 0; done < n;) {
+      uint32_t piece = n - done;
+      const uint32_t src = from + done;
+      const uint32_t dst = at + done;
+      if (src < lock->length1 && src + piece > lock->length1) piece = lock->length1 - src;
+      if (dst < lock->length1 && dst + piece > lock->length1) piece = lock->length1 - dst;
+      std::memcpy(LockByte(lock, dst), LockByte(lock, src), piece);
+      done += piece;
+    }
+    const uint32_t in1 = n < lock->free1 ? n : lock->free1;
+    lock->written1 += in1;
+    lock->free1 -= in1;
+    lock->written2 += n - in1;
+    lock->free2 -= n - in1;
+    count -= n;
+  }
+}
+
+// Whether one more loop jump, landing at ring offset `landing` with the played position
+// `base`, may join the jumps still ahead of the cursor: the same loop again, exactly one
+// period after the last of them (the second one sets the period). The played position needs
+// no more than that to follow the cursor past all of them.
+bool WrapCanFollow(const SoundRecord* r, uint32_t landing, uint64_t base) {
+  if (!r->wrapPending) return true;
+  if (base != r->wrapBase || r->ringSize == 0) return false;
+  const uint64_t ring = r->ringSize;
+  const uint64_t last = (uint64_t(r->wrapOffset) + uint64_t(r->wrapCount - 1) * r->wrapPeriod) % ring;
+  const uint64_t distance = (uint64_t(landing) + ring - last) % ring;
+  if (distance == 0) return false;
+  return r->wrapCount == 1 || distance == r->wrapPeriod;
+}
+
+// Records `count` loop jumps, the first landing at `landing` and the others a period apart
+// (WrapCanFollow said yes to the first).
+void AddWraps(SoundRecord* r, uint32_t landing, uint64_t base, int32_t count) {
+  if (!r->wrapPending) {
+    r->wrapPending = 1;
+    r->wrapBase = base;
+    r->wrapOffset = landing;
+    r->wrapCount = 1;
+    r->wrapPeriod = 0;
+    count--;
+  }
+  if (count <= 0) return;
+  if (r->wrapCount == 1) {
+    const uint64_t ring = r->ringSize;
+    r->wrapPeriod = uint32_t((uint64_t(landing) + ring - r->wrapOffset) % ring);
+  }
+  r->wrapCount += count;
+}
+
 // Whether the cursor has played past the last real data of a tail. An end written where the
 // cursor stood (a stream moved to its very end, or a ring played dry) left nothing to play.
 bool TailPlayed(uint32_t cursor, uint32_t cursorAtEnd, uint32_t endOffset) {
@@ -83,16 +151,45 @@ void RewindStream(SoundRecord* r) {
 
 }  // namespace
 
+int SeekStreamDecoder(SoundConvertState* decoder, int64_t sample) {
+  if (g_SoundDecoder->Seek(decoder, sample) < 0) return -1;
+  const int64_t block = decoder->OutFormat.nBlockAlign;
+  const int64_t target = sample * block;
+  if (block <= 0 || decoder->Position == target) return 0;
+  // The decoder front end leaves a seek within 16 bytes of where it stands alone (a loop
+  // of a few frames jumps back by that little): the decoder goes there by way of a place far
+  // enough from both, from before it by reading on, else from after it.
+  const int64_t away = 2 * ((16 + block - 1) / block);
+  uint8_t skipped[64 + 2 * 64];
+  if (sample >= away && uint64_t(away * block) <= sizeof skipped) {
+    if (g_SoundDecoder->Seek(decoder, sample - away) < 0) return -1;
+    const int64_t got = g_SoundDecoder->Read(decoder, skipped, uint64_t(away * block));
+    if (got == away * block && decoder->Position == target) return 0;
+    return g_SoundDecoder->Seek(decoder, sample) == 0 && decoder->Position == target ? 0 : -1;
+  }
+  if (g_SoundDecoder->Seek(decoder, sample + away) < 0) return -1;
+  return g_SoundDecoder->Seek(decoder, sample) == 0 && decoder->Position == target ? 0 : -1;
+}
+
 StreamAmounts ComputeStreamAmounts(const D_WAVEFORMATEX* format, int fileStream) {
   StreamAmounts amounts{};
   const uint64_t a = format->nAvgBytesPerSec;
   const uint64_t b = format->nBlockAlign;
   if (b == 0) return amounts;
   const uint64_t ahead = (fileStream ? 3264 : 192) * a / 256;
-  amounts.prime = RoundDown(ahead, b);
-  amounts.lookAhead = RoundUp(ahead, b);
+  const uint64_t ring = StreamRingBytes(format, fileStream);
+  uint64_t chunk = RoundDown(a / 8, b);
+  if (chunk < b) chunk = b;
+  uint64_t lookAhead = RoundUp(ahead, b);
+  if (lookAhead < 2 * b) lookAhead = 2 * b;
+  if (lookAhead + chunk + b > ring) lookAhead = ring - chunk - b;
+  uint64_t prime = RoundDown(ahead, b);
+  if (prime < 2 * b) prime = 2 * b;
+  if (prime > lookAhead) prime = lookAhead;
+  amounts.prime = uint32_t(prime);
+  amounts.lookAhead = uint32_t(lookAhead);
   amounts.target = fileStream ? 3072 : 96;
-  amounts.chunk = RoundDown(a / 8, b);
+  amounts.chunk = uint32_t(chunk);
   return amounts;
 }
 
@@ -161,39 +258,38 @@ int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) 
   // positions. A source that cannot go back to its loop point or its start is done (what
   // follows is the next source, the first one in loop play, or the tail), so that the ring
   // never plays on with what it held.
+  const uint32_t landing = LockPosition(lock, r->ringSize);
   if (src->repeatCount == -1) {
-    // Only one loop jump may be outstanding.
-    if (r->wrapPending) return -1;
-    if (g_SoundDecoder->Seek(&src->decoder, src->loopPoint) == 0) {
-      r->sourceBytePosition = int64_t(block) * src->loopPoint;
-      r->wrapBase = uint64_t(r->sourceBytePosition);
-      r->wrapOffset = LockPosition(lock, r->ringSize);
-      r->wrapPending = 1;
+    // Jumps of another loop wait until the cursor has passed those ahead of it.
+    const uint64_t base = block * uint64_t(src->loopPoint);
+    if (!WrapCanFollow(r, landing, base)) return -1;
+    if (SeekStreamDecoder(&src->decoder, src->loopPoint) == 0) {
+      r->sourceBytePosition = int64_t(base);
+      AddWraps(r, landing, base, 1);
       return 0;
     }
   } else {
     const int repeats = src->repeatCount < 0 ? 0 : src->repeatCount;
-    if (r->repeatCounter <= repeats && g_SoundDecoder->Seek(&src->decoder, 0) == 0) {
+    if (r->repeatCounter <= repeats && SeekStreamDecoder(&src->decoder, 0) == 0) {
       r->sourceBytePosition = 0;
       return 0;
     }
   }
 
   const bool last = r->currentSource == r->sourceCount - 1;
-  if (last && r->streamPlayType == SOUND_PLAY_LOOP && r->wrapPending) return -1;
+  if (last && r->streamPlayType == SOUND_PLAY_LOOP && !WrapCanFollow(r, landing, 0)) return -1;
   r->repeatCounter = 0;
   while (++r->currentSource < r->sourceCount) {
-    if (g_SoundDecoder->Seek(&r->sources[r->currentSource].decoder, 0) == 0) {
+    if (SeekStreamDecoder(&r->sources[r->currentSource].decoder, 0) == 0) {
       r->sourceBytePosition = 0;
       return 0;
     }
   }
   r->ended = 1;
-  if (r->streamPlayType == SOUND_PLAY_LOOP && g_SoundDecoder->Seek(&r->sources[0].decoder, 0) == 0) {
+  if (r->streamPlayType == SOUND_PLAY_LOOP && WrapCanFollow(r, landing, 0) &&
+      SeekStreamDecoder(&r->sources[0].decoder, 0) == 0) {
     r->currentSource = 0;
-    r->wrapBase = 0;
-    r->wrapOffset = LockPosition(lock, r->ringSize);
-    r->wrapPending = 1;
+    AddWraps(r, landing, 0, 1);
     r->sourceBytePosition = 0;
     return 0;
   }
@@ -236,8 +332,22 @@ int UpdateStreamPlayPositionOf(int soundHandle, SoundRecord* r, int64_t cursor) 
       jumped = true;
     }
     if (jumped) {
+      // Past the first of several jumps of one loop: the last one passed counts, and those
+      // still ahead stay pending.
+      uint64_t passed = 1;
+      if (r->wrapCount > 1 && r->wrapPeriod > 0) {
+        uint64_t more = past / r->wrapPeriod;
+        if (more > uint64_t(r->wrapCount - 1)) more = uint64_t(r->wrapCount - 1);
+        past -= more * r->wrapPeriod;
+        passed += more;
+      }
       r->playedPosition = r->wrapBase + past;
-      r->wrapPending = 0;
+      if (passed < uint64_t(r->wrapCount)) {
+        r->wrapOffset = uint32_t((uint64_t(o) + passed * r->wrapPeriod) % ringSize);
+        r->wrapCount -= int32_t(passed);
+      } else {
+        r->wrapPending = 0;
+      }
     }
   }
   if (!jumped) r->playedPosition += c > l ? c - l : uint64_t(ringSize) - l + c;
@@ -260,6 +370,13 @@ bool EndStreamIfPlayedOut(SoundRecord* r, SOUNDBUFFER* ring) {
   r->wrapPending = 0;
   RewindStream(r);
   r->active = 0;
+  // Played out while a deactivation held the ring (its end passed before the pause and the
+  // step saw it only then): the sound has ended and the activation leaves it so.
+  SoundRecord* owner = StreamRingRecord(r);
+  if (owner != nullptr) {
+    owner->pausedByDeactivation[0] = 0;
+    owner->wasPlayingAtDeactivation[0] = 0;
+  }
   return true;
 }
 
@@ -326,11 +443,20 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
       const uint64_t twice = 2 * uint64_t(amounts.target);
       uint64_t bytes = chunk;
       if (time < twice) bytes = RoundDown((twice - time) * a / 512, block);
+      // At a few frames a second the time short of the target can be less than a frame.
+      if (bytes < block) bytes = block;
       amount = uint32_t(bytes < ringSize ? bytes : ringSize);
       start = uint32_t(r->writeOffset);
     }
     if (LockSpan(ring, start, amount, &lock) < 0) return -1;
 
+    // A pass goes on past loop jumps, as many as its amount holds: a loop shorter than a pass
+    // (down to one frame) or a move to just before a loop's end must not leave the ring short
+    // of what the cursor reaches before the next pass. The lock place where the last loop
+    // jump of this pass landed, and its played position: a loop met again after a whole
+    // period from there is repeated from the lock instead of decoded again.
+    int64_t loopFrom = -1;
+    uint64_t loopBase = 0;
     uint32_t remaining = amount;
     while (remaining > 0 && !r->tail) {
       const int index = r->currentSource;
@@ -345,7 +471,30 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
       const uint32_t got = DecodeIntoStreamLock(&lock, &src->decoder, n);
       const bool atJump = jump != -1 && r->sourceBytePosition >= jumpByte;
       if (got == 0 && (g_SoundDecoder->QueryEnd(&src->decoder) || atJump)) {
+        // The same loop again: its whole period lies in this lock.
+        uint64_t base = 0;
+        const bool loops = r->sourceCount == 1 && (src->repeatCount == -1 || (r->streamPlayType == SOUND_PLAY_LOOP &&
+                                                                               src->repeatCount <= 0));
+        if (src->repeatCount == -1) base = block * uint64_t(src->loopPoint);
+        if (loops && loopFrom >= 0 && base == loopBase) {
+          const uint32_t period = LockWritten(&lock) - uint32_t(loopFrom);
+          const uint32_t landing = LockPosition(&lock, ringSize);
+          if (period == 0 || remaining < period || !WrapCanFollow(r, landing, base)) break;
+          const uint32_t times = remaining / period;
+          RepeatInLock(&lock, uint32_t(loopFrom), times * period);
+          AddWraps(r, landing, base, int32_t(times));
+          remaining -= times * period;
+          continue;
+        }
+        const bool wasPending = r->wrapPending != 0;
+        const int32_t wrapsBefore = r->wrapCount;
         if (AdvanceStreamSource(r, &lock, cursorValue) < 0) break;
+        if (r->wrapPending && (!wasPending || r->wrapCount != wrapsBefore)) {
+          loopFrom = LockWritten(&lock);
+          loopBase = r->wrapBase;
+        } else {
+          loopFrom = -1;
+        }
       } else {
         remaining -= got;
         r->sourceBytePosition += got;
@@ -353,7 +502,6 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
         // read): the next pass asks again; asking now would spin under the Sound lock.
         if (got == 0) break;
       }
-      if (r->currentSource == index && jump != -1 && r->sourceBytePosition >= jumpByte) break;
     }
     SBuf_Unlock(ring, lock.region1, lock.length1, lock.region2, lock.length2);
     const uint32_t written = amount - remaining;

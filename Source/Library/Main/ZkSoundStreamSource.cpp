@@ -138,7 +138,10 @@ uint32_t StreamRingBytes(const D_WAVEFORMATEX* format, int fileStream) {
   const uint64_t b = format->nBlockAlign;
   if (b == 0) return 0;
   const uint64_t seconds = (fileStream ? 3328 : 256) * a / 256;
-  const uint64_t bytes = b * ((seconds + b - 1) / b);
+  uint64_t bytes = b * ((seconds + b - 1) / b);
+  // A rate of a few frames a second still gets a ring that can hold the frame under the
+  // cursor, the one after it and a chunk ahead of them (ComputeStreamAmounts).
+  if (bytes < kStreamRingMinFrames * b) bytes = kStreamRingMinFrames * b;
   return bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
 }
 
@@ -186,6 +189,11 @@ int ClaimStreamSoundBuffer(int handle, SoundRecord* r, SOUNDBUFFER** outBuffer) 
   }
   if (outBuffer != nullptr) *outBuffer = buffer;
   return result;
+}
+
+SoundRecord* StreamRingRecord(SoundRecord* r) {
+  if (r->kind != 1 || r->streamBufferOwner == -1) return r;
+  return GetLoadedSoundRecord(r->streamBufferOwner);
 }
 
 int CreateSoundHandleBuffers(const D_WAVEFORMATEX* format, uint32_t bytes, int streamFlag, int copyCount,
