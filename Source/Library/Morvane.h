@@ -247,9 +247,10 @@ int GetCurrentDrawScreen();
 // the software screen); -1 outside the draw screen. A white pixel with a device reads as
 // 0xFFFFFFFF, which is -1 as an int too: a caller tells the two apart by the coordinates,
 // which lie outside the draw screen only when x or y is below 0 or x, y is at or past its
-// width, height (GetMainScreenSize for the back screen, GetGraphDimensions for a Graph). On Direct3D 11 the first read after
-// anything was drawn copies the whole draw screen back from the device; the reads after it
-// are answered from that copy until the next draw, clear, flip or screen change.
+// width, height (GetMainScreenSize for the back screen, GetGraphDimensions for a Graph).
+// On Direct3D 11 the first read after anything was drawn copies the whole draw screen back
+// from the device; the reads after it are answered from that copy until the next draw,
+// clear, flip or screen change.
 int ReadScreenPixel(int x, int y);
 // Waits for the vertical blank when presenting (1, the default) or not; before start-up
 // only (-1 afterwards).
@@ -336,7 +337,8 @@ int IsFullScreenMode();
 //    5 as 2; 6 and 7 as 0; 8 d (nothing changes); 9 c * (255 - d) / 255;
 //   12 d + (min(4c, 255) - d) * a; 13 d + min(4c, 255) * a; 14 c, alpha included;
 //   15 and 24 c + d * (1 - a); 16 as 3; 17 c * a + d * (1 - a); 18 d + c * a;
-//   19 d - c * a; 20 (255 - c) * a + d * (1 - a), a Graph's pixel inverted first as in 10; 21 min(4c, 255) * a + d * (1 - a);
+//   19 d - c * a; 20 (255 - c) * a + d * (1 - a), a Graph's pixel inverted first as in 10;
+//   21 min(4c, 255) * a + d * (1 - a);
 //   22 d + min(4c, 255) * a; 23 0 (black); 25 d + c, the screen's alpha kept;
 //   26 d * c / 255 + d * (1 - a), alpha kept; 27 d * (255 - c) / 255, alpha kept.
 //   (17 to 22 are the forms of 1, 2, 3, 10, 12 and 13 for Graphs whose colours are already
