@@ -737,6 +737,61 @@ TEST_F(SoundHandles, ASoundPlayedAgainWhereItStandsStartsAtItsFrameStreamedAsWho
   }
 }
 
+// A Sound played again from the top in the other kind of play (looping after a play that
+// does not loop, or the other way round) while it plays sounds streamed as loaded whole: also
+// a sound shorter than what a stream writes ahead at its start, whose ring already holds its
+// end as the first play wrote it, with the stream step before the second play or not, and at
+// the fastest rate the stream's refill follows (16 times the sound's own).
+TEST_F(SoundHandles, ASoundPlayedFromTheTopInTheOtherKindOfPlaySoundsStreamedAsWhole) {
+  const HeardSound sounds[] = {WaveRamp("a WAVE ramp of 384 frames", 384), WaveRamp("a WAVE ramp of 1 s", 44100)};
+  for (const HeardSound& sound : sounds) {
+    for (const int speed : {1, 16}) {
+      for (const bool loopFirst : {false, true}) {
+        for (const int before : {0, 100}) {
+          for (const bool step : {false, true}) {
+            SCOPED_TRACE(sound.name + ", " + std::to_string(speed) + " times its rate, " +
+                         (loopFirst ? "looping then not" : "not looping then looping") + ", " +
+                         std::to_string(before) + " frames before the second play, " +
+                         (step ? "a stream step" : "no step") + " before it");
+            std::vector<int16_t> heard[2];
+            int64_t position[2] = {0, 0};
+            int playing[2] = {0, 0};
+            const int frames = int(sound.frames() * 3 / speed) + 4410;
+            for (const int createType : {0, 2}) {
+              const int side = createType == 0 ? 0 : 1;
+              const int h = LoadImage(sound.file, createType);
+              ASSERT_GE(h, 0);
+              ASSERT_EQ(SetSoundFrequency(sound.rate * speed, h), 0);
+              ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK, 1), 0);
+              std::vector<int16_t> out = MixInt16(before);
+              if (step) ProcessAllStreamSounds();
+              ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_BACK : SOUND_PLAY_LOOP, 1), 0);
+              const std::vector<int16_t> rest = Run(frames);
+              out.insert(out.end(), rest.begin(), rest.end());
+              heard[side] = out;
+              playing[side] = CheckSoundPlaying(h);
+              position[side] = GetSoundCurrentPosition(h);
+              DeleteHandle(h);
+            }
+            ASSERT_EQ(heard[0].size(), size_t(before + frames) * 2);
+            EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+            size_t differ = 0;
+            while (differ < heard[0].size() && heard[0][differ] == heard[1][differ]) differ++;
+            EXPECT_EQ(differ, heard[0].size()) << "first difference at output frame " << differ / 2;
+            // Not looping, the second play has ended on both sides; looping, both stand at the
+            // same frame.
+            EXPECT_EQ(playing[1], playing[0]);
+            EXPECT_EQ(playing[0], loopFirst ? 0 : 1);
+            if (!loopFirst) {
+              EXPECT_EQ(position[1], position[0]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A stream paused by a deactivation (PauseAllSounds, what the window's deactivation does)
 // goes on at the activation as a play would: from where it was paused, or from where it was
 // moved while paused (its start, its middle; moved to its end it ends at once), then ends
@@ -936,6 +991,83 @@ TEST_F(SoundHandles, ASoundPlayedDuringAPauseTestsAsItPlays) {
     ASSERT_EQ(PauseAllSounds(0), 0);
     EXPECT_EQ(Run(441), FramesOf(sound.heard, 441, 441));
     DeleteHandle(h);
+  }
+}
+
+// A sound of a few frames loops as its loop says, streamed as loaded whole: the frames up to
+// the loop's end, then the loop over and over. The decoder goes back to a loop start only a
+// few bytes behind it, in a sound too short to hold a place far enough from both to make it
+// start again there. Every loop of sounds of 1 to 9 frames (a frame is 4 bytes), a loop point
+// alone (the loop goes on to the end), and loops of sounds of 16 and 17 frames; the output is
+// at the sound's rate, so the frames are heard as they are.
+TEST_F(SoundHandles, ASoundOfAFewFramesLoopsAsItsLoopSays) {
+  struct Case {
+    int frames;
+    int64_t start;
+    int64_t end;  // -1: a loop point alone
+  };
+  std::vector<Case> cases;
+  for (int n = 1; n <= 9; n++) {
+    for (int64_t start = 0; start < n; start++) {
+      cases.push_back({n, start, -1});
+      for (int64_t end = start + 1; end < n; end++) cases.push_back({n, start, end});
+    }
+  }
+  for (const int n : {16, 17}) {
+    for (const Case c : {Case{n, 0, n - 1}, Case{n, 1, 2}, Case{n, n - 9, n - 7}, Case{n, n - 2, -1}}) {
+      cases.push_back(c);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, loop " + std::to_string(c.start) + " to " +
+                 std::to_string(c.end));
+    std::vector<int16_t> samples(size_t(c.frames) * 2);
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = int16_t(1000 + int(i) * 37);
+    const Bytes file = WaveImage(PcmFormat(2, 44100, 16), samples.data(), samples.size() * 2);
+    const int64_t end = c.end < 0 ? c.frames : c.end;
+    const int heardFrames = 3 * 441 + 17;
+    std::vector<int16_t> want;
+    for (int64_t frame = 0; int(want.size()) < heardFrames * 2; frame = frame + 1 == end ? c.start : frame + 1) {
+      want.push_back(samples[size_t(frame) * 2]);
+      want.push_back(samples[size_t(frame) * 2 + 1]);
+    }
+    for (const int createType : {0, 2}) {
+      SCOPED_TRACE(createType == 0 ? "loaded whole" : "streamed");
+      const int h = LoadImage(file, createType);
+      ASSERT_GE(h, 0);
+      if (c.end < 0) {
+        ASSERT_EQ(SetSoundLoopPointSample(c.start, h, 0), 0);
+      } else {
+        ASSERT_EQ(SetSoundLoopRangeSamples(c.start, c.end, h), 0);
+      }
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(heardFrames), want, 0);
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      DeleteHandle(h);
+    }
+  }
+  // Vorbis, whose decoder refuses a place past the end: oggenc's 6 frames at 1 Hz, whose
+  // frames the mixer spreads over a second each, streamed as the samples loaded whole.
+  const HeardSound vorbis = Fixture("VorbisRate1.ogg", "VorbisRate1.raw", 2, 1, 1);
+  for (const Case c : {Case{6, 1, 3}, Case{6, 0, 1}, Case{6, 4, 5}, Case{6, 2, -1}, Case{6, 5, -1}}) {
+    SCOPED_TRACE("VorbisRate1.ogg, loop " + std::to_string(c.start) + " to " + std::to_string(c.end));
+    std::vector<int16_t> heard[2];
+    for (const int createType : {0, 2}) {
+      const int h = LoadImage(vorbis.file, createType);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(GetSoundTotalSamples(h, 0), 6);
+      if (c.end < 0) {
+        ASSERT_EQ(SetSoundLoopPointSample(c.start, h, 0), 0);
+      } else {
+        ASSERT_EQ(SetSoundLoopRangeSamples(c.start, c.end, h), 0);
+      }
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      heard[createType == 0 ? 0 : 1] = Run(10 * 44100);
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      DeleteHandle(h);
+    }
+    EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+    ExpectHeard(heard[1], heard[0], 0);
   }
 }
 

@@ -61,6 +61,13 @@ int SetLoopPosition(int64_t sample, int handle, int inWorker, LoopKind kind) {
         src->loopPoint = sample;
         g_SoundDecoder->SetPreroll(&src->decoder, sample);
         src->repeatCount = -1;
+        // What follows the end may be in the ring already (its silence, or the jumps of the loop
+        // it had, as in a sound shorter than what a stream writes ahead): decode again from the
+        // position the cursor has reached.
+        if (r->tail || r->wrapPending) {
+          UpdateStreamPlayPositionOf(handle, r, -1);
+          SeekStreamSound(int64_t(r->playedPosition), handle, inWorker);
+        }
       } else {
         src->loopJumpSample = sample;
         // Data beyond the new jump may be in the ring already: decode again from the

@@ -249,8 +249,10 @@ int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int to
     r->ended = 0;
   }
   if (topPosition == 1) {
+    // From the start: a ring that holds other than the start as this play would write it (played
+    // from, or written through the end in the other kind of play) is written again.
+    if (r->playedPosition != 0 || (oneIsLoop && (r->ended || r->tail))) ResetStream(r);
     r->ended = 0;
-    if (r->playedPosition != 0) ResetStream(r);
   }
   const int32_t typeBefore = r->streamPlayType;
   r->streamPlayType = playType;
