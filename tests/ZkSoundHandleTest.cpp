@@ -900,6 +900,7 @@ TEST_F(SoundHandles, AStreamPausedByADeactivationGoesOnFromWhereItWasMoved) {
 // bytes that the stream has not written yet are marked, so that a ring heard before it is
 // written shows whatever the allocator gave. The Vorbis files claim 1 Hz and 7 Hz in their
 // identification headers (tools/sound-fixtures.py); loaded whole they give oggdec's samples.
+// The stream ends within a stream step of the whole Sound, not a frame (up to a second) later.
 TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
   const auto wave = [](const std::string& name, int rate, int frames) {
     std::vector<int16_t> samples;
@@ -916,6 +917,7 @@ TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
   for (const HeardSound& s : cases) {
     SCOPED_TRACE(s.name);
     std::vector<int16_t> heard[2];
+    int ended[2] = {-1, -1};
     for (const int createType : {0, 2}) {
       const int h = LoadImage(s.file, createType);
       ASSERT_GE(h, 0);
@@ -932,14 +934,27 @@ TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
         std::memset(ring + r->writeOffset, 0x11, r->ringSize - uint32_t(r->writeOffset));
       }
       ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
-      // A stream stops once its cursor has left the last frame of its data, a frame later than
-      // a whole Sound: the two are compared over the same output.
-      heard[createType == 0 ? 0 : 1] = Run(int((s.frames() + 2) * 44100 / s.rate + 22050));
+      // Mixed 10 ms at a time with the stream step after each: the output frame after which the
+      // Sound tests as ended.
+      const int total = int((s.frames() + 2) * 44100 / s.rate + 22050);
+      std::vector<int16_t>& out = heard[createType == 0 ? 0 : 1];
+      for (int done = 0; done < total; done += 441) {
+        const std::vector<int16_t> piece = Run(std::min(441, total - done));
+        out.insert(out.end(), piece.begin(), piece.end());
+        if (ended[createType == 0 ? 0 : 1] < 0 && CheckSoundPlaying(h) == 0) {
+          ended[createType == 0 ? 0 : 1] = int(out.size() / 2);
+        }
+      }
       EXPECT_EQ(CheckSoundPlaying(h), 0);
       DeleteHandle(h);
     }
     EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
     ExpectHeard(heard[1], heard[0], 0);
+    // A stream ends at the first stream step after its last frame was heard: the step after
+    // the one at which the whole Sound has ended, at the latest.
+    EXPECT_GE(ended[0], 0);
+    EXPECT_GE(ended[1], ended[0]);
+    EXPECT_LE(ended[1], ended[0] + 441);
   }
 }
 
