@@ -115,6 +115,14 @@ GENERAL = {
     "wait": (0, move(fraction(220)) + play(WAIT, 0) + mix(960) + play(OTHER, 1) + mix(4800) + STOP + play(WAIT, 2)),
     "pause-stop": (0, play(LOOP, 1) + mix(3000) + PAUSE + STOP + RESUME + mix(2000) + play(BACK, 0) + PAUSE
                    + mix(1000) + RESUME + mix(48000)),
+    # Played again from the top in the other kind of play while it plays, with and without a
+    # stream step between.
+    "top-other-kind": (0, play(BACK, 1) + STEP + play(LOOP, 1) + mix(9600) + play(BACK, 1) + mix(4800)
+                       + play(LOOP, 1) + mix(48000)),
+    # A loop of two frames near the start, and one near the end (a sound of a few frames has
+    # no place far enough from both ends of a short jump).
+    "few-frame-loops": (FILE_RATE, loop(frame(1), frame(3)) + play(LOOP, 1) + mix(9600)
+                        + loop(before_end(3), before_end(1)) + mix(9600) + move(at_start()) + mix(4800)),
 }
 
 
