@@ -307,6 +307,14 @@ TEST_F(SoundHandles, LoopPositionsBoundsAndRemoval) {
   const int h = LoadMono(Ramp16(1000));
   EXPECT_EQ(SetSoundLoopPointSample(1000, h, 0), -1);
   EXPECT_EQ(GetSoundRecord(h)->kind, 0) << "a refused position converts nothing";
+  // A range whose end lies past the Sound's end is refused before its start is taken: a Sound
+  // loaded whole that plays goes on playing as it was.
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), 0);
+  EXPECT_EQ(SetSoundLoopRangeSamples(10, 1001, h, 0), -1);
+  EXPECT_EQ(SetSoundLoopRangeTime(1, 23, h, 0), -1) << "23 ms is frame 1014";
+  EXPECT_EQ(GetSoundRecord(h)->kind, 0);
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+  EXPECT_EQ(StopSoundHandle(h), 0);
   EXPECT_EQ(SetSoundLoopPointSample(-5, h, 0), -1);
   EXPECT_EQ(SetSoundLoopPointSample(999, h, 0), 0);
   SoundRecord* r = GetSoundRecord(h);
@@ -318,6 +326,16 @@ TEST_F(SoundHandles, LoopPositionsBoundsAndRemoval) {
   EXPECT_EQ(r->sources[0].loopJumpSample, 500);
   EXPECT_EQ(SetSoundLoopRangeSamples(-1, -1, h, 0), -1) << "start not below end";
   EXPECT_EQ(SetSoundLoopRangeSamples(600, 500, h, 0), -1);
+  EXPECT_EQ(SetSoundLoopRangeSamples(600, 1001, h, 0), -1);
+  EXPECT_EQ(r->sources[0].loopPoint, 999) << "the refused range leaves the loop as it was";
+  EXPECT_EQ(r->sources[0].loopJumpSample, 500);
+  EXPECT_EQ(SetSoundLoopRangeSamples(600, 999, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopPoint, 600);
+  EXPECT_EQ(r->sources[0].loopJumpSample, 999);
+  // A range to the Sound's end loops from its end: no jump.
+  EXPECT_EQ(SetSoundLoopRangeSamples(700, 1000, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopPoint, 700);
+  EXPECT_EQ(r->sources[0].loopJumpSample, -1);
   EXPECT_EQ(SetSoundLoopPointSample(-1, h, 0), 0);
   EXPECT_EQ(r->sources[0].loopPoint, 0);
   EXPECT_EQ(r->sources[0].repeatCount, 0);

@@ -837,9 +837,10 @@ int SetSoundFrequency(int frequency, int soundHandle);
 // does not play moves when it is played next.
 int SetSoundPlayTime(long long milliseconds, int soundHandle);
 // A loop inside the Sound: playback that reaches `end` goes on at `start` (start below end),
-// in milliseconds or in sample frames. The Sound streams from then on: a Sound loaded whole is
-// made again as a stream of its samples, stopped, at the position where it stood, with its
-// volume, pan and frequency. 0 or -1.
+// in milliseconds or in sample frames; an end at the Sound's length loops from its end. The
+// Sound streams from then on: a Sound loaded whole is made again as a stream of its samples,
+// stopped, at the position where it stood, with its volume, pan and frequency. 0, or -1 (a bad
+// handle, start not below end, start or end outside the Sound), which changes nothing.
 int SetSoundLoopRangeTime(long long start, long long end, int soundHandle);
 int SetSoundLoopRangeSamples(long long start, long long end, int soundHandle);
 // Decodes a sound file (the formats and the file lookup of LoadSoundFileToHandle) into a new
