@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZkMemory.h"
+#include "ZkOggTestSupport.h"
 #include "ZkSoundConvert.h"
 #include "ZkSoundFixtureFiles.h"
 #include "ZkSoundTestSupport.h"
@@ -565,6 +566,93 @@ TEST_F(SoundHandles, AStreamDoesNotMoveToAPositionItsDecoderRefuses) {
   ExpectHeard(got, want, 24);
   EXPECT_EQ(CheckSoundPlaying(h), 0);
   DeleteHandle(h);
+}
+
+// A damaged page whose granule position still rises but belies its packets (OpusGranuleBack:
+// the second audio page of a 3 s sine claims 76000 for 96000, tools/sound-fixtures.py) leads
+// opusfile's seek 20000 frames late from 1 s on: a seek there is refused, and the stream plays
+// on as it was, every frame to its end, as the file loaded whole and as opusdec decodes it.
+// Places before the damage, and well after it, are taken and played from there. Loaded whole
+// and streamed, the file tells the same length.
+TEST_F(SoundHandles, ASeekThatADamagedPageWouldLeadAstrayIsRefused) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const HeardSound s = Fixture("OpusGranuleBack.opus", "OpusGranuleBack.raw", 2, 48000, 24);
+  const int64_t frames = 144000;
+  ASSERT_EQ(s.frames(), frames);
+  const int whole = LoadImage(s.file, 0);
+  const int h = LoadImage(s.file, 2);
+  ASSERT_GE(whole, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(GetSoundTotalSamples(whole, 0), frames);
+  EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
+  const SoundRecord* w = GetSoundRecord(whole);
+  const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+  const std::vector<int16_t> loaded(pcm, pcm + w->pcmSize / 2);
+  ExpectHeard(loaded, s.heard, s.tolerance);
+
+  // Refused while it plays, at places the damage leads astray: it plays on to its end.
+  for (const int64_t place : {int64_t(48000), int64_t(60000), int64_t(80000), int64_t(95000)}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ExpectHeard(Run(24000), FramesOf(loaded, 0, 24000), s.tolerance);
+    EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), -1);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    std::vector<int16_t> got = Run(36000);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 60000 * 4);
+    const std::vector<int16_t> rest = Run(int(frames - 60000) + 4800);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ExpectHeard(got, FramesOf(loaded, 24000, size_t(frames) - 24000 + 4800), s.tolerance);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  }
+  // Taken: before the damage, and well after it (opusfile's own preroll settles).
+  for (const int64_t place : {int64_t(12000), int64_t(110000)}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    Run(4800);
+    ASSERT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+    const std::vector<int16_t> got = Run(int(frames - place) + 4800);
+    ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800), FramesOf(loaded, size_t(place) + 4800,
+                size_t(frames - place) - 4800), 128);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+  }
+  DeleteHandle(h);
+  DeleteHandle(whole);
+}
+
+// A damaged Opus file tells the same length streamed as loaded whole: a page missing from the
+// sequence, or a packet that does not parse, ends its sound before the length its last page
+// tells, and the stream counts its frames as the whole load decodes them. OpusOneSecond.opus
+// with its last page's sequence number changed, and with the second audio page's first
+// packet made a code 3 packet of no frames (the page checksums made right again).
+TEST_F(SoundHandles, ADamagedOpusFileTellsItsLengthStreamedAsLoadedWhole) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes good = ReadSoundFixture("OpusOneSecond.opus");
+  const std::vector<OggPage> pages = OggPages(good);
+  ASSERT_GE(pages.size(), 4u);
+  Bytes gap = good;
+  gap[pages.back().at + 18] += 7;
+  FixOggCrc(gap, pages.back());
+  Bytes badPacket = good;
+  const OggPage& audio = pages[pages.size() - 1];
+  const size_t packet = audio.at + audio.header;
+  badPacket[packet] |= 3;
+  badPacket[packet + 1] = 0;
+  FixOggCrc(badPacket, audio);
+  for (const auto& c :
+       {std::pair<const char*, const Bytes*>{"a page missing", &gap}, {"a packet of no frames", &badPacket}}) {
+    SCOPED_TRACE(c.first);
+    const int whole = LoadImage(*c.second, 0);
+    const int stream = LoadImage(*c.second, 2);
+    ASSERT_GE(whole, 0);
+    ASSERT_GE(stream, 0);
+    EXPECT_LT(GetSoundTotalSamples(whole, 0), 48000);
+    EXPECT_EQ(GetSoundTotalSamples(stream, 0), GetSoundTotalSamples(whole, 0));
+    DeleteHandle(whole);
+    DeleteHandle(stream);
+  }
 }
 
 // A stream moved to exactly its end (by its byte position or by its time), before it plays or
