@@ -621,6 +621,70 @@ TEST_F(SoundHandles, ASeekThatADamagedPageWouldLeadAstrayIsRefused) {
   DeleteHandle(whole);
 }
 
+// Only the pages opusfile reads, and their positions as it takes them, decide where its seek
+// is refused. OpusGranuleBack with its second audio page's position put right (96000), then
+// (a) with a copy of that page after it whose position says 20000 and whose checksum is not
+// made again: libogg passes its bytes over, and opusdec decodes the file as the undamaged
+// one; (b) with every audio page's position moved on by 480000 (checksums made again): a link
+// that starts late, whose first audio page opusfile takes for its start. Moves while playing
+// to places all through the sound are taken and play what opusdec decodes from there (after
+// opusfile's preroll settles); both tell 144000 frames streamed and loaded whole.
+TEST_F(SoundHandles, SeeksThatOpusfilePlacesRightAreTaken) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes damaged = ReadSoundFixture("OpusGranuleBack.opus");
+  const std::vector<int16_t> ref = AsStereo(ReadSoundFixture("OpusGranuleBack.raw"), 2);
+  const int64_t frames = 144000;
+  ASSERT_EQ(int64_t(ref.size() / 2), frames);
+  const std::vector<OggPage> pages = OggPages(damaged);
+  ASSERT_EQ(pages.size(), 6u);
+  const auto setGranule = [](Bytes& file, const OggPage& page, int64_t granule) {
+    for (int k = 0; k < 8; k++) file[page.at + 6 + k] = uint8_t(uint64_t(granule) >> (8 * k));
+  };
+  const auto granuleOf = [](const Bytes& file, const OggPage& page) {
+    uint64_t g = 0;
+    for (int k = 0; k < 8; k++) g |= uint64_t(file[page.at + 6 + k]) << (8 * k);
+    return int64_t(g);
+  };
+  Bytes good = damaged;
+  setGranule(good, pages[3], 96000);
+  FixOggCrc(good, pages[3]);
+  const size_t after = pages[3].at + pages[3].header + pages[3].body;
+  Bytes stray(good.begin(), good.begin() + ptrdiff_t(after));
+  stray.insert(stray.end(), good.begin() + ptrdiff_t(pages[3].at), good.begin() + ptrdiff_t(after));
+  setGranule(stray, OggPage{after, 0, 0}, 20000);
+  stray.insert(stray.end(), good.begin() + ptrdiff_t(after), good.end());
+  Bytes late = good;
+  for (size_t i = 2; i < pages.size(); i++) {
+    setGranule(late, pages[i], granuleOf(good, pages[i]) + 480000);
+    FixOggCrc(late, pages[i]);
+  }
+  for (const auto& c : {std::pair<const char*, const Bytes*>{"a page of damaged bytes", &stray},
+                        {"a link that starts late", &late}}) {
+    SCOPED_TRACE(c.first);
+    const int whole = LoadImage(*c.second, 0);
+    const int h = LoadImage(*c.second, 2);
+    ASSERT_GE(whole, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(GetSoundTotalSamples(whole, 0), frames);
+    EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
+    for (const int64_t place : {int64_t(4800), int64_t(12000), int64_t(48000), int64_t(60000), int64_t(80000),
+                                int64_t(95000), int64_t(110000), int64_t(139000)}) {
+      SCOPED_TRACE(place);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(4800), FramesOf(ref, 0, 4800), 24);
+      EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+      const std::vector<int16_t> got = Run(int(frames - place) + 4800);
+      ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800),
+                  FramesOf(ref, size_t(place) + 4800, size_t(frames - place) - 4800), 128);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+    }
+    DeleteHandle(h);
+    DeleteHandle(whole);
+  }
+}
+
 // A damaged Opus file tells the same length streamed as loaded whole: a page missing from the
 // sequence, or a packet that does not parse, ends its sound before the length its last page
 // tells, and the stream counts its frames as the whole load decodes them. OpusOneSecond.opus

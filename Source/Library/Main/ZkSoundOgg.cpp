@@ -433,10 +433,47 @@ uint32_t ReadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Reads the first link's pages from the stream's start and leaves the stream there. Finds
-// the frames where opusfile's seek cannot be trusted: around the pages whose granule position
-// is not what the packets before them add up to (the first audio page's position taken as
-// given, and the last page's end trim allowed). opusfile places a page's packets by its
+// The Ogg page checksum (polynomial 0x04C11DB7, not reflected, from 0), by a table of the
+// byte steps.
+struct OggCrcTable {
+  uint32_t step[256];
+  OggCrcTable() {
+    for (uint32_t b = 0; b < 256; b++) {
+      uint32_t crc = b << 24;
+      for (int k = 0; k < 8; k++) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+      step[b] = crc;
+    }
+  }
+};
+
+uint32_t OggCrcUpdate(uint32_t crc, const uint8_t* p, uint32_t n) {
+  static const OggCrcTable table;
+  for (uint32_t i = 0; i < n; i++) crc = crc << 8 ^ table.step[(crc >> 24) ^ p[i]];
+  return crc;
+}
+
+// The offset of the next capture pattern ("OggS") at or after `from`, -1 when there is none:
+// where a page does not hold, libogg looks for the next one so.
+int64_t FindOggCapture(const StreamFuncs& f, void* data, int64_t from) {
+  uint8_t chunk[4096];
+  for (;;) {
+    if (f.Seek(data, from, 0) < 0) return -1;
+    const uint64_t got = f.Read(chunk, 1, sizeof chunk, data);
+    if (got < 4) return -1;
+    for (uint64_t i = 0; i + 4 <= got; i++) {
+      if (std::memcmp(chunk + i, "OggS", 4) == 0) return from + int64_t(i);
+    }
+    from += int64_t(got) - 3;
+  }
+}
+
+// Reads the first link's pages from the stream's start and leaves the stream there. The pages
+// are those opusfile reads: bytes that do not make a page whose checksum holds are passed over
+// to the next capture pattern, as libogg passes them over (a page of damaged bytes plays no
+// part in opusfile's seek). Finds the frames where opusfile's seek cannot be trusted: around
+// the pages whose granule position is not what the packets before them add up to (the first
+// audio page's position taken as given, as opusfile takes it for the link's start, and the
+// last page's end trim allowed). opusfile places a page's packets by its
 // granule position: a seek that lands in or near such a page, or that a wrong but still
 // rising position leads there, lands elsewhere than asked. Whether the link is damaged
 // otherwise too: a page missing from the sequence, a packet that does not parse, no last
@@ -468,13 +505,25 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
   int64_t at = 0;
   for (int pages = 0; pages < (1 << 22) && !ended; pages++) {
     uint8_t head[27 + 255];
-    if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27 || std::memcmp(head, "OggS", 4) != 0) break;
+    if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27) break;
+    bool whole = std::memcmp(head, "OggS", 4) == 0 && head[4] == 0;
     const int count = head[26];
-    if (count > 0 && f.Read(head + 27, 1, uint64_t(count), data) != uint64_t(count)) break;
+    if (whole && count > 0) whole = f.Read(head + 27, 1, uint64_t(count), data) == uint64_t(count);
     uint32_t size = 0;
-    for (int i = 0; i < count; i++) size += head[27 + i];
-    if (size > 0 && f.Read(body, 1, size, data) != size) break;
+    for (int i = 0; whole && i < count; i++) size += head[27 + i];
+    if (whole && size > 0) whole = f.Read(body, 1, size, data) == size;
+    if (whole) {
+      const uint32_t told = ReadLe32(head + 22);
+      std::memset(head + 22, 0, 4);
+      whole = OggCrcUpdate(OggCrcUpdate(0, head, uint32_t(27 + count)), body, size) == told;
+    }
+    if (!whole) {
+      at = FindOggCapture(f, data, at + 1);
+      if (at < 0) break;
+      continue;
+    }
     at += 27 + count + size;
+    const int headersBefore = headerPackets;
     const uint32_t pageSerial = ReadLe32(head + 14);
     const uint32_t pageSequence = ReadLe32(head + 18);
     if (first) {
@@ -521,7 +570,8 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
     int64_t granule = 0;
     std::memcpy(&granule, head + 6, 8);
     ended = (head[5] & 4) != 0;
-    if (headerPackets < 2 || granule == -1) continue;
+    // The header pages place no audio: the first page that follows them is the reference.
+    if (headersBefore < 2 || granule == -1) continue;
     if (reference < 0) {
       reference = granule;
       frames = 0;
