@@ -685,6 +685,86 @@ TEST_F(SoundHandles, SeeksThatOpusfilePlacesRightAreTaken) {
   }
 }
 
+// Where a move lands in a damaged Opus file does not hang on where the stream's decoder
+// stands. A decoder that has read past a page whose granule position belies its packets takes
+// itself to be where that position says: opusfile's seek from there refused places before the
+// page (OpusBadGranule, whose third page claims 0 for 96000) or played other frames than those
+// asked for (OpusGranuleBack, whose third page claims 28000..76000 for 48000..96000). After a
+// second of play the decoder stands about 1.25 s in, past that page; places before it are
+// taken and play what opusdec decodes from there, as they do before the decoder reaches it.
+TEST_F(SoundHandles, AMoveInADamagedOpusFileLandsAlikeWhereverItsDecoderStands) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  struct Case {
+    const char* name;
+    size_t frames;  // the sound's length (opusdec goes on past OpusBadGranule's with padding)
+    std::vector<int64_t> places;
+  };
+  const Case cases[] = {{"OpusBadGranule", 96000, {4800, 12000, 30000, 40000}},
+                        {"OpusGranuleBack", 144000, {4800, 12000, 30000, 40000, 110000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = ReadSoundFixture(std::string(c.name) + ".opus");
+    const std::vector<int16_t> ref = AsStereo(ReadSoundFixture(std::string(c.name) + ".raw"), 2);
+    ASSERT_GE(ref.size(), c.frames * 2);
+    const int h = LoadImage(file, 2);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(GetSoundTotalSamples(h, 0), int64_t(c.frames));
+    for (const int64_t place : c.places) {
+      SCOPED_TRACE(place);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(48000), FramesOf(ref, 0, 48000), 24);
+      EXPECT_GT(GetSoundRecord(h)->sources[0].decoder.Position, 60000 * 4);
+      EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+      const size_t rest = c.frames - size_t(place);
+      const std::vector<int16_t> got = Run(int(rest) + 4800);
+      ExpectHeard(FramesOf(got, 4800, rest - 4800), FramesOf(ref, size_t(place) + 4800, rest - 4800), 128);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+    }
+    DeleteHandle(h);
+  }
+}
+
+// A damaged Opus file in which opusfile, once it has read to the end, refuses every place, the
+// start too: OpusOneSecond with its first audio page cut short (its lacing claims 2180 bytes
+// more than there are before the last page) and 2000 bytes after its end. opusdec decodes it to
+// the last page's 648 frames, and so do both loads. The stream plays again from its start
+// after it has played to its end, and after a stop, as the file loaded whole does.
+TEST_F(SoundHandles, AnOpusStreamWhoseDecoderRefusesEveryPlacePlaysAgainFromItsStart) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes good = ReadSoundFixture("OpusOneSecond.opus");
+  const std::vector<OggPage> pages = OggPages(good);
+  ASSERT_EQ(pages.size(), 4u);
+  Bytes cut(good.begin(), good.begin() + ptrdiff_t(pages[2].at + 9000));
+  cut.insert(cut.end(), good.begin() + ptrdiff_t(pages[3].at), good.end());
+  cut.resize(cut.size() + 2000, 0);
+  const int whole = LoadImage(cut, 0);
+  const int h = LoadImage(cut, 2);
+  ASSERT_GE(whole, 0);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(GetSoundTotalSamples(whole, 0), 648);
+  ASSERT_EQ(GetSoundTotalSamples(h, 0), 648);
+  const SoundRecord* w = GetSoundRecord(whole);
+  const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+  const std::vector<int16_t> loaded(pcm, pcm + w->pcmSize / 2);
+  for (int pass = 0; pass < 3; pass++) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    if (pass == 1) {
+      ExpectHeard(Run(300), FramesOf(loaded, 0, 300), 24);
+      ASSERT_EQ(StopSoundHandle(h), 0);
+      continue;
+    }
+    ExpectHeard(Run(648 + 4800), FramesOf(loaded, 0, 648 + 4800), 24);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  }
+  DeleteHandle(h);
+  DeleteHandle(whole);
+}
+
 // A damaged Opus file tells the same length streamed as loaded whole: a page missing from the
 // sequence, or a packet that does not parse, ends its sound before the length its last page
 // tells, and the stream counts its frames as the whole load decodes them. OpusOneSecond.opus

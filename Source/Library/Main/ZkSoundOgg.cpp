@@ -13,10 +13,13 @@
 // total of 0, a first read that gives no sample, or a header naming more channels than its
 // packets carry) is refused with a log line rather than loaded as silence. A chained Opus
 // file follows the same rule with the links of the first one's channel count and order.
-// An Opus file's pages are read once at the open: where a page's granule position belies its
-// packets, seeks that opusfile would land elsewhere are refused, and a damaged file (a page
-// missing, a packet that does not parse) has its frames counted by decoding them, so that
-// streamed it tells the length it has loaded whole.
+// An Opus file's pages are read once at the open, as libogg reads them (a page whose checksum
+// fails is passed over): where a page's granule position belies its packets, seeks that
+// opusfile would land elsewhere are refused, and a damaged file (a page missing, a packet that
+// does not parse) has its frames counted by decoding them, so that streamed it tells the
+// length it has loaded whole. In a damaged file every seek starts from a reader opened again:
+// where opusfile lands, or whether it refuses, then depends on the place alone, not on what its
+// reader has read.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
@@ -67,6 +70,9 @@ struct OpusReaderState {
   // refused (SeekGuardTo <= SeekGuardFrom: none).
   int64_t SeekGuardFrom;
   int64_t SeekGuardTo;
+  // The scan found the link damaged: every seek starts from a reader opened again
+  // (OpusPcmSeek).
+  int32_t Damaged;
 };
 static_assert(sizeof(OpusReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
@@ -627,6 +633,18 @@ int64_t CountOpusFrames(SoundConvertState* s, OpusReaderState* o, int64_t most) 
   return counted < most ? counted : most;
 }
 
+// opusfile's reader of the state's stream from its first byte, or null.
+OggOpusFile* OpenOpusReader(SoundConvertState* s) {
+  if (s->Stream.funcs.Seek(s->Stream.data, 0, 0) < 0) return nullptr;
+  OpusFileCallbacks callbacks;
+  callbacks.read = SoundConv_OpusRead;
+  callbacks.seek = SoundConv_OggSeek;
+  callbacks.tell = SoundConv_OpusTell;
+  callbacks.close = SoundConv_OggClose;
+  int error = 0;
+  return op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+}
+
 }  // namespace
 
 int SoundConv_Opus_Open(SoundConvertState* s) {
@@ -635,13 +653,8 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   o->ReaderOpen = 0;
   bool damaged = false;
   ScanOpusPages(s, o, &damaged);
-  OpusFileCallbacks callbacks;
-  callbacks.read = SoundConv_OpusRead;
-  callbacks.seek = SoundConv_OggSeek;
-  callbacks.tell = SoundConv_OpusTell;
-  callbacks.close = SoundConv_OggClose;
-  int error = 0;
-  o->Reader = op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+  o->Damaged = damaged ? 1 : 0;
+  o->Reader = OpenOpusReader(s);
   if (o->Reader == nullptr) return -1;
   o->ReaderOpen = 1;
   // The sound is the first link's.
@@ -693,8 +706,7 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
     const int64_t counted = CountOpusFrames(s, o, total);
     op_free(o->Reader);
     o->ReaderOpen = 0;
-    s->Stream.funcs.Seek(s->Stream.data, 0, 0);
-    o->Reader = op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+    o->Reader = OpenOpusReader(s);
     if (o->Reader == nullptr) return -1;
     o->ReaderOpen = 1;
     total = counted;
@@ -745,6 +757,29 @@ namespace {
 // the samples of a decoder that never stopped, within the dither.
 constexpr int64_t kOpusSettleFrames = 9600;
 
+// opusfile's seek starts from what its reader has read: past a page whose granule position
+// belies its packets it takes itself to be where that position says, and a seek from there
+// lands elsewhere even for a place before the page (in a file whose third page claims 0 for
+// 96000, a move to frame 100 made from beyond that page plays other frames). Where a page is
+// cut short, opusfile that has read to the end refuses every place, the start too, and its own
+// return to the first byte reads nothing more. In a damaged link every seek therefore starts
+// from a reader opened again, so that where it lands, and whether it is refused, depends on
+// the place alone; the start is always found. A reader that cannot be opened again is closed,
+// and every later read and seek fails.
+int OpusPcmSeek(SoundConvertState* s, OpusReaderState* o, int64_t sample) {
+  if (!o->Damaged) return op_pcm_seek(o->Reader, sample);
+  if (o->ReaderOpen) op_free(o->Reader);
+  o->ReaderOpen = 0;
+  o->Reader = OpenOpusReader(s);
+  if (o->Reader == nullptr) return -1;
+  o->ReaderOpen = 1;
+  return sample == 0 ? 0 : op_pcm_seek(o->Reader, sample);
+}
+
+bool InSeekGuard(const OpusReaderState* o, int64_t sample) {
+  return sample >= o->SeekGuardFrom && sample < o->SeekGuardTo;
+}
+
 // Decodes and drops `frames` frames from where the reader stands.
 bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
   opus_int16 scratch[4096];
@@ -768,11 +803,13 @@ bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
 // past a damaged page), from the first frame, decoding its way there. That costs a decode of
 // the sound up to there, paid only by damaged files. A reader at the end of the sound needs no
 // place: nothing is read there.
-bool OpusReaderBackAt(OpusReaderState* o, int64_t held) {
+bool OpusReaderBackAt(SoundConvertState* s, OpusReaderState* o, int64_t held) {
   if (o->PlayFrames >= 0 && held >= o->PlayFrames) return true;
-  const int64_t near = held > kOpusSettleFrames ? held - kOpusSettleFrames : 0;
+  int64_t near = held > kOpusSettleFrames ? held - kOpusSettleFrames : 0;
+  // Not from where a damaged page leads the seek astray: from before it.
+  if (near > 0 && InSeekGuard(o, near)) near = o->SeekGuardFrom > 0 ? o->SeekGuardFrom : 0;
   for (const int64_t from : {near, int64_t(0)}) {
-    if (op_pcm_seek(o->Reader, from) == 0 && SkipOpusFrames(o, held - from)) return true;
+    if (OpusPcmSeek(s, o, from) == 0 && SkipOpusFrames(o, held - from)) return true;
     if (from == 0) break;
   }
   return false;
@@ -786,16 +823,18 @@ int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   // The end itself needs no library seek (opusfile refuses it): the front end hands out
   // nothing past the total.
   // Where a damaged page leads opusfile's seek astray the seek is refused before opusfile
-  // moves its reader. The start is found by its byte, whatever the pages say.
-  if (sample != 0 && sample != o->PlayFrames && sample >= o->SeekGuardFrom && sample < o->SeekGuardTo) return -1;
+  // moves its reader. The start is always found (OpusPcmSeek).
+  if (sample != 0 && sample != o->PlayFrames && InSeekGuard(o, sample)) return -1;
   if (sample != o->PlayFrames) {
     const int64_t held = (s->Position + int64_t(s->BufferLeft)) / o->FrameBytes;
-    if (op_pcm_seek(o->Reader, sample) != 0) {
+    if (OpusPcmSeek(s, o, sample) != 0) {
+      if (!o->ReaderOpen) return -1;
       // opusfile has searched the file for the position it refuses and left its reader
       // elsewhere: the reader goes back to just after the samples held, so that a refused
       // seek moves nothing. Where it cannot, the samples held are dropped and the position
       // is what opusfile tells.
-      if (!OpusReaderBackAt(o, held)) {
+      if (!OpusReaderBackAt(s, o, held)) {
+        if (!o->ReaderOpen) return -1;
         const int64_t at = op_pcm_tell(o->Reader);
         s->BufferLeft = 0;
         s->BufferOffset = 0;
