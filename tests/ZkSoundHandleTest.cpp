@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZkMemory.h"
+#include "ZkOggTestSupport.h"
 #include "ZkSoundConvert.h"
 #include "ZkSoundFixtureFiles.h"
 #include "ZkSoundTestSupport.h"
@@ -583,6 +584,237 @@ TEST_F(SoundHandles, AStreamDoesNotMoveToAPositionItsDecoderRefuses) {
   ExpectHeard(got, want, 24);
   EXPECT_EQ(CheckSoundPlaying(h), 0);
   DeleteHandle(h);
+}
+
+// A damaged page whose granule position still rises but belies its packets (OpusGranuleBack:
+// the second audio page of a 3 s sine claims 76000 for 96000, tools/sound-fixtures.py) leads
+// opusfile's seek 20000 frames late from 1 s on: a seek there is refused, and the stream plays
+// on as it was, every frame to its end, as the file loaded whole and as opusdec decodes it.
+// Places before the damage, and well after it, are taken and played from there. Loaded whole
+// and streamed, the file tells the same length.
+TEST_F(SoundHandles, ASeekThatADamagedPageWouldLeadAstrayIsRefused) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const HeardSound s = Fixture("OpusGranuleBack.opus", "OpusGranuleBack.raw", 2, 48000, 24);
+  const int64_t frames = 144000;
+  ASSERT_EQ(s.frames(), frames);
+  const int whole = LoadImage(s.file, 0);
+  const int h = LoadImage(s.file, 2);
+  ASSERT_GE(whole, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(GetSoundTotalSamples(whole, 0), frames);
+  EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
+  const SoundRecord* w = GetSoundRecord(whole);
+  const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+  const std::vector<int16_t> loaded(pcm, pcm + w->pcmSize / 2);
+  ExpectHeard(loaded, s.heard, s.tolerance);
+
+  // Refused while it plays, at places the damage leads astray: it plays on to its end.
+  for (const int64_t place : {int64_t(48000), int64_t(60000), int64_t(80000), int64_t(95000)}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ExpectHeard(Run(24000), FramesOf(loaded, 0, 24000), s.tolerance);
+    EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), -1);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    std::vector<int16_t> got = Run(36000);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 60000 * 4);
+    const std::vector<int16_t> rest = Run(int(frames - 60000) + 4800);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ExpectHeard(got, FramesOf(loaded, 24000, size_t(frames) - 24000 + 4800), s.tolerance);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  }
+  // Taken: before the damage, and well after it (opusfile's own preroll settles).
+  for (const int64_t place : {int64_t(12000), int64_t(110000)}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    Run(4800);
+    ASSERT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+    const std::vector<int16_t> got = Run(int(frames - place) + 4800);
+    ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800), FramesOf(loaded, size_t(place) + 4800,
+                size_t(frames - place) - 4800), 128);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+  }
+  DeleteHandle(h);
+  DeleteHandle(whole);
+}
+
+// Only the pages opusfile reads, and their positions as it takes them, decide where its seek
+// is refused. OpusGranuleBack with its second audio page's position put right (96000), then
+// (a) with a copy of that page after it whose position says 20000 and whose checksum is not
+// made again: libogg passes its bytes over, and opusdec decodes the file as the undamaged
+// one; (b) with every audio page's position moved on by 480000 (checksums made again): a link
+// that starts late, whose first audio page opusfile takes for its start. Moves while playing
+// to places all through the sound are taken and play what opusdec decodes from there (after
+// opusfile's preroll settles); both tell 144000 frames streamed and loaded whole.
+TEST_F(SoundHandles, SeeksThatOpusfilePlacesRightAreTaken) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes damaged = ReadSoundFixture("OpusGranuleBack.opus");
+  const std::vector<int16_t> ref = AsStereo(ReadSoundFixture("OpusGranuleBack.raw"), 2);
+  const int64_t frames = 144000;
+  ASSERT_EQ(int64_t(ref.size() / 2), frames);
+  const std::vector<OggPage> pages = OggPages(damaged);
+  ASSERT_EQ(pages.size(), 6u);
+  const auto setGranule = [](Bytes& file, const OggPage& page, int64_t granule) {
+    for (int k = 0; k < 8; k++) file[page.at + 6 + k] = uint8_t(uint64_t(granule) >> (8 * k));
+  };
+  const auto granuleOf = [](const Bytes& file, const OggPage& page) {
+    uint64_t g = 0;
+    for (int k = 0; k < 8; k++) g |= uint64_t(file[page.at + 6 + k]) << (8 * k);
+    return int64_t(g);
+  };
+  Bytes good = damaged;
+  setGranule(good, pages[3], 96000);
+  FixOggCrc(good, pages[3]);
+  const size_t after = pages[3].at + pages[3].header + pages[3].body;
+  Bytes stray(good.begin(), good.begin() + ptrdiff_t(after));
+  stray.insert(stray.end(), good.begin() + ptrdiff_t(pages[3].at), good.begin() + ptrdiff_t(after));
+  setGranule(stray, OggPage{after, 0, 0}, 20000);
+  stray.insert(stray.end(), good.begin() + ptrdiff_t(after), good.end());
+  Bytes late = good;
+  for (size_t i = 2; i < pages.size(); i++) {
+    setGranule(late, pages[i], granuleOf(good, pages[i]) + 480000);
+    FixOggCrc(late, pages[i]);
+  }
+  for (const auto& c : {std::pair<const char*, const Bytes*>{"a page of damaged bytes", &stray},
+                        {"a link that starts late", &late}}) {
+    SCOPED_TRACE(c.first);
+    const int whole = LoadImage(*c.second, 0);
+    const int h = LoadImage(*c.second, 2);
+    ASSERT_GE(whole, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(GetSoundTotalSamples(whole, 0), frames);
+    EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
+    for (const int64_t place : {int64_t(4800), int64_t(12000), int64_t(48000), int64_t(60000), int64_t(80000),
+                                int64_t(95000), int64_t(110000), int64_t(139000)}) {
+      SCOPED_TRACE(place);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(4800), FramesOf(ref, 0, 4800), 24);
+      EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+      const std::vector<int16_t> got = Run(int(frames - place) + 4800);
+      ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800),
+                  FramesOf(ref, size_t(place) + 4800, size_t(frames - place) - 4800), 128);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+    }
+    DeleteHandle(h);
+    DeleteHandle(whole);
+  }
+}
+
+// Where a move lands in a damaged Opus file does not hang on where the stream's decoder
+// stands. A decoder that has read past a page whose granule position belies its packets takes
+// itself to be where that position says: opusfile's seek from there refused places before the
+// page (OpusBadGranule, whose third page claims 0 for 96000) or played other frames than those
+// asked for (OpusGranuleBack, whose third page claims 28000..76000 for 48000..96000). After a
+// second of play the decoder stands about 1.25 s in, past that page; places before it are
+// taken and play what opusdec decodes from there, as they do before the decoder reaches it.
+TEST_F(SoundHandles, AMoveInADamagedOpusFileLandsAlikeWhereverItsDecoderStands) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  struct Case {
+    const char* name;
+    size_t frames;  // the sound's length (opusdec goes on past OpusBadGranule's with padding)
+    std::vector<int64_t> places;
+  };
+  const Case cases[] = {{"OpusBadGranule", 96000, {4800, 12000, 30000, 40000}},
+                        {"OpusGranuleBack", 144000, {4800, 12000, 30000, 40000, 110000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = ReadSoundFixture(std::string(c.name) + ".opus");
+    const std::vector<int16_t> ref = AsStereo(ReadSoundFixture(std::string(c.name) + ".raw"), 2);
+    ASSERT_GE(ref.size(), c.frames * 2);
+    const int h = LoadImage(file, 2);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(GetSoundTotalSamples(h, 0), int64_t(c.frames));
+    for (const int64_t place : c.places) {
+      SCOPED_TRACE(place);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(48000), FramesOf(ref, 0, 48000), 24);
+      EXPECT_GT(GetSoundRecord(h)->sources[0].decoder.Position, 60000 * 4);
+      EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+      const size_t rest = c.frames - size_t(place);
+      const std::vector<int16_t> got = Run(int(rest) + 4800);
+      ExpectHeard(FramesOf(got, 4800, rest - 4800), FramesOf(ref, size_t(place) + 4800, rest - 4800), 128);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+    }
+    DeleteHandle(h);
+  }
+}
+
+// A damaged Opus file in which opusfile, once it has read to the end, refuses every place, the
+// start too: OpusOneSecond with its first audio page cut short (its lacing claims 2180 bytes
+// more than there are before the last page) and 2000 bytes after its end. opusdec decodes it to
+// the last page's 648 frames, and so do both loads. The stream plays again from its start
+// after it has played to its end, and after a stop, as the file loaded whole does.
+TEST_F(SoundHandles, AnOpusStreamWhoseDecoderRefusesEveryPlacePlaysAgainFromItsStart) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes good = ReadSoundFixture("OpusOneSecond.opus");
+  const std::vector<OggPage> pages = OggPages(good);
+  ASSERT_EQ(pages.size(), 4u);
+  Bytes cut(good.begin(), good.begin() + ptrdiff_t(pages[2].at + 9000));
+  cut.insert(cut.end(), good.begin() + ptrdiff_t(pages[3].at), good.end());
+  cut.resize(cut.size() + 2000, 0);
+  const int whole = LoadImage(cut, 0);
+  const int h = LoadImage(cut, 2);
+  ASSERT_GE(whole, 0);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(GetSoundTotalSamples(whole, 0), 648);
+  ASSERT_EQ(GetSoundTotalSamples(h, 0), 648);
+  const SoundRecord* w = GetSoundRecord(whole);
+  const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+  const std::vector<int16_t> loaded(pcm, pcm + w->pcmSize / 2);
+  for (int pass = 0; pass < 3; pass++) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    if (pass == 1) {
+      ExpectHeard(Run(300), FramesOf(loaded, 0, 300), 24);
+      ASSERT_EQ(StopSoundHandle(h), 0);
+      continue;
+    }
+    ExpectHeard(Run(648 + 4800), FramesOf(loaded, 0, 648 + 4800), 24);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  }
+  DeleteHandle(h);
+  DeleteHandle(whole);
+}
+
+// A damaged Opus file tells the same length streamed as loaded whole: a page missing from the
+// sequence, or a packet that does not parse, ends its sound before the length its last page
+// tells, and the stream counts its frames as the whole load decodes them. OpusOneSecond.opus
+// with its last page's sequence number changed, and with the second audio page's first
+// packet made a code 3 packet of no frames (the page checksums made right again).
+TEST_F(SoundHandles, ADamagedOpusFileTellsItsLengthStreamedAsLoadedWhole) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes good = ReadSoundFixture("OpusOneSecond.opus");
+  const std::vector<OggPage> pages = OggPages(good);
+  ASSERT_GE(pages.size(), 4u);
+  Bytes gap = good;
+  gap[pages.back().at + 18] += 7;
+  FixOggCrc(gap, pages.back());
+  Bytes badPacket = good;
+  const OggPage& audio = pages[pages.size() - 1];
+  const size_t packet = audio.at + audio.header;
+  badPacket[packet] |= 3;
+  badPacket[packet + 1] = 0;
+  FixOggCrc(badPacket, audio);
+  for (const auto& c :
+       {std::pair<const char*, const Bytes*>{"a page missing", &gap}, {"a packet of no frames", &badPacket}}) {
+    SCOPED_TRACE(c.first);
+    const int whole = LoadImage(*c.second, 0);
+    const int stream = LoadImage(*c.second, 2);
+    ASSERT_GE(whole, 0);
+    ASSERT_GE(stream, 0);
+    EXPECT_LT(GetSoundTotalSamples(whole, 0), 48000);
+    EXPECT_EQ(GetSoundTotalSamples(stream, 0), GetSoundTotalSamples(whole, 0));
+    DeleteHandle(whole);
+    DeleteHandle(stream);
+  }
 }
 
 // A stream moved to exactly its end (by its byte position or by its time), before it plays or
