@@ -990,19 +990,23 @@ TEST_F(SoundHandles, ASoundPlayedAgainWhereItStandsStartsAtItsFrameStreamedAsWho
 // A Sound played again from the top in the other kind of play (looping after a play that
 // does not loop, or the other way round) while it plays sounds streamed as loaded whole: also
 // a sound shorter than what a stream writes ahead at its start, whose ring already holds its
-// end as the first play wrote it, with the stream step before the second play or not, and at
-// the fastest rate the stream's refill follows (16 times the sound's own).
+// end as the first play wrote it, with the stream step before the second play or not, or the
+// first play made twice, and at the fastest rate the stream's refill follows (16 times the
+// sound's own).
 TEST_F(SoundHandles, ASoundPlayedFromTheTopInTheOtherKindOfPlaySoundsStreamedAsWhole) {
   const HeardSound sounds[] = {WaveRamp("a WAVE ramp of 384 frames", 384), WaveRamp("a WAVE ramp of 1 s", 44100)};
   for (const HeardSound& sound : sounds) {
     for (const int speed : {1, 16}) {
       for (const bool loopFirst : {false, true}) {
         for (const int before : {0, 100}) {
-          for (const bool step : {false, true}) {
+          for (const int step : {0, 1, 2}) {
             SCOPED_TRACE(sound.name + ", " + std::to_string(speed) + " times its rate, " +
                          (loopFirst ? "looping then not" : "not looping then looping") + ", " +
                          std::to_string(before) + " frames before the second play, " +
-                         (step ? "a stream step" : "no step") + " before it");
+                         (step == 0   ? "no step"
+                          : step == 1 ? "a stream step"
+                                      : "the first play made twice") +
+                         " before it");
             std::vector<int16_t> heard[2];
             int64_t position[2] = {0, 0};
             int playing[2] = {0, 0};
@@ -1014,7 +1018,10 @@ TEST_F(SoundHandles, ASoundPlayedFromTheTopInTheOtherKindOfPlaySoundsStreamedAsW
               ASSERT_EQ(SetSoundFrequency(sound.rate * speed, h), 0);
               ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK, 1), 0);
               std::vector<int16_t> out = MixInt16(before);
-              if (step) ProcessAllStreamSounds();
+              if (step == 1) ProcessAllStreamSounds();
+              if (step == 2) {
+                ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK, 1), 0);
+              }
               ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_BACK : SOUND_PLAY_LOOP, 1), 0);
               const std::vector<int16_t> rest = Run(frames);
               out.insert(out.end(), rest.begin(), rest.end());

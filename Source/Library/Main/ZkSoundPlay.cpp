@@ -250,9 +250,12 @@ int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int to
   }
   if (topPosition == 1) {
     // From the start: a ring that holds other than the start as this play would write it (played
-    // from, or written through the end in the other kind of play) is written again.
-    if (r->playedPosition != 0 || (oneIsLoop && (r->ended || r->tail))) ResetStream(r);
-    r->ended = 0;
+    // from, or written through the end in the other kind of play) is written again. A ring kept
+    // as it is keeps its end flag: what it holds was written through the end.
+    if (r->playedPosition != 0 || (oneIsLoop && (r->ended || r->tail))) {
+      ResetStream(r);
+      r->ended = 0;
+    }
   }
   const int32_t typeBefore = r->streamPlayType;
   r->streamPlayType = playType;
