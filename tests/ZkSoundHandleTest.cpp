@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZkMemory.h"
+#include "ZkOggTestSupport.h"
 #include "ZkSoundConvert.h"
 #include "ZkSoundFixtureFiles.h"
 #include "ZkSoundTestSupport.h"
@@ -307,6 +308,14 @@ TEST_F(SoundHandles, LoopPositionsBoundsAndRemoval) {
   const int h = LoadMono(Ramp16(1000));
   EXPECT_EQ(SetSoundLoopPointSample(1000, h, 0), -1);
   EXPECT_EQ(GetSoundRecord(h)->kind, 0) << "a refused position converts nothing";
+  // A range whose end lies past the Sound's end is refused before its start is taken: a Sound
+  // loaded whole that plays goes on playing as it was.
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), 0);
+  EXPECT_EQ(SetSoundLoopRangeSamples(10, 1001, h, 0), -1);
+  EXPECT_EQ(SetSoundLoopRangeTime(1, 23, h, 0), -1) << "23 ms is frame 1014";
+  EXPECT_EQ(GetSoundRecord(h)->kind, 0);
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+  EXPECT_EQ(StopSoundHandle(h), 0);
   EXPECT_EQ(SetSoundLoopPointSample(-5, h, 0), -1);
   EXPECT_EQ(SetSoundLoopPointSample(999, h, 0), 0);
   SoundRecord* r = GetSoundRecord(h);
@@ -318,6 +327,16 @@ TEST_F(SoundHandles, LoopPositionsBoundsAndRemoval) {
   EXPECT_EQ(r->sources[0].loopJumpSample, 500);
   EXPECT_EQ(SetSoundLoopRangeSamples(-1, -1, h, 0), -1) << "start not below end";
   EXPECT_EQ(SetSoundLoopRangeSamples(600, 500, h, 0), -1);
+  EXPECT_EQ(SetSoundLoopRangeSamples(600, 1001, h, 0), -1);
+  EXPECT_EQ(r->sources[0].loopPoint, 999) << "the refused range leaves the loop as it was";
+  EXPECT_EQ(r->sources[0].loopJumpSample, 500);
+  EXPECT_EQ(SetSoundLoopRangeSamples(600, 999, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopPoint, 600);
+  EXPECT_EQ(r->sources[0].loopJumpSample, 999);
+  // A range to the Sound's end loops from its end: no jump.
+  EXPECT_EQ(SetSoundLoopRangeSamples(700, 1000, h, 0), 0);
+  EXPECT_EQ(r->sources[0].loopPoint, 700);
+  EXPECT_EQ(r->sources[0].loopJumpSample, -1);
   EXPECT_EQ(SetSoundLoopPointSample(-1, h, 0), 0);
   EXPECT_EQ(r->sources[0].loopPoint, 0);
   EXPECT_EQ(r->sources[0].repeatCount, 0);
@@ -567,6 +586,237 @@ TEST_F(SoundHandles, AStreamDoesNotMoveToAPositionItsDecoderRefuses) {
   DeleteHandle(h);
 }
 
+// A damaged page whose granule position still rises but belies its packets (OpusGranuleBack:
+// the second audio page of a 3 s sine claims 76000 for 96000, tools/sound-fixtures.py) leads
+// opusfile's seek 20000 frames late from 1 s on: a seek there is refused, and the stream plays
+// on as it was, every frame to its end, as the file loaded whole and as opusdec decodes it.
+// Places before the damage, and well after it, are taken and played from there. Loaded whole
+// and streamed, the file tells the same length.
+TEST_F(SoundHandles, ASeekThatADamagedPageWouldLeadAstrayIsRefused) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const HeardSound s = Fixture("OpusGranuleBack.opus", "OpusGranuleBack.raw", 2, 48000, 24);
+  const int64_t frames = 144000;
+  ASSERT_EQ(s.frames(), frames);
+  const int whole = LoadImage(s.file, 0);
+  const int h = LoadImage(s.file, 2);
+  ASSERT_GE(whole, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(GetSoundTotalSamples(whole, 0), frames);
+  EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
+  const SoundRecord* w = GetSoundRecord(whole);
+  const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+  const std::vector<int16_t> loaded(pcm, pcm + w->pcmSize / 2);
+  ExpectHeard(loaded, s.heard, s.tolerance);
+
+  // Refused while it plays, at places the damage leads astray: it plays on to its end.
+  for (const int64_t place : {int64_t(48000), int64_t(60000), int64_t(80000), int64_t(95000)}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ExpectHeard(Run(24000), FramesOf(loaded, 0, 24000), s.tolerance);
+    EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), -1);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    std::vector<int16_t> got = Run(36000);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 60000 * 4);
+    const std::vector<int16_t> rest = Run(int(frames - 60000) + 4800);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ExpectHeard(got, FramesOf(loaded, 24000, size_t(frames) - 24000 + 4800), s.tolerance);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  }
+  // Taken: before the damage, and well after it (opusfile's own preroll settles).
+  for (const int64_t place : {int64_t(12000), int64_t(110000)}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    Run(4800);
+    ASSERT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+    const std::vector<int16_t> got = Run(int(frames - place) + 4800);
+    ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800), FramesOf(loaded, size_t(place) + 4800,
+                size_t(frames - place) - 4800), 128);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+  }
+  DeleteHandle(h);
+  DeleteHandle(whole);
+}
+
+// Only the pages opusfile reads, and their positions as it takes them, decide where its seek
+// is refused. OpusGranuleBack with its second audio page's position put right (96000), then
+// (a) with a copy of that page after it whose position says 20000 and whose checksum is not
+// made again: libogg passes its bytes over, and opusdec decodes the file as the undamaged
+// one; (b) with every audio page's position moved on by 480000 (checksums made again): a link
+// that starts late, whose first audio page opusfile takes for its start. Moves while playing
+// to places all through the sound are taken and play what opusdec decodes from there (after
+// opusfile's preroll settles); both tell 144000 frames streamed and loaded whole.
+TEST_F(SoundHandles, SeeksThatOpusfilePlacesRightAreTaken) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes damaged = ReadSoundFixture("OpusGranuleBack.opus");
+  const std::vector<int16_t> ref = AsStereo(ReadSoundFixture("OpusGranuleBack.raw"), 2);
+  const int64_t frames = 144000;
+  ASSERT_EQ(int64_t(ref.size() / 2), frames);
+  const std::vector<OggPage> pages = OggPages(damaged);
+  ASSERT_EQ(pages.size(), 6u);
+  const auto setGranule = [](Bytes& file, const OggPage& page, int64_t granule) {
+    for (int k = 0; k < 8; k++) file[page.at + 6 + k] = uint8_t(uint64_t(granule) >> (8 * k));
+  };
+  const auto granuleOf = [](const Bytes& file, const OggPage& page) {
+    uint64_t g = 0;
+    for (int k = 0; k < 8; k++) g |= uint64_t(file[page.at + 6 + k]) << (8 * k);
+    return int64_t(g);
+  };
+  Bytes good = damaged;
+  setGranule(good, pages[3], 96000);
+  FixOggCrc(good, pages[3]);
+  const size_t after = pages[3].at + pages[3].header + pages[3].body;
+  Bytes stray(good.begin(), good.begin() + ptrdiff_t(after));
+  stray.insert(stray.end(), good.begin() + ptrdiff_t(pages[3].at), good.begin() + ptrdiff_t(after));
+  setGranule(stray, OggPage{after, 0, 0}, 20000);
+  stray.insert(stray.end(), good.begin() + ptrdiff_t(after), good.end());
+  Bytes late = good;
+  for (size_t i = 2; i < pages.size(); i++) {
+    setGranule(late, pages[i], granuleOf(good, pages[i]) + 480000);
+    FixOggCrc(late, pages[i]);
+  }
+  for (const auto& c : {std::pair<const char*, const Bytes*>{"a page of damaged bytes", &stray},
+                        {"a link that starts late", &late}}) {
+    SCOPED_TRACE(c.first);
+    const int whole = LoadImage(*c.second, 0);
+    const int h = LoadImage(*c.second, 2);
+    ASSERT_GE(whole, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(GetSoundTotalSamples(whole, 0), frames);
+    EXPECT_EQ(GetSoundTotalSamples(h, 0), frames);
+    for (const int64_t place : {int64_t(4800), int64_t(12000), int64_t(48000), int64_t(60000), int64_t(80000),
+                                int64_t(95000), int64_t(110000), int64_t(139000)}) {
+      SCOPED_TRACE(place);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(4800), FramesOf(ref, 0, 4800), 24);
+      EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+      const std::vector<int16_t> got = Run(int(frames - place) + 4800);
+      ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800),
+                  FramesOf(ref, size_t(place) + 4800, size_t(frames - place) - 4800), 128);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+    }
+    DeleteHandle(h);
+    DeleteHandle(whole);
+  }
+}
+
+// Where a move lands in a damaged Opus file does not hang on where the stream's decoder
+// stands. A decoder that has read past a page whose granule position belies its packets takes
+// itself to be where that position says: opusfile's seek from there refused places before the
+// page (OpusBadGranule, whose third page claims 0 for 96000) or played other frames than those
+// asked for (OpusGranuleBack, whose third page claims 28000..76000 for 48000..96000). After a
+// second of play the decoder stands about 1.25 s in, past that page; places before it are
+// taken and play what opusdec decodes from there, as they do before the decoder reaches it.
+TEST_F(SoundHandles, AMoveInADamagedOpusFileLandsAlikeWhereverItsDecoderStands) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  struct Case {
+    const char* name;
+    size_t frames;  // the sound's length (opusdec goes on past OpusBadGranule's with padding)
+    std::vector<int64_t> places;
+  };
+  const Case cases[] = {{"OpusBadGranule", 96000, {4800, 12000, 30000, 40000}},
+                        {"OpusGranuleBack", 144000, {4800, 12000, 30000, 40000, 110000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = ReadSoundFixture(std::string(c.name) + ".opus");
+    const std::vector<int16_t> ref = AsStereo(ReadSoundFixture(std::string(c.name) + ".raw"), 2);
+    ASSERT_GE(ref.size(), c.frames * 2);
+    const int h = LoadImage(file, 2);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(GetSoundTotalSamples(h, 0), int64_t(c.frames));
+    for (const int64_t place : c.places) {
+      SCOPED_TRACE(place);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(48000), FramesOf(ref, 0, 48000), 24);
+      EXPECT_GT(GetSoundRecord(h)->sources[0].decoder.Position, 60000 * 4);
+      EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+      const size_t rest = c.frames - size_t(place);
+      const std::vector<int16_t> got = Run(int(rest) + 4800);
+      ExpectHeard(FramesOf(got, 4800, rest - 4800), FramesOf(ref, size_t(place) + 4800, rest - 4800), 128);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+    }
+    DeleteHandle(h);
+  }
+}
+
+// A damaged Opus file in which opusfile, once it has read to the end, refuses every place, the
+// start too: OpusOneSecond with its first audio page cut short (its lacing claims 2180 bytes
+// more than there are before the last page) and 2000 bytes after its end. opusdec decodes it to
+// the last page's 648 frames, and so do both loads. The stream plays again from its start
+// after it has played to its end, and after a stop, as the file loaded whole does.
+TEST_F(SoundHandles, AnOpusStreamWhoseDecoderRefusesEveryPlacePlaysAgainFromItsStart) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes good = ReadSoundFixture("OpusOneSecond.opus");
+  const std::vector<OggPage> pages = OggPages(good);
+  ASSERT_EQ(pages.size(), 4u);
+  Bytes cut(good.begin(), good.begin() + ptrdiff_t(pages[2].at + 9000));
+  cut.insert(cut.end(), good.begin() + ptrdiff_t(pages[3].at), good.end());
+  cut.resize(cut.size() + 2000, 0);
+  const int whole = LoadImage(cut, 0);
+  const int h = LoadImage(cut, 2);
+  ASSERT_GE(whole, 0);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(GetSoundTotalSamples(whole, 0), 648);
+  ASSERT_EQ(GetSoundTotalSamples(h, 0), 648);
+  const SoundRecord* w = GetSoundRecord(whole);
+  const int16_t* pcm = static_cast<const int16_t*>(w->pcmData);
+  const std::vector<int16_t> loaded(pcm, pcm + w->pcmSize / 2);
+  for (int pass = 0; pass < 3; pass++) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    if (pass == 1) {
+      ExpectHeard(Run(300), FramesOf(loaded, 0, 300), 24);
+      ASSERT_EQ(StopSoundHandle(h), 0);
+      continue;
+    }
+    ExpectHeard(Run(648 + 4800), FramesOf(loaded, 0, 648 + 4800), 24);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  }
+  DeleteHandle(h);
+  DeleteHandle(whole);
+}
+
+// A damaged Opus file tells the same length streamed as loaded whole: a page missing from the
+// sequence, or a packet that does not parse, ends its sound before the length its last page
+// tells, and the stream counts its frames as the whole load decodes them. OpusOneSecond.opus
+// with its last page's sequence number changed, and with the second audio page's first
+// packet made a code 3 packet of no frames (the page checksums made right again).
+TEST_F(SoundHandles, ADamagedOpusFileTellsItsLengthStreamedAsLoadedWhole) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  const Bytes good = ReadSoundFixture("OpusOneSecond.opus");
+  const std::vector<OggPage> pages = OggPages(good);
+  ASSERT_GE(pages.size(), 4u);
+  Bytes gap = good;
+  gap[pages.back().at + 18] += 7;
+  FixOggCrc(gap, pages.back());
+  Bytes badPacket = good;
+  const OggPage& audio = pages[pages.size() - 1];
+  const size_t packet = audio.at + audio.header;
+  badPacket[packet] |= 3;
+  badPacket[packet + 1] = 0;
+  FixOggCrc(badPacket, audio);
+  for (const auto& c :
+       {std::pair<const char*, const Bytes*>{"a page missing", &gap}, {"a packet of no frames", &badPacket}}) {
+    SCOPED_TRACE(c.first);
+    const int whole = LoadImage(*c.second, 0);
+    const int stream = LoadImage(*c.second, 2);
+    ASSERT_GE(whole, 0);
+    ASSERT_GE(stream, 0);
+    EXPECT_LT(GetSoundTotalSamples(whole, 0), 48000);
+    EXPECT_EQ(GetSoundTotalSamples(stream, 0), GetSoundTotalSamples(whole, 0));
+    DeleteHandle(whole);
+    DeleteHandle(stream);
+  }
+}
+
 // A stream moved to exactly its end (by its byte position or by its time), before it plays or
 // while it plays, has nothing left to play and ends as a sound that has played to its end
 // does: it stops at once (a play that waits returns), silent, rewound to its start, and the
@@ -737,6 +987,68 @@ TEST_F(SoundHandles, ASoundPlayedAgainWhereItStandsStartsAtItsFrameStreamedAsWho
   }
 }
 
+// A Sound played again from the top in the other kind of play (looping after a play that
+// does not loop, or the other way round) while it plays sounds streamed as loaded whole: also
+// a sound shorter than what a stream writes ahead at its start, whose ring already holds its
+// end as the first play wrote it, with the stream step before the second play or not, or the
+// first play made twice, and at the fastest rate the stream's refill follows (16 times the
+// sound's own).
+TEST_F(SoundHandles, ASoundPlayedFromTheTopInTheOtherKindOfPlaySoundsStreamedAsWhole) {
+  const HeardSound sounds[] = {WaveRamp("a WAVE ramp of 384 frames", 384), WaveRamp("a WAVE ramp of 1 s", 44100)};
+  for (const HeardSound& sound : sounds) {
+    for (const int speed : {1, 16}) {
+      for (const bool loopFirst : {false, true}) {
+        for (const int before : {0, 100}) {
+          for (const int step : {0, 1, 2}) {
+            SCOPED_TRACE(sound.name + ", " + std::to_string(speed) + " times its rate, " +
+                         (loopFirst ? "looping then not" : "not looping then looping") + ", " +
+                         std::to_string(before) + " frames before the second play, " +
+                         (step == 0   ? "no step"
+                          : step == 1 ? "a stream step"
+                                      : "the first play made twice") +
+                         " before it");
+            std::vector<int16_t> heard[2];
+            int64_t position[2] = {0, 0};
+            int playing[2] = {0, 0};
+            const int frames = int(sound.frames() * 3 / speed) + 4410;
+            for (const int createType : {0, 2}) {
+              const int side = createType == 0 ? 0 : 1;
+              const int h = LoadImage(sound.file, createType);
+              ASSERT_GE(h, 0);
+              ASSERT_EQ(SetSoundFrequency(sound.rate * speed, h), 0);
+              ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK, 1), 0);
+              std::vector<int16_t> out = MixInt16(before);
+              if (step == 1) ProcessAllStreamSounds();
+              if (step == 2) {
+                ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK, 1), 0);
+              }
+              ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_BACK : SOUND_PLAY_LOOP, 1), 0);
+              const std::vector<int16_t> rest = Run(frames);
+              out.insert(out.end(), rest.begin(), rest.end());
+              heard[side] = out;
+              playing[side] = CheckSoundPlaying(h);
+              position[side] = GetSoundCurrentPosition(h);
+              DeleteHandle(h);
+            }
+            ASSERT_EQ(heard[0].size(), size_t(before + frames) * 2);
+            EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+            size_t differ = 0;
+            while (differ < heard[0].size() && heard[0][differ] == heard[1][differ]) differ++;
+            EXPECT_EQ(differ, heard[0].size()) << "first difference at output frame " << differ / 2;
+            // Not looping, the second play has ended on both sides; looping, both stand at the
+            // same frame.
+            EXPECT_EQ(playing[1], playing[0]);
+            EXPECT_EQ(playing[0], loopFirst ? 0 : 1);
+            if (!loopFirst) {
+              EXPECT_EQ(position[1], position[0]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A stream paused by a deactivation (PauseAllSounds, what the window's deactivation does)
 // goes on at the activation as a play would: from where it was paused, or from where it was
 // moved while paused (its start, its middle; moved to its end it ends at once), then ends
@@ -845,6 +1157,7 @@ TEST_F(SoundHandles, AStreamPausedByADeactivationGoesOnFromWhereItWasMoved) {
 // bytes that the stream has not written yet are marked, so that a ring heard before it is
 // written shows whatever the allocator gave. The Vorbis files claim 1 Hz and 7 Hz in their
 // identification headers (tools/sound-fixtures.py); loaded whole they give oggdec's samples.
+// The stream ends within a stream step of the whole Sound, not a frame (up to a second) later.
 TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
   const auto wave = [](const std::string& name, int rate, int frames) {
     std::vector<int16_t> samples;
@@ -861,6 +1174,7 @@ TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
   for (const HeardSound& s : cases) {
     SCOPED_TRACE(s.name);
     std::vector<int16_t> heard[2];
+    int ended[2] = {-1, -1};
     for (const int createType : {0, 2}) {
       const int h = LoadImage(s.file, createType);
       ASSERT_GE(h, 0);
@@ -877,14 +1191,27 @@ TEST_F(SoundHandles, ASoundOfAFewFramesASecondSoundsStreamedAsLoadedWhole) {
         std::memset(ring + r->writeOffset, 0x11, r->ringSize - uint32_t(r->writeOffset));
       }
       ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
-      // A stream stops once its cursor has left the last frame of its data, a frame later than
-      // a whole Sound: the two are compared over the same output.
-      heard[createType == 0 ? 0 : 1] = Run(int((s.frames() + 2) * 44100 / s.rate + 22050));
+      // Mixed 10 ms at a time with the stream step after each: the output frame after which the
+      // Sound tests as ended.
+      const int total = int((s.frames() + 2) * 44100 / s.rate + 22050);
+      std::vector<int16_t>& out = heard[createType == 0 ? 0 : 1];
+      for (int done = 0; done < total; done += 441) {
+        const std::vector<int16_t> piece = Run(std::min(441, total - done));
+        out.insert(out.end(), piece.begin(), piece.end());
+        if (ended[createType == 0 ? 0 : 1] < 0 && CheckSoundPlaying(h) == 0) {
+          ended[createType == 0 ? 0 : 1] = int(out.size() / 2);
+        }
+      }
       EXPECT_EQ(CheckSoundPlaying(h), 0);
       DeleteHandle(h);
     }
     EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
     ExpectHeard(heard[1], heard[0], 0);
+    // A stream ends at the first stream step after its last frame was heard: the step after
+    // the one at which the whole Sound has ended, at the latest.
+    EXPECT_GE(ended[0], 0);
+    EXPECT_GE(ended[1], ended[0]);
+    EXPECT_LE(ended[1], ended[0] + 441);
   }
 }
 
@@ -936,6 +1263,83 @@ TEST_F(SoundHandles, ASoundPlayedDuringAPauseTestsAsItPlays) {
     ASSERT_EQ(PauseAllSounds(0), 0);
     EXPECT_EQ(Run(441), FramesOf(sound.heard, 441, 441));
     DeleteHandle(h);
+  }
+}
+
+// A sound of a few frames loops as its loop says, streamed as loaded whole: the frames up to
+// the loop's end, then the loop over and over. The decoder goes back to a loop start only a
+// few bytes behind it, in a sound too short to hold a place far enough from both to make it
+// start again there. Every loop of sounds of 1 to 9 frames (a frame is 4 bytes), a loop point
+// alone (the loop goes on to the end), and loops of sounds of 16 and 17 frames; the output is
+// at the sound's rate, so the frames are heard as they are.
+TEST_F(SoundHandles, ASoundOfAFewFramesLoopsAsItsLoopSays) {
+  struct Case {
+    int frames;
+    int64_t start;
+    int64_t end;  // -1: a loop point alone
+  };
+  std::vector<Case> cases;
+  for (int n = 1; n <= 9; n++) {
+    for (int64_t start = 0; start < n; start++) {
+      cases.push_back({n, start, -1});
+      for (int64_t end = start + 1; end < n; end++) cases.push_back({n, start, end});
+    }
+  }
+  for (const int n : {16, 17}) {
+    for (const Case c : {Case{n, 0, n - 1}, Case{n, 1, 2}, Case{n, n - 9, n - 7}, Case{n, n - 2, -1}}) {
+      cases.push_back(c);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, loop " + std::to_string(c.start) + " to " +
+                 std::to_string(c.end));
+    std::vector<int16_t> samples(size_t(c.frames) * 2);
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = int16_t(1000 + int(i) * 37);
+    const Bytes file = WaveImage(PcmFormat(2, 44100, 16), samples.data(), samples.size() * 2);
+    const int64_t end = c.end < 0 ? c.frames : c.end;
+    const int heardFrames = 3 * 441 + 17;
+    std::vector<int16_t> want;
+    for (int64_t frame = 0; int(want.size()) < heardFrames * 2; frame = frame + 1 == end ? c.start : frame + 1) {
+      want.push_back(samples[size_t(frame) * 2]);
+      want.push_back(samples[size_t(frame) * 2 + 1]);
+    }
+    for (const int createType : {0, 2}) {
+      SCOPED_TRACE(createType == 0 ? "loaded whole" : "streamed");
+      const int h = LoadImage(file, createType);
+      ASSERT_GE(h, 0);
+      if (c.end < 0) {
+        ASSERT_EQ(SetSoundLoopPointSample(c.start, h, 0), 0);
+      } else {
+        ASSERT_EQ(SetSoundLoopRangeSamples(c.start, c.end, h), 0);
+      }
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      ExpectHeard(Run(heardFrames), want, 0);
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      DeleteHandle(h);
+    }
+  }
+  // Vorbis, whose decoder refuses a place past the end: oggenc's 6 frames at 1 Hz, whose
+  // frames the mixer spreads over a second each, streamed as the samples loaded whole.
+  const HeardSound vorbis = Fixture("VorbisRate1.ogg", "VorbisRate1.raw", 2, 1, 1);
+  for (const Case c : {Case{6, 1, 3}, Case{6, 0, 1}, Case{6, 4, 5}, Case{6, 2, -1}, Case{6, 5, -1}}) {
+    SCOPED_TRACE("VorbisRate1.ogg, loop " + std::to_string(c.start) + " to " + std::to_string(c.end));
+    std::vector<int16_t> heard[2];
+    for (const int createType : {0, 2}) {
+      const int h = LoadImage(vorbis.file, createType);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(GetSoundTotalSamples(h, 0), 6);
+      if (c.end < 0) {
+        ASSERT_EQ(SetSoundLoopPointSample(c.start, h, 0), 0);
+      } else {
+        ASSERT_EQ(SetSoundLoopRangeSamples(c.start, c.end, h), 0);
+      }
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      heard[createType == 0 ? 0 : 1] = Run(10 * 44100);
+      EXPECT_EQ(CheckSoundPlaying(h), 1);
+      DeleteHandle(h);
+    }
+    EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+    ExpectHeard(heard[1], heard[0], 0);
   }
 }
 

@@ -32,6 +32,11 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   refuses seeks from 1.08 s on; reference by opusdec. The damaged granule throws opusdec's
   trimming of the end: it decodes the 96000 frames of the undamaged file alike, then the
   encoder's padding after them (checked here against opusdec's decode of the undamaged file).
+- OpusGranuleBack.opus: a 3 s stereo 48000 Hz sine by opusenc whose third page (the second
+  audio page) has its granule position moved back from 96000 to 76000 (the checksum made
+  again): the positions still rise, and opusfile's seek lands 20000 frames late from 1 s to
+  about 1.6 s on and refuses some places after that; reference by opusdec, which decodes it
+  as the undamaged file (checked).
 - VorbisChained.ogg: two chained links by oggenc, a 4 s stereo 22050 Hz sine (several pages)
   and a 0.3 s mono one; no reference (a test compares it with its first link alone).
 - Chained Ogg Vorbis files, each the oggenc files of its links joined end to end (links:
@@ -230,6 +235,31 @@ def opus_bad_granule(tmp, out):
         undamaged = f.read()
     if len(undamaged) != 96000 * 4 or len(damaged) <= len(undamaged) or damaged[:len(undamaged)] != undamaged:
         raise SystemExit("opusdec decodes OpusBadGranule.opus otherwise than its undamaged file and a padding")
+
+def opus_granule_back(tmp, out):
+    """An opusenc file whose second audio page claims granule position 76000 for 96000."""
+    src = os.path.join(tmp, "s48x3.wav")
+    write_wave_module(src, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 144000, 440, 0.5, 16), 16))
+    good = os.path.join(tmp, "good3.opus")
+    run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "64", src, good)
+    with open(good, "rb") as f:
+        pages = ogg_page_copies(f.read())
+    if struct.unpack("<q", bytes(pages[3][6:14]))[0] != 96000:
+        raise SystemExit("opusenc's second audio page does not end at granule position 96000")
+    with_granule(pages[3], 76000)
+    path = os.path.join(out, "OpusGranuleBack.opus")
+    with open(path, "wb") as f:
+        f.write(b"".join(bytes(p) for p in pages))
+    raw = os.path.join(out, "OpusGranuleBack.raw")
+    opusdec_raw(path, raw)
+    good_raw = os.path.join(tmp, "good3.raw")
+    opusdec_raw(good, good_raw)
+    with open(raw, "rb") as f:
+        damaged = f.read()
+    with open(good_raw, "rb") as f:
+        undamaged = f.read()
+    if len(damaged) != 144000 * 4 or damaged != undamaged:
+        raise SystemExit("opusdec decodes OpusGranuleBack.opus otherwise than its undamaged file")
 
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -525,6 +555,7 @@ def decoder_fixtures(out):
             os.path.join(out, "FiveOne.opus"))
         opusdec_raw(os.path.join(out, "FiveOne.opus"), os.path.join(out, "FiveOneOpus.raw"))
         opus_bad_granule(tmp, out)
+        opus_granule_back(tmp, out)
         chained_fixtures(tmp, put)
         damaged_vorbis_fixtures(tmp, out, put)
         low_rate_vorbis_fixtures(tmp, put)

@@ -10,7 +10,7 @@ samples left out) and files made from them and from formulas here:
   14700..29400;
 - the Vorbis fixtures with their first link claiming 1 Hz or 7 Hz;
 - the Opus fixtures with the granule position of their third and fourth page moved back by
-  20000 (each page's checksum made again).
+  20000 (each page's checksum made again), and with those two pages' checksums broken.
 Every file gets the general scripts below; some files get the scripts of the cases they were
 made for. Python's own modules only (no encoder runs).
 """
@@ -115,6 +115,14 @@ GENERAL = {
     "wait": (0, move(fraction(220)) + play(WAIT, 0) + mix(960) + play(OTHER, 1) + mix(4800) + STOP + play(WAIT, 2)),
     "pause-stop": (0, play(LOOP, 1) + mix(3000) + PAUSE + STOP + RESUME + mix(2000) + play(BACK, 0) + PAUSE
                    + mix(1000) + RESUME + mix(48000)),
+    # Played again from the top in the other kind of play while it plays, with and without a
+    # stream step between.
+    "top-other-kind": (0, play(BACK, 1) + STEP + play(LOOP, 1) + mix(9600) + play(BACK, 1) + mix(4800)
+                       + play(LOOP, 1) + mix(48000)),
+    # A loop of two frames near the start, and one near the end (a sound of a few frames has
+    # no place far enough from both ends of a short jump).
+    "few-frame-loops": (FILE_RATE, loop(frame(1), frame(3)) + play(LOOP, 1) + mix(9600)
+                        + loop(before_end(3), before_end(1)) + mix(9600) + move(at_start()) + mix(4800)),
 }
 
 
@@ -149,6 +157,17 @@ def opus_granules_back(data, by):
     return sound_fixtures.ogg_fix_crcs(data)
 
 
+def opus_bad_checksums(data):
+    """The third and fourth page keep their bytes but not their checksums: the reader skips them."""
+    pages = sound_fixtures.ogg_pages(data)
+    if len(pages) < 5:
+        return None
+    data = bytearray(data)
+    for at, _, _ in pages[2:4]:
+        data[at + 22] ^= 0x5A
+    return bytes(data)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--write", required=True)
@@ -173,6 +192,9 @@ def main():
             damaged = opus_granules_back(data, 20000)
             if damaged is not None:
                 made[name[:-5] + "-granules.opus"] = damaged
+            damaged = opus_bad_checksums(data)
+            if damaged is not None:
+                made[name[:-5] + "-checksums.opus"] = damaged
     files.update(made)
 
     seeds = {}
@@ -194,10 +216,7 @@ def main():
     if args.short:
         keep = ("Pcm8.wav", "Pcm16.wav", "SmplLoop.wav", "NoiseLoop.wav", "VorbisOneSecond", "ChainRate", "Opus.opus",
                 "OpusBadGranule")
-        # Left out: OpusBadGranule paused, moved to 1 s and resumed goes on where it stood (its
-        # decoder, read past the damaged page, refuses the place) where the same move made
-        # while it plays is taken; not yet mended, it stays in the full set.
-        seeds = {k: v for k, v in seeds.items() if k.startswith(keep) and k != "OpusBadGranule.opus.pause-move-resume"}
+        seeds = {k: v for k, v in seeds.items() if k.startswith(keep)}
     for name, data in sorted(seeds.items()):
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

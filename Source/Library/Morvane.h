@@ -791,7 +791,16 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // milliseconds from there are off by up to a few percent of full scale; a stream's length is
 // what its file claims (an Ogg file's last granule position, the frame count in the headers
 // of an MP3 or compressed WAVE file), where a whole Sound holds what decodes: a damaged file
-// can stream to its end before that length, and then ends there.
+// can stream to its end before that length, and then ends there. A damaged Opus file streams
+// the length it has loaded whole; its stream's decoder refuses the positions within 0.1 s of
+// the frames of a page whose granule position does not match its packets (on to the frame
+// that position names, where it still rises) and, in some damaged files, every position past
+// such a page, the same whatever the stream has played before. A stream whose decoder refuses
+// to go back to its loop start (a damaged file) goes on there as at its end (it ends, or in
+// looping play starts again from its beginning), where a whole Sound loops. A stream's refill
+// keeps up with it played at up to 16 times its own rate (SetSoundFrequency); played faster it
+// runs out of what was written and sounds what its ring held, and its position no longer
+// follows what is heard.
 // Threads: PlaySoundHandle, StopSoundHandle and CheckSoundPlaying may be called on another
 // thread than the main one, also while the main thread plays, stops, tests or deletes the
 // same Sound (DeleteHandle); the other Sound calls belong to the main thread. A play with
@@ -832,9 +841,10 @@ int SetSoundFrequency(int frequency, int soundHandle);
 // does not play moves when it is played next.
 int SetSoundPlayTime(long long milliseconds, int soundHandle);
 // A loop inside the Sound: playback that reaches `end` goes on at `start` (start below end),
-// in milliseconds or in sample frames. The Sound streams from then on: a Sound loaded whole is
-// made again as a stream of its samples, stopped, at the position where it stood, with its
-// volume, pan and frequency. 0 or -1.
+// in milliseconds or in sample frames; an end at the Sound's length loops from its end. The
+// Sound streams from then on: a Sound loaded whole is made again as a stream of its samples,
+// stopped, at the position where it stood, with its volume, pan and frequency. 0, or -1 (a bad
+// handle, start not below end, start or end outside the Sound), which changes nothing.
 int SetSoundLoopRangeTime(long long start, long long end, int soundHandle);
 int SetSoundLoopRangeSamples(long long start, long long end, int soundHandle);
 // Decodes a sound file (the formats and the file lookup of LoadSoundFileToHandle) into a new

@@ -98,7 +98,11 @@ uint32_t StandInConvert(D_HACMSTREAM stream, D_ACMSTREAMHEADER* h, uint32_t) {
   const uint32_t blocks = h->cbSrcLength / block;
   if (blocks > 0 && h->cbDstLength < blockOut) return kNotPossible;
   const uint32_t n = blockOut == 0 ? 0 : std::min(blocks, h->cbDstLength / blockOut);
-  for (uint32_t i = 0; i < n * blockOut; i++) h->pbDst[i] = h->pbSrc[(i / 2) % (n * block)];
+  // Each block's output is made of that block's bytes alone, as a real codec's is: the same
+  // block gives the same frames however many blocks one conversion holds.
+  for (uint32_t k = 0; k < n; k++) {
+    for (uint32_t i = 0; i < blockOut; i++) h->pbDst[k * blockOut + i] = h->pbSrc[k * block + (i / 2) % block];
+  }
   h->cbSrcLengthUsed = n * block;
   h->cbDstLengthUsed = n * blockOut;
   return 0;

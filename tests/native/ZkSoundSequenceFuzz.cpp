@@ -108,6 +108,8 @@ struct Step {
   bool tail = false;         // a stream that has played its last frame, not yet stopped
   bool startsOver = false;   // a stream that has reached its end, played in the other kind
   bool resumeRefused = false;  // a stream moved while paused whose decoder refuses the place
+  bool loopStartRefused = false;  // a stream with a loop whose decoder refuses the loop start
+  bool tooFast = false;  // a stream whose ring plays faster than its refill can follow
 };
 
 struct Trace {
@@ -164,6 +166,18 @@ int LoadSide(const uint8_t* file, size_t size, int createType, bool fileLoop, co
   return LoadSoundFromMemImage(&param, 1, -1, file, size, 1, -1, 0, 0);
 }
 
+// The fastest a stream is followed by its refill: its ring played at most this many times its
+// own rate (Morvane.h).
+constexpr int64_t kStreamSpeedLimit = 16;
+
+// Whether a stream's ring plays faster than that.
+bool RingTooFast(int sound) {
+  const SoundRecord* r = GetLoadedSoundRecord(sound);
+  if (r == nullptr || r->kind != 1) return false;
+  const SOUNDBUFFER& ring = r->copies[0];
+  return ring.valid && ring.frequency > 0 && int64_t(ring.frequency) > kStreamSpeedLimit * r->format.nSamplesPerSec;
+}
+
 int BlockAlign(int sound) {
   const SoundRecord* r = GetLoadedSoundRecord(sound);
   return r != nullptr ? r->format.nBlockAlign : 0;
@@ -205,10 +219,17 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
   bool movePending = false;
   int64_t pendingPosition = 0;
   bool paused = false;
+  // Whether the stream's decoder refuses to go to the start of the loop in force (asked once
+  // for each loop).
+  auto loopRefused = [&](const Loop& l) {
+    return stream && l.start > 0 && DecoderRefuses(file, fileSize, l.start * BlockAlign(sound));
+  };
+  bool loopStartRefused = loopRefused(loop);
   while (s.more()) {
     Step step;
     step.op = s.next() % kOps;
     step.playingBefore = deleted ? -1 : CheckSoundPlaying(sound);
+    const bool fastBefore = stream && !deleted && RingTooFast(sound);
     const int align = deleted ? 0 : BlockAlign(sound);
     const bool normal = !deleted && GetLoadedSoundRecord(sound)->kind == 0;
     switch (step.op) {
@@ -230,12 +251,15 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 4:
       case 5: {
         const int64_t frame = Target(s, t->total, loop);
+        // The frame a time lands on: its milliseconds, rounded down, at the Sound's rate.
+        const int64_t ms = t->rate > 0 ? frame * 1000 / t->rate : 0;
+        const int64_t landing = step.op == 4 ? frame : ms * t->rate / 1000;
         // A Sound loaded whole refuses a move to its very end, where a stream ends at once.
-        step.moveToEnd = normal && frame == t->total;
+        step.moveToEnd = normal && landing == t->total;
         if (step.op == 4) {
           step.result = SetSoundCurrentPosition(frame * align, sound);
         } else {
-          step.result = t->rate > 0 ? SetSoundPlayTime(frame * 1000 / t->rate, sound) : -2;
+          step.result = t->rate > 0 ? SetSoundPlayTime(ms, sound) : -2;
         }
         break;
       }
@@ -249,6 +273,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
           if (stream && wholeIsNormal) StopSoundHandle(sound);
           wholeIsNormal = false;
           loop = Loop{start, end};
+          loopStartRefused = loopRefused(loop);
         }
         break;
       }
@@ -285,6 +310,8 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     if (stream && !deleted) {
       const SoundRecord* r = GetLoadedSoundRecord(sound);
       step.tail = r != nullptr && r->kind == 1 && r->tail;
+      step.loopStartRefused = loopStartRefused;
+      step.tooFast = fastBefore || RingTooFast(sound);
       if (step.op == 2) paused = true;
       if ((step.op == 4 || step.op == 5) && step.result == 0 && (step.playingBefore == 0 || paused)) {
         movePending = true;
@@ -338,8 +365,9 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     for (size_t i = 0; i < whole.steps.size() && i < stream.steps.size(); i++) {
       const Step& a = whole.steps[i];
       const Step& b = stream.steps[i];
-      std::fprintf(stderr, "%zu op %d: whole %lld %lld %d, stream %lld %lld %d\n", i, a.op, (long long)a.result,
-                   (long long)a.position, a.playing, (long long)b.result, (long long)b.position, b.playing);
+      std::fprintf(stderr, "%zu op %d: whole %lld %lld %d (%zu frames heard), stream %lld %lld %d (%zu)\n", i, a.op,
+                   (long long)a.result, (long long)a.position, a.playing, a.heardEnd / 2, (long long)b.result,
+                   (long long)b.position, b.playing, b.heardEnd / 2);
     }
   }
   // Opus output is dithered, and a stream's decoder starts again at every move and loop
@@ -376,6 +404,17 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     // beginning when it is played where it stands in the other kind of play (looping after
     // not looping, or the other way round), where a Sound loaded whole goes on.
     if (b.startsOver || b.resumeRefused) return;
+    // A stream whose decoder refuses to go back to its loop start (a damaged file) goes on
+    // from there as at its end (Morvane.h), where a Sound loaded whole loops.
+    // A stream played faster than its refill follows runs out of what it wrote (Morvane.h).
+    if (b.tooFast) {
+      if (g_KeepGoing) std::fprintf(stderr, "call %zu: the stream plays faster than its refill follows\n", i);
+      return;
+    }
+    if (b.loopStartRefused) {
+      if (g_KeepGoing) std::fprintf(stderr, "call %zu: the stream's decoder refuses its loop start\n", i);
+      return;
+    }
     // A waiting play on a stream whose decoder's end comes to light only at the refill after
     // its last data may wait one refill (10 ms) longer, in silence: the two go their own ways
     // from there.
@@ -465,6 +504,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SoundRecord* r = GetLoadedSoundRecord(streamed);
   if (r->kind == 1 && r->sourceCount > 0 && r->sources[0].repeatCount == -1) {
     fileLoop = Loop{r->sources[0].loopPoint, r->sources[0].loopJumpSample};
+  }
+  if (std::getenv("MORVANE_SEQUENCE_STEPS") != nullptr) {
+    std::fprintf(stderr, "loop of the file or its loop text: %lld to %lld (-1: none)\n", (long long)fileLoop.start,
+                 (long long)fileLoop.end);
   }
   Trace streamTrace;
   RunSide(script, scriptSize, file, fileSize, streamed, true, fileLoop, &streamTrace);

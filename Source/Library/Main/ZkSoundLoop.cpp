@@ -61,6 +61,13 @@ int SetLoopPosition(int64_t sample, int handle, int inWorker, LoopKind kind) {
         src->loopPoint = sample;
         g_SoundDecoder->SetPreroll(&src->decoder, sample);
         src->repeatCount = -1;
+        // What follows the end may be in the ring already (its silence, or the jumps of the loop
+        // it had, as in a sound shorter than what a stream writes ahead): decode again from the
+        // position the cursor has reached.
+        if (r->tail || r->wrapPending) {
+          UpdateStreamPlayPositionOf(handle, r, -1);
+          SeekStreamSound(int64_t(r->playedPosition), handle, inWorker);
+        }
       } else {
         src->loopJumpSample = sample;
         // Data beyond the new jump may be in the ring already: decode again from the
@@ -214,14 +221,24 @@ int SetSoundLoopJumpTime(int64_t milliseconds, int soundHandle, int inWorker) {
 
 int SetSoundLoopRangeSamples(int64_t start, int64_t end, int soundHandle, int inWorker) {
   if (!(start < end)) return -1;
+  // An end past the Sound's end is refused before anything changes (the start alone would make
+  // a Sound loaded whole a stream, stopped); an end at the Sound's end loops from the end
+  // itself, with no jump before it (a file's loop over its whole tail).
+  const int64_t total = GetSoundTotalSamples(soundHandle, inWorker);
+  if (end > total) return -1;
   if (SetSoundLoopPointSample(start, soundHandle, inWorker) < 0) return -1;
-  return SetSoundLoopJumpSample(end, soundHandle, inWorker) < 0 ? -1 : 0;
+  return SetSoundLoopJumpSample(end == total ? -1 : end, soundHandle, inWorker) < 0 ? -1 : 0;
 }
 
 int SetSoundLoopRangeTime(int64_t start, int64_t end, int soundHandle, int inWorker) {
   if (!(start < end)) return -1;
-  if (SetSoundLoopPointTime(start, soundHandle, inWorker) < 0) return -1;
-  return SetSoundLoopJumpTime(end, soundHandle, inWorker) < 0 ? -1 : 0;
+  int64_t startSample = 0;
+  int64_t endSample = 0;
+  if (!TimeToSample(start, soundHandle, inWorker, &startSample) ||
+      !TimeToSample(end, soundHandle, inWorker, &endSample)) {
+    return -1;
+  }
+  return SetSoundLoopRangeSamples(startSample, endSample, soundHandle, inWorker);
 }
 
 int SetSoundLoopRangeSamples(int64_t start, int64_t end, int soundHandle) {

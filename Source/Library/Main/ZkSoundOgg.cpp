@@ -13,10 +13,18 @@
 // total of 0, a first read that gives no sample, or a header naming more channels than its
 // packets carry) is refused with a log line rather than loaded as silence. A chained Opus
 // file follows the same rule with the links of the first one's channel count and order.
+// An Opus file's pages are read once at the open, as libogg reads them (a page whose checksum
+// fails is passed over): where a page's granule position belies its packets, seeks that
+// opusfile would land elsewhere are refused, and a damaged file (a page missing, a packet that
+// does not parse) has its frames counted by decoding them, so that streamed it tells the
+// length it has loaded whole. In a damaged file every seek starts from a reader opened again:
+// where opusfile lands, or whether it refuses, then depends on the place alone, not on what its
+// reader has read.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
 
+#include <opus.h>
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
@@ -57,6 +65,14 @@ struct OpusReaderState {
   const uint8_t* ChannelOrder;  // as VorbisReaderState's
   int32_t PlayLinks;            // leading links of the first link's channel count and order
   int64_t PlayFrames;           // their sample frames, -1 when the library cannot tell
+  // Frames [SeekGuardFrom, SeekGuardTo) are where opusfile's seek, led by a page whose
+  // granule position its packets belie, lands elsewhere than asked: seeks there are
+  // refused (SeekGuardTo <= SeekGuardFrom: none).
+  int64_t SeekGuardFrom;
+  int64_t SeekGuardTo;
+  // The scan found the link damaged: every seek starts from a reader opened again
+  // (OpusPcmSeek).
+  int32_t Damaged;
 };
 static_assert(sizeof(OpusReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
@@ -413,17 +429,232 @@ int SoundConv_Vorbis_Close(SoundConvertState* s) {
 
 // --- Opus -------------------------------------------------------------------------------------
 
-int SoundConv_Opus_Open(SoundConvertState* s) {
-  std::memset(s->Codec, 0, sizeof s->Codec);
-  OpusReaderState* o = OpusOf(s);
-  o->ReaderOpen = 0;
+namespace {
+
+// Frames opusfile decodes before a place it seeks to (its preroll of 80 ms), and the margin
+// kept around a damaged page beyond it.
+constexpr int64_t kOpusSeekMargin = 3840 + 960;
+
+uint32_t ReadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The Ogg page checksum (polynomial 0x04C11DB7, not reflected, from 0), by a table of the
+// byte steps.
+struct OggCrcTable {
+  uint32_t step[256];
+  OggCrcTable() {
+    for (uint32_t b = 0; b < 256; b++) {
+      uint32_t crc = b << 24;
+      for (int k = 0; k < 8; k++) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+      step[b] = crc;
+    }
+  }
+};
+
+uint32_t OggCrcUpdate(uint32_t crc, const uint8_t* p, uint32_t n) {
+  static const OggCrcTable table;
+  for (uint32_t i = 0; i < n; i++) crc = crc << 8 ^ table.step[(crc >> 24) ^ p[i]];
+  return crc;
+}
+
+// The offset of the next capture pattern ("OggS") at or after `from`, -1 when there is none:
+// where a page does not hold, libogg looks for the next one so.
+int64_t FindOggCapture(const StreamFuncs& f, void* data, int64_t from) {
+  uint8_t chunk[4096];
+  for (;;) {
+    if (f.Seek(data, from, 0) < 0) return -1;
+    const uint64_t got = f.Read(chunk, 1, sizeof chunk, data);
+    if (got < 4) return -1;
+    for (uint64_t i = 0; i + 4 <= got; i++) {
+      if (std::memcmp(chunk + i, "OggS", 4) == 0) return from + int64_t(i);
+    }
+    from += int64_t(got) - 3;
+  }
+}
+
+// Reads the first link's pages from the stream's start and leaves the stream there. The pages
+// are those opusfile reads: bytes that do not make a page whose checksum holds are passed over
+// to the next capture pattern, as libogg passes them over (a page of damaged bytes plays no
+// part in opusfile's seek). Finds the frames where opusfile's seek cannot be trusted: around
+// the pages whose granule position is not what the packets before them add up to (the first
+// audio page's position taken as given, as opusfile takes it for the link's start, and the
+// last page's end trim allowed). opusfile places a page's packets by its
+// granule position: a seek that lands in or near such a page, or that a wrong but still
+// rising position leads there, lands elsewhere than asked. Whether the link is damaged
+// otherwise too: a page missing from the sequence, a packet that does not parse, no last
+// page. Gives false when the pages cannot be read at all.
+bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
+  o->SeekGuardFrom = 0;
+  o->SeekGuardTo = 0;
+  *damaged = false;
+  const StreamFuncs& f = s->Stream.funcs;
+  void* data = s->Stream.data;
+  // A page body, and a packet put together from its pieces.
+  constexpr uint32_t kBody = 255 * 255;
+  constexpr uint32_t kPacket = 4 * kBody;
+  uint8_t* body = static_cast<uint8_t*>(ZK_ALLOC(kBody + kPacket));
+  if (body == nullptr) return false;
+  uint8_t* packet = body + kBody;
+  uint32_t serial = 0;
+  uint32_t sequence = 0;
+  bool first = true;
+  bool ended = false;
+  int headerPackets = 0;    // of the two header packets, those complete
+  bool packetOpen = false;  // a packet continues onto the next page
+  uint32_t packetBytes = 0;
+  int64_t reference = -1;   // the granule position of the last page taken as right
+  int64_t frames = 0;       // frames of the packets completed since that page
+  int64_t preSkip = 0;
+  int64_t guardFrom = INT64_MAX;
+  int64_t guardTo = INT64_MIN;
+  int64_t at = 0;
+  for (int pages = 0; pages < (1 << 22) && !ended; pages++) {
+    uint8_t head[27 + 255];
+    if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27) break;
+    bool whole = std::memcmp(head, "OggS", 4) == 0 && head[4] == 0;
+    const int count = head[26];
+    if (whole && count > 0) whole = f.Read(head + 27, 1, uint64_t(count), data) == uint64_t(count);
+    uint32_t size = 0;
+    for (int i = 0; whole && i < count; i++) size += head[27 + i];
+    if (whole && size > 0) whole = f.Read(body, 1, size, data) == size;
+    if (whole) {
+      const uint32_t told = ReadLe32(head + 22);
+      std::memset(head + 22, 0, 4);
+      whole = OggCrcUpdate(OggCrcUpdate(0, head, uint32_t(27 + count)), body, size) == told;
+    }
+    if (!whole) {
+      at = FindOggCapture(f, data, at + 1);
+      if (at < 0) break;
+      continue;
+    }
+    at += 27 + count + size;
+    const int headersBefore = headerPackets;
+    const uint32_t pageSerial = ReadLe32(head + 14);
+    const uint32_t pageSequence = ReadLe32(head + 18);
+    if (first) {
+      serial = pageSerial;
+      first = false;
+    } else if (pageSerial != serial) {
+      continue;
+    } else if (pageSequence != sequence + 1) {
+      *damaged = true;
+    }
+    sequence = pageSequence;
+    if (!(head[5] & 1) && packetOpen) {
+      *damaged = true;
+      packetOpen = false;
+    }
+    uint32_t offset = 0;
+    for (int i = 0; i < count; i++) {
+      const uint32_t lace = head[27 + i];
+      if (!packetOpen) {
+        packetBytes = 0;
+        packetOpen = true;
+      }
+      if (packetBytes + lace <= kPacket) std::memcpy(packet + packetBytes, body + offset, lace);
+      packetBytes += lace;
+      offset += lace;
+      if (lace == 255) continue;
+      packetOpen = false;
+      if (headerPackets < 2) {
+        if (headerPackets == 0 && packetBytes >= 12) preSkip = int64_t(packet[10]) | int64_t(packet[11]) << 8;
+        headerPackets++;
+        continue;
+      }
+      if (packetBytes == 0) continue;  // an empty packet decodes to nothing
+      unsigned char toc = 0;
+      const unsigned char* pieces[48];
+      opus_int16 sizes[48];
+      const int n = packetBytes > kPacket ? -1 : opus_packet_get_nb_samples(packet, opus_int32(packetBytes), 48000);
+      if (n <= 0 || opus_packet_parse(packet, opus_int32(packetBytes), &toc, pieces, sizes, nullptr) < 0) {
+        *damaged = true;
+        continue;
+      }
+      frames += n;
+    }
+    int64_t granule = 0;
+    std::memcpy(&granule, head + 6, 8);
+    ended = (head[5] & 4) != 0;
+    // The header pages place no audio: the first page that follows them is the reference.
+    if (headersBefore < 2 || granule == -1) continue;
+    if (reference < 0) {
+      reference = granule;
+      frames = 0;
+      continue;
+    }
+    const int64_t expected = reference + frames;
+    const bool endTrim = ended && granule >= reference && granule <= expected;
+    if (granule != expected && !endTrim) {
+      *damaged = true;
+      int64_t lo = reference;
+      int64_t hi = expected;
+      // A position that still rises leads seeks between it and the right one astray too.
+      if (granule >= reference) {
+        if (granule < lo) lo = granule;
+        if (granule > hi) hi = granule;
+      }
+      if (lo - preSkip < guardFrom) guardFrom = lo - preSkip;
+      if (hi - preSkip > guardTo) guardTo = hi - preSkip;
+    }
+    reference = expected;
+    frames = 0;
+  }
+  if (!ended) *damaged = true;
+  MemFree(body);
+  f.Seek(data, 0, 0);
+  if (guardFrom < guardTo) {
+    o->SeekGuardFrom = guardFrom - kOpusSeekMargin;
+    o->SeekGuardTo = guardTo + kOpusSeekMargin;
+  }
+  return true;
+}
+
+// The frames the step gives from the reader's place on, read as the step reads them (a hole
+// read again, any other failure or a link of another format the end), up to `most`.
+int64_t CountOpusFrames(SoundConvertState* s, OpusReaderState* o, int64_t most) {
+  opus_int16 scratch[4096];
+  int64_t counted = 0;
+  while (counted < most) {
+    int n = 0;
+    int link = 0;
+    for (int attempt = 0; attempt < kMaxReadRetries; attempt++) {
+      n = op_read(o->Reader, scratch, int(sizeof scratch / sizeof scratch[0]), &link);
+      if (n != OP_HOLE) break;
+    }
+    if (n <= 0) break;
+    const OpusHead* head = op_head(o->Reader, link);
+    if (link >= o->PlayLinks || head == nullptr || head->channel_count != s->OutFormat.nChannels ||
+        WaveOrderOf(head) != o->ChannelOrder) {
+      break;
+    }
+    counted += n;
+  }
+  return counted < most ? counted : most;
+}
+
+// opusfile's reader of the state's stream from its first byte, or null.
+OggOpusFile* OpenOpusReader(SoundConvertState* s) {
+  if (s->Stream.funcs.Seek(s->Stream.data, 0, 0) < 0) return nullptr;
   OpusFileCallbacks callbacks;
   callbacks.read = SoundConv_OpusRead;
   callbacks.seek = SoundConv_OggSeek;
   callbacks.tell = SoundConv_OpusTell;
   callbacks.close = SoundConv_OggClose;
   int error = 0;
-  o->Reader = op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+  return op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+}
+
+}  // namespace
+
+int SoundConv_Opus_Open(SoundConvertState* s) {
+  std::memset(s->Codec, 0, sizeof s->Codec);
+  OpusReaderState* o = OpusOf(s);
+  o->ReaderOpen = 0;
+  bool damaged = false;
+  ScanOpusPages(s, o, &damaged);
+  o->Damaged = damaged ? 1 : 0;
+  o->Reader = OpenOpusReader(s);
   if (o->Reader == nullptr) return -1;
   o->ReaderOpen = 1;
   // The sound is the first link's.
@@ -468,6 +699,19 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   out.nBlockAlign = uint16_t(o->FrameBytes);
   out.nAvgBytesPerSec = 48000u * out.nBlockAlign;
   out.cbSize = 0;
+  // A damaged file plays fewer frames than its last page tells when a page goes missing or
+  // a packet does not decode: its frames are counted by reading them as a whole load does, so
+  // that streamed it tells the length it has loaded whole. The reader then starts again.
+  if (damaged && total > 0) {
+    const int64_t counted = CountOpusFrames(s, o, total);
+    op_free(o->Reader);
+    o->ReaderOpen = 0;
+    o->Reader = OpenOpusReader(s);
+    if (o->Reader == nullptr) return -1;
+    o->ReaderOpen = 1;
+    total = counted;
+    o->PlayFrames = total;
+  }
   s->BufferSize = kOggBufferBytes;
   s->DataSize = total < 0 ? -1 : total * o->FrameBytes;
   s->Kind = SCK_OPUS;
@@ -513,6 +757,29 @@ namespace {
 // the samples of a decoder that never stopped, within the dither.
 constexpr int64_t kOpusSettleFrames = 9600;
 
+// opusfile's seek starts from what its reader has read: past a page whose granule position
+// belies its packets it takes itself to be where that position says, and a seek from there
+// lands elsewhere even for a place before the page (in a file whose third page claims 0 for
+// 96000, a move to frame 100 made from beyond that page plays other frames). Where a page is
+// cut short, opusfile that has read to the end refuses every place, the start too, and its own
+// return to the first byte reads nothing more. In a damaged link every seek therefore starts
+// from a reader opened again, so that where it lands, and whether it is refused, depends on
+// the place alone; the start is always found. A reader that cannot be opened again is closed,
+// and every later read and seek fails.
+int OpusPcmSeek(SoundConvertState* s, OpusReaderState* o, int64_t sample) {
+  if (!o->Damaged) return op_pcm_seek(o->Reader, sample);
+  if (o->ReaderOpen) op_free(o->Reader);
+  o->ReaderOpen = 0;
+  o->Reader = OpenOpusReader(s);
+  if (o->Reader == nullptr) return -1;
+  o->ReaderOpen = 1;
+  return sample == 0 ? 0 : op_pcm_seek(o->Reader, sample);
+}
+
+bool InSeekGuard(const OpusReaderState* o, int64_t sample) {
+  return sample >= o->SeekGuardFrom && sample < o->SeekGuardTo;
+}
+
 // Decodes and drops `frames` frames from where the reader stands.
 bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
   opus_int16 scratch[4096];
@@ -536,11 +803,13 @@ bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
 // past a damaged page), from the first frame, decoding its way there. That costs a decode of
 // the sound up to there, paid only by damaged files. A reader at the end of the sound needs no
 // place: nothing is read there.
-bool OpusReaderBackAt(OpusReaderState* o, int64_t held) {
+bool OpusReaderBackAt(SoundConvertState* s, OpusReaderState* o, int64_t held) {
   if (o->PlayFrames >= 0 && held >= o->PlayFrames) return true;
-  const int64_t near = held > kOpusSettleFrames ? held - kOpusSettleFrames : 0;
+  int64_t near = held > kOpusSettleFrames ? held - kOpusSettleFrames : 0;
+  // Not from where a damaged page leads the seek astray: from before it.
+  if (near > 0 && InSeekGuard(o, near)) near = o->SeekGuardFrom > 0 ? o->SeekGuardFrom : 0;
   for (const int64_t from : {near, int64_t(0)}) {
-    if (op_pcm_seek(o->Reader, from) == 0 && SkipOpusFrames(o, held - from)) return true;
+    if (OpusPcmSeek(s, o, from) == 0 && SkipOpusFrames(o, held - from)) return true;
     if (from == 0) break;
   }
   return false;
@@ -553,14 +822,19 @@ int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   if (!o->ReaderOpen || (o->PlayFrames >= 0 && sample > o->PlayFrames)) return -1;
   // The end itself needs no library seek (opusfile refuses it): the front end hands out
   // nothing past the total.
+  // Where a damaged page leads opusfile's seek astray the seek is refused before opusfile
+  // moves its reader. The start is always found (OpusPcmSeek).
+  if (sample != 0 && sample != o->PlayFrames && InSeekGuard(o, sample)) return -1;
   if (sample != o->PlayFrames) {
     const int64_t held = (s->Position + int64_t(s->BufferLeft)) / o->FrameBytes;
-    if (op_pcm_seek(o->Reader, sample) != 0) {
+    if (OpusPcmSeek(s, o, sample) != 0) {
+      if (!o->ReaderOpen) return -1;
       // opusfile has searched the file for the position it refuses and left its reader
       // elsewhere: the reader goes back to just after the samples held, so that a refused
       // seek moves nothing. Where it cannot, the samples held are dropped and the position
       // is what opusfile tells.
-      if (!OpusReaderBackAt(o, held)) {
+      if (!OpusReaderBackAt(s, o, held)) {
+        if (!o->ReaderOpen) return -1;
         const int64_t at = op_pcm_tell(o->Reader);
         s->BufferLeft = 0;
         s->BufferOffset = 0;

@@ -249,8 +249,13 @@ int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int to
     r->ended = 0;
   }
   if (topPosition == 1) {
-    r->ended = 0;
-    if (r->playedPosition != 0) ResetStream(r);
+    // From the start: a ring that holds other than the start as this play would write it (played
+    // from, or written through the end in the other kind of play) is written again. A ring kept
+    // as it is keeps its end flag: what it holds was written through the end.
+    if (r->playedPosition != 0 || (oneIsLoop && (r->ended || r->tail))) {
+      ResetStream(r);
+      r->ended = 0;
+    }
   }
   const int32_t typeBefore = r->streamPlayType;
   r->streamPlayType = playType;

@@ -134,11 +134,12 @@ void AddWraps(SoundRecord* r, uint32_t landing, uint64_t base, int32_t count) {
   r->wrapCount += count;
 }
 
-// Whether the cursor has played past the last real data of a tail. An end written where the
-// cursor stood (a stream moved to its very end, or a ring played dry) left nothing to play.
+// Whether the cursor has played the last real data of a tail: it stands on the first frame of
+// silence after it, or beyond. An end written where the cursor stood (a stream moved to its very
+// end, or a ring played dry) left nothing to play.
 bool TailPlayed(uint32_t cursor, uint32_t cursorAtEnd, uint32_t endOffset) {
-  if (cursorAtEnd < endOffset) return cursor < cursorAtEnd || cursor > endOffset;
-  if (cursorAtEnd > endOffset) return endOffset < cursor && cursor < cursorAtEnd;
+  if (cursorAtEnd < endOffset) return cursor < cursorAtEnd || cursor >= endOffset;
+  if (cursorAtEnd > endOffset) return endOffset <= cursor && cursor < cursorAtEnd;
   return true;
 }
 
@@ -167,7 +168,17 @@ int SeekStreamDecoder(SoundConvertState* decoder, int64_t sample) {
     if (got == away * block && decoder->Position == target) return 0;
     return g_SoundDecoder->Seek(decoder, sample) == 0 && decoder->Position == target ? 0 : -1;
   }
-  if (g_SoundDecoder->Seek(decoder, sample + away) < 0) return -1;
+  if (g_SoundDecoder->Seek(decoder, sample + away) == 0) {
+    return g_SoundDecoder->Seek(decoder, sample) == 0 && decoder->Position == target ? 0 : -1;
+  }
+  // A sound too short to hold a place far enough from both (a few frames): the decoder reads on
+  // to its end, from where a seek goes anywhere. Only so few bytes are read.
+  for (int64_t left = 4 * away * block; left > 0 && !g_SoundDecoder->QueryEnd(decoder);) {
+    const uint64_t ask = uint64_t(left < int64_t(sizeof skipped) ? left : int64_t(sizeof skipped));
+    const int64_t got = g_SoundDecoder->Read(decoder, skipped, ask);
+    if (got <= 0) break;
+    left -= got;
+  }
   return g_SoundDecoder->Seek(decoder, sample) == 0 && decoder->Position == target ? 0 : -1;
 }
 
@@ -297,7 +308,9 @@ int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) 
   r->tail = 1;
   r->endOffset = LockPosition(lock, r->ringSize);
   r->cursorAtEnd = cursor;
-  FillStreamLockSilence(r, lock, ComputeStreamAmounts(&r->format, r->fileStream).chunk);
+  // The rest of the pass is silence: what the cursor reaches before the next pass, also when
+  // the ring plays many times faster than the sound's own rate.
+  FillStreamLockSilence(r, lock, lock->free1 + lock->free2);
   return 0;
 }
 
@@ -414,16 +427,29 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
     return true;
   };
 
+  // The bytes a pass writes when `ahead` bytes lie written ahead of the cursor: what brings
+  // them up to twice the target time, at least a frame, or a chunk when they reach it.
+  auto passBytes = [&](uint64_t ahead) -> uint32_t {
+    const uint64_t time = ahead * 512 / a;  // in 1/512 s
+    const uint64_t twice = 2 * uint64_t(amounts.target);
+    uint64_t bytes = chunk;
+    if (time < twice) bytes = RoundDown((twice - time) * a / 512, block);
+    // At a few frames a second the time short of the target can be less than a frame.
+    if (bytes < block) bytes = block;
+    return uint32_t(bytes < ringSize ? bytes : ringSize);
+  };
+
   StreamWriteLock lock;
   if (r->tail) {
     if (EndStreamIfPlayedOut(r, ring)) return 0;
     uint32_t counted = 0;
     uint64_t ahead = 0;
     if (!roomAhead(&counted, &ahead)) return -1;
-    if (LockSpan(ring, uint32_t(r->writeOffset), chunk, &lock) < 0) return -1;
-    FillStreamLockSilence(r, &lock, chunk);
+    const uint32_t amount = passBytes(ahead);
+    if (LockSpan(ring, uint32_t(r->writeOffset), amount, &lock) < 0) return -1;
+    FillStreamLockSilence(r, &lock, amount);
     SBuf_Unlock(ring, lock.region1, lock.length1, lock.region2, lock.length2);
-    r->writeOffset += int32_t(chunk);
+    r->writeOffset += int32_t(amount);
     if (uint32_t(r->writeOffset) >= ringSize) r->writeOffset -= int32_t(ringSize);
   } else {
     const bool prime = r->writeOffset == STREAM_NOT_PRIMED;
@@ -439,13 +465,7 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
       if (prime) return -1;
       uint64_t ahead = 0;
       if (!roomAhead(&cursorValue, &ahead)) return -1;
-      const uint64_t time = ahead * 512 / a;  // in 1/512 s
-      const uint64_t twice = 2 * uint64_t(amounts.target);
-      uint64_t bytes = chunk;
-      if (time < twice) bytes = RoundDown((twice - time) * a / 512, block);
-      // At a few frames a second the time short of the target can be less than a frame.
-      if (bytes < block) bytes = block;
-      amount = uint32_t(bytes < ringSize ? bytes : ringSize);
+      amount = passBytes(ahead);
       start = uint32_t(r->writeOffset);
     }
     if (LockSpan(ring, start, amount, &lock) < 0) return -1;
