@@ -212,52 +212,42 @@ def with_granule(page, granule):
     page[22:26] = struct.pack("<I", ogg_crc(bytes(page)))
     return page
 
-def opus_bad_granule(tmp, out):
-    """An opusenc file whose second audio page claims granule position 0."""
-    src = os.path.join(tmp, "s48.wav")
-    write_wave_module(src, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 96000, 440, 0.5, 16), 16))
-    good = os.path.join(tmp, "good.opus")
+def opus_granule_moved(tmp, out, name, frames, granule, expected=None):
+    """opusenc's stereo 440 Hz sine of `frames` frames at 48000 Hz whose second audio page claims
+    granule position `granule` (checked to claim `expected` first, when given). Writes NAME.opus
+    and opusdec's NAME.raw; gives opusdec's decode of the damaged and of the undamaged file."""
+    src = os.path.join(tmp, name + ".wav")
+    write_wave_module(src, 48000, 2, 16, pack_samples(sine_frames(48000, 2, frames, 440, 0.5, 16), 16))
+    good = os.path.join(tmp, name + "-good.opus")
     run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "64", src, good)
     with open(good, "rb") as f:
         pages = ogg_page_copies(f.read())
     # Pages 0 and 1 hold the identification and comment headers.
-    with_granule(pages[3], 0)
-    path = os.path.join(out, "OpusBadGranule.opus")
+    if expected is not None and struct.unpack("<q", bytes(pages[3][6:14]))[0] != expected:
+        raise SystemExit("opusenc's second audio page does not end at granule position %d" % expected)
+    with_granule(pages[3], granule)
+    path = os.path.join(out, name + ".opus")
     with open(path, "wb") as f:
         f.write(b"".join(bytes(p) for p in pages))
-    raw = os.path.join(out, "OpusBadGranule.raw")
+    raw = os.path.join(out, name + ".raw")
     opusdec_raw(path, raw)
-    good_raw = os.path.join(tmp, "good.raw")
+    good_raw = os.path.join(tmp, name + "-good.raw")
     opusdec_raw(good, good_raw)
     with open(raw, "rb") as f:
         damaged = f.read()
     with open(good_raw, "rb") as f:
         undamaged = f.read()
+    return damaged, undamaged
+
+def opus_bad_granule(tmp, out):
+    """An opusenc file whose second audio page claims granule position 0."""
+    damaged, undamaged = opus_granule_moved(tmp, out, "OpusBadGranule", 96000, 0)
     if len(undamaged) != 96000 * 4 or len(damaged) <= len(undamaged) or damaged[:len(undamaged)] != undamaged:
         raise SystemExit("opusdec decodes OpusBadGranule.opus otherwise than its undamaged file and a padding")
 
 def opus_granule_back(tmp, out):
     """An opusenc file whose second audio page claims granule position 76000 for 96000."""
-    src = os.path.join(tmp, "s48x3.wav")
-    write_wave_module(src, 48000, 2, 16, pack_samples(sine_frames(48000, 2, 144000, 440, 0.5, 16), 16))
-    good = os.path.join(tmp, "good3.opus")
-    run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "64", src, good)
-    with open(good, "rb") as f:
-        pages = ogg_page_copies(f.read())
-    if struct.unpack("<q", bytes(pages[3][6:14]))[0] != 96000:
-        raise SystemExit("opusenc's second audio page does not end at granule position 96000")
-    with_granule(pages[3], 76000)
-    path = os.path.join(out, "OpusGranuleBack.opus")
-    with open(path, "wb") as f:
-        f.write(b"".join(bytes(p) for p in pages))
-    raw = os.path.join(out, "OpusGranuleBack.raw")
-    opusdec_raw(path, raw)
-    good_raw = os.path.join(tmp, "good3.raw")
-    opusdec_raw(good, good_raw)
-    with open(raw, "rb") as f:
-        damaged = f.read()
-    with open(good_raw, "rb") as f:
-        undamaged = f.read()
+    damaged, undamaged = opus_granule_moved(tmp, out, "OpusGranuleBack", 144000, 76000, expected=96000)
     if len(damaged) != 144000 * 4 or damaged != undamaged:
         raise SystemExit("opusdec decodes OpusGranuleBack.opus otherwise than its undamaged file")
 
