@@ -122,6 +122,10 @@ class SoundHandles : public ::testing::Test {
     return out;
   }
   int SoftSoundCount() const { return g_HandleTypeTable[HANDLETYPE_SOFTSOUND].count; }
+  // After a move to `place` that a playing Opus stream of `frames` frames took: what it plays to
+  // its end is `ref` from there once opusfile's preroll has settled (4800 frames, then within 128
+  // steps), and it has then ended, back at its start.
+  void ExpectPlaysOnToItsEndFrom(int h, const std::vector<int16_t>& ref, int64_t frames, int64_t place);
 };
 
 // --- Playback settings ---------------------------------------------------------------------------
@@ -463,6 +467,15 @@ std::vector<int16_t> FramesOf(const std::vector<int16_t>& stereo, size_t from, s
   return out;
 }
 
+void SoundHandles::ExpectPlaysOnToItsEndFrom(int h, const std::vector<int16_t>& ref, int64_t frames,
+                                             int64_t place) {
+  const size_t rest = size_t(frames - place);
+  const std::vector<int16_t> got = Run(int(rest) + 4800);
+  ExpectHeard(FramesOf(got, 4800, rest - 4800), FramesOf(ref, size_t(place) + 4800, rest - 4800), 128);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+}
+
 // A sound file image loaded whole (create type 0) or as a stream of the image (2), its own
 // loop left out unless asked for.
 int LoadImage(const Bytes& file, int createType, bool fileLoop = false) {
@@ -630,10 +643,7 @@ TEST_F(SoundHandles, ASeekThatADamagedPageWouldLeadAstrayIsRefused) {
     ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
     Run(4800);
     ASSERT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
-    const std::vector<int16_t> got = Run(int(frames - place) + 4800);
-    ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800), FramesOf(loaded, size_t(place) + 4800,
-                size_t(frames - place) - 4800), 128);
-    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    ExpectPlaysOnToItsEndFrom(h, loaded, frames, place);
   }
   DeleteHandle(h);
   DeleteHandle(whole);
@@ -692,11 +702,7 @@ TEST_F(SoundHandles, SeeksThatOpusfilePlacesRightAreTaken) {
       ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
       ExpectHeard(Run(4800), FramesOf(ref, 0, 4800), 24);
       EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
-      const std::vector<int16_t> got = Run(int(frames - place) + 4800);
-      ExpectHeard(FramesOf(got, 4800, size_t(frames - place) - 4800),
-                  FramesOf(ref, size_t(place) + 4800, size_t(frames - place) - 4800), 128);
-      EXPECT_EQ(CheckSoundPlaying(h), 0);
-      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+      ExpectPlaysOnToItsEndFrom(h, ref, frames, place);
     }
     DeleteHandle(h);
     DeleteHandle(whole);
@@ -734,11 +740,7 @@ TEST_F(SoundHandles, AMoveInADamagedOpusFileLandsAlikeWhereverItsDecoderStands) 
       ExpectHeard(Run(48000), FramesOf(ref, 0, 48000), 24);
       EXPECT_GT(GetSoundRecord(h)->sources[0].decoder.Position, 60000 * 4);
       EXPECT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
-      const size_t rest = c.frames - size_t(place);
-      const std::vector<int16_t> got = Run(int(rest) + 4800);
-      ExpectHeard(FramesOf(got, 4800, rest - 4800), FramesOf(ref, size_t(place) + 4800, rest - 4800), 128);
-      EXPECT_EQ(CheckSoundPlaying(h), 0);
-      EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+      ExpectPlaysOnToItsEndFrom(h, ref, int64_t(c.frames), place);
     }
     DeleteHandle(h);
   }

@@ -92,6 +92,13 @@ TEST(SoundLibrary, AStreamMovedWhileTheWindowIsInactiveGoesOnFromThereWhenItIsAc
     }
     return out;
   };
+  // The samples loaded as a stream of their WAVE image.
+  const auto loadStream = [&image]() {
+    LoadSoundParam p;
+    InitLoadSoundParam(&p);
+    p.createType = 2;
+    return LoadSoundFromMemImage(&p, 1, -1, image.data(), image.size(), 1, -1, 0, 0);
+  };
   const auto heard = [&samples](size_t from, size_t count) {
     std::vector<int16_t> v(count * 2, 0);
     for (size_t i = 0; i < count && (from + i) * 2 < samples.size(); i++) {
@@ -114,10 +121,7 @@ TEST(SoundLibrary, AStreamMovedWhileTheWindowIsInactiveGoesOnFromThereWhenItIsAc
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoadSoundParam p;
-    InitLoadSoundParam(&p);
-    p.createType = 2;
-    const int h = LoadSoundFromMemImage(&p, 1, -1, image.data(), image.size(), 1, -1, 0, 0);
+    const int h = loadStream();
     ASSERT_GE(h, 0);
     ASSERT_EQ(PlaySoundHandle(h, 1, 1), 0);
     EXPECT_EQ(mix(c.played), heard(0, size_t(c.played)));
@@ -143,10 +147,7 @@ TEST(SoundLibrary, AStreamMovedWhileTheWindowIsInactiveGoesOnFromThereWhenItIsAc
     DeleteHandle(h);
   }
   // The end passes between two steps and the window goes inactive before the next one.
-  LoadSoundParam p;
-  InitLoadSoundParam(&p);
-  p.createType = 2;
-  const int h = LoadSoundFromMemImage(&p, 1, -1, image.data(), image.size(), 1, -1, 0, 0);
+  const int h = loadStream();
   ASSERT_GE(h, 0);
   ASSERT_EQ(PlaySoundHandle(h, 1, 1), 0);
   EXPECT_EQ(mix(44000), heard(0, 44000));
