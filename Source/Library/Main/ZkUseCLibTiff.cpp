@@ -13,14 +13,17 @@
 //
 // A TIFF file is outside input: libtiff gets the image cap as its allocation limit, the
 // sizes are checked in 64 bits first, and a strip that cannot be decoded whole (corrupt or
-// cut data) fails the load. Buffers the codec writes or the put routines read have the
-// codec's own size of their rows (whole sampling blocks for subsampled YCbCr) and are never
-// cleared. A strip is decoded whole at once when the data the file holds for it can fill it
-// or the rows decoded so far justify it, and otherwise a piece of about 64 KiB at a time; the
-// picture is made once the first piece has decoded and grows with the rows decoded (to at most
-// 8 times them) until they justify the whole of it. So a small file that claims a huge picture
-// but holds no data for it is refused having cost little more than its data fills. Failures
-// give -1 and one log line with libtiff's message.
+// cut data) fails the load: so does a decode in which the codec reported an error or the end
+// of its data before the rows (libtiff's fax codecs then fill the rows white and go on), and
+// an uncompressed file whose strips need more bytes than it holds. Buffers the codec writes or
+// the put routines read have the codec's own size of their rows (whole sampling blocks for
+// subsampled YCbCr) and are never cleared. A strip is decoded whole at once when the data the
+// file holds for it can fill it (by the most its codec makes of a byte) or the rows decoded
+// so far justify it, and otherwise a piece of about 64 KiB at a time; the picture is made once
+// the first piece has decoded and grows with the rows decoded (to at most 8 times them) until
+// they justify the whole of it. So a small file that claims a huge picture but holds no data
+// for it is refused having cost little more than its data fills. Failures give -1 and one log
+// line with libtiff's message.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -45,6 +48,11 @@ struct TiffStreamClient {
   StreamRef* stream;
   int64_t end;  // the stream's end position, measured when the loader starts
   char message[256];
+  // Set while rows decode: an error the codec reported (it may go on, filling the rows it
+  // could not decode), and the fax codecs' report that the data ended before the rows did
+  // (they then fill every further row white and only warn).
+  bool decodeError;
+  bool dataEnded;
 };
 
 TiffStreamClient* ClientOf(thandle_t handle) { return static_cast<TiffStreamClient*>(handle); }
@@ -70,9 +78,11 @@ toff_t TiffStreamSize(thandle_t handle) { return toff_t(ClientOf(handle)->end); 
 int TiffStreamMapNone(thandle_t, void**, toff_t*) { return 0; }
 void TiffStreamUnmapNone(thandle_t, void*, toff_t) {}
 
-// The first error is kept for the log line; warnings are not shown.
+// The first error is kept for the log line; warnings are not shown, but the one that says the
+// data ended before the rows did is noted.
 int TiffKeepError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
   TiffStreamClient* c = static_cast<TiffStreamClient*>(userData);
+  c->decodeError = true;
   if (c->message[0] == 0) {
     char text[200];
     std::vsnprintf(text, sizeof(text), format, args);
@@ -80,7 +90,18 @@ int TiffKeepError(TIFF*, void* userData, const char* module, const char* format,
   }
   return 1;
 }
-int TiffDropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int TiffNoteWarning(TIFF*, void* userData, const char*, const char* format, va_list) {
+  constexpr char kEnded[] = "Premature EOF";
+  if (format && std::strncmp(format, kEnded, sizeof(kEnded) - 1) == 0) {
+    static_cast<TiffStreamClient*>(userData)->dataEnded = true;
+  }
+  return 1;
+}
+
+bool IsFaxCompression(uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
 
 bool IsBuiltInCompression(uint16_t compression) {
   switch (compression) {
@@ -154,16 +175,19 @@ constexpr uint64_t kGrowth = 8;
 // libtiff's codecs and converted by the put routine picked for the file's layout. A strip that
 // may be decoded whole is, into one buffer. Otherwise contiguous samples go on row after row
 // through the scanline interface (the strip decoded once, a piece at a time, into one buffer
-// of a piece); planes (each plane's strip is a stream of its own) and subsampled YCbCr (whose
-// rows exist only as whole sampling blocks) are decoded from the strip's start in growing
-// pieces. Old-style JPEG is only ever decoded a whole strip at a time.
+// of a piece); planes (each plane's strip is a stream of its own), subsampled YCbCr (whose
+// rows exist only as whole sampling blocks) and PackBits (whose runs may cross rows) are
+// decoded from the strip's start in growing pieces. Old-style JPEG is only ever decoded a whole
+// strip at a time, the fax codecs only ever by scanlines.
 struct StripReader {
   TIFF* tif;
   TIFFRGBAImage* img;
+  TiffStreamClient* client;
   uint32_t width;
   uint32_t rowAlign;  // rows of one YCbCr sampling block: pieces end on block rows
   bool byRows;        // contiguous samples read through the scanline interface
   bool wholeStrips;   // old-style JPEG: a strip is only ever read whole
+  bool rowsOnly;      // the fax codecs: strips are only ever read through the scanline interface
   bool uncompressed;
   uint64_t mostPerByte;  // the most bytes one byte of the codec's data decodes to; 0: no bound
   int64_t end;        // the stream's end position
@@ -197,11 +221,17 @@ bool UncompressedStripHeld(StripReader& r, uint32_t strip) {
 }
 
 // The most bytes one byte of a strip's data can decode to, for the codecs whose output is so
-// bounded (a Deflate stream gives at most 1,032 bytes a byte); 0 for the others.
+// bounded; 0 for the others. A Deflate stream gives at most 1,032 bytes a byte; a PackBits run
+// at most 128 bytes for its two; an LZW code takes at least 9 bits and gives at most one string
+// of the code table, whose strings are never longer than its 5,119 entries.
 uint64_t MostBytesPerByte(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE:
       return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_LZW:
+      return 5120;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
       return 1032;
@@ -209,6 +239,27 @@ uint64_t MostBytesPerByte(uint16_t compression) {
       return 0;
   }
 }
+
+// What the codec said while a strip decoded: forgotten before each decode call.
+void StartDecode(StripReader& r) {
+  r.client->decodeError = false;
+  r.client->dataEnded = false;
+}
+
+// False when a decode call that returned success had the codec report an error or the end of
+// its data before the rows it was asked for: the rows it then made up are not taken.
+bool DecodeWasSound(StripReader& r) {
+  if (r.client->dataEnded) {
+    r.failure = "the strip's data ends before its rows";
+    return false;
+  }
+  if (r.client->decodeError) {
+    r.failure = r.client->message[0] ? r.client->message : "corrupt strip data";
+    return false;
+  }
+  return true;
+}
+
 
 // Makes reader.samples hold at least `bytes`; what it held is not kept. The codec writes
 // every byte that is read back, so nothing is cleared.
@@ -227,6 +278,19 @@ uint64_t StripRowsBytes(StripReader& r, uint32_t rows) {
   if (rows == 0) return 0;
   const tmsize_t size = TIFFVStripSize(r.tif, rows);
   return size > 0 ? uint64_t(size) : 0;
+}
+
+// Uncompressed rows take as many bytes in the file as decoded: a file whose strips need more
+// bytes than it holds (strips that share their data, counts past its end) cannot be whole.
+bool UncompressedDataFits(StripReader& r, uint32_t height, uint32_t rowsPerStrip) {
+  const uint32_t fullStrips = height / rowsPerStrip;
+  const uint32_t lastRows = height % rowsPerStrip;
+  const uint64_t full = StripRowsBytes(r, rowsPerStrip);
+  const uint64_t last = lastRows ? StripRowsBytes(r, lastRows) : 0;
+  if (full == 0 || (lastRows && last == 0)) return false;
+  // Each plane's strips within an equal share of the file's bytes.
+  const uint64_t share = (r.end > 0 ? uint64_t(r.end) : 0) / uint64_t(r.planeCount);
+  return last <= share && (fullStrips == 0 || full <= (share - last) / fullStrips);
 }
 
 // True when the data the file holds for every plane of the strip that starts at stripRow
@@ -261,7 +325,9 @@ bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
   for (int k = 0; k < r.planeCount; k++) {
     const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, r.planes[k]);
     if (r.uncompressed && !UncompressedStripHeld(r, strip)) return false;
-    if (TIFFReadEncodedStrip(r.tif, strip, r.samples + size_t(k) * size_t(planeBytes), tmsize_t(planeBytes)) < 0) {
+    StartDecode(r);
+    if (TIFFReadEncodedStrip(r.tif, strip, r.samples + size_t(k) * size_t(planeBytes), tmsize_t(planeBytes)) < 0 ||
+        !DecodeWasSound(r)) {
       return false;
     }
   }
@@ -272,7 +338,10 @@ bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
 // before in the same strip, into reader.samples, one scanline after another.
 bool DecodeNextRows(StripReader& r, uint32_t row, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) {
-    if (TIFFReadScanline(r.tif, r.samples + size_t(i) * size_t(r.scanline), row + i, 0) < 0) return false;
+    StartDecode(r);
+    if (TIFFReadScanline(r.tif, r.samples + size_t(i) * size_t(r.scanline), row + i, 0) < 0 || !DecodeWasSound(r)) {
+      return false;
+    }
   }
   return true;
 }
@@ -493,7 +562,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return Fail(nullptr, nullptr, nullptr, nullptr, "out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffKeepError, &client);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropWarning, &client);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffNoteWarning, &client);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kBaseImageMaxBytes));
   TIFF* tif = TIFFClientOpenExt("Read", "r", &client, TiffStreamRead, TiffStreamWriteNone, TiffStreamSeek,
                                 TiffStreamClose, TiffStreamSize, TiffStreamMapNone, TiffStreamUnmapNone, options);
@@ -595,6 +664,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   std::memset(&r, 0, sizeof(r));
   r.tif = tif;
   r.img = &img;
+  r.client = &client;
   r.width = width;
   r.uncompressed = compression == COMPRESSION_NONE;
   r.mostPerByte = MostBytesPerByte(compression);
@@ -605,7 +675,13 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   const bool subsampled = img.photometric == PHOTOMETRIC_YCBCR && (sampleH > 1 || sampleV > 1);
   r.rowAlign = subsampled && sampleV > 1 ? sampleV : 1;
   r.wholeStrips = compression == COMPRESSION_OJPEG;
-  r.byRows = img.isContig && !subsampled && !r.wholeStrips;
+  // PackBits runs may cross from one row into the next (outside the format's rules, but
+  // read so by libtiff's whole-picture read); read by scanlines they would lose the bytes
+  // that cross, so its strips are decoded from their start.
+  r.byRows = img.isContig && !subsampled && !r.wholeStrips && compression != COMPRESSION_PACKBITS;
+  // The fax codecs fill the rows past the end of their data white, by scanlines saying so
+  // row by row: they are read by scanlines alone, so that no row goes unchecked.
+  r.rowsOnly = r.byRows && IsFaxCompression(compression);
   if (img.isContig) {
     r.planeCount = 1;
   } else {
@@ -626,6 +702,10 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   const uint64_t rowBytes = StripRowsBytes(r, r.rowAlign) / r.rowAlign * uint64_t(r.planeCount);
   r.scanline = TIFFScanlineSize(tif);
   if (rowBytes == 0 || r.scanline <= 0) return failRead();
+  if (r.uncompressed && !UncompressedDataFits(r, height, rowsPerStrip)) {
+    r.failure = "the file holds less data than its uncompressed strips need";
+    return failRead();
+  }
   uint64_t pieceRows = std::max<uint64_t>(1, kPieceBytes / rowBytes);
   pieceRows -= pieceRows % r.rowAlign;
   if (pieceRows < r.rowAlign) pieceRows = r.rowAlign;
@@ -700,8 +780,8 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   // time. The first piece is decoded before the picture is made.
   for (uint32_t stripRow = 0; stripRow < height; stripRow += rowsPerStrip) {
     const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
-    const bool whole = r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
-                       StripDataCanFill(r, stripRow, stripRows);
+    const bool whole = !r.rowsOnly && (r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
+                                       StripDataCanFill(r, stripRow, stripRows));
     uint32_t done = 0;
     while (done < stripRows) {
       if (r.byRows && !whole) {
