@@ -624,8 +624,9 @@ TEST(ZkImageLoaders, TiffHugeClaimsWhoseFirstRowsDecodeCostWhatTheirDataFills) {
 // for 16,000 x 16,000 pixels (1 GB) whose data is one white row and the end-of-data code (the
 // fax decoders then fill every further row white, saying so only in warnings and errors), and
 // an uncompressed file of 40 KB whose 2,048 strips all point at its one row (48 MB of samples).
-// Each is refused having allocated about what its data decodes, never the picture. Whole fax
-// files of the same codecs load.
+// Each is refused having allocated about what its data decodes, never the picture. So is the
+// Group 4 file of one row's data and 200 rows in a strip shorter than a piece, which the codec
+// decodes whole without a word of its end. Whole fax files of the same codecs load.
 TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsIsRefused) {
   for (const char* name : {"tiff_bad_fax_g4_data_ends_early", "tiff_bad_fax_rle_data_ends_early",
                            "tiff_bad_uncompressed_shared_strips"}) {
@@ -641,10 +642,12 @@ TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsIsRefused) {
     EXPECT_EQ(result, -1);
     EXPECT_LE(largest, size_t(512) << 10);
   }
+  BaseImage image;
+  EXPECT_EQ(LoadFromMemory(Fixture("tiff_bad_fax_g4_short_strip_data_ends_early"), &image, 0), -1);
+  EXPECT_TRUE(IsZero(image));
   for (const char* name : {"tiff_fax_g4_one_strip", "tiff_fax_g3_one_strip", "tiff_fax_g3_2d_one_strip"}) {
     SCOPED_TRACE(name);
     const ImageFixture& f = Fixture(name);
-    BaseImage image;
     ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
     EXPECT_EQ(PixelDifference(f, image), "");
     FreeBaseImagePixels(&image);

@@ -1353,6 +1353,7 @@ def tiff_fixtures():
     f += tiff_data_end_fixtures()
     f += tiff_packbits_cross_row_fixtures()
     f += tiff_decoded_once_fixtures()
+    f += tiff_converted_layout_fixtures()
     return f
 
 
@@ -1685,6 +1686,9 @@ def tiff_data_end_fixtures():
     followed by the Group 4 strip's own bytes with its row's one-bit code cleared: the bits of
     its end-of-data code (two end-of-line codes) in the places tiffcp wrote them. And an uncompressed picture of 8,192 x 2,048 whose 2,048
     strips of one row all point at the one row the file holds (40 KB for 48 MB of samples).
+    And Group 4 made so of a row of 2,048 pixels raised to 200 rows: a strip of fewer bytes than
+    the loader decodes at once, which libtiff's decode of the whole strip ends after the first
+    row without a word (the Group 4 decoder takes the end-of-data code for the strip's end).
     Beside them, whole fax files as tiffcp writes them (Group 4, Group 3 1-D and 2-D) of a
     picture of 128 x 80 pixels in one strip, against tiff2rgba."""
     width, tall = 16000, 16000
@@ -1697,6 +1701,9 @@ def tiff_data_end_fixtures():
     end_of_data = bytes([g4_strip[0] & 0x7F]) + g4_strip[1:]
     assert "".join("{:08b}".format(b) for b in end_of_data).strip("0").count("1") == 2
     g4 = tiff_set_fields(g4_row, {257: tall, 278: tall})
+    short_row = tiffcp(tiff_file(2048, 1, 1, 1, 0, [bytes(256)], rows_per_strip=1), "-c", "g4")
+    assert pillow(short_row).tag_v2[279] == (4,)
+    g4_short = tiff_set_fields(short_row, {257: 200, 278: 200})
     rle_row = bit_string_bytes("000000011111" * 6 + "01100111" + "00110101")
     decoded = tiffcp(tiff_file(width, 1, 1, 1, 0, [rle_row], rows_per_strip=1, compression=2), "-c", "none")
     assert pillow(decoded).tobytes() == pillow(white).tobytes()
@@ -1711,7 +1718,8 @@ def tiff_data_end_fixtures():
          tiff2rgba_reference("tiff_fax_g3_2d_one_strip", tiffcp(tiff_pillow(bands), "-c", "g3:2d", "-r", "80")),
          Fixture("tiff_bad_fax_g4_data_ends_early", "tif", g4, MALFORMED, "tiff"),
          Fixture("tiff_bad_fax_rle_data_ends_early", "tif", rle, MALFORMED, "tiff"),
-         Fixture("tiff_bad_uncompressed_shared_strips", "tif", shared, MALFORMED, "tiff")]
+         Fixture("tiff_bad_uncompressed_shared_strips", "tif", shared, MALFORMED, "tiff"),
+         Fixture("tiff_bad_fax_g4_short_strip_data_ends_early", "tif", g4_short, MALFORMED, "tiff")]
     assert len(f[3].data) < 200 and len(f[4].data) < 200 and len(f[5].data) < 50000
     return f
 
@@ -1811,6 +1819,62 @@ def tiff_decoded_once_fixtures():
             tiff2rgba_reference("tiff_once_planar_packbits", tiffcp(tiff_pillow(im), "-c", "packbits", "-p",
                                                                    "separate", "-r", "200")),
             tiff2rgba_reference("tiff_once_ycbcr22_packbits", ycbcr)]
+
+
+def ycbcr_sampled_strip(im, width, height, across, down):
+    """Subsampled YCbCr of a YCbCr picture, one strip: blocks of across x down Y (left to
+    right, top to bottom), then Cb and Cr (their means), samples past the picture's edge taken
+    from its last column and row."""
+    px = im.load()
+    data = bytearray()
+    for by in range(0, height, down):
+        for bx in range(0, width, across):
+            cells = [px[min(bx + dx, width - 1), min(by + dy, height - 1)] for dy in range(down) for dx in range(across)]
+            n = len(cells)
+            data += bytes(c[0] for c in cells) + bytes((sum(c[1] for c in cells) // n, sum(c[2] for c in cells) // n))
+    return bytes(data)
+
+
+def tiff_converted_layout_fixtures():
+    """The layouts libtiff converts by its own formulas, 23 x 17 pixels: subsampled YCbCr of
+    every sampling but 4 x 4 (whose odd blocks libtiff's whole-picture read leaves short; see
+    tiff_ycbcr_fixtures) in one uncompressed strip, and in Deflate strips of 5 rows (4 for two
+    rows a block); 8-bit CMYK
+    (Pillow's) and CIE L*a*b* (Pillow's), in LZW strips of 4 rows (tiffcp). References:
+    tiff2rgba."""
+    import zlib
+    width, height = 23, 17
+    ycbcr = photo(width, height, 13).convert("YCbCr")
+    f = []
+    for across, down in ((4, 2), (4, 1), (2, 2), (2, 1), (1, 2), (1, 1)):
+        data = ycbcr_sampled_strip(ycbcr, width, height, across, down)
+        tags = [(530, 3, (across, down))]
+        name = "tiff_layout_ycbcr%d%d" % (across, down)
+        f.append(tiff2rgba_reference(name, tiff_file(width, height, 3, 8, 6, [data], rows_per_strip=height,
+                                                     extra_tags=tags)))
+        rows = 5 if down == 1 else 4
+        block_row = len(data) // ((height + down - 1) // down)
+        strips = [data[top // down * block_row:min(top + rows, height + down - 1) // down * block_row]
+                  for top in range(0, height, rows)]
+        if rows % down == 0:
+            f.append(tiff2rgba_reference(name + "_deflate_rows%d" % rows,
+                                         tiff_file(width, height, 3, 8, 6, [zlib.compress(t, 9) for t in strips],
+                                                   rows_per_strip=rows, compression=8, extra_tags=tags)))
+    pic = photo(width, height, 14)
+    cmyk = cmyk_of(pic)
+    f.append(tiff2rgba_reference("tiff_layout_cmyk8_lzw", tiffcp(tiff_pillow(cmyk), "-c", "lzw", "-r", "4")))
+    f.append(tiff2rgba_reference("tiff_layout_cielab8_lzw", tiffcp(tiff_pillow(pic.convert("LAB")), "-c", "lzw",
+                                                                   "-r", "4")))
+    return f
+
+
+def cmyk_of(pic):
+    """A CMYK picture whose four inks all vary: C, M, Y from the picture's inverted channels,
+    K from a diagonal ramp."""
+    from PIL import Image, ImageChops
+    r, g, b = pic.split()
+    k = Image.linear_gradient("L").resize(pic.size).point(lambda v: v // 2)
+    return Image.merge("CMYK", [ImageChops.invert(r), ImageChops.invert(g), ImageChops.invert(b), k])
 
 
 # ---------------------------------------------------------------- benchmark files

@@ -519,6 +519,93 @@ void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uin
   }
 }
 
+// 8-bit YCbCr, contiguous, in sampling blocks of H x V luma samples and then Cb and Cr, each
+// pixel turned into RGB by libtiff's conversion of the file's coefficients and stored B, G, R,
+// A (opaque): what libtiff's routines for the file's sampling do, for every sampling at once.
+// The blocks of the last column and row may reach past the picture; their samples there are
+// skipped. The rows of one block row lie w + toskew pixels apart.
+template <int H, int V>
+void PutBgraYCbCrContig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t,
+                        int32_t toskew, unsigned char* pp) {
+  TIFFYCbCrToRGB* ycbcr = img->ycbcr;
+  const ptrdiff_t rowStep = ptrdiff_t(w) + toskew;
+  for (uint32_t top = 0; top < h; top += V) {
+    const uint32_t rows = std::min<uint32_t>(V, h - top);
+    uint32_t* blockRow = cp + ptrdiff_t(top) * rowStep;
+    for (uint32_t left = 0; left < w; left += H) {
+      const uint32_t columns = std::min<uint32_t>(H, w - left);
+      const int32_t cb = pp[H * V];
+      const int32_t cr = pp[H * V + 1];
+      for (uint32_t dy = 0; dy < rows; dy++) {
+        uint32_t* out = blockRow + ptrdiff_t(dy) * rowStep + left;
+        for (uint32_t dx = 0; dx < columns; dx++) {
+          uint32_t r, g, b;
+          TIFFYCbCrtoRGB(ycbcr, pp[dy * H + dx], cb, cr, &r, &g, &b);
+          StoreBgra(out + dx, r, g, b, 255);
+        }
+      }
+      pp += H * V + 2;
+    }
+  }
+}
+
+// The routine above for the file's sampling (luma samples across and down a block), or null.
+tileContigRoutine YCbCrRoutine(uint16_t across, uint16_t down) {
+  switch (across << 4 | down) {
+    case 0x44:
+      return PutBgraYCbCrContig<4, 4>;
+    case 0x42:
+      return PutBgraYCbCrContig<4, 2>;
+    case 0x41:
+      return PutBgraYCbCrContig<4, 1>;
+    case 0x22:
+      return PutBgraYCbCrContig<2, 2>;
+    case 0x21:
+      return PutBgraYCbCrContig<2, 1>;
+    case 0x12:
+      return PutBgraYCbCrContig<1, 2>;
+    case 0x11:
+      return PutBgraYCbCrContig<1, 1>;
+    default:
+      return nullptr;
+  }
+}
+
+// 8-bit CMYK, contiguous, stored B, G, R, A (opaque) by libtiff's conversion: each colour is
+// (255 - K) x (255 - C, M or Y) / 255.
+void PutBgraCmyk8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                        int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      const uint32_t k = 255u - pp[3];
+      StoreBgra(cp++, k * (255u - pp[0]) / 255u, k * (255u - pp[1]) / 255u, k * (255u - pp[2]) / 255u, 255);
+      pp += samples;
+    }
+    cp += toskew;
+    pp += fromskew * samples;
+  }
+}
+
+// 8-bit CIE L*a*b*, contiguous, stored B, G, R, A (opaque) by libtiff's conversion to XYZ and
+// then to the display's RGB.
+void PutBgraCieLab8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                          int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      float cx, cy, cz;
+      uint32_t r, g, b;
+      TIFFCIELabToXYZ(img->cielab, pp[0], static_cast<signed char>(pp[1]), static_cast<signed char>(pp[2]), &cx,
+                      &cy, &cz);
+      TIFFXYZToRGB(img->cielab, cx, cy, cz, &r, &g, &b);
+      StoreBgra(cp++, r, g, b, 255);
+      pp += 3;
+    }
+    cp += toskew;
+    pp += fromskew * 3;
+  }
+}
+
 // libtiff's packed RGBA (red in the low byte) turned into the bytes B, G, R, A in place.
 void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
   for (size_t i = 0; i < count; i++) {
@@ -652,6 +739,26 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     }
   } else if (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) {
     bgra = true;
+  } else if (img.photometric == PHOTOMETRIC_YCBCR && img.isContig && img.bitspersample == 8 &&
+             img.samplesperpixel == 3 && img.ycbcr) {
+    // Subsampled or not, but not JPEG's YCbCr, which the codec turns into RGB itself.
+    uint16_t across = 1, down = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+    if (tileContigRoutine put = YCbCrRoutine(across, down)) {
+      img.put.contig = put;
+      bgra = true;
+      divide = false;
+    }
+  } else if (img.photometric == PHOTOMETRIC_SEPARATED && img.isContig && img.bitspersample == 8 &&
+             img.samplesperpixel >= 4 && !img.Map) {
+    img.put.contig = PutBgraCmyk8Contig;
+    bgra = true;
+    divide = false;
+  } else if (img.photometric == PHOTOMETRIC_CIELAB && img.isContig && img.bitspersample == 8 &&
+             img.samplesperpixel == 3 && img.cielab) {
+    img.put.contig = PutBgraCieLab8Contig;
+    bgra = true;
+    divide = false;
   } else if (img.photometric == PHOTOMETRIC_PALETTE && img.PALmap && kLittle) {
     const int perByte = img.bitspersample < 8 ? 8 / img.bitspersample : 1;
     for (int i = 0; i < 256; i++) {
