@@ -1839,8 +1839,8 @@ def tiff_converted_layout_fixtures():
     """The layouts libtiff converts by its own formulas, 23 x 17 pixels: subsampled YCbCr of
     every sampling but 4 x 4 (whose odd blocks libtiff's whole-picture read leaves short; see
     tiff_ycbcr_fixtures) in one uncompressed strip, and in Deflate strips of 5 rows (4 for two
-    rows a block); 8-bit CMYK
-    (Pillow's) and CIE L*a*b* (Pillow's), in LZW strips of 4 rows (tiffcp). References:
+    rows a block); 8-bit CMYK (Pillow's) and CIE L*a*b* (Pillow's samples), in LZW strips of 4
+    rows (tiffcp). References:
     tiff2rgba."""
     import zlib
     width, height = 23, 17
@@ -1863,8 +1863,8 @@ def tiff_converted_layout_fixtures():
     pic = photo(width, height, 14)
     cmyk = cmyk_of(pic)
     f.append(tiff2rgba_reference("tiff_layout_cmyk8_lzw", tiffcp(tiff_pillow(cmyk), "-c", "lzw", "-r", "4")))
-    f.append(tiff2rgba_reference("tiff_layout_cielab8_lzw", tiffcp(tiff_pillow(pic.convert("LAB")), "-c", "lzw",
-                                                                   "-r", "4")))
+    lab = tiff_file(width, height, 3, 8, 8, [pic.convert("LAB").tobytes()], rows_per_strip=height)
+    f.append(tiff2rgba_reference("tiff_layout_cielab8_lzw", tiffcp(lab, "-c", "lzw", "-r", "4")))
     return f
 
 
