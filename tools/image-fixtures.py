@@ -1807,8 +1807,9 @@ def ycbcr22_strip(im, width, height):
 
 def tiff_decoded_once_fixtures():
     """Valid strips taller than a piece of the loader's, in layouts decoded from the strip's
-    start: 8-bit RGB in three planes of LZW and of PackBits (tiffcp), 128 x 200 in one strip,
-    and subsampled YCbCr 2 x 2 in PackBits, 128 x 400 in one strip. References: tiff2rgba."""
+    start or of no bound: 8-bit RGB in three planes of LZW, of PackBits and of JPEG (tiffcp),
+    128 x 200 in one strip, and subsampled YCbCr 2 x 2 in PackBits, 128 x 400 in one strip.
+    References: tiff2rgba."""
     width, height = 128, 400
     im = banded_photo(width, 200, 8, 8)
     blocks = ycbcr22_strip(banded_photo(width, height, 8, 8, "YCbCr"), width, height)
@@ -1818,6 +1819,8 @@ def tiff_decoded_once_fixtures():
                                                               "200")),
             tiff2rgba_reference("tiff_once_planar_packbits", tiffcp(tiff_pillow(im), "-c", "packbits", "-p",
                                                                    "separate", "-r", "200")),
+            tiff2rgba_reference("tiff_once_planar_jpeg", tiffcp(tiff_pillow(im), "-c", "jpeg:r:90", "-p",
+                                                               "separate", "-r", "200")),
             tiff2rgba_reference("tiff_once_ycbcr22_packbits", ycbcr)]
 
 
@@ -1901,6 +1904,8 @@ BENCH_TIFF = [
     ("jpeg_12mp_64_rows.tif", (4240, 2832), ("-c", "jpeg:90", "-r", "64")),
     ("lzw_4mp_16_rows.tif", (2448, 1632), ("-c", "lzw", "-r", "16")),
     ("deflate_4mp_one_strip.tif", (2448, 1632), ("-c", "zip", "-r", "1632")),
+    ("none_4mp_8_rows.tif", (2448, 1632), ("-c", "none", "-r", "8")),
+    ("packbits_4mp_64_rows.tif", (2448, 1632), ("-c", "packbits", "-r", "64")),
 ]
 
 
@@ -1927,6 +1932,17 @@ BENCH_TIFF_LAYOUTS = [
     ("layout_rgb8_planar_deflate.tif", "rgb8", ("-c", "zip", "-p", "separate")),
     ("layout_rgb16_deflate.tif", "rgb16", ("-c", "zip")),
     ("layout_rgba16_deflate.tif", "rgba16", ("-c", "zip")),
+    ("layout_rgb8_planar_lzw.tif", "rgb8", ("-c", "lzw", "-p", "separate")),
+    ("layout_cmyk8_deflate.tif", "cmyk8", ("-c", "zip")),
+    ("layout_cielab8_deflate.tif", "cielab8", ("-c", "zip")),
+    ("layout_rgba16_associated_deflate.tif", "rgba16associated", ("-c", "zip")),
+]
+
+# Subsampled YCbCr 2 x 2 in strips of 64 rows, which tiffcp does not rewrite: written here with
+# each strip's blocks in one PackBits stream or one zlib stream. (name, codec)
+BENCH_TIFF_YCBCR = [
+    ("layout_ycbcr22_packbits.tif", "packbits"),
+    ("layout_ycbcr22_deflate.tif", "zip"),
 ]
 
 
@@ -1954,10 +1970,36 @@ def bench_layout_file(layout, width, height):
         return tiff_pillow(im)
     if layout == "rgb16":
         return tiff_file(width, height, 3, 16, 2, [widened16(im.tobytes())], rows_per_strip=height)
+    if layout == "cmyk8":
+        return tiff_pillow(cmyk_of(im))
+    if layout == "cielab8":
+        return tiff_file(width, height, 3, 8, 8, [im.convert("LAB").tobytes()], rows_per_strip=height)
     alpha = Image.linear_gradient("L").resize((width, height)).point(lambda v: 40 + v * 215 // 255)
     rgba = im.copy()
     rgba.putalpha(alpha)
+    if layout == "rgba16associated":
+        # The colours multiplied by the alpha at 16 bits: v x 257 x a x 257 / 65535, rounded.
+        samples = rgba.tobytes()
+        out = bytearray(2 * len(samples))
+        for i in range(0, len(samples), 4):
+            a = samples[i + 3] * 257
+            for c in range(3):
+                struct.pack_into("<H", out, 2 * (i + c), (samples[i + c] * 257 * a + 32767) // 65535)
+            struct.pack_into("<H", out, 2 * (i + 3), a)
+        return tiff_file(width, height, 4, 16, 2, [bytes(out)], rows_per_strip=height, extra_samples=1)
     return tiff_file(width, height, 4, 16, 2, [widened16(rgba.tobytes())], rows_per_strip=height, extra_samples=2)
+
+
+def bench_ycbcr_file(codec, width, height, rows=64):
+    """Subsampled YCbCr 2 x 2 of the photo-like picture in strips of `rows` rows, each strip's
+    blocks in one PackBits stream (runs within the strip) or one zlib stream."""
+    import zlib
+    data = ycbcr_sampled_strip(photo_large(width, height).convert("YCbCr"), width, height, 2, 2)
+    block_row = len(data) // ((height + 1) // 2)
+    strips = [data[top // 2 * block_row:min(top + rows, height + 1) // 2 * block_row] for top in range(0, height, rows)]
+    packed = [packbits_across_rows(t) if codec == "packbits" else zlib.compress(t, 6) for t in strips]
+    return tiff_file(width, height, 3, 8, 6, packed, rows_per_strip=rows, compression=32773 if codec == "packbits" else 8,
+                     extra_tags=[(530, 3, (2, 2))])
 
 
 def write_bench_layouts(out):
@@ -1965,6 +2007,10 @@ def write_bench_layouts(out):
     for name, layout, options in BENCH_TIFF_LAYOUTS:
         with open(os.path.join(out, name), "wb") as fh:
             fh.write(tiffcp(bench_layout_file(layout, width, height), *options, "-r", "64"))
+        print(os.path.join(out, name))
+    for name, codec in BENCH_TIFF_YCBCR:
+        with open(os.path.join(out, name), "wb") as fh:
+            fh.write(bench_ycbcr_file(codec, width, height))
         print(os.path.join(out, name))
 
 

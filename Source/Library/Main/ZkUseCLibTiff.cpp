@@ -175,10 +175,11 @@ constexpr uint64_t kGrowth = 8;
 // libtiff's codecs and converted by the put routine picked for the file's layout. A strip that
 // may be decoded whole is, into one buffer. Otherwise contiguous samples go on row after row
 // through the scanline interface (the strip decoded once, a piece at a time, into one buffer
-// of a piece); planes (each plane's strip is a stream of its own), subsampled YCbCr (whose
-// rows exist only as whole sampling blocks) and PackBits (whose runs may cross rows) are
-// decoded from the strip's start in growing pieces. Old-style JPEG is only ever decoded a whole
-// strip at a time, the fax codecs only ever by scanlines.
+// of a piece); planes (each plane's strip is a stream of its own) go on plane after plane by
+// scanlines, each plane's strip decoded once into a buffer that grows with its rows;
+// subsampled YCbCr (whose rows exist only as whole sampling blocks) and PackBits (whose runs
+// may cross rows) are decoded from the strip's start in growing pieces. Old-style JPEG is only
+// ever decoded a whole strip at a time, the fax codecs only ever by scanlines.
 struct StripReader {
   TIFF* tif;
   TIFFRGBAImage* img;
@@ -188,6 +189,7 @@ struct StripReader {
   bool byRows;        // contiguous samples read through the scanline interface
   bool wholeStrips;   // old-style JPEG: a strip is only ever read whole
   bool rowsOnly;      // the fax codecs: strips are only ever read through the scanline interface
+  bool planesByRows;  // planes not read whole are read plane after plane by scanlines
   bool uncompressed;
   uint64_t mostPerByte;  // the most bytes one byte of the codec's data decodes to; 0: no bound
   int64_t end;        // the stream's end position
@@ -329,6 +331,49 @@ bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
     if (TIFFReadEncodedStrip(r.tif, strip, r.samples + size_t(k) * size_t(planeBytes), tmsize_t(planeBytes)) < 0 ||
         !DecodeWasSound(r)) {
       return false;
+    }
+  }
+  return true;
+}
+
+// Makes reader.samples hold at least `bytes` (at most `most`), keeping what it held; it grows
+// to twice what it held at least, so that rows decoded a piece at a time are copied few times.
+bool GrowSamples(StripReader& r, uint64_t bytes, uint64_t most) {
+  if (bytes <= r.sampleBytes) return true;
+  const uint64_t want = std::min<uint64_t>(most, std::max<uint64_t>(bytes, 2 * r.sampleBytes));
+  uint8_t* grown = static_cast<uint8_t*>(MemResize(r.samples, size_t(want), ZK_THIS_FILE, __LINE__));
+  if (!grown) {
+    r.failure = "out of memory";
+    return false;
+  }
+  r.samples = grown;
+  r.sampleBytes = want;
+  return true;
+}
+
+// Decodes the `rows` rows of every plane of the strip that starts at stripRow into
+// reader.samples, the planes planeStride bytes apart: plane after plane through the scanline
+// interface, so that each plane's strip (a stream of its own) is decoded once from its start,
+// a piece of `pieceRows` rows at a time, the buffer growing with the rows decoded.
+bool DecodePlanesByRows(StripReader& r, uint32_t stripRow, uint32_t rows, uint32_t pieceRows) {
+  const uint64_t planeBytes = StripRowsBytes(r, rows);
+  const uint64_t total = BaseImage_CheckedSize(int64_t(planeBytes), r.planeCount);
+  const uint64_t line = uint64_t(r.scanline);
+  if (planeBytes == 0 || total == 0 || planeBytes != uint64_t(rows) * line) {
+    r.failure = "image too large";
+    return false;
+  }
+  r.planeStride = size_t(planeBytes);
+  for (int k = 0; k < r.planeCount; k++) {
+    for (uint32_t done = 0; done < rows;) {
+      const uint32_t n = std::min(pieceRows, rows - done);
+      if (!GrowSamples(r, uint64_t(k) * planeBytes + uint64_t(done + n) * line, total)) return false;
+      for (uint32_t i = done; i < done + n; i++) {
+        StartDecode(r);
+        uint8_t* at = r.samples + size_t(k) * size_t(planeBytes) + size_t(i) * size_t(line);
+        if (TIFFReadScanline(r.tif, at, stripRow + i, r.planes[k]) < 0 || !DecodeWasSound(r)) return false;
+      }
+      done += n;
     }
   }
   return true;
@@ -789,6 +834,10 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   // The fax codecs fill the rows past the end of their data white, by scanlines saying so
   // row by row: they are read by scanlines alone, so that no row goes unchecked.
   r.rowsOnly = r.byRows && IsFaxCompression(compression);
+  // Planes whose strips cannot be decoded whole at once (a codec of no bound, such as JPEG,
+  // or data that may not fill them) go on by scanlines, plane after plane; PackBits planes
+  // (whose runs may cross rows) and old-style JPEG are decoded from the strip's start.
+  r.planesByRows = !img.isContig && !r.wholeStrips && compression != COMPRESSION_PACKBITS;
   if (img.isContig) {
     r.planeCount = 1;
   } else {
@@ -889,6 +938,14 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
     const bool whole = !r.rowsOnly && (r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
                                        StripDataCanFill(r, stripRow, stripRows));
+    if (r.planesByRows && !whole) {
+      if (!DecodePlanesByRows(r, stripRow, stripRows, uint32_t(pieceRows)) || !reserveRows(stripRows)) {
+        return failRead();
+      }
+      putRows(0, stripRow, stripRows);
+      decoded += stripRows;
+      continue;
+    }
     uint32_t done = 0;
     while (done < stripRows) {
       if (r.byRows && !whole) {
