@@ -564,32 +564,52 @@ void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uin
   }
 }
 
+// One YCbCr pixel turned into RGB by libtiff's conversion of the file's coefficients and
+// stored B, G, R, A (opaque).
+inline void StoreYCbCr(TIFFYCbCrToRGB* ycbcr, uint32_t* at, uint32_t y, int32_t cb, int32_t cr) {
+  uint32_t r, g, b;
+  TIFFYCbCrtoRGB(ycbcr, y, cb, cr, &r, &g, &b);
+  StoreBgra(at, r, g, b, 255);
+}
+
 // 8-bit YCbCr, contiguous, in sampling blocks of H x V luma samples and then Cb and Cr, each
-// pixel turned into RGB by libtiff's conversion of the file's coefficients and stored B, G, R,
-// A (opaque): what libtiff's routines for the file's sampling do, for every sampling at once.
-// The blocks of the last column and row may reach past the picture; their samples there are
-// skipped. The rows of one block row lie w + toskew pixels apart.
+// pixel turned into RGB by libtiff's conversion and stored B, G, R, A: what libtiff's routines
+// for the file's sampling do, for every sampling at once. The blocks of the last column and
+// row may reach past the picture; their samples there are skipped. The rows of one block row
+// lie w + toskew pixels apart.
 template <int H, int V>
 void PutBgraYCbCrContig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t,
                         int32_t toskew, unsigned char* pp) {
   TIFFYCbCrToRGB* ycbcr = img->ycbcr;
   const ptrdiff_t rowStep = ptrdiff_t(w) + toskew;
+  const uint32_t wholeColumns = w / H * H;
   for (uint32_t top = 0; top < h; top += V) {
+    uint32_t* out = cp + ptrdiff_t(top) * rowStep;
+    if (h - top >= uint32_t(V)) {
+      const unsigned char* const wholeEnd = pp + size_t(wholeColumns / H) * (H * V + 2);
+      for (; pp != wholeEnd; pp += H * V + 2, out += H) {
+        const int32_t cb = pp[H * V];
+        const int32_t cr = pp[H * V + 1];
+#pragma GCC unroll 4
+        for (int dy = 0; dy < V; dy++) {
+#pragma GCC unroll 4
+          for (int dx = 0; dx < H; dx++) StoreYCbCr(ycbcr, out + dy * rowStep + dx, pp[dy * H + dx], cb, cr);
+        }
+      }
+      out -= wholeColumns;
+      if (wholeColumns == w) continue;
+    }
+    // The last block row or column: as much of each block as the picture holds.
     const uint32_t rows = std::min<uint32_t>(V, h - top);
-    uint32_t* blockRow = cp + ptrdiff_t(top) * rowStep;
-    for (uint32_t left = 0; left < w; left += H) {
+    for (uint32_t left = h - top >= uint32_t(V) ? wholeColumns : 0; left < w; left += H, pp += H * V + 2) {
       const uint32_t columns = std::min<uint32_t>(H, w - left);
       const int32_t cb = pp[H * V];
       const int32_t cr = pp[H * V + 1];
       for (uint32_t dy = 0; dy < rows; dy++) {
-        uint32_t* out = blockRow + ptrdiff_t(dy) * rowStep + left;
         for (uint32_t dx = 0; dx < columns; dx++) {
-          uint32_t r, g, b;
-          TIFFYCbCrtoRGB(ycbcr, pp[dy * H + dx], cb, cr, &r, &g, &b);
-          StoreBgra(out + dx, r, g, b, 255);
+          StoreYCbCr(ycbcr, out + ptrdiff_t(dy) * rowStep + left + dx, pp[dy * H + dx], cb, cr);
         }
       }
-      pp += H * V + 2;
     }
   }
 }
