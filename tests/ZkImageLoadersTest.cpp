@@ -776,7 +776,9 @@ TEST(ZkImageLoaders, TiffStripsAreDecodedOnce) {
                            "tiff_once_planar_jpeg", "tiff_once_ycbcr22_packbits"}) {
     SCOPED_TRACE(name);
     const ImageFixture& f = Fixture(name);
-    if (std::string(name) == "tiff_flat_deflate_4096x512_rows128") ASSERT_TRUE(f.uniform);
+    if (std::string(name) == "tiff_flat_deflate_4096x512_rows128") {
+      ASSERT_TRUE(f.uniform);
+    }
     CountingStream counting{f.data, f.size, 0, 0};
     StreamRef ref = counting.Ref();
     BaseImage image;
