@@ -619,7 +619,58 @@ TEST(ZkImageLoaders, TiffHugeClaimsWhoseFirstRowsDecodeCostWhatTheirDataFills) {
   }
   ClearLog();
 }
+
+// Files whose data ends long before their rows: Group 4 and CCITT RLE files of about 150 bytes
+// for 16,000 x 16,000 pixels (1 GB) whose data is one white row and the end-of-data code (the
+// fax decoders then fill every further row white, saying so only in warnings and errors), and
+// an uncompressed file of 40 KB whose 2,048 strips all point at its one row (48 MB of samples).
+// Each is refused having allocated about what its data decodes, never the picture.
+TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsCostsWhatItDecodes) {
+  for (const char* name : {"tiff_bad_fax_g4_data_ends_early", "tiff_bad_fax_rle_data_ends_early",
+                           "tiff_bad_uncompressed_shared_strips"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    BaseImage header;
+    ASSERT_EQ(LoadFromMemory(f, &header, 1), 0);
+    const size_t claimed = size_t(header.pitch) * size_t(header.height);
+    ASSERT_GE(claimed, size_t(60) << 20);
+    int result = 0;
+    const size_t largest = LargestAllocationOfLoad(f, &result);
+    std::printf("%s (%zu bytes, claims %zu): largest allocation %zu bytes\n", name, f.size, claimed, largest);
+    EXPECT_EQ(result, -1);
+    EXPECT_LE(largest, size_t(512) << 10);
+  }
+  ClearLog();
+}
 #endif
+
+// ---------------------------------------------------------------- TIFF data that ends early
+
+// The files whose data ends long before their rows (Group 4 and CCITT RLE of one white row and
+// the end-of-data code for 16,000 x 16,000 pixels, the uncompressed file whose 2,048 strips all
+// point at its one row) and the Group 4 file of one row's data and 200 rows in a strip shorter
+// than a piece, which the codec decodes whole without a word of its end: each is refused, the
+// record left empty. Whole fax files of the same codecs load.
+TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsIsRefused) {
+  const int blocks = LiveBlocks();
+  for (const char* name : {"tiff_bad_fax_g4_data_ends_early", "tiff_bad_fax_rle_data_ends_early",
+                           "tiff_bad_uncompressed_shared_strips", "tiff_bad_fax_g4_short_strip_data_ends_early"}) {
+    SCOPED_TRACE(name);
+    BaseImage image;
+    EXPECT_EQ(LoadFromMemory(Fixture(name), &image, 0), -1);
+    EXPECT_TRUE(IsZero(image));
+  }
+  for (const char* name : {"tiff_fax_g4_one_strip", "tiff_fax_g3_one_strip", "tiff_fax_g3_2d_one_strip"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    BaseImage image;
+    ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+    EXPECT_EQ(PixelDifference(f, image), "");
+    FreeBaseImagePixels(&image);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
 
 // ---------------------------------------------------------------- TIFF subsampled YCbCr
 
@@ -717,19 +768,42 @@ struct CountingStream {
 // Strips of 128 rows of 4096 pixels, far more than the first piece: each strip's data is read
 // and decoded once, and the first strip's once more for the first piece (libtiff reads a
 // strip's whole data for any part of it). Four equal strips: at most 5/4 of the file is read.
+// And one strip of more rows than a piece in the layouts decoded from a strip's start or of a
+// codec of no bound (three planes of LZW, of PackBits and of JPEG, 200 rows; subsampled YCbCr
+// in PackBits, 400): its data is read once.
 TEST(ZkImageLoaders, TiffStripsAreDecodedOnce) {
-  const ImageFixture& f = Fixture("tiff_flat_deflate_4096x512_rows128");
-  ASSERT_TRUE(f.uniform);
-  CountingStream counting{f.data, f.size, 0, 0};
-  StreamRef ref = counting.Ref();
-  BaseImage image;
-  std::memset(&image, 0, sizeof(image));
-  ASSERT_EQ(LoadTiffImage(&ref, &image, 0), 0);
-  EXPECT_EQ(PixelDifference(f, image), "");
-  FreeBaseImagePixels(&image);
-  std::printf("%zu bytes read of a file of %zu\n", counting.bytesRead, f.size);
-  EXPECT_GE(counting.bytesRead, f.size);
-  EXPECT_LE(counting.bytesRead, f.size * 5 / 4);
+  for (const char* name : {"tiff_flat_deflate_4096x512_rows128", "tiff_once_planar_lzw", "tiff_once_planar_packbits",
+                           "tiff_once_planar_jpeg", "tiff_once_ycbcr22_packbits"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    if (std::string(name) == "tiff_flat_deflate_4096x512_rows128") {
+      ASSERT_TRUE(f.uniform);
+    }
+    CountingStream counting{f.data, f.size, 0, 0};
+    StreamRef ref = counting.Ref();
+    BaseImage image;
+    std::memset(&image, 0, sizeof(image));
+    ASSERT_EQ(LoadTiffImage(&ref, &image, 0), 0);
+    EXPECT_EQ(PixelDifference(f, image), "");
+    FreeBaseImagePixels(&image);
+    std::printf("%s: %zu bytes read of a file of %zu\n", name, counting.bytesRead, f.size);
+    EXPECT_GE(counting.bytesRead, f.size);
+    EXPECT_LE(counting.bytesRead, f.size * 5 / 4);
+  }
+}
+
+// One strip of 400 rows whose PackBits runs and literals cross from row to row (8-bit RGB and
+// YCbCr 1 x 1): read as libtiff's whole-picture read reads them, every row.
+TEST(ZkImageLoaders, TiffPackBitsRunsAcrossRowsAreReadWhole) {
+  for (const char* name : {"tiff_packbits_across_rows_rgb", "tiff_packbits_across_rows_ycbcr11"}) {
+    SCOPED_TRACE(name);
+    const ImageFixture& f = Fixture(name);
+    BaseImage image;
+    ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+    ASSERT_EQ(image.height, 400);
+    EXPECT_EQ(PixelDifference(f, image), "");
+    FreeBaseImagePixels(&image);
+  }
 }
 
 // One picture in every orientation, in strips of 8 rows, of 1 row and in one strip: every

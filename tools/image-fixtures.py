@@ -1165,10 +1165,14 @@ def jpeg_two_row_cut_fixtures():
 
 def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None, big_endian=False, colormap=None,
               extra_samples=None, compression=1, tiles=None, planar=1, orientation=None, byte_counts=None,
-              extra_tags=()):
+              extra_tags=(), shared_strips=0):
     """strips: list of byte strings (or tiles). Entries sorted by tag. byte_counts: the strip
     byte counts to write in place of the strips' lengths (a file that claims more data).
-    extra_tags: more entries (tag, kind 3 or 4, values)."""
+    extra_tags: more entries (tag, kind 3 or 4, values). shared_strips: that many strips, each
+    the first one (its offset and count), which alone is written."""
+    if shared_strips:
+        assert len(strips) == 1 and byte_counts is None
+        byte_counts = [len(strips[0])] * shared_strips
     e = ">" if big_endian else "<"
     entries = []
     blobs = []
@@ -1214,6 +1218,8 @@ def tiff_file(width, height, spp, bits, photometric, strips, rows_per_strip=None
         strip_at.append(pos)
         extra += s
         pos += len(s)
+    if shared_strips:
+        strip_at *= shared_strips
     out_entries = bytearray()
     for tag, kind, values in entries:
         if values == ["strips"]:
@@ -1344,6 +1350,10 @@ def tiff_fixtures():
     f.append(tiff_planar_long_strip_fixture())
     f += tiff_layout_fixtures()
     f += tiff_huge_claim_decoding_fixtures()
+    f += tiff_data_end_fixtures()
+    f += tiff_packbits_cross_row_fixtures()
+    f += tiff_decoded_once_fixtures()
+    f += tiff_converted_layout_fixtures()
     return f
 
 
@@ -1642,6 +1652,234 @@ def tiff_huge_claim_decoding_fixtures():
     return f
 
 
+def tiff_set_fields(data, values):
+    """A little-endian classic TIFF with the one value of some entries of its first directory
+    replaced (values: tag -> value; each entry holds one SHORT or LONG)."""
+    data = bytearray(data)
+    assert data[:4] == b"II*\0"
+    ifd = struct.unpack_from("<I", data, 4)[0]
+    done = set()
+    for i in range(struct.unpack_from("<H", data, ifd)[0]):
+        at = ifd + 2 + 12 * i
+        tag, kind, count = struct.unpack_from("<HHI", data, at)
+        if tag in values:
+            assert count == 1 and kind in (3, 4), tag
+            struct.pack_into("<H" if kind == 3 else "<I", data, at + 8, values[tag])
+            done.add(tag)
+    assert done == set(values), values
+    return bytes(data)
+
+
+def bit_string_bytes(bits):
+    """A string of "0" and "1", first bit the highest of the first byte, padded with zeros."""
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+def tiff_data_end_fixtures():
+    """Files of a few hundred bytes whose data ends long before their rows: libtiff's fax
+    decoders then fill every further row white and only warn, so each claims a 16,000 x 16,000
+    picture (1 GB) that its data does not make. Group 4 as tiffcp writes a white row of 16,000
+    pixels (one code and the end-of-data code, 4 bytes), the picture's height and the strip's
+    rows then raised to 16,000; CCITT RLE of the same row (its modified Huffman codes: six
+    runs of 2,560, one of 640 and one of 0, checked here by tiffcp's decode of the one-row file)
+    followed by the Group 4 strip's own bytes with its row's one-bit code cleared: the bits of
+    its end-of-data code (two end-of-line codes) in the places tiffcp wrote them. And an uncompressed picture of 8,192 x 2,048 whose 2,048
+    strips of one row all point at the one row the file holds (40 KB for 48 MB of samples).
+    And Group 4 made so of a row of 2,048 pixels raised to 200 rows: a strip of fewer bytes than
+    the loader decodes at once, which libtiff's decode of the whole strip ends after the first
+    row without a word (the Group 4 decoder takes the end-of-data code for the strip's end).
+    Beside them, whole fax files as tiffcp writes them (Group 4, Group 3 1-D and 2-D) of a
+    picture of 128 x 80 pixels in one strip, against tiff2rgba."""
+    width, tall = 16000, 16000
+    white = tiff_file(width, 1, 1, 1, 0, [bytes(width // 8)], rows_per_strip=1)
+    g4_row = tiffcp(white, "-c", "g4")
+    tags = pillow(g4_row).tag_v2
+    assert tags[279] == (4,)
+    g4_strip = g4_row[tags[273][0]:tags[273][0] + 4]
+    assert g4_strip[0] & 0x80  # the row's code, V0: "1"
+    end_of_data = bytes([g4_strip[0] & 0x7F]) + g4_strip[1:]
+    assert "".join("{:08b}".format(b) for b in end_of_data).strip("0").count("1") == 2
+    g4 = tiff_set_fields(g4_row, {257: tall, 278: tall})
+    short_row = tiffcp(tiff_file(2048, 1, 1, 1, 0, [bytes(256)], rows_per_strip=1), "-c", "g4")
+    assert pillow(short_row).tag_v2[279] == (4,)
+    g4_short = tiff_set_fields(short_row, {257: 200, 278: 200})
+    rle_row = bit_string_bytes("000000011111" * 6 + "01100111" + "00110101")
+    decoded = tiffcp(tiff_file(width, 1, 1, 1, 0, [rle_row], rows_per_strip=1, compression=2), "-c", "none")
+    assert pillow(decoded).tobytes() == pillow(white).tobytes()
+    assert pillow(decoded).getextrema() == (255, 255)  # white, as a 1-bit picture
+    rle = tiff_file(width, tall, 1, 1, 0, [rle_row + end_of_data], rows_per_strip=tall, compression=2)
+    wide, high = 8192, 2048
+    row = bytes((x * 7 + c * 50) % 256 for x in range(wide) for c in range(3))
+    shared = tiff_file(wide, high, 3, 8, 2, [row], rows_per_strip=1, shared_strips=high)
+    bands = banded_photo(128, 80, 3, 2).convert("L").point(lambda v: 255 if v >= 128 else 0).convert("1")
+    f = [tiff2rgba_reference("tiff_fax_g4_one_strip", tiffcp(tiff_pillow(bands), "-c", "g4", "-r", "80")),
+         tiff2rgba_reference("tiff_fax_g3_one_strip", tiffcp(tiff_pillow(bands), "-c", "g3", "-r", "80")),
+         tiff2rgba_reference("tiff_fax_g3_2d_one_strip", tiffcp(tiff_pillow(bands), "-c", "g3:2d", "-r", "80")),
+         Fixture("tiff_bad_fax_g4_data_ends_early", "tif", g4, MALFORMED, "tiff"),
+         Fixture("tiff_bad_fax_rle_data_ends_early", "tif", rle, MALFORMED, "tiff"),
+         Fixture("tiff_bad_uncompressed_shared_strips", "tif", shared, MALFORMED, "tiff"),
+         Fixture("tiff_bad_fax_g4_short_strip_data_ends_early", "tif", g4_short, MALFORMED, "tiff")]
+    assert len(f[3].data) < 200 and len(f[4].data) < 200 and len(f[5].data) < 50000
+    return f
+
+
+def packbits_across_rows(data):
+    """PackBits of a whole strip as one stream: runs of up to 128 equal bytes and literals of
+    up to 128 bytes, wherever rows begin and end."""
+    out = bytearray()
+    i, n = 0, len(data)
+    while i < n:
+        j = i
+        while j < n and j - i < 128 and data[j] == data[i]:
+            j += 1
+        if j - i >= 3:
+            out += bytes([257 - (j - i)]) + data[i:i + 1]
+            i = j
+            continue
+        j = i
+        while j < n and j - i < 128 and not (j + 2 < n and data[j] == data[j + 1] == data[j + 2]):
+            j += 1
+        out += bytes([j - i - 1]) + data[i:j]
+        i = j
+    return bytes(out)
+
+
+def packbits_codes_crossing(data, row_bytes):
+    """How many codes of a PackBits stream give bytes of two rows (row_bytes each)."""
+    i, at, crossing = 0, 0, 0
+    while i < len(data):
+        n = data[i] if data[i] < 128 else data[i] - 256
+        count = 0 if n == -128 else (n + 1 if n >= 0 else 1 - n)
+        i += 1 + (n + 1 if n >= 0 else (1 if n != -128 else 0))
+        if count and at // row_bytes != (at + count - 1) // row_bytes:
+            crossing += 1
+        at += count
+    return crossing
+
+
+def banded_photo(width, height, salt, every, mode="RGB"):
+    """The photo-like picture in one band of 16 rows of `every`, in the others rows of three
+    equal samples (RGB grey, or for mode YCbCr the same level of Y, Cb and Cr), one level a
+    pair of rows: runs in PackBits, a small file of many rows."""
+    im = photo(width, height, salt).convert(mode)
+    px = im.load()
+    for y in range(height):
+        if (y // 16) % every:
+            for x in range(width):
+                px[x, y] = ((y // 2 * 5) % 256,) * 3
+    return im
+
+
+def tiff_packbits_cross_row_fixtures():
+    """One strip of 400 rows of 64 pixels (more than a piece of the loader's) in PackBits
+    whose runs and literals cross from row to row (outside the format's rules, but read by
+    libtiff's whole-picture read): 8-bit RGB and YCbCr 1 x 1. References: tiff2rgba, and for
+    RGB also the picture itself."""
+    width, height = 64, 400
+    im = banded_photo(width, height, 5, 4)
+    f = []
+    for name, photometric, samples, tags in (("tiff_packbits_across_rows_rgb", 2, im.tobytes(), []),
+                                             ("tiff_packbits_across_rows_ycbcr11", 6,
+                                              banded_photo(width, height, 5, 4, "YCbCr").tobytes(),
+                                              [(530, 3, (1, 1))])):
+        data = packbits_across_rows(samples)
+        assert packbits_codes_crossing(data, width * 3) > 100, name
+        fx = tiff2rgba_reference(name, tiff_file(width, height, 3, 8, photometric, [data], rows_per_strip=height,
+                                                 compression=32773, extra_tags=tags))
+        if photometric == 2:
+            assert fx.ref["pixels"] == bytes(v for (r, g, b) in im.getdata() for v in (b, g, r, 255)), name
+        f.append(fx)
+    return f
+
+
+def ycbcr22_strip(im, width, height):
+    """Subsampled YCbCr 2 x 2 of a YCbCr picture of even width and height, one strip: blocks of
+    four Y (left to right, top to bottom), then Cb and Cr (the means)."""
+    px = im.load()
+    data = bytearray()
+    for by in range(0, height, 2):
+        for bx in range(0, width, 2):
+            cells = [px[bx + dx, by + dy] for dy in range(2) for dx in range(2)]
+            data += bytes(c[0] for c in cells) + bytes((sum(c[1] for c in cells) // 4, sum(c[2] for c in cells) // 4))
+    return bytes(data)
+
+
+def tiff_decoded_once_fixtures():
+    """Valid strips taller than a piece of the loader's, in layouts decoded from the strip's
+    start or of no bound: 8-bit RGB in three planes of LZW, of PackBits and of JPEG (tiffcp),
+    128 x 200 in one strip, and subsampled YCbCr 2 x 2 in PackBits, 128 x 400 in one strip.
+    References: tiff2rgba."""
+    width, height = 128, 400
+    im = banded_photo(width, 200, 8, 8)
+    blocks = ycbcr22_strip(banded_photo(width, height, 8, 8, "YCbCr"), width, height)
+    ycbcr = tiff_file(width, height, 3, 8, 6, [packbits_across_rows(blocks)],
+                      rows_per_strip=height, compression=32773, extra_tags=[(530, 3, (2, 2))])
+    return [tiff2rgba_reference("tiff_once_planar_lzw", tiffcp(tiff_pillow(im), "-c", "lzw", "-p", "separate", "-r",
+                                                              "200")),
+            tiff2rgba_reference("tiff_once_planar_packbits", tiffcp(tiff_pillow(im), "-c", "packbits", "-p",
+                                                                   "separate", "-r", "200")),
+            tiff2rgba_reference("tiff_once_planar_jpeg", tiffcp(tiff_pillow(im), "-c", "jpeg:r:90", "-p",
+                                                               "separate", "-r", "200")),
+            tiff2rgba_reference("tiff_once_ycbcr22_packbits", ycbcr)]
+
+
+def ycbcr_sampled_strip(im, width, height, across, down):
+    """Subsampled YCbCr of a YCbCr picture, one strip: blocks of across x down Y (left to
+    right, top to bottom), then Cb and Cr (their means), samples past the picture's edge taken
+    from its last column and row."""
+    px = im.load()
+    data = bytearray()
+    for by in range(0, height, down):
+        for bx in range(0, width, across):
+            cells = [px[min(bx + dx, width - 1), min(by + dy, height - 1)] for dy in range(down) for dx in range(across)]
+            n = len(cells)
+            data += bytes(c[0] for c in cells) + bytes((sum(c[1] for c in cells) // n, sum(c[2] for c in cells) // n))
+    return bytes(data)
+
+
+def tiff_converted_layout_fixtures():
+    """The layouts libtiff converts by its own formulas, 23 x 17 pixels: subsampled YCbCr of
+    every sampling but 4 x 4 (whose odd blocks libtiff's whole-picture read leaves short; see
+    tiff_ycbcr_fixtures) in one uncompressed strip, and in Deflate strips of 5 rows (4 for two
+    rows a block); 8-bit CMYK (Pillow's) and CIE L*a*b* (Pillow's samples), in LZW strips of 4
+    rows (tiffcp). References:
+    tiff2rgba."""
+    import zlib
+    width, height = 23, 17
+    ycbcr = photo(width, height, 13).convert("YCbCr")
+    f = []
+    for across, down in ((4, 2), (4, 1), (2, 2), (2, 1), (1, 2), (1, 1)):
+        data = ycbcr_sampled_strip(ycbcr, width, height, across, down)
+        tags = [(530, 3, (across, down))]
+        name = "tiff_layout_ycbcr%d%d" % (across, down)
+        f.append(tiff2rgba_reference(name, tiff_file(width, height, 3, 8, 6, [data], rows_per_strip=height,
+                                                     extra_tags=tags)))
+        rows = 5 if down == 1 else 4
+        block_row = len(data) // ((height + down - 1) // down)
+        strips = [data[top // down * block_row:min(top + rows, height + down - 1) // down * block_row]
+                  for top in range(0, height, rows)]
+        if rows % down == 0:
+            f.append(tiff2rgba_reference(name + "_deflate_rows%d" % rows,
+                                         tiff_file(width, height, 3, 8, 6, [zlib.compress(t, 9) for t in strips],
+                                                   rows_per_strip=rows, compression=8, extra_tags=tags)))
+    pic = photo(width, height, 14)
+    cmyk = cmyk_of(pic)
+    f.append(tiff2rgba_reference("tiff_layout_cmyk8_lzw", tiffcp(tiff_pillow(cmyk), "-c", "lzw", "-r", "4")))
+    lab = tiff_file(width, height, 3, 8, 8, [pic.convert("LAB").tobytes()], rows_per_strip=height)
+    f.append(tiff2rgba_reference("tiff_layout_cielab8_lzw", tiffcp(lab, "-c", "lzw", "-r", "4")))
+    return f
+
+
+def cmyk_of(pic):
+    """A CMYK picture whose four inks all vary: C, M, Y from the picture's inverted channels,
+    K from a diagonal ramp."""
+    from PIL import Image, ImageChops
+    r, g, b = pic.split()
+    k = Image.linear_gradient("L").resize(pic.size).point(lambda v: v // 2)
+    return Image.merge("CMYK", [ImageChops.invert(r), ImageChops.invert(g), ImageChops.invert(b), k])
+
+
 # ---------------------------------------------------------------- benchmark files
 
 def photo_large(width, height):
@@ -1666,6 +1904,8 @@ BENCH_TIFF = [
     ("jpeg_12mp_64_rows.tif", (4240, 2832), ("-c", "jpeg:90", "-r", "64")),
     ("lzw_4mp_16_rows.tif", (2448, 1632), ("-c", "lzw", "-r", "16")),
     ("deflate_4mp_one_strip.tif", (2448, 1632), ("-c", "zip", "-r", "1632")),
+    ("none_4mp_8_rows.tif", (2448, 1632), ("-c", "none", "-r", "8")),
+    ("packbits_4mp_64_rows.tif", (2448, 1632), ("-c", "packbits", "-r", "64")),
 ]
 
 
@@ -1692,6 +1932,17 @@ BENCH_TIFF_LAYOUTS = [
     ("layout_rgb8_planar_deflate.tif", "rgb8", ("-c", "zip", "-p", "separate")),
     ("layout_rgb16_deflate.tif", "rgb16", ("-c", "zip")),
     ("layout_rgba16_deflate.tif", "rgba16", ("-c", "zip")),
+    ("layout_rgb8_planar_lzw.tif", "rgb8", ("-c", "lzw", "-p", "separate")),
+    ("layout_cmyk8_deflate.tif", "cmyk8", ("-c", "zip")),
+    ("layout_cielab8_deflate.tif", "cielab8", ("-c", "zip")),
+    ("layout_rgba16_associated_deflate.tif", "rgba16associated", ("-c", "zip")),
+]
+
+# Subsampled YCbCr 2 x 2 in strips of 64 rows, which tiffcp does not rewrite: written here with
+# each strip's blocks in one PackBits stream or one zlib stream. (name, codec)
+BENCH_TIFF_YCBCR = [
+    ("layout_ycbcr22_packbits.tif", "packbits"),
+    ("layout_ycbcr22_deflate.tif", "zip"),
 ]
 
 
@@ -1719,10 +1970,36 @@ def bench_layout_file(layout, width, height):
         return tiff_pillow(im)
     if layout == "rgb16":
         return tiff_file(width, height, 3, 16, 2, [widened16(im.tobytes())], rows_per_strip=height)
+    if layout == "cmyk8":
+        return tiff_pillow(cmyk_of(im))
+    if layout == "cielab8":
+        return tiff_file(width, height, 3, 8, 8, [im.convert("LAB").tobytes()], rows_per_strip=height)
     alpha = Image.linear_gradient("L").resize((width, height)).point(lambda v: 40 + v * 215 // 255)
     rgba = im.copy()
     rgba.putalpha(alpha)
+    if layout == "rgba16associated":
+        # The colours multiplied by the alpha at 16 bits: v x 257 x a x 257 / 65535, rounded.
+        samples = rgba.tobytes()
+        out = bytearray(2 * len(samples))
+        for i in range(0, len(samples), 4):
+            a = samples[i + 3] * 257
+            for c in range(3):
+                struct.pack_into("<H", out, 2 * (i + c), (samples[i + c] * 257 * a + 32767) // 65535)
+            struct.pack_into("<H", out, 2 * (i + 3), a)
+        return tiff_file(width, height, 4, 16, 2, [bytes(out)], rows_per_strip=height, extra_samples=1)
     return tiff_file(width, height, 4, 16, 2, [widened16(rgba.tobytes())], rows_per_strip=height, extra_samples=2)
+
+
+def bench_ycbcr_file(codec, width, height, rows=64):
+    """Subsampled YCbCr 2 x 2 of the photo-like picture in strips of `rows` rows, each strip's
+    blocks in one PackBits stream (runs within the strip) or one zlib stream."""
+    import zlib
+    data = ycbcr_sampled_strip(photo_large(width, height).convert("YCbCr"), width, height, 2, 2)
+    block_row = len(data) // ((height + 1) // 2)
+    strips = [data[top // 2 * block_row:min(top + rows, height + 1) // 2 * block_row] for top in range(0, height, rows)]
+    packed = [packbits_across_rows(t) if codec == "packbits" else zlib.compress(t, 6) for t in strips]
+    return tiff_file(width, height, 3, 8, 6, packed, rows_per_strip=rows, compression=32773 if codec == "packbits" else 8,
+                     extra_tags=[(530, 3, (2, 2))])
 
 
 def write_bench_layouts(out):
@@ -1730,6 +2007,10 @@ def write_bench_layouts(out):
     for name, layout, options in BENCH_TIFF_LAYOUTS:
         with open(os.path.join(out, name), "wb") as fh:
             fh.write(tiffcp(bench_layout_file(layout, width, height), *options, "-r", "64"))
+        print(os.path.join(out, name))
+    for name, codec in BENCH_TIFF_YCBCR:
+        with open(os.path.join(out, name), "wb") as fh:
+            fh.write(bench_ycbcr_file(codec, width, height))
         print(os.path.join(out, name))
 
 

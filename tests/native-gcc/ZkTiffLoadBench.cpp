@@ -5,10 +5,14 @@
 //   <commit>  the TIFF loader of an earlier commit, compiled into this program with the same
 //             compiler and flags (tools/tiff-bench puts them in; none in the plain build);
 //   libtiff   TIFFReadRGBAImage over a memory client, into a new raster of width x height x 4
-//             bytes (libtiff's own reading of a whole picture; its RGBA byte order).
+//             bytes (libtiff's own reading of a whole picture; its RGBA byte order); for a file
+//             of associated alpha, which libtiff hands out as stored and the loader divides out,
+//             followed by the same division of its 8-bit pixels (min(v x 255 / a, 255)).
 // Each file is read into memory once. First every side's pixels are compared with the
 // loader's (the same colours, whatever the byte order; libtiff's with unassociated alpha
-// multiplied into them); a difference stops the program.
+// multiplied into them; associated alpha divided out by both, the loader at 16 bits where the
+// file has them, so its colours may lie up to 255 / a + 1 from libtiff's); a difference stops
+// the program.
 // Then, for a number of rounds, each side loads each file once, in turns, and the median and
 // range of its times are printed, with its ratio to libtiff's.
 // Under callgrind one side's work is counted alone: `--side NAME` loads each file once with
@@ -94,8 +98,16 @@ void ClientUnmap(thandle_t, void*, toff_t) {}
 
 void Quiet(const char*, const char*, va_list) {}
 
+// True when the file's first extra sample is associated alpha.
+bool AssociatedAlpha(TIFF* tif) {
+  uint16_t count = 0;
+  uint16_t* kinds = nullptr;
+  return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count > 0 && kinds &&
+         kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+}
+
 // libtiff's whole-picture decode of one file: a new raster of the size the file gives, bottom
-// row first, as TIFFReadRGBAImage gives it. Null on failure.
+// row first, as TIFFReadRGBAImage gives it, associated alpha then divided out. Null on failure.
 uint32_t* LibtiffDecode(const File& f) {
   MemoryClient client{f.bytes.data(), f.bytes.size(), 0};
   TIFF* tif = TIFFClientOpen("bench", "r", &client, ClientRead, ClientWrite, ClientSeek, ClientClose, ClientSize,
@@ -104,13 +116,34 @@ uint32_t* LibtiffDecode(const File& f) {
   uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  const bool divide = AssociatedAlpha(tif);
   uint32_t* raster = static_cast<uint32_t*>(std::malloc(size_t(width) * height * 4));
   if (raster && !TIFFReadRGBAImage(tif, width, height, raster, 1)) {
     std::free(raster);
     raster = nullptr;
   }
   TIFFClose(tif);
+  if (raster && divide) {
+    for (size_t i = 0, n = size_t(width) * height; i < n; i++) {
+      const uint32_t v = raster[i];
+      const uint32_t a = TIFFGetA(v);
+      if (a == 255) continue;
+      auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min<uint32_t>(c * 255 / a, 255); };
+      raster[i] = straight(TIFFGetR(v)) | straight(TIFFGetG(v)) << 8 | straight(TIFFGetB(v)) << 16 | a << 24;
+    }
+  }
   return raster;
+}
+
+// Whether libtiff's side divides the alpha out of the file.
+bool FileHasAssociatedAlpha(const File& f) {
+  MemoryClient client{f.bytes.data(), f.bytes.size(), 0};
+  TIFF* tif = TIFFClientOpen("bench", "r", &client, ClientRead, ClientWrite, ClientSeek, ClientClose, ClientSize,
+                             ClientMap, ClientUnmap);
+  if (!tif) return false;
+  const bool associated = AssociatedAlpha(tif);
+  TIFFClose(tif);
+  return associated;
 }
 
 int LoaderDecode(ImageLoaderFunc loader, const File& f, BaseImage* image) {
@@ -176,17 +209,27 @@ bool CheckPixels(const std::vector<Side>& sides, File* f) {
         same = false;
         continue;
       }
+      const bool associated = FileHasAssociatedAlpha(*f);
       for (uint32_t y = 0; y < f->height && same; y++) {
         const uint32_t* row = raster + size_t(f->height - 1 - y) * f->width;
         for (uint32_t x = 0; x < f->width; x++) {
           const uint8_t* q = p + (size_t(y) * f->width + x) * 4;
           const uint32_t v = row[x];
           // libtiff multiplies unassociated alpha into the colours (v x a + 127) / 255; the
-          // loader keeps them straight.
+          // loader keeps them straight. Associated alpha both divide out, libtiff's side from
+          // 8-bit colours.
           const uint32_t a = q[3];
           auto times = [a](uint32_t c) { return a == 255 ? c : (c * a + 127) / 255; };
-          if (times(q[0]) != TIFFGetB(v) || times(q[1]) != TIFFGetG(v) || times(q[2]) != TIFFGetR(v) ||
-              q[3] != TIFFGetA(v)) {
+          auto near = [a](uint32_t mine, uint32_t theirs) {
+            const uint32_t off = mine > theirs ? mine - theirs : theirs - mine;
+            return off <= (a == 0 ? 0 : 255 / a + 1);
+          };
+          const bool differs =
+              associated ? !near(q[0], TIFFGetB(v)) || !near(q[1], TIFFGetG(v)) || !near(q[2], TIFFGetR(v)) ||
+                               q[3] != TIFFGetA(v)
+                         : times(q[0]) != TIFFGetB(v) || times(q[1]) != TIFFGetG(v) || times(q[2]) != TIFFGetR(v) ||
+                               q[3] != TIFFGetA(v);
+          if (differs) {
             std::printf("%s: libtiff's pixel (%u, %u) differs from the loader's\n", f->name.c_str(), x, y);
             same = false;
             break;

@@ -13,17 +13,21 @@
 //
 // A TIFF file is outside input: libtiff gets the image cap as its allocation limit, the
 // sizes are checked in 64 bits first, and a strip that cannot be decoded whole (corrupt or
-// cut data) fails the load. Buffers the codec writes or the put routines read have the
-// codec's own size of their rows (whole sampling blocks for subsampled YCbCr) and are never
-// cleared. A strip is decoded whole at once when the data the file holds for it can fill it
-// or the rows decoded so far justify it, and otherwise a piece of about 64 KiB at a time; the
-// picture is made once the first piece has decoded and grows with the rows decoded (to at most
-// 8 times them) until they justify the whole of it. So a small file that claims a huge picture
-// but holds no data for it is refused having cost little more than its data fills. Failures
-// give -1 and one log line with libtiff's message.
+// cut data) fails the load: so does a decode in which the codec reported an error or the end
+// of its data before the rows (libtiff's fax codecs then fill the rows white and go on), and
+// an uncompressed file whose strips need more bytes than it holds. Buffers the codec writes or
+// the put routines read have the codec's own size of their rows (whole sampling blocks for
+// subsampled YCbCr) and are never cleared. A strip is decoded whole at once when the data the
+// file holds for it can fill it (by the most its codec makes of a byte) or the rows decoded
+// so far justify it, and otherwise a piece of about 64 KiB at a time; the picture is made once
+// the first piece has decoded and grows with the rows decoded (to at most 8 times them) until
+// they justify the whole of it. So a small file that claims a huge picture but holds no data
+// for it is refused having cost little more than its data fills. Failures give -1 and one log
+// line with libtiff's message.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +49,11 @@ struct TiffStreamClient {
   StreamRef* stream;
   int64_t end;  // the stream's end position, measured when the loader starts
   char message[256];
+  // Set while rows decode: an error the codec reported (it may go on, filling the rows it
+  // could not decode), and the fax codecs' report that the data ended before the rows did
+  // (they then fill every further row white and only warn).
+  bool decodeError;
+  bool dataEnded;
 };
 
 TiffStreamClient* ClientOf(thandle_t handle) { return static_cast<TiffStreamClient*>(handle); }
@@ -70,9 +79,11 @@ toff_t TiffStreamSize(thandle_t handle) { return toff_t(ClientOf(handle)->end); 
 int TiffStreamMapNone(thandle_t, void**, toff_t*) { return 0; }
 void TiffStreamUnmapNone(thandle_t, void*, toff_t) {}
 
-// The first error is kept for the log line; warnings are not shown.
+// The first error is kept for the log line; warnings are not shown, but the one that says the
+// data ended before the rows did is noted.
 int TiffKeepError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
   TiffStreamClient* c = static_cast<TiffStreamClient*>(userData);
+  c->decodeError = true;
   if (c->message[0] == 0) {
     char text[200];
     std::vsnprintf(text, sizeof(text), format, args);
@@ -80,7 +91,18 @@ int TiffKeepError(TIFF*, void* userData, const char* module, const char* format,
   }
   return 1;
 }
-int TiffDropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int TiffNoteWarning(TIFF*, void* userData, const char*, const char* format, va_list) {
+  constexpr char kEnded[] = "Premature EOF";
+  if (format && std::strncmp(format, kEnded, sizeof(kEnded) - 1) == 0) {
+    static_cast<TiffStreamClient*>(userData)->dataEnded = true;
+  }
+  return 1;
+}
+
+bool IsFaxCompression(uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
 
 bool IsBuiltInCompression(uint16_t compression) {
   switch (compression) {
@@ -154,16 +176,21 @@ constexpr uint64_t kGrowth = 8;
 // libtiff's codecs and converted by the put routine picked for the file's layout. A strip that
 // may be decoded whole is, into one buffer. Otherwise contiguous samples go on row after row
 // through the scanline interface (the strip decoded once, a piece at a time, into one buffer
-// of a piece); planes (each plane's strip is a stream of its own) and subsampled YCbCr (whose
-// rows exist only as whole sampling blocks) are decoded from the strip's start in growing
-// pieces. Old-style JPEG is only ever decoded a whole strip at a time.
+// of a piece); planes (each plane's strip is a stream of its own) go on plane after plane by
+// scanlines, each plane's strip decoded once into a buffer that grows with its rows;
+// subsampled YCbCr (whose rows exist only as whole sampling blocks) and PackBits (whose runs
+// may cross rows) are decoded from the strip's start in growing pieces. Old-style JPEG is only
+// ever decoded a whole strip at a time, the fax codecs only ever by scanlines.
 struct StripReader {
   TIFF* tif;
   TIFFRGBAImage* img;
+  TiffStreamClient* client;
   uint32_t width;
   uint32_t rowAlign;  // rows of one YCbCr sampling block: pieces end on block rows
   bool byRows;        // contiguous samples read through the scanline interface
   bool wholeStrips;   // old-style JPEG: a strip is only ever read whole
+  bool rowsOnly;      // the fax codecs: strips are only ever read through the scanline interface
+  bool planesByRows;  // planes not read whole are read plane after plane by scanlines
   bool uncompressed;
   uint64_t mostPerByte;  // the most bytes one byte of the codec's data decodes to; 0: no bound
   int64_t end;        // the stream's end position
@@ -197,11 +224,17 @@ bool UncompressedStripHeld(StripReader& r, uint32_t strip) {
 }
 
 // The most bytes one byte of a strip's data can decode to, for the codecs whose output is so
-// bounded (a Deflate stream gives at most 1,032 bytes a byte); 0 for the others.
+// bounded; 0 for the others. A Deflate stream gives at most 1,032 bytes a byte; a PackBits run
+// at most 128 bytes for its two; an LZW code takes at least 9 bits and gives at most one string
+// of the code table, whose strings are never longer than its 5,119 entries.
 uint64_t MostBytesPerByte(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE:
       return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_LZW:
+      return 5120;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
       return 1032;
@@ -209,6 +242,27 @@ uint64_t MostBytesPerByte(uint16_t compression) {
       return 0;
   }
 }
+
+// What the codec said while a strip decoded: forgotten before each decode call.
+void StartDecode(StripReader& r) {
+  r.client->decodeError = false;
+  r.client->dataEnded = false;
+}
+
+// False when a decode call that returned success had the codec report an error or the end of
+// its data before the rows it was asked for: the rows it then made up are not taken.
+bool DecodeWasSound(StripReader& r) {
+  if (r.client->dataEnded) {
+    r.failure = "the strip's data ends before its rows";
+    return false;
+  }
+  if (r.client->decodeError) {
+    r.failure = r.client->message[0] ? r.client->message : "corrupt strip data";
+    return false;
+  }
+  return true;
+}
+
 
 // Makes reader.samples hold at least `bytes`; what it held is not kept. The codec writes
 // every byte that is read back, so nothing is cleared.
@@ -227,6 +281,19 @@ uint64_t StripRowsBytes(StripReader& r, uint32_t rows) {
   if (rows == 0) return 0;
   const tmsize_t size = TIFFVStripSize(r.tif, rows);
   return size > 0 ? uint64_t(size) : 0;
+}
+
+// Uncompressed rows take as many bytes in the file as decoded: a file whose strips need more
+// bytes than it holds (strips that share their data, counts past its end) cannot be whole.
+bool UncompressedDataFits(StripReader& r, uint32_t height, uint32_t rowsPerStrip) {
+  const uint32_t fullStrips = height / rowsPerStrip;
+  const uint32_t lastRows = height % rowsPerStrip;
+  const uint64_t full = StripRowsBytes(r, rowsPerStrip);
+  const uint64_t last = lastRows ? StripRowsBytes(r, lastRows) : 0;
+  if (full == 0 || (lastRows && last == 0)) return false;
+  // Each plane's strips within an equal share of the file's bytes.
+  const uint64_t share = (r.end > 0 ? uint64_t(r.end) : 0) / uint64_t(r.planeCount);
+  return last <= share && (fullStrips == 0 || full <= (share - last) / fullStrips);
 }
 
 // True when the data the file holds for every plane of the strip that starts at stripRow
@@ -261,8 +328,53 @@ bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
   for (int k = 0; k < r.planeCount; k++) {
     const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, r.planes[k]);
     if (r.uncompressed && !UncompressedStripHeld(r, strip)) return false;
-    if (TIFFReadEncodedStrip(r.tif, strip, r.samples + size_t(k) * size_t(planeBytes), tmsize_t(planeBytes)) < 0) {
+    StartDecode(r);
+    if (TIFFReadEncodedStrip(r.tif, strip, r.samples + size_t(k) * size_t(planeBytes), tmsize_t(planeBytes)) < 0 ||
+        !DecodeWasSound(r)) {
       return false;
+    }
+  }
+  return true;
+}
+
+// Makes reader.samples hold at least `bytes` (at most `most`), keeping what it held; it grows
+// to twice what it held at least, so that rows decoded a piece at a time are copied few times.
+bool GrowSamples(StripReader& r, uint64_t bytes, uint64_t most) {
+  if (bytes <= r.sampleBytes) return true;
+  const uint64_t want = std::min<uint64_t>(most, std::max<uint64_t>(bytes, 2 * r.sampleBytes));
+  uint8_t* grown = static_cast<uint8_t*>(MemResize(r.samples, size_t(want), ZK_THIS_FILE, __LINE__));
+  if (!grown) {
+    r.failure = "out of memory";
+    return false;
+  }
+  r.samples = grown;
+  r.sampleBytes = want;
+  return true;
+}
+
+// Decodes the `rows` rows of every plane of the strip that starts at stripRow into
+// reader.samples, the planes planeStride bytes apart: plane after plane through the scanline
+// interface, so that each plane's strip (a stream of its own) is decoded once from its start,
+// a piece of `pieceRows` rows at a time, the buffer growing with the rows decoded.
+bool DecodePlanesByRows(StripReader& r, uint32_t stripRow, uint32_t rows, uint32_t pieceRows) {
+  const uint64_t planeBytes = StripRowsBytes(r, rows);
+  const uint64_t total = BaseImage_CheckedSize(int64_t(planeBytes), r.planeCount);
+  const uint64_t line = uint64_t(r.scanline);
+  if (planeBytes == 0 || total == 0 || planeBytes != uint64_t(rows) * line) {
+    r.failure = "image too large";
+    return false;
+  }
+  r.planeStride = size_t(planeBytes);
+  for (int k = 0; k < r.planeCount; k++) {
+    for (uint32_t done = 0; done < rows;) {
+      const uint32_t n = std::min(pieceRows, rows - done);
+      if (!GrowSamples(r, uint64_t(k) * planeBytes + uint64_t(done + n) * line, total)) return false;
+      for (uint32_t i = done; i < done + n; i++) {
+        StartDecode(r);
+        uint8_t* at = r.samples + size_t(k) * size_t(planeBytes) + size_t(i) * size_t(line);
+        if (TIFFReadScanline(r.tif, at, stripRow + i, r.planes[k]) < 0 || !DecodeWasSound(r)) return false;
+      }
+      done += n;
     }
   }
   return true;
@@ -272,7 +384,10 @@ bool DecodeStripRows(StripReader& r, uint32_t stripRow, uint32_t rows) {
 // before in the same strip, into reader.samples, one scanline after another.
 bool DecodeNextRows(StripReader& r, uint32_t row, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) {
-    if (TIFFReadScanline(r.tif, r.samples + size_t(i) * size_t(r.scanline), row + i, 0) < 0) return false;
+    StartDecode(r);
+    if (TIFFReadScanline(r.tif, r.samples + size_t(i) * size_t(r.scanline), row + i, 0) < 0 || !DecodeWasSound(r)) {
+      return false;
+    }
   }
   return true;
 }
@@ -450,6 +565,113 @@ void PutStraight16Separate(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uin
   }
 }
 
+// One YCbCr pixel turned into RGB by libtiff's conversion of the file's coefficients and
+// stored B, G, R, A (opaque).
+inline void StoreYCbCr(TIFFYCbCrToRGB* ycbcr, uint32_t* at, uint32_t y, int32_t cb, int32_t cr) {
+  uint32_t r, g, b;
+  TIFFYCbCrtoRGB(ycbcr, y, cb, cr, &r, &g, &b);
+  StoreBgra(at, r, g, b, 255);
+}
+
+// 8-bit YCbCr, contiguous, in sampling blocks of H x V luma samples and then Cb and Cr, each
+// pixel turned into RGB by libtiff's conversion and stored B, G, R, A: what libtiff's routines
+// for the file's sampling do, for every sampling at once. The blocks of the last column and
+// row may reach past the picture; their samples there are skipped. The rows of one block row
+// lie w + toskew pixels apart.
+template <int H, int V>
+void PutBgraYCbCrContig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t,
+                        int32_t toskew, unsigned char* pp) {
+  TIFFYCbCrToRGB* ycbcr = img->ycbcr;
+  const ptrdiff_t rowStep = ptrdiff_t(w) + toskew;
+  const uint32_t wholeColumns = w / H * H;
+  for (uint32_t top = 0; top < h; top += V) {
+    uint32_t* out = cp + ptrdiff_t(top) * rowStep;
+    if (h - top >= uint32_t(V)) {
+      const unsigned char* const wholeEnd = pp + size_t(wholeColumns / H) * (H * V + 2);
+      for (; pp != wholeEnd; pp += H * V + 2, out += H) {
+        const int32_t cb = pp[H * V];
+        const int32_t cr = pp[H * V + 1];
+#pragma GCC unroll 4
+        for (int dy = 0; dy < V; dy++) {
+#pragma GCC unroll 4
+          for (int dx = 0; dx < H; dx++) StoreYCbCr(ycbcr, out + dy * rowStep + dx, pp[dy * H + dx], cb, cr);
+        }
+      }
+      out -= wholeColumns;
+      if (wholeColumns == w) continue;
+    }
+    // The last block row or column: as much of each block as the picture holds.
+    const uint32_t rows = std::min<uint32_t>(V, h - top);
+    for (uint32_t left = h - top >= uint32_t(V) ? wholeColumns : 0; left < w; left += H, pp += H * V + 2) {
+      const uint32_t columns = std::min<uint32_t>(H, w - left);
+      const int32_t cb = pp[H * V];
+      const int32_t cr = pp[H * V + 1];
+      for (uint32_t dy = 0; dy < rows; dy++) {
+        for (uint32_t dx = 0; dx < columns; dx++) {
+          StoreYCbCr(ycbcr, out + ptrdiff_t(dy) * rowStep + left + dx, pp[dy * H + dx], cb, cr);
+        }
+      }
+    }
+  }
+}
+
+// The routine above for the file's sampling (luma samples across and down a block), or null.
+tileContigRoutine YCbCrRoutine(uint16_t across, uint16_t down) {
+  switch (across << 4 | down) {
+    case 0x44:
+      return PutBgraYCbCrContig<4, 4>;
+    case 0x42:
+      return PutBgraYCbCrContig<4, 2>;
+    case 0x41:
+      return PutBgraYCbCrContig<4, 1>;
+    case 0x22:
+      return PutBgraYCbCrContig<2, 2>;
+    case 0x21:
+      return PutBgraYCbCrContig<2, 1>;
+    case 0x12:
+      return PutBgraYCbCrContig<1, 2>;
+    case 0x11:
+      return PutBgraYCbCrContig<1, 1>;
+    default:
+      return nullptr;
+  }
+}
+
+// 8-bit CMYK, contiguous, stored B, G, R, A (opaque) by libtiff's conversion: each colour is
+// (255 - K) x (255 - C, M or Y) / 255.
+void PutBgraCmyk8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                        int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int samples = img->samplesperpixel;
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      const uint32_t k = 255u - pp[3];
+      StoreBgra(cp++, k * (255u - pp[0]) / 255u, k * (255u - pp[1]) / 255u, k * (255u - pp[2]) / 255u, 255);
+      pp += samples;
+    }
+    cp += toskew;
+    pp += fromskew * samples;
+  }
+}
+
+// 8-bit CIE L*a*b*, contiguous, stored B, G, R, A (opaque) by libtiff's conversion to XYZ and
+// then to the display's RGB.
+void PutBgraCieLab8Contig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                          int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x) {
+      float cx, cy, cz;
+      uint32_t r, g, b;
+      TIFFCIELabToXYZ(img->cielab, pp[0], static_cast<signed char>(pp[1]), static_cast<signed char>(pp[2]), &cx,
+                      &cy, &cz);
+      TIFFXYZToRGB(img->cielab, cx, cy, cz, &r, &g, &b);
+      StoreBgra(cp++, r, g, b, 255);
+      pp += 3;
+    }
+    cp += toskew;
+    pp += fromskew * 3;
+  }
+}
+
 // libtiff's packed RGBA (red in the low byte) turned into the bytes B, G, R, A in place.
 void ToArgb8Rows(uint32_t* rows, size_t count, bool divide) {
   for (size_t i = 0; i < count; i++) {
@@ -493,7 +715,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return Fail(nullptr, nullptr, nullptr, nullptr, "out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffKeepError, &client);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropWarning, &client);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffNoteWarning, &client);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kBaseImageMaxBytes));
   TIFF* tif = TIFFClientOpenExt("Read", "r", &client, TiffStreamRead, TiffStreamWriteNone, TiffStreamSeek,
                                 TiffStreamClose, TiffStreamSize, TiffStreamMapNone, TiffStreamUnmapNone, options);
@@ -583,6 +805,26 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
     }
   } else if (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) {
     bgra = true;
+  } else if (img.photometric == PHOTOMETRIC_YCBCR && img.isContig && img.bitspersample == 8 &&
+             img.samplesperpixel == 3 && img.ycbcr) {
+    // Subsampled or not, but not JPEG's YCbCr, which the codec turns into RGB itself.
+    uint16_t across = 1, down = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+    if (tileContigRoutine put = YCbCrRoutine(across, down)) {
+      img.put.contig = put;
+      bgra = true;
+      divide = false;
+    }
+  } else if (img.photometric == PHOTOMETRIC_SEPARATED && img.isContig && img.bitspersample == 8 &&
+             img.samplesperpixel >= 4 && !img.Map) {
+    img.put.contig = PutBgraCmyk8Contig;
+    bgra = true;
+    divide = false;
+  } else if (img.photometric == PHOTOMETRIC_CIELAB && img.isContig && img.bitspersample == 8 &&
+             img.samplesperpixel == 3 && img.cielab) {
+    img.put.contig = PutBgraCieLab8Contig;
+    bgra = true;
+    divide = false;
   } else if (img.photometric == PHOTOMETRIC_PALETTE && img.PALmap && kLittle) {
     const int perByte = img.bitspersample < 8 ? 8 / img.bitspersample : 1;
     for (int i = 0; i < 256; i++) {
@@ -595,6 +837,7 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   std::memset(&r, 0, sizeof(r));
   r.tif = tif;
   r.img = &img;
+  r.client = &client;
   r.width = width;
   r.uncompressed = compression == COMPRESSION_NONE;
   r.mostPerByte = MostBytesPerByte(compression);
@@ -605,7 +848,17 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   const bool subsampled = img.photometric == PHOTOMETRIC_YCBCR && (sampleH > 1 || sampleV > 1);
   r.rowAlign = subsampled && sampleV > 1 ? sampleV : 1;
   r.wholeStrips = compression == COMPRESSION_OJPEG;
-  r.byRows = img.isContig && !subsampled && !r.wholeStrips;
+  // PackBits runs may cross from one row into the next (outside the format's rules, but
+  // read so by libtiff's whole-picture read); read by scanlines they would lose the bytes
+  // that cross, so its strips are decoded from their start.
+  r.byRows = img.isContig && !subsampled && !r.wholeStrips && compression != COMPRESSION_PACKBITS;
+  // The fax codecs fill the rows past the end of their data white, by scanlines saying so
+  // row by row: they are read by scanlines alone, so that no row goes unchecked.
+  r.rowsOnly = r.byRows && IsFaxCompression(compression);
+  // Planes whose strips cannot be decoded whole at once (a codec of no bound, such as JPEG,
+  // or data that may not fill them) go on by scanlines, plane after plane; PackBits planes
+  // (whose runs may cross rows) and old-style JPEG are decoded from the strip's start.
+  r.planesByRows = !img.isContig && !r.wholeStrips && compression != COMPRESSION_PACKBITS;
   if (img.isContig) {
     r.planeCount = 1;
   } else {
@@ -626,6 +879,10 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   const uint64_t rowBytes = StripRowsBytes(r, r.rowAlign) / r.rowAlign * uint64_t(r.planeCount);
   r.scanline = TIFFScanlineSize(tif);
   if (rowBytes == 0 || r.scanline <= 0) return failRead();
+  if (r.uncompressed && !UncompressedDataFits(r, height, rowsPerStrip)) {
+    r.failure = "the file holds less data than its uncompressed strips need";
+    return failRead();
+  }
   uint64_t pieceRows = std::max<uint64_t>(1, kPieceBytes / rowBytes);
   pieceRows -= pieceRows % r.rowAlign;
   if (pieceRows < r.rowAlign) pieceRows = r.rowAlign;
@@ -700,8 +957,16 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   // time. The first piece is decoded before the picture is made.
   for (uint32_t stripRow = 0; stripRow < height; stripRow += rowsPerStrip) {
     const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
-    const bool whole = r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
-                       StripDataCanFill(r, stripRow, stripRows);
+    const bool whole = !r.rowsOnly && (r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
+                                       StripDataCanFill(r, stripRow, stripRows));
+    if (r.planesByRows && !whole) {
+      if (!DecodePlanesByRows(r, stripRow, stripRows, uint32_t(pieceRows)) || !reserveRows(stripRows)) {
+        return failRead();
+      }
+      putRows(0, stripRow, stripRows);
+      decoded += stripRows;
+      continue;
+    }
     uint32_t done = 0;
     while (done < stripRows) {
       if (r.byRows && !whole) {
