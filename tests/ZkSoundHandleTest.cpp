@@ -1520,6 +1520,41 @@ TEST_F(SoundHandles, AMoveToTheLastFramesPlaysThem) {
   }
 }
 
+// Files whose pages claim a granule position of 2^63 - 1 (the first, a middle or the last
+// audio page of an Ogg Vorbis or Opus file, tools/sound-fixtures.py): the readers' sums of
+// such positions stay within 64 bits (the sanitizer build reports any that does not), and each
+// file is taken or refused alike loaded whole and streamed; one taken tells the same length
+// both ways and plays the same frames from its start to its end.
+TEST_F(SoundHandles, GranulePositionsAtTheLimitLoadAlikeWholeAndStreamed) {
+  for (const char* file : {"OpusGranuleMaxFirst.opus", "OpusGranuleMaxLast.opus", "VorbisGranuleMaxFirst.ogg",
+                           "VorbisGranuleMaxMiddle.ogg", "VorbisGranuleMaxLast.ogg"}) {
+    SCOPED_TRACE(file);
+    const Bytes image = ReadSoundFixture(file);
+    ASSERT_FALSE(image.empty());
+    const int whole = LoadImage(image, 0);
+    const int stream = LoadImage(image, 2);
+    ASSERT_EQ(whole >= 0, stream >= 0);
+    if (whole < 0) continue;
+    const int64_t frames = GetSoundTotalSamples(whole, 0);
+    ASSERT_GT(frames, 0);
+    ASSERT_EQ(GetSoundTotalSamples(stream, 0), frames);
+    const D_WAVEFORMATEX format = GetSoundRecord(whole)->format;
+    Stop();
+    Start(MixerFormat(int(format.nSamplesPerSec), 16, 16, false));
+    std::vector<int16_t> heard[2];
+    for (const int createType : {0, 2}) {
+      const int h = LoadImage(image, createType);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      heard[createType / 2] = Run(int(frames) + 4410);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      DeleteHandle(h);
+    }
+    EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+    ExpectHeard(heard[1], heard[0], 0);
+  }
+}
+
 // An Opus chain of a mono link and a stereo one (tools/sound-fixtures.py) plays the mono link
 // alone, loaded whole or streamed: both tell that link's total and length, name the link that
 // ends the sound in the log, play opusdec's decode of that link then silence, and take a loop

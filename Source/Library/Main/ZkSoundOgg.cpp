@@ -28,6 +28,7 @@
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ZkChar.h"
@@ -435,6 +436,14 @@ namespace {
 // kept around a damaged page beyond it.
 constexpr int64_t kOpusSeekMargin = 3840 + 960;
 
+// a + b, held at the ends of the 64-bit range where the sum passes them: granule positions
+// come from the file and may be anything.
+int64_t AddHeld(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 uint32_t ReadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -473,23 +482,27 @@ int64_t FindOggCapture(const StreamFuncs& f, void* data, int64_t from) {
   }
 }
 
-// Reads the first link's pages from the stream's start and leaves the stream there. The pages
-// are those opusfile reads: bytes that do not make a page whose checksum holds are passed over
-// to the next capture pattern, as libogg passes them over (a page of damaged bytes plays no
-// part in opusfile's seek). Finds the frames where opusfile's seek cannot be trusted: around
+// Reads the first link's pages from the stream's start and leaves the stream where it stood.
+// The pages are those opusfile reads: bytes that do not make a page whose checksum holds are
+// passed over to the next capture pattern, as libogg passes them over (a page of damaged bytes
+// plays no part in opusfile's seek). Finds the frames where opusfile's seek cannot be trusted: around
 // the pages whose granule position is not what the packets before them add up to (the first
 // audio page's position taken as given, as opusfile takes it for the link's start, and the
 // last page's end trim allowed). opusfile places a page's packets by its
 // granule position: a seek that lands in or near such a page, or that a wrong but still
 // rising position leads there, lands elsewhere than asked. Whether the link is damaged
 // otherwise too: a page missing from the sequence, a packet that does not parse, no last
-// page. Gives false when the pages cannot be read at all.
+// page. Every sum of positions read from the file is held within 64 bits: a sum past them
+// cannot be a right position, and counts as one that belies its packets. Gives false when the
+// pages cannot be read at all.
 bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
   o->SeekGuardFrom = 0;
   o->SeekGuardTo = 0;
   *damaged = false;
   const StreamFuncs& f = s->Stream.funcs;
   void* data = s->Stream.data;
+  const int64_t stood = f.Tell(data);
+  if (stood < 0) return false;
   // A page body, and a packet put together from its pieces.
   constexpr uint32_t kBody = 255 * 255;
   constexpr uint32_t kPacket = 4 * kBody;
@@ -552,8 +565,9 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
         packetBytes = 0;
         packetOpen = true;
       }
+      // A packet longer than the buffer is only counted on to past its size.
       if (packetBytes + lace <= kPacket) std::memcpy(packet + packetBytes, body + offset, lace);
-      packetBytes += lace;
+      if (packetBytes <= kPacket) packetBytes += lace;
       offset += lace;
       if (lace == 255) continue;
       packetOpen = false;
@@ -571,7 +585,7 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
         *damaged = true;
         continue;
       }
-      frames += n;
+      frames = AddHeld(frames, n);
     }
     int64_t granule = 0;
     std::memcpy(&granule, head + 6, 8);
@@ -583,9 +597,11 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
       frames = 0;
       continue;
     }
-    const int64_t expected = reference + frames;
+    int64_t expected = 0;
+    const bool beyond = __builtin_add_overflow(reference, frames, &expected);
+    if (beyond) expected = INT64_MAX;
     const bool endTrim = ended && granule >= reference && granule <= expected;
-    if (granule != expected && !endTrim) {
+    if (beyond || (granule != expected && !endTrim)) {
       *damaged = true;
       int64_t lo = reference;
       int64_t hi = expected;
@@ -594,18 +610,18 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
         if (granule < lo) lo = granule;
         if (granule > hi) hi = granule;
       }
-      if (lo - preSkip < guardFrom) guardFrom = lo - preSkip;
-      if (hi - preSkip > guardTo) guardTo = hi - preSkip;
+      guardFrom = std::min(guardFrom, AddHeld(lo, -preSkip));
+      guardTo = std::max(guardTo, AddHeld(hi, -preSkip));
     }
     reference = expected;
     frames = 0;
   }
   if (!ended) *damaged = true;
   MemFree(body);
-  f.Seek(data, 0, 0);
+  f.Seek(data, stood, 0);
   if (guardFrom < guardTo) {
-    o->SeekGuardFrom = guardFrom - kOpusSeekMargin;
-    o->SeekGuardTo = guardTo + kOpusSeekMargin;
+    o->SeekGuardFrom = AddHeld(guardFrom, -kOpusSeekMargin);
+    o->SeekGuardTo = AddHeld(guardTo, kOpusSeekMargin);
   }
   return true;
 }
@@ -651,9 +667,6 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   std::memset(s->Codec, 0, sizeof s->Codec);
   OpusReaderState* o = OpusOf(s);
   o->ReaderOpen = 0;
-  bool damaged = false;
-  ScanOpusPages(s, o, &damaged);
-  o->Damaged = damaged ? 1 : 0;
   o->Reader = OpenOpusReader(s);
   if (o->Reader == nullptr) return -1;
   o->ReaderOpen = 1;
@@ -663,6 +676,10 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
     SoundConv_Opus_Close(s);
     return -1;
   }
+  // Only a stream opusfile took as Opus has its pages scanned (the reader's place is kept).
+  bool damaged = false;
+  ScanOpusPages(s, o, &damaged);
+  o->Damaged = damaged ? 1 : 0;
   // Opus always decodes at 48000 Hz, whatever rate the head names.
   o->FrameBytes = int64_t(head->channel_count) * 2;
   o->ChannelOrder = WaveOrderOf(head);
