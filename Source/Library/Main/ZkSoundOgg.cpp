@@ -20,6 +20,10 @@
 // length it has loaded whole. In a damaged file every seek starts from a reader opened again:
 // where opusfile lands, or whether it refuses, then depends on the place alone, not on what its
 // reader has read.
+// A move in an Opus link that is not damaged leaves the decoder as a decode from the start
+// leaves it at the place, within the dither: a place a little after where the reader stands is
+// decoded to from there, any other from 0.2 s before it (and opusfile's seek starts its decoder
+// another 80 ms before that). In a damaged link a move is opusfile's seek alone.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
@@ -769,9 +773,11 @@ int64_t SoundConv_Opus_Bytes(SoundConvertState* s) {
 
 namespace {
 
-// Frames decoded before a place a reader is put back at: opusfile's own preroll leaves its
-// decoder off by thousands of steps for tens of milliseconds; after this many (0.2 s) it gives
-// the samples of a decoder that never stopped, within the dither.
+// Frames decoded and dropped before a place the reader is put at: opusfile's seek starts its
+// decoder again 80 ms before the place, which leaves it off by thousands of steps for tens of
+// milliseconds after it (a sixth of full scale in noise at first); from this many more frames
+// (0.2 s) before the place it gives the samples of a decoder that never stopped, within a few
+// steps of the dither.
 constexpr int64_t kOpusSettleFrames = 9600;
 
 // opusfile's seek starts from what its reader has read: past a page whose granule position
@@ -813,6 +819,29 @@ bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
   return true;
 }
 
+// opusfile's seek to a place less than this many frames (90 ms) after where its reader stands
+// decodes on from there instead of seeking. Where the reader holds decoded samples not yet
+// read (a packet longer than the last read), that gives those samples before the place.
+constexpr int64_t kOpusfileDecodesOn = 90 * 48;
+
+// Puts the reader of a link that is not damaged at frame `sample` (short of the end) with its
+// decoder settled there, as a reader that has decoded up to there stands: a place a little
+// after the reader is decoded to from where it stands; any other is sought kOpusSettleFrames
+// before and decoded to from there (far enough from the reader that opusfile seeks). Where that
+// cannot be had, opusfile's own seek. 0, or opusfile's refusal.
+int OpusSettledSeek(SoundConvertState* s, OpusReaderState* o, int64_t sample) {
+  if (sample > 0 && !o->Damaged) {
+    const int64_t at = op_pcm_tell(o->Reader);
+    if (at >= 0 && at <= sample && sample - at <= kOpusSettleFrames + kOpusfileDecodesOn) {
+      if (SkipOpusFrames(o, sample - at)) return 0;
+    } else {
+      const int64_t from = sample > kOpusSettleFrames ? sample - kOpusSettleFrames : 0;
+      if (op_pcm_seek(o->Reader, from) == 0 && SkipOpusFrames(o, sample - from)) return 0;
+    }
+  }
+  return OpusPcmSeek(s, o, sample);
+}
+
 // Puts opusfile's reader back at frame `held` (counted by what it has given since its open or
 // its last seek: opusfile's own count follows the granule positions, which a damaged page
 // throws) after a seek it refused, so that it goes on with the samples it would have given:
@@ -844,7 +873,7 @@ int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   if (sample != 0 && sample != o->PlayFrames && InSeekGuard(o, sample)) return -1;
   if (sample != o->PlayFrames) {
     const int64_t held = (s->Position + int64_t(s->BufferLeft)) / o->FrameBytes;
-    if (OpusPcmSeek(s, o, sample) != 0) {
+    if (OpusSettledSeek(s, o, sample) != 0) {
       if (!o->ReaderOpen) return -1;
       // opusfile has searched the file for the position it refuses and left its reader
       // elsewhere: the reader goes back to just after the samples held, so that a refused
