@@ -192,6 +192,11 @@ TEST(SoundDecoderTest, SeeksLandOnTheReference) {
       // Opus restarts its decoder at a seek: the level settles within a few tens of
       // milliseconds, at the right place (one frame off differs by about 900 steps here).
       {"Opus.opus", "Opus.raw", 12345, 4800, 128},
+      // From the first frame after a seek, as a decode from the start within the dither: noise
+      // near half of full scale and a two-tone file, near the start and inside pages.
+      {"OpusNoise.opus", "OpusNoise.raw", 5000, 0, 24},
+      {"OpusNoise.opus", "OpusNoise.raw", 30001, 0, 24},
+      {"OpusTone.opus", "OpusTone.raw", 12345, 0, 24},
       {"Rf64Loop.wav", "Rf64Loop.raw", 250, 0, 0},
   };
   for (const auto& c : cases) {
@@ -210,6 +215,30 @@ TEST(SoundDecoderTest, SeeksLandOnTheReference) {
     got.erase(got.begin(), got.begin() + skip);
     const Bytes want(reference.begin() + offset + skip, reference.begin() + offset + skip + 400);
     EXPECT_LE(MaxDifference(got, want, 2), c.tolerance);
+    EXPECT_GE(MaxDifference(got, want, 2), 0);
+  }
+}
+
+// A seek a little forward of where the decoder has read to (within 90 ms, where opusfile
+// decodes on instead of seeking) gives the frames of that place, also where the reader holds
+// part of a packet it has decoded: Opus60.opus has 60 ms packets (2880 frames), more than one
+// read of the decoder takes. Reads of 100 frames up to frame 3000, then a seek 16 to 4000
+// frames on; the 1000 frames there are opusdec's within the dither.
+TEST(SoundDecoderTest, AnOpusSeekALittleForwardGivesTheFramesThere) {
+  const Bytes reference = ReadFixture("Opus60.raw");
+  for (const int64_t ahead : {16, 500, 2000, 2880, 4000}) {
+    SCOPED_TRACE(ahead);
+    OpenDecoder d(ReadFixture("Opus60.opus"));
+    ASSERT_EQ(d.opened, 0);
+    ASSERT_EQ(d.state.OutFormat.nBlockAlign, 2);
+    Bytes piece(200);
+    for (int i = 0; i < 30; i++) ASSERT_EQ(ReadSoundConvert(&d.state, piece.data(), piece.size()), 200);
+    const int64_t place = 3000 + ahead;
+    ASSERT_EQ(SeekSoundConvert(&d.state, place), 0);
+    Bytes got(2000);
+    ASSERT_EQ(ReadSoundConvert(&d.state, got.data(), got.size()), 2000);
+    const Bytes want(reference.begin() + place * 2, reference.begin() + place * 2 + 2000);
+    EXPECT_LE(MaxDifference(got, want, 2), 24);
     EXPECT_GE(MaxDifference(got, want, 2), 0);
   }
 }

@@ -1520,6 +1520,94 @@ TEST_F(SoundHandles, AMoveToTheLastFramesPlaysThem) {
   }
 }
 
+// An Opus stream moved while it plays (to a byte position, to a time) and one that jumps back
+// to its loop start sounds from the first frame after the move as opusdec's decode of the file
+// from its start, within the dither that the whole load is allowed too: noise near half of
+// full scale and a 440/660 Hz tone (tools/sound-fixtures.py), where a decoder started again at
+// the place is off by thousands of steps for tens of milliseconds. Places near the start
+// (closer to it than the decoder decodes before a place), inside pages and in the last tenth
+// of a second; the frames compared run on for 0.2 s, or to the end.
+TEST_F(SoundHandles, AnOpusStreamAfterAMoveSoundsAsDecodedFromItsStart) {
+  Stop();
+  Start(MixerFormat(48000, 16, 16, false));
+  for (const char* name : {"OpusNoise", "OpusTone"}) {
+    const HeardSound s = Fixture(std::string(name) + ".opus", std::string(name) + ".raw", 2, 48000, 24);
+    const int64_t frames = s.frames();
+    ASSERT_EQ(frames, 48000);
+    const auto expectFrom = [&](int64_t place, int64_t count) {
+      ExpectHeard(Run(int(count)), FramesOf(s.heard, size_t(place), size_t(count)), s.tolerance);
+    };
+    enum How { kPosition, kTime };
+    const struct {
+      How how;
+      int64_t place;  // frames; a time move goes to place / 48 ms
+    } moves[] = {{kPosition, 960},   {kPosition, 5000},  {kPosition, 12345}, {kPosition, 24001},
+                 {kPosition, 30000}, {kPosition, 43210}, {kPosition, 47000}, {kTime, 12000},
+                 {kTime, 33600}};
+    for (const auto& m : moves) {
+      SCOPED_TRACE(std::string(name) + (m.how == kTime ? ", time move to frame " : ", moved to frame ") +
+                   std::to_string(m.place));
+      const int h = LoadImage(s.file, 2);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(GetSoundRecord(h)->kind, 1);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      expectFrom(0, 4410);
+      if (m.how == kTime) {
+        ASSERT_EQ(SetSoundPlayTime(m.place / 48, h), 0);
+      } else {
+        ASSERT_EQ(SetSoundCurrentPosition(m.place * 4, h), 0);
+      }
+      expectFrom(m.place, std::min<int64_t>(9600, frames - m.place));
+      DeleteHandle(h);
+    }
+    // A loop of 0.1 s played through twice: each jump back to its start sounds as the start does.
+    SCOPED_TRACE(std::string(name) + ", loop jumps");
+    const int h = LoadImage(s.file, 2);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(SetSoundLoopRangeSamples(20000, 24800, h), 0);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), 0);
+    expectFrom(0, 24800);
+    expectFrom(20000, 4800);
+    expectFrom(20000, 4800);
+    DeleteHandle(h);
+  }
+}
+
+// Files whose pages claim a granule position of 2^63 - 1 (the first, a middle or the last
+// audio page of an Ogg Vorbis or Opus file, tools/sound-fixtures.py): the readers' sums of
+// such positions stay within 64 bits (the sanitizer build reports any that does not), and each
+// file is taken or refused alike loaded whole and streamed; one taken tells the same length
+// both ways and plays the same frames from its start to its end.
+TEST_F(SoundHandles, GranulePositionsAtTheLimitLoadAlikeWholeAndStreamed) {
+  for (const char* file : {"OpusGranuleMaxFirst.opus", "OpusGranuleMaxLast.opus", "VorbisGranuleMaxFirst.ogg",
+                           "VorbisGranuleMaxMiddle.ogg", "VorbisGranuleMaxLast.ogg"}) {
+    SCOPED_TRACE(file);
+    const Bytes image = ReadSoundFixture(file);
+    ASSERT_FALSE(image.empty());
+    const int whole = LoadImage(image, 0);
+    const int stream = LoadImage(image, 2);
+    ASSERT_EQ(whole >= 0, stream >= 0);
+    if (whole < 0) continue;
+    const int64_t frames = GetSoundTotalSamples(whole, 0);
+    ASSERT_GT(frames, 0);
+    ASSERT_EQ(GetSoundTotalSamples(stream, 0), frames);
+    const D_WAVEFORMATEX format = GetSoundRecord(whole)->format;
+    Stop();
+    Start(MixerFormat(int(format.nSamplesPerSec), 16, 16, false));
+    std::vector<int16_t> heard[2];
+    for (const int createType : {0, 2}) {
+      const int h = LoadImage(image, createType);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+      heard[createType / 2] = Run(int(frames) + 4410);
+      EXPECT_EQ(CheckSoundPlaying(h), 0);
+      DeleteHandle(h);
+    }
+    EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+    ExpectHeard(heard[1], heard[0], 0);
+  }
+}
+
 // An Opus chain of a mono link and a stereo one (tools/sound-fixtures.py) plays the mono link
 // alone, loaded whole or streamed: both tell that link's total and length, name the link that
 // ends the sound in the log, play opusdec's decode of that link then silence, and take a loop

@@ -73,6 +73,15 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   500 Hz, centre 700 Hz, LFE 90 Hz, back left 1100 Hz, back right 1300 Hz), encoded by
   oggenc and opusenc (which store it in the Vorbis channel order); references by oggdec and
   opusdec as raw samples in the order the decoders give them.
+- OpusNoise.opus (stereo noise) and OpusTone.opus (440 Hz left, 660 Hz right): one second
+  each at 48000 Hz by opusenc; references by opusdec. What a decoder gives after a move is
+  compared with them.
+- Granule positions of 2^63 - 1: OpusGranuleMaxFirst.opus and OpusGranuleMaxLast.opus
+  (OpusNoise.opus with its first or its last audio page claiming that position), and
+  VorbisGranuleMaxFirst.ogg, VorbisGranuleMaxMiddle.ogg and VorbisGranuleMaxLast.ogg (oggenc's
+  one second of stereo noise at 44100 Hz, several audio pages, with its first, a middle or its
+  last audio page claiming it); checksums made again. No reference: a test compares each
+  loaded whole with it streamed.
 Needs python3, sox, oggenc/oggdec (vorbis-tools) and opusenc/opusdec (opus-tools).
 Run it again after a change and commit the output; the tests read the committed files.
 """
@@ -469,6 +478,42 @@ def low_rate_vorbis_fixtures(tmp, put):
         put(name + ".ogg", data)
         put(name + ".raw", decoded)
 
+def move_and_granule_fixtures(tmp, out, put):
+    # Noise near half of full scale, and two tones.
+    noise = os.path.join(tmp, "movenoise.wav")
+    write_wave_module(noise, 48000, 2, 16, pack_samples([2 * v for v in noise_frames(48000, 2, 91)], 16))
+    tone = os.path.join(tmp, "movetone.wav")
+    tones = [int(round(0.4 * 32767 * math.sin(2 * math.pi * (440 if c == 0 else 660) * i / 48000)))
+             for i in range(48000) for c in range(2)]
+    write_wave_module(tone, 48000, 2, 16, pack_samples(tones, 16))
+    for src, name in ((noise, "OpusNoise"), (tone, "OpusTone")):
+        path = os.path.join(out, name + ".opus")
+        run("opusenc", "--quiet", "--serial", "4242", "--bitrate", "96", src, path)
+        opusdec_raw(path, os.path.join(out, name + ".raw"))
+    granule_max = (1 << 63) - 1
+    with open(os.path.join(out, "OpusNoise.opus"), "rb") as f:
+        pages = ogg_page_copies(f.read())
+    # Pages 0 and 1 hold the headers; the audio pages follow.
+    if len(pages) < 4:
+        raise SystemExit("OpusNoise.opus has fewer than two audio pages")
+    for which, index in (("First", 2), ("Last", len(pages) - 1)):
+        changed = [bytearray(p) for p in pages]
+        with_granule(changed[index], granule_max)
+        put("OpusGranuleMax%s.opus" % which, b"".join(bytes(p) for p in changed))
+    vorbis_noise = os.path.join(tmp, "vorbisnoise.wav")
+    write_wave_module(vorbis_noise, 44100, 2, 16, pack_samples(noise_frames(44100, 2, 93), 16))
+    vorbis = os.path.join(tmp, "vorbisnoise.ogg")
+    run("oggenc", "-Q", "-q", "2", "--serial", "4242", "-o", vorbis, vorbis_noise)
+    with open(vorbis, "rb") as f:
+        pages = ogg_page_copies(f.read())
+    # Page 0 holds the identification header, page 1 the comment and setup headers.
+    if len(pages) < 5:
+        raise SystemExit("the Vorbis noise file has fewer than three audio pages")
+    for which, index in (("First", 2), ("Middle", (2 + len(pages) - 1) // 2), ("Last", len(pages) - 1)):
+        changed = [bytearray(p) for p in pages]
+        with_granule(changed[index], granule_max)
+        put("VorbisGranuleMax%s.ogg" % which, b"".join(bytes(p) for p in changed))
+
 def decoder_fixtures(out):
     os.makedirs(out, exist_ok=True)
     def put(name, data):
@@ -549,6 +594,7 @@ def decoder_fixtures(out):
         chained_fixtures(tmp, put)
         damaged_vorbis_fixtures(tmp, out, put)
         low_rate_vorbis_fixtures(tmp, put)
+        move_and_granule_fixtures(tmp, out, put)
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

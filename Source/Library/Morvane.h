@@ -787,8 +787,13 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // where it stands in the other kind of play (looping after not looping, or the other way
 // round); a stream ends at the first refill after its last frame was heard (the sound thread
 // refills every 10 ms), and an 8-bit stream sounds one step below silence (0x7F) until then;
-// an Opus stream starts its decoder again at each move and loop jump, and its first tens of
-// milliseconds from there are off by up to a few percent of full scale; a stream's length is
+// an Opus stream decodes its way to the place of each move and loop jump from 0.2 s or more
+// before it, so that from the first frame there it sounds as played on from its start, within
+// the dither of the decoder's 16-bit output (some 20 steps of 32768 at most, as when played
+// from its start); in a damaged Opus file its decoder starts again 80 ms before the
+// place, and what follows is off by up to a fifth of full scale at first (measured on loud
+// noise: 21 % in the first 5 ms, 8 % 20 ms on, 6 % 40 ms on, under 1 % 100 ms on); a
+// stream's length is
 // what its file claims (an Ogg file's last granule position, the frame count in the headers
 // of an MP3 or compressed WAVE file), where a whole Sound holds what decodes: a damaged file
 // can stream to its end before that length, and then ends there. A damaged Opus file streams

@@ -20,6 +20,10 @@
 // length it has loaded whole. In a damaged file every seek starts from a reader opened again:
 // where opusfile lands, or whether it refuses, then depends on the place alone, not on what its
 // reader has read.
+// A move in an Opus link that is not damaged leaves the decoder as a decode from the start
+// leaves it at the place, within the dither: a place a little after where the reader stands is
+// decoded to from there, any other from 0.2 s before it (and opusfile's seek starts its decoder
+// another 80 ms before that). In a damaged link a move is opusfile's seek alone.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
@@ -28,6 +32,7 @@
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ZkChar.h"
@@ -435,6 +440,14 @@ namespace {
 // kept around a damaged page beyond it.
 constexpr int64_t kOpusSeekMargin = 3840 + 960;
 
+// a + b, held at the ends of the 64-bit range where the sum passes them: granule positions
+// come from the file and may be anything.
+int64_t AddHeld(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 uint32_t ReadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -473,23 +486,27 @@ int64_t FindOggCapture(const StreamFuncs& f, void* data, int64_t from) {
   }
 }
 
-// Reads the first link's pages from the stream's start and leaves the stream there. The pages
-// are those opusfile reads: bytes that do not make a page whose checksum holds are passed over
-// to the next capture pattern, as libogg passes them over (a page of damaged bytes plays no
-// part in opusfile's seek). Finds the frames where opusfile's seek cannot be trusted: around
+// Reads the first link's pages from the stream's start and leaves the stream where it stood.
+// The pages are those opusfile reads: bytes that do not make a page whose checksum holds are
+// passed over to the next capture pattern, as libogg passes them over (a page of damaged bytes
+// plays no part in opusfile's seek). Finds the frames where opusfile's seek cannot be trusted: around
 // the pages whose granule position is not what the packets before them add up to (the first
 // audio page's position taken as given, as opusfile takes it for the link's start, and the
 // last page's end trim allowed). opusfile places a page's packets by its
 // granule position: a seek that lands in or near such a page, or that a wrong but still
 // rising position leads there, lands elsewhere than asked. Whether the link is damaged
 // otherwise too: a page missing from the sequence, a packet that does not parse, no last
-// page. Gives false when the pages cannot be read at all.
+// page. Every sum of positions read from the file is held within 64 bits: a sum past them
+// cannot be a right position, and counts as one that belies its packets. Gives false when the
+// pages cannot be read at all.
 bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
   o->SeekGuardFrom = 0;
   o->SeekGuardTo = 0;
   *damaged = false;
   const StreamFuncs& f = s->Stream.funcs;
   void* data = s->Stream.data;
+  const int64_t stood = f.Tell(data);
+  if (stood < 0) return false;
   // A page body, and a packet put together from its pieces.
   constexpr uint32_t kBody = 255 * 255;
   constexpr uint32_t kPacket = 4 * kBody;
@@ -552,8 +569,9 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
         packetBytes = 0;
         packetOpen = true;
       }
+      // A packet longer than the buffer is only counted on to past its size.
       if (packetBytes + lace <= kPacket) std::memcpy(packet + packetBytes, body + offset, lace);
-      packetBytes += lace;
+      if (packetBytes <= kPacket) packetBytes += lace;
       offset += lace;
       if (lace == 255) continue;
       packetOpen = false;
@@ -571,7 +589,7 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
         *damaged = true;
         continue;
       }
-      frames += n;
+      frames = AddHeld(frames, n);
     }
     int64_t granule = 0;
     std::memcpy(&granule, head + 6, 8);
@@ -583,9 +601,11 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
       frames = 0;
       continue;
     }
-    const int64_t expected = reference + frames;
+    int64_t expected = 0;
+    const bool beyond = __builtin_add_overflow(reference, frames, &expected);
+    if (beyond) expected = INT64_MAX;
     const bool endTrim = ended && granule >= reference && granule <= expected;
-    if (granule != expected && !endTrim) {
+    if (beyond || (granule != expected && !endTrim)) {
       *damaged = true;
       int64_t lo = reference;
       int64_t hi = expected;
@@ -594,18 +614,18 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
         if (granule < lo) lo = granule;
         if (granule > hi) hi = granule;
       }
-      if (lo - preSkip < guardFrom) guardFrom = lo - preSkip;
-      if (hi - preSkip > guardTo) guardTo = hi - preSkip;
+      guardFrom = std::min(guardFrom, AddHeld(lo, -preSkip));
+      guardTo = std::max(guardTo, AddHeld(hi, -preSkip));
     }
     reference = expected;
     frames = 0;
   }
   if (!ended) *damaged = true;
   MemFree(body);
-  f.Seek(data, 0, 0);
+  f.Seek(data, stood, 0);
   if (guardFrom < guardTo) {
-    o->SeekGuardFrom = guardFrom - kOpusSeekMargin;
-    o->SeekGuardTo = guardTo + kOpusSeekMargin;
+    o->SeekGuardFrom = AddHeld(guardFrom, -kOpusSeekMargin);
+    o->SeekGuardTo = AddHeld(guardTo, kOpusSeekMargin);
   }
   return true;
 }
@@ -651,9 +671,6 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
   std::memset(s->Codec, 0, sizeof s->Codec);
   OpusReaderState* o = OpusOf(s);
   o->ReaderOpen = 0;
-  bool damaged = false;
-  ScanOpusPages(s, o, &damaged);
-  o->Damaged = damaged ? 1 : 0;
   o->Reader = OpenOpusReader(s);
   if (o->Reader == nullptr) return -1;
   o->ReaderOpen = 1;
@@ -663,6 +680,10 @@ int SoundConv_Opus_Open(SoundConvertState* s) {
     SoundConv_Opus_Close(s);
     return -1;
   }
+  // Only a stream opusfile took as Opus has its pages scanned (the reader's place is kept).
+  bool damaged = false;
+  ScanOpusPages(s, o, &damaged);
+  o->Damaged = damaged ? 1 : 0;
   // Opus always decodes at 48000 Hz, whatever rate the head names.
   o->FrameBytes = int64_t(head->channel_count) * 2;
   o->ChannelOrder = WaveOrderOf(head);
@@ -752,9 +773,11 @@ int64_t SoundConv_Opus_Bytes(SoundConvertState* s) {
 
 namespace {
 
-// Frames decoded before a place a reader is put back at: opusfile's own preroll leaves its
-// decoder off by thousands of steps for tens of milliseconds; after this many (0.2 s) it gives
-// the samples of a decoder that never stopped, within the dither.
+// Frames decoded and dropped before a place the reader is put at: opusfile's seek starts its
+// decoder again 80 ms before the place, which leaves it off by thousands of steps for tens of
+// milliseconds after it (a sixth of full scale in noise at first); from this many more frames
+// (0.2 s) before the place it gives the samples of a decoder that never stopped, within a few
+// steps of the dither.
 constexpr int64_t kOpusSettleFrames = 9600;
 
 // opusfile's seek starts from what its reader has read: past a page whose granule position
@@ -796,6 +819,29 @@ bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
   return true;
 }
 
+// opusfile's seek to a place less than this many frames (90 ms) after where its reader stands
+// decodes on from there instead of seeking. Where the reader holds decoded samples not yet
+// read (a packet longer than the last read), that gives those samples before the place.
+constexpr int64_t kOpusfileDecodesOn = 90 * 48;
+
+// Puts the reader of a link that is not damaged at frame `sample` (short of the end) with its
+// decoder settled there, as a reader that has decoded up to there stands: a place a little
+// after the reader is decoded to from where it stands; any other is sought kOpusSettleFrames
+// before and decoded to from there (far enough from the reader that opusfile seeks). Where that
+// cannot be had, opusfile's own seek. 0, or opusfile's refusal.
+int OpusSettledSeek(SoundConvertState* s, OpusReaderState* o, int64_t sample) {
+  if (sample > 0 && !o->Damaged) {
+    const int64_t at = op_pcm_tell(o->Reader);
+    if (at >= 0 && at <= sample && sample - at <= kOpusSettleFrames + kOpusfileDecodesOn) {
+      if (SkipOpusFrames(o, sample - at)) return 0;
+    } else {
+      const int64_t from = sample > kOpusSettleFrames ? sample - kOpusSettleFrames : 0;
+      if (op_pcm_seek(o->Reader, from) == 0 && SkipOpusFrames(o, sample - from)) return 0;
+    }
+  }
+  return OpusPcmSeek(s, o, sample);
+}
+
 // Puts opusfile's reader back at frame `held` (counted by what it has given since its open or
 // its last seek: opusfile's own count follows the granule positions, which a damaged page
 // throws) after a seek it refused, so that it goes on with the samples it would have given:
@@ -827,7 +873,7 @@ int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   if (sample != 0 && sample != o->PlayFrames && InSeekGuard(o, sample)) return -1;
   if (sample != o->PlayFrames) {
     const int64_t held = (s->Position + int64_t(s->BufferLeft)) / o->FrameBytes;
-    if (OpusPcmSeek(s, o, sample) != 0) {
+    if (OpusSettledSeek(s, o, sample) != 0) {
       if (!o->ReaderOpen) return -1;
       // opusfile has searched the file for the position it refuses and left its reader
       // elsewhere: the reader goes back to just after the samples held, so that a refused
