@@ -277,30 +277,32 @@ TEST(ZkMemImgVectorLevel, ColourBoxesMatchAPlainFillAtEveryPlacement) {
     for (int type : {1, 0}) {
       const int bytes = type == 1 ? 4 : 2, perSpan = 32 / bytes;
       const uint32_t colour = type == 1 ? C32(0xC8, 0x64, 0x32, 0x09) : C16(20, 50, 10);
-      for (int off = 0; off < (type == 1 ? 4 : 2); off++)
-        for (int pad = 0; pad < 2; pad++)
-          for (int w : widths)
+      for (int pad = 0; pad < 2; pad++)
+        for (int w : widths) {
+          // An image at least a 32-byte span wider than the box on each side, whose pitch is
+          // (pad 0) or is not (pad 1) a multiple of 32, and the bytes it holds before each draw.
+          int width = w + 2 * perSpan;
+          while (((width * bytes + 15) / 16 * 16) % 32 != pad * 16) width++;
+          TestImage image(width, 6, type);
+          ASSERT_TRUE(image.ok());
+          const size_t memory = image.MemoryBytes();
+          const int pitch = image.base()->Pitch;
+          uint8_t* const pixels = image.get()->Pixels;
+          std::vector<uint8_t> was(memory);
+          for (size_t i = 0; i < memory; i++) was[i] = uint8_t(i * 131 + 7);
+          for (int off = 0; off < (type == 1 ? 4 : 2); off++)
             for (int start = 0; start < perSpan && !testing::Test::HasFailure(); start++) {
               SCOPED_TRACE(testing::Message() << "level " << level << ", " << 8 * bytes << "-bit, " << off
-                                              << " bytes off the grid, pitch " << (pad ? "16" : "0")
-                                              << " past 32 bytes, width " << w << ", from " << start);
-              // An image at least a 32-byte span wider than the box on each side, whose pitch
-              // is (pad 0) or is not (pad 1) a multiple of 32.
-              int width = w + 2 * perSpan;
-              while (((width * bytes + 15) / 16 * 16) % 32 != pad * 16) width++;
-              TestImage image(width, 6, type);
-              ASSERT_TRUE(image.ok());
-              const size_t memory = image.MemoryBytes();
-              uint8_t* const pixels = image.get()->Pixels;
-              for (size_t i = 0; i < memory; i++) pixels[i] = uint8_t(i * 131 + 7);
-              std::vector<uint8_t> want(pixels, pixels + memory);
+                                              << " bytes off the grid, pitch " << pitch << ", width " << w
+                                              << ", from " << start);
+              std::memcpy(pixels, was.data(), memory);
               MEMIMG view = *image.get();
               view.Pixels += off;
               // The box covers rows 1 to 4; a view off the grid leaves its last pixel out.
               SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, off == 0 ? width : width - 1, 6);
               const int32_t box[4] = {start, 1, start + w, 5};
               MemImgDraw_FilledBox(&view, box, colour);
-              const int pitch = view.Base->Pitch;
+              std::vector<uint8_t> want = was;
               for (int y = 1; y < 5; y++)
                 for (int x = start; x < start + w; x++)
                   std::memcpy(want.data() + size_t(off + y * pitch + x * bytes), &colour, size_t(bytes));
@@ -311,6 +313,7 @@ TEST(ZkMemImgVectorLevel, ColourBoxesMatchAPlainFillAtEveryPlacement) {
                        << " of it) is " << int(pixels[i]) << ", a plain fill gives " << int(want[i]);
               }
             }
+        }
     }
   }
   g_MemImgVectorLevel = MemImgVectorLevelSupported();
