@@ -49,13 +49,13 @@
 //                   processor's nearer caches
 //   box copy w<W> +<k>, box alpha w<W> +<k>   the box tables: FilledBox of W x 64 pixels in
 //                   mode 0 (copy) and in mode 1 at 128 (alpha) on a 704 x 128 image, starting
-//                   k pixels (0 to 3) past a 32-byte boundary, for W of 1 to 70, 255 to 257 and
-//                   640; pixman_fill (copy) and pixman OVER from the solid colour of alpha 128
-//                   (alpha) on its own image at the same place against the boundary; and the
-//                   same box drawn by the box forms of each earlier commit built in
-//                   (tools/blit-bench), a side named by the commit. These rows draw for 10 ms a
-//                   side and round, and print a table of their own for each mode: the ratios to
-//                   pixman and to each earlier commit.
+//                   k pixels (0 to 3) past a 32-byte boundary, for W of 1 to 70, 127 to 129,
+//                   255 to 257 and 640; pixman_fill (copy) and pixman OVER from the solid
+//                   colour of alpha 128 (alpha) on its own image at the same place against the
+//                   boundary; and the same box drawn by the box forms of each earlier commit
+//                   built in (tools/blit-bench), a side named by the commit. These rows draw for
+//                   10 ms a side and round, and print a table of their own for each mode: the
+//                   ratios to pixman and to each earlier commit.
 // Pixels counted: what each side writes. The same number for both except the rotation: the
 // library writes the pixels whose position falls inside the turned sprite, pixman every
 // pixel of its square. Their rounding is their own, so only the speed is compared.
@@ -746,7 +746,7 @@ std::vector<Row> MakeRows() {
   const int pmX = boundary(reinterpret_cast<const uint8_t*>(im.pmBoxPixels.data()));
   std::vector<int> widths;
   for (int w = 1; w <= 70; w++) widths.push_back(w);
-  for (int w : {255, 256, 257, 640}) widths.push_back(w);
+  for (int w : {127, 128, 129, 255, 256, 257, 640}) widths.push_back(w);
   for (int mode : {0, 1})
     for (int w : widths)
       for (int k = 0; k < 4; k++) {
