@@ -201,10 +201,10 @@ TEST(ZkMemImgVectorLevel, StretchOntoItsOwnSourceReadsRowByRow) {
 }  // namespace
 
 // Mode 0 filled boxes and plain copies of every width from 1 to 70 pixels and a few longer
-// ones, starting at every pixel of a 16-byte span, at every level: the rows are written in
-// pieces (up to a 16-byte boundary, whole cache lines, then what is left), and a box's last
-// piece may be one 16-byte store ending with the row. Every pixel in the rectangle takes the
-// colour or its source pixel, and every pixel around it stays.
+// ones, starting at every pixel of a 16-byte span, at every level: a copy's rows are written
+// in pieces (up to a 16-byte boundary, whole cache lines, then what is left), a box's by
+// stores that may overlap. Every pixel in the rectangle takes the colour or its source pixel,
+// and every pixel around it stays.
 TEST(ZkMemImgVectorLevel, BoxesAndCopiesOfEveryWidthAndStart) {
   BuildMemImgBlendTables();
   std::vector<int> widths;
@@ -254,6 +254,66 @@ TEST(ZkMemImgVectorLevel, BoxesAndCopiesOfEveryWidthAndStart) {
               }
             if (copy) ReleaseMemImg(&part);
           }
+    }
+  }
+  g_MemImgVectorLevel = MemImgVectorLevelSupported();
+}
+
+// Mode 0 filled boxes against a plain fill of the same bytes: every width from 1 to 70
+// pixels (up to four vectors of 16-bit pixels at the AVX2 level, and spans narrower than a
+// vector, written by two stores that overlap), the widths around 128, 256 and 640 (runs of
+// vectors on boundaries, with a first and last vector off them), starting at every pixel of a
+// 32-byte span and, for 32-bit rows, 1 to 3 bytes off the pixel grid, on rows whose pitch is
+// and is not a whole number of 32-byte vectors (so that rows start at different places
+// against the boundaries), at every level. The whole pixel memory is compared byte for byte:
+// the box's bytes hold the colour from the box's first byte on, every other byte is kept.
+TEST(ZkMemImgVectorLevel, ColourBoxesMatchAPlainFillAtEveryPlacement) {
+  BuildMemImgBlendTables();
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w : {95, 96, 97, 127, 128, 129, 255, 256, 257, 639, 640, 641}) widths.push_back(w);
+  for (int level = 0; level <= MemImgVectorLevelSupported(); level++) {
+    g_MemImgVectorLevel = level;
+    for (int type : {1, 0}) {
+      const int bytes = type == 1 ? 4 : 2, perSpan = 32 / bytes;
+      const uint32_t colour = type == 1 ? C32(0xC8, 0x64, 0x32, 0x09) : C16(20, 50, 10);
+      for (int pad = 0; pad < 2; pad++)
+        for (int w : widths) {
+          // An image at least a 32-byte span wider than the box on each side, whose pitch is
+          // (pad 0) or is not (pad 1) a multiple of 32, and the bytes it holds before each draw.
+          int width = w + 2 * perSpan;
+          while (((width * bytes + 15) / 16 * 16) % 32 != pad * 16) width++;
+          TestImage image(width, 6, type);
+          ASSERT_TRUE(image.ok());
+          const size_t memory = image.MemoryBytes();
+          const int pitch = image.base()->Pitch;
+          uint8_t* const pixels = image.get()->Pixels;
+          std::vector<uint8_t> was(memory);
+          for (size_t i = 0; i < memory; i++) was[i] = uint8_t(i * 131 + 7);
+          for (int off = 0; off < (type == 1 ? 4 : 2); off++)
+            for (int start = 0; start < perSpan && !testing::Test::HasFailure(); start++) {
+              SCOPED_TRACE(testing::Message() << "level " << level << ", " << 8 * bytes << "-bit, " << off
+                                              << " bytes off the grid, pitch " << pitch << ", width " << w
+                                              << ", from " << start);
+              std::memcpy(pixels, was.data(), memory);
+              MEMIMG view = *image.get();
+              view.Pixels += off;
+              // The box covers rows 1 to 4; a view off the grid leaves its last pixel out.
+              SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, off == 0 ? width : width - 1, 6);
+              const int32_t box[4] = {start, 1, start + w, 5};
+              MemImgDraw_FilledBox(&view, box, colour);
+              std::vector<uint8_t> want = was;
+              for (int y = 1; y < 5; y++)
+                for (int x = start; x < start + w; x++)
+                  std::memcpy(want.data() + size_t(off + y * pitch + x * bytes), &colour, size_t(bytes));
+              if (std::memcmp(want.data(), pixels, memory) != 0) {
+                size_t i = 0;
+                while (want[i] == pixels[i]) i++;
+                FAIL() << "byte " << i << " (row " << i / size_t(pitch) << ", byte " << i % size_t(pitch)
+                       << " of it) is " << int(pixels[i]) << ", a plain fill gives " << int(want[i]);
+              }
+            }
+        }
     }
   }
   g_MemImgVectorLevel = MemImgVectorLevelSupported();

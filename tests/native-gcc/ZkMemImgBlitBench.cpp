@@ -34,7 +34,9 @@
 //   triangle        a textured triangle, mode 0         pixman_composite_triangles (its own
 //                                                       rasteriser, aliased mask) from the
 //                                                       sprite under the triangle's affine
-//                                                       map; SDL2 RenderGeometry
+//                                                       map; SDL2 RenderGeometry; both on
+//                                                       the library's corners (corner (x, y)
+//                                                       is the top-left one of pixel (x, y))
 //   circle r100 (no fair peer)  a filled circle         SDL2 FillRects of its rows
 //   1000 lines      random lines, 10 to 400 px, mode 0  SDL2 renderer DrawLine
 //   blur 13 taps    the whole Gaussian blur of a        OpenCV GaussianBlur with a 13 x 13
@@ -45,13 +47,15 @@
 //                   image)
 //   blur 13 taps 1920 x 1080  the same on a larger image, whose rows no longer all fit the
 //                   processor's nearer caches
-//   box w<W> +<k>   the box table: FilledBox of W x 64 pixels in mode 1 at 128 on a 704 x 128
-//                   image, starting k pixels (0 to 3) past a 32-byte boundary, for W of 1 to
-//                   70, 255 to 257 and 640; pixman OVER from the solid colour of alpha 128 on
-//                   its own image at the same place against the boundary; and the same box
-//                   drawn by the box forms of each earlier commit built in (tools/blit-bench),
-//                   a side named by the commit. These rows draw for 10 ms a side and round, and
-//                   print a table of their own: the ratios to pixman and to each earlier commit.
+//   box copy w<W> +<k>, box alpha w<W> +<k>   the box tables: FilledBox of W x 64 pixels in
+//                   mode 0 (copy) and in mode 1 at 128 (alpha) on a 704 x 128 image, starting
+//                   k pixels (0 to 3) past a 32-byte boundary, for W of 1 to 70, 127 to 129,
+//                   255 to 257 and 640; pixman_fill (copy) and pixman OVER from the solid
+//                   colour of alpha 128 (alpha) on its own image at the same place against the
+//                   boundary; and the same box drawn by the box forms of each earlier commit
+//                   built in (tools/blit-bench), a side named by the commit. These rows draw for
+//                   10 ms a side and round, and print a table of their own for each mode: the
+//                   ratios to pixman and to each earlier commit.
 // Pixels counted: what each side writes. The same number for both except the rotation: the
 // library writes the pixels whose position falls inside the turned sprite, pixman every
 // pixel of its square. Their rounding is their own, so only the speed is compared.
@@ -63,8 +67,9 @@
 // Method: 5 rounds; in each, every row in a shuffled order and, within a row, each side in a
 // shuffled order, timed as a program's loop runs: the side's state (blend mode and parameter,
 // draw area, vector level; the peers' draw colour and blend) set once, one warm-up call, then
-// the draw called over and over for at least 40 ms, the round's Mpixels/s being the pixels of
-// all those calls over the loop's time. A row's ratio in a round is the library's Mpixels/s
+// the draw called over and over for at least 40 ms, the clock read once a batch of draws
+// (about 64 times a loop), the round's Mpixels/s being the pixels of all those calls over the
+// loop's time. A row's ratio in a round is the library's Mpixels/s
 // over its faster peer's in that round (above 1: the library is faster); the table gives the
 // median over the rounds and the range (lowest-highest), by the clock (what a program sees on
 // a quiet machine) and by the thread's processor time (steadier on a busy one).
@@ -73,7 +78,8 @@
 // fill of the same rows in the widest loads and stores the library uses, measured as a side of
 // the same row; at 80 % of that or more a row is marked as bound by memory.
 // A benchmark program, not a test: run build/host/tests/native-gcc/ZkMemImgBlitBench
-// [rounds] [row name filter] [vector level: 1 SSE2, 2 AVX2; default every level].
+// [rounds] [row name filter: rows whose name holds it, or one of its texts separated by '|']
+// [vector level: 1 SSE2, 2 AVX2; default every level].
 // ZkMemImgBlitBench --instructions [row name filter] [vector level] draws each side of each
 // row 20 times after one warm-up call, inside ZkBlitBenchCounted, once, and prints the rows and
 // sides in that order: run under callgrind with --collect-atstart=no
@@ -451,7 +457,8 @@ struct Row {
   double bytesPerPixel = 0;
   Stream stream = Stream::kNone;
   double seconds = 0.04;   // each side's loop in a round
-  bool boxTable = false;   // a row of the box table (sides: library, pixman, earlier commits)
+  bool boxTable = false;   // a row of the box tables (sides: library, pixman, earlier commits)
+  int boxMode = 0;         // the box table's mode: 0, or 1 at 128
 };
 
 Side Library(int mode, int param, std::function<void()> draw, int64_t pixels) {
@@ -632,12 +639,14 @@ std::vector<Row> MakeRows() {
       },
       0);
   pixman_triangle_t ptri;
-  ptri.p1 = {pixman_int_to_fixed(kTri[0][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[0][1]) + pixman_fixed_1 / 2};
-  ptri.p2 = {pixman_int_to_fixed(kTri[1][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[1][1]) + pixman_fixed_1 / 2};
-  ptri.p3 = {pixman_int_to_fixed(kTri[2][0]) + pixman_fixed_1 / 2, pixman_int_to_fixed(kTri[2][1]) + pixman_fixed_1 / 2};
+  // The peers take the corners where the library does: corner (x, y) is the top-left corner of
+  // pixel (x, y), whose centre (x + 0.5, y + 0.5) is where all three sample it.
+  ptri.p1 = {pixman_int_to_fixed(kTri[0][0]), pixman_int_to_fixed(kTri[0][1])};
+  ptri.p2 = {pixman_int_to_fixed(kTri[1][0]), pixman_int_to_fixed(kTri[1][1])};
+  ptri.p3 = {pixman_int_to_fixed(kTri[2][0]), pixman_int_to_fixed(kTri[2][1])};
   SDL_Vertex sv[3];
   for (int i = 0; i < 3; i++) {
-    sv[i].position = {float(kTri[i][0]) + 0.5f, float(kTri[i][1]) + 0.5f};
+    sv[i].position = {float(kTri[i][0]), float(kTri[i][1])};
     sv[i].color = {255, 255, 255, 255};
     sv[i].tex_coord = {float(kTri[i][2]) / kSpriteSize, float(kTri[i][3]) / kSpriteSize};
   }
@@ -737,39 +746,45 @@ std::vector<Row> MakeRows() {
   const int pmX = boundary(reinterpret_cast<const uint8_t*>(im.pmBoxPixels.data()));
   std::vector<int> widths;
   for (int w = 1; w <= 70; w++) widths.push_back(w);
-  for (int w : {255, 256, 257, 640}) widths.push_back(w);
-  for (int w : widths)
-    for (int k = 0; k < 4; k++) {
-      const int64_t pixels = int64_t(w) * kBoxRows;
-      const int32_t libBox[4] = {libX + k, kBoxTop, libX + k + w, kBoxTop + kBoxRows};
-      Row row{"box w" + std::to_string(w) + " +" + std::to_string(k),
-              {Side{"morvane",
-                    []() {
-                      const int32_t area[4] = {0, 0, kBoxImageW, kBoxImageH};
-                      AssignMemImgDrawArea(area);
-                      AssignMemImgBlendMode(1, 128);
-                      AssignMemImgBright(0xFFFFFF);
-                    },
-                    [&im, libBox]() { MemImgDraw_FilledBox(&im.boxDest, libBox, 0x00336699); }, pixels, {}, {}, true},
-               Peer("pixman",
-                    [&im, pmX, k, w]() {
-                      pixman_image_composite32(PIXMAN_OP_OVER, im.pmSolid128, nullptr, im.pmBoxDest, 0, 0, 0, 0,
-                                               pmX + k, kBoxTop, w, kBoxRows);
-                    },
-                    pixels)}};
+  for (int w : {127, 128, 129, 255, 256, 257, 640}) widths.push_back(w);
+  for (int mode : {0, 1})
+    for (int w : widths)
+      for (int k = 0; k < 4; k++) {
+        const int64_t pixels = int64_t(w) * kBoxRows;
+        const int32_t libBox[4] = {libX + k, kBoxTop, libX + k + w, kBoxTop + kBoxRows};
+        // Mode 0 against pixman_fill, mode 1 at 128 against pixman OVER from the solid colour.
+        std::function<void()> pmDraw = [&im, pmX, k, w]() {
+          pixman_fill(im.pmBoxPixels.data(), kBoxImageW, 32, pmX + k, kBoxTop, w, kBoxRows, 0x00336699);
+        };
+        if (mode == 1)
+          pmDraw = [&im, pmX, k, w]() {
+            pixman_image_composite32(PIXMAN_OP_OVER, im.pmSolid128, nullptr, im.pmBoxDest, 0, 0, 0, 0, pmX + k, kBoxTop,
+                                     w, kBoxRows);
+          };
+        Row row{std::string(mode == 0 ? "box copy w" : "box alpha w") + std::to_string(w) + " +" + std::to_string(k),
+                {Side{"morvane",
+                      [mode]() {
+                        const int32_t area[4] = {0, 0, kBoxImageW, kBoxImageH};
+                        AssignMemImgDrawArea(area);
+                        AssignMemImgBlendMode(mode, mode == 0 ? 255 : 128);
+                        AssignMemImgBright(0xFFFFFF);
+                      },
+                      [&im, libBox]() { MemImgDraw_FilledBox(&im.boxDest, libBox, 0x00336699); }, pixels, {}, {}, true},
+                 Peer("pixman", pmDraw, pixels)}};
 #if MORVANE_BOX_BASELINES
-#define ZK_BOX_BASELINE(commit)                                                                            \
-  row.sides.push_back(Peer(                                                                                \
+#define ZK_BOX_BASELINE(commit)                                                                              \
+  row.sides.push_back(Peer(                                                                                  \
       #commit, [&im, libBox]() { MemImgDraw_FilledBox_##commit(&im.boxDest, libBox, 0x00336699); }, pixels, \
-      row.sides[0].setup));                                                                                \
+      row.sides[0].setup));                                                                                  \
   row.sides.back().library = true;
 #include "BoxBaselines.inc"
 #undef ZK_BOX_BASELINE
 #endif
-      row.seconds = 0.01;
-      row.boxTable = true;
-      rows.push_back(row);
-    }
+        row.seconds = 0.01;
+        row.boxTable = true;
+        row.boxMode = mode;
+        rows.push_back(row);
+      }
   return rows;
 }
 
@@ -784,17 +799,23 @@ double ThreadSeconds() {
 // One side in a round, as a program's loop runs it: its state set once, one warm-up call,
 // then the draw called over and over for at least 40 ms; Mpixels/s over the whole loop, by
 // the clock and by the processor time of the thread (which leaves out the time the thread
-// waited for the processor on a busy machine).
+// waited for the processor on a busy machine). The clock is read once a batch of draws, not
+// after every draw, where its read would count against the narrowest draws: the batch grows
+// (at most fourfold a step) towards a 64th of the loop, so that the loop reads the clock
+// about 64 times whatever a draw takes.
 void Measure(Side& s, double seconds) {
   if (s.setup) s.setup();
   s.draw();
-  int64_t calls = 0;
+  int64_t calls = 0, batch = 1;
   const double t0 = Now(), c0 = ThreadSeconds();
   double t = 0;
   do {
-    s.draw();
-    calls++;
+    for (int64_t i = 0; i < batch; i++) s.draw();
+    calls += batch;
     t = Now() - t0;
+    const double perDraw = t / double(calls);
+    const double fits = seconds / 64 / (perDraw > 0 ? perDraw : 1e-9);
+    batch = std::max<int64_t>(1, std::min<int64_t>(4 * batch, int64_t(fits)));
   } while (t < seconds);
   const double c = ThreadSeconds() - c0;
   const double pixels = double(s.pixels) * double(calls);
@@ -895,6 +916,17 @@ std::string Processor() {
   return name + " (family " + family + ", model " + model + ")";
 }
 
+// Whether a row's name holds the filter's text, or one of its texts separated by '|'.
+bool Matches(const std::string& name, const std::string& filter) {
+  for (size_t from = 0;;) {
+    const size_t bar = filter.find('|', from);
+    const std::string text = filter.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+    if (!text.empty() && name.find(text) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
+
 }  // namespace
 
 // A side's draws counted by callgrind (see the head of this file).
@@ -919,7 +951,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   const char* const levelNames[] = {"scalar", "SSE2", "AVX2"};
   for (const Row& base : MakeRows()) {
-    if (!filter.empty() && base.name.find(filter) == std::string::npos) continue;
+    if (!filter.empty() && !Matches(base.name, filter)) continue;
     // The row at each vector level: the library's draws and its blur run at that level.
     for (int level = 1; level <= top; level++) {
       if (only != 0 && level != only) continue;
@@ -1019,31 +1051,33 @@ int main(int argc, char** argv) {
                 Range(cpuRatios, "%.2f").c_str(), bytes.c_str());
   }
 
-  // The box table: the library against pixman and against each earlier commit's box forms.
-  bool header = false;
-  for (const Row& row : rows) {
-    if (!row.boxTable) continue;
-    if (!header) {
-      std::printf("\nBoxes W x %d in mode 1 at 128, k pixels past a 32-byte boundary; each side draws for %.0f ms a\n",
-                  kBoxRows, row.seconds * 1000);
-      std::printf("round; ratio = library / side per round, median [lowest-highest], by the thread's processor time\n");
-      std::printf("(and by the clock against pixman).\n%-22s %-20s %-20s %-20s", "row", "morvane Mpx/s (proc)",
-                  "pixman (processor)", "pixman (clock)");
-      for (size_t i = 2; i < row.sides.size(); i++) std::printf(" %-20s", (row.sides[i].who + " (processor)").c_str());
+  // The box tables: the library against pixman and against each earlier commit's box forms.
+  for (int mode : {0, 1}) {
+    bool header = false;
+    for (const Row& row : rows) {
+      if (!row.boxTable || row.boxMode != mode) continue;
+      if (!header) {
+        std::printf("\nBoxes W x %d in %s, k pixels past a 32-byte boundary; each side draws for %.0f ms a\n", kBoxRows,
+                    mode == 0 ? "mode 0 (pixman_fill)" : "mode 1 at 128 (pixman OVER)", row.seconds * 1000);
+        std::printf("round; ratio = library / side per round, median [lowest-highest], by the thread's processor time\n");
+        std::printf("(and by the clock against pixman).\n%-22s %-20s %-20s %-20s", "row", "morvane Mpx/s (proc)",
+                    "pixman (processor)", "pixman (clock)");
+        for (size_t i = 2; i < row.sides.size(); i++) std::printf(" %-20s", (row.sides[i].who + " (processor)").c_str());
+        std::printf("\n");
+        header = true;
+      }
+      auto ratios = [&](size_t i, bool cpu) {
+        std::vector<double> v;
+        for (int round = 0; round < rounds; round++)
+          v.push_back(cpu ? row.sides[0].cpuMpix[round] / row.sides[i].cpuMpix[round]
+                          : row.sides[0].mpix[round] / row.sides[i].mpix[round]);
+        return Range(v, "%.2f");
+      };
+      std::printf("%-22s %-20s %-20s %-20s", row.name.c_str(), Range(row.sides[0].cpuMpix, "%.0f").c_str(),
+                  ratios(1, true).c_str(), ratios(1, false).c_str());
+      for (size_t i = 2; i < row.sides.size(); i++) std::printf(" %-20s", ratios(i, true).c_str());
       std::printf("\n");
-      header = true;
     }
-    auto ratios = [&](size_t i, bool cpu) {
-      std::vector<double> v;
-      for (int round = 0; round < rounds; round++)
-        v.push_back(cpu ? row.sides[0].cpuMpix[round] / row.sides[i].cpuMpix[round]
-                        : row.sides[0].mpix[round] / row.sides[i].mpix[round]);
-      return Range(v, "%.2f");
-    };
-    std::printf("%-22s %-20s %-20s %-20s", row.name.c_str(), Range(row.sides[0].cpuMpix, "%.0f").c_str(),
-                ratios(1, true).c_str(), ratios(1, false).c_str());
-    for (size_t i = 2; i < row.sides.size(); i++) std::printf(" %-20s", ratios(i, true).c_str());
-    std::printf("\n");
   }
   return 0;
 }

@@ -265,9 +265,7 @@ ZK_MEMIMG_LANE Vec Lanes16(F f) {
 // each at most once. The pieces of a rectangle's rows are the same from row to row, so their
 // branches are predicted, where loops over them would mispredict at every row's end.
 // W::Piece<N>(i) writes N (2, 4 or 8) bytes at offset i, W::Half(i) 16 bytes and
-// W::Line(i) 64 bytes, both on their boundaries, W::Whole(i) kVecBytes on theirs; a writer
-// whose W::kRewrites is set may write a byte twice, and W::Last16(i) writes 16 bytes at i
-// off their boundary.
+// W::Line(i) 64 bytes, both on their boundaries, W::Whole(i) kVecBytes on theirs.
 template <int kUnit, class W>
 ZK_MEMIMG_LANE void AlignedSpan(uint8_t* d, ptrdiff_t bytes, const W& w) {
   static_assert(kUnit == 2 || kUnit == 4, "2- or 4-byte pixels");
@@ -292,21 +290,6 @@ ZK_MEMIMG_LANE void AlignedSpan(uint8_t* d, ptrdiff_t bytes, const W& w) {
   }
   for (; i + 64 <= bytes; i += 64) w.Line(i);
   const ptrdiff_t rest = bytes - i;
-  if constexpr (W::kRewrites) {
-    // A writer that may write bytes twice: pieces of 16 bytes, and instead of two or more
-    // pieces below 16 bytes one 16-byte store that ends with the span.
-    const ptrdiff_t small = rest & 15;
-    if ((small & (small - 1)) != 0 && bytes >= 16) {
-      if ((rest & 32) != 0) {
-        w.Half(i);
-        w.Half(i + 16);
-        i += 32;
-      }
-      if ((rest & 16) != 0) w.Half(i);
-      w.Last16(bytes - 16);
-      return;
-    }
-  }
   if ((rest & 32) != 0) {
     if constexpr (kVecBytes == 32) {
       w.Whole(i);
@@ -330,28 +313,132 @@ ZK_MEMIMG_LANE void AlignedSpan(uint8_t* d, ptrdiff_t bytes, const W& w) {
   }
   if (kUnit == 2 && (rest & 2) != 0) w.template Piece<2>(i);
 }
-// The writer of a span of one colour (AlignedSpan): the colour in every pixel of cv and,
-// repeated over 8 bytes, in `pattern`.
-struct SpanFiller {
-  static constexpr bool kRewrites = true;
+// Rows of one colour: `rows` spans of `bytes` bytes from d, `pitch` bytes apart, each a whole
+// number of kUnit-byte pixels, with the colour in every pixel of cv and, repeated over 8
+// bytes, in `pattern`. Every store starts a whole number of pixels from its row's start, so
+// stores may overlap (a byte written twice takes the same value): a span of up to two
+// vectors takes two stores of the widest size (kVecBytes, 16, 8, 4 or 2 bytes) that it
+// holds, one from its start and one ending with it (one when the span is that size); a
+// longer span a vector from its start, the vectors on boundaries after it up to the last
+// one, and a vector ending with it. Rows whose starts lie alike against the boundaries (the
+// pitch a whole number of vectors) share one plan, worked out once, and rows of up to seven
+// vectors on boundaries run a loop with that many stores and no branch inside; the others
+// work out their own. The vectors on boundaries start on pixels only where the row does: a
+// row off the pixel grid takes whole vectors from its start instead.
+template <int kUnit>
+struct ColourRows {
   uint8_t* d;
+  ptrdiff_t bytes;
+  int32_t rows;
+  ptrdiff_t pitch;
   Vec cv;
   uint64_t pattern;
-  // 16 bytes at offset i, on a pixel boundary but not a 16-byte one.
-  ZK_MEMIMG_LANE void Last16(ptrdiff_t i) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Low128(cv)); }
-  template <int N>
-  ZK_MEMIMG_LANE void Piece(ptrdiff_t i) const {
-    std::memcpy(d + i, &pattern, N);
-  }
-  ZK_MEMIMG_LANE void Half(ptrdiff_t i) const { _mm_store_si128(reinterpret_cast<__m128i*>(d + i), Low128(cv)); }
-  ZK_MEMIMG_LANE void Whole(ptrdiff_t i) const { StoreAligned(d + i, cv); }
-  ZK_MEMIMG_LANE void Line(ptrdiff_t i) const {
-    StoreAligned(d + i, cv);
-    StoreAligned(d + i + kVecBytes, cv);
-    if constexpr (kVecBytes == 16) {
-      StoreAligned(d + i + 32, cv);
-      StoreAligned(d + i + 48, cv);
+
+  template <int S>
+  ZK_MEMIMG_LANE void Put(uint8_t* p) const {
+    if constexpr (S == kVecBytes) {
+      Store(p, cv);
+    } else if constexpr (S == 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Low128(cv));
+    } else {
+      std::memcpy(p, &pattern, S);
     }
+  }
+  template <int S>
+  ZK_MEMIMG_LANE void Narrow() const {
+    uint8_t* p = d;
+    const ptrdiff_t last = bytes - S;
+    if (last == 0) {
+      for (int32_t y = 0; y < rows; y++, p += pitch) Put<S>(p);
+      return;
+    }
+    for (int32_t y = 0; y < rows; y++, p += pitch) {
+      Put<S>(p);
+      Put<S>(p + last);
+    }
+  }
+  // N vectors on boundaries from a.
+  template <int N>
+  ZK_MEMIMG_LANE static void Aligned(uint8_t* a, Vec v) {
+    StoreAligned(a, v);
+    if constexpr (N > 1) Aligned<N - 1>(a + kVecBytes, v);
+  }
+  static constexpr int kShift = kVecBytes == 32 ? 5 : 4;
+  // A span over two vectors long from p, on the pixel grid: a vector from p, the m vectors
+  // on boundaries from p + first (the first boundary after p; m reaches the last boundary
+  // before the span's last vector), and the span's last vector. M is m when it is below 8,
+  // else 0: eight vectors a step, then 4, 2 and 1 as m has those bits.
+  template <int M>
+  ZK_MEMIMG_LANE void Span(uint8_t* p, ptrdiff_t first, ptrdiff_t m) const {
+    Store(p, cv);
+    uint8_t* a = p + first;
+    if constexpr (M != 0) {
+      Aligned<M>(a, cv);
+    } else {
+      for (ptrdiff_t k = m >> 3; k > 0; k--, a += 8 * kVecBytes) Aligned<8>(a, cv);
+      if (m & 4) {
+        Aligned<4>(a, cv);
+        a += 4 * kVecBytes;
+      }
+      if (m & 2) {
+        Aligned<2>(a, cv);
+        a += 2 * kVecBytes;
+      }
+      if (m & 1) StoreAligned(a, cv);
+    }
+    Store(p + bytes - kVecBytes, cv);
+  }
+  ZK_MEMIMG_LANE ptrdiff_t First(const uint8_t* p) const {
+    return kVecBytes - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(p) & (kVecBytes - 1));
+  }
+  ZK_MEMIMG_LANE ptrdiff_t Count(ptrdiff_t first) const {
+    return (bytes - kVecBytes - first + (kVecBytes - 1)) >> kShift;
+  }
+  // Rows that share their plan: their starts lie alike against the boundaries.
+  template <int M>
+  ZK_MEMIMG_LANE void Planned(ptrdiff_t first, ptrdiff_t m) const {
+    uint8_t* p = d;
+    for (int32_t y = 0; y < rows; y++, p += pitch) Span<M>(p, first, m);
+  }
+  // Rows that do not: each its own plan, or, off the pixel grid, whole vectors from its start
+  // and the last one.
+  ZK_MEMIMG_LANE void Wide() const {
+    uint8_t* p = d;
+    for (int32_t y = 0; y < rows; y++, p += pitch) {
+      if (reinterpret_cast<uintptr_t>(p) % kUnit == 0) {
+        const ptrdiff_t first = First(p);
+        Span<0>(p, first, Count(first));
+      } else {
+        uint8_t* const last = p + bytes - kVecBytes;
+        for (uint8_t* a = p; a < last; a += kVecBytes) Store(a, cv);
+        Store(last, cv);
+      }
+    }
+  }
+  ZK_MEMIMG_LANE void Run() const {
+    if (bytes > 2 * kVecBytes) {
+      if (reinterpret_cast<uintptr_t>(d) % kUnit != 0 || (pitch % kVecBytes != 0 && rows > 1)) return Wide();
+      const ptrdiff_t first = First(d), m = Count(first);
+      switch (m) {
+        case 1: return Planned<1>(first, m);
+        case 2: return Planned<2>(first, m);
+        case 3: return Planned<3>(first, m);
+        case 4: return Planned<4>(first, m);
+        case 5: return Planned<5>(first, m);
+        case 6: return Planned<6>(first, m);
+        case 7: return Planned<7>(first, m);
+        default: return Planned<0>(first, m);
+      }
+    }
+    if (bytes >= kVecBytes) return Narrow<kVecBytes>();
+    if constexpr (kVecBytes > 16) {
+      if (bytes >= 16) return Narrow<16>();
+    }
+    if (bytes >= 8) return Narrow<8>();
+    if constexpr (kUnit == 2) {
+      if (bytes < 4) return Narrow<2>();
+    }
+    return Narrow<4>();
   }
 };
 
@@ -945,7 +1032,6 @@ struct PlainRect {
 template <int kUnit>
 struct CopyRect {
   struct Copier {
-    static constexpr bool kRewrites = false;  // the source may lie under the destination
     uint8_t* d;
     const uint8_t* s;
     ptrdiff_t dNext, sNext;  // the next row's offsets, 0 on the last row
@@ -1170,17 +1256,9 @@ struct ShapeRect {
     CountEntry();
     const ptrdiff_t bytes = ptrdiff_t(n) * P::kBytes;
     if constexpr (M == 0) {
-      if (n < kPixels) return 0;
       const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
       const uint64_t pattern = P::kDepth == 32 ? (uint64_t(c) << 32 | c) : uint64_t(c & 0xFFFF) * 0x0001000100010001u;
-      for (int32_t y = 0; y < rows; y++, d += pitch) {
-        if (reinterpret_cast<uintptr_t>(d) % P::kBytes == 0) {
-          AlignedSpan<P::kBytes>(d, bytes, SpanFiller{d, cv, pattern});
-        } else {
-          for (int32_t i = 0; i + kPixels <= n; i += kPixels) Store(d + i * P::kBytes, cv);
-          Store(d + bytes - kVecBytes, cv);
-        }
-      }
+      ColourRows<P::kBytes>{d, bytes, rows, pitch, cv, pattern}.Run();
       return n;
     } else {
       const Op op = Op::Make(c, x);
