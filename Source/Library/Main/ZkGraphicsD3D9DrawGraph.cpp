@@ -379,9 +379,9 @@ void G_D3D_DrawTileQuad(const float px[4], const float py[4], const GraphDrawTil
   float gx[64], gy[64];
   QuadGridPositions(px, py, gx, gy);
   for (int32_t r = 0; r < 8; r++) {
-    const float tr = float(r) / 7.0f;
+    const float tr = kQuadGridFraction[r];
     for (int32_t c = 0; c < 8; c++) {
-      const float tc = float(c) / 7.0f;
+      const float tc = kQuadGridFraction[c];
       VERTEX2D& v = g_grid[r * 8 + c];
       v.x = gx[r * 8 + c];
       v.y = gy[r * 8 + c];
