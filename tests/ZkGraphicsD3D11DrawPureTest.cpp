@@ -564,6 +564,89 @@ TEST(ZkGraphicsD3D11DrawRules, FourPoints) {
   EXPECT_EQ(grid[9].rhw, 1.0f);
 }
 
+// Grids of quads that share two corners: the shared edge's eight grid vertices of one quad
+// are those of the other, bit for bit, whichever edge of each quad it is and whichever way
+// each quad walks it (mirrored and turned neighbours); the outer rows and columns end on the
+// corners themselves; and every edge vertex lies on the straight edge, at its own seventh
+// (worked out in double from the corners).
+TEST(ZkGraphicsD3D11DrawRules, FourPointGridsShareTheirEdges) {
+  GraphDrawTile tile = {};
+  tile.corner[0] = {0, 0, 0, 0};
+  tile.corner[1] = {32, 0, 1, 0};
+  tile.corner[2] = {0, 32, 0, 1};
+  tile.corner[3] = {32, 32, 1, 1};
+  // The grid index of edge e (0 top, 1 right, 2 bottom, 3 left) at step i from its first end:
+  // top TL->TR, right TR->BR, bottom BL->BR, left TL->BL.
+  auto at = [](int e, int i) { return e == 0 ? i : e == 1 ? i * 8 + 7 : e == 2 ? 56 + i : i * 8; };
+  // The corner slots (0 TL, 1 TR, 2 BL, 3 BR) at the ends of each edge.
+  const int ends[4][2] = {{0, 1}, {1, 3}, {2, 3}, {0, 2}};
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24);
+  };
+  int edgesCompared = 0;
+  for (int round = 0; round < 400; round++) {
+    // Two shared corners a and b at awkward float positions, and for each quad two more
+    // corners off to its own side of the line a-b (trapezoids, never parallelograms).
+    const double ax = 100 + next() * 400 + 1.0 / 3, ay = 50 + next() * 300 + 0.1;
+    const double bx = ax + (next() - 0.5) * 120, by = ay + 20 + next() * 90;
+    const double nx = by - ay, ny = -(bx - ax), len = std::hypot(nx, ny);
+    float quads[2][4][2];
+    int shared[2];
+    bool reversed[2];
+    for (int q = 0; q < 2; q++) {
+      const double side = q == 0 ? 1.0 : -1.0;
+      const double d1 = (10 + next() * 40) / len * side, d2 = (25 + next() * 40) / len * side;
+      const float other[2][2] = {{float(ax + nx * d1 + 0.37), float(ay + ny * d1)},
+                                 {float(bx + nx * d2 - 0.21), float(by + ny * d2 + 0.3)}};
+      // Which edge of the quad is the shared one, and which way it walks it.
+      shared[q] = int(next() * 4) & 3;
+      reversed[q] = next() < 0.5;
+      const int first = ends[shared[q]][0], second = ends[shared[q]][1];
+      const float a[2] = {float(ax), float(ay)}, b[2] = {float(bx), float(by)};
+      const float* p = reversed[q] ? b : a;
+      const float* r = reversed[q] ? a : b;
+      quads[q][first][0] = p[0];
+      quads[q][first][1] = p[1];
+      quads[q][second][0] = r[0];
+      quads[q][second][1] = r[1];
+      // The other two corners: the one next to `first` across the quad gets the point beside
+      // p, the one next to `second` the point beside r.
+      const int opposite[4] = {3, 2, 1, 0};
+      const int nearFirst = opposite[second], nearSecond = opposite[first];
+      const float* besideP = reversed[q] ? other[1] : other[0];
+      const float* besideR = reversed[q] ? other[0] : other[1];
+      quads[q][nearFirst][0] = besideP[0];
+      quads[q][nearFirst][1] = besideP[1];
+      quads[q][nearSecond][0] = besideR[0];
+      quads[q][nearSecond][1] = besideR[1];
+    }
+    VERTEX2D grids[2][64];
+    for (int q = 0; q < 2; q++) {
+      G_D3D11_BuildFourPointGrid(quads[q], &tile, 0.0f, 0xFFFFFFFFu, grids[q]);
+      for (int c = 0; c < 4; c++) {
+        const int index = c == 0 ? 0 : c == 1 ? 7 : c == 2 ? 56 : 63;
+        ASSERT_EQ(grids[q][index].x, quads[q][c][0]) << "corner " << c << " of quad " << q << ", round " << round;
+        ASSERT_EQ(grids[q][index].y, quads[q][c][1]) << "corner " << c << " of quad " << q << ", round " << round;
+      }
+    }
+    for (int i = 0; i < 8; i++) {
+      // Step i from a on each quad's shared edge.
+      const VERTEX2D& v0 = grids[0][at(shared[0], reversed[0] ? 7 - i : i)];
+      const VERTEX2D& v1 = grids[1][at(shared[1], reversed[1] ? 7 - i : i)];
+      ASSERT_EQ(v0.x, v1.x) << "step " << i << ", round " << round << ", edges " << shared[0] << "/" << shared[1]
+                            << (reversed[0] ? " reversed" : "") << (reversed[1] ? " reversed" : "");
+      ASSERT_EQ(v0.y, v1.y) << "step " << i << ", round " << round;
+      const double fa[2] = {double(float(ax)), double(float(ay))}, fb[2] = {double(float(bx)), double(float(by))};
+      EXPECT_NEAR(v0.x, fa[0] + (fb[0] - fa[0]) * i / 7.0, 1e-3) << "step " << i << ", round " << round;
+      EXPECT_NEAR(v0.y, fa[1] + (fb[1] - fa[1]) * i / 7.0, 1e-3) << "step " << i << ", round " << round;
+    }
+    ++edgesCompared;
+  }
+  EXPECT_EQ(edgesCompared, 400);
+}
+
 TEST(ZkGraphicsD3D11DrawRules, MaxBrightness) {
   struct Row {
     int r, g, b;

@@ -26,6 +26,8 @@
 #include "ZkMemImgDraw.h"
 #ifdef MORVANE_SOURCE_DIR
 #include "ZkFont.h"
+#include "ZkGraphFilter.h"
+#include "ZkGraphicsLoad.h"
 #include "ZkGraphicsRestore.h"
 #endif
 
@@ -718,6 +720,61 @@ inline std::string SourcePath(const char* relative) {
   return path;
 }
 
+// Through the public calls, with a render-target Graph selected as the draw screen: the
+// invert filter of a red 16 x 16 Graph into -2 lands on the back screen, with the device's
+// filter shaders as the library found them and with them switched off (software drawing has
+// none): each pixel of the destination rectangle turns (0, 255, 255), the pixels around it
+// keep the back screen's colour, and the selected Graph keeps its pixels and its selection
+// (a box drawn after the filters lands on it, not on the back screen).
+inline void PublicFilterIntoTheBackScreenWithAGraphSelected() {
+  const Rgb backdrop = {10, 20, 30}, graphColour = {40, 200, 90}, box = {250, 250, 0}, inverted = {0, 255, 255};
+  GraphSetupParams plain, target;
+  InitGraphSetupParamsPlain(&plain, 32, 0, 0);
+  InitGraphSetupParamsRenderTarget(&target, 32, 0);
+  const int source = CreateBlankGraph(&plain, 16, 16, 0, 0, 0, 0, 0);
+  const int graph = CreateBlankGraph(&target, 64, 48, 0, 0, 0, 0, 0);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(FillGraphRect(source, 0, 0, 16, 16, 255, 0, 0, 255), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(backdrop.r, backdrop.g, backdrop.b), 1), 0);
+  ASSERT_EQ(SelectDrawScreen(graph), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 64, 48, MakeScreenColorCode(graphColour.r, graphColour.g, graphColour.b), 1), 0);
+  const int libraryShaders = g_GraphFilterGlobals.shaderAvailable;
+  const int runs[2] = {libraryShaders, 0};
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(runs[i] != 0 ? "with the filter shaders" : "without filter shaders");
+    g_GraphFilterGlobals.shaderAvailable = runs[i];
+    // The whole Graph at (100 + 40i, 50), and its rectangle (2, 3) - (10, 12) at (300 + 40i, 60).
+    EXPECT_EQ(FilterGraphRectToGraph(source, -2, 0, 0, 16, 16, 100 + 40 * i, 50, 6), 0);
+    EXPECT_EQ(FilterGraphRectToGraph(source, -2, 2, 3, 10, 12, 300 + 40 * i, 60, 6), 0);
+    g_GraphFilterGlobals.shaderAvailable = libraryShaders;
+    EXPECT_EQ(GetCurrentDrawScreen(), graph) << "the Graph stays selected";
+  }
+  ASSERT_EQ(DrawRectangle(60, 40, 64, 48, MakeScreenColorCode(box.r, box.g, box.b), 1), 0);
+  for (int y = 0; y < 48; y++) {
+    for (int x = 0; x < 64; x++) {
+      const bool inBox = x >= 60 && y >= 40;
+      ASSERT_TRUE(PixelIs(x, y, inBox ? box : graphColour, 1)) << "on the selected Graph";
+    }
+  }
+  ASSERT_EQ(SelectDrawScreen(-2), 0);
+  EXPECT_TRUE(PixelIs(62, 44, backdrop)) << "the box after the filters went to the Graph";
+  struct Landing {
+    int x, y, w, h;
+  };
+  const Landing landings[] = {{100, 50, 16, 16}, {140, 50, 16, 16}, {300, 60, 8, 9}, {340, 60, 8, 9}};
+  for (const Landing& l : landings) {
+    for (int y = l.y - 1; y <= l.y + l.h; y++) {
+      for (int x = l.x - 1; x <= l.x + l.w; x++) {
+        const bool in = x >= l.x && x < l.x + l.w && y >= l.y && y < l.y + l.h;
+        EXPECT_TRUE(PixelIs(x, y, in ? inverted : backdrop, 1)) << "the landing at (" << l.x << ", " << l.y << ")";
+      }
+    }
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+  EXPECT_EQ(DeleteHandle(source), 0);
+}
+
 // Through the public calls: a loaded 32 x 32 alpha sprite drawn rotated by 90 degrees shows
 // every pixel of the unrotated draw, turned by a quarter.
 inline void PublicLoadedSpriteRotatedByAQuarter() {
@@ -886,6 +943,7 @@ struct PublicCase {
 inline const std::vector<PublicCase>& PublicCases() {
   static const std::vector<PublicCase> cases = {
       {"BoxesInTheBlendModes", PublicBoxesInTheBlendModes},
+      {"FilterIntoTheBackScreenWithAGraphSelected", PublicFilterIntoTheBackScreenWithAGraphSelected},
       {"LoadedSpriteRotatedByAQuarter", PublicLoadedSpriteRotatedByAQuarter},
       {"TextDrawnWithAFont", PublicTextDrawnWithAFont},
       {"WindowModeChangeKeepsGraphsAndText", PublicWindowModeChangeKeepsGraphsAndText},

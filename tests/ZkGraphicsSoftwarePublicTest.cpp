@@ -250,6 +250,11 @@ TEST_F(ZkGraphicsSoftwarePublic, BoxesInTheBlendModes) {
   draw_cases::PublicBoxesInTheBlendModes();
 }
 
+TEST_F(ZkGraphicsSoftwarePublic, FilterIntoTheBackScreenWithAGraphSelected) {
+  ASSERT_NO_FATAL_FAILURE(Start(32));
+  draw_cases::PublicFilterIntoTheBackScreenWithAGraphSelected();
+}
+
 TEST_F(ZkGraphicsSoftwarePublic, SceneAt32Bits) {
   ASSERT_NO_FATAL_FAILURE(Start(32));
   ASSERT_NO_FATAL_FAILURE(DrawScene());

@@ -844,6 +844,397 @@ TEST_F(PublicGuideDraw, TwoTriangleDrawsBlendTheirSharedEdgeOnce) {
   EXPECT_EQ(DeleteHandle(white), 0);
 }
 
+// --- Meshes of four-corner draws -----------------------------------------------------------------
+
+// A mesh of DrawGraphQuadF draws: corner points and quads of four point indices in the order
+// of the call (top-left, top-right, bottom-right, bottom-left of the Graph).
+struct QuadMesh {
+  const char* name;
+  std::vector<std::pair<double, double>> points;
+  std::vector<std::vector<int>> quads;
+};
+
+// Quads between the points of an (rows + 1) x (columns + 1) grid point(r, c); tile(r, c)
+// turns each quad's corner list (0-3 quarter turns, 4-7 the same mirrored left to right).
+template <class Point, class Tile>
+QuadMesh GridMesh(const char* name, int rows, int columns, Point point, Tile tile) {
+  QuadMesh m{name, {}, {}};
+  for (int r = 0; r <= rows; ++r) {
+    for (int c = 0; c <= columns; ++c) m.points.push_back(point(r, c));
+  }
+  auto index = [&](int r, int c) { return r * (columns + 1) + c; };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      std::vector<int> q = {index(r, c), index(r, c + 1), index(r + 1, c + 1), index(r + 1, c)};
+      const int t = tile(r, c);
+      if (t >= 4) q = {q[1], q[0], q[3], q[2]};
+      std::rotate(q.begin(), q.begin() + (t % 4), q.end());
+      m.quads.push_back(q);
+    }
+  }
+  return m;
+}
+
+// The mesh cases: diamonds (parallelograms, two triangles each on a device), grids whose
+// points are pushed alternately in and out and jittered (no quad a parallelogram, so a
+// device draws each as a grid of small triangles), the same with mirrored and with turned
+// tiles (neighbours walk their shared edge in opposite directions), a ring of trapezoids
+// closing on itself, and the two diamonds of a 32 x 32 Graph that share an edge.
+std::vector<QuadMesh> QuadMeshes() {
+  uint32_t seed = 77;
+  auto jitter = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5;
+  };
+  std::vector<QuadMesh> meshes;
+  meshes.push_back(GridMesh(
+      "diamond lattice", 6, 7, [](int r, int c) { return std::make_pair(230.0 + c * 22.5 - r * 21.25, 20.0 + c * 19.75 + r * 22.5); },
+      [](int, int) { return 0; }));
+  meshes.push_back(GridMesh(
+      "steep diamonds", 5, 9,
+      [](int r, int c) { return std::make_pair(140.0 + c * 31.3 + r * 9.7, 60.0 + c * 8.1 + r * 47.9); },
+      [](int r, int c) { return (r + c) % 2; }));
+  auto pushed = [&](double x0, double y0, double w, double h) {
+    std::vector<std::vector<std::pair<double, double>>> grid(6, std::vector<std::pair<double, double>>(10));
+    for (int r = 0; r < 6; ++r) {
+      for (int c = 0; c < 10; ++c) {
+        const double sign = (r + c) % 2 == 0 ? 1.0 : -1.0;
+        grid[r][c] = {x0 + c * w + sign * 4.3 + 3.0 * jitter(), y0 + r * h + sign * 3.1 + 3.0 * jitter()};
+      }
+    }
+    return grid;
+  };
+  const auto a = pushed(40.3, 30.7, 43.1, 51.2), b = pushed(33.6, 41.1, 44.7, 49.3), c = pushed(45.2, 29.9, 42.3, 52.6);
+  meshes.push_back(GridMesh("jittered grid", 5, 9, [&](int r, int col) { return a[r][col]; }, [](int, int) { return 0; }));
+  meshes.push_back(GridMesh("mirrored tiles", 5, 9, [&](int r, int col) { return b[r][col]; },
+                            [](int r, int col) { return (r + col) % 2 == 0 ? 0 : (r % 2 == 0 ? 4 : 6); }));
+  meshes.push_back(GridMesh("turned tiles", 5, 9, [&](int r, int col) { return c[r][col]; },
+                            [](int r, int col) { return (r * 3 + col) % 4 + ((r + col) % 3 == 0 ? 4 : 0); }));
+  {
+    // A ring of 23 sectors in three bands around (320.4, 240.3): every quad a trapezoid.
+    const double kPi = 3.14159265358979323846;
+    const int sectors = 23, bands = 3;
+    QuadMesh ring{"ring of trapezoids", {}, {}};
+    for (int r = 0; r <= bands; ++r) {
+      for (int s = 0; s < sectors; ++s) {
+        const double angle = 2 * kPi * s / sectors + 0.1, radius = 60.0 + r * 55.3;
+        ring.points.push_back({320.4 + radius * std::cos(angle), 240.3 + radius * std::sin(angle)});
+      }
+    }
+    for (int r = 0; r < bands; ++r) {
+      for (int s = 0; s < sectors; ++s) {
+        const int n = (s + 1) % sectors;
+        ring.quads.push_back({r * sectors + s, r * sectors + n, (r + 1) * sectors + n, (r + 1) * sectors + s});
+      }
+    }
+    meshes.push_back(ring);
+  }
+  meshes.push_back({"two diamonds sharing an edge",
+                    {{200, 8}, {218, 26}, {200, 44}, {182, 26}, {182, 62}, {164, 44}},
+                    {{0, 1, 2, 3}, {3, 2, 4, 5}}});
+  return meshes;
+}
+
+// A translucent mesh of four-corner draws blends every pixel inside it exactly once: the
+// opaque white 32 x 32 Graph in mode 1 at p 128 over black, so a pixel is black (left out),
+// 128 (once) or 192 (twice). Every pixel within 2.5 pixels of a quad's edge and more than 1.5
+// pixels inside the mesh's outline (the edges of one quad only) is blended once,
+// and no pixel near an edge is blended twice.
+TEST_F(PublicGuideDraw, QuadMeshesBlendEveryPixelOnce) {
+  // NOTE: software drawing's textured quads still leave out pixels whose samples lie exactly
+  // on the Graph's edge; until they cover what the flat draw of the same corners covers, the
+  // meshes run on software only when MORVANE_GUIDE_SOFTWARE_MESHES is 1.
+  const char* softwareMeshes = std::getenv("MORVANE_GUIDE_SOFTWARE_MESHES");
+  if (SoftwareRun() && (softwareMeshes == nullptr || std::strcmp(softwareMeshes, "1") != 0)) {
+    GTEST_SKIP() << "software textured quads leave out pixels on the Graph's edge";
+  }
+  const std::vector<uint8_t> whiteBmp = Bmp24(32, 32, [](int, int) { return Rgb{255, 255, 255}; });
+  const int white =
+      CreateGraphFromMemoryImage(whiteBmp.data(), int(whiteBmp.size()), nullptr, 0, 1, 1, 1, 32, 32, nullptr);
+  ASSERT_GE(white, 0);
+  using Corners = std::vector<std::pair<double, double>>;
+  const int once = int(std::lround(255 * (128 / 255.0))), twice = int(std::lround(once + (255 - once) * (128 / 255.0)));
+  for (const QuadMesh& mesh : QuadMeshes()) {
+    SCOPED_TRACE(mesh.name);
+    ASSERT_EQ(SetBlendModeState(0, 255), 0);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    ASSERT_EQ(SetBlendModeState(1, 128), 0);
+    for (const std::vector<int>& q : mesh.quads) {
+      const auto& p0 = mesh.points[size_t(q[0])];
+      const auto& p1 = mesh.points[size_t(q[1])];
+      const auto& p2 = mesh.points[size_t(q[2])];
+      const auto& p3 = mesh.points[size_t(q[3])];
+      ASSERT_EQ(DrawGraphQuadF(float(p0.first), float(p0.second), float(p1.first), float(p1.second), float(p2.first),
+                               float(p2.second), float(p3.first), float(p3.second), white, 0),
+                0);
+    }
+    ASSERT_EQ(SetBlendModeState(0, 255), 0);
+    // The outline: the edges of one quad only.
+    std::vector<std::pair<int, int>> edges;
+    for (const std::vector<int>& q : mesh.quads) {
+      for (int k = 0; k < 4; ++k) edges.push_back(std::minmax(q[size_t(k)], q[size_t((k + 1) % 4)]));
+    }
+    std::vector<std::pair<int, int>> outline;
+    for (const auto& e : edges) {
+      if (std::count(edges.begin(), edges.end(), e) == 1) outline.push_back(e);
+    }
+    ASSERT_LT(outline.size(), edges.size()) << "the quads share edges";
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (const auto& p : mesh.points) {
+      left = std::fmin(left, p.first);
+      right = std::fmax(right, p.first);
+      top = std::fmin(top, p.second);
+      bottom = std::fmax(bottom, p.second);
+    }
+    ASSERT_GE(left, 1.0);
+    ASSERT_LE(right, 639.0);
+    ASSERT_GE(top, 1.0);
+    ASSERT_LE(bottom, 479.0);
+    // Only the pixels near an edge are read (a read is slow on some devices): elsewhere a
+    // quad's own inside decides alone.
+    std::vector<std::pair<int, int>> allEdges = edges;
+    std::sort(allEdges.begin(), allEdges.end());
+    allEdges.erase(std::unique(allEdges.begin(), allEdges.end()), allEdges.end());
+    int inner = 0, missed = 0, doubled = 0, other = 0;
+    for (int y = int(top) - 1; y <= int(bottom) + 1; ++y) {
+      for (int x = int(left) - 1; x <= int(right) + 1; ++x) {
+        const double px = x + 0.5, py = y + 0.5;
+        double fromEdge = 1e9;
+        for (const auto& e : allEdges) {
+          fromEdge = std::fmin(fromEdge, FromSegment(mesh.points[size_t(e.first)], mesh.points[size_t(e.second)], px, py));
+        }
+        if (fromEdge > 2.5) continue;
+        bool inside = false;
+        for (const std::vector<int>& q : mesh.quads) {
+          const Corners corners = {mesh.points[size_t(q[0])], mesh.points[size_t(q[1])], mesh.points[size_t(q[2])],
+                                   mesh.points[size_t(q[3])]};
+          if (InsideBy(corners, px, py) > 0) inside = true;
+        }
+        double fromOutline = 1e9;
+        for (const auto& e : outline) {
+          fromOutline = std::fmin(fromOutline, FromSegment(mesh.points[size_t(e.first)], mesh.points[size_t(e.second)], px, py));
+        }
+        const Rgb got = Pixel(x, y);
+        const bool isOnce = Near(got, {once, once, once}, 2), isTwice = Near(got, {twice, twice, twice}, 2);
+        const bool isBlack = Near(got, {0, 0, 0}, 0);
+        if (inside && fromOutline > 1.5) {
+          ++inner;
+          if (!isOnce && ++missed <= 4) {
+            ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y
+                          << ") inside: not blended once";
+          }
+        }
+        if (isTwice && ++doubled <= 4) ADD_FAILURE() << "blended twice at (" << x << ", " << y << ")";
+        if (!isOnce && !isTwice && !isBlack && ++other <= 4) {
+          ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y << ")";
+        }
+      }
+    }
+    EXPECT_EQ(missed, 0) << "pixels inside left out or blended twice";
+    EXPECT_EQ(doubled, 0) << "pixels blended twice";
+    EXPECT_EQ(other, 0) << "pixels neither black nor blended once or twice";
+    EXPECT_GT(inner, 100);
+  }
+  EXPECT_EQ(DeleteHandle(white), 0);
+}
+
+// --- Where each device puts a pixel ---------------------------------------------------------------
+
+// The bounds and number of the pixels of [x1, x2) x [y1, y2) that are not black.
+struct Covered {
+  int count = 0, left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+};
+Covered CoveredIn(int x1, int y1, int x2, int y2) {
+  Covered c;
+  for (int y = y1; y < y2; ++y) {
+    for (int x = x1; x < x2; ++x) {
+      if (Near(Pixel(x, y), {0, 0, 0}, 0)) continue;
+      ++c.count;
+      c.left = std::min(c.left, x);
+      c.right = std::max(c.right, x);
+      c.top = std::min(c.top, y);
+      c.bottom = std::max(c.bottom, y);
+    }
+  }
+  return c;
+}
+
+// A filled triangle's pixels by the rule of pixel centres: pixel (x, y) is drawn when the point
+// (x + offset, y + offset) lies inside, or on an edge that is a top edge (level, with the
+// inside below it) or a left edge (the inside to its right). Exact in doubles for whole
+// corners and offsets 0 and 0.5.
+std::vector<std::pair<int, int>> TriangleByCentres(const int (&p)[3][2], double offset) {
+  int q[3][2];
+  std::memcpy(q, p, sizeof q);
+  if ((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]) < 0) {
+    std::swap(q[1], q[2]);
+  }
+  std::vector<std::pair<int, int>> pixels;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      bool in = true;
+      for (int e = 0; e < 3 && in; ++e) {
+        const int* a = q[e];
+        const int* b = q[(e + 1) % 3];
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        const double w = dx * (y + offset - a[1]) - dy * (x + offset - a[0]);
+        const bool topOrLeft = (dy == 0 && dx > 0) || dy < 0;
+        in = w > 0 || (w == 0 && topOrLeft);
+      }
+      if (in) pixels.push_back({x, y});
+    }
+  }
+  return pixels;
+}
+
+// White Graphs of the sizes the geometry cases draw.
+int WhiteGraph(int width, int height) {
+  const std::vector<uint8_t> bmp = Bmp24(width, height, [](int, int) { return Rgb{255, 255, 255}; });
+  return CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, width, height, nullptr);
+}
+
+// Direct3D 9 draws the triangle shapes, four-corner Graphs (DrawGraphQuadF) and vertex lists
+// with pixel centres on whole coordinates, half a pixel right of and below Direct3D 11 and
+// software drawing, which put them on the halves; its other Graph draws agree with Direct3D 11.
+TEST_F(PublicGuideDraw, Direct3D9CentresItsTrianglesQuadsAndListsOnWholeCoordinates) {
+  const bool d3d9 = std::string(ExpectedDevice()) == "d3d9";
+  const bool software = SoftwareRun();
+  const int white = MakeScreenColorCode(255, 255, 255);
+  {
+    SCOPED_TRACE("DrawTriangleShape(223, 224, 277, 224, 139, 268)");
+    const int corners[3][2] = {{223, 224}, {277, 224}, {139, 268}};
+    ASSERT_EQ(DrawTriangleShape(223, 224, 277, 224, 139, 268, unsigned(white), 1), 0);
+    const std::vector<std::pair<int, int>> want = TriangleByCentres(corners, d3d9 ? 0.0 : 0.5);
+    const Covered got = CoveredIn(100, 200, 320, 300);
+    EXPECT_EQ(got.count, d3d9 ? 1216 : 1190);
+    EXPECT_EQ(got.left, d3d9 ? 141 : 140);
+    EXPECT_EQ(got.right, d3d9 ? 276 : 274);
+    EXPECT_EQ(got.count, int(want.size()));
+    int differ = 0;
+    for (const auto& p : want) differ += Near(Pixel(p.first, p.second), {255, 255, 255}, 0) ? 0 : 1;
+    EXPECT_EQ(differ, 0) << "pixels of the rule not drawn";
+  }
+  // Squares from 10.25 to 30.25 (plus an offset): pixel centres on the halves cover 10..29,
+  // on whole coordinates 11..30; software drawing takes the fractions off: 10..29.
+  const int graph = WhiteGraph(20, 20);
+  ASSERT_GE(graph, 0);
+  struct Case {
+    const char* name;
+    int x, y;
+    std::function<int(float, float)> draw;
+    bool centredOnWhole, drawnBySoftware;
+  };
+  const Case cases[] = {
+      {"DrawGraphQuadF", 340, 20,
+       [&](float x, float y) { return DrawGraphQuadF(x, y, x + 20, y, x + 20, y + 20, x, y + 20, graph, 0); }, true, true},
+      {"DrawVertexList2D", 400, 20,
+       [&](float x, float y) {
+         const VERTEX2D v[6] = {{x, y, 0, 1, 0xFFFFFFFFu, 0, 0},           {x + 20, y, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                {x, y + 20, 0, 1, 0xFFFFFFFFu, 0, 1},      {x + 20, y, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                {x + 20, y + 20, 0, 1, 0xFFFFFFFFu, 1, 1}, {x, y + 20, 0, 1, 0xFFFFFFFFu, 0, 1}};
+         return DrawVertexList2D(v, 6, 4, graph, 0);
+       },
+       true, false},
+      {"DrawGraphStretchedF", 460, 20, [&](float x, float y) { return DrawGraphStretchedF(x, y, x + 20, y + 20, graph, 0); },
+       false, true},
+      {"DrawGraphAtF", 520, 20, [&](float x, float y) { return DrawGraphAtF(x, y, graph, 0); }, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool drawn = !software || c.drawnBySoftware;
+    ASSERT_EQ(c.draw(float(c.x) + 10.25f, float(c.y) + 10.25f), drawn ? 0 : -1);
+    const Covered got = CoveredIn(c.x, c.y, c.x + 50, c.y + 50);
+    if (!drawn) {
+      EXPECT_EQ(got.count, 0);
+      continue;
+    }
+    const int first = d3d9 && c.centredOnWhole ? 11 : 10;
+    EXPECT_EQ(got.count, 400);
+    EXPECT_EQ(got.left, c.x + first);
+    EXPECT_EQ(got.right, c.x + first + 19);
+    EXPECT_EQ(got.top, c.y + first);
+    EXPECT_EQ(got.bottom, c.y + first + 19);
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// Software drawing takes the fraction off every F coordinate (toward zero) before it draws;
+// the devices sample the exact place: a 20 x 20 Graph at 10.75 .. 30.75 covers 11..30 on a
+// device and 10..29 in software, drawn on four corners, stretched or at a position.
+TEST_F(PublicGuideDraw, SoftwareDrawingTakesTheFractionOffFCoordinates) {
+  const bool software = SoftwareRun();
+  const int graph = WhiteGraph(20, 20);
+  ASSERT_GE(graph, 0);
+  struct Case {
+    const char* name;
+    int x, y;
+    std::function<int(float, float)> draw;
+  };
+  const Case cases[] = {
+      {"DrawGraphQuadF", 20, 100,
+       [&](float x, float y) { return DrawGraphQuadF(x, y, x + 20, y, x + 20, y + 20, x, y + 20, graph, 0); }},
+      {"DrawGraphStretchedF", 80, 100, [&](float x, float y) { return DrawGraphStretchedF(x, y, x + 20, y + 20, graph, 0); }},
+      {"DrawGraphAtF", 140, 100, [&](float x, float y) { return DrawGraphAtF(x, y, graph, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.draw(float(c.x) + 10.75f, float(c.y) + 10.75f), 0);
+    const Covered got = CoveredIn(c.x, c.y, c.x + 50, c.y + 50);
+    const int first = software ? 10 : 11;
+    EXPECT_EQ(got.count, 400);
+    EXPECT_EQ(got.left, c.x + first);
+    EXPECT_EQ(got.right, c.x + first + 19);
+    EXPECT_EQ(got.top, c.y + first);
+    EXPECT_EQ(got.bottom, c.y + first + 19);
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// Software drawing turns a Graph about its pixel (w div 2, h div 2) and samples it at pixel
+// corners; a mirrored turn goes through its four-corner draw and lands where the devices put
+// it. A 33 x 17 Graph at scale 4 about (320, 240): x 254..385, y 206..273 on a device;
+// x 256..387, y 208..275 in software unmirrored.
+TEST_F(PublicGuideDraw, SoftwareTurnsAboutTheGraphsMiddlePixel) {
+  const bool software = SoftwareRun();
+  const int graph = WhiteGraph(33, 17);
+  ASSERT_GE(graph, 0);
+  for (int mirror = 0; mirror < 2; ++mirror) {
+    SCOPED_TRACE(mirror != 0 ? "mirrored" : "unmirrored");
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    ASSERT_EQ(DrawGraphRotated(320, 240, 4.0, 0.0, graph, 0, mirror, 0), 0);
+    const Covered got = CoveredIn(200, 180, 440, 300);
+    const int shift = software && mirror == 0 ? 2 : 0;
+    EXPECT_EQ(got.count, 132 * 68);
+    EXPECT_EQ(got.left, 254 + shift);
+    EXPECT_EQ(got.right, 385 + shift);
+    EXPECT_EQ(got.top, 206 + shift);
+    EXPECT_EQ(got.bottom, 273 + shift);
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// Direct3D 11 turns a Graph of odd width and height at scale 1 about a point half a pixel up
+// and left of where Direct3D 9 and software drawing turn it: a 33 x 17 Graph about (320, 240)
+// covers x 303..335, y 231..247 on Direct3D 11 and x 304..336, y 232..248 on the others.
+TEST_F(PublicGuideDraw, Direct3D11TurnsOddGraphsHalfAPixelUpAndLeft) {
+  const bool d3d11 = std::string(ExpectedDevice()) == "d3d11";
+  const int graph = WhiteGraph(33, 17);
+  ASSERT_GE(graph, 0);
+  for (double angle : {0.0, 3.14159265358979323846}) {
+    SCOPED_TRACE(testing::Message() << "angle " << angle);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    ASSERT_EQ(DrawGraphRotated(320, 240, 1.0, angle, graph, 0, 0, 0), 0);
+    const Covered got = CoveredIn(280, 210, 360, 270);
+    const int first = d3d11 ? 303 : 304, top = d3d11 ? 231 : 232;
+    EXPECT_EQ(got.count, 33 * 17);
+    EXPECT_EQ(got.left, first);
+    EXPECT_EQ(got.right, first + 32);
+    EXPECT_EQ(got.top, top);
+    EXPECT_EQ(got.bottom, top + 16);
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
 // --- Filters into the back screen ----------------------------------------------------------------
 
 // The invert filter of a red 16 x 16 Graph into the back screen (-2), whole at (0, 0) and the

@@ -369,6 +369,28 @@ int IsFullScreenMode();
 // So a Graph with alpha drawn with trans 1 gives the same picture everywhere in modes 0, 1,
 // 2, 3, 10 and 11 (mode 11 with p 255 is a multiply weighted by A), and in mode 4 only where
 // its alpha is full.
+//
+// Where the devices put a pixel: a pixel is drawn when its sample point lies inside the shape
+// (on an edge, only on a top edge, level with the inside below it, or a left edge). The
+// places differ by device:
+//  - Direct3D 11 and software drawing sample at pixel centres (x + 0.5, y + 0.5). Direct3D 9
+//    samples its triangle shapes, four-corner Graphs (DrawGraphQuadF) and vertex lists at
+//    (x, y), half a pixel right of and below the others: DrawTriangleShape(223, 224, 277,
+//    224, 139, 268) covers x 140..274 (1,190 pixels) on Direct3D 11 and software and x
+//    141..276 (1,216) on Direct3D 9; a DrawGraphQuadF square from 10.25 to 30.25 covers
+//    10..29 there and 11..30 on Direct3D 9. Its other Graph draws agree with Direct3D 11.
+//  - Software drawing takes the fraction off every F coordinate (toward zero) first: a
+//    Graph drawn on the square 10.75 .. 30.75 (four corners, stretched or at a position)
+//    covers 11..30 on the devices and 10..29 in software.
+//  - Software drawing turns a Graph (DrawGraphRotated) about its pixel (w div 2, h div 2)
+//    and samples it at pixel corners; a mirrored turn goes through the four-corner draw:
+//    a 33 x 17 Graph at scale 4 about (320, 240) covers x 254..385 on the devices, x
+//    256..387 in software, and 254..385 in software when mirrored.
+//  - Direct3D 11 turns a Graph of odd width and height at scale 1 about a point half a pixel
+//    up and left of where Direct3D 9 and software drawing do: a 33 x 17 Graph about (320,
+//    240) covers x 303..335 on Direct3D 11 and 304..336 on the others.
+// Quads that share corners (meshes of DrawGraphQuadF) share their edges on every device:
+// each pixel along a shared edge is drawn once.
 // Sets the blend mode of later draws and its parameter, which is clamped to 0..255
 // (300 becomes 255, -5 becomes 0). 0, or -1 before InitLibrary.
 int SetBlendModeState(int mode, int parameter);

@@ -710,6 +710,38 @@ int RunWorker(GraphFilterJob* job, const GraphFilterParams& p, int pma) {
   }
 }
 
+// The passes of a prepared job and the copy of the result to its destination.
+int RunPasses(GraphFilterJob* job, const GraphFilterParams& params, int pma, int x1, int y1, int width, int height) {
+  const int source = job->source, destination = job->target;
+  FilterDispatch_BltBegin(job, &params);
+  int passSource = source, passTarget = -1, lastTarget = -1, result = -1;
+  int pass = 0;
+  for (; pass < job->passCount; pass++) {
+    job->passIndex = pass;
+    job->source = source;
+    job->target = destination;
+    if (FilterDispatch_CheckWorkFormat(job, &passSource, &passTarget) < 0) break;
+    if (!PassTargetValid(passTarget)) break;
+    job->source = passSource;
+    job->target = passTarget;
+    result = RunWorker(job, params, pma);
+    lastTarget = passTarget;
+    if (result != 0) break;  // a failed pass ends the run: its failure is the run's
+    // With the device, the down-scaled result waits in a work target until the copy back,
+    // so the source is cleared here; only after the worker succeeded, so that a failed run
+    // keeps the source. The software worker clears it itself before it writes its result.
+    if (pass == 0 && job->clearAfterFirstPass != 0 && source == destination && result == 0 && ShadersReady()) {
+      ClearGraphRect(source, x1, y1, width, height);
+    }
+    passSource = passTarget;
+  }
+  FilterDispatch_BltEnd();
+  job->source = source;
+  job->target = destination;
+  if (FilterDispatch_CopyToDest(job, lastTarget, result) != 0) return -1;
+  return pass == job->passCount && result == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destination, int blendRatio, int type,
@@ -810,33 +842,19 @@ int RunGraphFilterOrBlend(int blendFlag, int source, int blendGraph, int destina
     if (!wOk || !hOk) return -1;
   }
 
-  FilterDispatch_BltBegin(&job, &params);
-  int passSource = source, passTarget = -1, lastTarget = -1, result = -1;
-  int pass = 0;
-  for (; pass < job.passCount; pass++) {
-    job.passIndex = pass;
-    job.source = source;
-    job.target = destination;
-    if (FilterDispatch_CheckWorkFormat(&job, &passSource, &passTarget) < 0) break;
-    if (!PassTargetValid(passTarget)) break;
-    job.source = passSource;
-    job.target = passTarget;
-    result = RunWorker(&job, params, pma);
-    lastTarget = passTarget;
-    if (result != 0) break;  // a failed pass ends the run: its failure is the run's
-    // With the device, the down-scaled result waits in a work target until the copy back,
-    // so the source is cleared here; only after the worker succeeded, so that a failed run
-    // keeps the source. The software worker clears it itself before it writes its result.
-    if (pass == 0 && job.clearAfterFirstPass != 0 && source == destination && result == 0 && ShadersReady()) {
-      ClearGraphRect(source, x1, y1, width, height);
-    }
-    passSource = passTarget;
+  // Without the device's filter shaders the result reaches -2 by a draw onto (or a read of)
+  // the current draw screen, so the back screen is selected for the run, and the caller's
+  // draw screen and settings come back after it.
+  const bool selectBack =
+      destination == DRAW_SCREEN_BACK && !ShadersReady() && GetCurrentDrawScreen() != DRAW_SCREEN_BACK;
+  DrawSettingSnapshot caller;
+  if (selectBack) {
+    SaveDrawSettings(&caller);
+    if (SelectDrawScreen(DRAW_SCREEN_BACK) != 0) return -1;
   }
-  FilterDispatch_BltEnd();
-  job.source = source;
-  job.target = destination;
-  if (FilterDispatch_CopyToDest(&job, lastTarget, result) != 0) return -1;
-  return pass == job.passCount && result == 0 ? 0 : -1;
+  const int done = RunPasses(&job, params, pma, x1, y1, width, height);
+  if (selectBack) RestoreDrawSettings(&caller);
+  return done;
 }
 
 // ---------------------------------------------------------------------------------------

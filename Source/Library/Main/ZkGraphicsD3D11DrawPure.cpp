@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ZkBaseImage.h"
+#include "ZkGraphicsQuadGrid.h"
 #include "ZkMemImgCircle.h"
 
 D3D11TileDevice* D3D11_TileDevice(const GraphBodyTile* tile) {
@@ -526,21 +527,21 @@ void G_D3D11_BuildFourPointGrid(const float p[4][2], const GraphDrawTile* tile, 
   const float u1 = br.u + (br.u > 0.99999f ? 0.0f : -uSlope);
   const float v0 = tl.v + (tl.v < 1e-6f ? 0.0f : vSlope);
   const float v1 = br.v + (br.v > 0.99999f ? 0.0f : -vSlope);
-  const float step = 1.0f / 7.0f;
-  float tk = 0.0f;
-  for (int32_t k = 0; k < 8; k++, tk += step) {
-    const float sx = p[0][0] + tk * (p[2][0] - p[0][0]), sy = p[0][1] + tk * (p[2][1] - p[0][1]);
-    const float ex = p[1][0] + tk * (p[3][0] - p[1][0]), ey = p[1][1] + tk * (p[3][1] - p[1][1]);
-    const float v = v0 + tk * (v1 - v0);
-    float tj = 0.0f;
-    for (int32_t j = 0; j < 8; j++, tj += step) {
+  const float px[4] = {p[0][0], p[1][0], p[2][0], p[3][0]}, py[4] = {p[0][1], p[1][1], p[2][1], p[3][1]};
+  float gx[64], gy[64];
+  QuadGridPositions(px, py, gx, gy);
+  for (int32_t k = 0; k < 8; k++) {
+    const float tk = kQuadGridFraction[k];
+    const float v = k == 7 ? v1 : v0 + tk * (v1 - v0);
+    for (int32_t j = 0; j < 8; j++) {
+      const float tj = kQuadGridFraction[j];
       VERTEX2D& o = out[k * 8 + j];
-      o.x = sx + tj * (ex - sx);
-      o.y = sy + tj * (ey - sy);
+      o.x = gx[k * 8 + j];
+      o.y = gy[k * 8 + j];
       o.z = z;
       o.rhw = 1.0f;
       o.color = color;
-      o.u = u0 + tj * (u1 - u0);
+      o.u = j == 7 ? u1 : u0 + tj * (u1 - u0);
       o.v = v;
     }
   }

@@ -15,6 +15,7 @@
 #include "ZkGraphicsD3D9GraphPure.h"
 #include "ZkGraphicsD3D9State.h"
 #include "ZkGraphicsGraph.h"
+#include "ZkGraphicsQuadGrid.h"
 #include "ZkModel.h"
 
 namespace {
@@ -375,15 +376,15 @@ void G_D3D_DrawTileQuad(const float px[4], const float py[4], const GraphDrawTil
   const float du1 = ub <= 0.99999f ? -(ub - ua) / tw * 0.001f : 0.0f;
   const float dv0 = va >= 0.000001f ? (vb - va) / th * 0.001f : 0.0f;
   const float dv1 = vb <= 0.99999f ? -(vb - va) / th * 0.001f : 0.0f;
+  float gx[64], gy[64];
+  QuadGridPositions(px, py, gx, gy);
   for (int32_t r = 0; r < 8; r++) {
-    const float tr = float(r) / 7.0f;
-    const float ax = px[0] + tr * (px[2] - px[0]), ay = py[0] + tr * (py[2] - py[0]);
-    const float bx = px[1] + tr * (px[3] - px[1]), by = py[1] + tr * (py[3] - py[1]);
+    const float tr = kQuadGridFraction[r];
     for (int32_t c = 0; c < 8; c++) {
-      const float tc = float(c) / 7.0f;
+      const float tc = kQuadGridFraction[c];
       VERTEX2D& v = g_grid[r * 8 + c];
-      v.x = ax + tc * (bx - ax);
-      v.y = ay + tc * (by - ay);
+      v.x = gx[r * 8 + c];
+      v.y = gy[r * 8 + c];
       v.z = z;
       v.rhw = 1.0f;
       v.color = C.drawColor;
