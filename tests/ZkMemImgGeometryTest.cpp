@@ -952,4 +952,54 @@ TEST(ZkMemImgTriangle, TexturedCoversTheRuleAtTheSourceEdges) {
   EXPECT_GT(checkedFar, 300);
 }
 
+// Flat triangles of any slope, large and small, many reaching far past the image and the draw
+// area (so that the walk starts and turns at rows outside it), draw exactly the rule's pixels,
+// each once, at every vector level.
+TEST(ZkMemImgTriangle, FlatTrianglesOfAnySlopeDrawTheRule) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  constexpr int kW = 160, kH = 120;
+  std::mt19937 random(1217);
+  auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  int covered = 0;
+  for (int round = 0; round < 150; round++) {
+    // Corners near the image, or up to several times its size away.
+    const int reach = round % 3 == 0 ? 600 : round % 3 == 1 ? 60 : 12;
+    const int cx = pick(0, kW), cy = pick(0, kH);
+    ModelCorner c[3];
+    for (auto& corner : c) corner = {cx + pick(-reach, reach), cy + pick(-reach, reach), 0, 0};
+    const int32_t area[4] = {pick(0, 30), pick(0, 30), pick(kW - 30, kW), pick(kH - 30, kH)};
+    const MemImgTriangleVertex v[3] = {{int32_t(c[0].x), int32_t(c[0].y), 0, 0},
+                                       {int32_t(c[1].x), int32_t(c[1].y), 0, 0},
+                                       {int32_t(c[2].x), int32_t(c[2].y), 0, 0}};
+    for (int level = 0; level <= top; level++) {
+      g_MemImgVectorLevel = level;
+      SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", corners (" << c[0].x << ","
+                                      << c[0].y << ") (" << c[1].x << "," << c[1].y << ") (" << c[2].x << "," << c[2].y
+                                      << "), area " << area[0] << "," << area[1] << " - " << area[2] << "," << area[3]);
+      TestImage image(kW, kH, 1);
+      image.Fill(0);
+      SetMemImgDraw(2, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
+      MemImgDraw_Triangle(image.get(), nullptr, v, 0, nullptr, 1);
+      int wrong = 0;
+      for (int y = 0; y < kH && wrong < 4; y++) {
+        for (int x = 0; x < kW && wrong < 4; x++) {
+          const bool inArea = x >= area[0] && x < area[2] && y >= area[1] && y < area[3];
+          const int expected = inArea && ModelAt(c, 1, 1, x, y).covered ? 1 : 0;
+          const int got = int(image.Get(x, y) & 0xFF);
+          covered += expected;
+          if (got != expected) {
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ") drawn " << got << " times, the rule " << expected;
+            wrong++;
+          }
+        }
+      }
+      ASSERT_EQ(wrong, 0);
+    }
+  }
+  g_MemImgVectorLevel = top;
+  EXPECT_GT(covered, 100000);
+}
+
 }  // namespace

@@ -11,7 +11,8 @@
 // crossing to the last one before the right crossing, and the rows from the top corner's to
 // the one before the bottom corner's. The crossings are found exactly, in whole numbers, so
 // two triangles that share an edge (the two halves of a four-corner draw) draw each pixel
-// along it once: the one that has it on its left (or top) side.
+// along it once: the one that has it on its left (or top) side. Each edge's crossing is
+// stepped from row to row as a whole quotient and its remainder.
 // A textured pixel is drawn when the exact source position (u, v) of its centre, at texel
 // corners, lies in the source, its far edges included: the position is an affine function
 // of the pixel, held as whole numbers over the divisor 2 |det|, so a span's run inside the
@@ -46,12 +47,37 @@ int64_t RoundDiv(int64_t n, int64_t d) {
   return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
 }
 
-// Where the edge from (xa, ya) to (xb, yb), ya < yb, crosses the centre line of row y (at
-// y + 0.5): the first pixel whose centre lies at or right of the crossing.
-int64_t Crossing(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
-  const int64_t dy = yb - ya;
-  return xa + CeilDiv((xb - xa) * (2 * (y - ya) + 1) - dy, 2 * dy);
-}
+// Where an edge from (xa, ya) to (xb, yb), ya < yb, crosses the centre line of each row y (at
+// y + 0.5): the first pixel whose centre lies at or right of the crossing,
+// xa + ceil(((xb - xa) (2 (y - ya) + 1) - dy) / (2 dy)). The quotient and its remainder are
+// carried from row to row: the numerator grows by 2 (xb - xa) a row, a whole part of the
+// divisor and a remainder, so one division at the start gives every row's crossing.
+class EdgeWalk {
+ public:
+  void Start(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
+    div_ = 2 * (yb - ya);
+    const int64_t num = (xb - xa) * (2 * (y - ya) + 1) - (yb - ya);
+    const int64_t q = CeilDiv(num, div_);
+    at_ = xa + q;
+    rem_ = q * div_ - num;  // 0 <= rem_ < div_
+    const int64_t step = 2 * (xb - xa);
+    stepWhole_ = step >= 0 ? step / div_ : -CeilDiv(-step, div_);
+    stepRem_ = step - stepWhole_ * div_;  // 0 <= stepRem_ < div_
+  }
+  int64_t At() const { return at_; }
+  void Next() {
+    // num + step = (q + whole) div + (stepRem - rem), with stepRem - rem in (-div, div).
+    at_ += stepWhole_;
+    rem_ -= stepRem_;
+    if (rem_ < 0) {
+      at_ += 1;
+      rem_ += div_;
+    }
+  }
+
+ private:
+  int64_t at_ = 0, rem_ = 0, div_ = 1, stepWhole_ = 0, stepRem_ = 0;
+};
 
 // The pixels i of [0, n) at which p + i * step lies in [0, hi]: one run, since the value moves
 // in a straight line. *first >= *end when there is none.
@@ -256,16 +282,25 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     }
   }
 
-  // The walk, over the rows of the area only.
+  // The walk, over the rows of the area only: the crossings are stepped from row to row,
+  // the short edge restarted at the middle corner's row.
   int32_t area[4];
   ClampedDrawArea(dest, area);
   const int bytes = db.Format->bytesPerPixel;
   drawer.bytes = bytes;
   const int64_t firstRow = yT > area[1] ? yT : area[1];
   const int64_t endRow = yB < area[3] ? yB : area[3];
-  for (int64_t row = firstRow; row < endRow; row++) {
-    const int64_t onLong = Crossing(xT, yT, xB, yB, row);
-    const int64_t onShort = row < yM ? Crossing(xT, yT, xM, yM, row) : Crossing(xM, yM, xB, yB, row);
+  if (firstRow >= endRow) return;
+  EdgeWalk longEdge, shortEdge;
+  longEdge.Start(xT, yT, xB, yB, firstRow);
+  if (firstRow < yM) {
+    shortEdge.Start(xT, yT, xM, yM, firstRow);
+  } else if (firstRow > yM) {
+    shortEdge.Start(xM, yM, xB, yB, firstRow);
+  }
+  for (int64_t row = firstRow; row < endRow; row++, longEdge.Next(), shortEdge.Next()) {
+    if (row == yM) shortEdge.Start(xM, yM, xB, yB, row);
+    const int64_t onLong = longEdge.At(), onShort = shortEdge.At();
     int64_t start = middleRight ? onLong : onShort;
     int64_t end = middleRight ? onShort : onLong;
     if (start < area[0]) start = area[0];
