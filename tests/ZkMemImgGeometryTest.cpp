@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -762,6 +763,243 @@ TEST(ZkMemImgTriangle, Refusals) {
   const MemImgTriangleVertex farTexel[3] = {{0, 0, 0, 0}, {8, 0, 9000, 0}, {0, 8, 0, 4}};
   MemImgDraw_Triangle(dst.get(), src32.get(), farTexel, 0, nullptr, 0);
   EXPECT_EQ(CountDrawn(dst), 0);
+}
+
+// --- Textured triangles against the exact rule ----------------------------------------------
+
+// The rule worked out here on its own, in whole numbers on doubled coordinates (a pixel's
+// centre (x + 0.5, y + 0.5) is (2 x + 1, 2 y + 1)): a pixel is covered when its centre lies
+// strictly inside the triangle's three edges, or on an edge that has the inside to its right
+// (a left edge; corners are whole, so no centre lies on a level edge or on a corner). A
+// textured pixel's source position at its centre, at texel corners, is the corners' u and v
+// weighed by the edge values (barycentric), and the pixel is drawn when it lies in
+// [0, width] x [0, height].
+struct ModelCorner {
+  int64_t x, y, u, v;
+};
+
+int64_t EdgeValue(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
+  return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+
+struct ModelPixel {
+  bool covered;      // by the triangle's rule
+  bool inSource;     // and its exact position lies in the source
+  double u, v;       // the exact position
+  bool uOnFar, vOnFar;  // exactly on the source's right or bottom edge
+};
+
+ModelPixel ModelAt(const ModelCorner c[3], int64_t w, int64_t h, int x, int y) {
+  ModelPixel out = {};
+  const int64_t area = EdgeValue(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y);
+  if (area == 0) return out;
+  const int64_t s = area > 0 ? 1 : -1;
+  const int64_t px = 2 * int64_t(x) + 1, py = 2 * int64_t(y) + 1;
+  int64_t e[3];  // e[i]: the edge opposite corner i
+  for (int i = 0; i < 3; i++) {
+    const ModelCorner& a = c[(i + 1) % 3];
+    const ModelCorner& b = c[(i + 2) % 3];
+    e[i] = EdgeValue(2 * a.x, 2 * a.y, 2 * b.x, 2 * b.y, px, py);
+    const bool left = s * (a.y - b.y) > 0;
+    if (!(s * e[i] > 0 || (e[i] == 0 && left))) return out;
+  }
+  out.covered = true;
+  const int64_t whole = 4 * area * s;  // the doubled area, made positive
+  const int64_t un = s * (c[0].u * e[0] + c[1].u * e[1] + c[2].u * e[2]);
+  const int64_t vn = s * (c[0].v * e[0] + c[1].v * e[1] + c[2].v * e[2]);
+  out.inSource = un >= 0 && un <= w * whole && vn >= 0 && vn <= h * whole;
+  out.u = double(un) / double(whole);
+  out.v = double(vn) / double(whole);
+  out.uOnFar = un == w * whole;
+  out.vOnFar = vn == h * whole;
+  return out;
+}
+
+// Whether a shown texel index fits an exact position p in a source of n texels: its whole
+// part, the last texel for a position on the far edge, and either neighbour where p lies within
+// a rounding step of an inner texel boundary.
+bool TexelFits(int shown, double p, bool onFar, int n) {
+  if (onFar) return shown == n - 1;
+  const int whole = int(std::floor(p));
+  if (shown == whole) return true;
+  const double nearest = std::round(p);
+  return nearest > 0 && nearest < n && std::fabs(p - nearest) < 1e-3 && (shown == int(nearest) || shown == int(nearest) - 1);
+}
+
+// Random triangles and quads whose edges run through pixel centres (edge steps of odd x and
+// odd y), with the corners at the source's corners, so that many pixels sample exactly on the
+// source's edges (u or v of 0, of the width or of the height), and triangles whose corners go
+// past the source; parts of them off the image or outside a smaller draw area. At every
+// vector level and both pixel sizes: a textured triangle draws exactly the pixels of the rule
+// whose exact position lies in the source, each showing the texel under that position (the
+// edge texel for a position on the far edge); a flat triangle of the same corners draws the
+// rule's pixels; and a four-corner draw of a source and the flat triangles of its two halves
+// cover the two halves' pixels once each.
+TEST(ZkMemImgTriangle, TexturedCoversTheRuleAtTheSourceEdges) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  constexpr int kSize = 72;
+  std::mt19937 random(20261217);
+  auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  auto oddStep = [&](int most) { return (2 * pick(0, most) + 1) * (pick(0, 1) ? 1 : -1); };
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  int checkedOnEdges = 0, checkedFar = 0;
+  for (int round = 0; round < 240; round++) {
+    const int w = pick(1, 24), h = pick(1, 24);
+    const int ax = pick(-8, kSize - 8), ay = pick(-8, kSize - 8);
+    const int k1 = pick(1, 6), k2 = pick(1, 6);
+    const int e1x = k1 * oddStep(3), e1y = k1 * oddStep(3), e2x = k2 * oddStep(3), e2y = k2 * oddStep(3);
+    // The quad's corners: top-left, top-right, bottom-left, bottom-right (a parallelogram or
+    // one with its last corner moved).
+    const int jitter = round % 3 == 0 ? 0 : 2 * pick(-2, 2);
+    const int32_t quad[4][2] = {
+        {ax, ay}, {ax + e1x, ay + e1y}, {ax + e2x, ay + e2y}, {ax + e1x + e2x + jitter, ay + e1y + e2y - jitter}};
+    // A single triangle: the quad's first half with the source's corners in a random order,
+    // or (every fourth round) with positions reaching past the source.
+    const int64_t cornerUV[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    ModelCorner tri[3];
+    for (int i = 0; i < 3; i++) {
+      const int k = pick(0, 3);
+      tri[i] = {quad[i][0], quad[i][1], cornerUV[k][0], cornerUV[k][1]};
+      if (round % 4 == 3) {
+        tri[i].u = pick(-w, 2 * w);
+        tri[i].v = pick(-h, 2 * h);
+      }
+    }
+    const ModelCorner halves[2][3] = {
+        {{quad[0][0], quad[0][1], 0, 0}, {quad[1][0], quad[1][1], w, 0}, {quad[2][0], quad[2][1], 0, h}},
+        {{quad[1][0], quad[1][1], w, 0}, {quad[2][0], quad[2][1], 0, h}, {quad[3][0], quad[3][1], w, h}}};
+    const int32_t area[4] = {round % 5 == 1 ? pick(0, 20) : 0, round % 5 == 1 ? pick(0, 20) : 0,
+                             round % 5 == 1 ? pick(40, kSize) : kSize, round % 5 == 1 ? pick(40, kSize) : kSize};
+    auto inArea = [&area](int x, int y) { return x >= area[0] && x < area[2] && y >= area[1] && y < area[3]; };
+    for (int level = 0; level <= top; level++) {
+      g_MemImgVectorLevel = level;
+      for (int type : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
+                                        << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners ("
+                                        << tri[0].x << "," << tri[0].y << " " << tri[0].u << "," << tri[0].v << ") ("
+                                        << tri[1].x << "," << tri[1].y << " " << tri[1].u << "," << tri[1].v << ") ("
+                                        << tri[2].x << "," << tri[2].y << " " << tri[2].u << "," << tri[2].v
+                                        << "), fourth corner " << quad[3][0] << "," << quad[3][1]);
+        // The textured triangle, from a source that tells each texel's column and row.
+        CodedSource coded(w, h, type);
+        TestImage shown(kSize, kSize, type);
+        shown.Fill(kEmpty);
+        SetMemImgDraw(0, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
+        MemImgTriangleVertex v[3];
+        for (int i = 0; i < 3; i++) {
+          v[i] = {int32_t(tri[i].x), int32_t(tri[i].y), int32_t(tri[i].u), int32_t(tri[i].v)};
+        }
+        MemImgDraw_Triangle(shown.get(), coded.get(), v, 0, nullptr, 0);
+        // The flat triangle of the same corners, counting (mode 2, a colour of 1).
+        TestImage flat(kSize, kSize, type);
+        flat.Fill(0);
+        SetMemImgDraw(2, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
+        MemImgDraw_Triangle(flat.get(), nullptr, v, 0, nullptr, 1);
+        // The four-corner draw of a source of 1s and the flat triangles of its halves, counting.
+        TestImage ones(w, h, type);
+        ones.Fill(type == 1 ? C32(0, 0, 1) : C16(0, 0, 1));
+        TestImage quadTextured(kSize, kSize, type), quadFlat(kSize, kSize, type);
+        quadTextured.Fill(0);
+        quadFlat.Fill(0);
+        MemImgDraw_FourCorner(quadTextured.get(), ones.get(), quad, 0, nullptr);
+        for (const auto& half : halves) {
+          MemImgTriangleVertex hv[3];
+          for (int i = 0; i < 3; i++) hv[i] = {int32_t(half[i].x), int32_t(half[i].y), 0, 0};
+          MemImgDraw_Triangle(quadFlat.get(), nullptr, hv, 0, nullptr, 1);
+        }
+        int wrong = 0;
+        for (int y = 0; y < kSize && wrong < 4; y++) {
+          for (int x = 0; x < kSize && wrong < 4; x++) {
+            const ModelPixel m = ModelAt(tri, w, h, x, y);
+            const bool drawn = m.covered && m.inSource && inArea(x, y);
+            const uint32_t got = shown.Get(x, y);
+            const int column = type == 1 ? int((got >> 16) & 0xFF) - 1 : int(got >> 11) - 1;
+            const int row = type == 1 ? int((got >> 8) & 0xFF) - 1 : int((got >> 5) & 63) - 1;
+            if ((got != kEmpty) != drawn) {
+              ADD_FAILURE() << "textured: pixel (" << x << ", " << y << ") " << (drawn ? "left out" : "drawn")
+                            << ", exact position (" << m.u << ", " << m.v << ")";
+              wrong++;
+            } else if (drawn && (!TexelFits(column, m.u, m.uOnFar, w) || !TexelFits(row, m.v, m.vOnFar, h))) {
+              ADD_FAILURE() << "textured: pixel (" << x << ", " << y << ") shows texel (" << column << ", " << row
+                            << ") for the exact position (" << m.u << ", " << m.v << ")";
+              wrong++;
+            }
+            if (drawn && (m.u == 0 || m.v == 0 || m.uOnFar || m.vOnFar)) checkedOnEdges++;
+            if (drawn && (m.uOnFar || m.vOnFar)) checkedFar++;
+            const int flatCount = int(flat.Get(x, y) & 0x1F);
+            if (flatCount != (m.covered && inArea(x, y) ? 1 : 0)) {
+              ADD_FAILURE() << "flat: pixel (" << x << ", " << y << ") drawn " << flatCount << " times";
+              wrong++;
+            }
+            int halvesCover = 0;
+            for (const auto& half : halves) halvesCover += ModelAt(half, w, h, x, y).covered && inArea(x, y) ? 1 : 0;
+            const int quadCount = int(quadTextured.Get(x, y) & 0x1F), quadFlatCount = int(quadFlat.Get(x, y) & 0x1F);
+            if (quadCount != halvesCover || quadFlatCount != halvesCover) {
+              ADD_FAILURE() << "quad: pixel (" << x << ", " << y << ") drawn " << quadCount << " times textured and "
+                            << quadFlatCount << " times flat, covered by " << halvesCover << " halves";
+              wrong++;
+            }
+          }
+        }
+        ASSERT_EQ(wrong, 0);
+      }
+    }
+  }
+  g_MemImgVectorLevel = top;
+  // The shapes did put samples on the source's edges, the far ones among them.
+  EXPECT_GT(checkedOnEdges, 1000);
+  EXPECT_GT(checkedFar, 300);
+}
+
+// Flat triangles of any slope, large and small, many reaching far past the image and the draw
+// area (so that the walk starts and turns at rows outside it), draw exactly the rule's pixels,
+// each once, at every vector level.
+TEST(ZkMemImgTriangle, FlatTrianglesOfAnySlopeDrawTheRule) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  constexpr int kW = 160, kH = 120;
+  std::mt19937 random(1217);
+  auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  int covered = 0;
+  for (int round = 0; round < 150; round++) {
+    // Corners near the image, or up to several times its size away.
+    const int reach = round % 3 == 0 ? 600 : round % 3 == 1 ? 60 : 12;
+    const int cx = pick(0, kW), cy = pick(0, kH);
+    ModelCorner c[3];
+    for (auto& corner : c) corner = {cx + pick(-reach, reach), cy + pick(-reach, reach), 0, 0};
+    const int32_t area[4] = {pick(0, 30), pick(0, 30), pick(kW - 30, kW), pick(kH - 30, kH)};
+    const MemImgTriangleVertex v[3] = {{int32_t(c[0].x), int32_t(c[0].y), 0, 0},
+                                       {int32_t(c[1].x), int32_t(c[1].y), 0, 0},
+                                       {int32_t(c[2].x), int32_t(c[2].y), 0, 0}};
+    for (int level = 0; level <= top; level++) {
+      g_MemImgVectorLevel = level;
+      SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", corners (" << c[0].x << ","
+                                      << c[0].y << ") (" << c[1].x << "," << c[1].y << ") (" << c[2].x << "," << c[2].y
+                                      << "), area " << area[0] << "," << area[1] << " - " << area[2] << "," << area[3]);
+      TestImage image(kW, kH, 1);
+      image.Fill(0);
+      SetMemImgDraw(2, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
+      MemImgDraw_Triangle(image.get(), nullptr, v, 0, nullptr, 1);
+      int wrong = 0;
+      for (int y = 0; y < kH && wrong < 4; y++) {
+        for (int x = 0; x < kW && wrong < 4; x++) {
+          const bool inArea = x >= area[0] && x < area[2] && y >= area[1] && y < area[3];
+          const int expected = inArea && ModelAt(c, 1, 1, x, y).covered ? 1 : 0;
+          const int got = int(image.Get(x, y) & 0xFF);
+          covered += expected;
+          if (got != expected) {
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ") drawn " << got << " times, the rule " << expected;
+            wrong++;
+          }
+        }
+      }
+      ASSERT_EQ(wrong, 0);
+    }
+  }
+  g_MemImgVectorLevel = top;
+  EXPECT_GT(covered, 100000);
 }
 
 }  // namespace

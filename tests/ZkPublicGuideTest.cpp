@@ -941,13 +941,6 @@ std::vector<QuadMesh> QuadMeshes() {
 // pixels inside the mesh's outline (the edges of one quad only) is blended once,
 // and no pixel near an edge is blended twice.
 TEST_F(PublicGuideDraw, QuadMeshesBlendEveryPixelOnce) {
-  // NOTE: software drawing's textured quads still leave out pixels whose samples lie exactly
-  // on the Graph's edge; until they cover what the flat draw of the same corners covers, the
-  // meshes run on software only when MORVANE_GUIDE_SOFTWARE_MESHES is 1.
-  const char* softwareMeshes = std::getenv("MORVANE_GUIDE_SOFTWARE_MESHES");
-  if (SoftwareRun() && (softwareMeshes == nullptr || std::strcmp(softwareMeshes, "1") != 0)) {
-    GTEST_SKIP() << "software textured quads leave out pixels on the Graph's edge";
-  }
   const std::vector<uint8_t> whiteBmp = Bmp24(32, 32, [](int, int) { return Rgb{255, 255, 255}; });
   const int white =
       CreateGraphFromMemoryImage(whiteBmp.data(), int(whiteBmp.size()), nullptr, 0, 1, 1, 1, 32, 32, nullptr);
@@ -1233,6 +1226,48 @@ TEST_F(PublicGuideDraw, Direct3D11TurnsOddGraphsHalfAPixelUpAndLeft) {
     EXPECT_EQ(got.bottom, top + 16);
   }
   EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// Two quads of a white 32 x 32 Graph sharing an edge, drawn in mode 0 over black: the pixels
+// along the shared edge, (182, 26) to (199, 43), take the Graph, and so does every pixel whose
+// centre lies more than a pixel inside either quad; nothing else changes.
+TEST_F(PublicGuideDraw, TwoQuadsSharingAnEdgeLeaveNoGap) {
+  const std::vector<uint8_t> whiteBmp = Bmp24(32, 32, [](int, int) { return Rgb{255, 255, 255}; });
+  const int white = CreateGraphFromMemoryImage(whiteBmp.data(), int(whiteBmp.size()), nullptr, 0, 1, 1, 1, 32, 32, nullptr);
+  ASSERT_GE(white, 0);
+  const Rgb black = {0, 0, 0}, full = {255, 255, 255};
+  ASSERT_EQ(SetBlendModeState(0, 255), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+  using Corners = std::vector<std::pair<double, double>>;
+  const Corners quads[2] = {{{200, 8}, {218, 26}, {200, 44}, {182, 26}}, {{182, 26}, {200, 44}, {182, 62}, {164, 44}}};
+  for (const Corners& q : quads) {
+    ASSERT_EQ(DrawGraphQuadF(float(q[0].first), float(q[0].second), float(q[1].first), float(q[1].second),
+                             float(q[2].first), float(q[2].second), float(q[3].first), float(q[3].second), white, 0),
+              0);
+  }
+  int edge = 0;
+  for (int k = 0; k < 18; ++k) {
+    EXPECT_TRUE(Near(Pixel(182 + k, 26 + k), full, 0)) << "at (" << 182 + k << ", " << 26 + k << ") on the shared edge";
+    edge++;
+  }
+  EXPECT_EQ(edge, 18);
+  int inner = 0;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 150; x < 230; ++x) {
+      const Rgb got = Pixel(x, y);
+      const double inside = std::fmax(InsideBy(quads[0], x + 0.5, y + 0.5), InsideBy(quads[1], x + 0.5, y + 0.5));
+      if (inside > 1.0) {
+        ++inner;
+        EXPECT_TRUE(Near(got, full, 0)) << "at (" << x << ", " << y << ") inside a quad";
+      } else if (inside < -1.0) {
+        EXPECT_TRUE(Near(got, black, 0)) << "at (" << x << ", " << y << ") outside both quads";
+      } else {
+        EXPECT_TRUE(Near(got, full, 0) || Near(got, black, 0)) << "at (" << x << ", " << y << ") on an outline";
+      }
+    }
+  }
+  EXPECT_GT(inner, 500);
+  EXPECT_EQ(DeleteHandle(white), 0);
 }
 
 // --- Filters into the back screen ----------------------------------------------------------------

@@ -55,7 +55,9 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
 void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4][2], int trans,
                            const MEMIMG* blend);
 // A triangle: textured from `src` when it is given (nearest texel at the affine (u, v) of
-// each pixel centre), else filled with `color`, a raw pixel value of the destination. Draws
+// each pixel centre, at texel corners; a pixel whose (u, v) lies outside the source, its far
+// edges included, is left alone, one on a far edge shows the edge texel), else filled with
+// `color`, a raw pixel value of the destination. Draws
 // nothing for three corners on one line, for a destination that is paletted, has alpha or
 // differs from the source's pixel type, or for a corner beyond -8192..8191 (x, y and, with a
 // source, u, v).

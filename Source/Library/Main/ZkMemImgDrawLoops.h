@@ -108,6 +108,11 @@ struct TexelJob {
   uint64_t uLimit;  // source width << 18: a position is inside when u, as unsigned, is below
   uint64_t vLimit;  // source height << 18
   int64_t du, dv;   // the position's step from one destination pixel to the next, 14.18
+  // False: the row leaves out the pixels whose position falls outside the source (the rotated
+  // scan). True: the caller has chosen the pixels (the textured triangle, whose exact samples
+  // lie in the source), and a position that its rounding puts outside reads the nearest texel
+  // inside, so that a sample on the source's far edge reads the edge texel.
+  bool held = false;
 };
 
 using TexelRowFn = void (*)(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v);
@@ -116,35 +121,61 @@ using TexelRowFn = void (*)(const TexelJob& j, uint8_t* d, int32_t n, int64_t u,
 // position moves in a straight line. *first >= *end when there is none.
 void InsideRun(int64_t p, int64_t step, uint64_t limit, int32_t n, int32_t* first, int32_t* end);
 
-// n destination pixels from d, the first at source position (u, v). A pixel whose position
-// falls outside the source is left as it is; each other reads its own texel, makes its own
-// skip test and reads the blend graph at the texel's position.
+// n destination pixels from d, the first at source position (u, v). Without `held`, a pixel
+// whose position falls outside the source is left as it is; with it, every pixel is drawn,
+// from the texel nearest its position. Each pixel reads its own texel, makes its own skip test
+// and reads the blend graph at the texel's position.
 template <int M, class R, bool BG, bool BR, bool TR>
 struct TexelRow {
   using P = typename R::Px;
   static void Run(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
-    const Ctx& x = j.x;
-    // Only the pixels inside the source in both directions are visited.
-    int32_t uFirst, uEnd, vFirst, vEnd;
-    InsideRun(u, j.du, j.uLimit, n, &uFirst, &uEnd);
-    InsideRun(v, j.dv, j.vLimit, n, &vFirst, &vEnd);
-    const int32_t first = uFirst > vFirst ? uFirst : vFirst, end = uEnd < vEnd ? uEnd : vEnd;
-    if (first >= end) return;
-    u += first * j.du;
-    v += first * j.dv;
-    d += first * P::kBytes;
-    n = end - first;
+    if (j.held) {
+      // The positions move in a straight line, so those outside the source are at the two
+      // ends of the row: they are drawn one by one, held into the source, and the row between
+      // them lies inside.
+      for (; n > 0 && Outside(j, u, v); n--, d += P::kBytes, u += j.du, v += j.dv) HeldPixel(j, d, u, v);
+      for (; n > 0; n--) {
+        const int64_t lu = u + (n - 1) * j.du, lv = v + (n - 1) * j.dv;
+        if (!Outside(j, lu, lv)) break;
+        HeldPixel(j, d + (n - 1) * P::kBytes, lu, lv);
+      }
+    } else {
+      // Only the pixels inside the source in both directions are visited.
+      int32_t uFirst, uEnd, vFirst, vEnd;
+      InsideRun(u, j.du, j.uLimit, n, &uFirst, &uEnd);
+      InsideRun(v, j.dv, j.vLimit, n, &vFirst, &vEnd);
+      const int32_t first = uFirst > vFirst ? uFirst : vFirst, end = uEnd < vEnd ? uEnd : vEnd;
+      if (first >= end) return;
+      u += first * j.du;
+      v += first * j.dv;
+      d += first * P::kBytes;
+      n = end - first;
+    }
+    if (n <= 0) return;
     const int32_t done = VectorInsideTexelRow<M, R, BG, BR, TR>(j, d, n, u, v);
     u += done * j.du;
     v += done * j.dv;
     d += done * P::kBytes;
     for (n -= done; n > 0; n--, d += P::kBytes, u += j.du, v += j.dv) {
-      const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18), row = static_cast<ptrdiff_t>(v >> 18);
-      const uint8_t* s = j.src + row * j.sPitch + col * R::kStep;
-      const Form form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, x);
-      if (form == Form::Skip) continue;
-      DrawPixel<M, R, BG, BR>(d, s, form, BG ? j.graph[row * j.gPitch + col] : 0, x);
+      DrawTexel(j, d, static_cast<ptrdiff_t>(u >> 18), static_cast<ptrdiff_t>(v >> 18));
     }
+  }
+
+ private:
+  static bool Outside(const TexelJob& j, int64_t u, int64_t v) {
+    return static_cast<uint64_t>(u) >= j.uLimit || static_cast<uint64_t>(v) >= j.vLimit;
+  }
+  static void HeldPixel(const TexelJob& j, uint8_t* d, int64_t u, int64_t v) {
+    const int64_t lastCol = static_cast<int64_t>(j.uLimit >> 18) - 1, lastRow = static_cast<int64_t>(j.vLimit >> 18) - 1;
+    const int64_t col = u < 0 ? 0 : (u >> 18) > lastCol ? lastCol : u >> 18;
+    const int64_t row = v < 0 ? 0 : (v >> 18) > lastRow ? lastRow : v >> 18;
+    DrawTexel(j, d, static_cast<ptrdiff_t>(col), static_cast<ptrdiff_t>(row));
+  }
+  static void DrawTexel(const TexelJob& j, uint8_t* d, ptrdiff_t col, ptrdiff_t row) {
+    const uint8_t* s = j.src + row * j.sPitch + col * R::kStep;
+    const Form form = Classify<Family::ImageDraw, M, R, BG, BR, TR>(s, j.x);
+    if (form == Form::Skip) return;
+    DrawPixel<M, R, BG, BR>(d, s, form, BG ? j.graph[row * j.gPitch + col] : 0, j.x);
   }
 };
 

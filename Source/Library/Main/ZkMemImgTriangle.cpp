@@ -11,16 +11,20 @@
 // crossing to the last one before the right crossing, and the rows from the top corner's to
 // the one before the bottom corner's. The crossings are found exactly, in whole numbers, so
 // two triangles that share an edge (the two halves of a four-corner draw) draw each pixel
-// along it once: the one that has it on its left (or top) side. The source position (u, v),
-// at texel corners, is taken at the pixel's centre: the u/v gradients come in double from
-// whole-pixel differences to the left corner and are applied in 14.18 fixed point (value *
-// 262144).
-// The fixed-point values are held in 64 bits: within the range the rasteriser takes
-// (corners at -8192..8191, refused beyond) they equal the 32-bit ones, and no difference of
-// them can overflow.
+// along it once: the one that has it on its left (or top) side. Each edge's crossing is
+// stepped from row to row as a whole quotient and its remainder.
+// A textured pixel is drawn when the exact source position (u, v) of its centre, at texel
+// corners, lies in the source, its far edges included: the position is an affine function
+// of the pixel, held as whole numbers over the divisor 2 |det|, so a span's run inside the
+// source is found exactly and a triangle whose corners lie in the source covers the pixels
+// the flat triangle of the same corners covers. The texel is read at the position in 14.18
+// fixed point (value * 262144), stepped from pixel to pixel by the rounded gradients; where
+// that rounding puts it outside the source (a sample on the source's edge), the nearest
+// texel inside is read, so a sample on the far edge reads the edge texel.
+// The corners lie at -8192..8191 (refused beyond), so every product here stays well inside
+// 64 bits.
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgDrawLoops.h"
-#include "ZkSystem.h"
 
 namespace {
 
@@ -34,11 +38,78 @@ bool InRange(int32_t v) { return v >= kLowest && v <= kHighest; }
 // The first whole number at or above n / d, for d > 0.
 int64_t CeilDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
 
-// Where the edge from (xa, ya) to (xb, yb), ya < yb, crosses the centre line of row y (at
-// y + 0.5): the first pixel whose centre lies at or right of the crossing.
-int64_t Crossing(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
-  const int64_t dy = yb - ya;
-  return xa + CeilDiv((xb - xa) * (2 * (y - ya) + 1) - dy, 2 * dy);
+// The nearest whole number to n / d, for d != 0 (halves away from zero).
+int64_t RoundDiv(int64_t n, int64_t d) {
+  if (d < 0) {
+    n = -n;
+    d = -d;
+  }
+  return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+}
+
+// Where an edge from (xa, ya) to (xb, yb), ya < yb, crosses the centre line of each row y (at
+// y + 0.5): the first pixel whose centre lies at or right of the crossing,
+// xa + ceil(((xb - xa) (2 (y - ya) + 1) - dy) / (2 dy)). The quotient and its remainder are
+// carried from row to row: the numerator grows by 2 (xb - xa) a row, a whole part of the
+// divisor and a remainder, so one division at the start gives every row's crossing.
+class EdgeWalk {
+ public:
+  void Start(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
+    div_ = 2 * (yb - ya);
+    const int64_t num = (xb - xa) * (2 * (y - ya) + 1) - (yb - ya);
+    const int64_t q = CeilDiv(num, div_);
+    at_ = xa + q;
+    rem_ = q * div_ - num;  // 0 <= rem_ < div_
+    const int64_t step = 2 * (xb - xa);
+    stepWhole_ = step >= 0 ? step / div_ : -CeilDiv(-step, div_);
+    stepRem_ = step - stepWhole_ * div_;  // 0 <= stepRem_ < div_
+  }
+  int64_t At() const { return at_; }
+  void Next() {
+    // num + step = (q + whole) div + (stepRem - rem), with stepRem - rem in (-div, div).
+    at_ += stepWhole_;
+    rem_ -= stepRem_;
+    if (rem_ < 0) {
+      at_ += 1;
+      rem_ += div_;
+    }
+  }
+
+ private:
+  int64_t at_ = 0, rem_ = 0, div_ = 1, stepWhole_ = 0, stepRem_ = 0;
+};
+
+// The pixels i of [0, n) at which p + i * step lies in [0, hi]: one run, since the value moves
+// in a straight line. *first >= *end when there is none.
+void ClosedRun(int64_t p, int64_t step, int64_t hi, int32_t n, int32_t* first, int32_t* end) {
+  int64_t lo = 0, stop = n;
+  const int64_t last = p + (n - 1) * step;
+  if (p >= 0 && p <= hi && last >= 0 && last <= hi) {
+    // The common case: the whole row.
+  } else if (step == 0) {
+    stop = 0;
+  } else if (step > 0) {
+    // p + i step >= 0 from ceil(-p / step); <= hi up to floor((hi - p) / step).
+    if (p > hi) {
+      stop = 0;
+    } else {
+      if (p < 0) lo = CeilDiv(-p, step);
+      const int64_t h = (hi - p) / step + 1;
+      if (h < stop) stop = h;
+    }
+  } else {
+    const int64_t back = -step;
+    if (p < 0) {
+      stop = 0;
+    } else {
+      if (p > hi) lo = CeilDiv(p - hi, back);
+      const int64_t h = p / back + 1;
+      if (h < stop) stop = h;
+    }
+  }
+  if (lo > n) lo = n;
+  *first = static_cast<int32_t>(lo);
+  *end = static_cast<int32_t>(stop > lo ? stop : lo);
 }
 
 // The exchange sort of three vertex numbers by a key: the pairs (0, 1), (0, 2), (1, 2) in
@@ -63,19 +134,33 @@ struct SpanDrawer {
   ShapeJob flatJob;
   TexelRowFn texel;
   TexelJob texelJob;
-  int64_t uRef, vRef;  // U and V of the reference corner, 14.18
+  int64_t uRef, vRef;  // u and v at the centre of the reference corner's pixel, 14.18
   int64_t xRef, yRef;  // its whole-pixel position
   int64_t dudx, dudy, dvdx, dvdy;
+  // The exact source position of the centre of pixel (x, y) is u = uNum(x, y) / den texels,
+  // uNum = uBase + uX (2 x + 1) + uY (2 y + 1) (den > 0), and the same for v; the pixels whose
+  // exact u lies in [0, uTop] and v in [0, vTop] (uTop = width den) are drawn.
+  int64_t uBase, uX, uY, uTop, vBase, vX, vY, vTop;
+  int bytes;  // a destination pixel's
 
   void Draw(uint8_t* d, int32_t n, int64_t x, int64_t row) const {
     if (!textured) {
       flat(flatJob, d, n);
       return;
     }
-    // The span's first u and v at the centre of its (clipped) first pixel.
+    // The span's pixels whose exact sample lies in the source.
+    const int64_t uFirst = uBase + uX * (2 * x + 1) + uY * (2 * row + 1);
+    const int64_t vFirst = vBase + vX * (2 * x + 1) + vY * (2 * row + 1);
+    int32_t ua, ue, va, ve;
+    ClosedRun(uFirst, 2 * uX, uTop, n, &ua, &ue);
+    ClosedRun(vFirst, 2 * vX, vTop, n, &va, &ve);
+    const int32_t first = ua > va ? ua : va, end = ue < ve ? ue : ve;
+    if (first >= end) return;
+    x += first;
+    // The run's first u and v at the centre of its first pixel.
     const int64_t u = uRef + dudx * (x - xRef) + dudy * (row - yRef);
     const int64_t v = vRef + dvdx * (x - xRef) + dvdy * (row - yRef);
-    texel(texelJob, d, n, u, v);
+    texel(texelJob, d + ptrdiff_t(first) * bytes, end - first, u, v);
   }
 };
 
@@ -99,39 +184,55 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     if (textured && (!InRange(v.u) || !InRange(v.v))) return;
   }
 
-  // Corners in 14.18, source positions at texel corners.
-  int64_t X[3], Y[3], U[3], V[3];
-  for (int i = 0; i < 3; i++) {
-    X[i] = int64_t(vertices[i].x) * kOne;
-    Y[i] = int64_t(vertices[i].y) * kOne;
-    U[i] = textured ? int64_t(vertices[i].u) * kOne : 0;
-    V[i] = textured ? int64_t(vertices[i].v) * kOne : 0;
-  }
-  int byX[3] = {0, 1, 2}, byY[3] = {0, 1, 2};
-  SortBy(X, byX);
-  SortBy(Y, byY);
-
   // The determinant and the gradients, from whole-pixel differences to the left corner.
+  int byX[3] = {0, 1, 2}, byY[3] = {0, 1, 2};
+  {
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; i++) {
+      X[i] = vertices[i].x;
+      Y[i] = vertices[i].y;
+    }
+    SortBy(X, byX);
+    SortBy(Y, byY);
+  }
   const int L = byX[0], XM = byX[1], R = byX[2];
-  const int64_t dxR = (X[R] - X[L]) / kOne, dyR = (Y[R] - Y[L]) / kOne;
-  const int64_t dxM = (X[XM] - X[L]) / kOne, dyM = (Y[XM] - Y[L]) / kOne;
+  const int64_t xL = vertices[L].x, yL = vertices[L].y;
+  const int64_t dxR = vertices[R].x - xL, dyR = vertices[R].y - yL;
+  const int64_t dxM = vertices[XM].x - xL, dyM = vertices[XM].y - yL;
   const int64_t det = dxR * dyM - dxM * dyR;
   if (det == 0) return;  // the corners lie on one line (or coincide)
   SpanDrawer drawer = {};
   drawer.textured = textured;
   if (textured) {
-    const int64_t duR = (U[R] - U[L]) / kOne, dvR = (V[R] - V[L]) / kOne;
-    const int64_t duM = (U[XM] - U[L]) / kOne, dvM = (V[XM] - V[L]) / kOne;
-    const double d = double(det);
-    drawer.dudx = Win_DoubleToInt(double(duR * dyM - duM * dyR) * 262144.0 / d);
-    drawer.dudy = Win_DoubleToInt(double(duM * dxR - duR * dxM) * 262144.0 / d);
-    drawer.dvdx = Win_DoubleToInt(double(dvR * dyM - dvM * dyR) * 262144.0 / d);
-    drawer.dvdy = Win_DoubleToInt(double(dvM * dxR - dvR * dxM) * 262144.0 / d);
-    drawer.xRef = vertices[L].x;
-    drawer.yRef = vertices[L].y;
-    // The reference corner's values moved to the centre of its pixel.
-    drawer.uRef = U[L] + (drawer.dudx + drawer.dudy) / 2;
-    drawer.vRef = V[L] + (drawer.dvdx + drawer.dvdy) / 2;
+    if (src->Width <= 0 || src->Height <= 0) return;
+    const int64_t uL = vertices[L].u, vL = vertices[L].v;
+    const int64_t duR = vertices[R].u - uL, dvR = vertices[R].v - vL;
+    const int64_t duM = vertices[XM].u - uL, dvM = vertices[XM].v - vL;
+    // u = uL + (nuX (x - xL) + nuY (y - yL)) / det, v likewise, x and y on the pixel grid.
+    const int64_t nuX = duR * dyM - duM * dyR, nuY = duM * dxR - duR * dxM;
+    const int64_t nvX = dvR * dyM - dvM * dyR, nvY = dvM * dxR - dvR * dxM;
+    // The 14.18 steps, rounded to the nearest unit, and the values at the centre of the left
+    // corner's pixel (half a step in x and in y from the corner).
+    drawer.dudx = RoundDiv(nuX * kOne, det);
+    drawer.dudy = RoundDiv(nuY * kOne, det);
+    drawer.dvdx = RoundDiv(nvX * kOne, det);
+    drawer.dvdy = RoundDiv(nvY * kOne, det);
+    drawer.xRef = xL;
+    drawer.yRef = yL;
+    drawer.uRef = uL * kOne + RoundDiv((nuX + nuY) * (kOne / 2), det);
+    drawer.vRef = vL * kOne + RoundDiv((nvX + nvY) * (kOne / 2), det);
+    // The exact positions, over the positive divisor den = 2 |det|: at the centre of pixel
+    // (x, y), u den = uL den + nuX' (2 x + 1 - 2 xL) + nuY' (2 y + 1 - 2 yL), with the signs of
+    // nuX and nuY turned when det < 0.
+    const int64_t sign = det > 0 ? 1 : -1, den = 2 * det * sign;
+    drawer.uX = nuX * sign;
+    drawer.uY = nuY * sign;
+    drawer.uBase = uL * den - drawer.uX * 2 * xL - drawer.uY * 2 * yL;
+    drawer.uTop = int64_t(src->Width) * den;
+    drawer.vX = nvX * sign;
+    drawer.vY = nvY * sign;
+    drawer.vBase = vL * den - drawer.vX * 2 * xL - drawer.vY * 2 * yL;
+    drawer.vTop = int64_t(src->Height) * den;
   }
 
   // The corners by row: the long edge runs from the top corner to the bottom one, the short
@@ -163,6 +264,7 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     job.vLimit = uint64_t(src->Height) << 18;
     job.du = drawer.dudx;
     job.dv = drawer.dvdx;
+    job.held = true;
   } else {
     drawer.flat = ChooseShapeSpan(db.PixelType, st.BlendMode, p);
     if (drawer.flat == nullptr) return;
@@ -180,15 +282,25 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     }
   }
 
-  // The walk, over the rows of the area only.
+  // The walk, over the rows of the area only: the crossings are stepped from row to row,
+  // the short edge restarted at the middle corner's row.
   int32_t area[4];
   ClampedDrawArea(dest, area);
   const int bytes = db.Format->bytesPerPixel;
+  drawer.bytes = bytes;
   const int64_t firstRow = yT > area[1] ? yT : area[1];
   const int64_t endRow = yB < area[3] ? yB : area[3];
-  for (int64_t row = firstRow; row < endRow; row++) {
-    const int64_t onLong = Crossing(xT, yT, xB, yB, row);
-    const int64_t onShort = row < yM ? Crossing(xT, yT, xM, yM, row) : Crossing(xM, yM, xB, yB, row);
+  if (firstRow >= endRow) return;
+  EdgeWalk longEdge, shortEdge;
+  longEdge.Start(xT, yT, xB, yB, firstRow);
+  if (firstRow < yM) {
+    shortEdge.Start(xT, yT, xM, yM, firstRow);
+  } else if (firstRow > yM) {
+    shortEdge.Start(xM, yM, xB, yB, firstRow);
+  }
+  for (int64_t row = firstRow; row < endRow; row++, longEdge.Next(), shortEdge.Next()) {
+    if (row == yM) shortEdge.Start(xM, yM, xB, yB, row);
+    const int64_t onLong = longEdge.At(), onShort = shortEdge.At();
     int64_t start = middleRight ? onLong : onShort;
     int64_t end = middleRight ? onShort : onLong;
     if (start < area[0]) start = area[0];
