@@ -9,10 +9,13 @@
 // Runs natively with the sanitizers and under Wine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZkBaseImageLoad.h"
@@ -187,6 +190,67 @@ TEST_F(MovieTheora, SeeksClampToTheMovieAndAStockOfOneStillDecodesEveryFrame) {
   // A move of more than a whole round lands inside the movie.
   OggTheora_AdvanceFrames(movie.theora, 3 * kFrames + 1);
   EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), 14);
+}
+
+// Polls the decoder's hand-off state until `done` holds of it (at most five seconds).
+bool WaitForTables(OggTheoraStream* theora, bool (*done)(const OggTheoraTables&)) {
+  for (int i = 0; i < 5000; i++) {
+    OggTheoraTables t;
+    OggTheora_GetTables(theora, &t);
+    if (done(t)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+std::atomic<int> g_FoundWhileSeekPending{-1};
+
+// Runs in the preparation once it has found the wanted frame: notes whether the seek was
+// still waiting for the thread, then lets the thread take it and fill its stock again before
+// the preparation converts what it found.
+void AfterFindLetsTheThreadRefill(OggTheoraStream* theora) {
+  OggTheoraTables t;
+  OggTheora_GetTables(theora, &t);
+  g_FoundWhileSeekPending = t.SeekPending;
+  WaitForTables(theora, [](const OggTheoraTables& u) { return u.SeekPending == 0 && u.StockFull == 1; });
+}
+
+// A frame prepared right after a seek, while the decode thread has not yet taken the seek
+// (held there), waits for it: the stock entry that holds the sought frame from before the
+// seek is handed back to the thread, which fills it with another frame (here the frame after
+// it) while a preparation that took it would be converting it. A stock of four at frame 12
+// holds 12-15; the seek to 13 refills it from its first entry with 13-16. The picture must be
+// frame 13's of the reference decode.
+TEST_F(MovieTheora, AFramePreparedBeforeTheThreadTakesASeekIsTheSoughtFrame) {
+  const Bytes reference = ReadFixture("Movies/Pattern420.yuv");
+  OpenMovie movie(ReadFixture("Movies/Pattern420.ogv"), 4);
+  ASSERT_NE(movie.theora, nullptr);
+  struct Unhook {
+    ~Unhook() {
+      g_OggTheoraTestHooks.HoldThread = 0;
+      g_OggTheoraTestHooks.AfterFind = nullptr;
+    }
+  } unhook;
+  OggTheora_AdvanceFrames(movie.theora, 12);
+  ASSERT_TRUE(WaitForTables(movie.theora, [](const OggTheoraTables& t) { return t.StockFull == 1; }));
+  ASSERT_NE(OggTheora_GetBaseImage(movie.theora)->pixels, nullptr);  // frame 12's picture made
+
+  g_OggTheoraTestHooks.HoldThread = 1;
+  ASSERT_EQ(OggTheora_SeekToFrame(movie.theora, 13), 0);
+  OggTheoraTables t;
+  OggTheora_GetTables(movie.theora, &t);
+  ASSERT_EQ(t.SeekPending, 1);
+  g_FoundWhileSeekPending = -1;
+  g_OggTheoraTestHooks.AfterFind = AfterFindLetsTheThreadRefill;
+  std::thread prepare([&] { OggTheora_GetBaseImage(movie.theora); });
+  // The thread is let go once the preparation has had time to find the frame or to wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  g_OggTheoraTestHooks.HoldThread = 0;
+  prepare.join();
+  g_OggTheoraTestHooks.AfterFind = nullptr;
+  EXPECT_EQ(g_FoundWhileSeekPending, 0) << "the frame was taken from the stock before the thread took the seek";
+  EXPECT_EQ(OggTheora_GetFrameNumber(movie.theora), 13);
+  EXPECT_LE(MaxDifference(OggTheora_GetBaseImage(movie.theora), ReferenceFrame(reference, 2, kW / 2, kH / 2)), 2);
 }
 
 // A movie longer than the frame tables' first growth step (1,000 entries): 1,201 frames of

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -946,6 +947,96 @@ TEST_F(SoundHandles, AWaitingPlayEndsWhenItsSoundIsDeletedOnAnotherThread) {
         EXPECT_EQ(CheckSoundPlaying(h), -1);
       }
     }
+  }
+}
+
+// A waiting play (play type 0) on a thread of its own while this thread tests the Sound every
+// half millisecond until it plays, then stops it, moves it, or mixes it to its end: every play
+// starts and returns 0 once the Sound has stopped, and what was mixed is the Sound's own
+// samples from its start (a ramp, loaded whole and streamed). Many rounds, so that a hang of
+// the play in a few of them shows.
+TEST_F(SoundHandles, AWaitingPlayOnAnotherThreadReturnsWhileThisThreadTestsStopsMovesAndMixes) {
+  Stop();
+  Start(MixerFormat(44100, 16, 16, false));
+  constexpr int kFrames = 2205;  // 50 ms
+  const HeardSound sound = WaveRamp("a WAVE ramp of 50 ms", kFrames);
+  enum Then { kMixToEnd, kStop, kMixThenStop, kMoveThenMix, kThens };
+  const char* const names[] = {"mixed to its end", "stopped", "mixed, then stopped", "moved, then mixed"};
+  const auto halfMs = [] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  int hung = 0;
+  for (int round = 0; round < 240 && hung == 0; round++) {
+    const int createType = (round / kThens) % 2 == 0 ? 0 : 2;
+    const Then then = Then(round % kThens);
+    SCOPED_TRACE(std::string(names[then]) + ", create type " + std::to_string(createType) + ", round " +
+                 std::to_string(round));
+    const int h = LoadImage(sound.file, createType);
+    ASSERT_GE(h, 0);
+    std::atomic<int> result{-2};
+    std::thread play([&] { result = PlaySoundHandle(h, SOUND_PLAY_WAIT, 1); });
+    // Tested every half millisecond until it plays (five seconds at most).
+    bool started = false;
+    for (int i = 0; i < 10000 && !started && result == -2; i++) {
+      started = CheckSoundPlaying(h) == 1;
+      if (!started) halfMs();
+    }
+    EXPECT_TRUE(started) << "the play did not start";
+    std::vector<int16_t> heard;
+    switch (then) {
+      case kMixToEnd:
+        heard = Run(kFrames + 441);
+        break;
+      case kStop:
+        EXPECT_EQ(StopSoundHandle(h), 0);
+        break;
+      case kMixThenStop:
+        heard = Run(882);
+        EXPECT_EQ(StopSoundHandle(h), 0);
+        break;
+      case kMoveThenMix:
+        EXPECT_EQ(SetSoundCurrentPosition(int64_t(kFrames - 441) * 4, h), 0);
+        heard = Run(882 + 441);
+        break;
+      default:
+        break;
+    }
+    // The play returns once the Sound has stopped: within five seconds, tested and mixed on.
+    for (int i = 0; i < 5000 && result == -2; i++) {
+      CheckSoundPlaying(h);
+      Run(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (result == -2) {
+      hung++;
+      ADD_FAILURE() << "the waiting play did not return";
+      StopSoundHandle(h);
+      DeleteHandle(h);
+      for (int i = 0; i < 5000 && result == -2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (result == -2) {
+        std::fprintf(stderr, "the waiting play hangs even after its Sound was deleted\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+      }
+    }
+    play.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    // What was heard: the ramp from its start (the move: from its start up to the mix after the
+    // move, which goes on from 441 frames before the end).
+    if (then == kMixToEnd) {
+      ASSERT_EQ(heard.size(), size_t(kFrames + 441) * 2);
+      ExpectHeard(FramesOf(heard, 0, kFrames), sound.heard, 0);
+      ExpectHeard(FramesOf(heard, kFrames, 441), std::vector<int16_t>(441 * 2, 0), 0);
+    } else if (then == kMixThenStop) {
+      ExpectHeard(heard, FramesOf(sound.heard, 0, 882), 0);
+    } else if (then == kMoveThenMix) {
+      ASSERT_EQ(heard.size(), size_t(882 + 441) * 2);
+      ExpectHeard(FramesOf(heard, 0, 441), FramesOf(sound.heard, kFrames - 441, 441), 0);
+      ExpectHeard(FramesOf(heard, 441, 882), std::vector<int16_t>(882 * 2, 0), 0);
+    }
+    EXPECT_EQ(DeleteHandle(h), 0);
   }
 }
 

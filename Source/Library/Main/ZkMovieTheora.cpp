@@ -97,6 +97,8 @@ struct OggTheoraStream {
   int32_t LockMade;
 };
 
+OggTheoraTestHooks g_OggTheoraTestHooks = {0, nullptr};
+
 namespace {
 
 struct LockGuard {
@@ -370,7 +372,7 @@ int DecodePass(OggTheoraStream* s) {
     Leave(s);
     return 2;
   }
-  if (s->HoldRequest != 0) {
+  if (s->HoldRequest != 0 || g_OggTheoraTestHooks.HoldThread != 0) {
     s->ThreadState = kHeld;
     Leave(s);
     SleepMs(1);
@@ -915,6 +917,7 @@ int OggTheora_SetupFrameImage(OggTheoraStream* s, int wantImage, int wantPlanes,
     SleepMs(0);
   }
   Leave(s);
+  if (g_OggTheoraTestHooks.AfterFind != nullptr) g_OggTheoraTestHooks.AfterFind(s);
   // The picture must lie inside the decoded planes (checked, as the header and the decoder's
   // output are independent).
   if (int64_t(s->PictureX) + s->PictureWidth > entry->YWidth ||
@@ -981,5 +984,9 @@ int OggTheora_GetTables(OggTheoraStream* s, OggTheoraTables* t) {
   t->PictureY = s->PictureY;
   t->FrameWidth = int32_t(s->Info.width);
   t->FrameHeight = int32_t(s->Info.height);
+  t->SeekPending = s->SeekRequest != 0 || s->ThreadState == kSeeking ? 1 : 0;
+  int filled = 0;
+  for (int i = 0; i < s->StockSize; i++) filled += s->Stock[i].Valid != 0 ? 1 : 0;
+  t->StockFull = t->SeekPending == 0 && filled == s->StockSize && FindStock(s, s->CurrentDataFrame) != nullptr ? 1 : 0;
   return 0;
 }

@@ -75,8 +75,20 @@ struct OggTheoraTables {
   int32_t CurrentDataFrame;
   int32_t PictureX, PictureY;  // the picture's offset in the encoded frame
   int32_t FrameWidth, FrameHeight;
+  int32_t SeekPending;  // 1 from a seek until the decode thread has taken it
+  int32_t StockFull;    // 1 when every stock entry is filled and one holds the wanted frame
 };
 int OggTheora_GetTables(OggTheoraStream* stream, OggTheoraTables* tables);
+
+// Test hooks, unset in a program. With `HoldThread` 1 every decode thread of the process
+// stands still at its next pass (as held, taking no seek); 0 lets it go on. `AfterFind`, when
+// set, runs in OggTheora_SetupFrameImage on the caller's thread once the wanted frame has been
+// found in the stock, before it is converted.
+struct OggTheoraTestHooks {
+  volatile int32_t HoldThread;
+  void (*AfterFind)(OggTheoraStream* stream);
+};
+extern OggTheoraTestHooks g_OggTheoraTestHooks;
 
 // The conversion of one decoded frame into XRGB8 (B, G, R, 255): the picture of
 // width x height at (picX, picY) of the planes. A frame whose chroma plane is half the luma
