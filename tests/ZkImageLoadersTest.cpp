@@ -692,6 +692,40 @@ TEST(ZkImageLoaders, JpegCutInTheSecondRowOfBlocksLoadsAndInTheFirstIsRefused) {
   ClearLog();
 }
 
+// Progressive files of three rows of blocks (227 x 40 at 2 x 2 sampling), Huffman- and
+// arithmetic-coded, cut 4 bytes into the data of their second scan (inside that scan's first
+// row of blocks, as a restart marker after each row shows): their first scan is whole, so they
+// load as djpeg decodes them. The same files cut halfway into the first row of blocks of
+// their first scan are refused.
+TEST(ZkImageLoaders, JpegProgressiveCutInTheSecondScanLoadsAndInTheFirstRowIsRefused) {
+  const int blocks = LiveBlocks();
+  for (const char* kind : {"huffman", "arithmetic"}) {
+    SCOPED_TRACE(kind);
+    const ImageFixture& second = Fixture((std::string("jpeg_progressive_") + kind + "_cut_in_the_second_scan").c_str());
+    ClearLog();
+    BaseImage image;
+    ASSERT_EQ(second.expect, kFixtureLoads);
+    const int loaded = LoadFromMemory(second, &image, 0);
+    EXPECT_EQ(loaded, 0);
+    if (loaded == 0) {
+      ExpectRecord(second, image);
+      EXPECT_EQ(PixelDifference(second, image), "");
+      FreeBaseImagePixels(&image);
+      EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+    }
+
+    const std::string firstName = std::string("jpeg_bad_progressive_") + kind + "_cut_in_the_first_row";
+    const ImageFixture& first = Fixture(firstName.c_str());
+    ClearLog();
+    EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
+    EXPECT_TRUE(IsZero(image));
+    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+              std::u16string::npos);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
 // ---------------------------------------------------------------- BMP RLE data
 
 #ifdef MORVANE_HOST_BUILD
