@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,10 @@
 #include "ZkMemory.h"
 #include "ZkStream.h"
 #include "ZkUseCLibJpeg.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 #ifndef MORVANE_HOST_BUILD
 #include "ZkLogFileSupport.h"
@@ -374,11 +379,17 @@ TEST(ZkImageLoaders, JpegExifMode) {
   ClearLog();
 }
 
-TEST(ZkImageLoaders, JpegArraysBeyondTheLimitGoToTheInMemoryStore) {
+// A progressive file whose coefficient arrays (1.5 MB) pass the codec's working limit: its
+// first row of blocks is taken in under the limit (the backing stores are opened), then the
+// arrays are kept whole in memory, and nothing is copied through a store.
+TEST(ZkImageLoaders, JpegArraysBeyondTheLimitAreKeptWholeOnceTheFirstRowDecodes) {
   const long before = JpegBackingStoreOpenCount();
+  JpegResetMemoryRecord();
   BaseImage image;
   ASSERT_EQ(LoadFromMemory(Fixture("jpeg_progressive_flat_512"), &image, 0), 0);
   EXPECT_GT(JpegBackingStoreOpenCount(), before);
+  EXPECT_EQ(JpegMemoryRecordOfThisThread().storeBytes, 0u);
+  EXPECT_GE(JpegMemoryRecordOfThisThread().largestBlock, size_t(512) * 512 * 2);
   FreeBaseImagePixels(&image);
   // A small baseline image stays within the limit.
   const long after = JpegBackingStoreOpenCount();
@@ -389,6 +400,150 @@ TEST(ZkImageLoaders, JpegArraysBeyondTheLimitGoToTheInMemoryStore) {
   EXPECT_EQ(image.format.bitDepth, 24);
   EXPECT_EQ(p[0], Fixture("jpeg_colour_420").pixels[0]);
   FreeBaseImagePixels(&image);
+}
+
+// A photo-like picture of smooth light, edges and noise, as R, G, B.
+std::vector<uint8_t> PhotoLikeRgb(int w, int h) {
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  uint32_t noise = 12345;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      noise = noise * 1103515245u + 12345u;
+      const int grain = int(noise >> 16 & 15) - 8;
+      const int v[3] = {100 + 100 * x / w + ((x / 37 + y / 23) % 2) * 30, 60 + 150 * y / h,
+                        (x - w / 2) * (x - w / 2) + (y - h / 3) * (y - h / 3) < h * h / 9 ? 220 : 40};
+      for (int c = 0; c < 3; c++) rgb[(size_t(y) * w + x) * 3 + c] = uint8_t(std::clamp(v[c] + grain, 0, 255));
+    }
+  }
+  return rgb;
+}
+
+void CodecQuiet(j_common_ptr) {}
+
+// libjpeg's own encoder: quality 90, 4:2:0 for colour, grey from the red samples.
+std::vector<uint8_t> EncodeWithCodec(const std::vector<uint8_t>& rgb, int w, int h, int components, bool arithmetic) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_simple_progression(&c);
+  c.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> grey(static_cast<size_t>(w));
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * w * 3]);
+    if (components == 1) {
+      for (int x = 0; x < w; x++) grey[size_t(x)] = row[3 * x];
+      row = grey.data();
+    }
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> file(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return file;
+}
+
+// The codec alone in its plain mode, from memory (its source ends cut data with an end marker
+// too), its arrays without a memory limit as its stock memory layer keeps them: the rows as
+// it puts them out (R, G, B or grey).
+std::vector<uint8_t> DecodeWithCodecAlone(const std::vector<uint8_t>& file) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  err.output_message = CodecQuiet;
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+  d.mem->max_memory_to_use = LONG_MAX;
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  const size_t pitch = size_t(d.output_width) * size_t(d.output_components);
+  std::vector<uint8_t> pixels(pitch * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = pixels.data() + size_t(d.output_scanline) * pitch;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return pixels;
+}
+
+// Progressive files whose arrays pass the working limit (1024 x 768: 2.4 MB of coefficients in
+// colour, 1.6 MB in grey), Huffman- and arithmetic-coded, colour and grey, and a colour one cut
+// in a later scan: they load as the codec alone decodes them, with their arrays whole in memory
+// (the luma array, 1.6 MB, in one block) and no byte copied through a backing store.
+TEST(ZkImageLoaders, JpegFilesOfSeveralScansLoadAsTheCodecAloneWithoutAStore) {
+  const int w = 1024, h = 768;
+  const std::vector<uint8_t> rgb = PhotoLikeRgb(w, h);
+  const std::vector<uint8_t> colour = EncodeWithCodec(rgb, w, h, 3, false);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    int components;
+  } cases[] = {
+      {"colour", colour, 3},
+      {"colour, arithmetic-coded", EncodeWithCodec(rgb, w, h, 3, true), 3},
+      {"grey", EncodeWithCodec(rgb, w, h, 1, false), 1},
+      {"colour, cut at 3/5 of its length", std::vector<uint8_t>(colour.begin(), colour.begin() + colour.size() * 3 / 5),
+       3},
+  };
+  const int blocks = LiveBlocks();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> want = DecodeWithCodecAlone(c.file);
+    ASSERT_EQ(want.size(), size_t(w) * h * size_t(c.components));
+    JpegResetMemoryRecord();
+    BaseImage image;
+    ASSERT_EQ(LoadWith(LoadJpegImage, c.file.data(), c.file.size(), &image, 0), 0);
+    const JpegMemoryRecord record = JpegMemoryRecordOfThisThread();
+    EXPECT_EQ(record.storeBytes, 0u);
+    EXPECT_GE(record.largestBlock, size_t(w) * h * 2);
+    ASSERT_EQ(image.width, w);
+    ASSERT_EQ(image.height, h);
+    ASSERT_EQ(image.pitch, w * c.components);
+    const uint8_t* got = static_cast<const uint8_t*>(image.pixels);
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); i += size_t(c.components)) {
+      if (c.components == 1) {
+        differ += got[i] != want[i];
+      } else {
+        differ += got[i] != want[i + 2] || got[i + 1] != want[i + 1] || got[i + 2] != want[i];
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+    FreeBaseImagePixels(&image);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+}
+
+// Progressive frames that claim 12000 x 12000 pixels (432 MB of coefficients in colour) and
+// whose data ends inside the first row of blocks (none at all; 24 bytes) are refused after the
+// codec has taken no more than the rows of blocks it works on at a time under its working
+// limit: nothing near their claimed arrays.
+TEST(ZkImageLoaders, JpegHugeProgressiveClaimsWithoutARowOfBlocksCostNoArrays) {
+  for (const char* name : {"jpeg_bad_progressive_frame_12000_no_scan_data",
+                           "jpeg_bad_progressive_frame_12000_cut_in_the_first_row"}) {
+    SCOPED_TRACE(name);
+    ClearLog();
+    JpegResetMemoryRecord();
+    BaseImage image;
+    EXPECT_EQ(LoadFromMemory(Fixture(name), &image, 0), -1);
+    EXPECT_TRUE(IsZero(image));
+    EXPECT_LE(JpegMemoryRecordOfThisThread().largestBlock, size_t(4) << 20);
+    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+              std::u16string::npos);
+  }
+  ClearLog();
 }
 
 // A JPEG file that ends early loads as the same bytes followed by an end marker do: the data
@@ -527,6 +682,40 @@ TEST(ZkImageLoaders, JpegCutInTheSecondRowOfBlocksLoadsAndInTheFirstIsRefused) {
     }
 
     const ImageFixture& first = Fixture((std::string("jpeg_bad_two_rows_") + kind + "_cut_in_the_first").c_str());
+    ClearLog();
+    EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
+    EXPECT_TRUE(IsZero(image));
+    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+              std::u16string::npos);
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
+// Progressive files of three rows of blocks (227 x 40 at 2 x 2 sampling), Huffman- and
+// arithmetic-coded, cut 4 bytes into the data of their second scan (inside that scan's first
+// row of blocks, as a restart marker after each row shows): their first scan is whole, so they
+// load as djpeg decodes them. The same files cut halfway into the first row of blocks of
+// their first scan are refused.
+TEST(ZkImageLoaders, JpegProgressiveCutInTheSecondScanLoadsAndInTheFirstRowIsRefused) {
+  const int blocks = LiveBlocks();
+  for (const char* kind : {"huffman", "arithmetic"}) {
+    SCOPED_TRACE(kind);
+    const ImageFixture& second = Fixture((std::string("jpeg_progressive_") + kind + "_cut_in_the_second_scan").c_str());
+    ClearLog();
+    BaseImage image;
+    ASSERT_EQ(second.expect, kFixtureLoads);
+    const int loaded = LoadFromMemory(second, &image, 0);
+    EXPECT_EQ(loaded, 0);
+    if (loaded == 0) {
+      ExpectRecord(second, image);
+      EXPECT_EQ(PixelDifference(second, image), "");
+      FreeBaseImagePixels(&image);
+      EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+    }
+
+    const std::string firstName = std::string("jpeg_bad_progressive_") + kind + "_cut_in_the_first_row";
+    const ImageFixture& first = Fixture(firstName.c_str());
     ClearLog();
     EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
     EXPECT_TRUE(IsZero(image));

@@ -1050,6 +1050,7 @@ def jpeg_fixtures():
     f.append(Fixture("jpeg_bad_two_components", "jpg", bytes(two), MALFORMED, "jpeg"))
     f += jpeg_empty_scan_fixtures()
     f += jpeg_two_row_cut_fixtures()
+    f += jpeg_later_scan_fixtures()
     return f
 
 
@@ -1158,6 +1159,47 @@ def jpeg_two_row_cut_fixtures():
     f.append(djpeg_reference("jpeg_two_rows_%s_cut_in_the_second" % name, whole[:start + first_row + 2 + 4]))
     f.append(Fixture("jpeg_bad_two_rows_%s_cut_in_the_first" % name, "jpg", whole[:start + first_row // 2],
                      MALFORMED, "jpeg"))
+    return f
+
+
+def scan_starts(data):
+    """The offsets of every scan's entropy-coded data, in file order."""
+    starts, at = [], 0
+    while True:
+        at = data.find(b"\xff\xda", at)
+        if at < 0:
+            return starts
+        at += 2 + struct.unpack(">H", data[at + 2:at + 4])[0]
+        starts.append(at)
+
+
+def jpeg_later_scan_fixtures():
+    """Progressive files of three rows of blocks (227 x 40 at 2 x 2 sampling), Huffman- and
+    arithmetic-coded, with a restart marker after every row of blocks of each scan (the marker
+    shows where a row's data ends). Cut 4 bytes into the second scan's data, inside that scan's
+    first row of blocks, they hold the whole first scan: they load as djpeg decodes them. Cut
+    halfway into the first row of the first scan, they are refused. And a progressive frame
+    that claims 12000 x 12000 pixels with the first 24 bytes of a small file's first scan:
+    its data ends inside the first row of blocks, so it holds no picture."""
+    f = []
+    for label, options in (("huffman", []), ("arithmetic", ["-arithmetic"])):
+        whole = cjpeg(photo(227, 40, 13), "-quality", "90", "-progressive", "-restart", "1", *options)
+        starts = scan_starts(whole)
+        assert len(starts) >= 3, label
+        first_row = whole.index(b"\xff\xd0", starts[0]) - starts[0]
+        second_row = whole.index(b"\xff\xd0", starts[1]) - starts[1]
+        assert first_row > 8 and second_row > 4 + 8, (label, first_row, second_row)
+        cut = whole[:starts[1] + 4]
+        fx = djpeg_reference("jpeg_progressive_%s_cut_in_the_second_scan" % label, cut)
+        assert fx.ref["pixels"] != djpeg_reference("x", whole).ref["pixels"], label
+        f.append(fx)
+        f.append(Fixture("jpeg_bad_progressive_%s_cut_in_the_first_row" % label, "jpg",
+                         whole[:starts[0] + first_row // 2], MALFORMED, "jpeg"))
+    small = cjpeg(photo(40, 24, 8), "-quality", "90", "-progressive")
+    start = scan_starts(small)[0]
+    assert scan_data_length(small) > 24
+    huge = frame_without_scan_data(small, 12000, 12000) + small[start:start + 24]
+    f.append(Fixture("jpeg_bad_progressive_frame_12000_cut_in_the_first_row", "jpg", huge, MALFORMED, "jpeg"))
     return f
 
 

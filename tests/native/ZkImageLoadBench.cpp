@@ -20,10 +20,17 @@
 //    4:2:0), decoded in turns by the loader (LoadJpegImage over a memory stream, into an RGB24
 //    base image) and by libjpeg on its own (memory source, RGB rows into one buffer): the
 //    median time of each and their ratio; the codec alone both into a new buffer each time
-//    (as the loader makes a new image) and into one buffer kept over all rounds.
+//    (as the loader makes a new image) and into one buffer kept over all rounds. Then the
+//    same at 2048 x 2048 (4 MP) for files of several scans: progressive colour, progressive
+//    arithmetic-coded colour and progressive grey. The codec alone runs without a limit on
+//    its arrays' memory, as its stock memory layer does (this program links the loader's
+//    layer, whose working limit would otherwise hold for it too).
+//    `ZkImageLoadBench 1 jpeg KIND` decodes one kind (baseline, progressive, arithmetic,
+//    grey) once by each, for counting instructions under callgrind (DecodeWithCodec runs twice,
+//    LoadJpegImage once).
 //  - DDS: 2048 x 2048 images of DXT1 (BC1) and of BC7 blocks (the eight modes in turn), loaded
 //    from memory and decoded into ARGB8 by DecompressBlockBaseImage: Mpixels per second.
-// Usage: ZkImageLoadBench [rounds [png]]   (png: the small PNG files only)
+// Usage: ZkImageLoadBench [rounds [png | jpeg [KIND]]]   (png, jpeg: those files only)
 // Built natively (tests/native, clang) and in the Windows build with the library's own
 // compiler and flags, linked with the library itself (run it with tools/wine-run); stb_image
 // is compiled into the program with the same flags.
@@ -34,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +101,9 @@ std::vector<uint8_t> PhotoLike(int w, int h) {
   return rgb;
 }
 
-std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int w, int h) {
+// Quality 90, 4:2:0 for colour; `components` 1 takes the first of each pixel's three samples.
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, int components = 3,
+                                bool progressive = false, bool arithmetic = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -103,13 +113,20 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int w, int h) {
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = JDIMENSION(w);
   c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  if (arithmetic) c.arith_code = TRUE;
   jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> grey(components == 1 ? size_t(w) : 0);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * w * 3]);
+    if (components == 1) {
+      for (int x = 0; x < w; x++) grey[size_t(x)] = row[3 * x];
+      row = grey.data();
+    }
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -127,6 +144,7 @@ uint8_t* DecodeWithCodec(const std::vector<uint8_t>& file, uint8_t* reuse) {
   d.err = jpeg_std_error(&err);
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+  d.mem->max_memory_to_use = LONG_MAX;
   jpeg_read_header(&d, TRUE);
   jpeg_start_decompress(&d);
   const size_t pitch = size_t(d.output_width) * d.output_components;
@@ -473,45 +491,76 @@ std::vector<uint8_t> DdsFile(int w, int h, const char* fourcc, uint32_t dxgi, co
   return file;
 }
 
-void BenchJpeg(int rounds) {
-  const int w = 1024, h = 1024;
-  const std::vector<uint8_t> file = EncodeJpeg(PhotoLike(w, h), w, h);
-  std::vector<double> codec, reused, loader;
-  uint8_t* kept = static_cast<uint8_t*>(std::malloc(size_t(w) * h * 3));
-  std::memset(kept, 0, size_t(w) * h * 3);
-  for (int i = 0; i < rounds; i++) {
-    Clock::time_point t = Clock::now();
-    uint8_t* rgb = DecodeWithCodec(file, nullptr);
-    codec.push_back(Seconds(t));
-    t = Clock::now();
-    DecodeWithCodec(file, kept);
-    reused.push_back(Seconds(t));
-    BaseImage image;
-    t = Clock::now();
-    if (LoadWith(LoadJpegImage, file, &image) != 0) {
-      std::printf("the loader refused the picture\n");
-      std::exit(1);
-    }
-    loader.push_back(Seconds(t));
-    // Same pixels, B, G, R against R, G, B.
-    const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
-    for (size_t k = 0; k < size_t(w) * h * 3; k += 3) {
-      if (p[k] != rgb[k + 2] || p[k + 1] != rgb[k + 1] || p[k + 2] != rgb[k]) {
-        std::printf("the loader's pixels differ from the codec's\n");
+struct JpegKind {
+  const char* name;
+  const char* label;
+  int side, components;
+  bool progressive, arithmetic;
+};
+const JpegKind kJpegKinds[] = {
+    {"baseline", "JPEG 1024x1024 baseline", 1024, 3, false, false},
+    {"progressive", "JPEG 2048x2048 progressive", 2048, 3, true, false},
+    {"arithmetic", "JPEG 2048x2048 progressive arithmetic", 2048, 3, true, true},
+    {"grey", "JPEG 2048x2048 progressive grey", 2048, 1, true, false},
+};
+
+void BenchJpeg(int rounds, const std::string& only) {
+  for (const JpegKind& kind : kJpegKinds) {
+    if (!only.empty() && only != kind.name) continue;
+    const int w = kind.side, h = kind.side, n = kind.components;
+    const std::vector<uint8_t> file = EncodeJpeg(PhotoLike(w, h), w, h, n, kind.progressive, kind.arithmetic);
+    const size_t bytes = size_t(w) * h * n;
+    std::vector<double> codec, reused, loader;
+    uint8_t* kept = static_cast<uint8_t*>(std::malloc(bytes));
+    std::memset(kept, 0, bytes);
+    for (int i = 0; i < rounds; i++) {
+      Clock::time_point t = Clock::now();
+      uint8_t* pixels = DecodeWithCodec(file, nullptr);
+      codec.push_back(Seconds(t));
+      t = Clock::now();
+      DecodeWithCodec(file, kept);
+      reused.push_back(Seconds(t));
+      BaseImage image;
+      t = Clock::now();
+      if (LoadWith(LoadJpegImage, file, &image) != 0) {
+        std::printf("the loader refused the %s picture\n", kind.name);
         std::exit(1);
       }
+      loader.push_back(Seconds(t));
+      // Same pixels: grey as it is, colour B, G, R against R, G, B.
+      const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
+      const bool same = n == 1 ? std::memcmp(p, pixels, bytes) == 0 : [&] {
+        for (size_t k = 0; k < bytes; k += 3) {
+          if (p[k] != pixels[k + 2] || p[k + 1] != pixels[k + 1] || p[k + 2] != pixels[k]) return false;
+        }
+        return true;
+      }();
+      if (!same || image.width != w || image.height != h || image.pitch != w * n) {
+        std::printf("the loader's %s picture differs from the codec's\n", kind.name);
+        std::exit(1);
+      }
+      std::free(pixels);
+      FreeBaseImagePixels(&image);
     }
-    std::free(rgb);
-    FreeBaseImagePixels(&image);
+    std::free(kept);
+    auto range = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      char text[64];
+      std::snprintf(text, sizeof text, "(%.3f-%.3f)", v.front() * 1e3, v.back() * 1e3);
+      return std::string(text);
+    };
+    const double c = Median(codec), r = Median(reused), l = Median(loader), mp = double(w) * h / 1e6;
+    std::printf("%s (%zu bytes, quality 90%s), median of %d interleaved rounds (range in ms):\n", kind.label,
+                file.size(), n == 3 ? ", 4:2:0" : "", rounds);
+    auto row = [&](const char* name, double seconds, const std::vector<double>& times) {
+      std::printf("  %-28s %8.3f ms  %7.1f Mpixels/s  %s\n", name, seconds * 1e3, mp / seconds, range(times).c_str());
+    };
+    row("libjpeg alone, new buffer", c, codec);
+    row("libjpeg alone, reused buffer", r, reused);
+    row("LoadJpegImage", l, loader);
+    std::printf("  loader / codec (new buffer)   %8.3f\n", l / c);
+    std::printf("  loader / codec (reused)       %8.3f\n", l / r);
   }
-  std::free(kept);
-  const double c = Median(codec), r = Median(reused), l = Median(loader), mp = double(w) * h / 1e6;
-  std::printf("JPEG 1024x1024 (%zu bytes, quality 90, 4:2:0), median of %d interleaved rounds:\n", file.size(), rounds);
-  std::printf("  libjpeg alone, new buffer     %8.3f ms  %7.1f Mpixels/s\n", c * 1e3, mp / c);
-  std::printf("  libjpeg alone, reused buffer  %8.3f ms  %7.1f Mpixels/s\n", r * 1e3, mp / r);
-  std::printf("  LoadJpegImage                 %8.3f ms  %7.1f Mpixels/s\n", l * 1e3, mp / l);
-  std::printf("  loader / codec (new buffer)   %8.3f\n", l / c);
-  std::printf("  loader / codec (reused)       %8.3f\n", l / r);
 }
 
 void BenchBlocks(const char* label, const char* fourcc, uint32_t dxgi, int blockBytes, int rounds) {
@@ -561,6 +610,15 @@ int main(int argc, char** argv) {
 #else
   const int blocks = GetMemAllocCount();
 #endif
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "jpeg") {
+    BenchJpeg(rounds, argc > 3 ? argv[3] : "");
+#ifdef MORVANE_HOST_BUILD
+    return HostLiveBlocks() == blocks ? 0 : 1;
+#else
+    return GetMemAllocCount() == blocks ? 0 : 1;
+#endif
+  }
 #ifdef MORVANE_HOST_BUILD
   BenchSmallPng(rounds, "native build");
   BenchSmallPngFiles(rounds, "native build");
@@ -581,8 +639,8 @@ int main(int argc, char** argv) {
   SelectStreamFunctions(nullptr);
   EndLibrary();
 #endif
-  if (argc > 2 && std::string(argv[2]) == "png") return 0;
-  BenchJpeg(rounds);
+  if (only == "png") return 0;
+  BenchJpeg(rounds, "");
   BenchBlocks("BC1 (DXT1)", "DXT1", 0, 8, rounds);
   BenchBlocks("BC7       ", "DX10", 98, 16, rounds);
 #ifdef MORVANE_HOST_BUILD

@@ -23,6 +23,12 @@
 // holds no data at all (an arithmetic-coded picture of one flat block codes to no bytes).
 // Files of several scans are read in the codec's buffered mode for that, one row of blocks at
 // a time, so that their coefficient storage is not filled before the first row has decoded.
+// Their coefficient arrays are read and written at every scan, so they belong in memory whole:
+// copied to and from the backing store at each scan they cost more than the decode itself.
+// But the working limit is what keeps a file that claims a large frame and holds no picture
+// from costing its claim: such a file is first taken in under the limit as far as the end of
+// the first row of blocks of its first scan, and only a file that gets past that is read again
+// from its start with the limit raised to its arrays' whole size (checked against the cap).
 // Any codec error frees everything and gives -1 and one log line with the codec's message.
 //
 // WARNING: the codec reports errors by longjmp. The function that arms the jump (RunDecode)
@@ -31,6 +37,7 @@
 #include "ZkUseCLibJpeg.h"
 
 #include <atomic>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +80,13 @@ static_assert(sizeof(JpegMemStore) <= sizeof(backing_store_struct::temp_name), "
 // Loads run on worker threads too.
 std::atomic<long> g_backingStoreOpens{0};
 
+// What the layer did on this thread, for the loader and the tests: the memory the codec's
+// last realization of its arrays needed to keep them whole (what it had already, plus the
+// arrays) when the limit gave it less, else 0; bytes copied to and from backing stores; the
+// largest block the codec took.
+thread_local size_t t_arraysWholeNeed = 0;
+thread_local JpegMemoryRecord t_record = {0, 0};
+
 JpegMemStore LoadStore(backing_store_ptr info) {
   JpegMemStore store;
   std::memcpy(&store, info->temp_name, sizeof(store));
@@ -85,6 +99,7 @@ void JpegBackingStoreRead(j_common_ptr cinfo, backing_store_ptr info, void* buff
   const JpegMemStore store = LoadStore(info);
   if (offset < 0 || count < 0 || offset > store.size || count > store.size - offset) ERREXIT(cinfo, JERR_TFILE_READ);
   std::memcpy(buffer, store.data + offset, size_t(count));
+  t_record.storeBytes += uint64_t(count);
 }
 
 // The store grows to at least offset + count + 64 KiB, and to twice its size when that is
@@ -108,6 +123,7 @@ void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buf
     SaveStore(info, store);
   }
   std::memcpy(store.data + offset, buffer, size_t(count));
+  t_record.storeBytes += uint64_t(count);
 }
 
 void JpegBackingStoreClose(j_common_ptr, backing_store_ptr info) {
@@ -118,11 +134,16 @@ void JpegBackingStoreClose(j_common_ptr, backing_store_ptr info) {
   SaveStore(info, store);
 }
 
-void* JpegMemGetSmall(size_t size) { return std::malloc(size); }
+void* JpegMemGetSmall(size_t size) {
+  if (size > t_record.largestBlock) t_record.largestBlock = size;
+  return std::malloc(size);
+}
 void JpegMemFreeSmall(void* object) { std::free(object); }
-size_t JpegMemLimitLeft(j_common_ptr cinfo, size_t alreadyAllocated) {
+size_t JpegMemLimitLeft(j_common_ptr cinfo, size_t arraysBytes, size_t alreadyAllocated) {
   const long limit = cinfo->mem->max_memory_to_use;
-  return limit > 0 && size_t(limit) > alreadyAllocated ? size_t(limit) - alreadyAllocated : 0;
+  const size_t left = limit > 0 && size_t(limit) > alreadyAllocated ? size_t(limit) - alreadyAllocated : 0;
+  t_arraysWholeNeed = left < arraysBytes ? alreadyAllocated + arraysBytes : 0;
+  return left;
 }
 void JpegOpenMemBackingStore(backing_store_ptr info, long total) {
   info->temp_file = nullptr;
@@ -141,8 +162,8 @@ void* jpeg_get_small(j_common_ptr, size_t size) { return JpegMemGetSmall(size); 
 void jpeg_free_small(j_common_ptr, void* object, size_t) { JpegMemFreeSmall(object); }
 void* jpeg_get_large(j_common_ptr, size_t size) { return JpegMemGetSmall(size); }
 void jpeg_free_large(j_common_ptr, void* object, size_t) { JpegMemFreeSmall(object); }
-size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t, size_t alreadyAllocated) {
-  return JpegMemLimitLeft(cinfo, alreadyAllocated);
+size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t maxBytesNeeded, size_t alreadyAllocated) {
+  return JpegMemLimitLeft(cinfo, maxBytesNeeded, alreadyAllocated);
 }
 void jpeg_open_backing_store(j_common_ptr, backing_store_ptr info, long total) { JpegOpenMemBackingStore(info, total); }
 long jpeg_mem_init(j_common_ptr) { return kJpegMemoryLimit; }
@@ -150,6 +171,8 @@ void jpeg_mem_term(j_common_ptr) {}
 }
 
 long JpegBackingStoreOpenCount() { return g_backingStoreOpens.load(); }
+JpegMemoryRecord JpegMemoryRecordOfThisThread() { return t_record; }
+void JpegResetMemoryRecord() { t_record = JpegMemoryRecord{0, 0}; }
 
 // ---------------------------------------------------------------- the decoder
 
@@ -336,6 +359,51 @@ int FailNoPicture(JpegDecode* d) {
   return -1;
 }
 
+// Takes in scan data (the codec's buffered mode), checking the first row of blocks as it goes,
+// up to the end of the file, or with firstRowOnly only until the first row of blocks of the
+// first scan is behind. -1: the data ended inside that row.
+int TakeInScans(JpegDecode* d, bool firstRowOnly) {
+  j_decompress_ptr cinfo = &d->cinfo;
+  int status;
+  do {
+    status = jpeg_consume_input(cinfo);
+    if (status == JPEG_SUSPENDED) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+    if (NoFirstBlockRow(cinfo, d->error)) return -1;
+  } while (status != JPEG_REACHED_EOI && !(firstRowOnly && !InFirstBlockRow(cinfo)));
+  return 0;
+}
+
+// Colour comes out as B, G, R rows.
+void ChooseOutput(j_decompress_ptr cinfo) {
+  if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
+  jpeg_calc_output_dimensions(cinfo);
+}
+
+// The file read again from its start, up to its first scan, for a decode whose coefficient
+// arrays are kept whole (arraysBytes: the codec's memory limit that keeps them so). The
+// second reading must describe the same picture. -1 when it does not.
+int StartAgainWithWholeArrays(JpegDecode* d, StreamRef* stream, size_t arraysBytes) {
+  j_decompress_ptr cinfo = &d->cinfo;
+  const JDIMENSION width = cinfo->output_width, height = cinfo->output_height;
+  const int components = cinfo->num_components, outComponents = cinfo->output_components;
+  const J_COLOR_SPACE colorSpace = cinfo->out_color_space;
+  jpeg_abort_decompress(cinfo);
+  if (stream->funcs.Seek(stream->data, 0, 0) != 0) return -1;
+  InstallJpegStreamSource(cinfo, stream);
+  d->error.firstRowShort = 0;
+  jpeg_read_header(cinfo, TRUE);
+  ChooseOutput(cinfo);
+  if (cinfo->output_width != width || cinfo->output_height != height || cinfo->num_components != components ||
+      cinfo->output_components != outComponents || cinfo->out_color_space != colorSpace ||
+      !jpeg_has_multiple_scans(cinfo)) {
+    return -1;
+  }
+  cinfo->buffered_image = TRUE;
+  cinfo->mem->max_memory_to_use = arraysBytes < size_t(LONG_MAX) ? long(arraysBytes) : LONG_MAX;
+  jpeg_start_decompress(cinfo);
+  return 0;
+}
+
 int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly, int exifMode, void* exifBuffer,
               int exifBufferSize) {
   j_decompress_ptr cinfo = &d->cinfo;
@@ -357,8 +425,7 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
     std::snprintf(d->error.message, sizeof(d->error.message), "%d components", components);
     return -1;
   }
-  if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
-  jpeg_calc_output_dimensions(cinfo);
+  ChooseOutput(cinfo);
   const int outComponents = cinfo->output_components;
   const int bpp = outComponents == 1 ? 1 : 3;
   if (outComponents != 1 && outComponents != 3 && outComponents != 4) {
@@ -392,17 +459,23 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
   // Several scans: the codec's buffered mode takes in the data one row of blocks at a time,
   // so that the first row is known to have decoded before the rest of the coefficient
   // storage is filled; the picture is then put out from the last scan taken in, as the
-  // codec's plain mode does after taking in the whole file.
+  // codec's plain mode does after taking in the whole file. Arrays that the working limit
+  // did not let the codec keep whole are kept whole from a second start, once the first
+  // row of blocks has shown that the file holds a picture.
   const bool buffered = jpeg_has_multiple_scans(cinfo) != FALSE;
   cinfo->buffered_image = buffered ? TRUE : FALSE;
+  t_arraysWholeNeed = 0;
   jpeg_start_decompress(cinfo);
   if (buffered) {
-    int status;
-    do {
-      status = jpeg_consume_input(cinfo);
-      if (status == JPEG_SUSPENDED) ERREXIT(cinfo, JERR_CANT_SUSPEND);
-      if (NoFirstBlockRow(cinfo, d->error)) return FailNoPicture(d);
-    } while (status != JPEG_REACHED_EOI);
+    const size_t arraysBytes = t_arraysWholeNeed;
+    if (arraysBytes != 0) {
+      if (TakeInScans(d, true) < 0) return FailNoPicture(d);
+      if (StartAgainWithWholeArrays(d, stream, arraysBytes) < 0) {
+        std::snprintf(d->error.message, sizeof(d->error.message), "the file reads differently the second time");
+        return -1;
+      }
+    }
+    if (TakeInScans(d, false) < 0) return FailNoPicture(d);
     jpeg_start_output(cinfo, cinfo->input_scan_number);
   }
 
