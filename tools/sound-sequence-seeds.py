@@ -157,7 +157,7 @@ GENERAL = {
     "few-frame-loops": (FILE_RATE, loop(frame(1), frame(3)) + play(LOOP, 1) + mix(9600)
                         + loop(before_end(3), before_end(1)) + mix(9600) + move(at_start()) + mix(4800)),
     # Moves to bytes inside a frame, in a loop and without; a time in milliseconds.
-    "odd-bytes": (FILE_RATE, play(BACK, 1) + mix(4800) + move_byte(fraction(40), 2) + mix(4800)
+    "odd-bytes": (FILE_RATE, play(BACK, 1) + mix(4800) + move_byte(fraction(40), 2) + mix(4800) + STOP
                   + loop(fraction(64), fraction(192)) + play(LOOP, 1) + mix(2400) + move_byte(near_loop_end(-100), 1)
                   + mix(9600) + STOP + move_byte(near_loop_end(-50), 3) + play(LOOP, 0) + mix(9600)
                   + move_ms(333) + mix(4800)),
