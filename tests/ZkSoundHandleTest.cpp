@@ -1142,6 +1142,48 @@ TEST_F(SoundHandles, ASoundPlayedFromTheTopInTheOtherKindOfPlaySoundsStreamedAsW
   }
 }
 
+// A stream shorter than its ring, played from the top and stopped before a frame of it is mixed
+// (its ring written through its end by that first play), then played from the top in the other
+// kind of play: looping after playing once, it loops; playing once after looping, it plays once
+// and ends. Three lengths are heard, the sound's own samples, streamed as loaded whole; so also
+// without the stop (the second play stops the first).
+TEST_F(SoundHandles, AStreamWrittenThroughItsEndBeforeItPlayedPlaysFromTheTopInTheOtherKind) {
+  const HeardSound sounds[] = {WaveRamp("a WAVE ramp of 384 frames", 384), WaveRamp("a WAVE ramp of 4410 frames", 4410)};
+  for (const HeardSound& sound : sounds) {
+    for (const bool loopFirst : {false, true}) {
+      for (const bool stop : {true, false}) {
+        for (const int createType : {0, 2}) {
+          SCOPED_TRACE(sound.name + (loopFirst ? ", looping then once" : ", once then looping") +
+                       (stop ? ", stopped between" : "") + (createType == 0 ? ", loaded whole" : ", streamed"));
+          const int h = LoadImage(sound.file, createType);
+          ASSERT_GE(h, 0);
+          if (createType == 2) {
+            ASSERT_GT(int64_t(GetSoundRecord(h)->ringSize), sound.frames() * 4);
+          }
+          ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK, 1), 0);
+          if (stop) {
+            ASSERT_EQ(StopSoundHandle(h), 0);
+          }
+          ASSERT_EQ(PlaySoundHandle(h, loopFirst ? SOUND_PLAY_BACK : SOUND_PLAY_LOOP, 1), 0);
+          const size_t frames = size_t(sound.frames());
+          std::vector<int16_t> want;
+          for (size_t i = 0; i < 3 * frames; i++) {
+            const bool heard = !loopFirst || i < frames;
+            want.push_back(heard ? sound.heard[(i % frames) * 2] : int16_t(0));
+            want.push_back(heard ? sound.heard[(i % frames) * 2 + 1] : int16_t(0));
+          }
+          ExpectHeard(Run(int(3 * frames)), want, 0);
+          EXPECT_EQ(CheckSoundPlaying(h), loopFirst ? 0 : 1);
+          if (!loopFirst) {
+            EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+          }
+          DeleteHandle(h);
+        }
+      }
+    }
+  }
+}
+
 // A stream paused by a deactivation (PauseAllSounds, what the window's deactivation does)
 // goes on at the activation as a play would: from where it was paused, or from where it was
 // moved while paused (its start, its middle; moved to its end it ends at once), then ends
@@ -1550,6 +1592,193 @@ TEST_F(SoundHandles, LoopsOfAnyLengthAndMovesNearTheirEndSoundAsTheWholeLoad) {
       }
     }
     DeleteHandle(whole);
+  }
+}
+
+// A byte position inside a frame stands for that frame, streamed as loaded whole (a program
+// that turns milliseconds into bytes, ms x bytes a second / 1000, gives such positions). Full-
+// scale 16-bit stereo noise moved to each of the four bytes of one frame: in a loop of
+// 14,700 .. 29,400 in loop play, moved 400 frames before the loop's end, and without a loop;
+// moved while it plays and while it is stopped (played on from there). The position reads back
+// as the frame's first byte at once, and what is heard is the noise's own samples from that
+// frame on (the loop's start after its end), the position following them.
+TEST_F(SoundHandles, APositionInsideAFrameStandsForThatFrameStreamedAsWhole) {
+  const int frames = 44100;
+  std::vector<int16_t> noise(size_t(frames) * 2);
+  uint32_t x = 2024;
+  for (int16_t& v : noise) {
+    x = x * 1103515245u + 12345u;
+    v = int16_t(int(x >> 16) - 32768);
+  }
+  const Bytes file = WaveImage(PcmFormat(2, 44100, 16), noise.data(), noise.size() * 2);
+  const struct {
+    const char* name;
+    bool loop;
+    int64_t to;
+    bool whilePlaying;
+  } cases[] = {
+      {"a loop, moved while it plays", true, 29000, true},
+      {"a loop, moved while stopped", true, 29000, false},
+      {"no loop, moved while it plays", false, 1000, true},
+      {"no loop, moved while stopped", false, 1000, false},
+  };
+  const int64_t loopStart = 14700;
+  const int64_t loopEnd = 29400;
+  const int heard = 30000;
+  for (const auto& c : cases) {
+    for (const int createType : {0, 2}) {
+      for (int64_t inside = 0; inside < 4; inside++) {
+        SCOPED_TRACE(std::string(c.name) + (createType == 0 ? ", loaded whole" : ", streamed") + ", byte " +
+                     std::to_string(inside) + " of the frame");
+        const int h = LoadImage(file, createType);
+        ASSERT_GE(h, 0);
+        if (c.loop) {
+          ASSERT_EQ(SetSoundLoopRangeSamples(loopStart, loopEnd, h), 0);
+        }
+        const int type = c.loop ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK;
+        if (c.whilePlaying) {
+          ASSERT_EQ(PlaySoundHandle(h, type, 1), 0);
+          Run(4410);
+        }
+        ASSERT_EQ(SetSoundCurrentPosition(c.to * 4 + inside, h), 0);
+        EXPECT_EQ(GetSoundCurrentPosition(h), c.to * 4);
+        if (!c.whilePlaying) {
+          ASSERT_EQ(PlaySoundHandle(h, type, 0), 0);
+        }
+        std::vector<int16_t> want;
+        int64_t at = c.to;
+        for (int i = 0; i < heard; i++) {
+          if (c.loop && at >= loopEnd) at = loopStart;
+          want.push_back(noise[size_t(at) * 2]);
+          want.push_back(noise[size_t(at) * 2 + 1]);
+          at++;
+        }
+        if (c.loop && at >= loopEnd) at = loopStart;
+        ExpectHeard(Run(heard), want, 0);
+        EXPECT_EQ(GetSoundCurrentPosition(h), at * 4);
+        EXPECT_EQ(CheckSoundPlaying(h), 1);
+        DeleteHandle(h);
+      }
+    }
+  }
+}
+
+// A loop jump at or before its loop point is met once, from before it, and is not met again at
+// the loop point it lands on: the Sound plays on to its end and goes on at its loop point there,
+// loaded whole (made a stream of its own samples by the first loop setter) as streamed. So is a
+// jump at the very start alone in loop play: the Sound jumps to its start, the same place, and
+// loops whole; played once it ends at once with nothing heard. A ring is never heard before it
+// is written: what is heard is the sound's own samples, the ring's first bytes being filled with
+// a pattern no sample holds before each play.
+TEST_F(SoundHandles, ALoopJumpAtOrBeforeItsLoopPointIsMetOnce) {
+  const int frames = 3000;
+  std::vector<int16_t> samples(size_t(frames) * 2);
+  for (int i = 0; i < frames; i++) {
+    samples[size_t(i) * 2] = int16_t(i * 7 - 10000);
+    samples[size_t(i) * 2 + 1] = int16_t(5000 - i * 3);
+  }
+  const Bytes file = WaveImage(PcmFormat(2, 44100, 16), samples.data(), samples.size() * 2);
+  const struct {
+    int64_t point;  // -1: none
+    int64_t jump;
+    bool pointFirst;
+    int type;
+  } cases[] = {
+      {100, 0, true, SOUND_PLAY_BACK},    {100, 50, true, SOUND_PLAY_BACK},  {100, 100, true, SOUND_PLAY_BACK},
+      {100, 0, false, SOUND_PLAY_BACK},   {100, 50, false, SOUND_PLAY_LOOP}, {100, 100, true, SOUND_PLAY_LOOP},
+      {2999, 2999, true, SOUND_PLAY_BACK}, {-1, 0, true, SOUND_PLAY_LOOP},    {-1, 0, true, SOUND_PLAY_BACK},
+      {-1, 1, true, SOUND_PLAY_LOOP},
+  };
+  const int heard = 10000;
+  for (const auto& c : cases) {
+    for (const int createType : {0, 2}) {
+      SCOPED_TRACE("loop point " + std::to_string(c.point) + ", jump " + std::to_string(c.jump) +
+                   (c.pointFirst ? ", point set first" : ", jump set first") + ", play type " +
+                   std::to_string(c.type) + (createType == 0 ? ", loaded whole" : ", streamed"));
+      const int h = LoadImage(file, createType);
+      ASSERT_GE(h, 0);
+      if (c.pointFirst && c.point >= 0) {
+        ASSERT_EQ(SetSoundLoopPointSample(c.point, h, 0), 0);
+      }
+      ASSERT_EQ(SetSoundLoopJumpSample(c.jump, h, 0), 0);
+      if (!c.pointFirst && c.point >= 0) {
+        ASSERT_EQ(SetSoundLoopPointSample(c.point, h, 0), 0);
+      }
+      SoundRecord* r = GetSoundRecord(h);
+      ASSERT_EQ(r->kind, 1);
+      ASSERT_TRUE(r->copies[0].valid);
+      uint8_t* ring = static_cast<uint8_t*>(r->copies[0].wave->data);
+      std::memset(ring, 0x11, r->ringSize);
+      ASSERT_EQ(PlaySoundHandle(h, c.type, 1), 0);
+      // Where the jump goes: the loop point, or the start again (the end of a Sound without a
+      // loop point: in loop play it starts again, played once it ends).
+      const int64_t landing = c.point >= 0 ? c.point : 0;
+      const bool endsAtJump = c.point < 0 && c.type != SOUND_PLAY_LOOP;
+      std::vector<int16_t> want;
+      int64_t at = 0;
+      bool jumped = false;
+      bool ended = false;
+      for (int i = 0; i < heard; i++) {
+        if (!ended && !jumped && at >= c.jump) {
+          jumped = true;
+          if (endsAtJump) {
+            ended = true;
+          } else {
+            at = landing;
+          }
+        }
+        if (!ended && at >= frames) at = landing;
+        if (ended) {
+          want.push_back(0);
+          want.push_back(0);
+          continue;
+        }
+        // A jump past its landing cuts the stretch from the landing on again.
+        if (c.jump > landing && at >= c.jump) at = landing;
+        want.push_back(samples[size_t(at) * 2]);
+        want.push_back(samples[size_t(at) * 2 + 1]);
+        at++;
+        if (c.jump > landing && at >= c.jump) at = landing;
+      }
+      if (!ended && at >= frames) at = landing;
+      ExpectHeard(Run(heard), want, 0);
+      EXPECT_EQ(CheckSoundPlaying(h), ended ? 0 : 1);
+      EXPECT_EQ(GetSoundCurrentPosition(h), ended ? 0 : at * 4);
+      DeleteHandle(h);
+    }
+  }
+}
+
+// An 8-bit stream sounds as its own silent samples (0x80) after its last frame, until the stream
+// step that ends it: what a Sound loaded whole of 0x80 samples sounds. Before that, every frame
+// as the same sound loaded whole.
+TEST_F(SoundHandles, AnEightBitStreamEndsInItsOwnSilence) {
+  std::vector<uint8_t> silent(2000, 0x80);
+  const int quiet = Load(PcmFormat(1, 44100, 8), silent.data(), silent.size());
+  ASSERT_GE(quiet, 0);
+  ASSERT_EQ(PlaySoundHandle(quiet, SOUND_PLAY_BACK, 1), 0);
+  const std::vector<int16_t> level = MixInt16(1000);
+  DeleteHandle(quiet);
+  ASSERT_EQ(level.size(), 2000u);
+  std::vector<uint8_t> ramp(1000);
+  for (size_t i = 0; i < ramp.size(); i++) ramp[i] = uint8_t(i * 7);
+  const Bytes file = WaveImage(PcmFormat(1, 44100, 8), ramp.data(), ramp.size());
+  std::vector<int16_t> out[2];
+  for (const int createType : {0, 2}) {
+    const int h = LoadImage(file, createType);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    // 1,323 frames: the stream's end comes to light at the step after frame 1,323.
+    out[createType == 0 ? 0 : 1] = Run(1323);
+    DeleteHandle(h);
+  }
+  ASSERT_EQ(out[0].size(), 1323u * 2);
+  ASSERT_EQ(out[1].size(), out[0].size());
+  EXPECT_EQ(std::vector<int16_t>(out[1].begin(), out[1].begin() + 2000),
+            std::vector<int16_t>(out[0].begin(), out[0].begin() + 2000));
+  EXPECT_NE(std::vector<int16_t>(out[0].begin(), out[0].begin() + 2000), std::vector<int16_t>(2000, 0));
+  for (size_t i = 2000; i < out[1].size(); i++) {
+    ASSERT_EQ(out[1][i], level[i % 2]) << "output frame " << i / 2;
   }
 }
 

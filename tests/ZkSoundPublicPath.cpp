@@ -74,8 +74,8 @@ int LoadToCompare(const uint8_t* data, size_t size, int createType) {
 // two lengths and a quarter of a second more, and compares what was heard. The two must not
 // differ: the same decoder gives the same samples to the whole load and to the stream's ring,
 // and past the last frame both are silent. One difference is meant: an 8-bit stream's tail
-// is written with 0x7F bytes, one step below the unsigned middle, where the whole Sound
-// ends in true silence (the mixer's zero). So 8-bit sounds are compared up to the output
+// is its silence (0x80 bytes, +128 through the 8-bit table), where the whole Sound ends in
+// the mixer's zero. So 8-bit sounds are compared up to the output
 // frames that reach their last frame (a resampled frame is made from the frame after it too).
 void CompareWholeAndStream(const uint8_t* data, size_t size, SoundPublicPathResult* result) {
   const int whole = LoadToCompare(data, size, 0);

@@ -385,14 +385,14 @@ TEST_F(SoundStream, ASeekTheDecoderRefusesEndsTheSourceWhereItStands) {
   }
 }
 
-TEST_F(SoundStream, AnEightBitTailIsMadeOf0x7F) {
+TEST_F(SoundStream, AnEightBitTailIsMadeOf0x80) {
   SoundRecord* r = Make(PcmFormat(1, 44100, 8), {{1000, 50}}, SOUND_PLAY_BACK);
   Prime();
   EXPECT_EQ(r->tail, 1);
   const uint8_t* ring = static_cast<const uint8_t*>(Ring()->wave->data);
   EXPECT_EQ(ring[999], FakeSoundByte(50, 999));
   const uint32_t chunk = ComputeStreamAmounts(&r->format, 0).chunk;
-  for (uint32_t i = 1000; i < 1000 + chunk; i++) ASSERT_EQ(ring[i], 0x7F) << i;
+  for (uint32_t i = 1000; i < 1000 + chunk; i++) ASSERT_EQ(ring[i], 0x80) << i;
 }
 
 TEST_F(SoundStream, ADecoderThatDeliversNothingWithoutAnEndDoesNotHangTheRefill) {

@@ -28,7 +28,7 @@ sound_fixtures = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(sound_fixtures)
 
 # Options (script byte 0).
-FILE_RATE, FILE_LOOP, LOOP_TEXT = 1, 2, 4
+FILE_RATE, FILE_LOOP, LOOP_TEXT, SECOND_SOUND, SECOND_SAME = 1, 2, 4, 8, 16
 # Play types by the script's code: 0 waits, 1 returns, 2 loops, 3 plays once (type 2).
 WAIT, BACK, LOOP, OTHER = 0, 1, 2, 3
 
@@ -91,6 +91,39 @@ def pan(i):
     return [9, i]
 
 
+def move_byte(target, inside):
+    """A move to a byte of the target frame: `inside` bytes past its first."""
+    return [14] + target + [inside]
+
+def move_ms(ms):
+    return [15, ms >> 8, ms & 255]
+
+def removed():
+    return [9, 0]
+
+def loop_point(target):
+    return [16] + target
+
+def loop_jump(target):
+    return [17] + target
+
+def loop_point_ms(ms):
+    return [18, ms >> 8, ms & 255]
+
+def loop_jump_ms(ms):
+    return [19, ms >> 8, ms & 255]
+
+def loop_ms(start, end):
+    return [20, start >> 8, start & 255, end >> 8, end & 255]
+
+def hertz(hz):
+    v = hz // 4
+    return [21, v >> 8, v & 255]
+
+def play_any(kind, top):
+    return [22, kind & 255, top & 255]
+
+
 def seed(options, ops, data, extra=()):
     script = [options] + list(extra) + ops
     assert len(script) < 256
@@ -123,6 +156,25 @@ GENERAL = {
     # no place far enough from both ends of a short jump).
     "few-frame-loops": (FILE_RATE, loop(frame(1), frame(3)) + play(LOOP, 1) + mix(9600)
                         + loop(before_end(3), before_end(1)) + mix(9600) + move(at_start()) + mix(4800)),
+    # Moves to bytes inside a frame, in a loop and without; a time in milliseconds.
+    "odd-bytes": (FILE_RATE, play(BACK, 1) + mix(4800) + move_byte(fraction(40), 2) + mix(4800) + STOP
+                  + loop(fraction(64), fraction(192)) + play(LOOP, 1) + mix(2400) + move_byte(near_loop_end(-100), 1)
+                  + mix(9600) + STOP + move_byte(near_loop_end(-50), 3) + play(LOOP, 0) + mix(9600)
+                  + move_ms(333) + mix(4800)),
+    # Loop jumps at, before and after the loop point, set one by one, and removed.
+    "jump-before-point": (0, loop_point(frame(100)) + loop_jump(frame(0)) + play(BACK, 1) + mix(9600)
+                          + loop_jump(frame(50)) + mix(4800) + play(LOOP, 1) + mix(4800) + loop_jump(frame(100))
+                          + mix(9600) + loop_jump(removed()) + mix(4800) + loop_point(removed()) + mix(4800)),
+    "jump-alone": (0, loop_jump(frame(0)) + play(LOOP, 1) + mix(9600) + play(BACK, 1) + mix(2400)
+                   + loop_jump(fraction(128)) + play(LOOP, 1) + mix(9600) + loop_point(fraction(192)) + mix(9600)),
+    "loop-times": (FILE_RATE, loop_point_ms(100) + loop_jump_ms(300) + play(LOOP, 1) + mix(24000)
+                   + loop_ms(50, 80) + mix(9600) + loop_jump_ms(0xFFFF) + mix(9600) + hertz(30000) + mix(4800)
+                   + play_any(-1, 5) + mix(4800) + play_any(7, -3) + mix(4800)),
+    # A second thread plays, tests and stops a silent second Sound, and the Sound of the calls.
+    "second-thread": (SECOND_SOUND, play(BACK, 1) + mix(4800) + move(fraction(100)) + mix(9600) + play(WAIT, 1)
+                      + STOP + play(LOOP, 1) + mix(9600) + PAUSE + RESUME + mix(4800)),
+    "second-thread-same": (SECOND_SAME, play(BACK, 1) + mix(4800) + STOP + mix(4800) + play(WAIT, 1) + mix(9600)
+                           + move(fraction(100)) + mix(4800) + DELETE + mix(960)),
 }
 
 

@@ -808,7 +808,7 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // end once (played out, or looped through it) starts from its beginning when it is played
 // where it stands in the other kind of play (looping after not looping, or the other way
 // round); a stream ends at the first refill after its last frame was heard (the sound thread
-// refills every 10 ms), and an 8-bit stream sounds one step below silence (0x7F) until then;
+// refills every 10 ms), silent until then;
 // an Opus stream decodes its way to the place of each move and loop jump from 0.2 s or more
 // before it, so that from the first frame there it sounds as played on from its start, within
 // the dither of the decoder's 16-bit output (some 20 steps of 32768 at most, as when played
@@ -863,6 +863,14 @@ int SetSoundVolume(int volume, int soundHandle);
 int SetSoundPan(int pan, int soundHandle);
 // Playback rate in Hz; -1 or 0 for the sound's own rate. 0 or -1.
 int SetSoundFrequency(int frequency, int soundHandle);
+// The play position in bytes of the Sound's samples (frames times channels times bytes per
+// sample: 4 a frame of 16-bit stereo); -1 for a bad handle or without sound output.
+int64_t GetSoundCurrentPosition(int soundHandle);
+// Moves the play position to a byte of the Sound's samples (as GetSoundCurrentPosition counts
+// them). A byte inside a frame stands for that frame: the position is rounded down to a whole
+// frame, for a Sound loaded whole and a streaming one alike, and reads back so. 0 or -1 (a bad
+// handle, a position below 0 or past the end). A streaming Sound moves as with SetSoundPlayTime.
+int SetSoundCurrentPosition(int64_t position, int soundHandle);
 // Moves the play position to a time in milliseconds. 0 or -1. A streaming Sound that plays
 // moves at once, and one whose decoder refuses the position plays on as it was (-1); one that
 // does not play moves when it is played next.

@@ -15,7 +15,12 @@
 //          then given by call before anything else;
 //   bit 2  a loop text beside the file: the next two bytes place its start and end in 256ths
 //          of the length (the stream is loaded with them as LoadSoundFileToHandle does, the
-//          whole Sound is given them by call).
+//          whole Sound is given them by call);
+//   bit 3  a second thread plays a second Sound of the file (loaded the same way, silent) with
+//          play type 0 and the other types, tests and stops it, while the calls run;
+//   bit 4  the second thread does so with the Sound of the calls itself: what is heard then
+//          depends on the two threads' timing, and only that every call returns (the waiting
+//          plays on both threads among them) and that nothing else goes wrong is checked.
 // Then calls, one byte each (its value modulo kOps) with the bytes they take:
 //   0 play (byte: bits 0-1 the play type 0, 1, 3 or 2, the rest modulo 3 the top flag)
 //   1 stop   2 pause all   3 resume all
@@ -25,9 +30,16 @@
 //   10 mix with the stream step every 10 ms, 11 mix without it, at most 10 ms (two bytes,
 //      low first: frames / 8)
 //   12 one stream step   13 delete
+//   14 SetSoundCurrentPosition at any byte (target, a byte: the bytes past the frame's first,
+//      up to a frame and a half)   15 SetSoundPlayTime (two bytes, high first: milliseconds)
+//   16 SetSoundLoopPointSample (target; kind 9 removes)   17 SetSoundLoopJumpSample (the same)
+//   18 SetSoundLoopPointTime   19 SetSoundLoopJumpTime (two bytes each: milliseconds, 0xFFFF
+//      removes)   20 SetSoundLoopRangeTime (two times)
+//   21 frequency in Hz (two bytes, high first, times 4)   22 play with any play type (a byte,
+//      signed) and top flag (a byte, signed)
 // A target is a frame: a kind byte and an offset byte (kinds 6 and 7 take a second one): the
 // start, the end, before the end, around the loop start or end, a fraction of the length, a
-// frame given outright, or past the end (see Target).
+// frame given outright, or past the end (see Target); the loop setters' kind 9 is -1.
 // The output of one input is bounded (kMaxFrames frames per Sound); a waiting play mixes
 // through the message pump until its Sound ends or the bound is reached, where the pump
 // reports the library's end.
@@ -37,7 +49,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostSupport.h"
@@ -48,7 +63,7 @@
 
 namespace {
 
-constexpr int kOps = 14;
+constexpr int kOps = 23;
 // At most 12 s of output per Sound.
 constexpr int64_t kMaxFrames = 12 * 48000;
 
@@ -60,6 +75,10 @@ struct Recorder {
   int64_t budget = 0;
 };
 Recorder g_Recorder;
+
+// The second thread (options bits 3 and 4): set on that thread; told to end.
+thread_local bool t_SecondThread = false;
+std::atomic<bool> g_SecondEnd{false};
 
 void Mix(int64_t frames, bool step) {
   frames = std::min(frames, g_Recorder.budget);
@@ -77,6 +96,12 @@ void Mix(int64_t frames, bool step) {
 // The message pump of a waiting play: 10 ms of output with the stream step, until the bound
 // of the input is reached (then the library "ends" and the wait returns).
 int Library_PumpMessages() {
+  // A waiting play on the second thread only waits (the calls' thread mixes); the end of the
+  // sequence ends its wait as the library's end would.
+  if (t_SecondThread) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return g_SecondEnd ? 1 : 0;
+  }
   if (g_Recorder.heard == nullptr || g_Recorder.budget <= 0) return 1;
   Mix(g_OutputRate / 100, true);
   return 0;
@@ -154,6 +179,24 @@ int64_t Target(Script& s, int64_t total, const Loop& loop) {
   }
 }
 
+// A loop setter's sample: a target, or -1 (kind 9, which removes the position).
+int64_t LoopSample(Script& s, int64_t total, const Loop& loop) {
+  if (s.more() && s.p[s.at] % 10 == 9) {
+    s.next();
+    s.next();
+    return -1;
+  }
+  return Target(s, total, loop);
+}
+
+// Two bytes, high first.
+int Word(Script& s) {
+  const int high = s.next();
+  return high << 8 | s.next();
+}
+
+bool IsMove(int op) { return op == 4 || op == 5 || op == 14 || op == 15; }
+
 int LoadSide(const uint8_t* file, size_t size, int createType, bool fileLoop, const Loop& text) {
   LoadSoundParam param;
   InitLoadSoundParam(&param);
@@ -196,8 +239,46 @@ bool DecoderRefuses(const uint8_t* file, size_t fileSize, int64_t position) {
   return refused;
 }
 
+// The second thread: plays the Sound (with play type 0 most often, which waits until it has
+// ended), tests and stops it, until the sequence ends.
+void SecondThread(int sound, uint32_t seed, std::atomic<bool>* done) {
+  t_SecondThread = true;
+  uint32_t x = seed;
+  while (!g_SecondEnd) {
+    x = x * 1103515245u + 12345u;
+    const uint32_t what = (x >> 16) % 8;
+    const int top = int((x >> 24) % 3);
+    if (what < 3) {
+      PlaySoundHandle(sound, SOUND_PLAY_WAIT, top);
+    } else if (what == 3) {
+      PlaySoundHandle(sound, SOUND_PLAY_BACK, top);
+    } else if (what == 4) {
+      PlaySoundHandle(sound, SOUND_PLAY_LOOP, top);
+    } else if (what < 7) {
+      CheckSoundPlaying(sound);
+    } else {
+      StopSoundHandle(sound);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  *done = true;
+}
+
+// Ends the second thread: its waiting play returns at its next test of the library's end (or
+// when its Sound stops). A play that does not return within seconds is a fault.
+void EndSecondThread(std::thread* second, std::atomic<bool>* done, int sound) {
+  g_SecondEnd = true;
+  for (int i = 0; i < 10000 && !*done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!*done) {
+    std::fprintf(stderr, "a call on the second thread has not returned after 10 s (Sound %d)\n", sound);
+    std::abort();
+  }
+  second->join();
+  g_SecondEnd = false;
+}
+
 void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size_t fileSize, int sound, bool stream,
-             const Loop& fileLoop, Trace* t) {
+             const Loop& fileLoop, int secondSound, Trace* t) {
   t->sound = sound;
   t->total = GetSoundTotalSamples(sound, 0);
   t->rate = GetSoundFrequency(sound);
@@ -225,6 +306,21 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     return stream && l.start > 0 && DecoderRefuses(file, fileSize, l.start * BlockAlign(sound));
   };
   bool loopStartRefused = loopRefused(loop);
+  // A loop position set by call: a Sound loaded whole is made a stream by the first one, and
+  // stops there (Morvane.h): the stream is stopped with it.
+  auto loopTaken = [&](const Loop& now) {
+    if (stream && wholeIsNormal) StopSoundHandle(sound);
+    wholeIsNormal = false;
+    loop = now;
+    loopStartRefused = loopRefused(loop);
+  };
+  auto msToSample = [&](int64_t ms) { return t->rate > 0 ? ms * t->rate / 1000 : 0; };
+  std::atomic<bool> secondDone{false};
+  std::thread second;
+  const int secondTarget = secondSound == -2 ? sound : secondSound;
+  if (secondSound != -1) {
+    second = std::thread(SecondThread, secondTarget, uint32_t(scriptSize * 2654435761u), &secondDone);
+  }
   while (s.more()) {
     Step step;
     step.op = s.next() % kOps;
@@ -233,16 +329,24 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     const int align = deleted ? 0 : BlockAlign(sound);
     const bool normal = !deleted && GetLoadedSoundRecord(sound)->kind == 0;
     switch (step.op) {
-      case 0: {
-        const int b = s.next();
-        static const int kTypes[] = {SOUND_PLAY_WAIT, SOUND_PLAY_BACK, SOUND_PLAY_LOOP, 2};
-        step.top = (b >> 2) % 3;
+      case 0:
+      case 22: {
+        int type = 0;
+        if (step.op == 0) {
+          const int b = s.next();
+          static const int kTypes[] = {SOUND_PLAY_WAIT, SOUND_PLAY_BACK, SOUND_PLAY_LOOP, 2};
+          type = kTypes[b & 3];
+          step.top = (b >> 2) % 3;
+        } else {
+          type = int8_t(s.next());
+          step.top = int8_t(s.next());
+        }
         if (stream && !deleted) {
           const SoundRecord* r = GetLoadedSoundRecord(sound);
           step.startsOver = r->kind == 1 && r->ended && step.top != 1 &&
-                            (kTypes[b & 3] == SOUND_PLAY_LOOP) != (r->streamPlayType == SOUND_PLAY_LOOP);
+                            (type == SOUND_PLAY_LOOP) != (r->streamPlayType == SOUND_PLAY_LOOP);
         }
-        step.result = PlaySoundHandle(sound, kTypes[b & 3], step.top);
+        step.result = PlaySoundHandle(sound, type, step.top);
         break;
       }
       case 1: step.result = StopSoundHandle(sound); break;
@@ -293,6 +397,63 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
         break;
       }
       case 12: step.result = ProcessAllStreamSounds(); break;
+      case 14: {
+        const int64_t frame = Target(s, t->total, loop);
+        const int64_t inside = align > 0 ? s.next() % (align + align / 2) : 0;
+        const int64_t position = frame * align + inside;
+        step.moveToEnd = normal && align > 0 && position / align == t->total;
+        step.result = SetSoundCurrentPosition(position, sound);
+        break;
+      }
+      case 15: {
+        const int64_t ms = Word(s);
+        step.moveToEnd = normal && msToSample(ms) == t->total;
+        step.result = SetSoundPlayTime(ms, sound);
+        break;
+      }
+      case 16:
+      case 17: {
+        const int64_t sample = LoopSample(s, t->total, loop);
+        step.result = step.op == 16 ? SetSoundLoopPointSample(sample, sound, 0) : SetSoundLoopJumpSample(sample, sound, 0);
+        if (step.result == 0) {
+          Loop now = loop;
+          (step.op == 16 ? now.start : now.end) = sample;
+          if (sample != -1) {
+            loopTaken(now);
+          } else {
+            loop = now;
+          }
+        }
+        break;
+      }
+      case 18:
+      case 19: {
+        const int word = Word(s);
+        const int64_t ms = word == 0xFFFF ? -1 : word;
+        step.result = step.op == 18 ? SetSoundLoopPointTime(ms, sound, 0) : SetSoundLoopJumpTime(ms, sound, 0);
+        if (step.result == 0) {
+          const int64_t sample = ms == -1 ? -1 : msToSample(ms);
+          Loop now = loop;
+          (step.op == 18 ? now.start : now.end) = sample;
+          if (sample != -1) {
+            loopTaken(now);
+          } else {
+            loop = now;
+          }
+        }
+        break;
+      }
+      case 20: {
+        const int64_t start = Word(s);
+        const int64_t end = Word(s);
+        step.result = SetSoundLoopRangeTime(start, end, sound);
+        if (step.result == 0) {
+          const int64_t endSample = msToSample(end);
+          loopTaken(Loop{msToSample(start), endSample == t->total ? -1 : endSample});
+        }
+        break;
+      }
+      case 21: step.result = SetSoundFrequency(Word(s) * 4, sound); break;
       default:
         step.result = DeleteHandle(sound);
         deleted = true;
@@ -313,7 +474,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       step.loopStartRefused = loopStartRefused;
       step.tooFast = fastBefore || RingTooFast(sound);
       if (step.op == 2) paused = true;
-      if ((step.op == 4 || step.op == 5) && step.result == 0 && (step.playingBefore == 0 || paused)) {
+      if (IsMove(step.op) && step.result == 0 && (step.playingBefore == 0 || paused)) {
         movePending = true;
         pendingPosition = GetSoundCurrentPosition(sound);
       }
@@ -323,11 +484,12 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       if (step.op == 3 && movePending && step.position != pendingPosition) {
         step.resumeRefused = DecoderRefuses(file, fileSize, pendingPosition);
       }
-      if ((step.op == 0 || step.op == 3) && step.result == 0) movePending = false;
+      if ((step.op == 0 || step.op == 22 || step.op == 3) && step.result == 0) movePending = false;
       if (step.op == 3) paused = false;
     }
     t->steps.push_back(step);
   }
+  if (secondSound != -1) EndSecondThread(&second, &secondDone, secondTarget);
   if (!deleted) DeleteHandle(sound);
   g_Recorder = Recorder{};
 }
@@ -373,10 +535,11 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
   // Opus output is dithered, and a stream's decoder starts again at every move and loop
   // jump, off by up to a few thousand steps for its first tens of milliseconds (opusfile's
   // preroll; Morvane.h): an eighth of full scale. A frame of another place (a stale ring, a
-  // late seek) is off by about the signal's level. An 8-bit stream's tail is written with
-  // 0x7F bytes, one step below the unsigned middle, where the whole Sound ends in silence.
+  // late seek) is off by about the signal's level. An 8-bit stream's tail is its silence
+  // (0x80), which the 8-bit table makes +128, where the whole Sound ends in the mixer's zero:
+  // one step further (0x7F, -129) is a fault.
   int tolerance = opus ? 4096 : 0;
-  if (whole.bits == 8) tolerance = 130;
+  if (whole.bits == 8) tolerance = 128;
   // A stream's length is what its file claims (an Ogg file's last granule position, the
   // frame count of an MP3 or compressed WAVE file's headers); a damaged file may decode to
   // fewer frames, which is all a Sound loaded whole holds (Morvane.h). The two go their own
@@ -395,8 +558,8 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     // whose decoder refuses a position plays on as it was (-1), and a play from a position
     // its decoder refuses fails (-1) and leaves the stream where it stood.
     if (a.moveToEnd && a.result != b.result) return;
-    if ((a.op == 4 || a.op == 5) && a.result == 0 && b.result == -1) return;
-    if (a.op == 0 && a.result == 0 && b.result == -1 && b.movePending) {
+    if (IsMove(a.op) && a.result == 0 && b.result == -1) return;
+    if ((a.op == 0 || a.op == 22) && a.result == 0 && b.result == -1 && b.movePending) {
       if (g_KeepGoing) std::fprintf(stderr, "call %zu: the stream refused the play from where it was moved\n", i);
       return;
     }
@@ -418,7 +581,8 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     // A waiting play on a stream whose decoder's end comes to light only at the refill after
     // its last data may wait one refill (10 ms) longer, in silence: the two go their own ways
     // from there.
-    if (a.op == 0 && a.heardEnd != b.heardEnd && b.heardEnd == a.heardEnd + size_t(g_OutputRate / 100) * 2) {
+    if ((a.op == 0 || a.op == 22) && a.heardEnd != b.heardEnd &&
+        b.heardEnd == a.heardEnd + size_t(g_OutputRate / 100) * 2) {
       bool silent = true;
       for (size_t at = from; at < a.heardEnd && silent; at++) {
         silent = std::abs(int(whole.heard[at]) - int(stream.heard[at])) <= tolerance;
@@ -443,7 +607,7 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
     if (a.playing == 0 && b.playing == 1 && b.tail) return;
     // A playing stream played again with top flag 0 gives -1 where a Sound loaded whole
     // gives 0 (both play on).
-    const bool replayed = a.op == 0 && a.top == 0 && a.playingBefore == 1 && b.playingBefore == 1 &&
+    const bool replayed = (a.op == 0 || a.op == 22) && a.top == 0 && a.playingBefore == 1 && b.playingBefore == 1 &&
                           a.result == 0 && b.result == -1;
     if (a.result != b.result && !replayed) return Differ(whole, stream, i, "the result");
     if (a.position != b.position) return Differ(whole, stream, i, "the position");
@@ -509,8 +673,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "loop of the file or its loop text: %lld to %lld (-1: none)\n", (long long)fileLoop.start,
                  (long long)fileLoop.end);
   }
+  // The second thread's Sound: -1 none, -2 the Sound of the calls, else a second Sound of the
+  // file loaded the same way, silent.
+  const auto secondOf = [&](int createType) {
+    if (options & 16) return -2;
+    if (!(options & 8)) return -1;
+    const int second = LoadSide(file, fileSize, createType, createType == 2 && (options & 2) != 0, text);
+    if (second >= 0) SetSoundVolume(0, second);
+    return second < 0 ? -1 : second;
+  };
   Trace streamTrace;
-  RunSide(script, scriptSize, file, fileSize, streamed, true, fileLoop, &streamTrace);
+  const int secondStreamed = secondOf(2);
+  RunSide(script, scriptSize, file, fileSize, streamed, true, fileLoop, secondStreamed, &streamTrace);
+  if (secondStreamed >= 0) DeleteHandle(secondStreamed);
 
   const int whole = LoadSide(file, fileSize, 0, false, Loop{});
   if (whole < 0) {
@@ -518,10 +693,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   Trace wholeTrace;
-  RunSide(script, scriptSize, file, fileSize, whole, false, fileLoop, &wholeTrace);
+  const int secondWhole = secondOf(0);
+  RunSide(script, scriptSize, file, fileSize, whole, false, fileLoop, secondWhole, &wholeTrace);
+  if (secondWhole >= 0) DeleteHandle(secondWhole);
   const uint8_t kOpusHead[] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'};
   const bool opus = std::search(file, file + fileSize, kOpusHead, kOpusHead + 8) != file + fileSize;
-  Compare(wholeTrace, streamTrace, opus);
+  // With the second thread on the Sound of the calls, what each side did depends on the timing
+  // of the two threads: that every call returned is what was checked.
+  if (!(options & 16)) Compare(wholeTrace, streamTrace, opus);
   HostLogClear();
   return 0;
 }

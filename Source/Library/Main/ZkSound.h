@@ -91,6 +91,8 @@ struct StreamPlace {
   int32_t repeatCounter;
   uint8_t active;
   uint8_t wrapPending;
+  uint8_t landed;
+  int64_t landingByte;
 };
 
 struct SoundRecord {
@@ -131,6 +133,13 @@ struct SoundRecord {
   uint8_t tail;         // the last source has ended; silence is being written
   uint8_t wrapPending;  // a loop jump is in the ring ahead of the cursor
   uint8_t ended;
+  // The current source went on at a landing of the source-advance step (its loop point, its
+  // start again, the next source) and has not been moved since; landingByte is its byte position
+  // there. A loop jump at or before that landing is not met again until the next landing: a
+  // jump set at or before its own loop point would otherwise make a loop of no frames, and the
+  // refill would write nothing into the ring the cursor plays.
+  uint8_t landed;
+  int64_t landingByte;
   uint64_t wrapBase;    // played position of the first byte after the pending jump
   uint32_t endOffset;   // ring offset just past the last real data
   uint32_t cursorAtEnd;
@@ -474,7 +483,10 @@ int ConvertSoundToStream(int soundHandle);
 
 // --- Loop points and the loop text file (ZkSoundLoop.cpp) -----------------------------------
 // The setters turn a normal Sound into a stream Sound (not inside a load job); -1 removes a
-// position. 0 or -1.
+// position. 0 or -1. Playback that reaches the jump (from before it, or standing at or past it
+// after a move) goes on at the loop point (without one: the Sound's end). A jump at or before
+// the loop point is not met again where the loop lands: the Sound plays on from the loop point
+// to its end and goes on at the loop point there.
 int SetSoundLoopRangeSamples(int64_t start, int64_t end, int soundHandle, int inWorker);
 int SetSoundLoopRangeTime(int64_t start, int64_t end, int soundHandle, int inWorker);
 int SetSoundLoopPointSample(int64_t sample, int soundHandle, int inWorker);

@@ -140,6 +140,7 @@ int StartNormalPlayLocked(int soundHandle, int playType, int topPosition, bool* 
 void ResetStream(SoundRecord* r) {
   r->wrapPending = 0;
   r->sourceBytePosition = 0;
+  r->landed = 0;
   r->playedPosition = 0;
   r->currentSource = 0;
   r->repeatCounter = 0;

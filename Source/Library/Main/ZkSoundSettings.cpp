@@ -193,6 +193,12 @@ int SeekStreamSound(int64_t position, int soundHandle, int inWorker) {
 int SetSoundCurrentPosition(int64_t position, int soundHandle) {
   SoundRecord* r = SettingSound(soundHandle);
   if (r == nullptr) return -1;
+  // A byte inside a frame stands for the frame it lies in, for a stream as for a Sound loaded
+  // whole: a stream that took the odd bytes as its place would decode from the middle of a
+  // frame and play its ring out of step with its frames from there on.
+  const int64_t block = r->format.nBlockAlign;
+  if (block <= 0) return -1;
+  if (position > 0) position -= position % block;
   if (r->kind == 1) return SeekStreamSound(position, soundHandle, 0);
   if (r->currentCopy < 0 || r->currentCopy >= SOUND_COPY_LIMIT) return -1;
   if (position < 0 || position > int64_t(UINT32_MAX)) return -1;

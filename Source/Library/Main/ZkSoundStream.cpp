@@ -145,9 +145,17 @@ bool TailPlayed(uint32_t cursor, uint32_t cursorAtEnd, uint32_t endOffset) {
 
 void RewindStream(SoundRecord* r) {
   r->sourceBytePosition = 0;
+  r->landed = 0;
   r->playedPosition = 0;
   r->currentSource = 0;
   r->repeatCounter = 0;
+}
+
+// The source goes on at `position` (bytes) by the source-advance step.
+void LandSource(SoundRecord* r, int64_t position) {
+  r->sourceBytePosition = position;
+  r->landed = 1;
+  r->landingByte = position;
 }
 
 }  // namespace
@@ -240,7 +248,7 @@ uint32_t DecodeIntoStreamLock(StreamWriteLock* lock, SoundConvertState* decoder,
 }
 
 void FillStreamLockSilence(SoundRecord* r, StreamWriteLock* lock, uint32_t count) {
-  const uint8_t silence = r->format.wBitsPerSample == 8 ? 0x7F : 0x00;
+  const uint8_t silence = r->format.wBitsPerSample == 8 ? 0x80 : 0x00;
   while (count > 0) {
     uint32_t n;
     if (lock->free1 > 0) {
@@ -275,14 +283,14 @@ int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) 
     const uint64_t base = block * uint64_t(src->loopPoint);
     if (!WrapCanFollow(r, landing, base)) return -1;
     if (SeekStreamDecoder(&src->decoder, src->loopPoint) == 0) {
-      r->sourceBytePosition = int64_t(base);
+      LandSource(r, int64_t(base));
       AddWraps(r, landing, base, 1);
       return 0;
     }
   } else {
     const int repeats = src->repeatCount < 0 ? 0 : src->repeatCount;
     if (r->repeatCounter <= repeats && SeekStreamDecoder(&src->decoder, 0) == 0) {
-      r->sourceBytePosition = 0;
+      LandSource(r, 0);
       return 0;
     }
   }
@@ -292,7 +300,7 @@ int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) 
   r->repeatCounter = 0;
   while (++r->currentSource < r->sourceCount) {
     if (SeekStreamDecoder(&r->sources[r->currentSource].decoder, 0) == 0) {
-      r->sourceBytePosition = 0;
+      LandSource(r, 0);
       return 0;
     }
   }
@@ -301,7 +309,7 @@ int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) 
       SeekStreamDecoder(&r->sources[0].decoder, 0) == 0) {
     r->currentSource = 0;
     AddWraps(r, landing, 0, 1);
-    r->sourceBytePosition = 0;
+    LandSource(r, 0);
     return 0;
   }
   r->currentSource = r->sourceCount - 1;
@@ -483,13 +491,15 @@ int RefillStreamSoundLocked(int soundHandle, SoundRecord* r) {
       StreamSoundSource* src = &r->sources[index];
       const int64_t jump = src->loopJumpSample;
       const int64_t jumpByte = jump == -1 ? 0 : jump * int64_t(block);
+      // A jump at or before where the source landed is passed over until its next landing.
+      const bool cuts = jump != -1 && !(r->landed && r->landingByte >= jumpByte);
       uint32_t n = remaining;
-      if (jump != -1 && r->sourceBytePosition + int64_t(n) > jumpByte) {
+      if (cuts && r->sourceBytePosition + int64_t(n) > jumpByte) {
         const int64_t left = jumpByte - r->sourceBytePosition;
         n = left > 0 ? uint32_t(left) : 0;
       }
       const uint32_t got = DecodeIntoStreamLock(&lock, &src->decoder, n);
-      const bool atJump = jump != -1 && r->sourceBytePosition >= jumpByte;
+      const bool atJump = cuts && r->sourceBytePosition >= jumpByte;
       if (got == 0 && (g_SoundDecoder->QueryEnd(&src->decoder) || atJump)) {
         // The same loop again: its whole period lies in this lock.
         uint64_t base = 0;
@@ -578,6 +588,7 @@ void FollowRefusedStreamSeek(SoundRecord* r, const SoundConvertState* decoder) {
   const int64_t at = decoder->Position;
   const int64_t moved = at - r->sourceBytePosition;
   r->sourceBytePosition = at;
+  r->landed = 0;
   if (moved >= 0) {
     r->playedPosition += uint64_t(moved);
   } else {
@@ -595,6 +606,8 @@ bool ReturnToPlaceBeforeMove(SoundRecord* r) {
   r->repeatCounter = before.repeatCounter;
   r->active = before.active;
   r->wrapPending = before.wrapPending;
+  r->landed = before.landed;
+  r->landingByte = before.landingByte;
   r->moveHeld = 0;
   return true;
 }
@@ -615,6 +628,8 @@ int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorke
       before.repeatCounter = r->repeatCounter;
       before.active = r->active;
       before.wrapPending = r->wrapPending;
+      before.landed = r->landed;
+      before.landingByte = r->landingByte;
       r->moveHeld = 1;
     }
     r->playedPosition = uint64_t(position);
@@ -623,6 +638,7 @@ int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorke
     r->wrapPending = 0;
     r->active = 0;
     r->sourceBytePosition = position;
+    r->landed = 0;
     result = 0;
   }
   LeaveTracedLock(SoundTypeLock());
