@@ -1897,13 +1897,26 @@ TEST_F(SoundHandles, AnOpusStreamAfterAMoveSoundsAsDecodedFromItsStart) {
 // audio page of an Ogg Vorbis or Opus file, tools/sound-fixtures.py): the readers' sums of
 // such positions stay within 64 bits (the sanitizer build reports any that does not), and each
 // file is taken or refused alike loaded whole and streamed; one taken tells the same length
-// both ways and plays the same frames from its start to its end.
+// both ways and plays the same frames from its start to its end. On Windows a file that this
+// library's readers refuse goes on to the system's decoders; the comparison through the Sound
+// calls is made for the files the readers take, and those they refuse are refused by the
+// readers alone.
 TEST_F(SoundHandles, GranulePositionsAtTheLimitLoadAlikeWholeAndStreamed) {
   for (const char* file : {"OpusGranuleMaxFirst.opus", "OpusGranuleMaxLast.opus", "VorbisGranuleMaxFirst.ogg",
                            "VorbisGranuleMaxMiddle.ogg", "VorbisGranuleMaxLast.ogg"}) {
     SCOPED_TRACE(file);
     const Bytes image = ReadSoundFixture(file);
     ASSERT_FALSE(image.empty());
+    bool readersTake = false;
+    {
+      StreamRef ref = MemoryStreamRef(image.data(), image.size());
+      SoundConvertState state{};
+      const int32_t readersOnly = SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_DSHOW_MP3 | SCF_NO_MF;
+      readersTake = OpenSoundConvert(&state, &ref, readersOnly, 2, 0) == 0;
+      if (readersTake) CloseSoundConvert(&state);
+      ref.funcs.Close(ref.data);
+    }
+    if (!readersTake) continue;
     const int whole = LoadImage(image, 0);
     const int stream = LoadImage(image, 2);
     ASSERT_EQ(whole >= 0, stream >= 0);

@@ -68,6 +68,8 @@ TEST(PublicHeaderSoundModels, CallsRefuseWhatIsNotTheirs) {
     EXPECT_EQ(SetSoundPan(0, sound), -1) << sound;
     EXPECT_EQ(SetSoundFrequency(22050, sound), -1) << sound;
     EXPECT_EQ(SetSoundPlayTime(10, sound), -1) << sound;
+    EXPECT_EQ(GetSoundCurrentPosition(sound), -1) << sound;
+    EXPECT_EQ(SetSoundCurrentPosition(4002, sound), -1) << sound;
     EXPECT_EQ(SetSoundLoopRangeTime(0, 100, sound), -1) << sound;
     EXPECT_EQ(SetSoundLoopRangeSamples(0, 100, sound), -1) << sound;
     EXPECT_EQ(AddSoftSoundData(sound, 0, 2, 16, 44100, 0, 100), -1) << sound;
