@@ -657,6 +657,30 @@ TEST(ZkImageLoaders, JpegPicturesOfOneRowOfBlocksLoadWhereTheRowDecodes) {
   ClearLog();
 }
 
+// A cut JPEG fixture that must load as its reference (`loads`), and one that must be refused
+// with the log line of scan data that ends inside the first row of blocks (`refused`).
+void ExpectCutLoadsAndCutInTheFirstRowIsRefused(const std::string& loads, const std::string& refused) {
+  const ImageFixture& second = Fixture(loads.c_str());
+  ClearLog();
+  BaseImage image;
+  ASSERT_EQ(second.expect, kFixtureLoads);
+  const int loaded = LoadFromMemory(second, &image, 0);
+  EXPECT_EQ(loaded, 0);
+  if (loaded == 0) {
+    ExpectRecord(second, image);
+    EXPECT_EQ(PixelDifference(second, image), "");
+    FreeBaseImagePixels(&image);
+    EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
+  }
+
+  const ImageFixture& first = Fixture(refused.c_str());
+  ClearLog();
+  EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
+  EXPECT_TRUE(IsZero(image));
+  EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
+            std::u16string::npos);
+}
+
 // Pictures of two rows of blocks (16 x 32 and 227 x 24 at 2 x 2 sampling; Huffman- and
 // arithmetic-coded, and progressive: arithmetic-coded, and Huffman-coded with a restart marker
 // after each row of blocks) whose data ends a few bytes into the second row of the first scan
@@ -668,25 +692,8 @@ TEST(ZkImageLoaders, JpegCutInTheSecondRowOfBlocksLoadsAndInTheFirstIsRefused) {
   for (const char* kind : {"16x32_huffman", "16x32_arithmetic", "227x24_huffman", "227x24_arithmetic",
                            "227x24_arithmetic_progressive", "227x24_huffman_progressive_restarts"}) {
     SCOPED_TRACE(kind);
-    const ImageFixture& second = Fixture((std::string("jpeg_two_rows_") + kind + "_cut_in_the_second").c_str());
-    ClearLog();
-    BaseImage image;
-    ASSERT_EQ(second.expect, kFixtureLoads);
-    const int loaded = LoadFromMemory(second, &image, 0);
-    EXPECT_EQ(loaded, 0);
-    if (loaded == 0) {
-      ExpectRecord(second, image);
-      EXPECT_EQ(PixelDifference(second, image), "");
-      FreeBaseImagePixels(&image);
-      EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
-    }
-
-    const ImageFixture& first = Fixture((std::string("jpeg_bad_two_rows_") + kind + "_cut_in_the_first").c_str());
-    ClearLog();
-    EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
-    EXPECT_TRUE(IsZero(image));
-    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
-              std::u16string::npos);
+    ExpectCutLoadsAndCutInTheFirstRowIsRefused(std::string("jpeg_two_rows_") + kind + "_cut_in_the_second",
+                                               std::string("jpeg_bad_two_rows_") + kind + "_cut_in_the_first");
   }
   EXPECT_EQ(LiveBlocks(), blocks);
   ClearLog();
@@ -701,26 +708,8 @@ TEST(ZkImageLoaders, JpegProgressiveCutInTheSecondScanLoadsAndInTheFirstRowIsRef
   const int blocks = LiveBlocks();
   for (const char* kind : {"huffman", "arithmetic"}) {
     SCOPED_TRACE(kind);
-    const ImageFixture& second = Fixture((std::string("jpeg_progressive_") + kind + "_cut_in_the_second_scan").c_str());
-    ClearLog();
-    BaseImage image;
-    ASSERT_EQ(second.expect, kFixtureLoads);
-    const int loaded = LoadFromMemory(second, &image, 0);
-    EXPECT_EQ(loaded, 0);
-    if (loaded == 0) {
-      ExpectRecord(second, image);
-      EXPECT_EQ(PixelDifference(second, image), "");
-      FreeBaseImagePixels(&image);
-      EXPECT_EQ(LogText().find(u"画像の読み込みに失敗しました"), std::u16string::npos);
-    }
-
-    const std::string firstName = std::string("jpeg_bad_progressive_") + kind + "_cut_in_the_first_row";
-    const ImageFixture& first = Fixture(firstName.c_str());
-    ClearLog();
-    EXPECT_EQ(LoadFromMemory(first, &image, 0), -1);
-    EXPECT_TRUE(IsZero(image));
-    EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
-              std::u16string::npos);
+    ExpectCutLoadsAndCutInTheFirstRowIsRefused(std::string("jpeg_progressive_") + kind + "_cut_in_the_second_scan",
+                                               std::string("jpeg_bad_progressive_") + kind + "_cut_in_the_first_row");
   }
   EXPECT_EQ(LiveBlocks(), blocks);
   ClearLog();
