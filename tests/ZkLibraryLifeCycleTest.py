@@ -34,10 +34,16 @@ def main():
                 if line.startswith("ended "):
                     library_end = float(line.split()[1])
             after = None if library_end is None else ended - library_end
+            # tools/wine-run says so when Wine's process ended otherwise than the program did
+            # (the Wine server kills a process that is slow to leave after its end).
+            killed = ""
+            for line in done.stderr.splitlines():
+                if line.startswith("wine-run: the program ended with code"):
+                    killed = " (" + line[len("wine-run: "):] + ")"
             ok = done.returncode == code and after is not None and after <= bound
             print("run %d: asked %d, exit %d, %.2f s in all, %s from the library's end to the exit%s" %
                   (run, code, done.returncode, ended - started, "-" if after is None else "%.2f s" % after,
-                   "" if ok else "  <-- FAILED"), flush=True)
+                   killed + ("" if ok else "  <-- FAILED")), flush=True)
             if not ok:
                 failures += 1
                 sys.stdout.write(done.stderr[-4000:])
