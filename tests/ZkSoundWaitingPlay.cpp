@@ -3,7 +3,11 @@
 // and the same file streamed (a loop range makes it stream), and runs rounds of a waiting play
 // (play type 0) on a thread of its own while the main thread tests the Sound every half
 // millisecond until it plays, then stops it, moves it, or runs frames until the play returns.
-//   ZkSoundWaitingPlay <sound file> <rounds> [hold]
+//   ZkSoundWaitingPlay <sound file> <rounds> [switch] [hold]
+// With "switch" another window of the program takes the activation in some rounds: before the
+// play starts (the play from the other thread plays at once all the same) or while the Sound
+// plays (paused, it counts as playing); the library's window is active again before the round
+// waits for the play's end.
 // A watchdog ends the program with code 3 when a round makes no progress for 10 seconds
 // (a play that does not start, or does not return), after printing where the round stood;
 // with "hold" it prints that and then waits, so that the threads can be looked at.
@@ -123,13 +127,17 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "switch") == 0) switching = true;
   }
   if (rounds <= 0) return 200;
+  // The file device of the test machines appends what is played: each run starts it anew.
+  if (const char* device = std::getenv("MORVANE_SOUND_FILE")) DeleteFileA(device);
+  // A window and the sound output; no graphics, which the rounds do not use (a faster start).
   ChangeWindowMode(1);
+  SetLibraryStartupSwitches(0, 1, 0, 0);
   if (InitLibrary() != 0) return 201;
   const int whole = LoadSoundFileToHandle(argv[1], 1);
   const int streamed = LoadSoundFileToHandle(argv[1], 1);
   if (whole < 0 || streamed < 0) return 203;
-  // A loop range over the first 100 ms: the Sound streams from then on, and loops there until stopped.
-  if (SetSoundLoopRangeTime(0, 100, streamed) != 0) return 203;
+  // A loop range over the first 50 ms: the Sound streams from then on, and loops there until stopped.
+  if (SetSoundLoopRangeTime(0, 50, streamed) != 0) return 203;
   std::printf("the window is %s after the start\n", IsWindowActive() ? "active" : "inactive");
   if (switching) {
     if (CreateThread(nullptr, 0, OtherWindow, nullptr, 0, nullptr) == nullptr) return 200;
@@ -193,7 +201,7 @@ int main(int argc, char** argv) {
     // The streamed Sound loops over its range until it is stopped: it is, after a while.
     const DWORD waitStart = GetTickCount();
     while (g_result == -2) {
-      if (h == streamed && GetTickCount() - waitStart > 100) StopSoundHandle(h);
+      if (h == streamed && GetTickCount() - waitStart > 60) StopSoundHandle(h);
       CheckSoundPlaying(h);
       if (frames && PumpMessages() != 0) return Fail(round, "the library was asked to end");
       Sleep(1);
