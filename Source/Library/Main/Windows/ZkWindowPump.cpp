@@ -360,8 +360,12 @@ int HandleActivation(uint64_t word, uint64_t second, int fromActivateApp, int no
   return 0;
 }
 
+// Only the window's own thread is held: its pump is what sees the activation come back. A
+// call on another thread (a play from another thread, which plays at once during the pause)
+// goes on, as the window's thread could otherwise be waiting for that very call.
 void WaitWhileInactive() {
   const WindowState& s = g_WindowState;
+  if (!IsMainWindowThread()) return;
   if (g_GraphicsState.presenting || s.inPaint || (s.active && !s.minimised) || s.userWindowMode ||
       g_LibraryRunState.noWindowMode || s.runInBackground || s.endRequested || s.mainWindow == nullptr) {
     return;

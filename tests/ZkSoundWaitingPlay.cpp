@@ -1,0 +1,223 @@
+// A library program for the waiting-play test (ZkSoundWaitingPlayTest): it starts the library
+// in window mode with the sound output as a program has it, loads a sound file loaded whole
+// and the same file streamed (a loop range makes it stream), and runs rounds of a waiting play
+// (play type 0) on a thread of its own while the main thread tests the Sound every half
+// millisecond until it plays, then stops it, moves it, or runs frames until the play returns.
+//   ZkSoundWaitingPlay <sound file> <rounds> [switch] [hold]
+// With "switch" another window of the program takes the activation in some rounds: before the
+// play starts (the play from the other thread plays at once all the same) or while the Sound
+// plays (paused, it counts as playing); the library's window is active again before the round
+// waits for the play's end.
+// A watchdog ends the program with code 3 when a round makes no progress for 10 seconds
+// (a play that does not start, or does not return), after printing where the round stood;
+// with "hold" it prints that and then waits, so that the threads can be looked at.
+// Exit codes: 0 every round passed; 1 a round went wrong (printed); 3 a round hung; 200 a bad
+// argument; 201 the start failed; 203 the file did not load.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Morvane.h"
+
+namespace {
+
+std::atomic<int> g_round{0};
+std::atomic<int> g_phase{0};
+std::atomic<int> g_progress{0};
+std::atomic<int> g_result{-2};
+std::atomic<int> g_sound{-1};
+bool g_hold = false;
+
+const char* const kPhases[] = {"loading", "waiting for the play to start", "stopping", "moving", "running frames",
+                               "waiting for the play to return", "joining the play's thread", "ending",
+                               "deactivating the window", "activating the window"};
+
+DWORD WINAPI Watchdog(LPVOID) {
+  int seen = -1;
+  int still = 0;
+  for (;;) {
+    Sleep(100);
+    const int now = g_progress.load();
+    if (now != seen) {
+      seen = now;
+      still = 0;
+      continue;
+    }
+    if (++still < 100) continue;
+    std::printf("hung: round %d, %s, the play %s\n", g_round.load(), kPhases[g_phase.load()],
+                g_result.load() == -2 ? "has not returned" : "has returned");
+    std::fflush(stdout);
+    if (g_hold) {
+      for (;;) Sleep(1000);
+    }
+    ExitProcess(3);
+  }
+}
+
+DWORD WINAPI WaitingPlay(LPVOID) {
+  g_result = PlaySoundHandle(g_sound.load(), 0, 1);
+  return 0;
+}
+
+// Another window of the program, on a thread of its own with its own message loop, that takes
+// the activation from the library's window and gives it back when asked (as when a player
+// switches to another program and back).
+std::atomic<HWND> g_other{nullptr};
+std::atomic<int> g_switchTo{0};  // 1 the other window, 2 the library's, 0 done
+
+DWORD WINAPI OtherWindow(LPVOID) {
+  HWND other = CreateWindowW(L"STATIC", L"Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 700, 0, 200, 100, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+  g_other = other;
+  for (;;) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    const int to = g_switchTo.exchange(0);
+    if (to == 1) SetForegroundWindow(other);
+    if (to == 2) SetForegroundWindow(static_cast<HWND>(QueryMainWindow()));
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+  }
+}
+
+// Dispatches the main thread's messages (the library's pump would hold while the window is
+// inactive) until the library's window is `active` or two seconds have passed.
+bool DispatchUntil(int active) {
+  for (int i = 0; i < 2000 && IsWindowActive() != active; i++) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    if (IsWindowActive() != active) Sleep(1);
+  }
+  return IsWindowActive() == active;
+}
+
+bool SwitchTo(int to) {
+  g_switchTo = to;
+  return DispatchUntil(to == 1 ? 0 : 1);
+}
+
+// Half a millisecond without giving the thread up for long.
+void HalfMs() {
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  do {
+    SwitchToThread();
+    QueryPerformanceCounter(&now);
+  } while ((now.QuadPart - start.QuadPart) * 2000 < frequency.QuadPart);
+}
+
+int Fail(int round, const char* what) {
+  std::printf("round %d: %s\n", round, what);
+  std::fflush(stdout);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 200;
+  const int rounds = std::atoi(argv[2]);
+  bool switching = false;
+  for (int i = 3; i < argc; i++) {
+    if (std::strcmp(argv[i], "hold") == 0) g_hold = true;
+    if (std::strcmp(argv[i], "switch") == 0) switching = true;
+  }
+  if (rounds <= 0) return 200;
+  // The file device of the test machines appends what is played: each run starts it anew.
+  if (const char* device = std::getenv("MORVANE_SOUND_FILE")) DeleteFileA(device);
+  // A window and the sound output; no graphics, which the rounds do not use (a faster start).
+  ChangeWindowMode(1);
+  SetLibraryStartupSwitches(0, 1, 0, 0);
+  if (InitLibrary() != 0) return 201;
+  const int whole = LoadSoundFileToHandle(argv[1], 1);
+  const int streamed = LoadSoundFileToHandle(argv[1], 1);
+  if (whole < 0 || streamed < 0) return 203;
+  // A loop range over the first 50 ms: the Sound streams from then on, and loops there until stopped.
+  if (SetSoundLoopRangeTime(0, 50, streamed) != 0) return 203;
+  std::printf("the window is %s after the start\n", IsWindowActive() ? "active" : "inactive");
+  if (switching) {
+    if (CreateThread(nullptr, 0, OtherWindow, nullptr, 0, nullptr) == nullptr) return 200;
+    while (g_other.load() == nullptr) Sleep(1);
+    if (!SwitchTo(2)) return Fail(-1, "the library's window did not become active");
+  }
+  HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
+  if (watchdog == nullptr) return 200;
+  int failed = 0;
+  for (int round = 0; round < rounds && failed == 0; round++) {
+    g_round = round;
+    g_phase = 0;
+    g_progress++;
+    const int h = (round / 4) % 2 == 0 ? whole : streamed;
+    const int then = round % 4;
+    const bool frames = (round / 8) % 2 == 0;
+    // With switching, in a third of the rounds the window is inactive when the play starts, in
+    // another third it is deactivated while the Sound plays; it is active again afterwards.
+    const int inactive = switching ? (round / 16) % 3 : 0;
+    if (inactive == 1) {
+      g_phase = 8;
+      if (!SwitchTo(1)) return Fail(round, "the library's window did not become inactive");
+    }
+    g_sound = h;
+    g_result = -2;
+    HANDLE play = CreateThread(nullptr, 0, WaitingPlay, nullptr, 0, nullptr);
+    if (play == nullptr) return Fail(round, "no thread");
+    g_phase = 1;
+    // Tested every half millisecond until it plays or the play has returned.
+    bool started = false;
+    while (!started && g_result == -2) {
+      started = CheckSoundPlaying(h) == 1;
+      if (!started) HalfMs();
+    }
+    g_progress++;
+    if (!started) failed = Fail(round, "the play returned before it was seen playing");
+    if (inactive == 2) {
+      g_phase = 8;
+      if (!SwitchTo(1)) return Fail(round, "the library's window did not become inactive");
+      if (CheckSoundPlaying(h) != 1 && g_result == -2) failed = Fail(round, "paused, the Sound does not count as playing");
+    }
+    if (then == 1) {
+      g_phase = 2;
+      if (StopSoundHandle(h) != 0) failed = Fail(round, "the stop failed");
+    } else if (then == 2) {
+      g_phase = 3;
+      if (SetSoundCurrentPosition(0, h) != 0) failed = Fail(round, "the move failed");
+    }
+    if (inactive != 0) {
+      g_phase = 9;
+      if (!SwitchTo(2)) return Fail(round, "the library's window did not become active again");
+    }
+    if (then == 3) {
+      g_phase = 4;
+      for (int frame = 0; frame < 3; frame++) PumpMessages();
+      StopSoundHandle(h);
+    }
+    g_progress++;
+    // Tests until the play returns, with frames (PumpMessages) in half the rounds.
+    g_phase = 5;
+    // The streamed Sound loops over its range until it is stopped: it is, after a while.
+    const DWORD waitStart = GetTickCount();
+    while (g_result == -2) {
+      if (h == streamed && GetTickCount() - waitStart > 60) StopSoundHandle(h);
+      CheckSoundPlaying(h);
+      if (frames && PumpMessages() != 0) return Fail(round, "the library was asked to end");
+      Sleep(1);
+    }
+    g_phase = 6;
+    WaitForSingleObject(play, INFINITE);
+    CloseHandle(play);
+    if (g_result != 0) failed = Fail(round, "the play did not return 0");
+    if (CheckSoundPlaying(h) != 0) failed = Fail(round, "the Sound still plays after its waiting play returned");
+  }
+  g_phase = 7;
+  g_progress++;
+  DeleteHandle(whole);
+  DeleteHandle(streamed);
+  EndLibrary();
+  if (failed == 0) std::printf("%d rounds passed\n", rounds);
+  std::fflush(stdout);
+  return failed;
+}
