@@ -879,7 +879,8 @@ QuadMesh GridMesh(const char* name, int rows, int columns, Point point, Tile til
 // points are pushed alternately in and out and jittered (no quad a parallelogram, so a
 // device draws each as a grid of small triangles), the same with mirrored and with turned
 // tiles (neighbours walk their shared edge in opposite directions), a ring of trapezoids
-// closing on itself, and the two diamonds of a 32 x 32 Graph that share an edge.
+// closing on itself, the two diamonds of a 32 x 32 Graph that share an edge, and long strips
+// whose far ends lie thousands of pixels off the screen.
 std::vector<QuadMesh> QuadMeshes() {
   uint32_t seed = 77;
   auto jitter = [&seed]() {
@@ -932,6 +933,31 @@ std::vector<QuadMesh> QuadMeshes() {
   meshes.push_back({"two diamonds sharing an edge",
                     {{200, 8}, {218, 26}, {200, 44}, {182, 26}, {182, 62}, {164, 44}},
                     {{0, 1, 2, 3}, {3, 2, 4, 5}}});
+  // Long strips that cross the screen at six slopes, each 8,100 pixels long (software drawing
+  // takes corners and their differences up to 8,191), their far ends some 4,000 pixels off the
+  // screen, the lines between them fanned (8 pixels wider at one end than at the other) so
+  // that no strip is drawn as a parallelogram, with turned and mirrored tiles. A grid point on a long edge then lies thousands of pixels from
+  // the corner it is measured from, and neighbours walk their shared edge from either end: an
+  // edge that two quads do not place bit for bit strays by a few ten-thousandths of a pixel,
+  // which somewhere along the screen crosses a device's sub-pixel step.
+  const double slopes[] = {0.7, -0.95, 0.3, -0.45, 0.85, -0.2};
+  for (int s = 0; s < 6; ++s) {
+    const int count = 24;
+    const double slope = slopes[s];
+    std::vector<std::pair<double, double>> ends;
+    for (int i = 0; i <= count; ++i) {
+      const double through = 240.0 - slope * 320.0 + (i - count / 2.0) * (470.0 / count) + 6.0 * jitter();
+      const double left = -4050.0 + 4.0 * jitter(), right = 4050.0 + 4.0 * jitter();
+      ends.push_back({left, slope * left + through + 4.0 * i + 3.0 * jitter()});
+      ends.push_back({right, slope * right + through - 4.0 * i + 3.0 * jitter()});
+    }
+    const int turn = (s * 3 + 1) % 8;
+    static const char* const names[] = {"long strips at slope 0.7",   "long strips at slope -0.95",
+                                        "long strips at slope 0.3",   "long strips at slope -0.45",
+                                        "long strips at slope 0.85",  "long strips at slope -0.2"};
+    meshes.push_back(GridMesh(names[s], count, 1, [&ends](int r, int c) { return ends[size_t(2 * r + c)]; },
+                              [turn](int r, int) { return (r * 5 + turn) % 8; }));
+  }
   return meshes;
 }
 
@@ -979,10 +1005,11 @@ TEST_F(PublicGuideDraw, QuadMeshesBlendEveryPixelOnce) {
       top = std::fmin(top, p.second);
       bottom = std::fmax(bottom, p.second);
     }
-    ASSERT_GE(left, 1.0);
-    ASSERT_LE(right, 639.0);
-    ASSERT_GE(top, 1.0);
-    ASSERT_LE(bottom, 479.0);
+    // A mesh may reach far past the screen: only the screen's pixels are read.
+    left = std::fmax(left, 1.0);
+    right = std::fmin(right, 638.0);
+    top = std::fmax(top, 1.0);
+    bottom = std::fmin(bottom, 478.0);
     // Only the pixels near an edge are read (a read is slow on some devices): elsewhere a
     // quad's own inside decides alone.
     std::vector<std::pair<int, int>> allEdges = edges;
