@@ -14,6 +14,8 @@
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgDrawLoops.h"
 #include "ZkMemImgKernelSimd.h"
+#include "ZkMemImgBlitModel.h"
+#include "ZkMemImgTestRandom.h"
 #include "ZkMemImgTestSupport.h"
 
 namespace {
@@ -998,6 +1000,61 @@ TEST(ZkMemImgTriangle, FlatTrianglesOfAnySlopeDrawTheRule) {
       ASSERT_EQ(wrong, 0);
     }
   }
+  g_MemImgVectorLevel = top;
+  EXPECT_GT(covered, 100000);
+}
+
+// Flat triangles in every mode that draws, on 32-bit and 565 images, at every vector level,
+// against the rule and the shape model: rows from one pixel at the corners to several vectors,
+// starting anywhere against the vector boundaries, every covered pixel changed once by the
+// mode and nothing else changed. The rows of a triangle are drawn together, with the mode's
+// operation prepared once for many of them, unlike a box's or a circle's.
+TEST(ZkMemImgTriangle, FlatTrianglesInEveryModeAtEveryLevel) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  constexpr int kW = 100, kH = 90;
+  MemImgRandom rnd(0x7A1E);
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  int covered = 0;
+  for (int mode : {0, 1, 2, 3, 4, 10, 11})
+    for (int depth : {16, 32})
+      for (int round = 0; round < 10 && !testing::Test::HasFailure(); round++) {
+        ModelCorner c[3];
+        for (auto& corner : c) corner = {int64_t(rnd.Below(kW + 20)) - 10, int64_t(rnd.Below(kH + 20)) - 10, 0, 0};
+        const MemImgTriangleVertex v[3] = {{int32_t(c[0].x), int32_t(c[0].y), 0, 0},
+                                           {int32_t(c[1].x), int32_t(c[1].y), 0, 0},
+                                           {int32_t(c[2].x), int32_t(c[2].y), 0, 0}};
+        const int param = round % 4 == 0 ? 255 : round % 4 == 1 ? 128 : int(1 + rnd.Below(254));
+        const uint32_t colour = rnd.Pixel(depth);
+        std::vector<uint32_t> before(size_t(kW) * kH);
+        for (uint32_t& p : before) p = rnd.Pixel(depth);
+        const ShapeModelDraw d = {depth, mode, param, 0xFFFFFF, true};
+        for (int level = 0; level <= top; level++) {
+          g_MemImgVectorLevel = level;
+          SCOPED_TRACE(testing::Message() << "mode " << mode << " at " << param << ", " << depth << "-bit, level " << level
+                                          << ", corners (" << c[0].x << "," << c[0].y << ") (" << c[1].x << "," << c[1].y
+                                          << ") (" << c[2].x << "," << c[2].y << ")");
+          TestImage image(kW, kH, depth == 32 ? 1 : 0);
+          for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) image.Set(x, y, before[size_t(y) * kW + x]);
+          SetMemImgDraw(mode, param, 0xFFFFFF, 0, 0, kW, kH);
+          MemImgDraw_Triangle(image.get(), nullptr, v, 0, nullptr, colour);
+          int wrong = 0;
+          for (int y = 0; y < kH && wrong < 4; y++)
+            for (int x = 0; x < kW && wrong < 4; x++) {
+              const uint32_t was = before[size_t(y) * kW + x];
+              const bool in = ModelAt(c, 1, 1, x, y).covered;
+              covered += in ? 1 : 0;
+              const uint32_t want = in ? ShapeModelPixel(d, colour, was) : was;
+              if (image.Get(x, y) != want) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << image.Get(x, y) << ", the model "
+                              << want << " (was " << was << ")";
+                wrong++;
+              }
+            }
+          ASSERT_EQ(wrong, 0);
+        }
+      }
   g_MemImgVectorLevel = top;
   EXPECT_GT(covered, 100000);
 }

@@ -37,6 +37,18 @@
 //                                                       map; SDL2 RenderGeometry; both on
 //                                                       the library's corners (corner (x, y)
 //                                                       is the top-left one of pixel (x, y))
+//   tri400 ..., tri160 ...   the triangle table: triangles of 400 rows (the textured triangle's
+//                   corners) and of 160 rows ((200, 100), (376, 132), (240, 260)): "flat", one
+//                   colour in mode 0, against pixman_composite_triangles OVER from an opaque
+//                   solid colour; "flat a128", mode 1 at 128, against the same from the colour
+//                   at alpha 128; "tex", textured from the opaque sprite in mode 0, against
+//                   pixman as in "triangle"; "tex a128", textured in mode 1 at 128 (no pixman
+//                   side: its triangles take no constant mask); and the same draws by the
+//                   triangle draw of each earlier commit built in (tools/blit-bench), a side
+//                   named by the commit. Every side is counted the library's pixels, so that
+//                   its ratio is that of the time a draw takes (the earlier commits cover a few
+//                   pixels more). These rows draw for 20 ms a side and round and print a table
+//                   of their own: the ratios to pixman and to each earlier commit.
 //   circle r100 (no fair peer)  a filled circle         SDL2 FillRects of its rows
 //   1000 lines      random lines, 10 to 400 px, mode 0  SDL2 renderer DrawLine
 //   blur 13 taps    the whole Gaussian blur of a        OpenCV GaussianBlur with a 13 x 13
@@ -101,6 +113,8 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ZkBaseImage.h"
@@ -114,6 +128,14 @@
 #define ZK_BOX_BASELINE(commit) void MemImgDraw_FilledBox_##commit(MEMIMG* dest, const int32_t rect[4], uint32_t color);
 #include "BoxBaselines.inc"
 #undef ZK_BOX_BASELINE
+#endif
+// The triangle draws of earlier commits, each a side of the triangle table.
+#if MORVANE_TRIANGLE_BASELINES
+#define ZK_TRIANGLE_BASELINE(commit)                                                                         \
+  extern "C" void MemImgDraw_Triangle_##commit(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVertex v[3], \
+                                               int trans, const MEMIMG* blend, uint32_t color);
+#include "TriangleBaselines.inc"
+#undef ZK_TRIANGLE_BASELINE
 #endif
 
 namespace {
@@ -131,6 +153,8 @@ constexpr int kRotateBox = 350;  // a square that holds the sprite turned by 30 
 constexpr int64_t kSpritePixels = int64_t(kSpriteSize) * kSpriteSize;
 // The textured triangle: corners and source positions.
 constexpr int kTri[3][4] = {{120, 40, 0, 0}, {560, 120, 255, 0}, {220, 440, 0, 255}};
+// The triangle table's triangle of 160 rows, mapping the same sprite corners.
+constexpr int kTri160[3][4] = {{200, 100, 0, 0}, {376, 132, 255, 0}, {240, 260, 0, 255}};
 constexpr int kCircleX = 320, kCircleY = 240, kCircleR = 100;
 constexpr int kBlurWidth = 8;  // the library's pixel width; 2 (width - 2) + 1 = 13 taps
 // The box table: boxes of kBoxRows rows from row kBoxTop of a kBoxImageW x kBoxImageH image,
@@ -191,7 +215,8 @@ struct Images {
   std::vector<uint16_t> pmDest565;
   pixman_image_t *pmOpaque, *pmPremul, *pmDst32, *pmDst565, *pmMask128, *pmSolid128, *pmSolid64;
   pixman_image_t *pmStraightColour, *pmAlphaMask;
-  pixman_image_t *pmScaleUp, *pmScaleDown, *pmRotate, *pmTriangleSrc;
+  pixman_image_t *pmScaleUp, *pmScaleDown, *pmRotate, *pmTriangleSrc, *pmTriangleSrc160;
+  pixman_image_t* pmSolidOpaque;  // the triangle table's colour, opaque
   SDL_Surface *sdlOpaque, *sdlKeyed, *sdlAlpha, *sdlAlpha128, *sdlAdd, *sdlDest32, *sdlDest565, *sdlPart, *sdlPart2;
   SDL_Renderer* sdlRenderer;
   SDL_Texture* sdlTexture;
@@ -280,6 +305,8 @@ void BuildImages() {
   // The same colour at alpha 64.
   const pixman_color_t solid64 = {0x3333 / 4, 0x6666 / 4, 0x9999 / 4, 0x4040};
   im.pmSolid64 = pixman_image_create_solid_fill(&solid64);
+  const pixman_color_t opaque = {0x3333, 0x6666, 0x9999, 0xFFFF};
+  im.pmSolidOpaque = pixman_image_create_solid_fill(&opaque);
 
   im.sdlOpaque = Surface(opaqueBits, kSpriteSize, kSpriteSize, SDL_PIXELFORMAT_XRGB8888);
   SDL_SetSurfaceBlendMode(im.sdlOpaque, SDL_BLENDMODE_NONE);
@@ -307,6 +334,7 @@ void BuildImages() {
   // OVER from an image whose outside is transparent (no repeat): the turned square only.
   im.pmRotate = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
   im.pmTriangleSrc = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
+  im.pmTriangleSrc160 = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteSize, kSpriteSize, opaqueBits, spritePitch);
   pixman_transform_t t;
   pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
   pixman_image_set_transform(im.pmScaleUp, &t);
@@ -320,13 +348,12 @@ void BuildImages() {
                             pixman_double_to_fixed(128 + sn * half2 - c * half2)},
                            {0, 0, pixman_fixed_1}}};
   pixman_image_set_transform(im.pmRotate, &r);
-  // The triangle's affine map from destination (x, y) to source (u, v), from its corners.
-  {
-    const double x0 = kTri[0][0], y0 = kTri[0][1], x1 = kTri[1][0], y1 = kTri[1][1], x2 = kTri[2][0],
-                 y2 = kTri[2][1];
+  // The triangles' affine maps from destination (x, y) to source (u, v), from their corners.
+  for (auto [image, tri] : {std::pair{im.pmTriangleSrc, kTri}, std::pair{im.pmTriangleSrc160, kTri160}}) {
+    const double x0 = tri[0][0], y0 = tri[0][1], x1 = tri[1][0], y1 = tri[1][1], x2 = tri[2][0], y2 = tri[2][1];
     const double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     auto row = [&](int k) {
-      const double a0 = kTri[0][k], a1 = kTri[1][k], a2 = kTri[2][k];
+      const double a0 = tri[0][k], a1 = tri[1][k], a2 = tri[2][k];
       const double ax = ((a1 - a0) * (y2 - y0) - (a2 - a0) * (y1 - y0)) / det;
       const double ay = ((a2 - a0) * (x1 - x0) - (a1 - a0) * (x2 - x0)) / det;
       return std::vector<double>{ax, ay, a0 - ax * x0 - ay * y0};
@@ -335,9 +362,9 @@ void BuildImages() {
     pixman_transform_t m = {{{pixman_double_to_fixed(u[0]), pixman_double_to_fixed(u[1]), pixman_double_to_fixed(u[2])},
                              {pixman_double_to_fixed(v[0]), pixman_double_to_fixed(v[1]), pixman_double_to_fixed(v[2])},
                              {0, 0, pixman_fixed_1}}};
-    pixman_image_set_transform(im.pmTriangleSrc, &m);
+    pixman_image_set_transform(image, &m);
   }
-  for (pixman_image_t* image : {im.pmScaleUp, im.pmScaleDown, im.pmRotate, im.pmTriangleSrc}) {
+  for (pixman_image_t* image : {im.pmScaleUp, im.pmScaleDown, im.pmRotate, im.pmTriangleSrc, im.pmTriangleSrc160}) {
     pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
   }
   im.sdlPart = SDL_CreateRGBSurfaceWithFormat(0, kPartSize, kPartSize, 32, SDL_PIXELFORMAT_XRGB8888);
@@ -458,6 +485,7 @@ struct Row {
   Stream stream = Stream::kNone;
   double seconds = 0.04;   // each side's loop in a round
   bool boxTable = false;   // a row of the box tables (sides: library, pixman, earlier commits)
+  bool triangleTable = false;  // a row of the triangle table (sides: library, pixman if any, earlier commits)
   int boxMode = 0;         // the box table's mode: 0, or 1 at 128
 };
 
@@ -664,6 +692,61 @@ std::vector<Row> MakeRows() {
                           SDL_RenderFlush(im.sdlRenderer);
                         },
                         covered)}});
+
+  // The triangle table.
+  for (auto [size, tri, pmSrc] : {std::tuple{400, kTri, im.pmTriangleSrc}, std::tuple{160, kTri160, im.pmTriangleSrc160}}) {
+    MemImgTriangleVertex v[3];
+    pixman_triangle_t pt;
+    for (int i = 0; i < 3; i++) v[i] = {tri[i][0], tri[i][1], tri[i][2], tri[i][3]};
+    pt.p1 = {pixman_int_to_fixed(tri[0][0]), pixman_int_to_fixed(tri[0][1])};
+    pt.p2 = {pixman_int_to_fixed(tri[1][0]), pixman_int_to_fixed(tri[1][1])};
+    pt.p3 = {pixman_int_to_fixed(tri[2][0]), pixman_int_to_fixed(tri[2][1])};
+    struct Kind {
+      const char* name;
+      bool textured;
+      int mode, param;
+      pixman_image_t* pmSource;  // null: no pixman side
+    };
+    const Kind kinds[] = {{"flat", false, 0, 255, im.pmSolidOpaque},
+                          {"flat a128", false, 1, 128, im.pmSolid128},
+                          {"tex", true, 0, 255, pmSrc},
+                          {"tex a128", true, 1, 128, nullptr}};
+    for (const Kind& kind : kinds) {
+      using DrawFn = void (*)(MEMIMG*, const MEMIMG*, const MemImgTriangleVertex*, int, const MEMIMG*, uint32_t);
+      const MEMIMG* src = kind.textured ? &im.opaque32 : nullptr;
+      auto drawWith = [&im, src, v](DrawFn fn) {
+        return [&im, src, v, fn]() { fn(&im.dest32, src, v, 0, nullptr, 0x00336699); };
+      };
+      const int mode = kind.mode, param = kind.param;
+      // The pixels covered, the same in every mode: counted in mode 0.
+      const int64_t pixels = CountWritten(
+          [src, v](MEMIMG* dst) {
+            ResetState(0, 255);
+            MemImgDraw_Triangle(dst, src, v, 0, nullptr, 0x00336699);
+          },
+          kind.textured ? 0 : 0xFF000000u);
+      Row row{"tri" + std::to_string(size) + " " + kind.name, {Library(mode, param, drawWith(&MemImgDraw_Triangle), pixels)}};
+      if (kind.pmSource != nullptr) {
+        pixman_image_t* source = kind.pmSource;
+        row.sides.push_back(Peer(
+            "pixman",
+            [&im, source, pt]() {
+              pixman_composite_triangles(PIXMAN_OP_OVER, source, im.pmDst32, PIXMAN_a1, 0, 0, 0, 0, 1, &pt);
+            },
+            pixels));
+      }
+#if MORVANE_TRIANGLE_BASELINES
+#define ZK_TRIANGLE_BASELINE(commit)                                                                          \
+  row.sides.push_back(Peer(#commit, drawWith(&MemImgDraw_Triangle_##commit), pixels, row.sides[0].setup)); \
+  row.sides.back().library = true;
+#include "TriangleBaselines.inc"
+#undef ZK_TRIANGLE_BASELINE
+#endif
+      row.seconds = 0.02;
+      row.triangleTable = true;
+      rows.push_back(row);
+    }
+  }
 
   // The circle's rows as the library draws them, for the peer's FillRects.
   auto circle = [](MEMIMG* dst) { MemImgDraw_Circle(dst, kCircleX, kCircleY, kCircleR, 0xFF336699, 1, 0, 0); };
@@ -1011,7 +1094,7 @@ int main(int argc, char** argv) {
   std::printf("%-46s %-22s %-22s %-22s %-18s %-18s %s\n", "row", "morvane", "pixman / opencv", "sdl2", "ratio",
               "ratio (processor)", "bytes moved (library)");
   for (const Row& row : rows) {
-    if (row.boxTable) continue;
+    if (row.boxTable || row.triangleTable) continue;
     auto cell = [&](const char* who1, const char* who2) {
       for (const Side& s : row.sides)
         if (s.who == who1 || (who2 != nullptr && s.who == who2)) return Range(s.mpix, "%.0f");
@@ -1078,6 +1161,40 @@ int main(int argc, char** argv) {
       for (size_t i = 2; i < row.sides.size(); i++) std::printf(" %-20s", ratios(i, true).c_str());
       std::printf("\n");
     }
+  }
+
+  // The triangle table: the library against pixman and against each earlier commit's draw.
+  bool header = false;
+  for (const Row& row : rows) {
+    if (!row.triangleTable) continue;
+    auto ratios = [&](const Side& side, bool cpu) {
+      std::vector<double> v;
+      for (int round = 0; round < rounds; round++)
+        v.push_back(cpu ? row.sides[0].cpuMpix[round] / side.cpuMpix[round] : row.sides[0].mpix[round] / side.mpix[round]);
+      return Range(v, "%.2f");
+    };
+    if (!header) {
+      std::printf("\nTriangles (flat: one colour; tex: textured from the opaque sprite), each side drawing for %.0f ms a\n",
+                  row.seconds * 1000);
+      std::printf("round; ratio = library / side per round (the time of a draw), median [lowest-highest], by the\n");
+      std::printf("thread's processor time (and by the clock against pixman).\n%-24s %-20s %-20s %-20s", "row",
+                  "morvane Mpx/s (proc)", "pixman (processor)", "pixman (clock)");
+      for (const Side& side : row.sides)
+        if (side.library && side.who != "morvane") std::printf(" %-20s", (side.who + " (processor)").c_str());
+      std::printf("\n");
+      header = true;
+    }
+    std::string pmCpu = "-", pmClock = "-";
+    for (const Side& side : row.sides)
+      if (side.who == "pixman") {
+        pmCpu = ratios(side, true);
+        pmClock = ratios(side, false);
+      }
+    std::printf("%-24s %-20s %-20s %-20s", row.name.c_str(), Range(row.sides[0].cpuMpix, "%.0f").c_str(), pmCpu.c_str(),
+                pmClock.c_str());
+    for (const Side& side : row.sides)
+      if (side.library && side.who != "morvane") std::printf(" %-20s", ratios(side, true).c_str());
+    std::printf("\n");
   }
   return 0;
 }

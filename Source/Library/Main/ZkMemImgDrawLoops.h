@@ -247,10 +247,25 @@ using ShapeSpanFn = void (*)(const ShapeJob& j, uint8_t* d, int32_t n);
 // `rows` spans of n pixels, `pitch` bytes apart (a filled box).
 using ShapeBoxFn = void (*)(const ShapeJob& j, uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch);
 
-// Pixels changed once each by the mode's operation: n from d, or a box of them.
+// A batch of spans, each of one row (a triangle's rows).
+using ShapeSpansFn = void (*)(const ShapeJob& j, const SpanAt* spans, int32_t count);
+
+// Pixels changed once each by the mode's operation: n from d, or a box of them, or a batch
+// of spans.
 template <class P, int M>
 struct ShapeSpan {
   static void Run(const ShapeJob& j, uint8_t* d, int32_t n) { Box(j, d, n, 1, 0); }
+  static void Spans(const ShapeJob& j, const SpanAt* spans, int32_t count) {
+    const ShapeOp<P, M> op = ShapeOp<P, M>::Make(j.colour, j.x);
+    if (VectorShapeSpans<P, M>(spans, count, op.c, j.x)) return;
+    for (int32_t k = 0; k < count; k++) {
+      uint8_t* const d = spans[k].d;
+      for (int32_t i = 0; i < spans[k].n; i++) {
+        uint8_t* at = d + i * P::kBytes;
+        P::Store(at, op(P::Load(at)));
+      }
+    }
+  }
   static void Box(const ShapeJob& j, uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pitch) {
     const ShapeOp<P, M> op = ShapeOp<P, M>::Make(j.colour, j.x);
     const int32_t done = VectorShapeRect<P, M>(d, n, rows, pitch, op.c, j.x);
@@ -269,6 +284,7 @@ struct ShapeSpan {
 // drawn (a mode outside 0-4, 10, 11; modes 1, 2 and 3 at 0; another pixel type).
 ShapeSpanFn ChooseShapeSpan(int32_t pixelType, int32_t mode, int32_t p);
 ShapeBoxFn ChooseShapeBox(int32_t pixelType, int32_t mode, int32_t p);
+ShapeSpansFn ChooseShapeSpans(int32_t pixelType, int32_t mode, int32_t p);
 
 // The shapes' colour preparation: without a white bright colour every channel becomes
 // channel * bright byte >> 8; byte 3 of a 32-bit colour stays. A 16-bit colour is taken as

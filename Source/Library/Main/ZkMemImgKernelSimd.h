@@ -41,6 +41,12 @@ int MemImgVectorLevelSupported();
 // time may be lost.
 inline std::atomic<uint64_t> g_MemImgVectorEntries[2];
 
+// One span of a batch of a shape's spans: n pixels (n > 0) from d.
+struct SpanAt {
+  uint8_t* d;
+  int32_t n;
+};
+
 namespace Sse2 {
 #define ZK_MEMIMG_VEC_BYTES 16
 #include "ZkMemImgKernelVec.inl"
@@ -119,6 +125,21 @@ inline int32_t VectorShapeRect(uint8_t* d, int32_t n, int32_t rows, ptrdiff_t pi
   if (g_MemImgVectorLevel >= 2 && n >= Avx2::ShapeRect<P, M>::kPixels) return Avx2::ShapeRect<P, M>::Run(d, n, rows, pitch, c, x);
   if (g_MemImgVectorLevel >= 1) return Sse2::ShapeRect<P, M>::Run(d, n, rows, pitch, c, x);
   return 0;
+}
+
+// A batch of a shape's spans, each drawn whole, with the prepared operand c: false at level 0,
+// where nothing is drawn.
+template <class P, int M>
+inline bool VectorShapeSpans(const SpanAt* spans, int32_t count, uint32_t c, const Ctx& x) {
+  if (g_MemImgVectorLevel >= 2) {
+    Avx2::ShapeRect<P, M>::Spans(spans, count, c, x);
+    return true;
+  }
+  if (g_MemImgVectorLevel >= 1) {
+    Sse2::ShapeRect<P, M>::Spans(spans, count, c, x);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace MemImgKernel

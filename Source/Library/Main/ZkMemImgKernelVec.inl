@@ -1289,6 +1289,35 @@ struct ShapeRect {
     }
   }
 
+  // Spans of one row each, anywhere, of any width, drawn whole: the operation is prepared
+  // once for all of them (a triangle's rows). Each is drawn as Run draws it; at the AVX2
+  // level the spans narrower than a vector take the SSE2 form.
+  ZK_MEMIMG_VECTOR_ENTRY static void Spans(const SpanAt* spans, int32_t count, uint32_t c, const Ctx& x) {
+    CountEntry();
+    if constexpr (M == 0) {
+      const Vec cv = P::kDepth == 32 ? Set32(c) : Set16(c);
+      const uint64_t pattern = P::kDepth == 32 ? (uint64_t(c) << 32 | c) : uint64_t(c & 0xFFFF) * 0x0001000100010001u;
+      for (int32_t i = 0; i < count; i++) {
+        ColourRows<P::kBytes>{spans[i].d, ptrdiff_t(spans[i].n) * P::kBytes, 1, 0, cv, pattern}.Run();
+      }
+    } else {
+      const Op op = Op::Make(c, x);
+      for (int32_t i = 0; i < count; i++) {
+        uint8_t* const d = spans[i].d;
+        const int32_t n = spans[i].n;
+        if (n >= kPixels) {
+          RowsOfPlan(d, ptrdiff_t(n) * P::kBytes, 1, 0, op);
+        } else {
+#if ZK_MEMIMG_VEC_BYTES == 16
+          NarrowRow(d, ptrdiff_t(n) * P::kBytes, op);
+#else
+          ::MemImgKernel::Sse2::ShapeRect<P, M>::Run(d, n, 1, 0, c, x);
+#endif
+        }
+      }
+    }
+  }
+
 #if ZK_MEMIMG_VEC_BYTES == 16
   ZK_MEMIMG_LANE static void NarrowRow(uint8_t* d, ptrdiff_t bytes, const Op& op) {
     if (bytes & 8) {

@@ -35,47 +35,50 @@ int ShapeMode(int32_t mode, int32_t p) {
   }
 }
 
-// The span loop (BOX false) or box loop of a mode.
-template <class P, int M, bool BOX>
+// The loops of a mode: the span loop, the box loop, the loop over a batch of spans.
+enum class Loop { kSpan, kBox, kSpans };
+template <class P, int M, Loop K>
 constexpr auto ShapeLoop() {
-  if constexpr (BOX) {
+  if constexpr (K == Loop::kBox) {
     return &ShapeSpan<P, M>::Box;
+  } else if constexpr (K == Loop::kSpans) {
+    return &ShapeSpan<P, M>::Spans;
   } else {
     return &ShapeSpan<P, M>::Run;
   }
 }
 
-template <class P, bool BOX>
-auto ShapeLoopOfMode(int mode) -> decltype(ShapeLoop<P, 0, BOX>()) {
+template <class P, Loop K>
+auto ShapeLoopOfMode(int mode) -> decltype(ShapeLoop<P, 0, K>()) {
   switch (mode) {
     case 0:
-      return ShapeLoop<P, 0, BOX>();
+      return ShapeLoop<P, 0, K>();
     case 1:
-      return ShapeLoop<P, 1, BOX>();
+      return ShapeLoop<P, 1, K>();
     case 2:
-      return ShapeLoop<P, 2, BOX>();
+      return ShapeLoop<P, 2, K>();
     case 3:
-      return ShapeLoop<P, 3, BOX>();
+      return ShapeLoop<P, 3, K>();
     case 4:
-      return ShapeLoop<P, 4, BOX>();
+      return ShapeLoop<P, 4, K>();
     case 10:
-      return ShapeLoop<P, 10, BOX>();
+      return ShapeLoop<P, 10, K>();
     case 11:
-      return ShapeLoop<P, 11, BOX>();
+      return ShapeLoop<P, 11, K>();
     default:
       return nullptr;
   }
 }
 
-template <bool BOX>
-auto ChooseShapeLoop(int32_t pixelType, int32_t mode, int32_t p) -> decltype(ShapeLoop<Px32, 0, BOX>()) {
+template <Loop K>
+auto ChooseShapeLoop(int32_t pixelType, int32_t mode, int32_t p) -> decltype(ShapeLoop<Px32, 0, K>()) {
   const int m = ShapeMode(mode, p);
   if (m < 0) return nullptr;
   switch (pixelType) {
     case 0:
-      return ShapeLoopOfMode<Px565, BOX>(m);
+      return ShapeLoopOfMode<Px565, K>(m);
     case 1:
-      return ShapeLoopOfMode<Px32, BOX>(m);
+      return ShapeLoopOfMode<Px32, K>(m);
     default:
       return nullptr;
   }
@@ -84,10 +87,14 @@ auto ChooseShapeLoop(int32_t pixelType, int32_t mode, int32_t p) -> decltype(Sha
 }  // namespace
 
 ShapeSpanFn ChooseShapeSpan(int32_t pixelType, int32_t mode, int32_t p) {
-  return ChooseShapeLoop<false>(pixelType, mode, p);
+  return ChooseShapeLoop<Loop::kSpan>(pixelType, mode, p);
 }
 
-ShapeBoxFn ChooseShapeBox(int32_t pixelType, int32_t mode, int32_t p) { return ChooseShapeLoop<true>(pixelType, mode, p); }
+ShapeBoxFn ChooseShapeBox(int32_t pixelType, int32_t mode, int32_t p) { return ChooseShapeLoop<Loop::kBox>(pixelType, mode, p); }
+
+ShapeSpansFn ChooseShapeSpans(int32_t pixelType, int32_t mode, int32_t p) {
+  return ChooseShapeLoop<Loop::kSpans>(pixelType, mode, p);
+}
 
 uint32_t PrepareShapeColour(int32_t pixelType, uint32_t colour, uint32_t bright) {
   // Bits above the 16 of a R5G6B5 value are no colour: they would index past the tables.

@@ -126,11 +126,32 @@ void SortBy(const int64_t key[3], int order[3]) {
   }
 }
 
-// What a span needs besides its pixels: the flat span loop or the texel row with the
+// A flat triangle's spans, gathered and drawn in batches: the loop prepares its operation
+// once a batch rather than once a row.
+class FlatBatch {
+ public:
+  FlatBatch(ShapeSpansFn fn, const ShapeJob& job) : fn_(fn), job_(job) {}
+  void Add(uint8_t* d, int32_t n) {
+    spans_[count_] = SpanAt{d, n};
+    if (++count_ == kSize) Flush();
+  }
+  void Flush() {
+    if (count_ > 0) fn_(job_, spans_, count_);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int32_t kSize = 64;
+  ShapeSpansFn fn_;
+  const ShapeJob& job_;
+  int32_t count_ = 0;
+  SpanAt spans_[kSize];
+};
+
+// What a span needs besides its pixels: the flat spans' loop or the texel row with the
 // mapping's reference point and gradients.
 struct SpanDrawer {
-  bool textured;
-  ShapeSpanFn flat;
+  ShapeSpansFn flat;
   ShapeJob flatJob;
   TexelRowFn texel;
   TexelJob texelJob;
@@ -144,10 +165,6 @@ struct SpanDrawer {
   int bytes;  // a destination pixel's
 
   void Draw(uint8_t* d, int32_t n, int64_t x, int64_t row) const {
-    if (!textured) {
-      flat(flatJob, d, n);
-      return;
-    }
     // The span's pixels whose exact sample lies in the source.
     const int64_t uFirst = uBase + uX * (2 * x + 1) + uY * (2 * row + 1);
     const int64_t vFirst = vBase + vX * (2 * x + 1) + vY * (2 * row + 1);
@@ -202,7 +219,6 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
   const int64_t det = dxR * dyM - dxM * dyR;
   if (det == 0) return;  // the corners lie on one line (or coincide)
   SpanDrawer drawer = {};
-  drawer.textured = textured;
   if (textured) {
     if (src->Width <= 0 || src->Height <= 0) return;
     const int64_t uL = vertices[L].u, vL = vertices[L].v;
@@ -266,7 +282,7 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     job.dv = drawer.dvdx;
     job.held = true;
   } else {
-    drawer.flat = ChooseShapeSpan(db.PixelType, st.BlendMode, p);
+    drawer.flat = ChooseShapeSpans(db.PixelType, st.BlendMode, p);
     if (drawer.flat == nullptr) return;
     drawer.flatJob.x = MakeDrawCtx(p, st.Bright, nullptr);
     // The flat triangle scales its colour through the scaled-value rows even for a white
@@ -298,15 +314,24 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
   } else if (firstRow > yM) {
     shortEdge.Start(xM, yM, xB, yB, firstRow);
   }
-  for (int64_t row = firstRow; row < endRow; row++, longEdge.Next(), shortEdge.Next()) {
-    if (row == yM) shortEdge.Start(xM, yM, xB, yB, row);
-    const int64_t onLong = longEdge.At(), onShort = shortEdge.At();
-    int64_t start = middleRight ? onLong : onShort;
-    int64_t end = middleRight ? onShort : onLong;
-    if (start < area[0]) start = area[0];
-    if (end > area[2]) end = area[2];
-    if (end <= start) continue;
-    uint8_t* d = dest->Pixels + row * db.Pitch + start * bytes;
-    drawer.Draw(d, static_cast<int32_t>(end - start), start, row);
+  // Each row's span from the left crossing to the right one, inside the area, to `draw`.
+  const auto walk = [&](auto&& draw) {
+    for (int64_t row = firstRow; row < endRow; row++, longEdge.Next(), shortEdge.Next()) {
+      if (row == yM) shortEdge.Start(xM, yM, xB, yB, row);
+      const int64_t onLong = longEdge.At(), onShort = shortEdge.At();
+      int64_t start = middleRight ? onLong : onShort;
+      int64_t end = middleRight ? onShort : onLong;
+      if (start < area[0]) start = area[0];
+      if (end > area[2]) end = area[2];
+      if (end <= start) continue;
+      draw(dest->Pixels + row * db.Pitch + start * bytes, static_cast<int32_t>(end - start), start, row);
+    }
+  };
+  if (textured) {
+    walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { drawer.Draw(d, n, x, row); });
+  } else {
+    FlatBatch batch(drawer.flat, drawer.flatJob);
+    walk([&](uint8_t* d, int32_t n, int64_t, int64_t) { batch.Add(d, n); });
+    batch.Flush();
   }
 }
