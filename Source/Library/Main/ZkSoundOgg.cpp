@@ -895,6 +895,11 @@ int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   return 0;
 }
 
+int SoundConv_Opus_Damaged(const SoundConvertState* s) {
+  if (s == nullptr || s->InitFlag != 1 || s->Kind != SCK_OPUS) return 0;
+  return reinterpret_cast<const OpusReaderState*>(s->Codec)->Damaged != 0 ? 1 : 0;
+}
+
 int SoundConv_Opus_Close(SoundConvertState* s) {
   OpusReaderState* o = OpusOf(s);
   if (o->ReaderOpen) {
