@@ -312,10 +312,16 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     return stream && l.start > 0 && DecoderRefuses(file, fileSize, l.start * BlockAlign(sound));
   };
   bool loopStartRefused = loopRefused(loop);
-  // A loop position set by call: a Sound loaded whole is made a stream by the first one, and
-  // stops there (Morvane.h): the stream is stopped with it.
+  // A loop position set by call: a Sound loaded whole is made a stream by the first one, stopped
+  // where it stood, before the position is set (Morvane.h): the stream is stopped first when the
+  // call is one that the Sound loaded whole takes (a sample inside the Sound; a range whose start
+  // lies below its end and inside the Sound, its end at most the Sound's end).
+  auto stopAsConverted = [&](bool taken) {
+    if (stream && wholeIsNormal && taken && !deleted) StopSoundHandle(sound);
+  };
+  auto inside = [&](int64_t sample) { return sample >= 0 && sample < t->total; };
+  auto rangeTaken = [&](int64_t start, int64_t end) { return start < end && inside(start) && end <= t->total; };
   auto loopTaken = [&](const Loop& now) {
-    if (stream && wholeIsNormal) StopSoundHandle(sound);
     wholeIsNormal = false;
     loop = now;
     loopStartRefused = loopRefused(loop);
@@ -376,11 +382,9 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 6: {
         const int64_t start = Target(s, t->total, loop);
         const int64_t end = Target(s, t->total, loop);
+        stopAsConverted(rangeTaken(start, end));
         step.result = SetSoundLoopRangeSamples(start, end, sound);
         if (step.result == 0) {
-          // A Sound loaded whole is made a stream by its first loop, and stops there
-          // (Morvane.h): the stream is stopped with it.
-          if (stream && wholeIsNormal) StopSoundHandle(sound);
           wholeIsNormal = false;
           loop = Loop{start, end};
           loopStartRefused = loopRefused(loop);
@@ -420,6 +424,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 16:
       case 17: {
         const int64_t sample = LoopSample(s, t->total, loop);
+        stopAsConverted(inside(sample));
         step.result = step.op == 16 ? SetSoundLoopPointSample(sample, sound, 0) : SetSoundLoopJumpSample(sample, sound, 0);
         if (step.result == 0) {
           Loop now = loop;
@@ -436,6 +441,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 19: {
         const int word = Word(s);
         const int64_t ms = word == 0xFFFF ? -1 : word;
+        stopAsConverted(ms != -1 && inside(msToSample(ms)));
         step.result = step.op == 18 ? SetSoundLoopPointTime(ms, sound, 0) : SetSoundLoopJumpTime(ms, sound, 0);
         if (step.result == 0) {
           const int64_t sample = ms == -1 ? -1 : msToSample(ms);
@@ -452,6 +458,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 20: {
         const int64_t start = Word(s);
         const int64_t end = Word(s);
+        stopAsConverted(start < end && rangeTaken(msToSample(start), msToSample(end)));
         step.result = SetSoundLoopRangeTime(start, end, sound);
         if (step.result == 0) {
           const int64_t endSample = msToSample(end);
