@@ -1999,6 +1999,57 @@ TEST_F(SoundHandles, AMoveInAVorbisFileWhosePagesTellPositionsOutOfOrderLandsWhe
   }
 }
 
+// A loop set by call on a Sound loaded whole makes it a stream, stopped where it stood, before
+// the loop is set; a Sound that streams already plays on. A file of 16000 frames at 8000 Hz,
+// moved 4 frames before its end while it plays: loaded whole, a loop jump at frame 625 leaves it
+// stopped there; streamed, it has nothing left to play (its end now lies behind the place) and
+// ends at once, stopped and back at its start. Stopped first, the stream stands where the whole
+// Sound does. A file of 2000
+// frames at 10 Hz (200 s) streams loaded whole too, and plays on after a loop range as the same
+// file streamed does, from where it stood.
+TEST_F(SoundHandles, ALoopSetWhileASoundPlaysStopsOnlyASoundLoadedWhole) {
+  const std::vector<int16_t> samples = Ramp16(16000);
+  const Bytes image = WaveImage(PcmFormat(1, 8000, 16), samples.data(), samples.size() * 2);
+  struct Case {
+    int createType;
+    bool stopFirst;
+    int64_t position;  // bytes
+  };
+  for (const Case& c : {Case{0, false, 15996 * 2}, Case{2, false, 0}, Case{2, true, 15996 * 2}}) {
+    SCOPED_TRACE("create type " + std::to_string(c.createType) + (c.stopFirst ? ", stopped first" : ""));
+    const int h = LoadImage(image, c.createType);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(GetSoundRecord(h)->kind, c.createType == 0 ? 0 : 1);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ASSERT_EQ(SetSoundCurrentPosition(15996 * 2, h), 0);
+    if (c.stopFirst) {
+      ASSERT_EQ(StopSoundHandle(h), 0);
+    }
+    ASSERT_EQ(SetSoundLoopJumpSample(625, h, 0), 0);
+    EXPECT_EQ(GetSoundRecord(h)->kind, 1);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), c.position);
+    // Nothing more is heard.
+    EXPECT_EQ(Run(4410), std::vector<int16_t>(2 * 4410, 0));
+    EXPECT_EQ(GetSoundCurrentPosition(h), c.position);
+    DeleteHandle(h);
+  }
+  const std::vector<int16_t> slow = Ramp16(2000);
+  const Bytes longImage = WaveImage(PcmFormat(1, 10, 16), slow.data(), slow.size() * 2);
+  for (const int createType : {0, 2}) {
+    SCOPED_TRACE("create type " + std::to_string(createType));
+    const int h = LoadImage(longImage, createType);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(GetSoundRecord(h)->kind, 1) << "over 180 s: a stream";
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ASSERT_EQ(SetSoundCurrentPosition(500 * 2, h), 0);
+    ASSERT_EQ(SetSoundLoopRangeSamples(100, 1500, h), 0);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 500 * 2);
+    DeleteHandle(h);
+  }
+}
+
 TEST_F(SoundHandles, AnOpusChainCountsOnlyTheLinksThatPlay) {
   Stop();
   Start(MixerFormat(48000, 16, 16, false));
