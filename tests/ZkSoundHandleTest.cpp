@@ -1945,6 +1945,111 @@ TEST_F(SoundHandles, GranulePositionsAtTheLimitLoadAlikeWholeAndStreamed) {
 // alone, loaded whole or streamed: both tell that link's total and length, name the link that
 // ends the sound in the log, play opusdec's decode of that link then silence, and take a loop
 // point up to that link's last frame and not at its end.
+// A Vorbis file a middle page of which tells a granule position of 2^63 - 1, above those of the
+// pages after it (tools/sound-fixtures.py): vorbisfile's seek follows the positions and lands
+// elsewhere than asked (a move 4 frames before the end ended the stream at once). A stream
+// moved there, while it plays or before it is played, goes on from the place asked, as the
+// same file loaded whole and moved alike does, frame for frame to its end.
+TEST_F(SoundHandles, AMoveInAVorbisFileWhosePagesTellPositionsOutOfOrderLandsWhereAsked) {
+  for (const char* file : {"VorbisGranuleMaxMiddle.ogg"}) {
+    SCOPED_TRACE(file);
+    const Bytes image = ReadSoundFixture(file);
+    ASSERT_FALSE(image.empty());
+    int64_t frames = 0;
+    int rate = 0;
+    {
+      const int whole = LoadImage(image, 0);
+      ASSERT_GE(whole, 0);
+      frames = GetSoundTotalSamples(whole, 0);
+      rate = int(GetSoundRecord(whole)->format.nSamplesPerSec);
+      DeleteHandle(whole);
+    }
+    ASSERT_GT(frames, 1000);
+    Stop();
+    Start(MixerFormat(rate, 16, 16, false));
+    for (const int64_t place : {frames / 4, frames / 2, frames * 3 / 4, frames - 500, frames - 4}) {
+      for (const bool playing : {true, false}) {
+        SCOPED_TRACE("frame " + std::to_string(place) + (playing ? ", moved while it plays" : ", moved before the play"));
+        std::vector<int16_t> heard[2];
+        int64_t after[2] = {-2, -2};
+        for (const int createType : {0, 2}) {
+          const int h = LoadImage(image, createType);
+          ASSERT_GE(h, 0);
+          const int64_t align = GetSoundRecord(h)->format.nBlockAlign;
+          if (playing) {
+            ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+            ASSERT_EQ(SetSoundCurrentPosition(place * align, h), 0);
+          } else {
+            ASSERT_EQ(SetSoundCurrentPosition(place * align, h), 0);
+            ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+          }
+          heard[createType / 2] = Run(int(frames - place) + 4410);
+          EXPECT_EQ(CheckSoundPlaying(h), 0);
+          after[createType / 2] = GetSoundCurrentPosition(h);
+          DeleteHandle(h);
+        }
+        EXPECT_NE(heard[0], std::vector<int16_t>(heard[0].size(), 0)) << "the whole load is heard";
+        ExpectHeard(heard[1], heard[0], 0);
+        // Played to its end: the whole Sound stands at its end, the stream at its start.
+        EXPECT_EQ(after[1], 0);
+      }
+    }
+    Stop();
+    Start(MixerFormat(44100, 16, 16, false));
+  }
+}
+
+// A loop set by call on a Sound loaded whole makes it a stream, stopped where it stood, before
+// the loop is set; a Sound that streams already plays on. A file of 16000 frames at 8000 Hz,
+// moved 4 frames before its end while it plays: loaded whole, a loop jump at frame 625 leaves it
+// stopped there; streamed, it has nothing left to play (its end now lies behind the place) and
+// ends at once, stopped and back at its start. Stopped first, the stream stands where the whole
+// Sound does. A file of 2000
+// frames at 10 Hz (200 s) streams loaded whole too, and plays on after a loop range as the same
+// file streamed does, from where it stood.
+TEST_F(SoundHandles, ALoopSetWhileASoundPlaysStopsOnlyASoundLoadedWhole) {
+  const std::vector<int16_t> samples = Ramp16(16000);
+  const Bytes image = WaveImage(PcmFormat(1, 8000, 16), samples.data(), samples.size() * 2);
+  struct Case {
+    int createType;
+    bool stopFirst;
+    int64_t position;  // bytes
+  };
+  for (const Case& c : {Case{0, false, 15996 * 2}, Case{2, false, 0}, Case{2, true, 15996 * 2}}) {
+    SCOPED_TRACE("create type " + std::to_string(c.createType) + (c.stopFirst ? ", stopped first" : ""));
+    const int h = LoadImage(image, c.createType);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(GetSoundRecord(h)->kind, c.createType == 0 ? 0 : 1);
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ASSERT_EQ(SetSoundCurrentPosition(15996 * 2, h), 0);
+    if (c.stopFirst) {
+      ASSERT_EQ(StopSoundHandle(h), 0);
+    }
+    ASSERT_EQ(SetSoundLoopJumpSample(625, h, 0), 0);
+    EXPECT_EQ(GetSoundRecord(h)->kind, 1);
+    EXPECT_EQ(CheckSoundPlaying(h), 0);
+    EXPECT_EQ(GetSoundCurrentPosition(h), c.position);
+    // Nothing more is heard.
+    EXPECT_EQ(Run(4410), std::vector<int16_t>(2 * 4410, 0));
+    EXPECT_EQ(GetSoundCurrentPosition(h), c.position);
+    DeleteHandle(h);
+  }
+  const std::vector<int16_t> slow = Ramp16(2000);
+  const Bytes longImage = WaveImage(PcmFormat(1, 10, 16), slow.data(), slow.size() * 2);
+  for (const int createType : {0, 2}) {
+    SCOPED_TRACE("create type " + std::to_string(createType));
+    const int h = LoadImage(longImage, createType);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(GetSoundRecord(h)->kind, 1) << "over 180 s: a stream";
+    ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 1), 0);
+    ASSERT_EQ(SetSoundCurrentPosition(500 * 2, h), 0);
+    ASSERT_EQ(SetSoundLoopRangeSamples(100, 1500, h), 0);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    EXPECT_EQ(GetSoundCurrentPosition(h), 500 * 2);
+    DeleteHandle(h);
+  }
+}
+
 TEST_F(SoundHandles, AnOpusChainCountsOnlyTheLinksThatPlay) {
   Stop();
   Start(MixerFormat(48000, 16, 16, false));

@@ -148,6 +148,11 @@ GENERAL = {
     "wait": (0, move(fraction(220)) + play(WAIT, 0) + mix(960) + play(OTHER, 1) + mix(4800) + STOP + play(WAIT, 2)),
     "pause-stop": (0, play(LOOP, 1) + mix(3000) + PAUSE + STOP + RESUME + mix(2000) + play(BACK, 0) + PAUSE
                    + mix(1000) + RESUME + mix(48000)),
+    # A loop jump set behind where a Sound plays (a Sound loaded whole stops first), with and
+    # without a stream step between the move and the jump; then a loop point behind it too.
+    "jump-behind": (0, play(BACK, 1) + move(before_end(3)) + loop_jump(fraction(10)) + mix(2400) + play(BACK, 1)
+                    + mix(2400) + move(before_end(3)) + STEP + loop_jump(fraction(5)) + mix(2400) + play(LOOP, 1)
+                    + move(fraction(128)) + loop_point(fraction(20)) + mix(9600)),
     # Played again from the top in the other kind of play while it plays, with and without a
     # stream step between.
     "top-other-kind": (0, play(BACK, 1) + STEP + play(LOOP, 1) + mix(9600) + play(BACK, 1) + mix(4800)

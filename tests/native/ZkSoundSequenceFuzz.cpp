@@ -58,6 +58,7 @@
 #include "HostSupport.h"
 #include "ZkSound.h"
 #include "ZkSoundFuzzSetup.h"
+#include "ZkSoundOgg.h"
 #include "ZkSoundPublicPath.h"
 #include "ZkSoundTestSupport.h"
 
@@ -68,6 +69,11 @@ constexpr int kOps = 23;
 constexpr int64_t kMaxFrames = 12 * 48000;
 
 int g_OutputRate = 0;
+
+// Whether the file loaded whole is a Sound of its samples in memory: a file of more than 180 s
+// (such as a few seconds of sound whose header claims a rate below 8 Hz) streams loaded whole
+// too (Morvane.h), and a loop position set by call then leaves it playing as a stream.
+bool g_WholeNormal = true;
 
 // Where mixed frames go while a side runs, and how many more it may mix.
 struct Recorder {
@@ -296,7 +302,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     s.next();
   }
   bool deleted = false;
-  bool wholeIsNormal = fileLoop.start < 0;
+  bool wholeIsNormal = g_WholeNormal && fileLoop.start < 0;
   bool movePending = false;
   int64_t pendingPosition = 0;
   bool paused = false;
@@ -306,10 +312,16 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     return stream && l.start > 0 && DecoderRefuses(file, fileSize, l.start * BlockAlign(sound));
   };
   bool loopStartRefused = loopRefused(loop);
-  // A loop position set by call: a Sound loaded whole is made a stream by the first one, and
-  // stops there (Morvane.h): the stream is stopped with it.
+  // A loop position set by call: a Sound loaded whole is made a stream by the first one, stopped
+  // where it stood, before the position is set (Morvane.h): the stream is stopped first when the
+  // call is one that the Sound loaded whole takes (a sample inside the Sound; a range whose start
+  // lies below its end and inside the Sound, its end at most the Sound's end).
+  auto stopAsConverted = [&](bool taken) {
+    if (stream && wholeIsNormal && taken && !deleted) StopSoundHandle(sound);
+  };
+  auto inside = [&](int64_t sample) { return sample >= 0 && sample < t->total; };
+  auto rangeTaken = [&](int64_t start, int64_t end) { return start < end && inside(start) && end <= t->total; };
   auto loopTaken = [&](const Loop& now) {
-    if (stream && wholeIsNormal) StopSoundHandle(sound);
     wholeIsNormal = false;
     loop = now;
     loopStartRefused = loopRefused(loop);
@@ -370,11 +382,9 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 6: {
         const int64_t start = Target(s, t->total, loop);
         const int64_t end = Target(s, t->total, loop);
+        stopAsConverted(rangeTaken(start, end));
         step.result = SetSoundLoopRangeSamples(start, end, sound);
         if (step.result == 0) {
-          // A Sound loaded whole is made a stream by its first loop, and stops there
-          // (Morvane.h): the stream is stopped with it.
-          if (stream && wholeIsNormal) StopSoundHandle(sound);
           wholeIsNormal = false;
           loop = Loop{start, end};
           loopStartRefused = loopRefused(loop);
@@ -414,6 +424,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 16:
       case 17: {
         const int64_t sample = LoopSample(s, t->total, loop);
+        stopAsConverted(inside(sample));
         step.result = step.op == 16 ? SetSoundLoopPointSample(sample, sound, 0) : SetSoundLoopJumpSample(sample, sound, 0);
         if (step.result == 0) {
           Loop now = loop;
@@ -430,6 +441,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 19: {
         const int word = Word(s);
         const int64_t ms = word == 0xFFFF ? -1 : word;
+        stopAsConverted(ms != -1 && inside(msToSample(ms)));
         step.result = step.op == 18 ? SetSoundLoopPointTime(ms, sound, 0) : SetSoundLoopJumpTime(ms, sound, 0);
         if (step.result == 0) {
           const int64_t sample = ms == -1 ? -1 : msToSample(ms);
@@ -446,6 +458,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       case 20: {
         const int64_t start = Word(s);
         const int64_t end = Word(s);
+        stopAsConverted(start < end && rangeTaken(msToSample(start), msToSample(end)));
         step.result = SetSoundLoopRangeTime(start, end, sound);
         if (step.result == 0) {
           const int64_t endSample = msToSample(end);
@@ -494,6 +507,10 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
   g_Recorder = Recorder{};
 }
 
+// What an Opus stream may be off from the same file loaded whole (Morvane.h's figures).
+constexpr int kOpusDitherTolerance = 20;
+constexpr int kOpusDamagedTolerance = 32768 * 21 / 100;
+
 // MORVANE_SEQUENCE_KEEP_GOING set: a difference is printed and the run goes on (for a look
 // over many inputs at once).
 bool g_KeepGoing = false;
@@ -520,7 +537,7 @@ void Differ(const Trace& whole, const Trace& stream, size_t i, const char* what)
   if (!g_KeepGoing) std::abort();
 }
 
-void Compare(const Trace& whole, const Trace& stream, bool opus) {
+void Compare(const Trace& whole, const Trace& stream, bool opus, bool opusDamaged) {
   // MORVANE_SEQUENCE_STEPS set: every call's result, position and playing state on both
   // sides are printed first.
   if (std::getenv("MORVANE_SEQUENCE_STEPS") != nullptr) {
@@ -532,13 +549,15 @@ void Compare(const Trace& whole, const Trace& stream, bool opus) {
                    (long long)b.position, b.playing, b.heardEnd / 2);
     }
   }
-  // Opus output is dithered, and a stream's decoder starts again at every move and loop
-  // jump, off by up to a few thousand steps for its first tens of milliseconds (opusfile's
-  // preroll; Morvane.h): an eighth of full scale. A frame of another place (a stale ring, a
-  // late seek) is off by about the signal's level. An 8-bit stream's tail is its silence
-  // (0x80), which the 8-bit table makes +128, where the whole Sound ends in the mixer's zero:
-  // one step further (0x7F, -129) is a fault.
-  int tolerance = opus ? 4096 : 0;
+  // Opus output is dithered: a stream's decoder decodes its way to the place of every move
+  // and loop jump from 0.2 s before it, and from there it is within the dither of the 16-bit
+  // output of a decode from the start (Morvane.h: some 20 steps). In a damaged Opus file it
+  // starts again only 80 ms before the place, off by up to 21 % of full scale at first
+  // (Morvane.h). A frame of another place (a stale ring, a late seek) is off by about the
+  // signal's level. An 8-bit stream's tail is its silence (0x80), which the 8-bit table makes
+  // +128, where the whole Sound ends in the mixer's zero: one step further (0x7F, -129) is a
+  // fault.
+  int tolerance = opus ? (opusDamaged ? kOpusDamagedTolerance : kOpusDitherTolerance) : 0;
   if (whole.bits == 8) tolerance = 128;
   // A stream's length is what its file claims (an Ogg file's last granule position, the
   // frame count of an MP3 or compressed WAVE file's headers); a damaged file may decode to
@@ -648,6 +667,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int64_t total = GetSoundTotalSamples(probe, 0);
   const int rate = GetSoundFrequency(probe);
+  g_WholeNormal = GetLoadedSoundRecord(probe)->kind == 0;
   DeleteHandle(probe);
   const int outputRate = (options & 1) && rate >= 8000 && rate <= 192000 ? rate : 48000;
   EnsureOutputRate(outputRate);
@@ -669,6 +689,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r->kind == 1 && r->sourceCount > 0 && r->sources[0].repeatCount == -1) {
     fileLoop = Loop{r->sources[0].loopPoint, r->sources[0].loopJumpSample};
   }
+  // Whether its Opus decoder found the file damaged (its moves then settle less).
+  const bool opusDamaged = r->kind == 1 && r->sourceCount > 0 && SoundConv_Opus_Damaged(&r->sources[0].decoder) == 1;
   if (std::getenv("MORVANE_SEQUENCE_STEPS") != nullptr) {
     std::fprintf(stderr, "loop of the file or its loop text: %lld to %lld (-1: none)\n", (long long)fileLoop.start,
                  (long long)fileLoop.end);
@@ -700,7 +722,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool opus = std::search(file, file + fileSize, kOpusHead, kOpusHead + 8) != file + fileSize;
   // With the second thread on the Sound of the calls, what each side did depends on the timing
   // of the two threads: that every call returned is what was checked.
-  if (!(options & 16)) Compare(wholeTrace, streamTrace, opus);
+  if (!(options & 16)) Compare(wholeTrace, streamTrace, opus, opusDamaged);
   HostLogClear();
   return 0;
 }

@@ -60,6 +60,10 @@ struct VorbisReaderState {
   const uint8_t* ChannelOrder;  // the WAVE order of the decoded channels, null when kept
   int32_t PlayLinks;            // leading links of the first link's channels and rate
   int64_t PlayFrames;           // their sample frames, -1 when the library cannot tell
+  // A page of the first link tells a granule position above a later page's: vorbisfile's seek,
+  // which follows the positions, lands elsewhere than asked, so every seek decodes its way to
+  // the place from the first page.
+  int32_t GranulesOutOfOrder;
 };
 static_assert(sizeof(VorbisReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
@@ -82,6 +86,8 @@ struct OpusReaderState {
 static_assert(sizeof(OpusReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
 VorbisReaderState* VorbisOf(SoundConvertState* s) { return reinterpret_cast<VorbisReaderState*>(s->Codec); }
+
+bool VorbisGranulesOutOfOrder(SoundConvertState* s);
 OpusReaderState* OpusOf(SoundConvertState* s) { return reinterpret_cast<OpusReaderState*>(s->Codec); }
 
 // --- Stream callbacks: the source is the state's StreamRef ---------------------------------
@@ -350,6 +356,7 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
   }
   v->PlayLinks = playLinks;
   v->PlayFrames = total;
+  v->GranulesOutOfOrder = VorbisGranulesOutOfOrder(s) ? 1 : 0;
   if (comment != nullptr) {
     SoundConv_LoopFromComments(comment->user_comments, comment->comment_lengths, comment->comments, total,
                                &v->LoopStart, &v->LoopEnd);
@@ -406,11 +413,24 @@ int SoundConv_Vorbis_Seek(SoundConvertState* s, int64_t sample) {
   VorbisReaderState* v = VorbisOf(s);
   if (!v->ReaderOpen || (v->PlayFrames >= 0 && sample > v->PlayFrames)) return -1;
   // The start is sought by its byte: decoding from the first page needs no granule position.
-  if ((sample == 0 ? ov_raw_seek(v->Reader, 0) : ov_pcm_seek(v->Reader, sample)) != 0) return -1;
+  // Where the granule positions cannot be trusted, the place is decoded to from there.
+  const bool fromStart = sample == 0 || v->GranulesOutOfOrder;
+  if ((fromStart ? ov_raw_seek(v->Reader, 0) : ov_pcm_seek(v->Reader, sample)) != 0) return -1;
   s->BufferLeft = 0;
   s->BufferOffset = 0;
-  s->Position = sample * s->OutFormat.nBlockAlign;
-  return 0;
+  int64_t reached = fromStart ? 0 : sample;
+  while (reached < sample) {
+    float** pcm = nullptr;
+    int link = 0;
+    const int64_t left = sample - reached;
+    const long n = ov_read_float(v->Reader, &pcm, int(left < 4096 ? left : 4096), &link);
+    if (n == OV_HOLE) continue;
+    if (n <= 0 || link >= v->PlayLinks) break;
+    reached += n;
+  }
+  // A sound that ends before the place: the reader stands at its end, and the seek is refused.
+  s->Position = reached * s->OutFormat.nBlockAlign;
+  return reached == sample ? 0 : -1;
 }
 
 int SoundConv_Vorbis_Loop(SoundConvertState* s, int64_t* outStart, int64_t* outEnd) {
@@ -484,6 +504,61 @@ int64_t FindOggCapture(const StreamFuncs& f, void* data, int64_t from) {
     }
     from += int64_t(got) - 3;
   }
+}
+
+// Whether a page of the first link tells a granule position above that of a later page of it
+// (pages whose checksum fails passed over, as libogg passes them over). Leaves the stream
+// where it stood.
+bool VorbisGranulesOutOfOrder(SoundConvertState* s) {
+  const StreamFuncs& f = s->Stream.funcs;
+  void* data = s->Stream.data;
+  const int64_t stood = f.Tell(data);
+  if (stood < 0) return false;
+  constexpr uint32_t kBody = 255 * 255;
+  uint8_t* body = static_cast<uint8_t*>(ZK_ALLOC(kBody));
+  if (body == nullptr) return false;
+  bool first = true;
+  bool outOfOrder = false;
+  uint32_t serial = 0;
+  int64_t highest = -1;
+  int64_t at = 0;
+  for (int pages = 0; pages < (1 << 22) && !outOfOrder; pages++) {
+    uint8_t head[27 + 255];
+    if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27) break;
+    bool whole = std::memcmp(head, "OggS", 4) == 0 && head[4] == 0;
+    const int count = head[26];
+    if (whole && count > 0) whole = f.Read(head + 27, 1, uint64_t(count), data) == uint64_t(count);
+    uint32_t size = 0;
+    for (int i = 0; whole && i < count; i++) size += head[27 + i];
+    if (whole && size > 0) whole = f.Read(body, 1, size, data) == size;
+    if (whole) {
+      const uint32_t told = ReadLe32(head + 22);
+      std::memset(head + 22, 0, 4);
+      whole = OggCrcUpdate(OggCrcUpdate(0, head, uint32_t(27 + count)), body, size) == told;
+    }
+    if (!whole) {
+      at = FindOggCapture(f, data, at + 1);
+      if (at < 0) break;
+      continue;
+    }
+    at += 27 + count + size;
+    const uint32_t pageSerial = ReadLe32(head + 14);
+    if (first) {
+      serial = pageSerial;
+      first = false;
+    } else if (pageSerial != serial) {
+      continue;
+    }
+    const int64_t granule = int64_t(uint64_t(ReadLe32(head + 6)) | uint64_t(ReadLe32(head + 10)) << 32);
+    if (granule != -1) {
+      if (granule < highest) outOfOrder = true;
+      if (granule > highest) highest = granule;
+    }
+    if (head[5] & 4) break;  // the link's last page
+  }
+  MemFree(body);
+  f.Seek(data, stood, 0);
+  return outOfOrder;
 }
 
 // Reads the first link's pages from the stream's start and leaves the stream where it stood.
@@ -893,6 +968,11 @@ int SoundConv_Opus_Seek(SoundConvertState* s, int64_t sample) {
   s->BufferOffset = 0;
   s->Position = sample * s->OutFormat.nBlockAlign;
   return 0;
+}
+
+int SoundConv_Opus_Damaged(const SoundConvertState* s) {
+  if (s == nullptr || s->InitFlag != 1 || s->Kind != SCK_OPUS) return 0;
+  return reinterpret_cast<const OpusReaderState*>(s->Codec)->Damaged != 0 ? 1 : 0;
 }
 
 int SoundConv_Opus_Close(SoundConvertState* s) {

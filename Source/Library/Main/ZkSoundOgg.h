@@ -21,6 +21,9 @@ int64_t SoundConv_Opus_Bytes(SoundConvertState* state);
 // Moves decoding to a sample frame: 0, or -1 when the library refuses the seek (nothing moved).
 int SoundConv_Vorbis_Seek(SoundConvertState* state, int64_t sample);
 int SoundConv_Opus_Seek(SoundConvertState* state, int64_t sample);
+// 1 when the page scan at the open found the Opus link damaged (its moves then start again
+// 80 ms before the place, as opusfile's seek does, not from 0.2 s before it), else 0.
+int SoundConv_Opus_Damaged(const SoundConvertState* state);
 // The loop of the Vorbis comments: 0 when both ends are 0 or more, else -1.
 int SoundConv_Vorbis_Loop(SoundConvertState* state, int64_t* outStart, int64_t* outEnd);
 // Frees the library reader; 0. The stream stays open.
