@@ -9,6 +9,17 @@ if(MORVANE_WINDOWS)
   set_tests_properties(ZkWineRunStderrTest PROPERTIES TIMEOUT 300)
 endif()
 
+# The program's own exit code comes out of tools/wine-run even when the Wine server kills the
+# program's Unix process as it leaves (strace holds that process's last system call).
+if(MORVANE_WINDOWS)
+  add_executable(ZkSlowExit tools/ZkSlowExit.cpp)
+  target_compile_options(ZkSlowExit PRIVATE ${MORVANE_WARNINGS})
+  add_test(NAME ZkWineRunExitCodeTest
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/wine-run-exit-code.sh ${CMAKE_SOURCE_DIR}
+                   $<TARGET_FILE:ZkSlowExit>)
+  set_tests_properties(ZkWineRunExitCodeTest PROPERTIES TIMEOUT 300)
+endif()
+
 # A crashing test program ends at once with a non-zero code and a line naming the crash and
 # the test (tests/crash): it must not wait on Wine's crash dialog until the test's timeout.
 if(MORVANE_WINDOWS)
