@@ -365,9 +365,9 @@ int HandleActivation(uint64_t word, uint64_t second, int fromActivateApp, int no
 // goes on, as the window's thread could otherwise be waiting for that very call.
 void WaitWhileInactive() {
   const WindowState& s = g_WindowState;
-  if (!IsMainWindowThread()) return;
   if (g_GraphicsState.presenting || s.inPaint || (s.active && !s.minimised) || s.userWindowMode ||
-      g_LibraryRunState.noWindowMode || s.runInBackground || s.endRequested || s.mainWindow == nullptr) {
+      g_LibraryRunState.noWindowMode || s.runInBackground || s.endRequested || s.mainWindow == nullptr ||
+      !IsMainWindowThread()) {
     return;
   }
   g_WindowState.inactiveWaitStartTime = QueryNowMilliCount();
