@@ -506,23 +506,17 @@ int64_t FindOggCapture(const StreamFuncs& f, void* data, int64_t from) {
   }
 }
 
-// Whether a page of the first link tells a granule position above that of a later page of it
-// (pages whose checksum fails passed over, as libogg passes them over). Leaves the stream
-// where it stood.
-bool VorbisGranulesOutOfOrder(SoundConvertState* s) {
-  const StreamFuncs& f = s->Stream.funcs;
-  void* data = s->Stream.data;
-  const int64_t stood = f.Tell(data);
-  if (stood < 0) return false;
-  constexpr uint32_t kBody = 255 * 255;
-  uint8_t* body = static_cast<uint8_t*>(ZK_ALLOC(kBody));
-  if (body == nullptr) return false;
+// The granule positions of the first link's pages in their order. With `checked`, pages whose
+// checksum fails are passed over, as libogg passes them over; without it only the page heads
+// are read, and the walk gives up (returns -1) at anything that is not a plain run of pages of
+// one stream, for the checked walk to decide. Returns 1 when a page tells a position above a
+// later page's, 0 when none does.
+int WalkVorbisGranules(const StreamFuncs& f, void* data, uint8_t* body, bool checked) {
   bool first = true;
-  bool outOfOrder = false;
   uint32_t serial = 0;
   int64_t highest = -1;
   int64_t at = 0;
-  for (int pages = 0; pages < (1 << 22) && !outOfOrder; pages++) {
+  for (int pages = 0; pages < (1 << 22); pages++) {
     uint8_t head[27 + 255];
     if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27) break;
     bool whole = std::memcmp(head, "OggS", 4) == 0 && head[4] == 0;
@@ -530,8 +524,9 @@ bool VorbisGranulesOutOfOrder(SoundConvertState* s) {
     if (whole && count > 0) whole = f.Read(head + 27, 1, uint64_t(count), data) == uint64_t(count);
     uint32_t size = 0;
     for (int i = 0; whole && i < count; i++) size += head[27 + i];
-    if (whole && size > 0) whole = f.Read(body, 1, size, data) == size;
-    if (whole) {
+    if (!checked && !whole) return -1;
+    if (checked && whole && size > 0) whole = f.Read(body, 1, size, data) == size;
+    if (checked && whole) {
       const uint32_t told = ReadLe32(head + 22);
       std::memset(head + 22, 0, 4);
       whole = OggCrcUpdate(OggCrcUpdate(0, head, uint32_t(27 + count)), body, size) == told;
@@ -547,18 +542,36 @@ bool VorbisGranulesOutOfOrder(SoundConvertState* s) {
       serial = pageSerial;
       first = false;
     } else if (pageSerial != serial) {
+      if (!checked) return -1;
       continue;
     }
     const int64_t granule = int64_t(uint64_t(ReadLe32(head + 6)) | uint64_t(ReadLe32(head + 10)) << 32);
     if (granule != -1) {
-      if (granule < highest) outOfOrder = true;
+      if (granule < highest) return checked ? 1 : -1;
       if (granule > highest) highest = granule;
     }
     if (head[5] & 4) break;  // the link's last page
   }
-  MemFree(body);
+  return 0;
+}
+
+// Whether a page of the first link tells a granule position above that of a later page of it
+// (pages whose checksum fails passed over). A file of whole pages in order is told by their
+// heads alone; anything else is read again page by page with the checksums. Leaves the stream
+// where it stood.
+bool VorbisGranulesOutOfOrder(SoundConvertState* s) {
+  const StreamFuncs& f = s->Stream.funcs;
+  void* data = s->Stream.data;
+  const int64_t stood = f.Tell(data);
+  if (stood < 0) return false;
+  int found = WalkVorbisGranules(f, data, nullptr, false);
+  if (found < 0) {
+    uint8_t* body = static_cast<uint8_t*>(ZK_ALLOC(255 * 255));
+    found = body != nullptr ? WalkVorbisGranules(f, data, body, true) : 0;
+    if (body != nullptr) MemFree(body);
+  }
   f.Seek(data, stood, 0);
-  return outOfOrder;
+  return found == 1;
 }
 
 // Reads the first link's pages from the stream's start and leaves the stream where it stood.
