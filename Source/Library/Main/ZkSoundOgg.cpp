@@ -506,6 +506,25 @@ int64_t FindOggCapture(const StreamFuncs& f, void* data, int64_t from) {
   }
 }
 
+// Reads the page at `at`: its head and lacing into `head` (27 + 255 bytes) and, with `body`
+// (255 * 255 bytes), its data, which must then match the page's checksum. Returns the page's
+// length; 0 when the bytes there make no such page; -1 when the stream ends before a page head.
+int64_t ReadOggPage(const StreamFuncs& f, void* data, int64_t at, uint8_t* head, uint8_t* body) {
+  if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27) return -1;
+  if (std::memcmp(head, "OggS", 4) != 0 || head[4] != 0) return 0;
+  const int count = head[26];
+  if (count > 0 && f.Read(head + 27, 1, uint64_t(count), data) != uint64_t(count)) return 0;
+  uint32_t size = 0;
+  for (int i = 0; i < count; i++) size += head[27 + i];
+  if (body != nullptr) {
+    if (size > 0 && f.Read(body, 1, size, data) != size) return 0;
+    const uint32_t told = ReadLe32(head + 22);
+    std::memset(head + 22, 0, 4);
+    if (OggCrcUpdate(OggCrcUpdate(0, head, uint32_t(27 + count)), body, size) != told) return 0;
+  }
+  return 27 + count + int64_t(size);
+}
+
 // The granule positions of the first link's pages in their order. With `checked`, pages whose
 // checksum fails are passed over, as libogg passes them over; without it only the page heads
 // are read, and the walk gives up (returns -1) at anything that is not a plain run of pages of
@@ -518,25 +537,15 @@ int WalkVorbisGranules(const StreamFuncs& f, void* data, uint8_t* body, bool che
   int64_t at = 0;
   for (int pages = 0; pages < (1 << 22); pages++) {
     uint8_t head[27 + 255];
-    if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27) break;
-    bool whole = std::memcmp(head, "OggS", 4) == 0 && head[4] == 0;
-    const int count = head[26];
-    if (whole && count > 0) whole = f.Read(head + 27, 1, uint64_t(count), data) == uint64_t(count);
-    uint32_t size = 0;
-    for (int i = 0; whole && i < count; i++) size += head[27 + i];
-    if (!checked && !whole) return -1;
-    if (checked && whole && size > 0) whole = f.Read(body, 1, size, data) == size;
-    if (checked && whole) {
-      const uint32_t told = ReadLe32(head + 22);
-      std::memset(head + 22, 0, 4);
-      whole = OggCrcUpdate(OggCrcUpdate(0, head, uint32_t(27 + count)), body, size) == told;
-    }
-    if (!whole) {
+    const int64_t length = ReadOggPage(f, data, at, head, checked ? body : nullptr);
+    if (length < 0) break;
+    if (length == 0) {
+      if (!checked) return -1;
       at = FindOggCapture(f, data, at + 1);
       if (at < 0) break;
       continue;
     }
-    at += 27 + count + size;
+    at += length;
     const uint32_t pageSerial = ReadLe32(head + 14);
     if (first) {
       serial = pageSerial;
@@ -616,24 +625,15 @@ bool ScanOpusPages(SoundConvertState* s, OpusReaderState* o, bool* damaged) {
   int64_t at = 0;
   for (int pages = 0; pages < (1 << 22) && !ended; pages++) {
     uint8_t head[27 + 255];
-    if (f.Seek(data, at, 0) < 0 || f.Read(head, 1, 27, data) != 27) break;
-    bool whole = std::memcmp(head, "OggS", 4) == 0 && head[4] == 0;
-    const int count = head[26];
-    if (whole && count > 0) whole = f.Read(head + 27, 1, uint64_t(count), data) == uint64_t(count);
-    uint32_t size = 0;
-    for (int i = 0; whole && i < count; i++) size += head[27 + i];
-    if (whole && size > 0) whole = f.Read(body, 1, size, data) == size;
-    if (whole) {
-      const uint32_t told = ReadLe32(head + 22);
-      std::memset(head + 22, 0, 4);
-      whole = OggCrcUpdate(OggCrcUpdate(0, head, uint32_t(27 + count)), body, size) == told;
-    }
-    if (!whole) {
+    const int64_t length = ReadOggPage(f, data, at, head, body);
+    if (length < 0) break;
+    if (length == 0) {
       at = FindOggCapture(f, data, at + 1);
       if (at < 0) break;
       continue;
     }
-    at += 27 + count + size;
+    at += length;
+    const int count = head[26];
     const int headersBefore = headerPackets;
     const uint32_t pageSerial = ReadLe32(head + 14);
     const uint32_t pageSequence = ReadLe32(head + 18);
