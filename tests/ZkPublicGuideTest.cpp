@@ -1079,6 +1079,15 @@ Covered CoveredIn(int x1, int y1, int x2, int y2) {
   return c;
 }
 
+// The covered pixels make exactly the 20 x 20 square whose top-left pixel is (x, y).
+void ExpectTwentySquareAt(const Covered& got, int x, int y) {
+  EXPECT_EQ(got.count, 400);
+  EXPECT_EQ(got.left, x);
+  EXPECT_EQ(got.right, x + 19);
+  EXPECT_EQ(got.top, y);
+  EXPECT_EQ(got.bottom, y + 19);
+}
+
 // A filled triangle's pixels by the rule of pixel centres: pixel (x, y) is drawn when the point
 // (x + offset, y + offset) lies inside, or on an edge that is a top edge (level, with the
 // inside below it) or a left edge (the inside to its right). Exact in doubles for whole
@@ -1169,11 +1178,7 @@ TEST_F(PublicGuideDraw, Direct3D9CentresItsTrianglesQuadsAndListsOnWholeCoordina
       continue;
     }
     const int first = d3d9 && c.centredOnWhole ? 11 : 10;
-    EXPECT_EQ(got.count, 400);
-    EXPECT_EQ(got.left, c.x + first);
-    EXPECT_EQ(got.right, c.x + first + 19);
-    EXPECT_EQ(got.top, c.y + first);
-    EXPECT_EQ(got.bottom, c.y + first + 19);
+    ExpectTwentySquareAt(got, c.x + first, c.y + first);
   }
   EXPECT_EQ(DeleteHandle(graph), 0);
 }
@@ -1201,11 +1206,7 @@ TEST_F(PublicGuideDraw, SoftwareDrawingTakesTheFractionOffFCoordinates) {
     ASSERT_EQ(c.draw(float(c.x) + 10.75f, float(c.y) + 10.75f), 0);
     const Covered got = CoveredIn(c.x, c.y, c.x + 50, c.y + 50);
     const int first = software ? 10 : 11;
-    EXPECT_EQ(got.count, 400);
-    EXPECT_EQ(got.left, c.x + first);
-    EXPECT_EQ(got.right, c.x + first + 19);
-    EXPECT_EQ(got.top, c.y + first);
-    EXPECT_EQ(got.bottom, c.y + first + 19);
+    ExpectTwentySquareAt(got, c.x + first, c.y + first);
   }
   EXPECT_EQ(DeleteHandle(graph), 0);
 }
