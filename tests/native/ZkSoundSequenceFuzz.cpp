@@ -326,6 +326,16 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     loop = now;
     loopStartRefused = loopRefused(loop);
   };
+  // A loop point (point) or jump set to sample; -1 takes it away, which leaves the Sound as it is.
+  auto loopEdgeTaken = [&](bool point, int64_t sample) {
+    Loop now = loop;
+    (point ? now.start : now.end) = sample;
+    if (sample != -1) {
+      loopTaken(now);
+    } else {
+      loop = now;
+    }
+  };
   auto msToSample = [&](int64_t ms) { return t->rate > 0 ? ms * t->rate / 1000 : 0; };
   std::atomic<bool> secondDone{false};
   std::thread second;
@@ -426,15 +436,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
         const int64_t sample = LoopSample(s, t->total, loop);
         stopAsConverted(inside(sample));
         step.result = step.op == 16 ? SetSoundLoopPointSample(sample, sound, 0) : SetSoundLoopJumpSample(sample, sound, 0);
-        if (step.result == 0) {
-          Loop now = loop;
-          (step.op == 16 ? now.start : now.end) = sample;
-          if (sample != -1) {
-            loopTaken(now);
-          } else {
-            loop = now;
-          }
-        }
+        if (step.result == 0) loopEdgeTaken(step.op == 16, sample);
         break;
       }
       case 18:
@@ -443,16 +445,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
         const int64_t ms = word == 0xFFFF ? -1 : word;
         stopAsConverted(ms != -1 && inside(msToSample(ms)));
         step.result = step.op == 18 ? SetSoundLoopPointTime(ms, sound, 0) : SetSoundLoopJumpTime(ms, sound, 0);
-        if (step.result == 0) {
-          const int64_t sample = ms == -1 ? -1 : msToSample(ms);
-          Loop now = loop;
-          (step.op == 18 ? now.start : now.end) = sample;
-          if (sample != -1) {
-            loopTaken(now);
-          } else {
-            loop = now;
-          }
-        }
+        if (step.result == 0) loopEdgeTaken(step.op == 18, ms == -1 ? -1 : msToSample(ms));
         break;
       }
       case 20: {
