@@ -182,6 +182,14 @@ std::string PixelDifference(const ImageFixture& f, const BaseImage& image) {
   return "";
 }
 
+// The fixture loads, and its pixels are those of its reference decode.
+void ExpectLoadsAsItsReference(const ImageFixture& f) {
+  BaseImage image;
+  ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
+  EXPECT_EQ(PixelDifference(f, image), "");
+  FreeBaseImagePixels(&image);
+}
+
 void ExpectLoads(const ImageFixture& f) {
   BaseImage image;
   ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
@@ -840,11 +848,7 @@ TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsIsRefused) {
   }
   for (const char* name : {"tiff_fax_g4_one_strip", "tiff_fax_g3_one_strip", "tiff_fax_g3_2d_one_strip"}) {
     SCOPED_TRACE(name);
-    const ImageFixture& f = Fixture(name);
-    BaseImage image;
-    ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
-    EXPECT_EQ(PixelDifference(f, image), "");
-    FreeBaseImagePixels(&image);
+    ExpectLoadsAsItsReference(Fixture(name));
   }
   EXPECT_EQ(LiveBlocks(), blocks);
   ClearLog();
@@ -1011,11 +1015,7 @@ TEST(ZkImageLoaders, TiffOrientationsTurnTheWholePictureWhateverItsStrips) {
                            "tiff_orientation3_planar_rows8", "tiff_orientation4_planar_rows8",
                            "tiff_orientation3_jpeg_rows16", "tiff_orientation4_jpeg_rows16"}) {
     SCOPED_TRACE(name);
-    const ImageFixture& f = Fixture(name);
-    BaseImage image;
-    ASSERT_EQ(LoadFromMemory(f, &image, 0), 0);
-    EXPECT_EQ(PixelDifference(f, image), "");
-    FreeBaseImagePixels(&image);
+    ExpectLoadsAsItsReference(Fixture(name));
   }
   EXPECT_EQ(LiveBlocks(), blocks);
 }
