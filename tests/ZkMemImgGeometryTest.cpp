@@ -819,13 +819,60 @@ ModelPixel ModelAt(const ModelCorner c[3], int64_t w, int64_t h, int x, int y) {
 
 // Whether a shown texel index fits an exact position p in a source of n texels: its whole
 // part, the last texel for a position on the far edge, and either neighbour where p lies within
-// a rounding step of an inner texel boundary.
-bool TexelFits(int shown, double p, bool onFar, int n) {
+// `reach` (a rounding step) of an inner texel boundary.
+bool TexelFits(int shown, double p, bool onFar, int n, double reach = 1e-3) {
   if (onFar) return shown == n - 1;
   const int whole = int(std::floor(p));
   if (shown == whole) return true;
   const double nearest = std::round(p);
-  return nearest > 0 && nearest < n && std::fabs(p - nearest) < 1e-3 && (shown == int(nearest) || shown == int(nearest) - 1);
+  return nearest > 0 && nearest < n && std::fabs(p - nearest) < reach &&
+         (shown == int(nearest) || shown == int(nearest) - 1);
+}
+
+// A triangle's corners as the traces print them: (x,y u,v) each.
+std::string CornersText(const ModelCorner tri[3]) {
+  std::string out;
+  for (int i = 0; i < 3; i++) {
+    out += (i ? " (" : "(") + std::to_string(tri[i].x) + "," + std::to_string(tri[i].y) + " " + std::to_string(tri[i].u) +
+           "," + std::to_string(tri[i].v) + ")";
+  }
+  return out;
+}
+
+// The triangle drawn textured (mode 0) from a source that tells each texel's column and row,
+// onto `shown` filled with kEmpty, and flat (mode 2, a colour of 1) onto `flat` filled with 0,
+// both inside the draw area.
+void DrawTexturedAndFlat(const ModelCorner tri[3], TestImage& coded, TestImage* shown, TestImage* flat,
+                         const int32_t area[4]) {
+  MemImgTriangleVertex v[3];
+  for (int i = 0; i < 3; i++) v[i] = {int32_t(tri[i].x), int32_t(tri[i].y), int32_t(tri[i].u), int32_t(tri[i].v)};
+  shown->Fill(kEmpty);
+  SetMemImgDraw(0, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
+  MemImgDraw_Triangle(shown->get(), coded.get(), v, 0, nullptr, 0);
+  flat->Fill(0);
+  SetMemImgDraw(2, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
+  MemImgDraw_Triangle(flat->get(), nullptr, v, 0, nullptr, 1);
+}
+
+// Whether pixel (x, y) of a textured draw from a coded source (of `type`) is drawn exactly when
+// `drawn` says, showing a texel that fits the model's exact position within `reach`; adds a
+// failure and returns false when not.
+bool TexturedPixelFits(TestImage& shown, int type, int x, int y, bool drawn, const ModelPixel& m, int w, int h,
+                       double reach) {
+  const uint32_t got = shown.Get(x, y);
+  const int column = type == 1 ? int((got >> 16) & 0xFF) - 1 : int(got >> 11) - 1;
+  const int row = type == 1 ? int((got >> 8) & 0xFF) - 1 : int((got >> 5) & 63) - 1;
+  if ((got != kEmpty) != drawn) {
+    ADD_FAILURE() << "textured: pixel (" << x << ", " << y << ") " << (drawn ? "left out" : "drawn")
+                  << ", exact position (" << m.u << ", " << m.v << ")";
+    return false;
+  }
+  if (drawn && (!TexelFits(column, m.u, m.uOnFar, w, reach) || !TexelFits(row, m.v, m.vOnFar, h, reach))) {
+    ADD_FAILURE() << "textured: pixel (" << x << ", " << y << ") shows texel (" << column << ", " << row
+                  << ") for the exact position (" << m.u << ", " << m.v << ")";
+    return false;
+  }
+  return true;
 }
 
 // Random triangles and quads whose edges run through pixel centres (edge steps of odd x and
@@ -878,26 +925,13 @@ TEST(ZkMemImgTriangle, TexturedCoversTheRuleAtTheSourceEdges) {
       g_MemImgVectorLevel = level;
       for (int type : {1, 0}) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
-                                        << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners ("
-                                        << tri[0].x << "," << tri[0].y << " " << tri[0].u << "," << tri[0].v << ") ("
-                                        << tri[1].x << "," << tri[1].y << " " << tri[1].u << "," << tri[1].v << ") ("
-                                        << tri[2].x << "," << tri[2].y << " " << tri[2].u << "," << tri[2].v
-                                        << "), fourth corner " << quad[3][0] << "," << quad[3][1]);
-        // The textured triangle, from a source that tells each texel's column and row.
+                                        << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
+                                        << CornersText(tri) << ", fourth corner " << quad[3][0] << "," << quad[3][1]);
+        // The textured triangle, from a source that tells each texel's column and row, and the
+        // flat triangle of the same corners, counting.
         CodedSource coded(w, h, type);
-        TestImage shown(kSize, kSize, type);
-        shown.Fill(kEmpty);
-        SetMemImgDraw(0, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
-        MemImgTriangleVertex v[3];
-        for (int i = 0; i < 3; i++) {
-          v[i] = {int32_t(tri[i].x), int32_t(tri[i].y), int32_t(tri[i].u), int32_t(tri[i].v)};
-        }
-        MemImgDraw_Triangle(shown.get(), coded.get(), v, 0, nullptr, 0);
-        // The flat triangle of the same corners, counting (mode 2, a colour of 1).
-        TestImage flat(kSize, kSize, type);
-        flat.Fill(0);
-        SetMemImgDraw(2, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
-        MemImgDraw_Triangle(flat.get(), nullptr, v, 0, nullptr, 1);
+        TestImage shown(kSize, kSize, type), flat(kSize, kSize, type);
+        DrawTexturedAndFlat(tri, coded, &shown, &flat, area);
         // The four-corner draw of a source of 1s and the flat triangles of its halves, counting.
         TestImage ones(w, h, type);
         ones.Fill(type == 1 ? C32(0, 0, 1) : C16(0, 0, 1));
@@ -915,18 +949,7 @@ TEST(ZkMemImgTriangle, TexturedCoversTheRuleAtTheSourceEdges) {
           for (int x = 0; x < kSize && wrong < 4; x++) {
             const ModelPixel m = ModelAt(tri, w, h, x, y);
             const bool drawn = m.covered && m.inSource && inArea(x, y);
-            const uint32_t got = shown.Get(x, y);
-            const int column = type == 1 ? int((got >> 16) & 0xFF) - 1 : int(got >> 11) - 1;
-            const int row = type == 1 ? int((got >> 8) & 0xFF) - 1 : int((got >> 5) & 63) - 1;
-            if ((got != kEmpty) != drawn) {
-              ADD_FAILURE() << "textured: pixel (" << x << ", " << y << ") " << (drawn ? "left out" : "drawn")
-                            << ", exact position (" << m.u << ", " << m.v << ")";
-              wrong++;
-            } else if (drawn && (!TexelFits(column, m.u, m.uOnFar, w) || !TexelFits(row, m.v, m.vOnFar, h))) {
-              ADD_FAILURE() << "textured: pixel (" << x << ", " << y << ") shows texel (" << column << ", " << row
-                            << ") for the exact position (" << m.u << ", " << m.v << ")";
-              wrong++;
-            }
+            if (!TexturedPixelFits(shown, type, x, y, drawn, m, w, h, 1e-3)) wrong++;
             if (drawn && (m.u == 0 || m.v == 0 || m.uOnFar || m.vOnFar)) checkedOnEdges++;
             if (drawn && (m.uOnFar || m.vOnFar)) checkedFar++;
             const int flatCount = int(flat.Get(x, y) & 0x1F);
@@ -952,6 +975,63 @@ TEST(ZkMemImgTriangle, TexturedCoversTheRuleAtTheSourceEdges) {
   // The shapes did put samples on the source's edges, the far ones among them.
   EXPECT_GT(checkedOnEdges, 1000);
   EXPECT_GT(checkedFar, 300);
+}
+
+// Triangles whose corners lie anywhere in the range the rasteriser takes, -8192..8191, with
+// one corner on the image so that long edges cross it: a flat triangle draws the rule's pixels
+// once; a textured one, from a small source mapped at its corners or from positions anywhere
+// in the range, draws the rule's pixels whose exact position lies in the source, each showing
+// a texel within the reach of the 14.18 stepping: half a unit a pixel of the way from the
+// corner where the stepping starts, at most 1/16 of a texel this far out. Every vector level,
+// both pixel sizes.
+TEST(ZkMemImgTriangle, CornersAnywhereInTheRangeDrawTheRule) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  constexpr int kSize = 72;
+  constexpr double kReach = 1.0 / 16 + 1e-3;
+  std::mt19937 random(8191);
+  auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  int drawnTextured = 0;
+  for (int round = 0; round < 500; round++) {
+    const int w = pick(1, 24), h = pick(1, 24);
+    const int64_t cornerUV[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    ModelCorner tri[3];
+    for (int i = 0; i < 3; i++) {
+      const int k = pick(0, 3);
+      tri[i] = {i == 0 ? pick(0, kSize) : pick(-8192, 8191), i == 0 ? pick(0, kSize) : pick(-8192, 8191),
+                round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][0], round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][1]};
+    }
+    const int32_t area[4] = {0, 0, kSize, kSize};
+    for (int level = 0; level <= top; level++) {
+      g_MemImgVectorLevel = level;
+      for (int type : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
+                                        << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
+                                        << CornersText(tri));
+        CodedSource coded(w, h, type);
+        TestImage shown(kSize, kSize, type), flat(kSize, kSize, type);
+        DrawTexturedAndFlat(tri, coded, &shown, &flat, area);
+        int wrong = 0;
+        for (int y = 0; y < kSize && wrong < 4; y++) {
+          for (int x = 0; x < kSize && wrong < 4; x++) {
+            const ModelPixel m = ModelAt(tri, w, h, x, y);
+            const bool drawn = m.covered && m.inSource;
+            if (!TexturedPixelFits(shown, type, x, y, drawn, m, w, h, kReach)) wrong++;
+            drawnTextured += drawn ? 1 : 0;
+            const int flatCount = int(flat.Get(x, y) & 0x1F);
+            if (flatCount != (m.covered ? 1 : 0)) {
+              ADD_FAILURE() << "flat: pixel (" << x << ", " << y << ") drawn " << flatCount << " times";
+              wrong++;
+            }
+          }
+        }
+        ASSERT_EQ(wrong, 0);
+      }
+    }
+  }
+  g_MemImgVectorLevel = top;
+  EXPECT_GT(drawnTextured, 100000);
 }
 
 // Flat triangles of any slope, large and small, many reaching far past the image and the draw

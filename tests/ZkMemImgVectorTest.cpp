@@ -368,6 +368,7 @@ void DrawSweep(Driver driver, const Sweep& s, int mode, int index, const Ctx& x,
     j.vLimit = uint64_t(s.rows) << 18;
     j.du = 1 << 18;
     j.dv = 0;
+    FitTexelLanes(j);
     for (int r = 0; r < s.rows; r++) {
       // The quarter-pixel offset keeps every position inside its texel.
       TexelLoops(s.depth, mode)[index](j, dst + r * dPitch, s.width, 1 << 16, (int64_t(r) << 18) + (1 << 16));
@@ -580,6 +581,7 @@ TEST(ZkMemImgVector, TexelRowsWalkAnyDirection) {
             for (size_t r = 0; r < walks.size(); r++) {
               j.du = walks[r].du;
               j.dv = walks[r].dv;
+              FitTexelLanes(j);
               TexelLoops(depth, mode)[index](j, dst + r * 97 * s.dBytes(), 97, walks[r].u, walks[r].v);
             }
           })) << depth

@@ -113,7 +113,21 @@ struct TexelJob {
   // lie in the source), and a position that its rounding puts outside reads the nearest texel
   // inside, so that a sample on the source's far edge reads the edge texel.
   bool held = false;
+  // Whether the vector rows may hold positions and texel offsets in 32-bit lanes; set by
+  // FitTexelLanes once the fields above are.
+  bool lanes32 = false;
 };
+
+// Sets j.lanes32 for a 32-bit source: the source's size in 14.18 stays within 2^31, eight
+// steps within 2^30, the pitch is a whole number of pixels and the last texel's offset (in
+// pixels) stays below 2^31. The rows' positions lie inside the source, so they fit too.
+inline void FitTexelLanes(TexelJob& j) {
+  const int64_t width = int64_t(j.uLimit >> 18), height = int64_t(j.vLimit >> 18);
+  const int64_t pitch = j.sPitch / 4, reach = int64_t(1) << 27;
+  j.lanes32 = j.uLimit <= (uint64_t(1) << 31) && j.vLimit <= (uint64_t(1) << 31) && j.du > -reach &&
+              j.du < reach && j.dv > -reach && j.dv < reach && j.sPitch % 4 == 0 && pitch > 0 &&
+              (height - 1) * pitch + width < (int64_t(1) << 31);
+}
 
 using TexelRowFn = void (*)(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v);
 

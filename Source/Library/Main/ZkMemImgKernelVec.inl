@@ -1160,15 +1160,10 @@ struct InsideTexelRow {
     int32_t i = 0;
 #if ZK_MEMIMG_VEC_BYTES == 32
     if constexpr (P::kDepth == 32 && !R::kPaletted && !BG) {
-      // Positions, texel offsets (in pixels) and the gather in 32-bit lanes, where they fit:
-      // every position of the run lies inside the source, below 2^31; eight steps stay below
-      // 2^30; the last texel's offset stays below 2^31.
-      const int64_t width = int64_t(j.uLimit >> 18), height = int64_t(j.vLimit >> 18);
-      const int64_t pitch = j.sPitch / 4;
-      const int64_t du = j.du, dv = j.dv, reach = int64_t(1) << 27;
-      const bool small = j.uLimit <= (uint64_t(1) << 31) && j.vLimit <= (uint64_t(1) << 31) && du > -reach &&
-                         du < reach && dv > -reach && dv < reach;
-      if (small && j.sPitch % 4 == 0 && pitch > 0 && (height - 1) * pitch + width < (int64_t(1) << 31)) {
+      // Positions, texel offsets (in pixels) and the gather in 32-bit lanes, where the frame
+      // found that they fit (FitTexelLanes).
+      if (j.lanes32) {
+        const int64_t pitch = j.sPitch / 4;
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(int32_t(u)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(j.du))));
         __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(int32_t(v)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(j.dv))));

@@ -138,6 +138,7 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
   job.vLimit = uint64_t(src->Height) << 18;
   job.du = FloatToInt(cf / scaleX);
   job.dv = FloatToInt(float(sInv) / scaleY);
+  FitTexelLanes(job);
 
   const int32_t width = static_cast<int32_t>(right - left);
   uint8_t* d = dest->Pixels + top * db.Pitch + left * db.Format->bytesPerPixel;

@@ -168,11 +168,20 @@ struct SpanDrawer {
     // The span's pixels whose exact sample lies in the source.
     const int64_t uFirst = uBase + uX * (2 * x + 1) + uY * (2 * row + 1);
     const int64_t vFirst = vBase + vX * (2 * x + 1) + vY * (2 * row + 1);
-    int32_t ua, ue, va, ve;
-    ClosedRun(uFirst, 2 * uX, uTop, n, &ua, &ue);
-    ClosedRun(vFirst, 2 * vX, vTop, n, &va, &ve);
-    const int32_t first = ua > va ? ua : va, end = ue < ve ? ue : ve;
-    if (first >= end) return;
+    const int64_t steps = 2 * int64_t(n - 1);
+    const int64_t uLast = uFirst + uX * steps, vLast = vFirst + vX * steps;
+    int32_t first = 0, end = n;
+    // Mostly the whole span: both ends of it lie in the source (as unsigned, below 0 is far
+    // above the top).
+    if (!(uint64_t(uFirst) <= uint64_t(uTop) && uint64_t(uLast) <= uint64_t(uTop) &&
+          uint64_t(vFirst) <= uint64_t(vTop) && uint64_t(vLast) <= uint64_t(vTop))) {
+      int32_t ua, ue, va, ve;
+      ClosedRun(uFirst, 2 * uX, uTop, n, &ua, &ue);
+      ClosedRun(vFirst, 2 * vX, vTop, n, &va, &ve);
+      first = ua > va ? ua : va;
+      end = ue < ve ? ue : ve;
+      if (first >= end) return;
+    }
     x += first;
     // The run's first u and v at the centre of its first pixel.
     const int64_t u = uRef + dudx * (x - xRef) + dudy * (row - yRef);
@@ -281,6 +290,7 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
     job.du = drawer.dudx;
     job.dv = drawer.dvdx;
     job.held = true;
+    FitTexelLanes(job);
   } else {
     drawer.flat = ChooseShapeSpans(db.PixelType, st.BlendMode, p);
     if (drawer.flat == nullptr) return;
