@@ -51,6 +51,13 @@ hold() {
 # The tracer of process $1 (0 when none, nothing when the process is gone).
 tracer_of() { awk '/^TracerPid:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 
+# The processes below process $1, as "pid parent name" lines.
+list_below() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
+    { parent[$1] = $2; line[$1] = $0 }
+    END { for (p in parent) for (a = parent[p]; a > 1; a = parent[a]) if (a == root) { print line[p]; break } }'
+}
+
 fail=0
 counted=0
 for ((attempt = 1; attempt <= 2 * runs && counted < runs; attempt++)); do
@@ -81,6 +88,7 @@ for ((attempt = 1; attempt <= 2 * runs && counted < runs; attempt++)); do
   done
   : > "$work/strace-program"
   : > "$work/strace-launcher"
+  [ -z "$pid" ] || [ -z "$launcher" ] && list_below "$runner" > "$work/below"
   tracers=()
   if [ -n "$pid" ] && [ -n "$launcher" ]; then
     hold "$pid" "$work/strace-program"
@@ -114,6 +122,10 @@ for ((attempt = 1; attempt <= 2 * runs && counted < runs; attempt++)); do
     echo "attempt $attempt: the holds did not both take effect (launcher ${launcher:-not found}," \
       "program ${pid:-not found}); strace said:"
     sed 's/^/  | /' "$work/strace-launcher" "$work/strace-program"
+    if [ -z "$pid" ] || [ -z "$launcher" ]; then
+      echo "  the processes below wine-run were:"
+      sed 's/^/  | /' "$work/below"
+    fi
   else
     counted=$((counted + 1))
     echo "attempt $attempt: the program returned $code; its Unix process and the launcher's were killed as" \
