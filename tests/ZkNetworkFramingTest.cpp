@@ -307,7 +307,9 @@ TEST_F(ZkNetworkFraming, ALengthOutsideTheLimitEndsReadingAfterTheMessagesBefore
       const std::u16string line = u"受信メッセージのサイズが上限を超えている";
       const size_t at = log.find(line);
       EXPECT_NE(at, std::u16string::npos);
-      if (at != std::u16string::npos) EXPECT_EQ(log.find(line, at + 1), std::u16string::npos) << "logged once";
+      if (at != std::u16string::npos) {
+        EXPECT_EQ(log.find(line, at + 1), std::u16string::npos) << "logged once";
+      }
 #endif
     }
   }

@@ -344,7 +344,7 @@ TEST_F(ZkNetwork, APeerThatAnnouncesTooMuchIsClosedAfterItsWholeMessages) {
       // The program's frames: the per-frame pump with its deletions.
       ASSERT_TRUE(NetHarness::PumpUntil([&] { return IsNetWorkConnected(server) != 1; }));
       NetHarness::PumpFor(50);
-      EXPECT_EQ(IsNetWorkConnected(server), 0) << "closed, and still a handle";
+      ASSERT_EQ(IsNetWorkConnected(server), 0) << "closed, and still a handle";
       EXPECT_EQ(NetHarness::Record(server)->socket, NET_NO_SOCKET);
       EXPECT_TRUE(NetHarness::PeerSeesClose(peer));
       if (before == 0) {
@@ -365,7 +365,9 @@ TEST_F(ZkNetwork, APeerThatAnnouncesTooMuchIsClosedAfterItsWholeMessages) {
       const std::wstring line = L"受信メッセージのサイズが上限を超えているため接続を閉じます";
       const size_t at = log.find(line);
       EXPECT_NE(at, std::wstring::npos);
-      if (at != std::wstring::npos) EXPECT_EQ(log.find(line, at + 1), std::wstring::npos) << "logged once";
+      if (at != std::wstring::npos) {
+        EXPECT_EQ(log.find(line, at + 1), std::wstring::npos) << "logged once";
+      }
       EXPECT_EQ(log.find(L"リングバッファ"), std::wstring::npos);
     }
   }
