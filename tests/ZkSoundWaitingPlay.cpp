@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
   HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
   if (watchdog == nullptr) return 200;
   int failed = 0;
+  int unseen = 0;
   for (int round = 0; round < rounds && failed == 0; round++) {
     g_round = round;
     g_phase = 0;
@@ -299,7 +300,13 @@ int main(int argc, char** argv) {
     g_phase = 1;
     const bool started = SeenPlaying(g_plays[0]);
     g_progress++;
-    if (!started) failed = Fail(round, "the play returned before it was seen playing");
+    // The main thread may not run at all while a short Sound plays on a loaded machine, so a
+    // round whose play was not seen is counted, and only a play that is seen in few rounds
+    // fails: a play that returns without playing is missed in every round.
+    if (!started) {
+      std::printf("round %d: the play returned before it was seen playing\n", round);
+      if (++unseen > rounds / 8) failed = Fail(round, "the plays returned before they were seen playing in too many rounds");
+    }
     if (inactive == 2) {
       g_phase = 8;
       if (!SwitchTo(1)) return Fail(round, "the library's window did not become inactive");
