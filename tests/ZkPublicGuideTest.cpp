@@ -984,6 +984,22 @@ void DrawMesh(const QuadMesh& mesh, int white) {
 // A narrower read (MeshRead) takes only the pixels whose sample point, (x, y) plus `offset` on
 // both axes, lies within `band` of an edge that two quads share: where the two quads' lines
 // can part by a rounding step.
+// The box of (x, y) points.
+struct PointBox {
+  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+};
+template <class Points>
+PointBox BoxOf(const Points& points) {
+  PointBox b;
+  for (const auto& p : points) {
+    b.left = std::fmin(b.left, p.first);
+    b.right = std::fmax(b.right, p.first);
+    b.top = std::fmin(b.top, p.second);
+    b.bottom = std::fmax(b.bottom, p.second);
+  }
+  return b;
+}
+
 struct MeshFaults {
   int inner = 0, missed = 0, doubled = 0, other = 0;
   int Total() const { return missed + doubled + other; }
@@ -1008,13 +1024,7 @@ MeshFaults CheckMesh(const QuadMesh& mesh, bool report, const MeshRead& read = M
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   const std::vector<std::pair<int, int>>& readEdges = read.sharedOnly ? shared : edges;
-  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
-  for (const auto& p : mesh.points) {
-    left = std::fmin(left, p.first);
-    right = std::fmax(right, p.first);
-    top = std::fmin(top, p.second);
-    bottom = std::fmax(bottom, p.second);
-  }
+  const auto [left, top, right, bottom] = BoxOf(mesh.points);
   // A mesh may reach far past the screen: only the screen's pixels are read.
   const int x0 = int(std::fmax(left, 1.0)) - 1, x1 = int(std::fmin(right, 638.0)) + 1;
   const int y0 = int(std::fmax(top, 1.0)) - 1, y1 = int(std::fmin(bottom, 478.0)) + 1;
@@ -1044,13 +1054,7 @@ MeshFaults CheckMesh(const QuadMesh& mesh, bool report, const MeshRead& read = M
   for (const std::vector<int>& q : mesh.quads) {
     const std::vector<std::pair<double, double>> corners = {mesh.points[size_t(q[0])], mesh.points[size_t(q[1])],
                                                             mesh.points[size_t(q[2])], mesh.points[size_t(q[3])]};
-    double qx0 = 1e9, qx1 = -1e9, qy0 = 1e9, qy1 = -1e9;
-    for (const auto& c : corners) {
-      qx0 = std::fmin(qx0, c.first);
-      qx1 = std::fmax(qx1, c.first);
-      qy0 = std::fmin(qy0, c.second);
-      qy1 = std::fmax(qy1, c.second);
-    }
+    const auto [qx0, qy0, qx1, qy1] = BoxOf(corners);
     for (int y = std::max(y0, int(std::floor(qy0)) - 1); y <= std::min(y1, int(std::ceil(qy1))); ++y) {
       for (int x = std::max(x0, int(std::floor(qx0)) - 1); x <= std::min(x1, int(std::ceil(qx1))); ++x) {
         if (InsideBy(corners, x + read.offset, y + read.offset) > 0) inside[size_t(y - y0) * size_t(w) + size_t(x - x0)] = 1;
@@ -1541,13 +1545,7 @@ TEST_F(PublicGuideDraw, QuadGraphsShowTheTexelsOfTheExactMap) {
       return s >= 0 && t >= 0 && s + t <= 1;
     };
     const Point t00 = {0, 0}, t10 = {32, 0}, t01 = {0, 32}, t11 = {32, 32};
-    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
-    for (const Point& k : q) {
-      left = std::fmin(left, k.first);
-      right = std::fmax(right, k.first);
-      top = std::fmin(top, k.second);
-      bottom = std::fmax(bottom, k.second);
-    }
+    const auto [left, top, right, bottom] = BoxOf(q);
     const int x0 = std::max(0, int(std::floor(left)) - 1), x1 = std::min(639, int(std::ceil(right)) + 1);
     const int y0 = c.readBottom > 0 ? c.readTop : std::max(0, int(std::floor(top)) - 1);
     const int y1 = c.readBottom > 0 ? c.readBottom : std::min(479, int(std::ceil(bottom)) + 1);
