@@ -333,18 +333,63 @@ TEST(ZkMemImgRotated, ScaleAndQuarterTurn) {
     }
   EXPECT_EQ(CountDrawn(dst), 16);
 
+  // A 3 x 1 bar turned by a quarter about (5, 5): its column 1 (the corner of which is the
+  // turning point) runs down from (5, 5); the bar's top edge lies on x 5 and its bottom edge
+  // on x 4, the left one on the screen, so the samples on x 4 take it.
   CodedSource bar(3, 1);
   dst.Fill(kEmpty);
   MemImgDraw_Rotated(dst.get(), bar.get(), 5, 5, float(kPi / 2), 1.0f, 1.0f, 0, 0, 0, nullptr);
-  EXPECT_EQ(ShownAt(dst, 5, 4).column, 0);
-  EXPECT_EQ(ShownAt(dst, 5, 5).column, 1);
-  EXPECT_EQ(ShownAt(dst, 5, 6).column, 2);
+  EXPECT_EQ(ShownAt(dst, 4, 4).column, 0);
+  EXPECT_EQ(ShownAt(dst, 4, 5).column, 1);
+  EXPECT_EQ(ShownAt(dst, 4, 6).column, 2);
   EXPECT_EQ(CountDrawn(dst), 3);
 
-  // A negative scale mirrors through the mapping.
+  // A negative scale mirrors through the mapping: the bar between x 3 and 6, its column 1 on
+  // the left of the turning point.
   dst.Fill(kEmpty);
   MemImgDraw_Rotated(dst.get(), bar.get(), 5, 5, 0.0f, -1.0f, 1.0f, 0, 0, 0, nullptr);
-  EXPECT_EQ(Columns(dst, 5, 3, 8), (std::vector<int>{-1, 2, 1, 0, -1}));
+  EXPECT_EQ(Columns(dst, 5, 2, 7), (std::vector<int>{-1, 2, 1, 0, -1}));
+}
+
+// Turned by a quarter, a half and three quarters, at scales 1 and 2, sources of even and
+// odd sizes: every sample (at the pixel's top-left corner) takes the texel whose square holds
+// it, and a sample on a boundary between texels, or on the source's edge, the texel whose
+// left or top edge the boundary is on the screen (the rule of the other draws), so that the
+// turned source covers whole pixels the way its unturned self does. The source's point (w div
+// 2, h div 2) lies on the centre point (10, 10).
+TEST(ZkMemImgRotated, QuarterTurnsTakeTheTopLeftRuleAtBoundaries) {
+  BuildMemImgBlendTables();
+  const int sizes[][2] = {{4, 2}, {3, 5}, {6, 6}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    CodedSource src(w, h);
+    for (int quarter = 0; quarter < 4; quarter++) {
+      for (int scale : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h << ", " << quarter << " quarter turns, scale " << scale);
+        TestImage dst(24, 24, 1);
+        dst.Fill(kEmpty);
+        Copy(24, 24);
+        MemImgDraw_Rotated(dst.get(), src.get(), 10, 10, float(quarter * kPi / 2), float(scale), float(scale), 0, 0, 0,
+                           nullptr);
+        // The screen's axes in the source: (x, y) - (10, 10) turned back, over the scale.
+        const int cs[4] = {1, 0, -1, 0}, sn[4] = {0, 1, 0, -1};
+        const int c = cs[quarter], s = sn[quarter];
+        for (int y = 0; y < 24; y++)
+          for (int x = 0; x < 24; x++) {
+            const double dx = x - 10, dy = y - 10;
+            const double u = (w / 2) + (dx * c + dy * s) / scale, v = (h / 2) + (dy * c - dx * s) / scale;
+            // On a boundary the texel on the side where the position grows to the right (or,
+            // not changing along a row, downward) takes the sample.
+            const bool uUp = c > 0 || (c == 0 && s > 0), vUp = -s > 0 || (s == 0 && c > 0);
+            const int i = int(uUp ? std::floor(u) : std::ceil(u) - 1);
+            const int j = int(vUp ? std::floor(v) : std::ceil(v) - 1);
+            const bool inside = i >= 0 && i < w && j >= 0 && j < h;
+            ASSERT_EQ(ShownAt(dst, x, y).column, inside ? i : -1) << x << "," << y;
+            ASSERT_EQ(ShownAt(dst, x, y).row, inside ? j : -1) << x << "," << y;
+          }
+      }
+    }
+  }
 }
 
 // A 4 x 4 source at scale 10,000 about a centre 15,000 pixels left of the image: its corners
@@ -1178,6 +1223,30 @@ TEST(ZkMemImgTriangle, FarCornersDrawTheRule) {
   }
   EXPECT_GT(coveredFlat, 200000);
   EXPECT_GT(drawnTextured, 100000);
+}
+
+// A 4 x 2 source on a quad from x -19,990 to 20,010 (two triangles, corners beyond the range
+// of 64-bit sums): each texel 10,000 pixels wide, so the boundary between columns 1 and 2
+// lies between pixels 9 and 10 of the image, or 329 and 330 with the quad moved 320 pixels
+// right. Rows 640 pixels long keep the boundary in place to the pixel: the step's rounding
+// does not carry it along the row.
+TEST(ZkMemImgTriangle, FarMagnifiedTexelsKeepTheirBoundaries) {
+  BuildMemImgBlendTables();
+  CodedSource src(4, 2);
+  for (int32_t shift : {0, 320}) {
+    SCOPED_TRACE(testing::Message() << "quad moved by " << shift);
+    TestImage dst(640, 4, 1);
+    dst.Fill(kEmpty);
+    Copy(640, 4);
+    const int64_t left = -19990 + shift, right = 20010 + shift, top = -10, bottom = 19990;
+    const MemImgTriangleVertex64 first[3] = {{left, top, 0, 0}, {right, top, 4, 0}, {left, bottom, 0, 2}};
+    const MemImgTriangleVertex64 second[3] = {{right, top, 4, 0}, {left, bottom, 0, 2}, {right, bottom, 4, 2}};
+    MemImgDraw_Triangle64(dst.get(), src.get(), first, 0, nullptr, 0);
+    MemImgDraw_Triangle64(dst.get(), src.get(), second, 0, nullptr, 0);
+    // Column 2 starts at x 10 + shift.
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 640; x++) ASSERT_EQ(ShownAt(dst, x, y).column, x - shift < 10 ? 1 : 2) << x << "," << y;
+  }
 }
 
 // Flat triangles of any slope, large and small, many reaching far past the image and the draw

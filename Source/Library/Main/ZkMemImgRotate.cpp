@@ -5,7 +5,8 @@
 // The rotated scan: the corners of the turned image give a box (2 pixels of margin before,
 // 4 after) clipped to the draw area; every pixel of the box is mapped back into the source
 // by the inverse turn and scale in 14.18 fixed point (value * 262144), stepped by additions
-// along a row and from row to row, and takes the source pixel whose square holds it.
+// along a row and from row to row, and takes the source pixel whose square holds it; a point
+// on the squares' boundary goes to the square whose left or top edge it is on the screen.
 // The set-up follows a fixed order of float operations (the sine and cosine, the half
 // extents, the corners, the steps), so that a draw places its pixels the same on every
 // run; every float-to-int conversion goes through Win_DoubleToInt. Positions, steps and
@@ -162,9 +163,18 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
   job.dv = FloatToInt(float(sInv) / scaleY);
   FitTexelLanes(job);
 
+  // A sample that falls exactly on a texel boundary (or on the source's edge, as every sample
+  // along an edge of a Graph turned by a quarter does) goes to the texel whose left or top
+  // edge the boundary is on the screen, as in every other draw: to the larger position where
+  // it grows to the right (or, unchanged along a row, downward), else to the smaller one,
+  // which taking the position one unit lower does.
+  const int64_t uLower = job.du > 0 || (job.du == 0 && duRow > 0) ? 0 : 1;
+  const int64_t vLower = job.dv > 0 || (job.dv == 0 && dvRow > 0) ? 0 : 1;
   const int32_t width = static_cast<int32_t>(right - left);
   uint8_t* d = dest->Pixels + top * db.Pitch + left * db.Format->bytesPerPixel;
-  for (int64_t r = 0; r < rows; r++, d += db.Pitch) row(job, d, width, uTop + r * duRow, vTop + r * dvRow);
+  for (int64_t r = 0; r < rows; r++, d += db.Pitch) {
+    row(job, d, width, uTop - uLower + r * duRow, vTop - vLower + r * dvRow);
+  }
 }
 
 namespace MemImgKernel {

@@ -217,10 +217,15 @@ struct SpanDrawer {
 
 // The spans of a textured triangle with a far corner: the exact positions of SpanDrawer in
 // 128 bits, and each span's 14.18 position rounded from its exact one at its first drawn pixel
-// (where it lies in the source), so no rounding is carried from a far corner.
+// (where it lies in the source), so no rounding is carried from a far corner. A far corner
+// often magnifies the source a great deal, where the step's rounding (up to half a unit a
+// pixel) would carry a texel boundary several pixels along a span: a span is drawn in runs of
+// `run` pixels, each started from its exact position, so that a boundary moves by half a
+// pixel at most.
 struct FarSpanDrawer {
   const SpanDrawer* spans;  // the texel row, its job and the pixel size
   Wide uBase, uX, uY, uTop, vBase, vX, vY, vTop, den;
+  int32_t run;
 
   // num / den in 14.18, to the nearest unit, for 0 <= num.
   int64_t Fixed(Wide num) const {
@@ -235,9 +240,10 @@ struct FarSpanDrawer {
     ClosedRun(uFirst, 2 * uX, uTop, n, &ua, &ue);
     ClosedRun(vFirst, 2 * vX, vTop, n, &va, &ve);
     const int32_t first = ua > va ? ua : va, end = ue < ve ? ue : ve;
-    if (first >= end) return;
-    const int64_t u = Fixed(uFirst + 2 * uX * first), v = Fixed(vFirst + 2 * vX * first);
-    spans->texel(spans->texelJob, d + ptrdiff_t(first) * spans->bytes, end - first, u, v);
+    for (int32_t i = first; i < end; i += run) {
+      const int64_t u = Fixed(uFirst + 2 * uX * i), v = Fixed(vFirst + 2 * vX * i);
+      spans->texel(spans->texelJob, d + ptrdiff_t(i) * spans->bytes, end - i < run ? end - i : run, u, v);
+    }
   }
 };
 
@@ -318,6 +324,13 @@ void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangle
     farSpans.vY = nvY * sign;
     farSpans.vBase = vL * farSpans.den - farSpans.vX * 2 * xL - farSpans.vY * 2 * yL;
     farSpans.vTop = Wide(src->Height) * farSpans.den;
+    // Runs of at most as many pixels as a step has units (1 to 256): the rounding moves a
+    // position by half a unit a pixel at most, so by half a step over such a run.
+    farSpans.run = 256;
+    for (const int64_t step : {drawer.dudx, drawer.dvdx}) {
+      const int64_t units = step < 0 ? -step : step;
+      if (units != 0 && units < farSpans.run) farSpans.run = static_cast<int32_t>(units);
+    }
   } else if (textured) {
     const int64_t det = static_cast<int64_t>(wideDet);
     const int64_t uL = vertices[L].u, vL = vertices[L].v;
