@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -299,6 +300,18 @@ TEST(ZkMemImgStretched, RowsWiderThanTheColumnTable) {
 
 // --- Rotated blit --------------------------------------------------------------------------
 
+// Every pixel of the square image shows the source pixel (i, j) that texel(x, y) gives, or
+// none when it gives one outside the w x h source.
+void ExpectShown(TestImage& dst, int size, int w, int h, const std::function<std::pair<int, int>(int, int)>& texel) {
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) {
+      const auto [i, j] = texel(x, y);
+      const bool inside = i >= 0 && i < w && j >= 0 && j < h;
+      ASSERT_EQ(ShownAt(dst, x, y).column, inside ? i : -1) << x << "," << y;
+      ASSERT_EQ(ShownAt(dst, x, y).row, inside ? j : -1) << x << "," << y;
+    }
+}
+
 TEST(ZkMemImgRotated, AngleZeroPlacesTheCentrePixel) {
   BuildMemImgBlendTables();
   for (int w : {3, 4})
@@ -309,13 +322,7 @@ TEST(ZkMemImgRotated, AngleZeroPlacesTheCentrePixel) {
       dst.Fill(kEmpty);
       Copy(16, 16);
       MemImgDraw_Rotated(dst.get(), src.get(), 7, 8, 0.0f, 1.0f, 1.0f, 0, 0, 0, nullptr);
-      for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 16; x++) {
-          const int i = x - (7 - w / 2), j = y - (8 - h / 2);
-          const bool inside = i >= 0 && i < w && j >= 0 && j < h;
-          ASSERT_EQ(ShownAt(dst, x, y).column, inside ? i : -1) << x << "," << y;
-          ASSERT_EQ(ShownAt(dst, x, y).row, inside ? j : -1) << x << "," << y;
-        }
+      ExpectShown(dst, 16, w, h, [&](int x, int y) { return std::make_pair(x - (7 - w / 2), y - (8 - h / 2)); });
     }
 }
 
@@ -374,19 +381,14 @@ TEST(ZkMemImgRotated, QuarterTurnsTakeTheTopLeftRuleAtBoundaries) {
         // The screen's axes in the source: (x, y) - (10, 10) turned back, over the scale.
         const int cs[4] = {1, 0, -1, 0}, sn[4] = {0, 1, 0, -1};
         const int c = cs[quarter], s = sn[quarter];
-        for (int y = 0; y < 24; y++)
-          for (int x = 0; x < 24; x++) {
-            const double dx = x - 10, dy = y - 10;
-            const double u = (w / 2) + (dx * c + dy * s) / scale, v = (h / 2) + (dy * c - dx * s) / scale;
-            // On a boundary the texel on the side where the position grows to the right (or,
-            // not changing along a row, downward) takes the sample.
-            const bool uUp = c > 0 || (c == 0 && s > 0), vUp = -s > 0 || (s == 0 && c > 0);
-            const int i = int(uUp ? std::floor(u) : std::ceil(u) - 1);
-            const int j = int(vUp ? std::floor(v) : std::ceil(v) - 1);
-            const bool inside = i >= 0 && i < w && j >= 0 && j < h;
-            ASSERT_EQ(ShownAt(dst, x, y).column, inside ? i : -1) << x << "," << y;
-            ASSERT_EQ(ShownAt(dst, x, y).row, inside ? j : -1) << x << "," << y;
-          }
+        ExpectShown(dst, 24, w, h, [&](int x, int y) {
+          const double dx = x - 10, dy = y - 10;
+          const double u = (w / 2) + (dx * c + dy * s) / scale, v = (h / 2) + (dy * c - dx * s) / scale;
+          // On a boundary the texel on the side where the position grows to the right (or, not
+          // changing along a row, downward) takes the sample.
+          const bool uUp = c > 0 || (c == 0 && s > 0), vUp = -s > 0 || (s == 0 && c > 0);
+          return std::make_pair(int(uUp ? std::floor(u) : std::ceil(u) - 1), int(vUp ? std::floor(v) : std::ceil(v) - 1));
+        });
       }
     }
   }
@@ -999,6 +1001,35 @@ bool TexturedPixelFits(TestImage& shown, int type, int x, int y, bool drawn, con
   return true;
 }
 
+// Draws the triangle textured and flat onto images of size x size (the whole image the draw
+// area) and checks every pixel against the model: the textured one drawn exactly where the
+// rule covers a position in the source, showing a texel that fits it within `reach`; the flat
+// one drawing the rule's pixels once. Adds the drawn and covered pixels to the counts; gives
+// the number of pixels found wrong (it stops after a few).
+int CheckTriangleAgainstTheModel(const ModelCorner tri[3], int w, int h, int type, int size, double reach,
+                                 int* drawnTextured, int* coveredFlat) {
+  const int32_t area[4] = {0, 0, size, size};
+  CodedSource coded(w, h, type);
+  TestImage shown(size, size, type), flat(size, size, type);
+  DrawTexturedAndFlat(tri, coded, &shown, &flat, area);
+  int wrong = 0;
+  for (int y = 0; y < size && wrong < 4; y++) {
+    for (int x = 0; x < size && wrong < 4; x++) {
+      const ModelPixel m = ModelAt(tri, w, h, x, y);
+      const bool drawn = m.covered && m.inSource;
+      if (!TexturedPixelFits(shown, type, x, y, drawn, m, w, h, reach)) wrong++;
+      *drawnTextured += drawn ? 1 : 0;
+      *coveredFlat += m.covered ? 1 : 0;
+      const int flatCount = int(flat.Get(x, y) & 0x1F);
+      if (flatCount != (m.covered ? 1 : 0)) {
+        ADD_FAILURE() << "flat: pixel (" << x << ", " << y << ") drawn " << flatCount << " times";
+        wrong++;
+      }
+    }
+  }
+  return wrong;
+}
+
 // Random triangles and quads whose edges run through pixel centres (edge steps of odd x and
 // odd y), with the corners at the source's corners, so that many pixels sample exactly on the
 // source's edges (u or v of 0, of the width or of the height), and triangles whose corners go
@@ -1126,31 +1157,14 @@ TEST(ZkMemImgTriangle, CornersAnywhereInTheRangeDrawTheRule) {
       tri[i] = {i == 0 ? pick(0, kSize) : pick(-8192, 8191), i == 0 ? pick(0, kSize) : pick(-8192, 8191),
                 round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][0], round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][1]};
     }
-    const int32_t area[4] = {0, 0, kSize, kSize};
     for (int level = 0; level <= top; level++) {
       g_MemImgVectorLevel = level;
       for (int type : {1, 0}) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
                                         << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
                                         << CornersText(tri));
-        CodedSource coded(w, h, type);
-        TestImage shown(kSize, kSize, type), flat(kSize, kSize, type);
-        DrawTexturedAndFlat(tri, coded, &shown, &flat, area);
-        int wrong = 0;
-        for (int y = 0; y < kSize && wrong < 4; y++) {
-          for (int x = 0; x < kSize && wrong < 4; x++) {
-            const ModelPixel m = ModelAt(tri, w, h, x, y);
-            const bool drawn = m.covered && m.inSource;
-            if (!TexturedPixelFits(shown, type, x, y, drawn, m, w, h, kReach)) wrong++;
-            drawnTextured += drawn ? 1 : 0;
-            const int flatCount = int(flat.Get(x, y) & 0x1F);
-            if (flatCount != (m.covered ? 1 : 0)) {
-              ADD_FAILURE() << "flat: pixel (" << x << ", " << y << ") drawn " << flatCount << " times";
-              wrong++;
-            }
-          }
-        }
-        ASSERT_EQ(wrong, 0);
+        int covered = 0;
+        ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, kSize, kReach, &drawnTextured, &covered), 0);
       }
     }
   }
@@ -1196,29 +1210,10 @@ TEST(ZkMemImgTriangle, FarCornersDrawTheRule) {
       for (int64_t value : {k.x, k.y, k.u, k.v}) near = near && value >= -8192 && value <= 8191;
     }
     const double texelReach = near ? 1.0 / 16 + 1e-3 : 1e-3;
-    const int32_t area[4] = {0, 0, kSize, kSize};
     for (int type : {1, 0}) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", " << (type == 1 ? 32 : 16) << "-bit, source " << w
                                       << " x " << h << ", corners " << CornersText(tri));
-      CodedSource coded(w, h, type);
-      TestImage shown(kSize, kSize, type), flat(kSize, kSize, type);
-      DrawTexturedAndFlat(tri, coded, &shown, &flat, area);
-      int wrong = 0;
-      for (int y = 0; y < kSize && wrong < 4; y++) {
-        for (int x = 0; x < kSize && wrong < 4; x++) {
-          const ModelPixel m = ModelAt(tri, w, h, x, y);
-          const bool drawn = m.covered && m.inSource;
-          if (!TexturedPixelFits(shown, type, x, y, drawn, m, w, h, texelReach)) wrong++;
-          drawnTextured += drawn ? 1 : 0;
-          coveredFlat += m.covered ? 1 : 0;
-          const int flatCount = int(flat.Get(x, y) & 0x1F);
-          if (flatCount != (m.covered ? 1 : 0)) {
-            ADD_FAILURE() << "flat: pixel (" << x << ", " << y << ") drawn " << flatCount << " times";
-            wrong++;
-          }
-        }
-      }
-      ASSERT_EQ(wrong, 0);
+      ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, kSize, texelReach, &drawnTextured, &coveredFlat), 0);
     }
   }
   EXPECT_GT(coveredFlat, 200000);
