@@ -27,6 +27,8 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "ZkJpegScanSplit.h"
+
 #ifndef MORVANE_HOST_BUILD
 #include "ZkLogFileSupport.h"
 #endif
@@ -428,8 +430,11 @@ std::vector<uint8_t> PhotoLikeRgb(int w, int h) {
 
 void CodecQuiet(j_common_ptr) {}
 
-// libjpeg's own encoder: quality 90, 4:2:0 for colour, grey from the red samples.
-std::vector<uint8_t> EncodeWithCodec(const std::vector<uint8_t>& rgb, int w, int h, int components, bool arithmetic) {
+// libjpeg's own encoder: quality 90, 4:2:0 for colour, grey from the red samples, its
+// progression (with dcScansApart its first scan, the DC of every component, made one scan per
+// component, as some encoders write them).
+std::vector<uint8_t> EncodeWithCodec(const std::vector<uint8_t>& rgb, int w, int h, int components, bool arithmetic,
+                                     bool dcScansApart = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -444,6 +449,8 @@ std::vector<uint8_t> EncodeWithCodec(const std::vector<uint8_t>& rgb, int w, int
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   jpeg_simple_progression(&c);
+  std::vector<jpeg_scan_info> scans;
+  if (dcScansApart) SplitFirstDcScan(&c, &scans);
   c.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> grey(static_cast<size_t>(w));
@@ -487,23 +494,30 @@ std::vector<uint8_t> DecodeWithCodecAlone(const std::vector<uint8_t>& file) {
 }
 
 // Progressive files whose arrays pass the working limit (1024 x 768: 2.4 MB of coefficients in
-// colour, 1.6 MB in grey), Huffman- and arithmetic-coded, colour and grey, and a colour one cut
-// in a later scan: they load as the codec alone decodes them, with their arrays whole in memory
-// (the luma array, 1.6 MB, in one block) and no byte copied through a backing store.
+// colour, 1.6 MB in grey), Huffman- and arithmetic-coded, colour and grey, colour whose first
+// DC scans hold one component each, and a colour one cut in a later scan: they load as the
+// codec alone decodes them, with their arrays whole in memory (the luma array, 1.6 MB, in one
+// block) and no byte copied through a backing store, but for the file of a DC scan per
+// component: it is taken in under the limit until every component has decoded its first row of
+// blocks, so its DC scans but the last pass through the store once (at most the luma and blue
+// difference arrays, 2 MB at 4:2:0).
 TEST(ZkImageLoaders, JpegFilesOfSeveralScansLoadAsTheCodecAloneWithoutAStore) {
   const int w = 1024, h = 768;
   const std::vector<uint8_t> rgb = PhotoLikeRgb(w, h);
   const std::vector<uint8_t> colour = EncodeWithCodec(rgb, w, h, 3, false);
+  const uint64_t lumaAndBlue = uint64_t(w) * h * 2 + uint64_t(w / 2) * (h / 2) * 2;
   const struct {
     const char* name;
     std::vector<uint8_t> file;
     int components;
+    uint64_t storeAtMost;
   } cases[] = {
-      {"colour", colour, 3},
-      {"colour, arithmetic-coded", EncodeWithCodec(rgb, w, h, 3, true), 3},
-      {"grey", EncodeWithCodec(rgb, w, h, 1, false), 1},
+      {"colour", colour, 3, 0},
+      {"colour, arithmetic-coded", EncodeWithCodec(rgb, w, h, 3, true), 3, 0},
+      {"colour, a DC scan per component", EncodeWithCodec(rgb, w, h, 3, false, true), 3, lumaAndBlue},
+      {"grey", EncodeWithCodec(rgb, w, h, 1, false), 1, 0},
       {"colour, cut at 3/5 of its length", std::vector<uint8_t>(colour.begin(), colour.begin() + colour.size() * 3 / 5),
-       3},
+       3, 0},
   };
   const int blocks = LiveBlocks();
   for (const auto& c : cases) {
@@ -514,7 +528,7 @@ TEST(ZkImageLoaders, JpegFilesOfSeveralScansLoadAsTheCodecAloneWithoutAStore) {
     BaseImage image;
     ASSERT_EQ(LoadWith(LoadJpegImage, c.file.data(), c.file.size(), &image, 0), 0);
     const JpegMemoryRecord record = JpegMemoryRecordOfThisThread();
-    EXPECT_EQ(record.storeBytes, 0u);
+    EXPECT_LE(record.storeBytes, c.storeAtMost);
     EXPECT_GE(record.largestBlock, size_t(w) * h * 2);
     ASSERT_EQ(image.width, w);
     ASSERT_EQ(image.height, h);
@@ -535,17 +549,32 @@ TEST(ZkImageLoaders, JpegFilesOfSeveralScansLoadAsTheCodecAloneWithoutAStore) {
 }
 
 // Progressive frames that claim 12000 x 12000 pixels (432 MB of coefficients in colour) and
-// whose data ends inside the first row of blocks (none at all; 24 bytes) are refused after the
-// codec has taken no more than the rows of blocks it works on at a time under its working
-// limit: nothing near their claimed arrays.
+// whose data ends inside the first row of blocks (none at all; 24 bytes), and claims whose
+// first scan holds the luma's DC alone and whose data ends before the other components have a
+// row of blocks (6000 x 6000 at 1 x 1 sampling, 1,387 bytes, cut in that scan's second row;
+// 12000 x 12000, cut right after its first row), are refused after the codec has taken no
+// more than the rows of blocks it works on at a time under its working limit and the rows it
+// decoded: no block of the codec or its backing stores over 4 MB, nothing near their claimed
+// arrays (natively, no block of the process over 16 MB).
 TEST(ZkImageLoaders, JpegHugeProgressiveClaimsWithoutARowOfBlocksCostNoArrays) {
   for (const char* name : {"jpeg_bad_progressive_frame_12000_no_scan_data",
-                           "jpeg_bad_progressive_frame_12000_cut_in_the_first_row"}) {
+                           "jpeg_bad_progressive_frame_12000_cut_in_the_first_row",
+                           "jpeg_bad_progressive_6000_luma_dc_first_cut",
+                           "jpeg_bad_progressive_12000_luma_dc_first_cut_after_its_row"}) {
     SCOPED_TRACE(name);
     ClearLog();
     JpegResetMemoryRecord();
     BaseImage image;
-    EXPECT_EQ(LoadFromMemory(Fixture(name), &image, 0), -1);
+    int result = 0;
+#ifdef ZK_HAVE_MALLOC_HOOK
+    const size_t largest = LargestAllocationDuring([&] { result = LoadFromMemory(Fixture(name), &image, 0); });
+    std::printf("%s (%zu bytes): largest allocation %zu bytes, largest codec block %zu bytes\n", name,
+                Fixture(name).size, largest, JpegMemoryRecordOfThisThread().largestBlock);
+    EXPECT_LE(largest, size_t(16) << 20);
+#else
+    result = LoadFromMemory(Fixture(name), &image, 0);
+#endif
+    EXPECT_EQ(result, -1);
     EXPECT_TRUE(IsZero(image));
     EXPECT_LE(JpegMemoryRecordOfThisThread().largestBlock, size_t(4) << 20);
     EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
@@ -718,6 +747,25 @@ TEST(ZkImageLoaders, JpegProgressiveCutInTheSecondScanLoadsAndInTheFirstRowIsRef
     SCOPED_TRACE(kind);
     ExpectCutLoadsAndCutInTheFirstRowIsRefused(std::string("jpeg_progressive_") + kind + "_cut_in_the_second_scan",
                                                std::string("jpeg_bad_progressive_") + kind + "_cut_in_the_first_row");
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
+// A progressive picture of 227 x 40 whose DC scans hold one component each (the luma's, the
+// blue difference's, the red difference's), then its AC scans: whole, it loads as djpeg
+// decodes it. Huffman- and arithmetic-coded with a restart marker after each row of blocks,
+// cut 4 bytes into the second row of the last DC scan (every component has decoded its first
+// row), it loads as djpeg decodes it; cut halfway into that scan's first row (the red
+// difference has shown no row: the picture's first row of blocks is not whole) it is refused.
+TEST(ZkImageLoaders, JpegProgressiveScansOfOneComponentLoadOnceEveryComponentHasARow) {
+  const int blocks = LiveBlocks();
+  ExpectLoadsAsItsReference(Fixture("jpeg_progressive_dc_scans_apart"));
+  for (const char* kind : {"huffman", "arithmetic"}) {
+    SCOPED_TRACE(kind);
+    ExpectCutLoadsAndCutInTheFirstRowIsRefused(
+        std::string("jpeg_progressive_dc_scans_apart_") + kind + "_cut_in_the_last_second_row",
+        std::string("jpeg_bad_progressive_dc_scans_apart_") + kind + "_cut_in_the_last_first_row");
   }
   EXPECT_EQ(LiveBlocks(), blocks);
   ClearLog();

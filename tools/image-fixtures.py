@@ -1051,6 +1051,7 @@ def jpeg_fixtures():
     f += jpeg_empty_scan_fixtures()
     f += jpeg_two_row_cut_fixtures()
     f += jpeg_later_scan_fixtures()
+    f += jpeg_component_first_row_fixtures()
     return f
 
 
@@ -1202,6 +1203,49 @@ def jpeg_later_scan_fixtures():
     f.append(Fixture("jpeg_bad_progressive_frame_12000_cut_in_the_first_row", "jpg", huge, MALFORMED, "jpeg"))
     return f
 
+
+
+def jpeg_component_first_row_fixtures():
+    """Progressive files whose first scan holds one component (the luma's DC), as cjpeg writes
+    them with a scan script of one DC scan per component before the AC scans, at 4:2:0 and with
+    a restart marker after every row of blocks (the marker shows where a row's data ends):
+    227 x 40 whole, and, Huffman- and arithmetic-coded, cut 4 bytes into the second row of the
+    last DC scan (every component has shown its first row: they load as djpeg decodes them)
+    and halfway into its first row (the red difference has shown no row: refused). And two
+    claims of a huge frame whose first scan is the luma's DC, cut before the other components
+    have a row: 6,000 x 6,000 at 1 x 1 sampling, 1,387 bytes, cut in the second row of blocks of
+    that scan; 12,000 x 12,000 at 2 x 2, cut at the end of the scan's first row of blocks."""
+    f = []
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "dc-apart.scans")
+        with open(script, "w") as fh:
+            fh.write("0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n")
+        whole = cjpeg(photo(227, 40, 14), "-quality", "90", "-scans", script)
+        f.append(djpeg_reference("jpeg_progressive_dc_scans_apart", whole))
+        for label, options in (("huffman", []), ("arithmetic", ["-arithmetic"])):
+            data = cjpeg(photo(227, 40, 14), "-quality", "90", "-restart", "1", "-scans", script, *options)
+            starts = scan_starts(data)
+            assert len(starts) == 6, label
+            last_dc = starts[2]
+            first_row = data.index(b"\xff\xd0", last_dc) - last_dc
+            second_row = data.index(b"\xff\xd1", last_dc) - last_dc - first_row - 2
+            assert first_row > 8 and second_row > 4, (label, first_row, second_row)
+            cut = data[:last_dc + first_row + 2 + 4]
+            fx = djpeg_reference("jpeg_progressive_dc_scans_apart_%s_cut_in_the_last_second_row" % label, cut)
+            assert fx.ref["pixels"] != djpeg_reference("x", data).ref["pixels"], label
+            f.append(fx)
+            f.append(Fixture("jpeg_bad_progressive_dc_scans_apart_%s_cut_in_the_last_first_row" % label, "jpg",
+                             data[:last_dc + first_row // 2], MALFORMED, "jpeg"))
+        wide = with_frame_size(cjpeg(photo(6000, 16, 15), "-quality", "90", "-sample", "1x1", "-scans", script),
+                               6000, 6000)
+        start = scan_starts(wide)[0]
+        assert len(wide) > 1387 and start + scan_data_length(wide) // 2 < 1387 < start + scan_data_length(wide)
+        f.append(Fixture("jpeg_bad_progressive_6000_luma_dc_first_cut", "jpg", wide[:1387], MALFORMED, "jpeg"))
+        wider = with_frame_size(cjpeg(photo(12000, 16, 16), "-quality", "90", "-scans", script), 12000, 12000)
+        start = scan_starts(wider)[0]
+        f.append(Fixture("jpeg_bad_progressive_12000_luma_dc_first_cut_after_its_row", "jpg",
+                         wider[:start + scan_data_length(wider)], MALFORMED, "jpeg"))
+    return f
 
 # ---------------------------------------------------------------- TIFF
 
