@@ -110,7 +110,8 @@ void JpegBackingStoreRead(j_common_ptr cinfo, backing_store_ptr info, void* buff
 
 // The store grows to at least offset + count + 64 KiB, and to twice its size when that is
 // more: arrays are written front to back, so growing by a fixed step would copy the store
-// again for every step. It never grows past the whole array that the codec said it holds.
+// again for every step. It never grows past the whole array that the codec said it holds. It
+// grows in place where the C heap can (a failed growth leaves the store as it was).
 void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buffer, long offset, long count) {
   JpegMemStore store = LoadStore(info);
   if (offset < 0 || count < 0) ERREXIT(cinfo, JERR_TFILE_WRITE);
@@ -120,11 +121,10 @@ void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buf
     if (size < uint64_t(store.size) * 2) size = uint64_t(store.size) * 2;
     if (store.total > 0 && end <= uint64_t(store.total) && size > uint64_t(store.total)) size = uint64_t(store.total);
     if (size > uint64_t(0x7FFFFFFF)) size = end;
-    uint8_t* grown = size > uint64_t(0x7FFFFFFF) ? nullptr : static_cast<uint8_t*>(std::malloc(size_t(size)));
+    uint8_t* grown =
+        size > uint64_t(0x7FFFFFFF) ? nullptr : static_cast<uint8_t*>(std::realloc(store.data, size_t(size)));
     if (!grown) ERREXIT(cinfo, JERR_TFILE_SEEK);
     if (size > t_record.largestBlock) t_record.largestBlock = size_t(size);
-    if (store.data) std::memcpy(grown, store.data, size_t(store.size));
-    std::free(store.data);
     store.data = grown;
     store.size = long(size);
     SaveStore(info, store);
