@@ -844,7 +844,10 @@ int CheckSoundPlaying(int soundHandle);
 // Loads a sound file into a new Sound. The library reads WAVE (PCM or float samples, RIFF or
 // RF64), Ogg Vorbis and Opus itself; compressed WAVE, MP3 and other formats load through the
 // system's decoders (Audio Compression Manager, DirectShow, Media Foundation), where the
-// system has one. The file is found as LoadGraphFile's are (an archive of its folder first).
+// system has one. A PCM WAVE file that the library cannot play (more than 64 channels, samples
+// of other than 8, 16, 24 or 32 bits, a block size other than channels x sample bytes, a rate
+// of 0 or above 768000 Hz, not one whole frame of data) is refused (-1) without trying the
+// system's decoders. The file is found as LoadGraphFile's are (an archive of its folder first).
 // bufferCount is the number of copies for overlapping plays, 1 .. 10: a larger count is cut
 // to 10, and a count of 0 or less gives a Sound that PlaySoundHandle refuses (-1). Long sounds
 // (over 180 s) and sounds with a loop (a "name_loop.txt" file beside them with LOOPSTART and
