@@ -219,6 +219,57 @@ TEST(SoundDecoderTest, SeeksLandOnTheReference) {
   }
 }
 
+// What an Opus decoder may differ by after a move from opusdec's decode from the start
+// (Morvane.h): CELT packets within the dither (noise near half of full scale and a two-tone
+// file), SILK and hybrid packets by the echo of the sound before the place that their decoder
+// keeps (a loud sung line, mono, at 48 and 12 kbit/s). Moves every 58 ms over each file, each
+// from a reader that has read 0.1 s from its start; the 105 ms after each place compared
+// whole. opusfile's seek alone is off by thousands of steps at first in all four.
+TEST(SoundDecoderTest, OpusMovesDifferByNoMoreThanTheirPacketsFigure) {
+  constexpr int kCelt = 25;
+  constexpr int kEcho = 32768 * 15 / 100;
+  const struct {
+    const char* name;
+    int modes;
+    int figure;
+  } cases[] = {
+      {"OpusNoise", kOpusCeltPackets, kCelt},
+      {"OpusTone", kOpusCeltPackets, kCelt},
+      {"OpusHybrid", kOpusHybridPackets, kEcho},
+      {"OpusSilk", kOpusSilkPackets, kEcho},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = ReadFixture(std::string(c.name) + ".opus");
+    const Bytes reference = ReadFixture(std::string(c.name) + ".raw");
+    ASSERT_EQ(OpusAudioModes(file.data(), file.size()), c.modes);
+    OpenDecoder d(file);
+    ASSERT_EQ(d.opened, 0);
+    const int64_t block = d.state.OutFormat.nBlockAlign;
+    const int64_t frames = int64_t(reference.size()) / block;
+    ASSERT_EQ(QuerySoundConvertBytes(&d.state), frames * block);
+    const int64_t heard = 105 * 48;
+    int places = 0;
+    int64_t worst = 0;
+    for (int64_t place = 3000; place + heard <= frames; place += 2777, places++) {
+      SCOPED_TRACE(place);
+      Bytes start(size_t(4800 * block));
+      ASSERT_EQ(SeekSoundConvert(&d.state, 0), 0);
+      ASSERT_EQ(ReadSoundConvert(&d.state, start.data(), start.size()), int64_t(start.size()));
+      ASSERT_EQ(SeekSoundConvert(&d.state, place), 0);
+      Bytes got(size_t(heard * block));
+      ASSERT_EQ(ReadSoundConvert(&d.state, got.data(), got.size()), int64_t(got.size()));
+      const Bytes want(reference.begin() + place * block, reference.begin() + (place + heard) * block);
+      const int64_t difference = MaxDifference(got, want, 2);
+      EXPECT_LE(difference, c.figure);
+      EXPECT_GE(difference, 0);
+      worst = std::max(worst, difference);
+    }
+    EXPECT_EQ(places, 15);
+    std::printf("%s: largest difference after a move %lld steps (figure %d)\n", c.name, (long long)worst, c.figure);
+  }
+}
+
 // A seek a little forward of where the decoder has read to (within 90 ms, where opusfile
 // decodes on instead of seeking) gives the frames of that place, also where the reader holds
 // part of a packet it has decoded: Opus60.opus has 60 ms packets (2880 frames), more than one
