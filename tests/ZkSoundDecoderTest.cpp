@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ogg/ogg.h>
+#include <opusfile.h>
 #include <vorbis/codec.h>
 
 #include <algorithm>
@@ -663,6 +664,56 @@ Bytes WithLastGranule(Bytes file, uint64_t granule) {
   const uint32_t crc = OggCrc(&file[last], file.size() - last);
   for (int k = 0; k < 4; k++) file[last + 22 + k] = uint8_t(crc >> (8 * k));
   return file;
+}
+
+// Granule positions at the top of the 64-bit range. OpusGranuleMaxEnd.opus (OpusNoise.opus
+// with every audio position moved up alike until its last page claims 2^63 - 1, which its
+// packets pass by the encoder's end trim) opens with the file's 48000 frames, and its page scan
+// marks it damaged: a sum of positions past 64 bits cannot be a right position. Its moves then
+// follow the damaged rules: each is opusfile's seek from a reader opened again, whatever was
+// read before, so that what follows is, to the sample, what opusfile opened afresh and sought
+// there gives. OpusNoise.opus, not damaged, settles its decoder instead and gives other
+// samples. OpusGranuleMaxFirst.opus and OpusGranuleMaxLast.opus, which claim more samples
+// than they can hold, are refused.
+TEST(SoundDecoderTest, PositionsPastThe64BitRangeMarkAnOpusFileDamaged) {
+  for (const char* file : {"OpusGranuleMaxFirst.opus", "OpusGranuleMaxLast.opus"}) {
+    OpenDecoder d(ReadFixture(file));
+    EXPECT_EQ(d.opened, -1) << file;
+  }
+  for (const auto& [file, damaged] : {std::make_pair("OpusGranuleMaxEnd.opus", 1), std::make_pair("OpusNoise.opus", 0)}) {
+    SCOPED_TRACE(file);
+    const Bytes image = ReadFixture(file);
+    OpenDecoder d(image);
+    ASSERT_EQ(d.opened, 0);
+    EXPECT_EQ(QuerySoundConvertBytes(&d.state), 48000 * 4);
+    EXPECT_EQ(SoundConv_Opus_Damaged(&d.state), damaged);
+    for (const int64_t place : {30001, 5000, 20000}) {
+      SCOPED_TRACE(place);
+      Bytes before(4800 * 4);
+      ASSERT_EQ(ReadSoundConvert(&d.state, before.data(), before.size()), int64_t(before.size()));
+      ASSERT_EQ(SeekSoundConvert(&d.state, place), 0);
+      Bytes got(2000 * 4);
+      ASSERT_EQ(ReadSoundConvert(&d.state, got.data(), got.size()), int64_t(got.size()));
+      OggOpusFile* fresh = op_open_memory(image.data(), image.size(), nullptr);
+      ASSERT_NE(fresh, nullptr);
+      ASSERT_EQ(op_pcm_seek(fresh, place), 0);
+      std::vector<opus_int16> sought;
+      std::vector<opus_int16> block(5760 * 2);
+      while (sought.size() < 4000) {
+        const int n = op_read(fresh, block.data(), int(block.size()), nullptr);
+        ASSERT_GT(n, 0);
+        sought.insert(sought.end(), block.begin(), block.begin() + n * 2);
+      }
+      op_free(fresh);
+      sought.resize(4000);
+      const Bytes want = SampleBytes(std::vector<int16_t>(sought.begin(), sought.end()));
+      if (damaged) {
+        EXPECT_EQ(MaxDifference(got, want, 2), 0);
+      } else {
+        EXPECT_GT(MaxDifference(got, want, 2), 100);
+      }
+    }
+  }
 }
 
 // The size that whole decoding allocates comes from the last page: a page that claims far

@@ -507,6 +507,12 @@ def move_and_granule_fixtures(tmp, out, put):
         changed = [bytearray(p) for p in pages]
         with_granule(changed[index], granule_max)
         put("OpusGranuleMax%s.opus" % which, b"".join(bytes(p) for p in changed))
+    granules = [struct.unpack("<q", bytes(p[6:14]))[0] for p in pages]
+    shift = granule_max - granules[-1]
+    changed = [bytearray(p) for p in pages]
+    for index in range(2, len(pages)):
+        with_granule(changed[index], granules[index] + shift)
+    put("OpusGranuleMaxEnd.opus", b"".join(bytes(p) for p in changed))
     vorbis_noise = os.path.join(tmp, "vorbisnoise.wav")
     write_wave_module(vorbis_noise, 44100, 2, 16, pack_samples(noise_frames(44100, 2, 93), 16))
     vorbis = os.path.join(tmp, "vorbisnoise.ogg")
