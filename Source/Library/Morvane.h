@@ -809,7 +809,7 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // where it stands in the other kind of play (looping after not looping, or the other way
 // round); a stream ends at the first refill after its last frame was heard (the sound thread
 // refills every 10 ms), silent until then;
-// an Opus stream decodes its way to the place of each move and loop jump from 0.2 s or more
+// an Opus stream decodes its way to the place of each move and loop jump from 0.19 s or more
 // before it; from the first frame there it differs from the file played on from its start by
 // what its decoder cannot rebuild: where the file holds CELT packets (most music), no more
 // than the dither of the decoder's 16-bit output (some 25 steps of 32768 at most; played from

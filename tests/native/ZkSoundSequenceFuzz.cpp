@@ -547,7 +547,7 @@ void Compare(const Trace& whole, const Trace& stream, bool opus, bool opusDamage
     }
   }
   // Opus output is dithered: a stream's decoder decodes its way to the place of every move
-  // and loop jump from 0.2 s before it, and from there CELT packets are within the dither of
+  // and loop jump from 0.19 s before it, and from there CELT packets are within the dither of
   // the 16-bit output of a decode from the start, SILK and hybrid packets within the echo of
   // the sound before the place (Morvane.h: some 25 steps, some 15 %). In a damaged Opus file it
   // starts again only 80 ms before the place, off by up to 21 % of full scale at first

@@ -21,7 +21,7 @@
 // where opusfile lands, or whether it refuses, then depends on the place alone, not on what its
 // reader has read.
 // A move in an Opus link that is not damaged decodes its way to the place: a place a little
-// after where the reader stands is decoded to from there, any other from 0.2 s before it (and
+// after where the reader stands is decoded to from there, any other from 0.19 s before it (and
 // opusfile's seek starts its decoder another 80 ms before that). The frames before the place
 // are decoded as floats and dropped: opusfile's 16-bit output dithers every sample it gives,
 // which costs nearly as much as the decode and leaves the decoder no different. CELT packets
@@ -868,9 +868,11 @@ namespace {
 // Frames decoded and dropped before a place the reader is put at: opusfile's seek starts its
 // decoder again 80 ms before the place, which leaves a CELT stream off by thousands of steps
 // for tens of milliseconds after it (a sixth of full scale in noise at first); from this many
-// more frames (0.2 s) before the place it gives the samples of a decoder that never stopped,
-// within a few steps of the dither (0.18 s leaves noise off by up to 27 steps, 0.16 s by 35).
-constexpr int64_t kOpusSettleFrames = 9600;
+// more frames (0.19 s) before the place it gives the samples of a decoder that never stopped,
+// within a few steps of the dither: CELT noise up to 25 steps from opusdec's decode, the
+// dither alone some 20 (0.2 s: 22 steps for 5 % more instructions a move; 0.18 s: 27; 0.16 s:
+// 35).
+constexpr int64_t kOpusSettleFrames = 9120;
 
 // opusfile's seek starts from what its reader has read: past a page whose granule position
 // belies its packets it takes itself to be where that position says, and a seek from there
