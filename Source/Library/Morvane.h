@@ -815,11 +815,12 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // an Opus stream decodes its way to the place of each move and loop jump from 0.19 s or more
 // before it; from the first frame there it differs from the file played on from its start by
 // what its decoder cannot rebuild: where the file holds CELT packets (most music), no more
-// than the dither of the decoder's 16-bit output (some 25 steps of 32768 at most; played from
-// its start, some 20); where it holds SILK or hybrid packets (speech, and music at low rates),
-// the decoder keeps an echo of the sound before the place that no pre-roll rebuilds: a few
-// hundred steps in speech and most music, up to some 15 % of full scale (5000 steps) in loud
-// sustained tones, fading as the sound changes; in a damaged Opus file its decoder starts
+// than the dither of the decoder's 16-bit output (under 30 steps of 32768: 22 to 27 measured
+// on loud noise; played from its start, some 20); where it holds SILK or hybrid packets
+// (speech, and music at low rates), the decoder keeps an echo of the sound before the place
+// that no pre-roll rebuilds: a few hundred steps in speech and most music, up to some 15 % of
+// full scale (5000 steps) in loud sustained tones, fading as the sound changes; in a damaged
+// Opus file its decoder starts
 // again 80 ms before the place, and what follows is off by up to a fifth of full scale at
 // first (measured on loud noise: 21 % in the first 5 ms, 8 % 20 ms on, 6 % 40 ms on, under
 // 1 % 100 ms on); a stream's length is what its file claims (an Ogg file's last granule

@@ -549,7 +549,7 @@ void Compare(const Trace& whole, const Trace& stream, bool opus, bool opusDamage
   // Opus output is dithered: a stream's decoder decodes its way to the place of every move
   // and loop jump from 0.19 s before it, and from there CELT packets are within the dither of
   // the 16-bit output of a decode from the start, SILK and hybrid packets within the echo of
-  // the sound before the place (Morvane.h: some 25 steps, some 15 %). In a damaged Opus file it
+  // the sound before the place (Morvane.h: under 30 steps, some 15 %). In a damaged Opus file it
   // starts again only 80 ms before the place, off by up to 21 % of full scale at first
   // (Morvane.h). A frame of another place (a stale ring, a late seek) is off by about the
   // signal's level. An 8-bit stream's tail is its silence (0x80), which the 8-bit table makes

@@ -869,9 +869,9 @@ namespace {
 // decoder again 80 ms before the place, which leaves a CELT stream off by thousands of steps
 // for tens of milliseconds after it (a sixth of full scale in noise at first); from this many
 // more frames (0.19 s) before the place it gives the samples of a decoder that never stopped,
-// within a few steps of the dither: CELT noise up to 25 steps from opusdec's decode, the
-// dither alone some 20 (0.2 s: 22 steps for 5 % more instructions a move; 0.18 s: 27; 0.16 s:
-// 35).
+// within a few steps of the dither: CELT noise up to 25 steps from opusdec's decode over a
+// second of it and 27 over a minute, the dither alone some 20 (over the second, 0.2 s: 22
+// steps for 5 % more instructions a move; 0.18 s: 27; 0.16 s: 35).
 constexpr int64_t kOpusSettleFrames = 9120;
 
 // opusfile's seek starts from what its reader has read: past a page whose granule position
