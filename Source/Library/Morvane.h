@@ -852,15 +852,20 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // where it stands in the other kind of play (looping after not looping, or the other way
 // round); a stream ends at the first refill after its last frame was heard (the sound thread
 // refills every 10 ms), silent until then;
-// an Opus stream decodes its way to the place of each move and loop jump from 0.2 s or more
-// before it, so that from the first frame there it sounds as played on from its start, within
-// the dither of the decoder's 16-bit output (some 20 steps of 32768 at most, as when played
-// from its start); in a damaged Opus file its decoder starts again 80 ms before the
-// place, and what follows is off by up to a fifth of full scale at first (measured on loud
-// noise: 21 % in the first 5 ms, 8 % 20 ms on, 6 % 40 ms on, under 1 % 100 ms on); a
-// stream's length is
-// what its file claims (an Ogg file's last granule position, the frame count in the headers
-// of an MP3 or compressed WAVE file), where a whole Sound holds what decodes: a damaged file
+// an Opus stream decodes its way to the place of each move and loop jump from 0.19 s or more
+// before it; from the first frame there it differs from the file played on from its start by
+// what its decoder cannot rebuild: where the file holds CELT packets (most music), no more
+// than the dither of the decoder's 16-bit output (under 30 steps of 32768: 22 to 27 measured
+// on loud noise; played from its start, some 20); where it holds SILK or hybrid packets
+// (speech, and music at low rates), the decoder keeps an echo of the sound before the place
+// that no pre-roll rebuilds: a few hundred steps in speech and most music, up to some 15 % of
+// full scale (5000 steps) in loud sustained tones, fading as the sound changes; in a damaged
+// Opus file its decoder starts
+// again 80 ms before the place, and what follows is off by up to a fifth of full scale at
+// first (measured on loud noise: 21 % in the first 5 ms, 8 % 20 ms on, 6 % 40 ms on, under
+// 1 % 100 ms on); a stream's length is what its file claims (an Ogg file's last granule
+// position, the frame count in the headers of an MP3 or compressed WAVE file), where a whole
+// Sound holds what decodes: a damaged file
 // can stream to its end before that length, and then ends there. A damaged Opus file streams
 // the length it has loaded whole; its stream's decoder refuses the positions within 0.1 s of
 // the frames of a page whose granule position does not match its packets (on to the frame
@@ -887,7 +892,10 @@ int CheckSoundPlaying(int soundHandle);
 // Loads a sound file into a new Sound. The library reads WAVE (PCM or float samples, RIFF or
 // RF64), Ogg Vorbis and Opus itself; compressed WAVE, MP3 and other formats load through the
 // system's decoders (Audio Compression Manager, DirectShow, Media Foundation), where the
-// system has one. The file is found as LoadGraphFile's are (an archive of its folder first).
+// system has one. A PCM WAVE file that the library cannot play (more than 64 channels, samples
+// of other than 8, 16, 24 or 32 bits, a block size other than channels x sample bytes, a rate
+// of 0 or above 768000 Hz, not one whole frame of data) is refused (-1) without trying the
+// system's decoders. The file is found as LoadGraphFile's are (an archive of its folder first).
 // bufferCount is the number of copies for overlapping plays, 1 .. 10: a larger count is cut
 // to 10, and a count of 0 or less gives a Sound that PlaySoundHandle refuses (-1). Long sounds
 // (over 180 s) and sounds with a loop (a "name_loop.txt" file beside them with LOOPSTART and
