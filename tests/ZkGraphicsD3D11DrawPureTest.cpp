@@ -7,15 +7,18 @@
 // pixel shader and blend row, the skip flag, the common-buffer draws).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ZkGraphicsD3D11DrawPure.h"
+#include "ZkGraphicsD3D9GraphPure.h"
 #include "ZkMemory.h"
 
 namespace {
@@ -564,87 +567,124 @@ TEST(ZkGraphicsD3D11DrawRules, FourPoints) {
   EXPECT_EQ(grid[9].rhw, 1.0f);
 }
 
-// Grids of quads that share two corners: the shared edge's eight grid vertices of one quad
-// are those of the other, bit for bit, whichever edge of each quad it is and whichever way
-// each quad walks it (mirrored and turned neighbours); the outer rows and columns end on the
-// corners themselves; and every edge vertex lies on the straight edge, at its own seventh
-// (worked out in double from the corners).
+// The grid builders of both back ends: Direct3D 11's and Direct3D 9's (whose texture
+// coordinates differ only at edges that are not the texture's own).
+struct GridBuilder {
+  const char* name;
+  void (*build)(const float corners[4][2], const GraphDrawTile* tile, VERTEX2D out[64]);
+};
+const GridBuilder kGridBuilders[] = {
+    {"Direct3D 11",
+     [](const float corners[4][2], const GraphDrawTile* tile, VERTEX2D out[64]) {
+       G_D3D11_BuildFourPointGrid(corners, tile, 0.0f, 0xFFFFFFFFu, out);
+     }},
+    {"Direct3D 9",
+     [](const float corners[4][2], const GraphDrawTile* tile, VERTEX2D out[64]) {
+       const float px[4] = {corners[0][0], corners[1][0], corners[2][0], corners[3][0]};
+       const float py[4] = {corners[0][1], corners[1][1], corners[2][1], corners[3][1]};
+       G_D3D_BuildTileGrid(px, py, tile, 0.0f, 0xFFFFFFFFu, out);
+     }},
+};
+
+// Grids of quads that share two corners, on both back ends: the shared edge's eight grid
+// vertices of one quad are those of the other, bit for bit, whichever edge of each quad it
+// is and whichever way each quad walks it (mirrored and turned neighbours); the outer rows and
+// columns end on the corners themselves; and every edge vertex lies on the straight edge, at
+// its own seventh (worked out in double from the corners). Besides edges at any slant, edges
+// that are exactly upright (bx == ax) and exactly level (ay == by), the second quad walking
+// them the other way from the first.
 TEST(ZkGraphicsD3D11DrawRules, FourPointGridsShareTheirEdges) {
   GraphDrawTile tile = {};
   tile.corner[0] = {0, 0, 0, 0};
   tile.corner[1] = {32, 0, 1, 0};
   tile.corner[2] = {0, 32, 0, 1};
   tile.corner[3] = {32, 32, 1, 1};
+  tile.widthF = tile.heightF = 32.0f;
   // The grid index of edge e (0 top, 1 right, 2 bottom, 3 left) at step i from its first end:
   // top TL->TR, right TR->BR, bottom BL->BR, left TL->BL.
   auto at = [](int e, int i) { return e == 0 ? i : e == 1 ? i * 8 + 7 : e == 2 ? 56 + i : i * 8; };
   // The corner slots (0 TL, 1 TR, 2 BL, 3 BR) at the ends of each edge.
   const int ends[4][2] = {{0, 1}, {1, 3}, {2, 3}, {0, 2}};
-  uint32_t seed = 12345;
-  auto next = [&seed]() {
-    seed = seed * 1664525u + 1013904223u;
-    return double(seed >> 8) / double(1u << 24);
-  };
-  int edgesCompared = 0;
-  for (int round = 0; round < 400; round++) {
-    // Two shared corners a and b at awkward float positions, and for each quad two more
-    // corners off to its own side of the line a-b (trapezoids, never parallelograms).
-    const double ax = 100 + next() * 400 + 1.0 / 3, ay = 50 + next() * 300 + 0.1;
-    const double bx = ax + (next() - 0.5) * 120, by = ay + 20 + next() * 90;
-    const double nx = by - ay, ny = -(bx - ax), len = std::hypot(nx, ny);
-    float quads[2][4][2];
-    int shared[2];
-    bool reversed[2];
-    for (int q = 0; q < 2; q++) {
-      const double side = q == 0 ? 1.0 : -1.0;
-      const double d1 = (10 + next() * 40) / len * side, d2 = (25 + next() * 40) / len * side;
-      const float other[2][2] = {{float(ax + nx * d1 + 0.37), float(ay + ny * d1)},
-                                 {float(bx + nx * d2 - 0.21), float(by + ny * d2 + 0.3)}};
-      // Which edge of the quad is the shared one, and which way it walks it.
-      shared[q] = int(next() * 4) & 3;
-      reversed[q] = next() < 0.5;
-      const int first = ends[shared[q]][0], second = ends[shared[q]][1];
-      const float a[2] = {float(ax), float(ay)}, b[2] = {float(bx), float(by)};
-      const float* p = reversed[q] ? b : a;
-      const float* r = reversed[q] ? a : b;
-      quads[q][first][0] = p[0];
-      quads[q][first][1] = p[1];
-      quads[q][second][0] = r[0];
-      quads[q][second][1] = r[1];
-      // The other two corners: the one next to `first` across the quad gets the point beside
-      // p, the one next to `second` the point beside r.
-      const int opposite[4] = {3, 2, 1, 0};
-      const int nearFirst = opposite[second], nearSecond = opposite[first];
-      const float* besideP = reversed[q] ? other[1] : other[0];
-      const float* besideR = reversed[q] ? other[0] : other[1];
-      quads[q][nearFirst][0] = besideP[0];
-      quads[q][nearFirst][1] = besideP[1];
-      quads[q][nearSecond][0] = besideR[0];
-      quads[q][nearSecond][1] = besideR[1];
-    }
-    VERTEX2D grids[2][64];
-    for (int q = 0; q < 2; q++) {
-      G_D3D11_BuildFourPointGrid(quads[q], &tile, 0.0f, 0xFFFFFFFFu, grids[q]);
-      for (int c = 0; c < 4; c++) {
-        const int index = c == 0 ? 0 : c == 1 ? 7 : c == 2 ? 56 : 63;
-        ASSERT_EQ(grids[q][index].x, quads[q][c][0]) << "corner " << c << " of quad " << q << ", round " << round;
-        ASSERT_EQ(grids[q][index].y, quads[q][c][1]) << "corner " << c << " of quad " << q << ", round " << round;
+  // Each builder on its own, so that a fault on one still lets the other run.
+  auto check = [&](const GridBuilder& builder) {
+    SCOPED_TRACE(builder.name);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return double(seed >> 8) / double(1u << 24);
+    };
+    const char* const kinds[] = {"slanted", "upright", "level"};
+    int edgesCompared[3] = {0, 0, 0};
+    for (int round = 0; round < 600; round++) {
+      // Two shared corners a and b at awkward float positions, and for each quad two more
+      // corners off to its own side of the line a-b (trapezoids, never parallelograms).
+      const int kind = round < 400 ? 0 : round < 500 ? 1 : 2;
+      const double ax = 100 + next() * 400 + 1.0 / 3, ay = 50 + next() * 300 + 0.1;
+      const double length = (20 + next() * 90) * (next() < 0.5 ? -1.0 : 1.0);
+      const double bx = kind == 0 ? ax + (next() - 0.5) * 120 : kind == 1 ? ax : ax + length;
+      const double by = kind == 0 ? ay + 20 + next() * 90 : kind == 1 ? ay + length : ay;
+      const double nx = by - ay, ny = -(bx - ax), len = std::hypot(nx, ny);
+      float quads[2][4][2];
+      int shared[2];
+      bool reversed[2];
+      for (int q = 0; q < 2; q++) {
+        const double side = q == 0 ? 1.0 : -1.0;
+        const double d1 = (10 + next() * 40) / len * side, d2 = (25 + next() * 40) / len * side;
+        const float other[2][2] = {{float(ax + nx * d1 + 0.37), float(ay + ny * d1)},
+                                   {float(bx + nx * d2 - 0.21), float(by + ny * d2 + 0.3)}};
+        // Which edge of the quad is the shared one, and which way it walks it: on the upright
+        // and level edges the second quad walks it against the first.
+        shared[q] = int(next() * 4) & 3;
+        reversed[q] = kind != 0 && q == 1 ? !reversed[0] : next() < 0.5;
+        const int first = ends[shared[q]][0], second = ends[shared[q]][1];
+        const float a[2] = {float(ax), float(ay)}, b[2] = {float(bx), float(by)};
+        const float* p = reversed[q] ? b : a;
+        const float* r = reversed[q] ? a : b;
+        quads[q][first][0] = p[0];
+        quads[q][first][1] = p[1];
+        quads[q][second][0] = r[0];
+        quads[q][second][1] = r[1];
+        // The other two corners: the one next to `first` across the quad gets the point beside
+        // p, the one next to `second` the point beside r.
+        const int opposite[4] = {3, 2, 1, 0};
+        const int nearFirst = opposite[second], nearSecond = opposite[first];
+        const float* besideP = reversed[q] ? other[1] : other[0];
+        const float* besideR = reversed[q] ? other[0] : other[1];
+        quads[q][nearFirst][0] = besideP[0];
+        quads[q][nearFirst][1] = besideP[1];
+        quads[q][nearSecond][0] = besideR[0];
+        quads[q][nearSecond][1] = besideR[1];
       }
+      VERTEX2D grids[2][64];
+      for (int q = 0; q < 2; q++) {
+        builder.build(quads[q], &tile, grids[q]);
+        for (int c = 0; c < 4; c++) {
+          const int index = c == 0 ? 0 : c == 1 ? 7 : c == 2 ? 56 : 63;
+          ASSERT_EQ(grids[q][index].x, quads[q][c][0]) << "corner " << c << " of quad " << q << ", round " << round;
+          ASSERT_EQ(grids[q][index].y, quads[q][c][1]) << "corner " << c << " of quad " << q << ", round " << round;
+        }
+      }
+      for (int i = 0; i < 8; i++) {
+        // Step i from a on each quad's shared edge.
+        const VERTEX2D& v0 = grids[0][at(shared[0], reversed[0] ? 7 - i : i)];
+        const VERTEX2D& v1 = grids[1][at(shared[1], reversed[1] ? 7 - i : i)];
+        ASSERT_EQ(v0.x, v1.x) << kinds[kind] << " edge, step " << i << ", round " << round << ", edges " << shared[0]
+                              << "/" << shared[1] << (reversed[0] ? " reversed" : "")
+                              << (reversed[1] ? " reversed" : "");
+        ASSERT_EQ(v0.y, v1.y) << kinds[kind] << " edge, step " << i << ", round " << round << ", edges " << shared[0]
+                              << "/" << shared[1] << (reversed[0] ? " reversed" : "")
+                              << (reversed[1] ? " reversed" : "");
+        const double fa[2] = {double(float(ax)), double(float(ay))}, fb[2] = {double(float(bx)), double(float(by))};
+        EXPECT_NEAR(v0.x, fa[0] + (fb[0] - fa[0]) * i / 7.0, 1e-3) << "step " << i << ", round " << round;
+        EXPECT_NEAR(v0.y, fa[1] + (fb[1] - fa[1]) * i / 7.0, 1e-3) << "step " << i << ", round " << round;
+      }
+      ++edgesCompared[kind];
     }
-    for (int i = 0; i < 8; i++) {
-      // Step i from a on each quad's shared edge.
-      const VERTEX2D& v0 = grids[0][at(shared[0], reversed[0] ? 7 - i : i)];
-      const VERTEX2D& v1 = grids[1][at(shared[1], reversed[1] ? 7 - i : i)];
-      ASSERT_EQ(v0.x, v1.x) << "step " << i << ", round " << round << ", edges " << shared[0] << "/" << shared[1]
-                            << (reversed[0] ? " reversed" : "") << (reversed[1] ? " reversed" : "");
-      ASSERT_EQ(v0.y, v1.y) << "step " << i << ", round " << round;
-      const double fa[2] = {double(float(ax)), double(float(ay))}, fb[2] = {double(float(bx)), double(float(by))};
-      EXPECT_NEAR(v0.x, fa[0] + (fb[0] - fa[0]) * i / 7.0, 1e-3) << "step " << i << ", round " << round;
-      EXPECT_NEAR(v0.y, fa[1] + (fb[1] - fa[1]) * i / 7.0, 1e-3) << "step " << i << ", round " << round;
-    }
-    ++edgesCompared;
-  }
-  EXPECT_EQ(edgesCompared, 400);
+    EXPECT_EQ(edgesCompared[0], 400);
+    EXPECT_EQ(edgesCompared[1], 100);
+    EXPECT_EQ(edgesCompared[2], 100);
+  };
+  for (const GridBuilder& builder : kGridBuilders) check(builder);
 }
 
 TEST(ZkGraphicsD3D11DrawRules, MaxBrightness) {
@@ -1083,12 +1123,14 @@ TEST_F(ZkGraphicsD3D11Draw, RotatedAndFourCorners) {
   EXPECT_EQ(D3D11Draw_RotatedGraph(0, 0, 0, 0, 0.0, 0.0, &graph.record, nullptr, 0, 0, 0, 1), -1);
 
   D3D11Batch_Flush(-1);
-  const float parallelogram[4][2] = {{0, 0}, {30, 0}, {10, 30}, {40, 30}};
-  ASSERT_EQ(D3D11Draw_GraphFourCorners(parallelogram, &graph.record, nullptr, 0), 0);
+  const float rectangle[4][2] = {{0, 0}, {30, 0}, {0, 30}, {30, 30}};
+  ASSERT_EQ(D3D11Draw_GraphFourCorners(rectangle, &graph.record, nullptr, 0), 0);
   v = Batch<VERTEX2D>();
-  ASSERT_EQ(v.size(), 4u) << "a parallelogram is one quad";
-  EXPECT_FLOAT_EQ(v[0].u, 0.0625f / 4) << "a sixteenth of a texel in";
+  ASSERT_EQ(v.size(), 4u) << "an upright rectangle is one quad";
+  EXPECT_EQ(std::make_tuple(v[0].u, v[0].v, v[3].u, v[3].v), std::make_tuple(0.0f, 0.0f, 0.75f, 0.75f))
+      << "the tile's own texture rectangle, as a stretch maps it";
   EXPECT_TRUE(fake_.common.empty());
+  D3D11Batch_Flush(-1);
 
   const float trapezoid[4][2] = {{0, 0}, {30, 0}, {-10, 30}, {40, 30}};
   ASSERT_EQ(D3D11Draw_GraphFourCorners(trapezoid, &graph.record, nullptr, 0), 0);
@@ -1096,6 +1138,138 @@ TEST_F(ZkGraphicsD3D11Draw, RotatedAndFourCorners) {
   EXPECT_EQ(fake_.common[0].count, 64);
   EXPECT_EQ(fake_.common[0].indexCount, 124);
   EXPECT_EQ(fake_.common[0].topology, ZK_D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+}
+
+// An edge between two vertices by their positions' bits, the lesser end first.
+std::pair<std::pair<float, float>, std::pair<float, float>> EdgeKey(const VERTEX2D& a, const VERTEX2D& b) {
+  const std::pair<float, float> p = {a.x, a.y}, q = {b.x, b.y};
+  return p < q ? std::make_pair(p, q) : std::make_pair(q, p);
+}
+
+// A parallelogram that is no upright rectangle goes into the batch as 13 quads (26 triangles)
+// cut at the grid's rim points: they cover it once (every triangle wound as the quad, their
+// areas adding up to its area), the edges used by one triangle only are exactly the 28
+// segments between the rim points of the grid the same corners give (so a neighbour drawn as
+// a grid meets it point for point), and the texture is the parallelogram's one affine map
+// with the tile's own corners at its corners (nothing pulled in). Upright rectangles, also
+// mirrored or turned a quarter, stay one quad with the tile's corners.
+TEST_F(ZkGraphicsD3D11Draw, ParallelogramsAreCutAtTheGridsRimPoints) {
+  FakeGraph graph(24, 20, 1, 32, 0, 0);
+  const float u1 = 24.0f / 32, v1 = 20.0f / 32;
+  struct Shape {
+    const char* name;
+    float corners[4][2];  // top-left, top-right, bottom-left, bottom-right
+    bool exact;           // an exact parallelogram (else within a pixel of one)
+  };
+  auto turned = [](double cx, double cy, double w, double h, double angle, bool mirror) {
+    Shape s = {"", {}, true};
+    const double local[4][2] = {{-w / 2, -h / 2}, {w / 2, -h / 2}, {-w / 2, h / 2}, {w / 2, h / 2}};
+    for (int k = 0; k < 4; k++) {
+      const double x = mirror ? -local[k][0] : local[k][0], y = local[k][1];
+      s.corners[k][0] = float(cx + x * std::cos(angle) - y * std::sin(angle));
+      s.corners[k][1] = float(cy + x * std::sin(angle) + y * std::cos(angle));
+    }
+    // The fourth corner from the other three, so that the float corners are a parallelogram.
+    s.corners[3][0] = s.corners[1][0] + s.corners[2][0] - s.corners[0][0];
+    s.corners[3][1] = s.corners[1][1] + s.corners[2][1] - s.corners[0][1];
+    return s;
+  };
+  std::vector<Shape> shapes = {
+      {"sheared", {{0, 0}, {30, 0}, {10, 30}, {40, 30}}, true},
+      {"nearly a parallelogram", {{0.25f, 0.5f}, {30.5f, 0}, {10, 30.25f}, {41.0f, 30.0f}}, false},
+  };
+  shapes.push_back(turned(200.3, 150.7, 48.6, 40.2, 0.4, false));
+  shapes.back().name = "turned";
+  shapes.push_back(turned(321.9, 77.13, 31.7, 55.1, 2.2, true));
+  shapes.back().name = "turned and mirrored";
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const float(*p)[2] = shape.corners;
+    ASSERT_EQ(G_D3D11_ParallelogramCount(p), 2);
+    ASSERT_EQ(D3D11Draw_GraphFourCorners(p, &graph.record, nullptr, 0), 0);
+    const std::vector<VERTEX2D> v = Batch<VERTEX2D>();
+    D3D11Batch_Flush(-1);
+    ASSERT_EQ(v.size(), 52u);
+    EXPECT_TRUE(fake_.common.empty()) << "no grid";
+    auto cross = [](double ax, double ay, double bx, double by, double cx, double cy) {
+      return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+    };
+    const double wound = cross(p[0][0], p[0][1], p[1][0], p[1][1], p[2][0], p[2][1]);
+    const double area = std::fabs(wound + cross(p[3][0], p[3][1], p[2][0], p[2][1], p[1][0], p[1][1])) / 2;
+    // The triangles, and how many of them use each edge (by its end points' bits).
+    double covered = 0;
+    std::map<std::pair<std::pair<float, float>, std::pair<float, float>>, int> uses;
+    for (size_t q = 0; q < 13; q++) {
+      const int triangles[2][3] = {{0, 1, 2}, {3, 2, 1}};
+      for (const auto& t : triangles) {
+        const VERTEX2D &a = v[q * 4 + size_t(t[0])], &b = v[q * 4 + size_t(t[1])], &c = v[q * 4 + size_t(t[2])];
+        const double w = cross(a.x, a.y, b.x, b.y, c.x, c.y);
+        EXPECT_GT(w * wound, 0.0) << "triangle of quad " << q << " wound against the quad";
+        covered += std::fabs(w) / 2;
+        const VERTEX2D* ends[3][2] = {{&a, &b}, {&b, &c}, {&c, &a}};
+        for (const auto& e : ends) ++uses[EdgeKey(*e[0], *e[1])];
+      }
+    }
+    EXPECT_NEAR(covered, area, area * 1e-5) << "covered once";
+    // The rim segments of the grid of the same corners.
+    GraphDrawTile tile = graph.record.drawTiles[0];
+    VERTEX2D grid[64];
+    G_D3D11_BuildFourPointGrid(p, &tile, 0.0f, 0xFFFFFFFFu, grid);
+    std::vector<int> rim;
+    for (int j = 0; j < 8; j++) rim.push_back(j);
+    for (int k = 1; k < 8; k++) rim.push_back(k * 8 + 7);
+    for (int j = 6; j >= 0; j--) rim.push_back(56 + j);
+    for (int k = 6; k >= 1; k--) rim.push_back(k * 8);
+    ASSERT_EQ(rim.size(), 28u);
+    std::set<std::pair<std::pair<float, float>, std::pair<float, float>>> gridRim, once;
+    for (size_t i = 0; i < rim.size(); i++) gridRim.insert(EdgeKey(grid[rim[i]], grid[rim[(i + 1) % rim.size()]]));
+    for (const auto& [edge, count] : uses) {
+      EXPECT_LE(count, 2) << "an edge of more than two triangles";
+      if (count == 1) once.insert(edge);
+    }
+    EXPECT_EQ(once, gridRim) << "the outline is the grid's rim, segment for segment";
+    // The texture: the tile's corners at the corners, and one affine map over the shape.
+    const float want[4][2] = {{0, 0}, {u1, 0}, {0, v1}, {u1, v1}};
+    int cornersSeen = 0;
+    for (const VERTEX2D& x : v) {
+      for (int k = 0; k < 4; k++) {
+        if (x.x == p[k][0] && x.y == p[k][1]) {
+          EXPECT_EQ(x.u, want[k][0]) << "corner " << k;
+          EXPECT_EQ(x.v, want[k][1]) << "corner " << k;
+          ++cornersSeen;
+        }
+      }
+      if (!shape.exact) continue;
+      // (x, y) = TL + s (TR - TL) + t (BL - TL)
+      const double ex = p[1][0] - p[0][0], ey = p[1][1] - p[0][1], fx = p[2][0] - p[0][0], fy = p[2][1] - p[0][1];
+      const double det = ex * fy - ey * fx, dx = x.x - p[0][0], dy = x.y - p[0][1];
+      const double sAt = (dx * fy - dy * fx) / det, tAt = (ex * dy - ey * dx) / det;
+      EXPECT_NEAR(x.u, sAt * u1, 2e-6) << "at (" << x.x << ", " << x.y << ")";
+      EXPECT_NEAR(x.v, tAt * v1, 2e-6) << "at (" << x.x << ", " << x.y << ")";
+    }
+    EXPECT_GE(cornersSeen, 4);
+  }
+
+  // Upright rectangles: one quad whatever the corner order.
+  const Shape upright[] = {
+      {"upright", {{10.5f, 20.25f}, {60.5f, 20.25f}, {10.5f, 70.75f}, {60.5f, 70.75f}}, true},
+      {"mirrored", {{60.5f, 20.25f}, {10.5f, 20.25f}, {60.5f, 70.75f}, {10.5f, 70.75f}}, true},
+      {"a quarter turn", {{100, 50}, {100, 80}, {60, 50}, {60, 80}}, true},
+  };
+  for (const Shape& shape : upright) {
+    SCOPED_TRACE(shape.name);
+    ASSERT_EQ(D3D11Draw_GraphFourCorners(shape.corners, &graph.record, nullptr, 0), 0);
+    const std::vector<VERTEX2D> v = Batch<VERTEX2D>();
+    D3D11Batch_Flush(-1);
+    ASSERT_EQ(v.size(), 4u);
+    const float want[4][2] = {{0, 0}, {u1, 0}, {0, v1}, {u1, v1}};
+    for (const VERTEX2D& x : v) {
+      int k = 0;
+      while (k < 4 && !(x.x == shape.corners[k][0] && x.y == shape.corners[k][1])) k++;
+      ASSERT_LT(k, 4) << "a vertex off the corners";
+      EXPECT_EQ(std::make_pair(x.u, x.v), std::make_pair(want[k][0], want[k][1])) << "corner " << k;
+    }
+  }
 }
 
 TEST_F(ZkGraphicsD3D11Draw, MirroredStretchAndFourCornersWithABlendGraph) {

@@ -961,100 +961,279 @@ std::vector<QuadMesh> QuadMeshes() {
   return meshes;
 }
 
-// A translucent mesh of four-corner draws blends every pixel inside it exactly once: the
-// opaque white 32 x 32 Graph in mode 1 at p 128 over black, so a pixel is black (left out),
-// 128 (once) or 192 (twice). Every pixel within 2.5 pixels of a quad's edge and more than 1.5
-// pixels inside the mesh's outline (the edges of one quad only) is blended once,
-// and no pixel near an edge is blended twice.
-TEST_F(PublicGuideDraw, QuadMeshesBlendEveryPixelOnce) {
-  const std::vector<uint8_t> whiteBmp = Bmp24(32, 32, [](int, int) { return Rgb{255, 255, 255}; });
-  const int white =
-      CreateGraphFromMemoryImage(whiteBmp.data(), int(whiteBmp.size()), nullptr, 0, 1, 1, 1, 32, 32, nullptr);
-  ASSERT_GE(white, 0);
-  using Corners = std::vector<std::pair<double, double>>;
+// A mesh drawn with the opaque white 32 x 32 Graph in mode 1 at p 128 over black, so that a
+// pixel is black (left out), 128 (once) or 192 (twice).
+void DrawMesh(const QuadMesh& mesh, int white) {
+  for (const std::vector<int>& q : mesh.quads) {
+    const auto& p0 = mesh.points[size_t(q[0])];
+    const auto& p1 = mesh.points[size_t(q[1])];
+    const auto& p2 = mesh.points[size_t(q[2])];
+    const auto& p3 = mesh.points[size_t(q[3])];
+    ASSERT_EQ(DrawGraphQuadF(float(p0.first), float(p0.second), float(p1.first), float(p1.second), float(p2.first),
+                             float(p2.second), float(p3.first), float(p3.second), white, 0),
+              0);
+  }
+}
+
+// What a mesh drawn by DrawMesh shows near its edges: every pixel within 2.5 pixels of a
+// quad's edge and more than 1.5 pixels inside the mesh's outline (the edges of one quad only)
+// blended once (`inner` of them, `missed` not), none blended twice (`doubled`), and none
+// neither black nor blended once or twice (`other`). The first few faults are reported when
+// `report` is set. Only the mesh's box on the screen is read, and only near an edge (a read
+// is slow on some devices): elsewhere a quad's own inside decides alone.
+// A narrower read (MeshRead) takes only the pixels whose sample point, (x, y) plus `offset` on
+// both axes, lies within `band` of an edge that two quads share: where the two quads' lines
+// can part by a rounding step.
+// The box of (x, y) points.
+struct PointBox {
+  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+};
+template <class Points>
+PointBox BoxOf(const Points& points) {
+  PointBox b;
+  for (const auto& p : points) {
+    b.left = std::fmin(b.left, p.first);
+    b.right = std::fmax(b.right, p.first);
+    b.top = std::fmin(b.top, p.second);
+    b.bottom = std::fmax(b.bottom, p.second);
+  }
+  return b;
+}
+
+struct MeshFaults {
+  int inner = 0, missed = 0, doubled = 0, other = 0;
+  int Total() const { return missed + doubled + other; }
+};
+struct MeshRead {
+  double band = 2.5, offset = 0.5;
+  bool sharedOnly = false;
+};
+MeshFaults CheckMesh(const QuadMesh& mesh, bool report, const MeshRead& read = MeshRead()) {
   const int once = int(std::lround(255 * (128 / 255.0))), twice = int(std::lround(once + (255 - once) * (128 / 255.0)));
+  MeshFaults f;
+  // The outline: the edges of one quad only.
+  std::vector<std::pair<int, int>> edges;
+  for (const std::vector<int>& q : mesh.quads) {
+    for (int k = 0; k < 4; ++k) edges.push_back(std::minmax(q[size_t(k)], q[size_t((k + 1) % 4)]));
+  }
+  std::vector<std::pair<int, int>> outline, shared;
+  for (const auto& e : edges) {
+    (std::count(edges.begin(), edges.end(), e) == 1 ? outline : shared).push_back(e);
+  }
+  EXPECT_FALSE(shared.empty()) << "the quads share edges";
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  const std::vector<std::pair<int, int>>& readEdges = read.sharedOnly ? shared : edges;
+  const auto [left, top, right, bottom] = BoxOf(mesh.points);
+  // A mesh may reach far past the screen: only the screen's pixels are read.
+  const int x0 = int(std::fmax(left, 1.0)) - 1, x1 = int(std::fmin(right, 638.0)) + 1;
+  const int y0 = int(std::fmax(top, 1.0)) - 1, y1 = int(std::fmin(bottom, 478.0)) + 1;
+  if (x1 < x0 || y1 < y0) return f;
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  // Per pixel of the box: the distance of its sample point from the nearest edge read and
+  // from the outline, and whether it lies inside a quad, each worked out over the pixels near
+  // that edge or quad.
+  std::vector<double> fromEdge(size_t(w) * size_t(h), 1e9), fromOutline(size_t(w) * size_t(h), 1e9);
+  std::vector<char> inside(size_t(w) * size_t(h), 0);
+  auto nearSegment = [&](const std::pair<int, int>& e, std::vector<double>& distance) {
+    const auto& a = mesh.points[size_t(e.first)];
+    const auto& b = mesh.points[size_t(e.second)];
+    const int ex0 = std::max(x0, int(std::floor(std::fmin(a.first, b.first))) - 3);
+    const int ex1 = std::min(x1, int(std::ceil(std::fmax(a.first, b.first))) + 3);
+    const int ey0 = std::max(y0, int(std::floor(std::fmin(a.second, b.second))) - 3);
+    const int ey1 = std::min(y1, int(std::ceil(std::fmax(a.second, b.second))) + 3);
+    for (int y = ey0; y <= ey1; ++y) {
+      for (int x = ex0; x <= ex1; ++x) {
+        double& d = distance[size_t(y - y0) * size_t(w) + size_t(x - x0)];
+        d = std::fmin(d, FromSegment(a, b, x + read.offset, y + read.offset));
+      }
+    }
+  };
+  for (const auto& e : readEdges) nearSegment(e, fromEdge);
+  for (const auto& e : outline) nearSegment(e, fromOutline);
+  for (const std::vector<int>& q : mesh.quads) {
+    const std::vector<std::pair<double, double>> corners = {mesh.points[size_t(q[0])], mesh.points[size_t(q[1])],
+                                                            mesh.points[size_t(q[2])], mesh.points[size_t(q[3])]};
+    const auto [qx0, qy0, qx1, qy1] = BoxOf(corners);
+    for (int y = std::max(y0, int(std::floor(qy0)) - 1); y <= std::min(y1, int(std::ceil(qy1))); ++y) {
+      for (int x = std::max(x0, int(std::floor(qx0)) - 1); x <= std::min(x1, int(std::ceil(qx1))); ++x) {
+        if (InsideBy(corners, x + read.offset, y + read.offset) > 0) inside[size_t(y - y0) * size_t(w) + size_t(x - x0)] = 1;
+      }
+    }
+  }
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      const size_t i = size_t(y - y0) * size_t(w) + size_t(x - x0);
+      if (fromEdge[i] > read.band) continue;
+      const Rgb got = Pixel(x, y);
+      const bool isOnce = Near(got, {once, once, once}, 2), isTwice = Near(got, {twice, twice, twice}, 2);
+      const bool isBlack = Near(got, {0, 0, 0}, 0);
+      if (inside[i] && fromOutline[i] > 1.5) {
+        ++f.inner;
+        if (!isOnce && ++f.missed <= 4 && report) {
+          ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y
+                        << ") inside: not blended once";
+        }
+      }
+      if (isTwice && ++f.doubled <= 4 && report) ADD_FAILURE() << "blended twice at (" << x << ", " << y << ")";
+      if (!isOnce && !isTwice && !isBlack && ++f.other <= 4 && report) {
+        ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y << ")";
+      }
+    }
+  }
+  return f;
+}
+
+int WhiteGraph(int width, int height);
+
+// A translucent mesh of four-corner draws blends every pixel inside it exactly once (see
+// CheckMesh), one mesh on the screen at a time.
+TEST_F(PublicGuideDraw, QuadMeshesBlendEveryPixelOnce) {
+  const int white = WhiteGraph(32, 32);
+  ASSERT_GE(white, 0);
   for (const QuadMesh& mesh : QuadMeshes()) {
     SCOPED_TRACE(mesh.name);
     ASSERT_EQ(SetBlendModeState(0, 255), 0);
     ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
     ASSERT_EQ(SetBlendModeState(1, 128), 0);
-    for (const std::vector<int>& q : mesh.quads) {
-      const auto& p0 = mesh.points[size_t(q[0])];
-      const auto& p1 = mesh.points[size_t(q[1])];
-      const auto& p2 = mesh.points[size_t(q[2])];
-      const auto& p3 = mesh.points[size_t(q[3])];
-      ASSERT_EQ(DrawGraphQuadF(float(p0.first), float(p0.second), float(p1.first), float(p1.second), float(p2.first),
-                               float(p2.second), float(p3.first), float(p3.second), white, 0),
-                0);
-    }
+    ASSERT_NO_FATAL_FAILURE(DrawMesh(mesh, white));
     ASSERT_EQ(SetBlendModeState(0, 255), 0);
-    // The outline: the edges of one quad only.
-    std::vector<std::pair<int, int>> edges;
-    for (const std::vector<int>& q : mesh.quads) {
-      for (int k = 0; k < 4; ++k) edges.push_back(std::minmax(q[size_t(k)], q[size_t((k + 1) % 4)]));
-    }
-    std::vector<std::pair<int, int>> outline;
-    for (const auto& e : edges) {
-      if (std::count(edges.begin(), edges.end(), e) == 1) outline.push_back(e);
-    }
-    ASSERT_LT(outline.size(), edges.size()) << "the quads share edges";
-    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
-    for (const auto& p : mesh.points) {
-      left = std::fmin(left, p.first);
-      right = std::fmax(right, p.first);
-      top = std::fmin(top, p.second);
-      bottom = std::fmax(bottom, p.second);
-    }
-    // A mesh may reach far past the screen: only the screen's pixels are read.
-    left = std::fmax(left, 1.0);
-    right = std::fmin(right, 638.0);
-    top = std::fmax(top, 1.0);
-    bottom = std::fmin(bottom, 478.0);
-    // Only the pixels near an edge are read (a read is slow on some devices): elsewhere a
-    // quad's own inside decides alone.
-    std::vector<std::pair<int, int>> allEdges = edges;
-    std::sort(allEdges.begin(), allEdges.end());
-    allEdges.erase(std::unique(allEdges.begin(), allEdges.end()), allEdges.end());
-    int inner = 0, missed = 0, doubled = 0, other = 0;
-    for (int y = int(top) - 1; y <= int(bottom) + 1; ++y) {
-      for (int x = int(left) - 1; x <= int(right) + 1; ++x) {
-        const double px = x + 0.5, py = y + 0.5;
-        double fromEdge = 1e9;
-        for (const auto& e : allEdges) {
-          fromEdge = std::fmin(fromEdge, FromSegment(mesh.points[size_t(e.first)], mesh.points[size_t(e.second)], px, py));
+    const MeshFaults f = CheckMesh(mesh, true);
+    EXPECT_EQ(f.missed, 0) << "pixels inside left out or blended twice";
+    EXPECT_EQ(f.doubled, 0) << "pixels blended twice";
+    EXPECT_EQ(f.other, 0) << "pixels neither black nor blended once or twice";
+    EXPECT_GT(f.inner, 100);
+  }
+  EXPECT_EQ(DeleteHandle(white), 0);
+}
+
+// A quad within a pixel of a parallelogram and a quad that is none sharing an edge: a device
+// draws them by different paths (the one cut into triangles at its rim, the other as a grid
+// of small triangles), and still each pixel along the shared edge is blended once (see
+// CheckMesh). First the pair a program found blended twice at (383, 290) on Direct3D 11;
+// then 300 pairs of a parallelogram beside a quad that is none, at random slants, sizes and
+// corner orders (turned and mirrored, so that the two walk their edge either way), twelve
+// to a screen; then 24 turned lattices of parallelograms (some sheared) with three or four
+// corners moved a few pixels, so that the quads around each moved corner are drawn as grids
+// amid parallelograms. It prints how many pairs and lattices show a fault. The pixels read
+// are those whose sample point lies within 0.1 pixel of a shared edge (see CheckMesh).
+TEST_F(PublicGuideDraw, QuadMeshesOfParallelogramsAndOtherQuadsBlendEveryPixelOnce) {
+  const int white = WhiteGraph(32, 32);
+  ASSERT_GE(white, 0);
+  uint32_t seed = 86;
+  auto random = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return double((seed >> 8) & 0xFFFF) / 65536.0;
+  };
+  auto asFloat = [](double x, double y) { return std::make_pair(double(float(x)), double(float(y))); };
+  // Corner order (top-left, top-right, bottom-right, bottom-left of the call): 0-3 quarter
+  // turns, 4-7 the same mirrored.
+  auto turn = [](std::vector<int> q, int t) {
+    if (t >= 4) q = {q[1], q[0], q[3], q[2]};
+    std::rotate(q.begin(), q.begin() + (t % 4), q.end());
+    return q;
+  };
+  // Draws scenes of meshes (each mesh on its own part of the screen) and counts the meshes
+  // with a fault, reading the pixels whose sample point lies within 0.1 pixel of a shared
+  // edge (the device's sample point and, in software, the corners without their fractions);
+  // the first few faults are reported.
+  const MeshRead shared = {0.1, std::string(ExpectedDevice()) == "d3d9" ? 0.0 : 0.5, true};
+  auto run = [&](const std::vector<std::vector<QuadMesh>>& scenes, const char* what, int* failing, int* meshes,
+                 int* judged) {
+    for (const std::vector<QuadMesh>& scene : scenes) {
+      ASSERT_EQ(SetBlendModeState(0, 255), 0);
+      ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+      ASSERT_EQ(SetBlendModeState(1, 128), 0);
+      for (const QuadMesh& mesh : scene) ASSERT_NO_FATAL_FAILURE(DrawMesh(mesh, white));
+      ASSERT_EQ(SetBlendModeState(0, 255), 0);
+      for (QuadMesh mesh : scene) {
+        SCOPED_TRACE(testing::Message() << what << " " << *meshes);
+        if (SoftwareRun()) {
+          for (auto& p : mesh.points) p = {std::trunc(p.first), std::trunc(p.second)};
         }
-        if (fromEdge > 2.5) continue;
-        bool inside = false;
-        for (const std::vector<int>& q : mesh.quads) {
-          const Corners corners = {mesh.points[size_t(q[0])], mesh.points[size_t(q[1])], mesh.points[size_t(q[2])],
-                                   mesh.points[size_t(q[3])]};
-          if (InsideBy(corners, px, py) > 0) inside = true;
-        }
-        double fromOutline = 1e9;
-        for (const auto& e : outline) {
-          fromOutline = std::fmin(fromOutline, FromSegment(mesh.points[size_t(e.first)], mesh.points[size_t(e.second)], px, py));
-        }
-        const Rgb got = Pixel(x, y);
-        const bool isOnce = Near(got, {once, once, once}, 2), isTwice = Near(got, {twice, twice, twice}, 2);
-        const bool isBlack = Near(got, {0, 0, 0}, 0);
-        if (inside && fromOutline > 1.5) {
-          ++inner;
-          if (!isOnce && ++missed <= 4) {
-            ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y
-                          << ") inside: not blended once";
-          }
-        }
-        if (isTwice && ++doubled <= 4) ADD_FAILURE() << "blended twice at (" << x << ", " << y << ")";
-        if (!isOnce && !isTwice && !isBlack && ++other <= 4) {
-          ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y << ")";
-        }
+        const MeshFaults f = CheckMesh(mesh, *failing < 3, shared);
+        *judged += f.inner;
+        if (f.Total() > 0) ++*failing;
+        ++*meshes;
       }
     }
-    EXPECT_EQ(missed, 0) << "pixels inside left out or blended twice";
-    EXPECT_EQ(doubled, 0) << "pixels blended twice";
-    EXPECT_EQ(other, 0) << "pixels neither black nor blended once or twice";
-    EXPECT_GT(inner, 100);
+  };
+
+  const QuadMesh found = {"the pair found",
+                          {{348.792969, 285.086914}, {405.623047, 293.950195}, {400.623047, 323.950195},
+                           {343.792969, 315.086914}, {357.228027, 253.277252}, {412.466736, 260.404877}},
+                          {{0, 1, 2, 3}, {4, 5, 1, 0}}};
+  int foundFailing = 0, foundCount = 0, foundJudged = 0;
+  run({{found}}, "the pair found", &foundFailing, &foundCount, &foundJudged);
+
+  // Pairs in cells of 160 x 160, twelve to a screen: a shared edge a - b, a parallelogram
+  // (a, b, b + d, a + d) on one side and (a, b, b + e, a + f) on the other, e and f 2 to 6
+  // pixels apart; no pair comes within 12 pixels of another.
+  std::vector<std::vector<QuadMesh>> pairScenes(25);
+  for (int i = 0; i < 300; ++i) {
+    const double cx = 80 + (i % 4) * 160, cy = 80 + (i / 4 % 3) * 160;
+    const double angle = random() * 6.283185307179586, length = 30 + random() * 30;
+    const double ux = std::cos(angle), uy = std::sin(angle);
+    const auto a = asFloat(cx - ux * length / 2 + random() - 0.5, cy - uy * length / 2 + random() - 0.5);
+    const auto b = asFloat(cx + ux * length / 2 + random() - 0.5, cy + uy * length / 2 + random() - 0.5);
+    // d to one side (slanted along the edge either way), e and f to the other.
+    const double depth = 14 + random() * 20, slant = (random() - 0.5) * 30;
+    const double dx = -uy * depth + ux * slant, dy = ux * depth + uy * slant;
+    const double depth2 = 14 + random() * 20, slant2 = (random() - 0.5) * 30;
+    const double apart = (2 + random() * 4) * (random() < 0.5 ? -1 : 1);
+    const bool along = random() < 0.5;
+    const double ex = uy * depth2 + ux * slant2, ey = -ux * depth2 + uy * slant2;
+    const double fx = ex + (along ? ux : -uy) * apart, fy = ey + (along ? uy : ux) * apart;
+    QuadMesh pair{"pair", {a, b, asFloat(b.first + dx, b.second + dy), asFloat(a.first + dx, a.second + dy),
+                           asFloat(b.first + ex, b.second + ey), asFloat(a.first + fx, a.second + fy)},
+                  {}};
+    // The quads in the order of the call, turned and mirrored at random.
+    pair.quads.push_back(turn({0, 1, 2, 3}, int(random() * 8)));
+    pair.quads.push_back(turn({1, 0, 5, 4}, int(random() * 8)));
+    pairScenes[size_t(i / 12)].push_back(pair);
   }
+  int pairsFailing = 0, pairs = 0, pairsJudged = 0;
+  run(pairScenes, "pair", &pairsFailing, &pairs, &pairsJudged);
+
+  // Lattices: points o + c * e1 + r * e2 at a random turn, spacing and shear, their quads
+  // parallelograms; then three or four inner points moved by 2 to 5 pixels.
+  std::vector<std::vector<QuadMesh>> latticeScenes;
+  for (int s = 0; s < 24; ++s) {
+    const double angle = random() * 6.283185307179586, shear = (random() - 0.5) * 0.6;
+    const double l1 = 36 + random() * 20, l2 = 36 + random() * 20;
+    const double e1x = l1 * std::cos(angle), e1y = l1 * std::sin(angle);
+    const double e2x = -l2 * std::sin(angle + shear), e2y = l2 * std::cos(angle + shear);
+    const int rows = 7, columns = 9;
+    const double ox = 320 - (columns * e1x + rows * e2x) / 2 + random(), oy = 240 - (columns * e1y + rows * e2y) / 2 + random();
+    std::vector<std::vector<std::pair<double, double>>> p(size_t(rows + 1), std::vector<std::pair<double, double>>(size_t(columns + 1)));
+    for (int r = 0; r <= rows; ++r) {
+      for (int c = 0; c <= columns; ++c) p[size_t(r)][size_t(c)] = asFloat(ox + c * e1x + r * e2x, oy + c * e1y + r * e2y);
+    }
+    const int moved = 3 + int(random() * 2);
+    for (int m = 0; m < moved; ++m) {
+      auto& q = p[size_t(1 + int(random() * (rows - 1)))][size_t(1 + int(random() * (columns - 1)))];
+      const double a = random() * 6.283185307179586, by = 2 + random() * 3;
+      q = asFloat(q.first + by * std::cos(a), q.second + by * std::sin(a));
+    }
+    std::vector<int> turns;
+    for (int k = 0; k < rows * columns; ++k) turns.push_back(int(random() * 8));
+    QuadMesh lattice = GridMesh("lattice", rows, columns, [&](int r, int c) { return p[size_t(r)][size_t(c)]; },
+                                [&](int r, int c) { return turns[size_t(r * columns + c)]; });
+    latticeScenes.push_back({lattice});
+  }
+  int latticesFailing = 0, lattices = 0, latticesJudged = 0;
+  run(latticeScenes, "lattice", &latticesFailing, &lattices, &latticesJudged);
+
+  std::printf("pairs with a fault: %d of %d; lattices with a fault: %d of %d; the pair found: %s\n", pairsFailing, pairs,
+              latticesFailing, lattices, foundFailing ? "fault" : "once");
+  EXPECT_EQ(foundFailing, 0) << "the pair found";
+  EXPECT_EQ(pairsFailing, 0) << "of " << pairs << " pairs";
+  EXPECT_EQ(latticesFailing, 0) << "of " << lattices << " lattices";
+  EXPECT_EQ(pairs, 300);
+  EXPECT_EQ(lattices, 24);
+  EXPECT_GT(foundJudged, 5) << "pixels judged along the edge of the pair found";
+  EXPECT_GT(pairsJudged, 1000) << "pixels judged along the pairs' edges";
+  EXPECT_GT(latticesJudged, 5000) << "pixels judged along the lattices' edges";
   EXPECT_EQ(DeleteHandle(white), 0);
 }
 
@@ -1277,6 +1456,117 @@ TEST_F(PublicGuideDraw, TwoQuadsSharingAnEdgeLeaveNoGap) {
   }
   EXPECT_GT(inner, 500);
   EXPECT_EQ(DeleteHandle(white), 0);
+}
+
+// --- Texels of four-corner draws ---------------------------------------------------------------
+
+// DrawGraphQuadF shows at each pixel the texel that the exact map of its corners puts at the
+// pixel's sample point, as DrawGraphStretchedF does: nothing pulled in at the edges. A 32 x 32
+// Graph whose texel (i, j) is (8i + 4, 8j + 4, 100) on rectangles at scales 1.75 to 47 with
+// edges at fractions of a pixel (mirrored and upside down among them; one a tile of 1,500
+// pixels that runs past the screen, read in a band of rows), a turned square and a sheared
+// parallelogram. The sample point of pixel (x, y): (x + 0.5, y + 0.5) on Direct3D 11 and
+// software drawing, (x, y) for Direct3D 9's four-corner draws; software drawing takes the
+// fraction off each corner first (toward zero), and draws its two triangles (top-left,
+// top-right, bottom-left and bottom-right, bottom-left, top-right) each by its own map.
+// A pixel whose sample lies within 0.02 texel of a texel's edge is not judged; every other
+// pixel whose sample lies inside is drawn and shows the texel of the map.
+TEST_F(PublicGuideDraw, QuadGraphsShowTheTexelsOfTheExactMap) {
+  const std::vector<uint8_t> bmp = Bmp24(32, 32, [](int i, int j) { return Rgb{8 * i + 4, 8 * j + 4, 100}; });
+  const int graph = CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 32, 32, nullptr);
+  ASSERT_GE(graph, 0);
+  const bool d3d9 = std::string(ExpectedDevice()) == "d3d9";
+  const bool software = SoftwareRun();
+  using Point = std::pair<double, double>;
+  struct Case {
+    const char* name;
+    Point corner[4];  // top-left, top-right, bottom-right, bottom-left of the Graph
+    int readTop, readBottom;  // the rows read (the quad's own box when both are 0)
+  };
+  auto square = [](double cx, double cy, double half, double angle) {
+    const double local[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    Case c = {"", {}, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      c.corner[k] = {double(float(cx + local[k][0] * std::cos(angle) - local[k][1] * std::sin(angle))),
+                     double(float(cy + local[k][0] * std::sin(angle) + local[k][1] * std::cos(angle)))};
+    }
+    return c;
+  };
+  std::vector<Case> cases = {
+      {"scale 2, edges at .3 and .6", {{100.3, 50.6}, {164.3, 50.6}, {164.3, 114.6}, {100.3, 114.6}}, 0, 0},
+      {"scale 2, edges at .85 and .1", {{200.85, 40.1}, {264.85, 40.1}, {264.85, 104.1}, {200.85, 104.1}}, 0, 0},
+      {"scale 3, mirrored", {{496.45, 20.7}, {400.45, 20.7}, {400.45, 116.7}, {496.45, 116.7}}, 0, 0},
+      {"scale 1.75, upside down", {{540.2, 190.9}, {596.2, 190.9}, {596.2, 134.9}, {540.2, 134.9}}, 0, 0},
+      {"sheared", {{300.2, 250.9}, {380.2, 262.9}, {356.2, 330.9}, {276.2, 318.9}}, 0, 0},
+  };
+  cases.push_back(square(130.3, 300.6, 40.0, 0.5235987755982988));
+  cases.back().name = "turned 30 degrees at scale 2.5";
+  cases.push_back({"a tile of 1,500 pixels", {{-430.4, -510.7}, {1069.6, -510.7}, {1069.6, 989.3}, {-430.4, 989.3}}, 400, 419});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetBlendModeState(0, 255), 0);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    const Point* p = c.corner;
+    ASSERT_EQ(DrawGraphQuadF(float(p[0].first), float(p[0].second), float(p[1].first), float(p[1].second),
+                             float(p[2].first), float(p[2].second), float(p[3].first), float(p[3].second), graph, 0),
+              0);
+    // The corners as the device takes them, top-left, top-right, bottom-left, bottom-right.
+    Point q[4] = {p[0], p[1], p[3], p[2]};
+    if (software) {
+      for (Point& k : q) k = {std::trunc(k.first), std::trunc(k.second)};
+    }
+    // The map of triangle (a, b, c) with texture (ta, tb, tc) at point (x, y): false outside.
+    auto map = [](const Point& a, const Point& b, const Point& cc, const Point& ta, const Point& tb, const Point& tc,
+                  double x, double y, Point* uv) {
+      const double det = (b.first - a.first) * (cc.second - a.second) - (b.second - a.second) * (cc.first - a.first);
+      const double s = ((x - a.first) * (cc.second - a.second) - (y - a.second) * (cc.first - a.first)) / det;
+      const double t = ((b.first - a.first) * (y - a.second) - (b.second - a.second) * (x - a.first)) / det;
+      *uv = {ta.first + s * (tb.first - ta.first) + t * (tc.first - ta.first),
+             ta.second + s * (tb.second - ta.second) + t * (tc.second - ta.second)};
+      return s >= 0 && t >= 0 && s + t <= 1;
+    };
+    const Point t00 = {0, 0}, t10 = {32, 0}, t01 = {0, 32}, t11 = {32, 32};
+    const auto [left, top, right, bottom] = BoxOf(q);
+    const int x0 = std::max(0, int(std::floor(left)) - 1), x1 = std::min(639, int(std::ceil(right)) + 1);
+    const int y0 = c.readBottom > 0 ? c.readTop : std::max(0, int(std::floor(top)) - 1);
+    const int y1 = c.readBottom > 0 ? c.readBottom : std::min(479, int(std::ceil(bottom)) + 1);
+    const double offset = d3d9 ? 0.0 : 0.5;
+    int judged = 0, wrong = 0, missing = 0;
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const double sx = x + offset, sy = y + offset;
+        Point first, second;
+        const bool inFirst = map(q[0], q[1], q[2], t00, t10, t01, sx, sy, &first);
+        const bool inSecond = map(q[3], q[2], q[1], t11, t01, t10, sx, sy, &second);
+        if (!inFirst && !inSecond) continue;
+        const Point uv = inFirst ? first : second;
+        // Near the diagonal of two maps that differ, either may be drawn.
+        if (std::fabs(first.first - second.first) + std::fabs(first.second - second.second) > 0.001 &&
+            FromSegment(q[1], q[2], sx, sy) < 1.0) {
+          continue;
+        }
+        auto nearEdge = [](double v) { return v - std::floor(v) < 0.02 || std::ceil(v) - v < 0.02; };
+        if (nearEdge(uv.first) || nearEdge(uv.second)) continue;
+        ++judged;
+        const Rgb got = Pixel(x, y);
+        if (got.b < 50) {
+          if (++missing <= 3) ADD_FAILURE() << "(" << x << ", " << y << ") not drawn, inside";
+          continue;
+        }
+        const int i = int(std::floor(uv.first)), j = int(std::floor(uv.second));
+        if (got.r / 8 != i || got.g / 8 != j) {
+          if (++wrong <= 3) {
+            ADD_FAILURE() << "(" << x << ", " << y << ") shows texel (" << got.r / 8 << ", " << got.g / 8
+                          << "), the map puts (" << uv.first << ", " << uv.second << ") there";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << judged << " pixels judged";
+    EXPECT_EQ(missing, 0);
+    EXPECT_GT(judged, 2000);
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
 }
 
 // --- Filters into the back screen ----------------------------------------------------------------

@@ -420,7 +420,13 @@ int IsFullScreenMode();
 //    nothing. The devices place far corners in float arithmetic: an edge billions of pixels
 //    long may land some pixels off the exact line there.
 // Quads that share corners (meshes of DrawGraphQuadF) share their edges on every device:
-// each pixel along a shared edge is drawn once.
+// each pixel along a shared edge is drawn once, whichever way a device draws each quad (a
+// quad within a pixel of a parallelogram as triangles, any other as a grid of 7 x 7 cells,
+// each with its own linear map of the Graph).
+// On a device DrawGraphQuadF shows at each pixel the texel that its corners' exact map puts
+// at the pixel's sample point, as DrawGraphStretchedF does: no texel is pulled in at the
+// edges (with bilinear sampling an edge pixel mixes in the texels just past the edge; see
+// MakeSubRectGraph for parts of a sheet).
 // Sets the blend mode of later draws and its parameter, which is clamped to 0..255
 // (300 becomes 255, -5 becomes 0). 0, or -1 before InitLibrary.
 int SetBlendModeState(int mode, int parameter);

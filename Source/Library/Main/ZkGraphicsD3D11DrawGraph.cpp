@@ -1,14 +1,17 @@
 // ZkGraphicsD3D11DrawGraph: the Direct3D 11 halves of the textured 2D draws of a Graph: at
-// a position, stretched, scaled and rotated about its centre, on four corners (one quad per
-// tile, an 8 x 8 grid for a tile that is no parallelogram, or the two-map split with a blend
-// Graph) and as a list of rectangles. Every tile becomes one quad (four corners, two
-// triangles) in the vertex batch with the tile's texture bound; with a blend Graph every vertex also carries
-// its position in the blend Graph's texture.
+// a position, stretched, scaled and rotated about its centre, on four corners (per tile one
+// quad for an upright rectangle, 13 quads cut at the grid's rim points for another
+// parallelogram, an 8 x 8 grid for a tile that is no parallelogram, or the two-map split with
+// a blend Graph) and as a list of rectangles. Every other tile becomes one quad (four
+// corners, two triangles) in the vertex batch with the tile's texture bound; with a blend
+// Graph every vertex also carries its position in the blend Graph's texture.
 // Pure: the batch and the setters of the state cache. Depends on ZkGraphicsD3D11DrawPure
-// (rotation frame, UV clipping, four-point rules) and the core's Graph records.
+// (rotation frame, UV clipping, four-point rules), ZkGraphicsQuadGrid (grid and rim points)
+// and the core's Graph records.
 #include <cmath>
 
 #include "ZkGraphicsD3D11DrawPure.h"
+#include "ZkGraphicsQuadGrid.h"
 
 namespace {
 
@@ -282,16 +285,24 @@ int D3D11Draw_TileFourCorners(const float corners[4][2], const GraphDrawTile* ti
   G_D3D11_ChangeDrawTexture(device->texture, device->shaderResourceView);
   SetupIfStale();
   if (oneQuad != 0 || G_D3D11_ParallelogramCount(corners) == 2) {
-    // A sixteenth of a texel in from every edge, so that the edge texels' neighbours do not
-    // bleed in.
-    const float du = 0.0625f / TileWidth(*tile), dv = 0.0625f / TileHeight(*tile);
-    const float left = tile->corner[0].u + du, top = tile->corner[0].v + dv;
-    const float right = tile->corner[1].u - du, bottom = tile->corner[2].v - dv;
-    const D3D11QuadCorner q[4] = {{corners[0][0], corners[0][1], left, top, 0, 0},
-                                  {corners[1][0], corners[1][1], right, top, 0, 0},
-                                  {corners[2][0], corners[2][1], left, bottom, 0, 0},
-                                  {corners[3][0], corners[3][1], right, bottom, 0, 0}};
-    AppendQuad(q, G_D3D11_FourPointOrder(corners) ? kSwappedOrder : kQuadOrder);
+    // The tile's own texture rectangle, mapped as a stretched draw maps it: no texel is
+    // pulled in at the edges.
+    const float left = tile->corner[0].u, top = tile->corner[0].v;
+    const float right = tile->corner[1].u, bottom = tile->corner[2].v;
+    const float px[4] = {corners[0][0], corners[1][0], corners[2][0], corners[3][0]};
+    const float py[4] = {corners[0][1], corners[1][1], corners[2][1], corners[3][1]};
+    if (oneQuad != 0 || QuadEdgesLevelOrUpright(px, py)) {
+      const D3D11QuadCorner q[4] = {{px[0], py[0], left, top, 0, 0},
+                                    {px[1], py[1], right, top, 0, 0},
+                                    {px[2], py[2], left, bottom, 0, 0},
+                                    {px[3], py[3], right, bottom, 0, 0}};
+      AppendQuad(q, G_D3D11_FourPointOrder(corners) ? kSwappedOrder : kQuadOrder);
+      return 0;
+    }
+    // Cut at the grid's points around the rim, so that a neighbour drawn as a grid meets it.
+    D3D11QuadCorner rim[kQuadRimQuadCount][4];
+    QuadRimCorners(px, py, left, top, right, bottom, rim);
+    for (const D3D11QuadCorner* q : rim) AppendQuad(q, kQuadOrder);
     return 0;
   }
   VERTEX2D grid[64];

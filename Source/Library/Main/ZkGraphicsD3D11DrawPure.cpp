@@ -531,17 +531,15 @@ void G_D3D11_BuildFourPointGrid(const float p[4][2], const GraphDrawTile* tile, 
   float gx[64], gy[64];
   QuadGridPositions(px, py, gx, gy);
   for (int32_t k = 0; k < 8; k++) {
-    const float tk = kQuadGridFraction[k];
-    const float v = k == 7 ? v1 : v0 + tk * (v1 - v0);
+    const float v = QuadGridStep(k, v0, v1);
     for (int32_t j = 0; j < 8; j++) {
-      const float tj = kQuadGridFraction[j];
       VERTEX2D& o = out[k * 8 + j];
       o.x = gx[k * 8 + j];
       o.y = gy[k * 8 + j];
       o.z = z;
       o.rhw = 1.0f;
       o.color = color;
-      o.u = j == 7 ? u1 : u0 + tj * (u1 - u0);
+      o.u = QuadGridStep(j, u0, u1);
       o.v = v;
     }
   }

@@ -1,9 +1,10 @@
 // ZkGraphicsD3D9DrawGraph: the textured draws of the Direct3D 9 back end: a Graph at a
 // position, stretched, as a list of rectangles (font glyphs), on four free corners (two
-// triangles, an 8 x 8 grid, or the two affine halves with a blend Graph), scaled and rotated
-// about its centre, and a caller's 2D vertex list with a Graph or shadow-map texture. A
-// Graph is drawn as one quad per draw tile, each with its tile's texture bound; with a blend
-// Graph every vertex also carries its position in the blend Graph's texture.
+// triangles for an upright rectangle, 13 quads cut at the grid's rim points for another
+// parallelogram, an 8 x 8 grid, or the two affine halves with a blend Graph), scaled and
+// rotated about its centre, and a caller's 2D vertex list with a Graph or shadow-map texture.
+// A Graph is drawn as one quad per draw tile otherwise, each with its tile's texture bound;
+// with a blend Graph every vertex also carries its position in the blend Graph's texture.
 // Every vertex carries the draw colour, so that the shade mode (flat, colour from the
 // first vertex of a triangle on this device, or the last on another) cannot change it.
 // Pure: the device through g_D3D9Calls, the batch and the setters of the state cache; the
@@ -360,38 +361,25 @@ void G_D3D_DrawTileQuad(const float px[4], const float py[4], const GraphDrawTil
   G_D3D_SetDrawTexture(D3D9_DrawTileTexture(*tile));
   ApplyBinding();
   if (B.vertexIndex != 1) return;
-  const float ua = tile->corner[0].u, va = tile->corner[0].v, ub = tile->corner[3].u, vb = tile->corner[3].v;
-  const float z = g_GraphicsState.drawZ;
   if (twoTriangles || G_D3D_IsNearParallelogram(px, py)) {
-    const float du = 0.0625f / TextureWidth(*tile), dv = 0.0625f / TextureHeight(*tile);
-    const float us[4] = {ua + du, ub - du, ua + du, ub - du}, vs[4] = {va + dv, va + dv, vb - dv, vb - dv};
-    D3D9QuadCorner q[4];
-    for (int32_t k = 0; k < 4; k++) q[k] = D3D9QuadCorner{px[k], py[k], us[k], vs[k], 0.0f, 0.0f};
-    AppendQuad(q, G_D3D_IsMirroredQuad(px, py) ? kMirroredOrder : kQuadOrder);
+    // The tile's own texture rectangle, mapped as a stretched draw maps it: no texel is
+    // pulled in at the edges.
+    const float ua = tile->corner[0].u, va = tile->corner[0].v, ub = tile->corner[3].u, vb = tile->corner[3].v;
+    if (twoTriangles || QuadEdgesLevelOrUpright(px, py)) {
+      const float us[4] = {ua, ub, ua, ub}, vs[4] = {va, va, vb, vb};
+      D3D9QuadCorner q[4];
+      for (int32_t k = 0; k < 4; k++) q[k] = D3D9QuadCorner{px[k], py[k], us[k], vs[k], 0.0f, 0.0f};
+      AppendQuad(q, G_D3D_IsMirroredQuad(px, py) ? kMirroredOrder : kQuadOrder);
+      return;
+    }
+    // Cut at the grid's points around the rim, so that a neighbour drawn as a grid meets it.
+    D3D9QuadCorner rim[kQuadRimQuadCount][4];
+    QuadRimCorners(px, py, ua, va, ub, vb, rim);
+    for (const D3D9QuadCorner* q : rim) AppendQuad(q, kQuadOrder);
     return;
   }
   // A distorted quad: an 8 x 8 grid, drawn at once.
-  const float tw = tile->widthF > 0.0f ? tile->widthF : 1.0f, th = tile->heightF > 0.0f ? tile->heightF : 1.0f;
-  const float du0 = ua >= 0.000001f ? (ub - ua) / tw * 0.001f : 0.0f;
-  const float du1 = ub <= 0.99999f ? -(ub - ua) / tw * 0.001f : 0.0f;
-  const float dv0 = va >= 0.000001f ? (vb - va) / th * 0.001f : 0.0f;
-  const float dv1 = vb <= 0.99999f ? -(vb - va) / th * 0.001f : 0.0f;
-  float gx[64], gy[64];
-  QuadGridPositions(px, py, gx, gy);
-  for (int32_t r = 0; r < 8; r++) {
-    const float tr = kQuadGridFraction[r];
-    for (int32_t c = 0; c < 8; c++) {
-      const float tc = kQuadGridFraction[c];
-      VERTEX2D& v = g_grid[r * 8 + c];
-      v.x = gx[r * 8 + c];
-      v.y = gy[r * 8 + c];
-      v.z = z;
-      v.rhw = 1.0f;
-      v.color = C.drawColor;
-      v.u = (ua + du0) + tc * ((ub + du1) - (ua + du0));
-      v.v = (va + dv0) + tr * ((vb + dv1) - (va + dv0));
-    }
-  }
+  G_D3D_BuildTileGrid(px, py, tile, g_GraphicsState.drawZ, C.drawColor, g_grid);
   G_D3D_DrawVertexGrid(g_grid, 8, 8);
 }
 

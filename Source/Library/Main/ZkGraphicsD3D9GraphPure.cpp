@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ZkBaseFn.h"
+#include "ZkGraphicsQuadGrid.h"
 
 // ---------------------------------------------------------------------------------------
 // Rotated Graphs
@@ -153,6 +154,30 @@ int32_t G_D3D_IsMirroredQuad(const float x[4], const float y[4]) {
   const float w = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
   const float v = (x[2] - x[3]) * (y[1] - y[3]) - (x[1] - x[3]) * (y[2] - y[3]);
   return w <= 0.0f && v <= 0.0f ? 1 : 0;
+}
+
+void G_D3D_BuildTileGrid(const float px[4], const float py[4], const GraphDrawTile* tile, float z, uint32_t color,
+                         VERTEX2D out[64]) {
+  const float ua = tile->corner[0].u, va = tile->corner[0].v, ub = tile->corner[3].u, vb = tile->corner[3].v;
+  const float tw = tile->widthF > 0.0f ? tile->widthF : 1.0f, th = tile->heightF > 0.0f ? tile->heightF : 1.0f;
+  const float du0 = ua >= 0.000001f ? (ub - ua) / tw * 0.001f : 0.0f;
+  const float du1 = ub <= 0.99999f ? -(ub - ua) / tw * 0.001f : 0.0f;
+  const float dv0 = va >= 0.000001f ? (vb - va) / th * 0.001f : 0.0f;
+  const float dv1 = vb <= 0.99999f ? -(vb - va) / th * 0.001f : 0.0f;
+  float gx[64], gy[64];
+  QuadGridPositions(px, py, gx, gy);
+  for (int32_t r = 0; r < kQuadGridSide; r++) {
+    for (int32_t c = 0; c < kQuadGridSide; c++) {
+      VERTEX2D& v = out[r * kQuadGridSide + c];
+      v.x = gx[r * kQuadGridSide + c];
+      v.y = gy[r * kQuadGridSide + c];
+      v.z = z;
+      v.rhw = 1.0f;
+      v.color = color;
+      v.u = QuadGridStep(c, ua + du0, ub + du1);
+      v.v = QuadGridStep(r, va + dv0, vb + dv1);
+    }
+  }
 }
 
 int32_t G_D3D_GridStrips(int32_t columns, int32_t rows, D3D9GridDraw draw, void* context) {

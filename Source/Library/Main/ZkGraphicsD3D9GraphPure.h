@@ -1,7 +1,7 @@
 // ZkGraphicsD3D9GraphPure: the rules of the Direct3D 9 back end's texture half that need no
 // device, kept apart so that they can be checked as tables: the device record of a Graph's
 // texture tile (`D3D9TileTextureSet`), the placement, turning and snapping of rotated Graphs,
-// the clipping of textured quads with their texture coordinates, the four-corner tests and
+// the clipping of textured quads with their texture coordinates, the four-corner tests, grid and
 // grid strips, the rectangles of the texture transfers (mip levels, edge repetition), the
 // rectangles of the present, the reading of a compiled shader's constant table, and the
 // light-combination tables and shader indices of the model shaders.
@@ -124,6 +124,13 @@ void G_D3D_ClipQuadCorners(D3D9QuadCorner q[4], const float bounds[4], float uPe
 int32_t G_D3D_IsNearParallelogram(const float x[4], const float y[4]);
 // 1 when the quad is drawn mirrored: both triangle areas of the two-triangle form are <= 0.
 int32_t G_D3D_IsMirroredQuad(const float x[4], const float y[4]);
+
+// The 8 x 8 grid (row by row) on which a tile that is no parallelogram is drawn onto the four
+// points (top-left, top-right, bottom-left, bottom-right): the grid positions of
+// ZkGraphicsQuadGrid.h, and the tile's texture rectangle pulled in by a thousandth of a Graph
+// pixel at each edge that is not the texture's own.
+void G_D3D_BuildTileGrid(const float px[4], const float py[4], const GraphDrawTile* tile, float z, uint32_t color,
+                         VERTEX2D out[64]);
 
 // The largest index list of one grid draw.
 constexpr int32_t D3D9_GRID_INDEX_LIST = 1000;
