@@ -4,7 +4,8 @@
 // The public calls themselves (Windows/ZkNetworkWin.cpp) need Winsock; this follows them as
 // far as the native build reaches: every arrival raises read events the way Winsock posts
 // them (one more while a receive call was made and bytes are left), a pass that finds a
-// lying length ends the connection (no more receives), and a take that leaves a waiting
+// lying length ends the connection as one its peer closed (no more receives, the whole
+// messages before it still taken), and a take that leaves a waiting
 // header tries the socket again.
 //
 // Input: byte 0 the receive limit (0: the default 16 MiB, else its square in bytes); byte 1
@@ -112,7 +113,9 @@ struct Run {
       const uint64_t calls0 = socket.receiveCalls;
       const int32_t result = NetFraming_Receive(&c, &calls, limit);
       if (result == NETFRAME_LIMIT_BROKEN) {
-        if (!c.errorFlag) Fail("a lying length without the error flag");
+        // The connection ends as one its peer closed: the whole messages before the lying
+        // length stay takeable, so it is not failed.
+        if (!c.recvEnded || c.errorFlag) Fail("a lying length did not end the connection as a closed one");
         ended = true;
       } else if (result != NETFRAME_OK) {
         Fail("the receive ring could not grow");
@@ -196,6 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (run.ended != expected.lie) Fail(expected.lie ? "a lying length was not seen" : "an honest stream ended");
   if (!run.ended && run.socket.readAt != run.socket.size) Fail("bytes left unread in the socket");
   if (run.c.recvCompleteBytes != 0) Fail("whole bytes left after the last take");
+  if (run.ended) {
+    // A connection that ended on a lying length is not read again.
+    const uint64_t calls0 = run.socket.receiveCalls;
+    if (NetFraming_Receive(&run.c, &run.calls, run.limit) != NETFRAME_OK || run.socket.receiveCalls != calls0) {
+      Fail("an ended connection was read again");
+    }
+  }
 
   FreeRingBuffer(&run.c.recvBuffer);
   FreeRingBuffer(&run.c.sendBuffer);
