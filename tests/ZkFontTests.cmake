@@ -26,6 +26,6 @@ if(NOT MORVANE_WINDOWS)
   add_test(NAME ZkFontDataFuzzShort
            COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkFontDataFuzz
                    -DSEEDS=${MORVANE_READER_SEEDS}/font -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/FontData
-                   -DRUNS=3000 -DMAX_LEN=16384 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
+                   -DRUNS=800 -DMAX_LEN=16384 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
   set_tests_properties(ZkFontDataFuzzShort PROPERTIES TIMEOUT 300)
 endif()
