@@ -1,11 +1,12 @@
 // The fast LZ and Huffman decoders against plain reference decoders on the same input:
 // made-up token streams and code bits (valid, cut short, reaching outside the output),
 // trees with codes far longer than the decoder's table, and sizes around every switch
-// between the decoders' loops (the block loops, the two-place Huffman decoding, the tails).
-// Result and bytes must agree exactly.
+// between the decoders' loops (the block loops, the two-place Huffman decoding, the tails),
+// and short matches that end near the output's end. Result and bytes must agree exactly.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,56 @@ TEST(ZkArchiveDecode, LzAgreesOnPackedData) {
       Bytes packed(static_cast<size_t>(LZ_PackBound(size)));
       packed.resize(static_cast<size_t>(LZ_Pack(in.data(), size, packed.data(), work.data())));
       ExpectSameLz(packed, size, "size " + std::to_string(size) + " kind " + std::to_string(kind));
+    }
+  }
+}
+
+// Short matches that end near the output's end, written out here from the format's rules:
+// `lead` literals, one match (1-byte distance, code byte (length - 4) << 3 | form 0, shifted
+// up by one from the escape on), then `tail` literals, plain or each an escaped escape (two
+// code bytes for one output byte, so that the block loop still holds at the match). The
+// block copy writes 32 bytes from the match's start, so it is right only while the match
+// and 32 bytes fit the room left; the table sits on both sides of that line. The output
+// goes into a block of exactly its size (the sanitizer sees any write past it) and into one
+// with a fence behind it (seen without the sanitizer).
+TEST(ZkArchiveDecode, ShortMatchesEndingNearTheOutputsEnd) {
+  constexpr uint8_t kEscape = 0xE5;
+  for (uint32_t distance : {15u, 16u, 17u, 31u}) {
+    for (uint32_t length : {4u, 5u, 16u, 20u}) {
+      for (uint32_t tail = 0; tail <= 44; tail++) {
+        for (bool escapedTail : {false, true}) {
+          const uint32_t lead = distance > 16 ? distance : 16;
+          Bytes code;
+          Bytes expected;
+          for (uint32_t k = 0; k < lead; k++) {
+            code.push_back(static_cast<uint8_t>(1 + k));
+            expected.push_back(static_cast<uint8_t>(1 + k));
+          }
+          const unsigned v = (length - 4) << 3;
+          code.push_back(kEscape);
+          code.push_back(static_cast<uint8_t>(v >= kEscape ? v + 1 : v));
+          code.push_back(static_cast<uint8_t>(distance - 1));
+          for (uint32_t k = 0; k < length; k++) expected.push_back(expected[expected.size() - distance]);
+          for (uint32_t k = 0; k < tail; k++) {
+            const uint8_t b = escapedTail ? kEscape : static_cast<uint8_t>(0x80 + k);
+            code.push_back(b);
+            if (escapedTail) code.push_back(kEscape);
+            expected.push_back(b);
+          }
+          LzStream s;
+          s.code = code;
+          s.produced = expected.size();
+          const Bytes block = LzBlock(s, kEscape, expected.size());
+          const std::string what = "distance " + std::to_string(distance) + " length " + std::to_string(length) +
+                                   " tail " + std::to_string(tail) + (escapedTail ? " escaped" : " plain");
+          const std::unique_ptr<uint8_t[]> exact(new uint8_t[expected.size()]);
+          ASSERT_EQ(LZ_Unpack(block.data(), block.size(), exact.get(), expected.size()),
+                    static_cast<int64_t>(expected.size()))
+              << what;
+          ASSERT_EQ(std::memcmp(exact.get(), expected.data(), expected.size()), 0) << what;
+          ExpectSameLz(block, expected.size(), what);
+        }
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 # ZKA archives: the coders, the reader, fixtures packed at build time by tools/zkapack, and
-# (native build with clang) short bounded fuzz runs of the archive open and both decoders.
+# (native build with clang) short bounded fuzz runs of the archive open, both decoders and
+# the archive read through the file layer.
 include(ZkaTools)
 
 set(ZKA_TOOL_DIR ${CMAKE_SOURCE_DIR}/tools/zkapack)
@@ -19,14 +20,27 @@ target_include_directories(ZkArchiveFixtureTest PRIVATE ${ZKA_TOOL_DIR})
 
 if(ZKA_FUZZ_AVAILABLE)
   zka_fuzz_seeds(ZkaFuzzSeeds)
-  foreach(pair "ZkaFuzzOpen;open;3000" "ZkaFuzzLZ;lz;20000" "ZkaFuzzHuffman;huffman;5000")
+  # The LZ decoder's run also starts from the hand-made blocks of tools/reader-fuzz-seeds.py.
+  foreach(pair "ZkaFuzzOpen;open;3000;" "ZkaFuzzLZ;lz;20000;${MORVANE_READER_SEEDS}/lz" "ZkaFuzzHuffman;huffman;5000;")
     list(GET pair 0 fuzzer)
     list(GET pair 1 seeds)
     list(GET pair 2 runs)
+    list(GET pair 3 more)
     add_test(NAME ${fuzzer}Short
              COMMAND ${CMAKE_COMMAND} -DFUZZER=${ZKA_FUZZ_DIR}/${fuzzer} -DSEEDS=${ZKA_FIXTURE_DIR}/fuzz-seeds/${seeds}
-                     -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/${fuzzer} -DRUNS=${runs}
+                     -DMORE_SEEDS=${more} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/${fuzzer} -DRUNS=${runs}
                      -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
     set_tests_properties(${fuzzer}Short PROPERTIES TIMEOUT 300)
   endforeach()
+  # Archives standing for a folder, listed and read through the file layer's calls
+  # (tests/native/ZkArchiveFileFuzz.cpp, built by the native programs' project of
+  # ZkImageTests.cmake): the archives of tools/reader-fuzz-seeds.py (LZ-packed files whose
+  # matches end near their end) and the packer's seed archives (scrambled, coded index,
+  # Huffman-coded files).
+  add_test(NAME ZkArchiveFileFuzzShort
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkArchiveFileFuzz
+                   -DSEEDS=${MORVANE_READER_SEEDS}/archive -DMORE_SEEDS=${ZKA_FIXTURE_DIR}/fuzz-seeds/open
+                   -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/ArchiveFile -DRUNS=3000
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
+  set_tests_properties(ZkArchiveFileFuzzShort PROPERTIES TIMEOUT 300)
 endif()

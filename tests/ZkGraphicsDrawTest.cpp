@@ -275,6 +275,14 @@ TEST_F(DrawTest, GraphDrawsFlippedQuadAndSubRectangleForms) {
   EXPECT_EQ(g.drawAreaEmpty, 0);
   EXPECT_EQ(g_MemImgDrawState.DrawArea[2], 200);
   EXPECT_EQ(DrawSubRectAt(5, 5, 0, 0, 0, 5, graph, 1, 0, 0), -1);
+  // Left of and above the draw area (as text is where it starts off the screen): the part
+  // inside the area is drawn.
+  g_FakeBackEnd.calls.clear();
+  EXPECT_EQ(DrawSubRectAt(-3, -2, 8, 4, 50, 50, graph, 1, 0, 0), 0);
+  ASSERT_EQ(g_FakeBackEnd.Count("DrawGraphAt"), 1);
+  EXPECT_EQ(g_FakeBackEnd.calls.back().args[0], -11);
+  EXPECT_EQ(g_FakeBackEnd.calls.back().args[1], -6);
+  EXPECT_EQ(g.drawArea[0], 10);
   // Flipped: the sub-rectangle's own pixels land in place, mirrored.
   DrawSubRectAt(60, 60, 8, 4, 10, 10, graph, 1, 1, 0);
   EXPECT_EQ(g_FakeBackEnd.calls.back().name, "DrawStretchedGraph");

@@ -78,6 +78,23 @@ void TearDownFakeGraphics() {
   g_MemImgDrawState = g_SavedMemImgState;
 }
 
+int SetUpFakeSoftwareScreen() {
+  SetUpFakeGraphics(0, 1024, 0);
+  GraphicsState& g = g_GraphicsState;
+  if (InitScreenMemImg(&g.screenImage, 640, 480, 1) != 0) return -1;
+  g.drawImage = &g.screenImage;
+  AssignMemImgBlendMode(0, 0);
+  AssignMemImgBright(0xFFFFFF);
+  return 0;
+}
+
+void TearDownFakeSoftwareScreen() {
+  GraphicsState& g = g_GraphicsState;
+  g.drawImage = nullptr;
+  ReleaseMemImg(&g.screenImage);
+  TearDownFakeGraphics();
+}
+
 int CountGraphHandles() {
   const HandleTypeSlot& slot = g_HandleTypeTable[HANDLETYPE_GRAPH];
   return slot.registered != 0 ? slot.count : 0;

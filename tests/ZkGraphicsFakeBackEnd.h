@@ -54,6 +54,11 @@ extern FakeBackEnd g_FakeBackEnd;
 // the Graph handle type registered. Restore undoes it.
 void SetUpFakeGraphics(int devicePresent, int maxTextureSize, int pow2Only);
 void TearDownFakeGraphics();
+// SetUpFakeGraphics without a device, drawing in software on a 640 x 480 32-bit screen
+// image with the blitter in blend mode 0 at full brightness, as the core's start leaves it;
+// 0, or -1 when the screen image cannot be made. The tear-down releases the image too.
+int SetUpFakeSoftwareScreen();
+void TearDownFakeSoftwareScreen();
 // Live Graph handles.
 int CountGraphHandles();
 // Blocks allocated through the memory layer.

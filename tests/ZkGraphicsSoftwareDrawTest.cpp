@@ -42,21 +42,11 @@ int MakeGraph(int w, int h, Pixel pixel) {
 class ZkGraphicsSoftware : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetUpFakeGraphics(0, 1024, 0);
-    GraphicsState& g = g_GraphicsState;
-    ASSERT_EQ(InitScreenMemImg(&g.screenImage, 640, 480, 1), 0);
-    g.drawImage = &g.screenImage;
+    ASSERT_EQ(SetUpFakeSoftwareScreen(), 0);
     ASSERT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
-    AssignMemImgBlendMode(0, 0);
-    AssignMemImgBright(0xFFFFFF);  // as the core's start leaves it
     draw_cases::ClearTo(kBlack);
   }
-  void TearDown() override {
-    GraphicsState& g = g_GraphicsState;
-    g.drawImage = nullptr;
-    ReleaseMemImg(&g.screenImage);
-    TearDownFakeGraphics();
-  }
+  void TearDown() override { TearDownFakeSoftwareScreen(); }
   static uint32_t Screen(int x, int y) {
     uint32_t v;
     std::memcpy(&v, g_GraphicsState.screenImage.Pixels + y * g_GraphicsState.screenImage.Base->Pitch + x * 4, 4);

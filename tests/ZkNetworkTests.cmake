@@ -3,6 +3,17 @@
 # network start-up, listening or connecting of its own); the DISPLAY test runs it inside the
 # started library, whose window procedure and per-frame pump reach it.
 morvane_test(NAME ZkNetworkFramingTest SOURCES ZkNetworkFramingTest.cpp PURE)
+if(NOT MORVANE_WINDOWS)
+  # A short, reproducible run of the receive framing's fuzzer (tests/native/ZkNetworkReceiveFuzz.cpp,
+  # built by the native programs' project of ZkImageTests.cmake): a peer's bytes split where
+  # the input says, from the seeds of tools/reader-fuzz-seeds.py.
+  add_test(NAME ZkNetworkReceiveFuzzShort
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkNetworkReceiveFuzz
+                   -DSEEDS=${MORVANE_READER_SEEDS}/network
+                   -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/NetworkReceive -DRUNS=3000 -DMAX_LEN=4096
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
+  set_tests_properties(ZkNetworkReceiveFuzzShort PROPERTIES TIMEOUT 300)
+endif()
 
 if(MORVANE_WINDOWS)
   add_library(ZkNetworkHarness STATIC ZkNetworkHarness.cpp)

@@ -711,7 +711,10 @@ int DrawFormatTextScaled(int x, int y, double scaleX, double scaleY, unsigned in
 int CreateFontToHandle(const wchar_t *faceName, int size, int thickness, int fontType, int charset, int edgeSize,
                        int italic, int handle, int async);
 // A font from a font data file in memory (the image must stay valid until an asynchronous
-// load has run), with the library's creation settings; the handle, or -1.
+// load has run), with the library's creation settings; the handle, or -1. A file is refused
+// when a size, count or offset in it does not fit its bytes (a glyph image that runs past
+// the file's end included), and when its line height and widest glyph are both 0 and no
+// edge is asked for: such a font has no cell to draw a glyph in.
 int LoadFontDataFileToHandle(const void *fileImage, int fileSize, int edgeSize, int handle, int async);
 // Draws `length` units (-1: up to the terminator) of wchar_t text with a font.
 int DrawTextWithFont(int x, int y, const wchar_t *text, int length, unsigned int colour, int font,

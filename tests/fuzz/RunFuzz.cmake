@@ -1,6 +1,6 @@
 # A short, bounded libFuzzer run for ctest:
 #   cmake -DFUZZER=<program> -DSEEDS=<folder> -DSCRATCH=<folder> -DRUNS=<n> [-DDICT=<file>]
-#         [-DMAX_LEN=<bytes>, 65536 by default] -P RunFuzz.cmake
+#         [-DMAX_LEN=<bytes>, 65536 by default] [-DMORE_SEEDS=<folder>|<folder>...] -P RunFuzz.cmake
 # New inputs go to SCRATCH (emptied first), so the seeds stay as the build made them and
 # every run starts alike (fixed random seed).
 file(REMOVE_RECURSE ${SCRATCH})
@@ -12,7 +12,12 @@ set(dict_option "")
 if(DICT)
   set(dict_option -dict=${DICT})
 endif()
+set(more_seeds "")
+if(MORE_SEEDS)
+  string(REPLACE "|" ";" more_seeds "${MORE_SEEDS}")
+endif()
 execute_process(COMMAND ${FUZZER} -runs=${RUNS} -seed=1 -max_len=${MAX_LEN} -rss_limit_mb=2048 ${dict_option} ${SCRATCH} ${SEEDS}
+                        ${more_seeds}
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${FUZZER} failed (${result})")

@@ -347,11 +347,12 @@ struct FontTextureSheetSize {
 };
 FontTextureSheetSize ComputeFontTextureSheet(int cellSize, int edge, int maxTextureSize, int screenWidth,
                                              int screenHeight, int slotRequest);
-// Slots of a memory cache for a cell size.
+// Slots of a memory cache for a cell size of 1 or more.
 int ComputeFontMemorySlots(int cellSize, int slotRequest);
 // Grows cellSize and fontHeight for the edge and rounds them (first step of the cache set-up).
 void RoundFontCellMetrics(FontRecord* font);
 
+// -1 also for a cell that rounds to 0 pixels (nothing could be drawn with the font).
 int PrepareFontCache(const FontCreateParam* param, FontRecord* font, int async);
 int CreateFontCacheTexture(FontRecord* font, int async);
 void ClearFontGlyphCache(FontRecord* font);

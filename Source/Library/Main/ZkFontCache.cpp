@@ -145,6 +145,10 @@ int ComputeFontMemorySlots(int cellSize, int slotRequest) {
 int PrepareFontCache(const FontCreateParam* param, FontRecord* font, int async) {
   RoundFontCellMetrics(font);
   const int cell = font->cellSize;
+  // A cell of no pixels (a font data file that gives both its line height and its widest
+  // glyph as 0, and no edge) holds no glyph: the font cannot be drawn, and the sheet sizes
+  // would divide by the cell. Nothing has been allocated yet.
+  if (cell <= 0) return -1;
   const bool edge = FontTypeHasEdge(font->fontType);
   const bool antialiased = FontTypeIsAntialiased(font->fontType);
   const GraphicsState& g = g_GraphicsState;

@@ -487,9 +487,10 @@ int DrawSubRectAt(int x, int y, int srcX, int srcY, int width, int height, int g
   std::memcpy(savedF, g.drawAreaF, sizeof savedF);
   const int32_t savedEmpty = g.drawAreaEmpty;
 
-  // The sub-rectangle's edges; a sum past the int range stays at the start.
-  const int right = width > INT_MAX - x ? x : x + width;
-  const int bottom = height > INT_MAX - y ? y : y + height;
+  // The sub-rectangle's edges; a sum past the int range stays at the start. (The sums are
+  // taken in 64 bits: INT_MAX - x itself passes the range for a negative x.)
+  const int right = int64_t(x) + width > INT_MAX ? x : x + width;
+  const int bottom = int64_t(y) + height > INT_MAX ? y : y + height;
   int32_t area[4] = {ClampInt(x, saved[0], saved[2]), ClampInt(y, saved[1], saved[3]),
                      ClampInt(right, saved[0], saved[2]), ClampInt(bottom, saved[1], saved[3])};
   std::memcpy(g.drawArea, area, sizeof area);
