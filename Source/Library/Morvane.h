@@ -804,11 +804,11 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // A Sound loaded whole and the same file streamed sound alike frame for frame, with these
 // differences: a whole Sound that has played to its end stands at its end (position = its
 // length) and a play that does not start from the top ends at once, where a stream goes back
-// to its start; a whole Sound refuses a move to its very end; a stream that has reached its
-// end once (played out, or looped through it) starts from its beginning when it is played
-// where it stands in the other kind of play (looping after not looping, or the other way
-// round); a stream ends at the first refill after its last frame was heard (the sound thread
-// refills every 10 ms), silent until then;
+// to its start; a whole Sound refuses a move to its very end; a stream that has looped through
+// its end (in looping play, since it was last played from the top or moved) starts from its
+// beginning when it is played where it stands without looping; a stream ends at the first
+// refill after its last frame was heard (the sound thread refills every 10 ms), silent until
+// then;
 // an Opus stream decodes its way to the place of each move and loop jump from 0.2 s or more
 // before it, so that from the first frame there it sounds as played on from its start, within
 // the dither of the decoder's 16-bit output (some 20 steps of 32768 at most, as when played
