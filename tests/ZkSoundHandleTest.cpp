@@ -556,6 +556,111 @@ bool WaitingPlayReturns(int h, const std::function<void()>& step) {
   return returned && result == 0;
 }
 
+// A loop range whose start is -1 takes the loop away and makes its end where the Sound ends:
+// played once it ends there (stopped and back at its start), looping play goes on from its
+// start; in samples and in milliseconds, loaded whole (made a stream, stopped where it stood,
+// then played on from there) and streamed (played on), also after a loop whose jumps the ring
+// held already. An end at the Sound's length leaves no loop and no other end. A stream given an
+// end behind the place it plays goes on at once as at that end: at the loop's start, or with a
+// start of -1 from its start in looping play, else it ends. A start below -1, or an end past the
+// length, is refused and changes nothing. A second of 16-bit stereo ramp; the range is set while
+// it plays, 4410 frames in unless said.
+TEST_F(SoundHandles, ALoopRangeFromMinusOneEndsTheSoundAtItsEnd) {
+  const HeardSound s = WaveRamp("a second of WAVE", 44100);
+  const int64_t frames = s.frames();
+  const struct {
+    const char* name;
+    int createType;
+    int type;           // the play's type
+    bool loopBefore;    // a loop 100 .. 4000 set before the play
+    bool time;          // the range in milliseconds
+    int64_t start;      // the range, in frames (whole milliseconds)
+    int64_t end;
+    int64_t setAt;      // the frame the Sound stands at when the range is set
+  } cases[] = {
+      {"loaded whole, once", 0, SOUND_PLAY_BACK, false, false, -1, 30870, 4410},
+      {"loaded whole, once, in milliseconds", 0, SOUND_PLAY_BACK, false, true, -1, 30870, 4410},
+      {"loaded whole, looping", 0, SOUND_PLAY_LOOP, false, false, -1, 30870, 4410},
+      {"streamed, once", 2, SOUND_PLAY_BACK, false, false, -1, 30870, 4410},
+      {"streamed, once, in milliseconds", 2, SOUND_PLAY_BACK, false, true, -1, 30870, 4410},
+      {"streamed, looping", 2, SOUND_PLAY_LOOP, false, false, -1, 30870, 4410},
+      {"streamed after a loop, once", 2, SOUND_PLAY_BACK, true, false, -1, 30870, 3900},
+      {"loaded whole after a loop, once", 0, SOUND_PLAY_BACK, true, false, -1, 30870, 3900},
+      {"streamed after a loop, an end at the length", 2, SOUND_PLAY_BACK, true, false, -1, 44100, 3900},
+      {"loaded whole, an end at the length", 0, SOUND_PLAY_BACK, false, false, -1, 44100, 4410},
+      {"streamed, looping, an end behind", 2, SOUND_PLAY_LOOP, false, false, -1, 20000, 30000},
+      {"streamed, once, an end behind", 2, SOUND_PLAY_BACK, false, false, -1, 20000, 30000},
+      {"streamed, once, a loop behind", 2, SOUND_PLAY_BACK, false, false, 100, 4000, 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = LoadImage(s.file, c.createType);
+    ASSERT_GE(h, 0);
+    if (c.loopBefore) {
+      ASSERT_EQ(SetSoundLoopRangeSamples(100, 4000, h), 0);
+    }
+    // Played up to where the range is set (into the first pass of the loop before: the ring
+    // holds its jump back to 100 ahead of the cursor).
+    ASSERT_EQ(PlaySoundHandle(h, c.type, 1), 0);
+    ExpectHeard(Run(int(c.setAt)), FramesOf(s.heard, 0, size_t(c.setAt)), 0);
+    const bool wasWhole = GetSoundRecord(h)->kind == 0;
+    // Refused, changing nothing.
+    EXPECT_EQ(SetSoundLoopRangeSamples(-2, c.end, h), -1);
+    EXPECT_EQ(SetSoundLoopRangeSamples(-1, frames + 1, h), -1);
+    EXPECT_EQ(SetSoundLoopRangeTime(-2, c.end * 1000 / 44100, h), -1);
+    EXPECT_EQ(SetSoundLoopRangeSamples(-1, -1, h), -1);
+    EXPECT_EQ(GetSoundRecord(h)->kind, wasWhole ? 0 : 1);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    if (c.time) {
+      ASSERT_EQ(SetSoundLoopRangeTime(c.start, c.end * 1000 / 44100, h), 0);
+    } else {
+      ASSERT_EQ(SetSoundLoopRangeSamples(c.start, c.end, h), 0);
+    }
+    // Only a loop end inside the Sound makes a Sound loaded whole a stream, which stops it.
+    const bool converted = wasWhole && c.end < frames;
+    EXPECT_EQ(GetSoundRecord(h)->kind, converted || !wasWhole ? 1 : 0);
+    const bool loops = c.type == SOUND_PLAY_LOOP;
+    int64_t at = c.setAt;
+    bool ended = false;
+    // At the end: the loop's start, else the Sound's start in looping play, else it ends.
+    const auto atEnd = [&] {
+      if (c.start >= 0 || loops) {
+        at = c.start >= 0 ? c.start : 0;
+      } else {
+        ended = true;
+      }
+    };
+    const bool behind = at >= c.end;
+    if (behind) atEnd();
+    EXPECT_EQ(CheckSoundPlaying(h), converted || ended ? 0 : 1);
+    // (A jump written where the cursor stands is taken into the position at its first frame.)
+    if (!behind || ended) {
+      EXPECT_EQ(GetSoundCurrentPosition(h), ended ? 0 : at * 4);
+    }
+    if (converted) {
+      ASSERT_EQ(PlaySoundHandle(h, c.type, 0), 0);
+    }
+    const int64_t heard = 2 * frames;
+    std::vector<int16_t> want;
+    for (int64_t i = 0; i < heard; i++) {
+      if (!ended && at >= c.end) atEnd();
+      const std::vector<int16_t> frame = ended ? std::vector<int16_t>(2, 0) : FramesOf(s.heard, size_t(at), 1);
+      want.insert(want.end(), frame.begin(), frame.end());
+      if (!ended) at++;
+    }
+    ExpectHeard(Run(int(heard)), want, 0);
+    EXPECT_EQ(CheckSoundPlaying(h), ended ? 0 : 1);
+    // Played to its end, a stream is back at its start and a Sound loaded whole stands at its end.
+    if (!ended) {
+      if (at >= c.end) atEnd();
+      EXPECT_EQ(GetSoundCurrentPosition(h), at * 4);
+    } else {
+      EXPECT_EQ(GetSoundCurrentPosition(h), GetSoundRecord(h)->kind == 0 ? frames * 4 : 0);
+    }
+    DeleteHandle(h);
+  }
+}
+
 // A stream Sound whose decoder refuses a position does not move there, and nothing of it
 // plays twice. The play that would start from there fails and leaves the Sound where it
 // would have been heard from (its start after the load, where it stopped after part of it

@@ -876,13 +876,17 @@ int SetSoundCurrentPosition(int64_t position, int soundHandle);
 // does not play moves when it is played next.
 int SetSoundPlayTime(long long milliseconds, int soundHandle);
 // A loop inside the Sound: playback that reaches `end` goes on at `start` (start below end),
-// in milliseconds or in sample frames; an end at the Sound's length loops from its end. The
-// Sound streams from then on: a Sound loaded whole is made again as a stream of its samples,
-// stopped, at the position where it stood, with its volume, pan and frequency, before the loop
-// is set. A Sound that streams already (also one loaded whole that streams, being over 180 s)
-// plays on: with an end behind the place it plays, it ends at once as at its end (stopped and
-// back at its start). 0, or -1 (a bad handle, start not below end, start or end outside the
-// Sound), which changes nothing.
+// in milliseconds or in sample frames; an end at the Sound's length loops from its end. A start
+// of -1 takes the loop away and makes `end` where the Sound ends: played once it ends there as
+// at its end (stopped and back at its start), in looping play (play type 3) it goes on from its
+// start; -1 with the Sound's length leaves it no loop and no other end. The Sound streams from
+// then on (but a Sound loaded whole given -1 and its length stays as it is): a Sound loaded
+// whole is made again as a stream of its samples, stopped, at the position where it stood, with
+// its volume, pan and frequency, before the loop is set. A Sound that streams already (also one
+// loaded whole that streams, being over 180 s) plays on: with an end behind the place it plays,
+// it goes on at once as at that end (at `start`; with a start of -1 it ends, or in looping play
+// goes on from its start). 0, or -1 (a bad handle, start not below end, a start below -1, start
+// or end outside the Sound), which changes nothing.
 int SetSoundLoopRangeTime(long long start, long long end, int soundHandle);
 int SetSoundLoopRangeSamples(long long start, long long end, int soundHandle);
 // Decodes a sound file (the formats and the file lookup of LoadSoundFileToHandle) into a new
