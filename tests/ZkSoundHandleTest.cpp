@@ -1913,9 +1913,10 @@ TEST_F(SoundHandles, APositionInsideAFrameStandsForThatFrameStreamedAsWhole) {
 // the loop point it lands on: the Sound plays on to its end and goes on at its loop point there,
 // loaded whole (made a stream of its own samples by the first loop setter) as streamed. So is a
 // jump at the very start alone in loop play: the Sound jumps to its start, the same place, and
-// loops whole; played once it ends at once with nothing heard. A ring is never heard before it
-// is written: what is heard is the sound's own samples, the ring's first bytes being filled with
-// a pattern no sample holds before each play.
+// loops whole; played once it ends at once with nothing heard. Moved back to its start, or played
+// again from the top, the Sound meets its jump once more. A ring is never heard before it is
+// written: what is heard is the sound's own samples, the ring being filled with a pattern no
+// sample holds before each play.
 TEST_F(SoundHandles, ALoopJumpAtOrBeforeItsLoopPointIsMetOnce) {
   const int frames = 3000;
   std::vector<int16_t> samples(size_t(frames) * 2);
@@ -1990,6 +1991,24 @@ TEST_F(SoundHandles, ALoopJumpAtOrBeforeItsLoopPointIsMetOnce) {
       ExpectHeard(Run(heard), want, 0);
       EXPECT_EQ(CheckSoundPlaying(h), ended ? 0 : 1);
       EXPECT_EQ(GetSoundCurrentPosition(h), ended ? 0 : at * 4);
+      // Moved back to its start (played on from there when it has ended), and played again from
+      // the top: the jump lies ahead again and is met once more, from before it. (A move writes
+      // the ring again; a play from the top keeps a ring that stands at the start.)
+      for (const bool fromTheTop : {false, true}) {
+        SCOPED_TRACE(fromTheTop ? "played again from the top" : "moved to its start");
+        if (fromTheTop) {
+          ASSERT_EQ(PlaySoundHandle(h, c.type, 1), 0);
+        } else {
+          std::memset(ring, 0x11, r->ringSize);
+          ASSERT_EQ(SetSoundCurrentPosition(0, h), 0);
+          if (CheckSoundPlaying(h) == 0) {
+            ASSERT_EQ(PlaySoundHandle(h, c.type, 0), 0);
+          }
+        }
+        ExpectHeard(Run(heard), want, 0);
+        EXPECT_EQ(CheckSoundPlaying(h), ended ? 0 : 1);
+        EXPECT_EQ(GetSoundCurrentPosition(h), ended ? 0 : at * 4);
+      }
       DeleteHandle(h);
     }
   }
