@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(MORVANE_HOST_BUILD)
@@ -252,41 +253,65 @@ TEST_F(ZkNetworkFraming, AReceivedPayloadWrapsAroundTheRing) {
   }
 }
 
-// Lengths a peer may not announce: the connection fails before anything is reserved, and
-// nothing after the header is read.
-TEST_F(ZkNetworkFraming, LengthsOutsideTheLimitBreakTheConnection) {
+// Lengths a peer may not announce, alone or behind a whole message in the same arrival, with
+// a valid message after them: nothing is reserved for the bad length and nothing after it is
+// read, on this pass or later ones, while the message before it stays whole and takeable.
+// The connection is not marked failed, which would have the pump delete it with that message.
+TEST_F(ZkNetworkFraming, ALengthOutsideTheLimitEndsReadingAfterTheMessagesBefore) {
   struct Case {
     const char* name;
     int32_t length;
     int64_t limit;
   };
   const Case cases[] = {
-      {"negative", -1, kLimit},
+      {"one past the default limit", int32_t(NETWORK_DEFAULT_RECV_LIMIT + 1), kLimit},
+      {"-1 (all bits set)", int32_t(0xFFFFFFFFu), kLimit},
       {"2 GB (the sign bit)", int32_t(0x80000000u), kLimit},
       {"just under 2 GB", 0x7FFFFFFF, kLimit},
-      {"one past the limit", 1001, 1000},
+      {"one past the limit set", 1001, 1000},
       {"past the largest limit", int32_t(NETWORK_MAX_RECV_LIMIT + 1), NETWORK_MAX_RECV_LIMIT},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    TearDown();
-    SetUp();
-    socket_ = ScriptedSocket();
+    for (const int before : {0, 100}) {
+      SCOPED_TRACE(std::string(k.name) + (before ? ", behind a 100-byte message" : ", alone"));
+      TearDown();
+      SetUp();
+      socket_ = ScriptedSocket();
 #if defined(MORVANE_HOST_BUILD)
-    HostLogClear();
+      HostLogClear();
 #endif
-    socket_.incoming = Header(k.length);
-    Append(&socket_.incoming, Payload(64, 1));
-    socket_.ArriveAll();
-    EXPECT_EQ(Receive(k.limit), NETFRAME_LIMIT_BROKEN);
-    EXPECT_EQ(c_.errorFlag, 1);
-    EXPECT_EQ(c_.recvBuffer.buffer, nullptr);
-    EXPECT_EQ(c_.recvBuffer.size, 0);
-    EXPECT_EQ(c_.recvCompleteBytes, 0);
-    EXPECT_EQ(socket_.readAt, 4u);
+      const Bytes message = Payload(before, 5);
+      if (before > 0) Append(&socket_.incoming, Frame(message));
+      const size_t lieEnds = socket_.incoming.size() + 4;
+      Append(&socket_.incoming, Header(k.length));
+      Append(&socket_.incoming, Frame(Payload(64, 1)));
+      socket_.ArriveAll();
+      EXPECT_EQ(Receive(k.limit), NETFRAME_LIMIT_BROKEN);
+      EXPECT_EQ(c_.errorFlag, 0);
+      EXPECT_EQ(c_.recvEnded, 1);
+      EXPECT_EQ(socket_.readAt, lieEnds);
+      EXPECT_FALSE(NetFraming_HeaderHeld(&c_)) << "no header waits for room";
+      if (before == 0) {
+        EXPECT_EQ(c_.recvBuffer.buffer, nullptr);
+        EXPECT_EQ(c_.recvBuffer.size, 0);
+      } else {
+        EXPECT_LE(c_.recvBuffer.size, 4096) << "nothing reserved for the bad length";
+      }
+      // Later passes read nothing and log nothing more.
+      EXPECT_EQ(Receive(k.limit), NETFRAME_OK);
+      EXPECT_EQ(socket_.readAt, lieEnds);
+      ASSERT_EQ(c_.recvCompleteBytes, before);
+      EXPECT_EQ(TakeAll(), message);
 #if defined(MORVANE_HOST_BUILD)
-    EXPECT_NE(HostLogText().find(u"受信メッセージのサイズが上限を超えている"), std::u16string::npos);
+      const std::u16string log = HostLogText();
+      const std::u16string line = u"受信メッセージのサイズが上限を超えている";
+      const size_t at = log.find(line);
+      EXPECT_NE(at, std::u16string::npos);
+      if (at != std::u16string::npos) {
+        EXPECT_EQ(log.find(line, at + 1), std::u16string::npos) << "logged once";
+      }
 #endif
+    }
   }
 }
 

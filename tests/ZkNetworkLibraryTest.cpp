@@ -1,5 +1,5 @@
 // The network layer inside the started library: the main window procedure hands socket
-// messages to it, PumpMessages serves it every frame and deletes failed connections, and
+// messages to it, PumpMessages serves it every frame, and
 // EndLibrary ends it. The network itself is started by the test harness.
 #include <gtest/gtest.h>
 
@@ -76,14 +76,20 @@ TEST(ZkNetworkLibrary, TheLibraryServesAndEndsTheNetwork) {
   EXPECT_EQ(SendMessageW(MainWindow(), NETWORK_SOCKET_MESSAGE, 0x7777, WSAMAKESELECTREPLY(FD_READ, 0)), 0);
   EXPECT_NE(LogSince(logAt).find(L"通信エラー No.1"), std::wstring::npos);
 
-  // A connection that fails goes with the next frame.
+  // A peer that announces a negative length is disconnected through the per-frame
+  // processing; the handle stands as a closed connection until the program closes it.
   SOCKET greedy;
   const int failing = AcceptPeer(port, &greedy);
   ASSERT_NE(failing, -1);
   ASSERT_TRUE(NetHarness::PeerSend(greedy, NetHarness::Header(int32_t(0x80000000u))));
-  ASSERT_TRUE(PumpFramesUntil([&] { return IsNetWorkConnected(failing) == -1; }));
+  ASSERT_TRUE(PumpFramesUntil([&] { return IsNetWorkConnected(failing) == 0; }));
   EXPECT_TRUE(NetHarness::PeerSeesClose(greedy));
   closesocket(greedy);
+  EXPECT_EQ(GetNetWorkDataLength(failing), 0);
+  const Bytes refused = NetHarness::Payload(10, 3);
+  EXPECT_EQ(SendNetWorkData(failing, refused.data(), 10), -1);
+  EXPECT_EQ(CloseNetWork(failing), 0);
+  EXPECT_EQ(IsNetWorkConnected(failing), -1);
 
   // The end closes the connections that are left and ends the network.
   ASSERT_EQ(EndLibrary(), 0);

@@ -311,46 +311,65 @@ TEST_F(ZkNetwork, PartialHeadersWithATinySendBuffer) {
 
 // --- Peers that break the rules --------------------------------------------------------------
 
-TEST_F(ZkNetwork, APeerThatAnnouncesTooMuchIsClosedWithNothingReserved) {
+// A peer that announces a length outside 0..limit, alone or behind a whole message in the
+// same arrival, is disconnected with nothing reserved for that length; the connection then
+// stands as one its peer closed: the program, running its frames, still finds the handle and
+// takes the message that came before, until it closes the handle itself.
+TEST_F(ZkNetwork, APeerThatAnnouncesTooMuchIsClosedAfterItsWholeMessages) {
   struct Case {
     const char* name;
     int32_t length;
     int limit;  // 0: the default
   };
   const Case cases[] = {
-      {"2 GB", int32_t(0x80000000u), 0},
+      {"one past the default limit", int32_t(NETWORK_DEFAULT_RECV_LIMIT + 1), 0},
+      {"-1 (all bits set)", int32_t(0xFFFFFFFFu), 0},
+      {"2 GB (the sign bit)", int32_t(0x80000000u), 0},
       {"just under 2 GB", 0x7FFFFFFF, 0},
       {"a negative length", -5, 0},
       {"one past the limit the program set", 1001, 1000},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    SetNetWorkRecvLimit(k.limit == 0 ? int(NETWORK_DEFAULT_RECV_LIMIT) : k.limit);
-    const size_t logAt = LogFileSize();
-    SOCKET peer;
-    const int server = Peer(&peer);
-    ASSERT_NE(server, -1);
-    const int64_t memoryBefore = GetMemTotalSize();
-    ASSERT_TRUE(NetHarness::PeerSend(peer, Join({Header(k.length), Payload(5000, 1)})));
-    // Without deletion, to look at the failed record.
-    const NetConnection* s = NetHarness::Record(server);
-    for (int i = 0; i < 5000 && s->errorFlag == 0; i++) {
-      ProcessNetworkMessages(0);
-      Sleep(1);
+    for (const size_t before : {size_t(0), size_t(100)}) {
+      SCOPED_TRACE(std::string(k.name) + (before ? ", behind a 100-byte message" : ", alone"));
+      SetNetWorkRecvLimit(k.limit == 0 ? int(NETWORK_DEFAULT_RECV_LIMIT) : k.limit);
+      const size_t logAt = LogFileSize();
+      SOCKET peer;
+      const int server = Peer(&peer);
+      ASSERT_NE(server, -1);
+      const int64_t memoryBefore = GetMemTotalSize();
+      const Bytes message = Payload(before, 7);
+      ASSERT_TRUE(NetHarness::PeerSend(
+          peer, Join({before ? Frame(message) : Bytes(), Header(k.length), Frame(Payload(5000, 1))})));
+      // The program's frames: the per-frame pump with its deletions.
+      ASSERT_TRUE(NetHarness::PumpUntil([&] { return IsNetWorkConnected(server) != 1; }));
+      NetHarness::PumpFor(50);
+      ASSERT_EQ(IsNetWorkConnected(server), 0) << "closed, and still a handle";
+      EXPECT_EQ(NetHarness::Record(server)->socket, NET_NO_SOCKET);
+      EXPECT_TRUE(NetHarness::PeerSeesClose(peer));
+      if (before == 0) {
+        EXPECT_EQ(GetMemTotalSize(), memoryBefore) << "nothing reserved";
+      } else {
+        EXPECT_LE(GetMemTotalSize() - memoryBefore, 4096) << "nothing reserved for the bad length";
+      }
+      ASSERT_EQ(GetNetWorkDataLength(server), int(before));
+      EXPECT_EQ(TakeAll(server), message);
+      Bytes one(1);
+      EXPECT_EQ(RecvNetWorkData(server, one.data(), 1), -1) << "nothing after the bad length";
+      EXPECT_EQ(SendNetWorkData(server, one.data(), 1), -1);
+      NetHarness::PumpFor(20);
+      EXPECT_EQ(GetNetWorkDataLength(server), 0);
+      EXPECT_EQ(CloseNetWork(server), 0);
+      EXPECT_EQ(IsNetWorkConnected(server), -1);
+      const std::wstring log = LogSince(logAt);
+      const std::wstring line = L"受信メッセージのサイズが上限を超えているため接続を閉じます";
+      const size_t at = log.find(line);
+      EXPECT_NE(at, std::wstring::npos);
+      if (at != std::wstring::npos) {
+        EXPECT_EQ(log.find(line, at + 1), std::wstring::npos) << "logged once";
+      }
+      EXPECT_EQ(log.find(L"リングバッファ"), std::wstring::npos);
     }
-    ASSERT_EQ(s->errorFlag, 1);
-    EXPECT_EQ(s->connected, 0);
-    EXPECT_EQ(s->socket, NET_NO_SOCKET);
-    EXPECT_EQ(s->recvBuffer.buffer, nullptr);
-    EXPECT_EQ(GetMemTotalSize(), memoryBefore);
-    EXPECT_EQ(IsNetWorkConnected(server), 0);
-    EXPECT_EQ(GetNetWorkDataLength(server), -1);
-    EXPECT_TRUE(NetHarness::PeerSeesClose(peer));
-    ProcessNetworkMessages(1);
-    EXPECT_EQ(IsNetWorkConnected(server), -1) << "the pump deleted the failed connection";
-    const std::wstring log = LogSince(logAt);
-    EXPECT_NE(log.find(L"受信メッセージのサイズが上限を超えているため接続を閉じます"), std::wstring::npos);
-    EXPECT_EQ(log.find(L"リングバッファ"), std::wstring::npos);
   }
 }
 
@@ -431,13 +450,14 @@ TEST_F(ZkNetwork, EventsQueuedForAClosedConnectionReachNoLaterOne) {
       EventsDuringRecv::posted = false;
       g_SystemApi.recv = EventsDuringRecv::Recv;
       ASSERT_TRUE(NetHarness::PeerSend(first, Header(0x7FFFFFFF)));
-      for (int i = 0; i < 2000 && NetHarness::Record(x)->errorFlag == 0; i++) {
+      for (int i = 0; i < 2000 && NetHarness::Record(x)->recvEnded == 0; i++) {
         ProcessNetworkMessages(0);
         Sleep(1);
       }
       g_SystemApi.recv = EventsDuringRecv::real;
       EXPECT_TRUE(EventsDuringRecv::posted);
-      EXPECT_EQ(NetHarness::Record(x)->errorFlag, 1);
+      EXPECT_EQ(NetHarness::Record(x)->recvEnded, 1);
+      EXPECT_EQ(IsNetWorkConnected(x), 0);
     } else {
       HWND window = static_cast<HWND>(g_NetworkState.window);
       ASSERT_TRUE(PostMessageW(window, NETWORK_SOCKET_MESSAGE, WPARAM(listenSocket), MAKELPARAM(FD_ACCEPT, 0)));

@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
   DWORD code = 125;
   if (!GetExitCodeProcess(process.hProcess, &code)) return Fail("could not read the exit code");
 
-  FILE* out = fopen(argv[1], "w");
+  /* Binary: a text-mode file would end the line with a carriage return too, which the
+   * reader (tools/wine-run) does not take for a number. */
+  FILE* out = fopen(argv[1], "wb");
   if (!out || fprintf(out, "%lu\n", (unsigned long)code) < 0 || fclose(out) != 0)
     return Fail("could not write the exit code");
   return (int)code;

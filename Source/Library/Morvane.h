@@ -762,9 +762,12 @@ int IsNetWorkConnected(int netHandle);
 // Closes a connection and deletes its handle; 0 or -1.
 int CloseNetWork(int netHandle);
 // The received bytes a connection may hold (1 to 1 GiB; 16 MiB by default), which is also
-// the largest message sent. A peer that announces a longer message is disconnected; a
-// message that does not fit beside the bytes not taken yet waits until it does. Kept until
-// the network ends. 0 or -1.
+// the largest message sent. A peer that announces a longer message, or a negative length, is
+// disconnected at that length and nothing it sent after it is read: the messages that came
+// whole before it can still be taken, and the connection then stands as one its peer closed
+// (IsNetWorkConnected gives 0, sending is refused) until CloseNetWork. A message that does
+// not fit beside the bytes not taken yet waits until it does. Kept until the network ends.
+// 0 or -1.
 int SetNetWorkRecvLimit(int bytes);
 
 // ---------------------------------------------------------------------------------------

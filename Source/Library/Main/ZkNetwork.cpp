@@ -54,6 +54,9 @@ void Pump(const NetSocketCalls* calls) {
 
 int32_t NetFraming_Receive(NetConnection* c, const NetSocketCalls* calls, int64_t limit) {
   RingBuffer* ring = &c->recvBuffer;
+  // A peer that broke the framing is not read again: whatever it sends after the bad length
+  // has no place in the stream.
+  if (c->recvEnded) return NETFRAME_OK;
   for (;;) {
     if (c->recvRemain == 0) {
       // The header is taken as its bytes arrive. Peeking until all four are there would
@@ -70,7 +73,11 @@ int32_t NetFraming_Receive(NetConnection* c, const NetSocketCalls* calls, int64_
       if (length < 0 || length > limit) {
         AppendLogFormatUTF16LE(ZK_W("受信メッセージのサイズが上限を超えているため接続を閉じます(データサイズ %d byte 上限 %lld byte)"),
                                length, static_cast<long long>(limit));
-        c->errorFlag = 1;
+        // The messages that arrived whole before the bad length stay with the owner, who
+        // takes them as from a connection the peer closed; the connection fails only for
+        // what comes after.
+        c->recvHeaderBytes = 0;
+        c->recvEnded = 1;
         return NETFRAME_LIMIT_BROKEN;
       }
       // The message waits in the socket until the owner has taken enough bytes; the socket

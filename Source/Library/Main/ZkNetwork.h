@@ -9,8 +9,10 @@
 //
 // Peers are outside input: a length is checked before anything is reserved for it (0 to the
 // receive limit), and a connection holds at most the limit in received bytes; a peer that
-// announces more than the limit is disconnected and logged, and a message that does not fit
-// beside the bytes the program has not taken yet waits in the socket until it does.
+// announces a length outside that range is disconnected and logged, its connection ending as
+// one the peer closed: the whole messages that came before the bad length stay for the
+// program to take. A message that does not fit beside the bytes the program has not taken
+// yet waits in the socket until it does.
 //
 // The framing passes (this file's pure half, ZkNetwork.cpp) run over a table of socket
 // calls, so that they also run natively against scripted sockets; Windows/ZkNetworkWin.cpp
@@ -85,6 +87,9 @@ struct NetConnection {
   // held yet; it stays here until the owner has taken enough.
   uint8_t recvHeader[4];
   int32_t recvHeaderBytes;
+  // The peer announced a length outside 0..limit: nothing more is read from this
+  // connection, while the whole messages before it can still be taken.
+  int32_t recvEnded;
 };
 
 // The network layer's global state; TerminateNetworkSystem clears all of it.
@@ -161,12 +166,14 @@ struct NetSocketCalls {
 enum NetFramingResult : int32_t {
   NETFRAME_OK = 0,
   NETFRAME_RING_FAILED = -1,   // the receive ring could not grow (logged, errorFlag set)
-  NETFRAME_LIMIT_BROKEN = -2,  // the peer announced a length outside 0..limit (logged, errorFlag set)
+  // The peer announced a length outside 0..limit (logged, recvEnded set; the whole messages
+  // before it stay takeable).
+  NETFRAME_LIMIT_BROKEN = -2,
 };
 
 // Reads messages of a protocol-mode connection into its receive ring until the socket has
-// nothing more, a message is partly in, an empty message was read, or the next message has
-// to wait for room.
+// nothing more, a message is partly in, an empty message was read, the next message has to
+// wait for room, or the peer broke the framing (nothing is read once recvEnded is set).
 int32_t NetFraming_Receive(NetConnection* connection, const NetSocketCalls* calls, int64_t limit);
 // Sends the queued bytes as messages of at most `limit` bytes until the queue is empty or a
 // send call fails (a full socket then reports the next write event).

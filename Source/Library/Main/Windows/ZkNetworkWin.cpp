@@ -145,9 +145,14 @@ int ReceiveNow(int netHandle) {
   if (state != 1) return state;
   const int32_t result = NetFraming_Receive(c, &kWinsockCalls, NetworkRecvLimit());
   if (result == NETFRAME_LIMIT_BROKEN) {
-    // Nothing more is read from this peer; the pump deletes the handle.
+    // Nothing more is read from this peer: the connection ends as if the peer had closed it,
+    // so that the program can still take the messages that came whole before the bad length
+    // (a failed connection would be deleted by the next pump, with them). It stays a handle
+    // until the program closes it.
     CloseConnectionSocket(c);
     c->connected = 0;
+    c->connectWait = 0;
+    c->releaseReady = 0;
   }
   return result == NETFRAME_OK ? 0 : -1;
 }
@@ -293,6 +298,7 @@ int AcceptNetWork() {
     c->recvMessageSize = 0;
     c->recvCompleteBytes = 0;
     c->recvHeaderBytes = 0;
+    c->recvEnded = 0;
     SetupRingBuffer(&c->sendBuffer);
     c->sendRemain = 0;
     c->sendHeaderRemain = 0;
