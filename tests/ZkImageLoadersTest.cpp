@@ -27,6 +27,8 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "ZkJpegScanSplit.h"
+
 #ifndef MORVANE_HOST_BUILD
 #include "ZkLogFileSupport.h"
 #endif
@@ -428,8 +430,11 @@ std::vector<uint8_t> PhotoLikeRgb(int w, int h) {
 
 void CodecQuiet(j_common_ptr) {}
 
-// libjpeg's own encoder: quality 90, 4:2:0 for colour, grey from the red samples.
-std::vector<uint8_t> EncodeWithCodec(const std::vector<uint8_t>& rgb, int w, int h, int components, bool arithmetic) {
+// libjpeg's own encoder: quality 90, 4:2:0 for colour, grey from the red samples, its
+// progression (with dcScansApart its first scan, the DC of every component, made one scan per
+// component, as some encoders write them).
+std::vector<uint8_t> EncodeWithCodec(const std::vector<uint8_t>& rgb, int w, int h, int components, bool arithmetic,
+                                     bool dcScansApart = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -444,6 +449,8 @@ std::vector<uint8_t> EncodeWithCodec(const std::vector<uint8_t>& rgb, int w, int
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   jpeg_simple_progression(&c);
+  std::vector<jpeg_scan_info> scans;
+  if (dcScansApart) SplitFirstDcScan(&c, &scans);
   c.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> grey(static_cast<size_t>(w));
@@ -487,23 +494,30 @@ std::vector<uint8_t> DecodeWithCodecAlone(const std::vector<uint8_t>& file) {
 }
 
 // Progressive files whose arrays pass the working limit (1024 x 768: 2.4 MB of coefficients in
-// colour, 1.6 MB in grey), Huffman- and arithmetic-coded, colour and grey, and a colour one cut
-// in a later scan: they load as the codec alone decodes them, with their arrays whole in memory
-// (the luma array, 1.6 MB, in one block) and no byte copied through a backing store.
+// colour, 1.6 MB in grey), Huffman- and arithmetic-coded, colour and grey, colour whose first
+// DC scans hold one component each, and a colour one cut in a later scan: they load as the
+// codec alone decodes them, with their arrays whole in memory (the luma array, 1.6 MB, in one
+// block) and no byte copied through a backing store, but for the file of a DC scan per
+// component: it is taken in under the limit until every component has decoded its first row of
+// blocks, so its DC scans but the last pass through the store once (at most the luma and blue
+// difference arrays, 2 MB at 4:2:0).
 TEST(ZkImageLoaders, JpegFilesOfSeveralScansLoadAsTheCodecAloneWithoutAStore) {
   const int w = 1024, h = 768;
   const std::vector<uint8_t> rgb = PhotoLikeRgb(w, h);
   const std::vector<uint8_t> colour = EncodeWithCodec(rgb, w, h, 3, false);
+  const uint64_t lumaAndBlue = uint64_t(w) * h * 2 + uint64_t(w / 2) * (h / 2) * 2;
   const struct {
     const char* name;
     std::vector<uint8_t> file;
     int components;
+    uint64_t storeAtMost;
   } cases[] = {
-      {"colour", colour, 3},
-      {"colour, arithmetic-coded", EncodeWithCodec(rgb, w, h, 3, true), 3},
-      {"grey", EncodeWithCodec(rgb, w, h, 1, false), 1},
+      {"colour", colour, 3, 0},
+      {"colour, arithmetic-coded", EncodeWithCodec(rgb, w, h, 3, true), 3, 0},
+      {"colour, a DC scan per component", EncodeWithCodec(rgb, w, h, 3, false, true), 3, lumaAndBlue},
+      {"grey", EncodeWithCodec(rgb, w, h, 1, false), 1, 0},
       {"colour, cut at 3/5 of its length", std::vector<uint8_t>(colour.begin(), colour.begin() + colour.size() * 3 / 5),
-       3},
+       3, 0},
   };
   const int blocks = LiveBlocks();
   for (const auto& c : cases) {
@@ -514,7 +528,7 @@ TEST(ZkImageLoaders, JpegFilesOfSeveralScansLoadAsTheCodecAloneWithoutAStore) {
     BaseImage image;
     ASSERT_EQ(LoadWith(LoadJpegImage, c.file.data(), c.file.size(), &image, 0), 0);
     const JpegMemoryRecord record = JpegMemoryRecordOfThisThread();
-    EXPECT_EQ(record.storeBytes, 0u);
+    EXPECT_LE(record.storeBytes, c.storeAtMost);
     EXPECT_GE(record.largestBlock, size_t(w) * h * 2);
     ASSERT_EQ(image.width, w);
     ASSERT_EQ(image.height, h);
@@ -535,17 +549,32 @@ TEST(ZkImageLoaders, JpegFilesOfSeveralScansLoadAsTheCodecAloneWithoutAStore) {
 }
 
 // Progressive frames that claim 12000 x 12000 pixels (432 MB of coefficients in colour) and
-// whose data ends inside the first row of blocks (none at all; 24 bytes) are refused after the
-// codec has taken no more than the rows of blocks it works on at a time under its working
-// limit: nothing near their claimed arrays.
+// whose data ends inside the first row of blocks (none at all; 24 bytes), and claims whose
+// first scan holds the luma's DC alone and whose data ends before the other components have a
+// row of blocks (6000 x 6000 at 1 x 1 sampling, 1,387 bytes, cut in that scan's second row;
+// 12000 x 12000, cut right after its first row), are refused after the codec has taken no
+// more than the rows of blocks it works on at a time under its working limit and the rows it
+// decoded: no block of the codec or its backing stores over 4 MB, nothing near their claimed
+// arrays (natively, no block of the process over 16 MB).
 TEST(ZkImageLoaders, JpegHugeProgressiveClaimsWithoutARowOfBlocksCostNoArrays) {
   for (const char* name : {"jpeg_bad_progressive_frame_12000_no_scan_data",
-                           "jpeg_bad_progressive_frame_12000_cut_in_the_first_row"}) {
+                           "jpeg_bad_progressive_frame_12000_cut_in_the_first_row",
+                           "jpeg_bad_progressive_6000_luma_dc_first_cut",
+                           "jpeg_bad_progressive_12000_luma_dc_first_cut_after_its_row"}) {
     SCOPED_TRACE(name);
     ClearLog();
     JpegResetMemoryRecord();
     BaseImage image;
-    EXPECT_EQ(LoadFromMemory(Fixture(name), &image, 0), -1);
+    int result = 0;
+#ifdef ZK_HAVE_MALLOC_HOOK
+    const size_t largest = LargestAllocationDuring([&] { result = LoadFromMemory(Fixture(name), &image, 0); });
+    std::printf("%s (%zu bytes): largest allocation %zu bytes, largest codec block %zu bytes\n", name,
+                Fixture(name).size, largest, JpegMemoryRecordOfThisThread().largestBlock);
+    EXPECT_LE(largest, size_t(16) << 20);
+#else
+    result = LoadFromMemory(Fixture(name), &image, 0);
+#endif
+    EXPECT_EQ(result, -1);
     EXPECT_TRUE(IsZero(image));
     EXPECT_LE(JpegMemoryRecordOfThisThread().largestBlock, size_t(4) << 20);
     EXPECT_NE(LogText().find(u"ＪＰＥＧ画像の読み込みに失敗しました : the scan data ends inside the first row of blocks"),
@@ -723,6 +752,25 @@ TEST(ZkImageLoaders, JpegProgressiveCutInTheSecondScanLoadsAndInTheFirstRowIsRef
   ClearLog();
 }
 
+// A progressive picture of 227 x 40 whose DC scans hold one component each (the luma's, the
+// blue difference's, the red difference's), then its AC scans: whole, it loads as djpeg
+// decodes it. Huffman- and arithmetic-coded with a restart marker after each row of blocks,
+// cut 4 bytes into the second row of the last DC scan (every component has decoded its first
+// row), it loads as djpeg decodes it; cut halfway into that scan's first row (the red
+// difference has shown no row: the picture's first row of blocks is not whole) it is refused.
+TEST(ZkImageLoaders, JpegProgressiveScansOfOneComponentLoadOnceEveryComponentHasARow) {
+  const int blocks = LiveBlocks();
+  ExpectLoadsAsItsReference(Fixture("jpeg_progressive_dc_scans_apart"));
+  for (const char* kind : {"huffman", "arithmetic"}) {
+    SCOPED_TRACE(kind);
+    ExpectCutLoadsAndCutInTheFirstRowIsRefused(
+        std::string("jpeg_progressive_dc_scans_apart_") + kind + "_cut_in_the_last_second_row",
+        std::string("jpeg_bad_progressive_dc_scans_apart_") + kind + "_cut_in_the_last_first_row");
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
 // ---------------------------------------------------------------- BMP RLE data
 
 #ifdef MORVANE_HOST_BUILD
@@ -806,20 +854,24 @@ TEST(ZkImageLoaders, TiffHugeClaimsWhoseFirstRowsDecodeCostWhatTheirDataFills) {
   ClearLog();
 }
 
-// Files whose data ends long before their rows: Group 4 and CCITT RLE files of about 150 bytes
-// for 16,000 x 16,000 pixels (1 GB) whose data is one white row and the end-of-data code (the
-// fax decoders then fill every further row white, saying so only in warnings and errors), and
-// an uncompressed file of 40 KB whose 2,048 strips all point at its one row (48 MB of samples).
-// Each is refused having allocated about what its data decodes, never the picture.
+// Files whose data ends long before their rows: Group 4, CCITT RLE and RLE/W files of about
+// 150 bytes for 16,000 x 16,000 pixels (1 GB) whose data is one white row and the end-of-data
+// code (the fax decoders then fill every further row white, saying so only in warnings and
+// errors, or fail), the RLE/W file of 6 bytes that libtiff reads as 4,000 rows of 4,000 pixels
+// (64 MB), and uncompressed files whose strips all point at one run of bytes: 40 KB whose
+// 2,048 strips point at its one row (48 MB of samples), 93 KB whose 2,858 strips point at one
+// 70 KB run (205 MB). Each is refused having allocated about what its data decodes, never the
+// picture.
 TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsCostsWhatItDecodes) {
   for (const char* name : {"tiff_bad_fax_g4_data_ends_early", "tiff_bad_fax_rle_data_ends_early",
-                           "tiff_bad_uncompressed_shared_strips"}) {
+                           "tiff_bad_fax_rlew_data_ends_early", "tiff_bad_fax_rlew_rows_without_data",
+                           "tiff_bad_uncompressed_shared_strips", "tiff_bad_uncompressed_strips_share_a_70k_run"}) {
     SCOPED_TRACE(name);
     const ImageFixture& f = Fixture(name);
     BaseImage header;
     ASSERT_EQ(LoadFromMemory(f, &header, 1), 0);
     const size_t claimed = size_t(header.pitch) * size_t(header.height);
-    ASSERT_GE(claimed, size_t(60) << 20);
+    ASSERT_GE(claimed, size_t(48) << 20);
     int result = 0;
     const size_t largest = LargestAllocationOfLoad(f, &result);
     std::printf("%s (%zu bytes, claims %zu): largest allocation %zu bytes\n", name, f.size, claimed, largest);
@@ -828,27 +880,143 @@ TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsCostsWhatItDecodes) {
   }
   ClearLog();
 }
+
+// A PackBits strip of 40 KB of literals that claims 4 MB, 100 times its data: PackBits makes at
+// most 64 bytes of a byte, so the data cannot fill the strip, which is decoded a piece at a time
+// from its start and refused at the first, having cost about that piece (64 KB), not a buffer
+// of the whole strip.
+TEST(ZkImageLoaders, TiffPackBitsStripThatItsDataCannotFillCostsAboutOnePiece) {
+  const ImageFixture& f = Fixture("tiff_bad_packbits_strip_claims_100x_its_data");
+  BaseImage header;
+  ASSERT_EQ(LoadFromMemory(f, &header, 1), 0);
+  ASSERT_GT(size_t(header.width) * size_t(header.height), 64 * f.size);
+  int result = 0;
+  const size_t largest = LargestAllocationOfLoad(f, &result);
+  std::printf("%s (%zu bytes): largest allocation %zu bytes\n", f.name, f.size, largest);
+  EXPECT_EQ(result, -1);
+  EXPECT_LE(largest, size_t(128) << 10);
+  ClearLog();
+}
 #endif
 
 // ---------------------------------------------------------------- TIFF data that ends early
 
-// The files whose data ends long before their rows (Group 4 and CCITT RLE of one white row and
-// the end-of-data code for 16,000 x 16,000 pixels, the uncompressed file whose 2,048 strips all
-// point at its one row) and the Group 4 file of one row's data and 200 rows in a strip shorter
-// than a piece, which the codec decodes whole without a word of its end: each is refused, the
-// record left empty. Whole fax files of the same codecs load.
+// The files whose data ends long before their rows (Group 4, CCITT RLE and RLE/W of one white
+// row and the end-of-data code for 16,000 x 16,000 pixels, the uncompressed file whose 2,048
+// strips all point at its one row), the Group 4 file of one row's data and 200 rows in a strip
+// shorter than a piece, which the codec decodes whole without a word of its end, and the
+// RLE/W file of 6 bytes that libtiff reads as 4,000 rows (a bad code takes no bits, so every
+// row after it is made up): each is refused, the record left empty. Whole fax files of the same
+// codecs load as libtiff reads them: CCITT RLE/W ones in one strip (as their picture) and, of
+// rows that libtiff's decoder misreads, reporting bad code words, in one strip and in strips of
+// 64 and of 7 rows (as tiff2rgba reads them).
 TEST(ZkImageLoaders, TiffDataThatEndsBeforeItsRowsIsRefused) {
   const int blocks = LiveBlocks();
   for (const char* name : {"tiff_bad_fax_g4_data_ends_early", "tiff_bad_fax_rle_data_ends_early",
+                           "tiff_bad_fax_rlew_data_ends_early", "tiff_bad_fax_rlew_rows_without_data",
                            "tiff_bad_uncompressed_shared_strips", "tiff_bad_fax_g4_short_strip_data_ends_early"}) {
     SCOPED_TRACE(name);
     BaseImage image;
     EXPECT_EQ(LoadFromMemory(Fixture(name), &image, 0), -1);
     EXPECT_TRUE(IsZero(image));
   }
-  for (const char* name : {"tiff_fax_g4_one_strip", "tiff_fax_g3_one_strip", "tiff_fax_g3_2d_one_strip"}) {
+  for (const char* name : {"tiff_fax_g4_one_strip", "tiff_fax_g3_one_strip", "tiff_fax_g3_2d_one_strip",
+                           "tiff_fax_rlew_one_strip", "tiff_fax_rlew_misread_one_strip", "tiff_fax_rlew_misread_rows64",
+                           "tiff_fax_rlew_misread_rows7"}) {
     SCOPED_TRACE(name);
     ExpectLoadsAsItsReference(Fixture(name));
+  }
+  EXPECT_EQ(LiveBlocks(), blocks);
+  ClearLog();
+}
+
+// ---------------------------------------------------------------- TIFF strips that share their bytes
+
+// A little-endian TIFF of 16-bit RGB, uncompressed, whose `strips` strips of `rows` rows of
+// `width` pixels all point at the one strip the file holds (row r, column x: red x + 3r,
+// green 5x + 40r, blue 7x, each 8-bit value v stored as v x 257). Written here from the format's
+// description: the directory, the three bits-per-sample values, the strip, its offsets, its
+// byte counts.
+std::vector<uint8_t> SharedStripTiff(uint32_t width, uint32_t rows, uint32_t strips) {
+  const uint32_t stripBytes = width * rows * 6;
+  std::vector<uint8_t> out;
+  auto put16 = [&](uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const uint32_t entries = 9, dataAt = 8 + 2 + entries * 12 + 4;
+  const uint32_t stripAt = dataAt + 6, offsetsAt = stripAt + stripBytes, countsAt = offsetsAt + 4 * strips;
+  out = {'I', 'I', 42, 0};
+  put32(8);
+  put16(entries);
+  const uint32_t table[9][4] = {{256, 4, 1, width},         {257, 4, 1, rows * strips}, {258, 3, 3, dataAt},
+                                {259, 3, 1, 1},             {262, 3, 1, 2},             {273, 4, strips, offsetsAt},
+                                {277, 3, 1, 3},             {278, 4, 1, rows},          {279, 4, strips, countsAt}};
+  for (const auto& e : table) {
+    put16(e[0]);
+    put16(e[1]);
+    put32(e[2]);
+    if (e[1] == 3 && e[2] == 1) {
+      put16(e[3]);
+      put16(0);
+    } else {
+      put32(e[3]);
+    }
+  }
+  put32(0);
+  for (int k = 0; k < 3; k++) put16(16);
+  for (uint32_t r = 0; r < rows; r++) {
+    for (uint32_t x = 0; x < width; x++) {
+      for (uint32_t v : {(x + 3 * r) & 255, (5 * x + 40 * r) & 255, (7 * x) & 255}) put16(v * 257);
+    }
+  }
+  for (uint32_t i = 0; i < strips; i++) put32(stripAt);
+  for (uint32_t i = 0; i < strips; i++) put32(stripBytes);
+  EXPECT_EQ(out.size(), size_t(countsAt + 4 * strips));
+  return out;
+}
+
+// Uncompressed strips that share their bytes load as libtiff reads them, their rows repeated,
+// while all their samples are at most 1,032 times the file's bytes (what Deflate makes of a
+// byte at most): the grey picture of two strips of 50 rows at one offset (tiff2rgba's
+// reference); files whose strips of 8 rows of 344 16-bit RGB pixels (16,512 bytes) all point
+// at the one strip they hold, 2,080 of them (a file of 33,280 bytes: its samples are exactly
+// 1,032 times that) load, every row as the strip's; 2,081 of them are refused. (The 93 KB file
+// whose 2,858 strips point at one 70 KB run is refused beside the files whose data ends early.)
+TEST(ZkImageLoaders, TiffUncompressedStripsMayShareTheirBytesUpToTheDeflateBound) {
+  const int blocks = LiveBlocks();
+  ExpectLoadsAsItsReference(Fixture("tiff_uncompressed_two_strips_one_offset"));
+  const uint32_t width = 344, rows = 8;
+  for (uint32_t strips : {2080u, 2081u}) {
+    SCOPED_TRACE(strips);
+    const std::vector<uint8_t> file = SharedStripTiff(width, rows, strips);
+    const uint64_t samples = uint64_t(width) * rows * 6 * strips;
+    ASSERT_EQ(samples <= 1032 * uint64_t(file.size()), strips == 2080) << samples << " for " << file.size();
+    BaseImage image;
+    const int result = LoadWith(LoadTiffImage, file.data(), file.size(), &image, 0);
+    if (strips == 2081) {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(IsZero(image));
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(image.width, int(width));
+    ASSERT_EQ(image.height, int(rows * strips));
+    size_t differ = 0;
+    for (uint32_t y = 0; y < rows * strips; y++) {
+      const uint8_t* p = static_cast<const uint8_t*>(image.pixels) + size_t(y) * size_t(image.pitch);
+      const uint32_t r = y % rows;
+      for (uint32_t x = 0; x < width; x++, p += 4) {
+        differ += p[0] != ((7 * x) & 255) || p[1] != ((5 * x + 40 * r) & 255) || p[2] != ((x + 3 * r) & 255) ||
+                  p[3] != 255;
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+    FreeBaseImagePixels(&image);
   }
   EXPECT_EQ(LiveBlocks(), blocks);
   ClearLog();

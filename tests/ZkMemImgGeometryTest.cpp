@@ -6,7 +6,9 @@
 // (R = column + 1, G = row + 1), so a destination pixel tells which source pixel it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,6 +202,43 @@ TEST(ZkMemImgStretched, HugeRectanglesSampleInside) {
     }
 }
 
+// Rectangles whose corners lie beyond the int range (held in 64 bits, as the graphics core
+// hands over a far F coordinate), plain and mirrored: every pixel shows the source pixel of
+// the sampling rule, column floor((x - left) 65536 / ratio) with ratio = floor(width 65536 /
+// source width), counted from the right when mirrored, and rows alike.
+TEST(ZkMemImgStretched, FarRectanglesSampleByTheRule) {
+  BuildMemImgBlendTables();
+  constexpr int kW = 16, kH = 6, kSourceW = 7, kSourceH = 3;
+  const int64_t kFar = 3000000000, kFarther = int64_t(1) << 40;
+  const int64_t rects[][4] = {{-kFar, -2, 11, 5},      {11, -2, -kFar, 5},          {-5, kFar, 9, -kFar},
+                              {-kFarther, 0, kFarther, kH}, {kFarther, -kFar, -kFarther, 4}, {3, -kFarther, 9, 2}};
+  auto sample = [](int64_t a, int64_t b, int64_t size, int64_t at) {
+    const int64_t lo = a < b ? a : b, extent = (a < b ? b - a : a - b);
+    const int64_t ratio = (extent << 16) / size;
+    const int64_t j = (int64_t(at - lo) << 16) / ratio;
+    return a < b ? j : size - 1 - j;
+  };
+  for (const auto& r : rects) {
+    SCOPED_TRACE(testing::Message() << "rectangle " << r[0] << ", " << r[1] << " - " << r[2] << ", " << r[3]);
+    CodedSource src(kSourceW, kSourceH);
+    TestImage dst(kW, kH, 1);
+    dst.Fill(kEmpty);
+    Copy(kW, kH);
+    MemImgDraw_Stretched(dst.get(), src.get(), r, 0, nullptr);
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++) {
+        const bool inside = x >= std::min(r[0], r[2]) && x < std::max(r[0], r[2]) && y >= std::min(r[1], r[3]) &&
+                            y < std::max(r[1], r[3]);
+        if (!inside) {
+          ASSERT_EQ(dst.Get(x, y), kEmpty) << x << "," << y;
+          continue;
+        }
+        ASSERT_EQ(ShownAt(dst, x, y).column, sample(r[0], r[2], kSourceW, x)) << x << "," << y;
+        ASSERT_EQ(ShownAt(dst, x, y).row, sample(r[1], r[3], kSourceH, y)) << x << "," << y;
+      }
+  }
+}
+
 // A row wider than the column table the draw fills at a time (1,024 columns): 7 source
 // columns stretched to 2,100 pixels show each column on exactly 300 pixels in a row, plain
 // and mirrored, at both pixel sizes and at every vector level; the same with the rectangle
@@ -261,6 +300,18 @@ TEST(ZkMemImgStretched, RowsWiderThanTheColumnTable) {
 
 // --- Rotated blit --------------------------------------------------------------------------
 
+// Every pixel of the square image shows the source pixel (i, j) that texel(x, y) gives, or
+// none when it gives one outside the w x h source.
+void ExpectShown(TestImage& dst, int size, int w, int h, const std::function<std::pair<int, int>(int, int)>& texel) {
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) {
+      const auto [i, j] = texel(x, y);
+      const bool inside = i >= 0 && i < w && j >= 0 && j < h;
+      ASSERT_EQ(ShownAt(dst, x, y).column, inside ? i : -1) << x << "," << y;
+      ASSERT_EQ(ShownAt(dst, x, y).row, inside ? j : -1) << x << "," << y;
+    }
+}
+
 TEST(ZkMemImgRotated, AngleZeroPlacesTheCentrePixel) {
   BuildMemImgBlendTables();
   for (int w : {3, 4})
@@ -271,13 +322,7 @@ TEST(ZkMemImgRotated, AngleZeroPlacesTheCentrePixel) {
       dst.Fill(kEmpty);
       Copy(16, 16);
       MemImgDraw_Rotated(dst.get(), src.get(), 7, 8, 0.0f, 1.0f, 1.0f, 0, 0, 0, nullptr);
-      for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 16; x++) {
-          const int i = x - (7 - w / 2), j = y - (8 - h / 2);
-          const bool inside = i >= 0 && i < w && j >= 0 && j < h;
-          ASSERT_EQ(ShownAt(dst, x, y).column, inside ? i : -1) << x << "," << y;
-          ASSERT_EQ(ShownAt(dst, x, y).row, inside ? j : -1) << x << "," << y;
-        }
+      ExpectShown(dst, 16, w, h, [&](int x, int y) { return std::make_pair(x - (7 - w / 2), y - (8 - h / 2)); });
     }
 }
 
@@ -295,18 +340,89 @@ TEST(ZkMemImgRotated, ScaleAndQuarterTurn) {
     }
   EXPECT_EQ(CountDrawn(dst), 16);
 
+  // A 3 x 1 bar turned by a quarter about (5, 5): its column 1 (the corner of which is the
+  // turning point) runs down from (5, 5); the bar's top edge lies on x 5 and its bottom edge
+  // on x 4, the left one on the screen, so the samples on x 4 take it.
   CodedSource bar(3, 1);
   dst.Fill(kEmpty);
   MemImgDraw_Rotated(dst.get(), bar.get(), 5, 5, float(kPi / 2), 1.0f, 1.0f, 0, 0, 0, nullptr);
-  EXPECT_EQ(ShownAt(dst, 5, 4).column, 0);
-  EXPECT_EQ(ShownAt(dst, 5, 5).column, 1);
-  EXPECT_EQ(ShownAt(dst, 5, 6).column, 2);
+  EXPECT_EQ(ShownAt(dst, 4, 4).column, 0);
+  EXPECT_EQ(ShownAt(dst, 4, 5).column, 1);
+  EXPECT_EQ(ShownAt(dst, 4, 6).column, 2);
   EXPECT_EQ(CountDrawn(dst), 3);
 
-  // A negative scale mirrors through the mapping.
+  // A negative scale mirrors through the mapping: the bar between x 3 and 6, its column 1 on
+  // the left of the turning point.
   dst.Fill(kEmpty);
   MemImgDraw_Rotated(dst.get(), bar.get(), 5, 5, 0.0f, -1.0f, 1.0f, 0, 0, 0, nullptr);
-  EXPECT_EQ(Columns(dst, 5, 3, 8), (std::vector<int>{-1, 2, 1, 0, -1}));
+  EXPECT_EQ(Columns(dst, 5, 2, 7), (std::vector<int>{-1, 2, 1, 0, -1}));
+}
+
+// Turned by a quarter, a half and three quarters, at scales 1 and 2, sources of even and
+// odd sizes: every sample (at the pixel's top-left corner) takes the texel whose square holds
+// it, and a sample on a boundary between texels, or on the source's edge, the texel whose
+// left or top edge the boundary is on the screen (the rule of the other draws), so that the
+// turned source covers whole pixels the way its unturned self does. The source's point (w div
+// 2, h div 2) lies on the centre point (10, 10).
+TEST(ZkMemImgRotated, QuarterTurnsTakeTheTopLeftRuleAtBoundaries) {
+  BuildMemImgBlendTables();
+  const int sizes[][2] = {{4, 2}, {3, 5}, {6, 6}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    CodedSource src(w, h);
+    for (int quarter = 0; quarter < 4; quarter++) {
+      for (int scale : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h << ", " << quarter << " quarter turns, scale " << scale);
+        TestImage dst(24, 24, 1);
+        dst.Fill(kEmpty);
+        Copy(24, 24);
+        MemImgDraw_Rotated(dst.get(), src.get(), 10, 10, float(quarter * kPi / 2), float(scale), float(scale), 0, 0, 0,
+                           nullptr);
+        // The screen's axes in the source: (x, y) - (10, 10) turned back, over the scale.
+        const int cs[4] = {1, 0, -1, 0}, sn[4] = {0, 1, 0, -1};
+        const int c = cs[quarter], s = sn[quarter];
+        ExpectShown(dst, 24, w, h, [&](int x, int y) {
+          const double dx = x - 10, dy = y - 10;
+          const double u = (w / 2) + (dx * c + dy * s) / scale, v = (h / 2) + (dy * c - dx * s) / scale;
+          // On a boundary the texel on the side where the position grows to the right (or, not
+          // changing along a row, downward) takes the sample.
+          const bool uUp = c > 0 || (c == 0 && s > 0), vUp = -s > 0 || (s == 0 && c > 0);
+          return std::make_pair(int(uUp ? std::floor(u) : std::ceil(u) - 1), int(vUp ? std::floor(v) : std::ceil(v) - 1));
+        });
+      }
+    }
+  }
+}
+
+// A 4 x 4 source at scale 10,000 about a centre 15,000 pixels left of the image: its corners
+// lie 20,000 pixels from the centre, beyond what 14.18 values hold in 32 bits, and the image
+// covers the whole destination. The scan (corner samples) shows source column 3 there, the
+// left-to-right mirror (through the four-corner blit, centre samples) column 0; both show row
+// 1 above row 20 and row 2 from it (within the scan's rounding), at angle 0 and turned by a
+// hair.
+TEST(ZkMemImgRotated, ScaledFarBeyondTheFixedPointRange) {
+  BuildMemImgBlendTables();
+  CodedSource src(4, 4);
+  for (int mirror = 0; mirror < 2; mirror++) {
+    SCOPED_TRACE(mirror ? "mirrored" : "unmirrored");
+    TestImage dst(48, 48, 1);
+    dst.Fill(kEmpty);
+    Copy(48, 48);
+    MemImgDraw_Rotated(dst.get(), src.get(), -15000, 20, 0.0f, 10000.0f, 10000.0f, 0, mirror, 0, nullptr);
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 48; x++) {
+        ASSERT_NE(dst.Get(x, y), kEmpty) << x << "," << y;
+        ASSERT_EQ(ShownAt(dst, x, y).column, mirror ? 0 : 3) << x << "," << y;
+        // Row 20 starts source row 2 exactly; the scan steps its rows by whole 14.18 units, so
+        // the rows next to it may show either.
+        if (y < 18 || y > 22) {
+          ASSERT_EQ(ShownAt(dst, x, y).row, y < 20 ? 1 : 2) << x << "," << y;
+        }
+      }
+    dst.Fill(kEmpty);
+    MemImgDraw_Rotated(dst.get(), src.get(), -15000, 20, 1e-6f, 10000.0f, 10000.0f, 0, mirror, 0, nullptr);
+    EXPECT_EQ(CountDrawn(dst), 48 * 48);
+  }
 }
 
 // Turned images go through the four-corner blit with their corners swapped: both turn
@@ -317,7 +433,7 @@ TEST(ZkMemImgRotated, TurnedImagesThroughTheFourCornerBlit) {
   struct Case {
     const char* what;
     int flipX, flipY;
-    int32_t corners[4][2];  // where the four-corner blit must send the corners
+    int64_t corners[4][2];  // where the four-corner blit must send the corners
   };
   // At angle 0 about (10, 10): TL (8, 8), TR (12, 8), BL (8, 11), BR (12, 11) in whole
   // pixels (the half extents are 2 and 1.5; 8.5 and 11.5 are taken toward zero).
@@ -460,7 +576,7 @@ TEST(ZkMemImgFourCorner, UprightWithEveryPixelDrawnOnce) {
   TestImage dst(24, 24, 1);
   dst.Fill(kEmpty);
   Copy(24, 24);
-  const int32_t corners[4][2] = {{4, 4}, {20, 4}, {4, 20}, {20, 20}};
+  const int64_t corners[4][2] = {{4, 4}, {20, 4}, {4, 20}, {20, 20}};
   MemImgDraw_FourCorner(dst.get(), coded.get(), corners, 0, nullptr);
   for (int y = 0; y < 24; y++)
     for (int x = 0; x < 24; x++) {
@@ -492,7 +608,7 @@ TEST(ZkMemImgFourCorner, QuadsOfManyShapesDrawEachPixelOnce) {
   src.Fill(C32(0, 0, 1));
   struct Case {
     const char* what;
-    int32_t corners[4][2];  // top-left, top-right, bottom-left, bottom-right
+    int64_t corners[4][2];  // top-left, top-right, bottom-left, bottom-right
   };
   const Case cases[] = {
       {"slanted", {{10, 2}, {40, 2}, {3, 30}, {33, 30}}},
@@ -508,7 +624,7 @@ TEST(ZkMemImgFourCorner, QuadsOfManyShapesDrawEachPixelOnce) {
     SetMemImgDraw(2, 255, 0xFFFFFF, 0, 0, 48, 48);
     MemImgDraw_FourCorner(dst.get(), src.get(), c.corners, 0, nullptr);
     // The quad's outline, in order around it.
-    const int32_t(*k)[2] = c.corners;
+    const int64_t(*k)[2] = c.corners;
     const double outline[4][2] = {{double(k[0][0]), double(k[0][1])},
                                   {double(k[1][0]), double(k[1][1])},
                                   {double(k[3][0]), double(k[3][1])},
@@ -550,14 +666,14 @@ TEST(ZkMemImgFourCorner, Mirrors) {
   Copy(16, 16);
   // Left to right: columns 2 to 7, column x showing source column 7 - x (the whole source).
   dst.Fill(kEmpty);
-  const int32_t mirrorX[4][2] = {{8, 2}, {2, 2}, {8, 8}, {2, 8}};
+  const int64_t mirrorX[4][2] = {{8, 2}, {2, 2}, {8, 8}, {2, 8}};
   MemImgDraw_FourCorner(dst.get(), coded.get(), mirrorX, 0, nullptr);
   for (int y = 2; y < 8; y++) EXPECT_EQ(Columns(dst, y, 0, 11), (std::vector<int>{-1, -1, 5, 4, 3, 2, 1, 0, -1, -1, -1}));
   EXPECT_EQ(Columns(dst, 1, 0, 11), std::vector<int>(11, -1));
   EXPECT_EQ(Columns(dst, 8, 0, 11), std::vector<int>(11, -1));
   // Top to bottom: rows 2 to 7, row y showing source row 7 - y.
   dst.Fill(kEmpty);
-  const int32_t mirrorY[4][2] = {{2, 8}, {8, 8}, {2, 2}, {8, 2}};
+  const int64_t mirrorY[4][2] = {{2, 8}, {8, 8}, {2, 2}, {8, 2}};
   MemImgDraw_FourCorner(dst.get(), coded.get(), mirrorY, 0, nullptr);
   for (int x = 2; x < 8; x++) EXPECT_EQ(Rows(dst, x, 0, 11), (std::vector<int>{-1, -1, 5, 4, 3, 2, 1, 0, -1, -1, -1}));
 }
@@ -572,7 +688,7 @@ TEST(ZkMemImgFourCorner, SubViewSource) {
   TestImage dst(12, 12, 1);
   dst.Fill(kEmpty);
   Copy(12, 12);
-  const int32_t corners[4][2] = {{0, 0}, {8, 0}, {0, 8}, {8, 8}};
+  const int64_t corners[4][2] = {{0, 0}, {8, 0}, {0, 8}, {8, 8}};
   MemImgDraw_FourCorner(dst.get(), &view, corners, 0, nullptr);
   ReleaseMemImg(&view);
   for (int y = 0; y < 12; y++)
@@ -715,7 +831,7 @@ TEST(ZkMemImgTriangle, TheSquareOfTheSourceOnce) {
   BuildMemImgBlendTables();
   TestImage src(10, 10, 1);
   src.Fill(C32(0, 0, 1));
-  const int32_t corners[4][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
+  const int64_t corners[4][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
   SetMemImgDraw(2, 255, 0xFFFFFF, 0, 0, 16, 16);
   TestImage dst(16, 16, 1);
   dst.Fill(0);
@@ -740,31 +856,33 @@ TEST(ZkMemImgTriangle, Refusals) {
     const char* what;
     const MEMIMG* source;
     int dstType, dstPal, dstAlpha;
-    int32_t far;  // a corner coordinate
+    int64_t far;  // a corner coordinate
   };
   const Case cases[] = {
       {"paletted destination", nullptr, 1, 1, 0, 8},
       {"destination with alpha", nullptr, 1, 0, 1, 8},
       {"textured, paletted destination", src32.get(), 1, 1, 0, 8},
       {"a 16-bit source onto a 32-bit image", src16.get(), 1, 0, 0, 8},
-      {"a corner beyond 8191", nullptr, 1, 0, 0, 8192},
-      {"a corner beyond -8192", nullptr, 1, 0, 0, -8193},
+      {"a corner beyond the reach", nullptr, 1, 0, 0, MemImgTriangleReach + 1},
+      {"a corner beyond minus the reach", nullptr, 1, 0, 0, -MemImgTriangleReach - 1},
+      {"textured, a corner beyond the reach", src32.get(), 1, 0, 0, MemImgTriangleReach + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestImage dst(12, 12, c.dstType, c.dstPal, c.dstAlpha);
     std::memset(dst.At(0, 0), 0x5A, dst.MemoryBytes());
     SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, 12, 12);
-    const MemImgTriangleVertex v[3] = {{0, 0, 0, 0}, {c.far, 0, 4, 0}, {0, 8, 0, 4}};
-    MemImgDraw_Triangle(dst.get(), c.source, v, 0, nullptr, 0x11223344);
+    const MemImgTriangleVertex64 v[3] = {{0, 0, 0, 0}, {c.far, 0, 4, 0}, {0, 8, 0, 4}};
+    MemImgDraw_Triangle64(dst.get(), c.source, v, 0, nullptr, 0x11223344);
     for (size_t i = 0; i < dst.MemoryBytes(); i++) ASSERT_EQ(dst.At(0, 0)[i], 0x5A) << "byte " << i;
   }
-  // A source's u and v beyond the range refuse a textured triangle too.
+  // At the reach itself the triangle draws.
   TestImage dst(12, 12, 1);
   dst.Fill(kEmpty);
-  const MemImgTriangleVertex farTexel[3] = {{0, 0, 0, 0}, {8, 0, 9000, 0}, {0, 8, 0, 4}};
-  MemImgDraw_Triangle(dst.get(), src32.get(), farTexel, 0, nullptr, 0);
-  EXPECT_EQ(CountDrawn(dst), 0);
+  SetMemImgDraw(0, 255, 0xFFFFFF, 0, 0, 12, 12);
+  const MemImgTriangleVertex64 atReach[3] = {{0, 0, 0, 0}, {MemImgTriangleReach, 0, 0, 0}, {0, 8, 0, 0}};
+  MemImgDraw_Triangle64(dst.get(), nullptr, atReach, 0, nullptr, 0x11223344);
+  EXPECT_EQ(CountDrawn(dst), 12 * 8);
 }
 
 // --- Textured triangles against the exact rule ----------------------------------------------
@@ -776,28 +894,33 @@ TEST(ZkMemImgTriangle, Refusals) {
 // textured pixel's source position at its centre, at texel corners, is the corners' u and v
 // weighed by the edge values (barycentric), and the pixel is drawn when it lies in
 // [0, width] x [0, height].
+// The model's sums are held in 128 bits (a compiler type of GCC and Clang), so that corners far
+// beyond the image are worked out exactly too.
+using Wide = __int128;
+
 struct ModelCorner {
   int64_t x, y, u, v;
 };
 
-int64_t EdgeValue(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
-  return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+Wide EdgeValue(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
+  return Wide(bx - ax) * (py - ay) - Wide(by - ay) * (px - ax);
 }
 
 struct ModelPixel {
   bool covered;      // by the triangle's rule
   bool inSource;     // and its exact position lies in the source
   double u, v;       // the exact position
+  int64_t uWhole, vWhole;  // its whole parts, worked out exactly (a double may round them up)
   bool uOnFar, vOnFar;  // exactly on the source's right or bottom edge
 };
 
 ModelPixel ModelAt(const ModelCorner c[3], int64_t w, int64_t h, int x, int y) {
   ModelPixel out = {};
-  const int64_t area = EdgeValue(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y);
+  const Wide area = EdgeValue(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y);
   if (area == 0) return out;
   const int64_t s = area > 0 ? 1 : -1;
   const int64_t px = 2 * int64_t(x) + 1, py = 2 * int64_t(y) + 1;
-  int64_t e[3];  // e[i]: the edge opposite corner i
+  Wide e[3];  // e[i]: the edge opposite corner i
   for (int i = 0; i < 3; i++) {
     const ModelCorner& a = c[(i + 1) % 3];
     const ModelCorner& b = c[(i + 2) % 3];
@@ -806,23 +929,25 @@ ModelPixel ModelAt(const ModelCorner c[3], int64_t w, int64_t h, int x, int y) {
     if (!(s * e[i] > 0 || (e[i] == 0 && left))) return out;
   }
   out.covered = true;
-  const int64_t whole = 4 * area * s;  // the doubled area, made positive
-  const int64_t un = s * (c[0].u * e[0] + c[1].u * e[1] + c[2].u * e[2]);
-  const int64_t vn = s * (c[0].v * e[0] + c[1].v * e[1] + c[2].v * e[2]);
+  const Wide whole = 4 * area * s;  // the doubled area, made positive
+  const Wide un = s * (c[0].u * e[0] + c[1].u * e[1] + c[2].u * e[2]);
+  const Wide vn = s * (c[0].v * e[0] + c[1].v * e[1] + c[2].v * e[2]);
   out.inSource = un >= 0 && un <= w * whole && vn >= 0 && vn <= h * whole;
-  out.u = double(un) / double(whole);
-  out.v = double(vn) / double(whole);
+  out.u = double((long double)(un) / (long double)(whole));
+  out.v = double((long double)(vn) / (long double)(whole));
   out.uOnFar = un == w * whole;
   out.vOnFar = vn == h * whole;
+  auto floorDiv = [whole](Wide n) { return int64_t(n >= 0 ? n / whole : -((-n + whole - 1) / whole)); };
+  out.uWhole = floorDiv(un);
+  out.vWhole = floorDiv(vn);
   return out;
 }
 
-// Whether a shown texel index fits an exact position p in a source of n texels: its whole
-// part, the last texel for a position on the far edge, and either neighbour where p lies within
-// `reach` (a rounding step) of an inner texel boundary.
-bool TexelFits(int shown, double p, bool onFar, int n, double reach = 1e-3) {
+// Whether a shown texel index fits an exact position p (whole part `whole`) in a source of n
+// texels: its whole part, the last texel for a position on the far edge, and either neighbour
+// where p lies within `reach` (a rounding step) of an inner texel boundary.
+bool TexelFits(int shown, double p, int64_t whole, bool onFar, int n, double reach) {
   if (onFar) return shown == n - 1;
-  const int whole = int(std::floor(p));
   if (shown == whole) return true;
   const double nearest = std::round(p);
   return nearest > 0 && nearest < n && std::fabs(p - nearest) < reach &&
@@ -844,14 +969,14 @@ std::string CornersText(const ModelCorner tri[3]) {
 // both inside the draw area.
 void DrawTexturedAndFlat(const ModelCorner tri[3], TestImage& coded, TestImage* shown, TestImage* flat,
                          const int32_t area[4]) {
-  MemImgTriangleVertex v[3];
-  for (int i = 0; i < 3; i++) v[i] = {int32_t(tri[i].x), int32_t(tri[i].y), int32_t(tri[i].u), int32_t(tri[i].v)};
+  MemImgTriangleVertex64 v[3];
+  for (int i = 0; i < 3; i++) v[i] = {tri[i].x, tri[i].y, int32_t(tri[i].u), int32_t(tri[i].v)};
   shown->Fill(kEmpty);
   SetMemImgDraw(0, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
-  MemImgDraw_Triangle(shown->get(), coded.get(), v, 0, nullptr, 0);
+  MemImgDraw_Triangle64(shown->get(), coded.get(), v, 0, nullptr, 0);
   flat->Fill(0);
   SetMemImgDraw(2, 255, 0xFFFFFF, area[0], area[1], area[2], area[3]);
-  MemImgDraw_Triangle(flat->get(), nullptr, v, 0, nullptr, 1);
+  MemImgDraw_Triangle64(flat->get(), nullptr, v, 0, nullptr, 1);
 }
 
 // Whether pixel (x, y) of a textured draw from a coded source (of `type`) is drawn exactly when
@@ -867,12 +992,42 @@ bool TexturedPixelFits(TestImage& shown, int type, int x, int y, bool drawn, con
                   << ", exact position (" << m.u << ", " << m.v << ")";
     return false;
   }
-  if (drawn && (!TexelFits(column, m.u, m.uOnFar, w, reach) || !TexelFits(row, m.v, m.vOnFar, h, reach))) {
+  if (drawn && (!TexelFits(column, m.u, m.uWhole, m.uOnFar, w, reach) ||
+                !TexelFits(row, m.v, m.vWhole, m.vOnFar, h, reach))) {
     ADD_FAILURE() << "textured: pixel (" << x << ", " << y << ") shows texel (" << column << ", " << row
                   << ") for the exact position (" << m.u << ", " << m.v << ")";
     return false;
   }
   return true;
+}
+
+// Draws the triangle textured and flat onto images of size x size (the whole image the draw
+// area) and checks every pixel against the model: the textured one drawn exactly where the
+// rule covers a position in the source, showing a texel that fits it within `reach`; the flat
+// one drawing the rule's pixels once. Adds the drawn and covered pixels to the counts; gives
+// the number of pixels found wrong (it stops after a few).
+int CheckTriangleAgainstTheModel(const ModelCorner tri[3], int w, int h, int type, int size, double reach,
+                                 int* drawnTextured, int* coveredFlat) {
+  const int32_t area[4] = {0, 0, size, size};
+  CodedSource coded(w, h, type);
+  TestImage shown(size, size, type), flat(size, size, type);
+  DrawTexturedAndFlat(tri, coded, &shown, &flat, area);
+  int wrong = 0;
+  for (int y = 0; y < size && wrong < 4; y++) {
+    for (int x = 0; x < size && wrong < 4; x++) {
+      const ModelPixel m = ModelAt(tri, w, h, x, y);
+      const bool drawn = m.covered && m.inSource;
+      if (!TexturedPixelFits(shown, type, x, y, drawn, m, w, h, reach)) wrong++;
+      *drawnTextured += drawn ? 1 : 0;
+      *coveredFlat += m.covered ? 1 : 0;
+      const int flatCount = int(flat.Get(x, y) & 0x1F);
+      if (flatCount != (m.covered ? 1 : 0)) {
+        ADD_FAILURE() << "flat: pixel (" << x << ", " << y << ") drawn " << flatCount << " times";
+        wrong++;
+      }
+    }
+  }
+  return wrong;
 }
 
 // Random triangles and quads whose edges run through pixel centres (edge steps of odd x and
@@ -901,7 +1056,7 @@ TEST(ZkMemImgTriangle, TexturedCoversTheRuleAtTheSourceEdges) {
     // The quad's corners: top-left, top-right, bottom-left, bottom-right (a parallelogram or
     // one with its last corner moved).
     const int jitter = round % 3 == 0 ? 0 : 2 * pick(-2, 2);
-    const int32_t quad[4][2] = {
+    const int64_t quad[4][2] = {
         {ax, ay}, {ax + e1x, ay + e1y}, {ax + e2x, ay + e2y}, {ax + e1x + e2x + jitter, ay + e1y + e2y - jitter}};
     // A single triangle: the quad's first half with the source's corners in a random order,
     // or (every fourth round) with positions reaching past the source.
@@ -1002,36 +1157,91 @@ TEST(ZkMemImgTriangle, CornersAnywhereInTheRangeDrawTheRule) {
       tri[i] = {i == 0 ? pick(0, kSize) : pick(-8192, 8191), i == 0 ? pick(0, kSize) : pick(-8192, 8191),
                 round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][0], round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][1]};
     }
-    const int32_t area[4] = {0, 0, kSize, kSize};
     for (int level = 0; level <= top; level++) {
       g_MemImgVectorLevel = level;
       for (int type : {1, 0}) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
                                         << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
                                         << CornersText(tri));
-        CodedSource coded(w, h, type);
-        TestImage shown(kSize, kSize, type), flat(kSize, kSize, type);
-        DrawTexturedAndFlat(tri, coded, &shown, &flat, area);
-        int wrong = 0;
-        for (int y = 0; y < kSize && wrong < 4; y++) {
-          for (int x = 0; x < kSize && wrong < 4; x++) {
-            const ModelPixel m = ModelAt(tri, w, h, x, y);
-            const bool drawn = m.covered && m.inSource;
-            if (!TexturedPixelFits(shown, type, x, y, drawn, m, w, h, kReach)) wrong++;
-            drawnTextured += drawn ? 1 : 0;
-            const int flatCount = int(flat.Get(x, y) & 0x1F);
-            if (flatCount != (m.covered ? 1 : 0)) {
-              ADD_FAILURE() << "flat: pixel (" << x << ", " << y << ") drawn " << flatCount << " times";
-              wrong++;
-            }
-          }
-        }
-        ASSERT_EQ(wrong, 0);
+        int covered = 0;
+        ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, kSize, kReach, &drawnTextured, &covered), 0);
       }
     }
   }
   g_MemImgVectorLevel = top;
   EXPECT_GT(drawnTextured, 100000);
+}
+
+// Triangles with corners far beyond the image, up to the rasteriser's reach (2^41 pixels):
+// one corner on the image and the others thousands to trillions of pixels away, or all three
+// away with an edge across the image, from a small source mapped at its corners or from
+// positions anywhere in the int range (both beyond the range whose sums fit 64 bits, and
+// at its edge, 8191 and 8192): a flat triangle draws the rule's pixels once; a textured one
+// draws the rule's pixels whose exact position lies in the source, each showing the texel
+// under that position: within a thousandth of a texel beyond the near range (the position
+// rounded at each span's start), and within the reach of the near range's stepping (1/16 of
+// a texel) inside it. Both pixel sizes, at the processor's vector level.
+TEST(ZkMemImgTriangle, FarCornersDrawTheRule) {
+  BuildMemImgBlendTables();
+  constexpr int kSize = 48;
+  std::mt19937_64 random(86);
+  auto pick = [&random](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); };
+  const int64_t reaches[] = {8191, 8192, 20000, 100000, 1000000000, int64_t(1) << 40, MemImgTriangleReach};
+  int drawnTextured = 0, coveredFlat = 0;
+  for (int round = 0; round < 420; round++) {
+    const int64_t reach = reaches[round % 7];
+    const int w = int(pick(1, 16)), h = int(pick(1, 16));
+    const int64_t cornerUV[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    ModelCorner tri[3];
+    for (int i = 0; i < 3; i++) {
+      const int k = int(pick(0, 3));
+      tri[i] = {pick(-reach, reach), pick(-reach, reach), cornerUV[k][0], cornerUV[k][1]};
+      if (round % 4 == 3) tri[i].u = pick(INT32_MIN, INT32_MAX), tri[i].v = pick(INT32_MIN, INT32_MAX);
+    }
+    if (round % 3 == 0) {
+      // An edge from far left to far right across the image.
+      tri[0].x = -reach, tri[0].y = pick(0, kSize);
+      tri[1].x = reach, tri[1].y = pick(0, kSize);
+    } else {
+      tri[0].x = pick(-4, kSize + 4), tri[0].y = pick(-4, kSize + 4);
+    }
+    bool near = true;
+    for (const ModelCorner& k : tri) {
+      for (int64_t value : {k.x, k.y, k.u, k.v}) near = near && value >= -8192 && value <= 8191;
+    }
+    const double texelReach = near ? 1.0 / 16 + 1e-3 : 1e-3;
+    for (int type : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << (type == 1 ? 32 : 16) << "-bit, source " << w
+                                      << " x " << h << ", corners " << CornersText(tri));
+      ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, kSize, texelReach, &drawnTextured, &coveredFlat), 0);
+    }
+  }
+  EXPECT_GT(coveredFlat, 200000);
+  EXPECT_GT(drawnTextured, 100000);
+}
+
+// A 4 x 2 source on a quad from x -19,990 to 20,010 (two triangles, corners beyond the range
+// of 64-bit sums): each texel 10,000 pixels wide, so the boundary between columns 1 and 2
+// lies between pixels 9 and 10 of the image, or 329 and 330 with the quad moved 320 pixels
+// right. Rows 640 pixels long keep the boundary in place to the pixel: the step's rounding
+// does not carry it along the row.
+TEST(ZkMemImgTriangle, FarMagnifiedTexelsKeepTheirBoundaries) {
+  BuildMemImgBlendTables();
+  CodedSource src(4, 2);
+  for (int32_t shift : {0, 320}) {
+    SCOPED_TRACE(testing::Message() << "quad moved by " << shift);
+    TestImage dst(640, 4, 1);
+    dst.Fill(kEmpty);
+    Copy(640, 4);
+    const int64_t left = -19990 + shift, right = 20010 + shift, top = -10, bottom = 19990;
+    const MemImgTriangleVertex64 first[3] = {{left, top, 0, 0}, {right, top, 4, 0}, {left, bottom, 0, 2}};
+    const MemImgTriangleVertex64 second[3] = {{right, top, 4, 0}, {left, bottom, 0, 2}, {right, bottom, 4, 2}};
+    MemImgDraw_Triangle64(dst.get(), src.get(), first, 0, nullptr, 0);
+    MemImgDraw_Triangle64(dst.get(), src.get(), second, 0, nullptr, 0);
+    // Column 2 starts at x 10 + shift.
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 640; x++) ASSERT_EQ(ShownAt(dst, x, y).column, x - shift < 10 ? 1 : 2) << x << "," << y;
+  }
 }
 
 // Flat triangles of any slope, large and small, many reaching far past the image and the draw

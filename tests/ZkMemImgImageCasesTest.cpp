@@ -78,7 +78,7 @@ void RunCases(const std::vector<PixelCase>& cases) {
       } else if (draw == kRotated) {
         MemImgDraw_Rotated(dst.get(), src.get(), 0, 0, 0.0f, 1.0f, 1.0f, c.trans, 0, 0, blend);
       } else {
-        const int32_t corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        const int64_t corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         MemImgDraw_FourCorner(dst.get(), src.get(), corners, c.trans, blend);
       }
       EXPECT_EQ(Hex(dst.Get(0, 0)), Hex(c.expect)) << "kernels";

@@ -188,7 +188,7 @@ void CheckDraw(const Combo& c, Driver driver, MemImgRandom& rnd) {
       return Sample{x - x0, y - y0, 1};
     };
     draw = [&, n, x0, y0] {
-      const int32_t corners[4][2] = {{x0, y0}, {x0 + n, y0}, {x0, y0 + n}, {x0 + n, y0 + n}};
+      const int64_t corners[4][2] = {{x0, y0}, {x0 + n, y0}, {x0, y0 + n}, {x0 + n, y0 + n}};
       MemImgDraw_FourCorner(&dest, source.image(), corners, c.trans ? 1 : 0, source.graph());
     };
   }

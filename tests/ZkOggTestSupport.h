@@ -44,3 +44,34 @@ inline void FixOggCrc(std::vector<uint8_t>& file, const OggPage& page) {
   const uint32_t crc = OggCrc(&file[page.at], page.header + page.body);
   for (int k = 0; k < 4; k++) file[page.at + 22 + k] = uint8_t(crc >> (8 * k));
 }
+
+// The coding modes of an Opus file's audio packets (every packet but the "OpusHead" and
+// "OpusTags" headers of the whole Ogg pages at its start), from each packet's configuration
+// (its first byte's top five bits: 0-11 SILK, 12-15 hybrid, 16-31 CELT): a mask of these bits.
+constexpr int kOpusSilkPackets = 1;
+constexpr int kOpusHybridPackets = 2;
+constexpr int kOpusCeltPackets = 4;
+inline int OpusAudioModes(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> file(data, data + size);
+  int modes = 0;
+  size_t packetStart = SIZE_MAX;  // offset of the current packet's first byte
+  size_t packetBytes = 0;
+  for (const OggPage& page : OggPages(file)) {
+    size_t at = page.at + page.header;
+    for (size_t k = 0; k < page.header - 27; k++) {
+      const size_t lace = file[page.at + 27 + k];
+      if (packetBytes == 0) packetStart = at;
+      packetBytes += lace;
+      at += lace;
+      if (lace == 255) continue;
+      const uint8_t* p = &file[packetStart];
+      const bool header = packetBytes >= 8 && (std::memcmp(p, "OpusHead", 8) == 0 || std::memcmp(p, "OpusTags", 8) == 0);
+      if (packetBytes > 0 && !header) {
+        const int config = p[0] >> 3;
+        modes |= config < 12 ? kOpusSilkPackets : config < 16 ? kOpusHybridPackets : kOpusCeltPackets;
+      }
+      packetBytes = 0;
+    }
+  }
+  return modes;
+}

@@ -1090,23 +1090,26 @@ void ExpectTwentySquareAt(const Covered& got, int x, int y) {
 
 // A filled triangle's pixels by the rule of pixel centres: pixel (x, y) is drawn when the point
 // (x + offset, y + offset) lies inside, or on an edge that is a top edge (level, with the
-// inside below it) or a left edge (the inside to its right). Exact in doubles for whole
-// corners and offsets 0 and 0.5.
+// inside below it) or a left edge (the inside to its right). Offsets 0 and 0.5, worked out on
+// doubled coordinates in 128-bit whole numbers (a compiler type of GCC), exact for corners
+// anywhere in the int range.
 std::vector<std::pair<int, int>> TriangleByCentres(const int (&p)[3][2], double offset) {
-  int q[3][2];
-  std::memcpy(q, p, sizeof q);
-  if ((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]) < 0) {
+  using Wide = __int128;
+  int64_t q[3][2];
+  for (int i = 0; i < 3; ++i) q[i][0] = 2 * int64_t(p[i][0]), q[i][1] = 2 * int64_t(p[i][1]);
+  if (Wide(q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - Wide(q[1][1] - q[0][1]) * (q[2][0] - q[0][0]) < 0) {
     std::swap(q[1], q[2]);
   }
+  const int64_t half = offset != 0 ? 1 : 0;
   std::vector<std::pair<int, int>> pixels;
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 640; ++x) {
       bool in = true;
       for (int e = 0; e < 3 && in; ++e) {
-        const int* a = q[e];
-        const int* b = q[(e + 1) % 3];
-        const double dx = b[0] - a[0], dy = b[1] - a[1];
-        const double w = dx * (y + offset - a[1]) - dy * (x + offset - a[0]);
+        const int64_t* a = q[e];
+        const int64_t* b = q[(e + 1) % 3];
+        const int64_t dx = b[0] - a[0], dy = b[1] - a[1];
+        const Wide w = Wide(dx) * (2 * y + half - a[1]) - Wide(dy) * (2 * x + half - a[0]);
         const bool topOrLeft = (dy == 0 && dx > 0) || dy < 0;
         in = w > 0 || (w == 0 && topOrLeft);
       }
@@ -1230,28 +1233,6 @@ TEST_F(PublicGuideDraw, SoftwareTurnsAboutTheGraphsMiddlePixel) {
     EXPECT_EQ(got.right, 385 + shift);
     EXPECT_EQ(got.top, 206 + shift);
     EXPECT_EQ(got.bottom, 273 + shift);
-  }
-  EXPECT_EQ(DeleteHandle(graph), 0);
-}
-
-// Direct3D 11 turns a Graph of odd width and height at scale 1 about a point half a pixel up
-// and left of where Direct3D 9 and software drawing turn it: a 33 x 17 Graph about (320, 240)
-// covers x 303..335, y 231..247 on Direct3D 11 and x 304..336, y 232..248 on the others.
-TEST_F(PublicGuideDraw, Direct3D11TurnsOddGraphsHalfAPixelUpAndLeft) {
-  const bool d3d11 = std::string(ExpectedDevice()) == "d3d11";
-  const int graph = WhiteGraph(33, 17);
-  ASSERT_GE(graph, 0);
-  for (double angle : {0.0, 3.14159265358979323846}) {
-    SCOPED_TRACE(testing::Message() << "angle " << angle);
-    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
-    ASSERT_EQ(DrawGraphRotated(320, 240, 1.0, angle, graph, 0, 0, 0), 0);
-    const Covered got = CoveredIn(280, 210, 360, 270);
-    const int first = d3d11 ? 303 : 304, top = d3d11 ? 231 : 232;
-    EXPECT_EQ(got.count, 33 * 17);
-    EXPECT_EQ(got.left, first);
-    EXPECT_EQ(got.right, first + 32);
-    EXPECT_EQ(got.top, top);
-    EXPECT_EQ(got.bottom, top + 16);
   }
   EXPECT_EQ(DeleteHandle(graph), 0);
 }
@@ -1497,6 +1478,467 @@ TEST_F(PublicGuideDraw, MirrorFlagsOfEveryValue) {
     }
   }
   EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// --- Far corners, coordinates that are no numbers, mirrors at fractions ----------------------------
+
+// A 4 x 2 Graph of four colours, red, green, blue and yellow, a column each.
+const Rgb kColumns[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+
+int ColumnGraph() {
+  const std::vector<uint8_t> bmp = Bmp24(4, 2, [](int x, int) { return kColumns[x]; });
+  return CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, 4, 2, nullptr);
+}
+
+// The cleared screen.
+const Rgb kBlack = {0, 0, 0};
+
+// What a screen pixel must be: a colour, or either of two (on a boundary a device may round
+// either way), or anything (`any`).
+struct Want {
+  Rgb colour, or_ = {-1, -1, -1};
+  bool any = false;
+};
+using Picture = std::function<Want(int x, int y)>;
+
+// Compares the screen with `want`: every eighth pixel of every eighth row, and every pixel
+// within two of a place where the picture changes along a row or a column (reads are slow on
+// some devices). Gives the number of pixels that differ (after reporting the first few).
+int DiffersFrom(const Picture& want) {
+  auto same = [](Want a, Want b) {
+    return a.colour.r == b.colour.r && a.colour.g == b.colour.g && a.colour.b == b.colour.b && a.or_.r == b.or_.r &&
+           a.or_.g == b.or_.g && a.or_.b == b.or_.b && a.any == b.any;
+  };
+  int differ = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      bool read = x % 8 == 0 && y % 8 == 0;
+      for (int d = -2; d <= 2 && !read; ++d) {
+        if (d == 0) continue;
+        read = (x + d >= 0 && x + d < 640 && !same(want(x + d, y), want(x, y))) ||
+               (y + d >= 0 && y + d < 480 && !same(want(x, y + d), want(x, y)));
+      }
+      if (!read) continue;
+      const Want w = want(x, y);
+      if (w.any) continue;
+      const Rgb got = Pixel(x, y);
+      if (Near(got, w.colour, 0) || (w.or_.r >= 0 && Near(got, w.or_, 0))) continue;
+      if (++differ <= 4) {
+        ADD_FAILURE() << "(" << got.r << ", " << got.g << ", " << got.b << ") at (" << x << ", " << y << "), expected ("
+                      << w.colour.r << ", " << w.colour.g << ", " << w.colour.b << ")";
+      }
+    }
+  }
+  return differ;
+}
+
+// Draws whose corners lie far off the screen, thousands to billions of pixels, draw on every
+// device what they cover of it: four-corner squares reaching 16,384 and 100,000 pixels out, a
+// quad from x -8193.25 to 1000.25 over the whole screen, a quad from x -3e9 to 320 (showing
+// the Graph's last column there) and a strip of quads sharing edges over the same span,
+// filled triangles with corners 20,000 and a billion pixels out, and a Graph turned at scale
+// 10,000, mirrored and not, whose middle lies on the screen's.
+TEST_F(PublicGuideDraw, FarCornersDrawOnEveryDevice) {
+  const int white = WhiteGraph(32, 32), columns = ColumnGraph();
+  ASSERT_GE(white, 0);
+  ASSERT_GE(columns, 0);
+  const Rgb full = {255, 255, 255}, black = {0, 0, 0};
+  auto quad = [](float x1, float y1, float x2, float y2, int graph) {
+    return DrawGraphQuadF(x1, y1, x2, y1, x2, y2, x1, y2, graph, 0);
+  };
+  auto within = [](int x, int y, int left, int top, int right, int bottom) {
+    return x >= left && x <= right && y >= top && y <= bottom;
+  };
+  struct Case {
+    const char* name;
+    std::function<int()> draw;
+    Picture want;
+  };
+  const Case cases[] = {
+      {"a square at -16384 .. 16384", [&] { return quad(-16384, -16384, 16384, 16384, white); },
+       [&](int, int) { return Want{full}; }},
+      {"a square at -1e5 .. 1e5", [&] { return quad(-1e5f, -1e5f, 1e5f, 1e5f, white); },
+       [&](int, int) { return Want{full}; }},
+      {"a quad from x -8193.25 to 1000.25", [&] { return quad(-8193.25f, -20.5f, 1000.25f, 600.5f, white); },
+       [&](int, int) { return Want{full}; }},
+      {"a quad from x -3e9 to 320", [&] { return quad(-3e9f, 100, 320, 200, columns); },
+       [&](int x, int y) { return Want{within(x, y, 0, 100, 319, 199) ? kColumns[3] : black}; }},
+      {"a strip of quads from x -3e9 to 320",
+       [&] {
+         const float xs[4] = {-3e9f, -1e9f, -70000.5f, 320};
+         for (int i = 0; i < 3; ++i) {
+           if (quad(xs[i], 300, xs[i + 1], 400, columns) != 0) return -1;
+         }
+         return 0;
+       },
+       [&](int x, int y) { return Want{within(x, y, 0, 300, 319, 399) ? kColumns[3] : black}; }},
+      {"a triangle with corners 20,000 pixels out",
+       [&] { return DrawTriangleShape(-20000, 100, 20000, 100, 7, 20000, MakeScreenColorCode(255, 255, 255), 1); },
+       [&](int, int y) { return Want{y >= 100 ? full : black}; }},
+      {"a triangle with corners a billion pixels out",
+       [&] {
+         return DrawTriangleShape(-1000000000, 50, 1000000000, 50, 7, 1000000000, MakeScreenColorCode(255, 255, 255),
+                                  1);
+       },
+       [&](int, int y) { return Want{y >= 50 ? full : black}; }},
+      // At scale 10,000 the boundary of the Graph's columns 1 and 2 lies near x 320 (a texel
+      // is 10,000 pixels wide there: the steps of software drawing's turn, in whole units of
+      // 1/262144 texel a pixel, move it by a few pixels).
+      {"a Graph turned at scale 10,000", [&] { return DrawGraphRotated(320, 240, 1e4, 0.0, columns, 0, 0, 0); },
+       [&](int x, int) {
+         return x < 316 ? Want{kColumns[1]} : x > 323 ? Want{kColumns[2]} : Want{kColumns[1], kColumns[2]};
+       }},
+      {"a Graph turned at scale 10,000, mirrored", [&] { return DrawGraphRotated(320, 240, 1e4, 0.0, columns, 0, 1, 0); },
+       [&](int x, int) {
+         return x < 316 ? Want{kColumns[2]} : x > 323 ? Want{kColumns[1]} : Want{kColumns[2], kColumns[1]};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetBlendModeState(0, 255), 0);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    ASSERT_EQ(c.draw(), 0);
+    EXPECT_EQ(DiffersFrom(c.want), 0);
+  }
+  EXPECT_EQ(DeleteHandle(white), 0);
+  EXPECT_EQ(DeleteHandle(columns), 0);
+}
+
+// A draw with a coordinate, scale or angle that is not a finite number (NaN or infinite) has
+// no place: it draws nothing and gives -1 on every device, the Graph draws, the F forms of the
+// flipped and sub-rectangle draws and the vertex list alike; so does a turn at scale 0.
+TEST_F(PublicGuideDraw, CoordinatesThatAreNoNumbersDrawNothing) {
+  const int white = WhiteGraph(32, 32);
+  ASSERT_GE(white, 0);
+  const float nan = std::nanf(""), inf = INFINITY;
+  const VERTEX2D list[3] = {{10, 10, 0, 1, 0xFFFFFFFFu, 0, 0}, {nan, 10, 0, 1, 0xFFFFFFFFu, 1, 0},
+                            {10, 90, 0, 1, 0xFFFFFFFFu, 0, 1}};
+  struct Case {
+    const char* name;
+    std::function<int()> draw;
+  };
+  const Case cases[] = {
+      {"DrawGraphAtF at NaN", [&] { return DrawGraphAtF(nan, 10, white, 0); }},
+      {"DrawGraphAtF at infinity", [&] { return DrawGraphAtF(10, -inf, white, 0); }},
+      {"DrawGraphStretchedF from NaN", [&] { return DrawGraphStretchedF(nan, 10, 110, 110, white, 0); }},
+      {"DrawGraphStretchedF to infinity", [&] { return DrawGraphStretchedF(10, 10, 110, inf, white, 0); }},
+      {"DrawGraphQuadF with a NaN corner",
+       [&] { return DrawGraphQuadF(10, 10, 110, 10, nan, 110, 10, 110, white, 0); }},
+      {"DrawGraphQuadF with NaN corners",
+       [&] { return DrawGraphQuadF(nan, nan, nan, nan, nan, nan, nan, nan, white, 0); }},
+      {"DrawGraphQuadF with an infinite corner",
+       [&] { return DrawGraphQuadF(10, 10, 110, 10, 110, 110, -inf, 110, white, 0); }},
+      {"DrawGraphFlippedF at NaN", [&] { return DrawGraphFlippedF(nan, 10, white, 0, 1, 0); }},
+      {"DrawSubRectAtF at infinity", [&] { return DrawSubRectAtF(10, inf, 0, 0, 8, 8, white, 0, 0, 0); }},
+      {"DrawSubRectStretchedF from NaN", [&] { return DrawSubRectStretchedF(nan, 10, 110, 110, 0, 0, 8, 8, white, 0); }},
+      {"DrawGraphRotated at scale NaN", [&] { return DrawGraphRotated(320, 240, std::nan(""), 0.0, white, 0, 0, 0); }},
+      {"DrawGraphRotated at an infinite scale", [&] { return DrawGraphRotated(320, 240, INFINITY, 0.0, white, 0, 1, 0); }},
+      {"DrawGraphRotated at an infinite angle", [&] { return DrawGraphRotated(320, 240, 2.0, -INFINITY, white, 0, 0, 0); }},
+      {"DrawGraphRotated at scale 0", [&] { return DrawGraphRotated(320, 240, 0.0, 0.0, white, 0, 0, 0); }},
+      {"DrawVertexList2D with a NaN corner", [&] { return DrawVertexList2D(list, 3, 4, white, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.draw(), -1);
+  }
+  EXPECT_EQ(DiffersFrom([](int, int) { return Want{{0, 0, 0}}; }), 0) << "pixels drawn";
+  EXPECT_EQ(DeleteHandle(white), 0);
+}
+
+// Software drawing takes corners up to 2^40 pixels (about 1.1e12) from 0: a stretched or
+// four-corner draw with a coordinate beyond, or a mirrored turn whose corners may reach
+// beyond, gives -1 there and draws nothing. The devices draw them.
+TEST_F(PublicGuideDraw, SoftwareDrawingRefusesCornersBeyondItsReach) {
+  const bool software = SoftwareRun();
+  const int white = WhiteGraph(32, 32);
+  ASSERT_GE(white, 0);
+  const float beyond = 1.2e12f, inside = 1.0e12f;
+  struct Case {
+    const char* name;
+    std::function<int()> draw;
+    bool refused;  // by software drawing
+  };
+  const Case cases[] = {
+      {"DrawGraphQuadF reaching 1.2e12",
+       [&] { return DrawGraphQuadF(-beyond, 10, 100, 10, 100, 100, -beyond, 100, white, 0); }, true},
+      {"DrawGraphStretchedF reaching 1.2e12", [&] { return DrawGraphStretchedF(10, 10, 100, beyond, white, 0); }, true},
+      {"DrawGraphRotated mirrored at scale 7.5e10 (position plus scale times 32 past 2^40)",
+       [&] { return DrawGraphRotated(320, 240, 7.5e10, 0.0, white, 0, 1, 0); }, true},
+      {"DrawGraphQuadF reaching 1e12",
+       [&] { return DrawGraphQuadF(-inside, 10, 100, 10, 100, 100, -inside, 100, white, 0); }, false},
+      {"DrawGraphStretchedF reaching 1e12", [&] { return DrawGraphStretchedF(10, 10, 100, inside, white, 0); }, false},
+      {"DrawGraphRotated at scale 7.5e10", [&] { return DrawGraphRotated(320, 240, 7.5e10, 0.0, white, 0, 0, 0); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    const int result = c.draw();
+    if (software && c.refused) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(DiffersFrom([](int, int) { return Want{kBlack}; }), 0) << "pixels drawn";
+    } else {
+      // Each draw covers (60, 60) at least.
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(Near(Pixel(60, 60), {255, 255, 255}, 0));
+    }
+  }
+  EXPECT_EQ(DeleteHandle(white), 0);
+}
+
+// A Graph whose pixel (x, y) tells its place: red 8 x + 4, green 8 y + 4, blue 100 (up to
+// 31 x 31 pixels).
+int PlaceGraph(int width, int height) {
+  const std::vector<uint8_t> bmp =
+      Bmp24(width, height, [](int x, int y) { return Rgb{8 * x + 4, 8 * y + 4, 100}; });
+  return CreateGraphFromMemoryImage(bmp.data(), int(bmp.size()), nullptr, 0, 1, 1, 1, width, height, nullptr);
+}
+
+// The colour of the pixel (x, y) of a PlaceGraph.
+Rgb PlaceColour(int x, int y) { return Rgb{8 * x + 4, 8 * y + 4, 100}; }
+
+// An unscaled Graph mirrored at an F position shows every pixel of the Graph, one each, on
+// every device: with the fraction taken off the position in software, the exact position on
+// a device (the pixels whose centres the Graph covers). DrawGraphFlippedF(-0.25, 20.75) of a
+// 31 x 31 Graph mirrored left to right covers x 0..30 showing columns 30..0 everywhere, rows
+// 21..51 on a device and 20..50 in software; DrawSubRectAtF(-0.75, -0.25) of a 12 x 5 part,
+// mirrored both ways, covers x 0..11 in software and 0..10 on a device (its column 0 falls on
+// x -1 there), y 0..4.
+TEST_F(PublicGuideDraw, MirroredDrawsAtFractionsShowEveryPixel) {
+  const bool software = SoftwareRun();
+  const int graph = PlaceGraph(31, 31);
+  ASSERT_GE(graph, 0);
+  struct Case {
+    const char* name;
+    float x, y;
+    int srcX, srcY, width, height;
+    int flipX, flipY;
+    bool part;  // DrawSubRectAtF, else DrawGraphFlippedF
+  };
+  const Case cases[] = {
+      {"DrawGraphFlippedF(-0.25, 20.75), mirrored left to right", -0.25f, 20.75f, 0, 0, 31, 31, 1, 0, false},
+      {"DrawGraphFlippedF(200.25, -0.75), mirrored upside down", 200.25f, -0.75f, 0, 0, 31, 31, 0, 1, false},
+      {"DrawGraphFlippedF(-0.75, 300.25), mirrored both ways", -0.75f, 300.25f, 0, 0, 31, 31, 1, 1, false},
+      {"DrawSubRectAtF(-0.75, -0.25) of a 12 x 5 part, mirrored both ways", -0.75f, -0.25f, 7, 3, 12, 5, 1, 1, true},
+      {"DrawSubRectAtF(400.25, -0.75) of a 12 x 5 part, mirrored left to right", 400.25f, -0.75f, 7, 3, 12, 5, 1, 0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    const int result = c.part ? DrawSubRectAtF(c.x, c.y, c.srcX, c.srcY, c.width, c.height, graph, 0, c.flipX, c.flipY)
+                              : DrawGraphFlippedF(c.x, c.y, graph, 0, c.flipX, c.flipY);
+    ASSERT_EQ(result, 0);
+    // Where the part's column i lands: at the position taken toward zero in software, at the
+    // first pixel whose centre lies at or right of the exact position on a device.
+    auto first = [&](float p) { return software ? int(std::trunc(p)) : int(std::ceil(p - 0.5f)); };
+    const int left = first(c.x), top = first(c.y);
+    const Picture want = [&](int x, int y) {
+      const int i = x - left, j = y - top;
+      if (i < 0 || i >= c.width || j < 0 || j >= c.height) return Want{{0, 0, 0}};
+      return Want{PlaceColour(c.srcX + (c.flipX ? c.width - 1 - i : i), c.srcY + (c.flipY ? c.height - 1 - j : j))};
+    };
+    EXPECT_EQ(DiffersFrom(want), 0);
+  }
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// A stretch shows, at each pixel, the texel under the pixel's centre on the devices and under
+// its top-left corner in software, where the scale is held in 16.16 fixed point (texel
+// floor((x - left) * 65536 / floor(width * 65536 / Graph width)), counted from the far edge
+// when mirrored). A 31 x 31 Graph stretched over (362, 14) - (406, 39) shows row 9 at pixel
+// (393, 21) on the devices and row 8 in software; the same mirrored, a part of it, and an
+// integer stretch. (Graph sizes are odd, so that no pixel centre falls on a texel boundary.)
+TEST_F(PublicGuideDraw, StretchesSampleAtPixelCentresOnDevicesAndCornersInSoftware) {
+  const bool software = SoftwareRun();
+  const int graph = PlaceGraph(31, 31);
+  ASSERT_GE(graph, 0);
+  struct Case {
+    const char* name;
+    std::function<int()> draw;
+    int x1, y1, x2, y2;  // the rectangle as given (reversed corners mirror)
+    int srcX, srcY, width, height;
+  };
+  const Case cases[] = {
+      {"DrawGraphStretchedF(362, 14, 406, 39)", [&] { return DrawGraphStretchedF(362, 14, 406, 39, graph, 0); }, 362, 14,
+       406, 39, 0, 0, 31, 31},
+      {"DrawGraphStretchedF(406, 139, 362, 114), mirrored both ways",
+       [&] { return DrawGraphStretchedF(406, 139, 362, 114, graph, 0); }, 406, 139, 362, 114, 0, 0, 31, 31},
+      {"DrawSubRectStretchedF(100, 200, 170, 260) of the 21 x 11 part at (5, 7)",
+       [&] { return DrawSubRectStretchedF(100, 200, 170, 260, 5, 7, 21, 11, graph, 0); }, 100, 200, 170, 260, 5, 7, 21,
+       11},
+      {"DrawGraphStretched(200, 300, 263, 330)", [&] { return DrawGraphStretched(200, 300, 263, 330, graph, 0); }, 200,
+       300, 263, 330, 0, 0, 31, 31},
+  };
+  // The texel of pixel p along one axis of the rectangle from a to b over n texels.
+  auto texel = [&](int a, int b, int n, int p) {
+    const int lo = std::min(a, b), size = std::abs(b - a);
+    int k;
+    if (software) {
+      const int64_t ratio = (int64_t(size) << 16) / n;
+      k = int((int64_t(p - lo) << 16) / ratio);
+    } else {
+      k = int(std::floor((p + 0.5 - lo) * n / size));
+    }
+    return a < b ? k : n - 1 - k;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    ASSERT_EQ(c.draw(), 0);
+    const Picture want = [&](int x, int y) {
+      if (x < std::min(c.x1, c.x2) || x >= std::max(c.x1, c.x2) || y < std::min(c.y1, c.y2) ||
+          y >= std::max(c.y1, c.y2)) {
+        return Want{kBlack};
+      }
+      return Want{PlaceColour(c.srcX + texel(c.x1, c.x2, c.width, x), c.srcY + texel(c.y1, c.y2, c.height, y))};
+    };
+    EXPECT_EQ(DiffersFrom(want), 0);
+  }
+  ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+  ASSERT_EQ(DrawGraphStretchedF(362, 14, 406, 39, graph, 0), 0);
+  EXPECT_TRUE(Near(Pixel(393, 21), software ? PlaceColour(21, 8) : PlaceColour(22, 9), 0));
+  EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+// Where each device puts a turned Graph (DrawGraphRotated about (x, y) = (320, 240), pixel
+// (i, j) covering the square from (i, j) to (i + 1, j + 1)): the Graph's point P lands on the
+// screen point S, and each pixel shows the texel under its sample point (the pixel's centre on
+// the devices, its top-left corner in software), a sample on the Graph's edge or on a
+// boundary between texels going to the texel whose left or top edge it is on the screen.
+//   Direct3D 11: P = (w div 2, h div 2) on S = (x, y); when both sides are odd and the scale
+//   is 1, P = (w / 2, h / 2), the middle of the Graph's pixel (w div 2, h div 2), on
+//   (x - 0.5, y - 0.5), the middle of pixel (x - 1, y - 1); at another scale P = (w / 2, h / 2)
+//   on (x, y).
+//   Direct3D 9: at scale 1, P = (w / 2, h / 2) on (x, y) for even sides; on (x + 0.5, y + 0.5),
+//   the middle of pixel (x, y), for odd ones, and when one side is odd and the other even,
+//   P = (w / 2, h / 2 - 0.5) (or (w / 2 - 0.5, h / 2)), half a pixel less on the even side,
+//   on (x + 0.5, y + 0.5); at another scale P = (w / 2, h / 2) on (x, y).
+//   Software drawing: P = (w div 2, h div 2) on (x, y) at any scale, sampled at pixel corners.
+// Even Graphs therefore land alike on the three at every quarter turn and at any angle on the
+// devices; a 31 x 17 Graph at scale 1 covers x 304..334 on Direct3D 11 and x 305..335 on
+// Direct3D 9 and in software at angle 0. Sizes even and odd on each side, at quarter turns
+// and two oblique angles, scales 1 and 3; on a device a sample within 1/100 of a texel of a
+// boundary or an edge may go either way (its float arithmetic), in software within 1/1000
+// (the steps of its 14.18 fixed point).
+TEST_F(PublicGuideDraw, TurnsPutTheGraphWhereEachDeviceSays) {
+  const std::string device = ExpectedDevice();
+  const bool software = device == "software";
+  const double kPi = 3.14159265358979323846;
+  struct Case {
+    int w, h;
+    double scale;
+    int quarter;   // the angle in quarter turns, or -1 for `angle`
+    double angle;
+  };
+  std::vector<Case> cases;
+  const int sizes[][2] = {{16, 16}, {31, 17}, {15, 16}, {16, 15}};
+  for (const auto& size : sizes) {
+    for (int quarter = 0; quarter < 4; ++quarter) cases.push_back({size[0], size[1], 1.0, quarter, 0});
+    for (double angle : {0.3, 2.0}) cases.push_back({size[0], size[1], 1.0, -1, angle});
+  }
+  cases.push_back({31, 17, 3.0, 0, 0});
+  cases.push_back({31, 17, 3.0, -1, 0.3});
+  const int x = 320, y = 240;
+  for (const Case& c : cases) {
+    const double angle = c.quarter >= 0 ? c.quarter * kPi / 2 : c.angle;
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at scale " << c.scale << ", angle " << angle);
+    const int graph = PlaceGraph(c.w, c.h);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+    ASSERT_EQ(DrawGraphRotated(x, y, c.scale, angle, graph, 0, 0, 0), 0);
+    // P and S by the lines above.
+    const bool oddW = c.w % 2 != 0, oddH = c.h % 2 != 0;
+    double px = c.w / 2, py = c.h / 2, sx = x, sy = y;
+    if (!software && (c.scale != 1.0 || (oddW && oddH) || (device == "d3d9" && oddW != oddH))) {
+      px = c.w / 2.0, py = c.h / 2.0;
+    }
+    if (c.scale == 1.0 && oddW && oddH && device == "d3d11") sx = x - 0.5, sy = y - 0.5;
+    if (c.scale == 1.0 && (oddW || oddH) && device == "d3d9") {
+      sx = x + 0.5, sy = y + 0.5;
+      if (oddW != oddH) (oddW ? py : px) -= 0.5;
+    }
+    const double sample = software ? 0.0 : 0.5, slack = software ? 1e-3 : 1e-2;
+    // The screen's axes in the Graph: exact at quarter turns.
+    const int cq[4] = {1, 0, -1, 0}, sq[4] = {0, 1, 0, -1};
+    const double cs = c.quarter >= 0 ? cq[c.quarter] : std::cos(angle), sn = c.quarter >= 0 ? sq[c.quarter] : std::sin(angle);
+    const Picture want = [&](int i, int j) {
+      const double dx = i + sample - sx, dy = j + sample - sy;
+      const double u = px + (dx * cs + dy * sn) / c.scale, v = py + (dy * cs - dx * sn) / c.scale;
+      // The texel on the side where the position grows to the right (or downward) takes a
+      // sample on a boundary; one within the slack may go either way.
+      const bool uUp = cs > 1e-9 || (std::fabs(cs) <= 1e-9 && sn > 0), vUp = -sn > 1e-9 || (std::fabs(sn) <= 1e-9 && cs > 0);
+      auto index = [](double p, bool up) { return int(up ? std::floor(p) : std::ceil(p) - 1); };
+      auto shown = [&](int a, int b) { return a >= 0 && a < c.w && b >= 0 && b < c.h ? PlaceColour(a, b) : kBlack; };
+      const int a = index(u, uUp), b = index(v, vUp);
+      Want w{shown(a, b)};
+      // The texel across the boundary nearest to a position.
+      auto across = [](double p, int k) { return k == int(std::round(p)) ? k - 1 : int(std::round(p)); };
+      const double nearU = std::fabs(u - std::round(u)), nearV = std::fabs(v - std::round(v));
+      if (c.quarter < 0 && (nearU <= slack || nearV <= slack)) {
+        w.or_ = shown(nearU <= slack ? across(u, a) : a, nearV <= slack ? across(v, b) : b);
+        // Near a corner of four texels any of them may show (rarely).
+        w.any = nearU <= slack && nearV <= slack;
+      }
+      if (c.quarter >= 0 && (nearU <= slack || nearV <= slack)) {
+        // At a quarter turn a sample lies on a boundary or well off it. Software drawing
+        // follows the rule above exactly at scale 1 (its 14.18 steps are whole there), within
+        // a unit of its fixed point at another scale; a device picks either texel at an inner
+        // boundary (its interpolation rounds), and its Graph's edges follow the rule.
+        const bool exact = software && c.scale == 1.0;
+        const bool innerU = nearU <= slack && (software || (u > 0.5 && u < c.w - 0.5));
+        const bool innerV = nearV <= slack && (software || (v > 0.5 && v < c.h - 0.5));
+        if (!exact) w.or_ = shown(innerU ? across(u, a) : a, innerV ? across(v, b) : b);
+      }
+      return w;
+    };
+    EXPECT_EQ(DiffersFrom(want), 0);
+    EXPECT_EQ(DeleteHandle(graph), 0);
+  }
+  // The example.
+  const int odd = PlaceGraph(31, 17);
+  ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColorCode(0, 0, 0), 1), 0);
+  ASSERT_EQ(DrawGraphRotated(x, y, 1.0, 0.0, odd, 0, 0, 0), 0);
+  const Covered got = CoveredIn(280, 210, 360, 270);
+  EXPECT_EQ(got.left, device == "d3d11" ? 304 : 305);
+  EXPECT_EQ(got.right, device == "d3d11" ? 334 : 335);
+  EXPECT_EQ(DeleteHandle(odd), 0);
+}
+
+// Vertex lists take u and v over the Graph's texture, 0 to 1 across its whole width and
+// height (GetGraphTextureDimensions), not over the Graph: a 21 x 11 part of a 31 x 31 sheet
+// (MakeSubRectGraph), whose texture is the sheet's, drawn on a 100 x 100 square with u and v
+// from 0 to 1 shows the sheet's texels from (0, 0) on. Software drawing draws no vertex list.
+TEST_F(PublicGuideDraw, VertexListsTakeUAndVOverTheTexture) {
+  const bool d3d9 = std::string(ExpectedDevice()) == "d3d9";
+  const int sheet = PlaceGraph(31, 31);
+  ASSERT_GE(sheet, 0);
+  const int part = MakeSubRectGraph(5, 7, 21, 11, sheet);
+  ASSERT_GE(part, 0);
+  const bool device = IsHardwareDrawing() == 1;
+  int tw = 0, th = 0;
+  ASSERT_EQ(GetGraphTextureDimensions(part, &tw, &th), 0);
+  if (device) {
+    ASSERT_GE(tw, 31);
+    ASSERT_GE(th, 31);
+  }
+  auto vertex = [](float x, float y, float u, float v) { return VERTEX2D{x, y, 0, 1, 0xFFFFFFFFu, u, v}; };
+  const VERTEX2D square[6] = {vertex(100, 100, 0, 0), vertex(200, 100, 1, 0), vertex(100, 200, 0, 1),
+                              vertex(200, 100, 1, 0), vertex(200, 200, 1, 1), vertex(100, 200, 0, 1)};
+  EXPECT_EQ(DrawVertexList2D(square, 6, 4, part, 0), device ? 0 : -1);
+  // Pixel centres on Direct3D 11, whole coordinates on Direct3D 9; texels past the sheet's own
+  // (a texture padded to a larger size) are not looked at.
+  const double sample = d3d9 ? 0.0 : 0.5;
+  const Picture want = [&](int x, int y) {
+    const int tx = int(std::floor((x + sample - 100) / 100 * tw)), ty = int(std::floor((y + sample - 100) / 100 * th));
+    const bool inside = x + sample >= 100 && x + sample < 200 && y + sample >= 100 && y + sample < 200;
+    if (!device || !inside) return Want{kBlack};
+    if (tx >= 31 || ty >= 31) return Want{kBlack, kBlack, true};  // padding: anything
+    return Want{PlaceColour(tx, ty)};
+  };
+  EXPECT_EQ(DiffersFrom(want), 0);
+  EXPECT_EQ(DeleteHandle(part), 0);
+  EXPECT_EQ(DeleteHandle(sheet), 0);
 }
 
 // --- Parts of a sprite sheet -----------------------------------------------------------------------

@@ -462,6 +462,55 @@ std::vector<ScanCase> ScanCases() {
   return cases;
 }
 
+// Which streams look like MPEG audio to the DirectShow MP3 entry: frame headers from the
+// audio start on (after an ID3v2 tag), two in a row where the first frame does not reach
+// the end, the second of the same version, layer and rate. The stream is left at 0.
+TEST(SoundAcmPureTest, OnlyStreamsOfFrameHeadersLookLikeMpegAudio) {
+  const uint8_t freeFormat[4] = {0xFF, 0xFB, 0x00, 0x00};
+  const auto frames = [](std::initializer_list<const uint8_t*> headers) {
+    Bytes b;
+    for (const uint8_t* h : headers) PutFrames(b, h, 1);
+    return b;
+  };
+  const auto join = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes oneFrameAndJunk = frames({k44Stereo});
+  oneFrameAndJunk.insert(oneFrameAndJunk.end(), {'R', 'I', 'F', 'F', 0, 0});
+  Bytes withTag = frames({k44Stereo});
+  withTag.insert(withTag.end(), {'T', 'A', 'G'});
+  withTag.insert(withTag.end(), 125, ' ');
+  const Bytes wave = WaveImage(PcmFormat(2, 44100, 16), Bytes(4000, 0xFF).data(), 4000);
+  const struct {
+    const char* name;
+    Bytes stream;
+    bool looks;
+  } cases[] = {
+      {"frames", frames({k44Stereo, k44Padded, k44Stereo}), true},
+      {"after an ID3v2 tag", join(Id3(1000, 4, 0x10), frames({k44Stereo, k44Stereo})), true},
+      {"one frame that ends the stream", frames({k44Stereo}), true},
+      {"one frame and a trailing tag", withTag, true},
+      {"a free-format frame", Bytes(freeFormat, freeFormat + 4), true},
+      {"one frame and other bytes", oneFrameAndJunk, false},
+      {"a frame and one of another rate", frames({k44Stereo, k32Stereo}), false},
+      {"a byte before the first frame", join(Bytes{0}, frames({k44Stereo, k44Stereo})), false},
+      {"an ID3v2 tag and other bytes", join(Id3(100, 3, 0), Bytes(2000, 0x55)), false},
+      {"a refused header", join(Bytes(kReserved, kReserved + 4), Bytes(1000, 0)), false},
+      {"a WAVE file of 0xFF samples", wave, false},
+      {"three bytes", Bytes{0xFF, 0xFB, 0x90}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = c.stream;
+    SoundConvertState state{};
+    state.Stream = MemoryStreamRef(b.data(), b.size());
+    EXPECT_EQ(LooksLikeMpegAudio(&state), c.looks);
+    EXPECT_EQ(state.Stream.funcs.Tell(state.Stream.data), 0);
+    state.Stream.funcs.Close(state.Stream.data);
+  }
+}
+
 TEST_F(SoundAcmFakeTest, Mp3FrameScanFindsTheAudio) {
   for (ScanCase& c : ScanCases()) {
     SCOPED_TRACE(c.name);

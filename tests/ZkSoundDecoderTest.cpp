@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ogg/ogg.h>
+#include <opusfile.h>
 #include <vorbis/codec.h>
 
 #include <algorithm>
@@ -219,6 +220,57 @@ TEST(SoundDecoderTest, SeeksLandOnTheReference) {
   }
 }
 
+// What an Opus decoder may differ by after a move from opusdec's decode from the start
+// (Morvane.h): CELT packets within the dither (noise near half of full scale and a two-tone
+// file), SILK and hybrid packets by the echo of the sound before the place that their decoder
+// keeps (a loud sung line, mono, at 48 and 12 kbit/s). Moves every 58 ms over each file, each
+// from a reader that has read 0.1 s from its start; the 105 ms after each place compared
+// whole. opusfile's seek alone is off by thousands of steps at first in all four.
+TEST(SoundDecoderTest, OpusMovesDifferByNoMoreThanTheirPacketsFigure) {
+  constexpr int kCelt = 25;
+  constexpr int kEcho = 32768 * 15 / 100;
+  const struct {
+    const char* name;
+    int modes;
+    int figure;
+  } cases[] = {
+      {"OpusNoise", kOpusCeltPackets, kCelt},
+      {"OpusTone", kOpusCeltPackets, kCelt},
+      {"OpusHybrid", kOpusHybridPackets, kEcho},
+      {"OpusSilk", kOpusSilkPackets, kEcho},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = ReadFixture(std::string(c.name) + ".opus");
+    const Bytes reference = ReadFixture(std::string(c.name) + ".raw");
+    ASSERT_EQ(OpusAudioModes(file.data(), file.size()), c.modes);
+    OpenDecoder d(file);
+    ASSERT_EQ(d.opened, 0);
+    const int64_t block = d.state.OutFormat.nBlockAlign;
+    const int64_t frames = int64_t(reference.size()) / block;
+    ASSERT_EQ(QuerySoundConvertBytes(&d.state), frames * block);
+    const int64_t heard = 105 * 48;
+    int places = 0;
+    int64_t worst = 0;
+    for (int64_t place = 3000; place + heard <= frames; place += 2777, places++) {
+      SCOPED_TRACE(place);
+      Bytes start(size_t(4800 * block));
+      ASSERT_EQ(SeekSoundConvert(&d.state, 0), 0);
+      ASSERT_EQ(ReadSoundConvert(&d.state, start.data(), start.size()), int64_t(start.size()));
+      ASSERT_EQ(SeekSoundConvert(&d.state, place), 0);
+      Bytes got(size_t(heard * block));
+      ASSERT_EQ(ReadSoundConvert(&d.state, got.data(), got.size()), int64_t(got.size()));
+      const Bytes want(reference.begin() + place * block, reference.begin() + (place + heard) * block);
+      const int64_t difference = MaxDifference(got, want, 2);
+      EXPECT_LE(difference, c.figure);
+      EXPECT_GE(difference, 0);
+      worst = std::max(worst, difference);
+    }
+    EXPECT_EQ(places, 15);
+    std::printf("%s: largest difference after a move %lld steps (figure %d)\n", c.name, (long long)worst, c.figure);
+  }
+}
+
 // A seek a little forward of where the decoder has read to (within 90 ms, where opusfile
 // decodes on instead of seeking) gives the frames of that place, also where the reader holds
 // part of a packet it has decoded: Opus60.opus has 60 ms packets (2880 frames), more than one
@@ -367,6 +419,134 @@ TEST(SoundDecoderTest, SkipFlagsPassADecoderBy) {
   }
 }
 
+// A memory image whose reads are watched: whether any byte at or after `watchFrom` was read.
+struct WatchedImage {
+  Bytes file;
+  uint64_t watchFrom;
+  StreamRef inner{};
+  StreamRef ref{};
+  bool watchedRead = false;
+  WatchedImage(Bytes bytes, uint64_t from) : file(std::move(bytes)), watchFrom(from) {
+    inner = MemoryStreamRef(file.data(), file.size());
+    ref.funcs.Tell = [](void* d) { return Of(d)->inner.funcs.Tell(Of(d)->inner.data); };
+    ref.funcs.Seek = [](void* d, int64_t offset, int origin) {
+      return Of(d)->inner.funcs.Seek(Of(d)->inner.data, offset, origin);
+    };
+    ref.funcs.Read = [](void* buffer, uint64_t size, uint64_t count, void* d) {
+      WatchedImage* w = Of(d);
+      const int64_t at = w->inner.funcs.Tell(w->inner.data);
+      const uint64_t n = w->inner.funcs.Read(buffer, size, count, w->inner.data);
+      if (n > 0 && at >= 0 && uint64_t(at) + n * size > w->watchFrom) w->watchedRead = true;
+      return n;
+    };
+    ref.funcs.Eof = [](void* d) { return Of(d)->inner.funcs.Eof(Of(d)->inner.data); };
+    ref.funcs.IdleCheck = [](void*) { return 0; };
+    ref.funcs.Close = [](void*) { return 0; };
+    ref.data = this;
+  }
+  ~WatchedImage() { inner.funcs.Close(inner.data); }
+  static WatchedImage* Of(void* d) { return static_cast<WatchedImage*>(d); }
+};
+
+// A WAVE file by hand (the library's image writer refuses what these test): RIFF or RF64,
+// a fmt chunk of `fmt`'s bytes (16 or 18), then `chunks` as they stand; `payloadAt`
+// receives the offset where the last chunk's data begins.
+Bytes HandWave(bool rf64, const Bytes& fmt, const std::vector<std::pair<std::string, Bytes>>& chunks,
+               uint64_t* payloadAt) {
+  Bytes b;
+  auto put = [&b](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto tag = [&b](const char* id) { b.insert(b.end(), id, id + 4); };
+  tag(rf64 ? "RF64" : "RIFF");
+  put(0xFFFFFFFF, 4);
+  tag("WAVE");
+  if (rf64) {
+    tag("ds64");
+    put(28, 4);
+    put(0, 8);
+    put(chunks.back().second.size(), 8);
+    put(0, 8);
+    put(0, 4);
+  }
+  tag("fmt ");
+  put(fmt.size(), 4);
+  b.insert(b.end(), fmt.begin(), fmt.end());
+  for (const auto& c : chunks) {
+    tag(c.first.c_str());
+    put(rf64 && c.first == "data" ? 0xFFFFFFFF : c.second.size(), 4);
+    *payloadAt = b.size();
+    b.insert(b.end(), c.second.begin(), c.second.end());
+  }
+  return b;
+}
+
+// fmt chunk bytes: tag, channels, rate, block align, bits (18 bytes with cbSize 0, else 16).
+Bytes FmtBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits, bool withSize = false) {
+  Bytes f;
+  auto put = [&f](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) f.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(tag, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(uint64_t(rate) * align, 4);
+  put(align, 2);
+  put(bits, 2);
+  if (withSize) put(0, 2);
+  return f;
+}
+
+// A PCM WAVE file that the WAVE reader knows and refuses (a format the sound system cannot
+// play, no data) is refused at once: no later decoder reads a byte of its data (the platform's
+// decoders would hand what they make of it to the same format check, and some of them wait
+// without end on such files). A float WAVE the reader refuses goes on down the chain, and a
+// PCM file of 64 channels, the most the sound system plays, opens.
+TEST(SoundDecoderTest, PcmWaveFilesTheReaderRefusesGoNoFurther) {
+  const Bytes frames(4 * 1024 * 4, 0x11);
+  const struct {
+    const char* name;
+    bool rf64;
+    Bytes fmt;
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    int opened;
+    bool othersRead;  // a decoder after the WAVE reader read the watched bytes
+  } cases[] = {
+      {"64 channels", false, FmtBytes(1, 64, 48000, 128, 16), {{"data", frames}}, 0, false},
+      {"65 channels", false, FmtBytes(1, 65, 48000, 130, 16), {{"data", frames}}, -1, false},
+      {"1024 channels", false, FmtBytes(1, 1024, 48000, 2048, 16), {{"data", frames}}, -1, false},
+      {"65 channels, RF64", true, FmtBytes(1, 65, 48000, 130, 16), {{"data", frames}}, -1, false},
+      {"no channels", false, FmtBytes(1, 0, 48000, 4, 16), {{"data", frames}}, -1, false},
+      {"12-bit samples", false, FmtBytes(1, 2, 48000, 4, 12, true), {{"data", frames}}, -1, false},
+      {"40-bit samples", false, FmtBytes(1, 2, 48000, 10, 40, true), {{"data", frames}}, -1, false},
+      {"block align 3 for 16-bit stereo", false, FmtBytes(1, 2, 48000, 3, 16, true), {{"data", frames}}, -1, false},
+      {"rate 0", false, FmtBytes(1, 2, 0, 4, 16), {{"data", frames}}, -1, false},
+      {"rate 768001", false, FmtBytes(1, 2, 768001, 4, 16), {{"data", frames}}, -1, false},
+      {"data shorter than a frame", false, FmtBytes(1, 2, 48000, 4, 16), {{"data", Bytes(3, 0x11)}}, -1, false},
+      {"no data chunk", false, FmtBytes(1, 2, 48000, 4, 16), {{"LIST", frames}}, -1, false},
+      {"float, 65 channels", false, FmtBytes(3, 65, 48000, 260, 32), {{"data", frames}}, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t payload = 0;
+    const Bytes image = HandWave(c.rf64, c.fmt, c.chunks, &payload);
+    // The chain but the two platform decoders that may wait on such files (a test of its own
+    // shows they are not reached).
+    WatchedImage w(image, payload);
+    SoundConvertState state{};
+    EXPECT_EQ(OpenSoundConvert(&state, &w.ref, SCF_NO_DSHOW_MP3 | SCF_NO_MF, 2, 0), c.opened);
+    if (c.opened == 0) CloseSoundConvert(&state);
+    EXPECT_EQ(w.watchedRead, c.othersRead);
+  }
+  // The watch sees the other decoders: past the WAVE reader they read the data of a file it
+  // refuses.
+  uint64_t payload = 0;
+  WatchedImage w(HandWave(false, FmtBytes(1, 65, 48000, 130, 16), {{"data", frames}}, &payload), payload);
+  SoundConvertState state{};
+  EXPECT_EQ(OpenSoundConvert(&state, &w.ref, SCF_NO_WAVE | SCF_NO_DSHOW_MP3 | SCF_NO_MF, 2, 0), -1);
+  EXPECT_TRUE(w.watchedRead);
+}
+
 TEST(SoundDecoderTest, LoopCommentsGiveTheLoop) {
   const int64_t total = 500000;
   const struct {
@@ -484,6 +664,56 @@ Bytes WithLastGranule(Bytes file, uint64_t granule) {
   const uint32_t crc = OggCrc(&file[last], file.size() - last);
   for (int k = 0; k < 4; k++) file[last + 22 + k] = uint8_t(crc >> (8 * k));
   return file;
+}
+
+// Granule positions at the top of the 64-bit range. OpusGranuleMaxEnd.opus (OpusNoise.opus
+// with every audio position moved up alike until its last page claims 2^63 - 1, which its
+// packets pass by the encoder's end trim) opens with the file's 48000 frames, and its page scan
+// marks it damaged: a sum of positions past 64 bits cannot be a right position. Its moves then
+// follow the damaged rules: each is opusfile's seek from a reader opened again, whatever was
+// read before, so that what follows is, to the sample, what opusfile opened afresh and sought
+// there gives. OpusNoise.opus, not damaged, settles its decoder instead and gives other
+// samples. OpusGranuleMaxFirst.opus and OpusGranuleMaxLast.opus, which claim more samples
+// than they can hold, are refused.
+TEST(SoundDecoderTest, PositionsPastThe64BitRangeMarkAnOpusFileDamaged) {
+  for (const char* file : {"OpusGranuleMaxFirst.opus", "OpusGranuleMaxLast.opus"}) {
+    OpenDecoder d(ReadFixture(file));
+    EXPECT_EQ(d.opened, -1) << file;
+  }
+  for (const auto& [file, damaged] : {std::make_pair("OpusGranuleMaxEnd.opus", 1), std::make_pair("OpusNoise.opus", 0)}) {
+    SCOPED_TRACE(file);
+    const Bytes image = ReadFixture(file);
+    OpenDecoder d(image);
+    ASSERT_EQ(d.opened, 0);
+    EXPECT_EQ(QuerySoundConvertBytes(&d.state), 48000 * 4);
+    EXPECT_EQ(SoundConv_Opus_Damaged(&d.state), damaged);
+    for (const int64_t place : {30001, 5000, 20000}) {
+      SCOPED_TRACE(place);
+      Bytes before(4800 * 4);
+      ASSERT_EQ(ReadSoundConvert(&d.state, before.data(), before.size()), int64_t(before.size()));
+      ASSERT_EQ(SeekSoundConvert(&d.state, place), 0);
+      Bytes got(2000 * 4);
+      ASSERT_EQ(ReadSoundConvert(&d.state, got.data(), got.size()), int64_t(got.size()));
+      OggOpusFile* fresh = op_open_memory(image.data(), image.size(), nullptr);
+      ASSERT_NE(fresh, nullptr);
+      ASSERT_EQ(op_pcm_seek(fresh, place), 0);
+      std::vector<opus_int16> sought;
+      std::vector<opus_int16> block(5760 * 2);
+      while (sought.size() < 4000) {
+        const int n = op_read(fresh, block.data(), int(block.size()), nullptr);
+        ASSERT_GT(n, 0);
+        sought.insert(sought.end(), block.begin(), block.begin() + n * 2);
+      }
+      op_free(fresh);
+      sought.resize(4000);
+      const Bytes want = SampleBytes(std::vector<int16_t>(sought.begin(), sought.end()));
+      if (damaged) {
+        EXPECT_EQ(MaxDifference(got, want, 2), 0);
+      } else {
+        EXPECT_GT(MaxDifference(got, want, 2), 100);
+      }
+    }
+  }
 }
 
 // The size that whole decoding allocates comes from the last page: a page that claims far

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Windows/ZkSoundConvertDsMp3.h"
+#include "Windows/ZkSoundConvertMF.h"
 #include "ZkMemory.h"
 #include "ZkSoundConvertPF.h"
 #include "ZkSoundFixtureFiles.h"
@@ -106,6 +107,82 @@ const char16_t* const kGraphMessages[] = {
     u"サポート外のオーディオフォーマットです。",
     u"MP3変換の途中でエラーが発生しました",
 };
+
+// Stand-ins for the first calls of the two platform set-ups that can wait on data they cannot
+// parse: the DirectShow set-up's CoCreateInstance and Media Foundation's source reader. Each
+// counts its calls and fails, so that nothing waits.
+struct PlatformSetUpCalls {
+  static int graphObjects;
+  static int sourceReaders;
+  static HRESULT WINAPI CreateInstance(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* out) {
+    graphObjects++;
+    *out = nullptr;
+    return E_FAIL;
+  }
+  static HRESULT WINAPI CreateReader(IMFByteStream*, IMFAttributes*, IMFSourceReader** out) {
+    sourceReaders++;
+    *out = nullptr;
+    return E_FAIL;
+  }
+};
+int PlatformSetUpCalls::graphObjects = 0;
+int PlatformSetUpCalls::sourceReaders = 0;
+
+// A PCM WAVE file that the WAVE reader refuses (65 channels) ends the chain before the
+// platform decoders; data that does not look like MPEG audio (a WAVE file, an Ogg file) never
+// reaches a DirectShow graph, while an MP3 file does, and Media Foundation still gets what
+// the readers before it refused.
+TEST(SoundDsMp3Test, RefusedPcmWavesAndDataThatIsNoMpegAudioBuildNoGraph) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  EnsureSystemApi();
+  const auto realCreateInstance = g_SystemApi.CoCreateInstance;
+  const auto realCreateReader = g_SystemApi.MFCreateSourceReaderFromByteStream;
+  g_SystemApi.CoCreateInstance = PlatformSetUpCalls::CreateInstance;
+  g_SystemApi.MFCreateSourceReaderFromByteStream.entry = PlatformSetUpCalls::CreateReader;
+
+  const int channels = 65;
+  std::vector<int16_t> pcm(size_t(channels) * 400);
+  for (size_t i = 0; i < pcm.size(); i++) pcm[i] = int16_t((i * 7919) % 20000 - 10000);
+  D_WAVEFORMATEX f = PcmFormat(2, 48000, 16);
+  const Bytes stereo = WaveImage(f, pcm.data(), pcm.size() * 2);
+  ASSERT_FALSE(stereo.empty());
+  // The same file with 65 channels (the image writer refuses that format).
+  Bytes wide = stereo;
+  const uint16_t align = uint16_t(channels * 2);
+  const uint32_t perSecond = 48000u * align;
+  wide[22] = uint8_t(channels);
+  std::memcpy(&wide[28], &perSecond, 4);
+  std::memcpy(&wide[32], &align, 2);
+
+  const int32_t noReaders = SCF_NO_WAVE | SCF_NO_VORBIS | SCF_NO_OPUS;
+  const struct {
+    const char* name;
+    Bytes file;
+    int32_t flags;
+    int graphObjects;
+    int sourceReaders;
+  } cases[] = {
+      {"PCM WAVE of 65 channels, the whole chain", wide, 0, 0, 0},
+      {"PCM WAVE past the WAVE reader", stereo, noReaders | SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3, 0, 1},
+      {"Ogg Vorbis past its reader", ReadSoundFixture("Vorbis.ogg"), noReaders | SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3, 0, 1},
+      {"MP3", ReadSoundFixture("AcmMp3.mp3"), noReaders | SCF_NO_ACM_WAVE | SCF_NO_ACM_MP3 | SCF_NO_MF, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformSetUpCalls::graphObjects = 0;
+    PlatformSetUpCalls::sourceReaders = 0;
+    Bytes file = c.file;
+    StreamRef ref = MemoryStreamRef(file.data(), file.size());
+    SoundConvertState state{};
+    EXPECT_EQ(OpenSoundConvert(&state, &ref, c.flags, 2, 0), -1);
+    EXPECT_EQ(PlatformSetUpCalls::graphObjects, c.graphObjects);
+    EXPECT_EQ(PlatformSetUpCalls::sourceReaders, c.sourceReaders);
+    ref.funcs.Close(ref.data);
+  }
+  g_SystemApi.CoCreateInstance = realCreateInstance;
+  g_SystemApi.MFCreateSourceReaderFromByteStream = realCreateReader;
+  CoUninitialize();
+}
 
 TEST(SoundDsMp3Test, GraphDecodesTheMp3OrRefusesWithItsLogLine) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));

@@ -1051,6 +1051,7 @@ def jpeg_fixtures():
     f += jpeg_empty_scan_fixtures()
     f += jpeg_two_row_cut_fixtures()
     f += jpeg_later_scan_fixtures()
+    f += jpeg_component_first_row_fixtures()
     return f
 
 
@@ -1202,6 +1203,49 @@ def jpeg_later_scan_fixtures():
     f.append(Fixture("jpeg_bad_progressive_frame_12000_cut_in_the_first_row", "jpg", huge, MALFORMED, "jpeg"))
     return f
 
+
+
+def jpeg_component_first_row_fixtures():
+    """Progressive files whose first scan holds one component (the luma's DC), as cjpeg writes
+    them with a scan script of one DC scan per component before the AC scans, at 4:2:0 and with
+    a restart marker after every row of blocks (the marker shows where a row's data ends):
+    227 x 40 whole, and, Huffman- and arithmetic-coded, cut 4 bytes into the second row of the
+    last DC scan (every component has shown its first row: they load as djpeg decodes them)
+    and halfway into its first row (the red difference has shown no row: refused). And two
+    claims of a huge frame whose first scan is the luma's DC, cut before the other components
+    have a row: 6,000 x 6,000 at 1 x 1 sampling, 1,387 bytes, cut in the second row of blocks of
+    that scan; 12,000 x 12,000 at 2 x 2, cut at the end of the scan's first row of blocks."""
+    f = []
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "dc-apart.scans")
+        with open(script, "w") as fh:
+            fh.write("0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n")
+        whole = cjpeg(photo(227, 40, 14), "-quality", "90", "-scans", script)
+        f.append(djpeg_reference("jpeg_progressive_dc_scans_apart", whole))
+        for label, options in (("huffman", []), ("arithmetic", ["-arithmetic"])):
+            data = cjpeg(photo(227, 40, 14), "-quality", "90", "-restart", "1", "-scans", script, *options)
+            starts = scan_starts(data)
+            assert len(starts) == 6, label
+            last_dc = starts[2]
+            first_row = data.index(b"\xff\xd0", last_dc) - last_dc
+            second_row = data.index(b"\xff\xd1", last_dc) - last_dc - first_row - 2
+            assert first_row > 8 and second_row > 4, (label, first_row, second_row)
+            cut = data[:last_dc + first_row + 2 + 4]
+            fx = djpeg_reference("jpeg_progressive_dc_scans_apart_%s_cut_in_the_last_second_row" % label, cut)
+            assert fx.ref["pixels"] != djpeg_reference("x", data).ref["pixels"], label
+            f.append(fx)
+            f.append(Fixture("jpeg_bad_progressive_dc_scans_apart_%s_cut_in_the_last_first_row" % label, "jpg",
+                             data[:last_dc + first_row // 2], MALFORMED, "jpeg"))
+        wide = with_frame_size(cjpeg(photo(6000, 16, 15), "-quality", "90", "-sample", "1x1", "-scans", script),
+                               6000, 6000)
+        start = scan_starts(wide)[0]
+        assert len(wide) > 1387 and start + scan_data_length(wide) // 2 < 1387 < start + scan_data_length(wide)
+        f.append(Fixture("jpeg_bad_progressive_6000_luma_dc_first_cut", "jpg", wide[:1387], MALFORMED, "jpeg"))
+        wider = with_frame_size(cjpeg(photo(12000, 16, 16), "-quality", "90", "-scans", script), 12000, 12000)
+        start = scan_starts(wider)[0]
+        f.append(Fixture("jpeg_bad_progressive_12000_luma_dc_first_cut_after_its_row", "jpg",
+                         wider[:start + scan_data_length(wider)], MALFORMED, "jpeg"))
+    return f
 
 # ---------------------------------------------------------------- TIFF
 
@@ -1393,6 +1437,9 @@ def tiff_fixtures():
     f += tiff_layout_fixtures()
     f += tiff_huge_claim_decoding_fixtures()
     f += tiff_data_end_fixtures()
+    f += tiff_rlew_fixtures()
+    f += tiff_shared_strip_fixtures()
+    f.append(tiff_packbits_claim_fixture())
     f += tiff_packbits_cross_row_fixtures()
     f += tiff_decoded_once_fixtures()
     f += tiff_converted_layout_fixtures()
@@ -1765,6 +1812,163 @@ def tiff_data_end_fixtures():
     assert len(f[3].data) < 200 and len(f[4].data) < 200 and len(f[5].data) < 50000
     return f
 
+
+
+# The modified Huffman codes of CCITT RLE (ITU-T T.4) for the runs the RLE/W pictures use:
+# terminating codes of 0 to 8 pixels and the make-up codes of 64 and (white) 512, white and
+# black, and the make-up code of 2,560 that both colours share.
+MH_WHITE = {0: "00110101", 1: "000111", 2: "0111", 3: "1000", 4: "1011", 5: "1100", 6: "1110", 7: "1111",
+            8: "10011", 64: "11011", 512: "01100101", 2560: "000000011111"}
+MH_BLACK = {0: "0000110111", 1: "010", 2: "11", 3: "10", 4: "011", 5: "0011", 6: "0010", 7: "00011",
+            8: "000101", 64: "0000001111", 2560: "000000011111"}
+
+
+def mh_row_codes(runs):
+    """The codes of one row of runs (white first, which may be 0 long, then black, white, ...)
+    as (code, make-up) pairs: a run of 64 or more is make-up codes, the largest first, and then
+    the terminating code of what is left."""
+    codes = []
+    for i, run in enumerate(runs):
+        table = MH_WHITE if i % 2 == 0 else MH_BLACK
+        for size in sorted((k for k in table if k >= 64), reverse=True):
+            while run >= size:
+                codes.append((table[size], True))
+                run -= size
+        codes.append((table[run], False))
+    return codes
+
+
+def libtiff_rlew_row_lands(codes, fetched):
+    """Whether libtiff's RLE/W decoder, reading a row that starts on a word boundary with
+    `fetched` bits (0 or 16) already in its bit register, lands on the word boundary after the
+    row's codes, and the bits then left in its register. It fetches a byte at a time before each
+    code until it holds 12 bits (white) or 13 (black), and at the row's end drops the bits
+    above a multiple of 16 in its register, then a byte more when it holds none and its read
+    pointer lies at an odd address (an odd offset in a strip read whole into its buffer)."""
+    used, white = 0, True
+    for code, makeup in codes:
+        while fetched - used < (12 if white else 13):
+            fetched += 8
+        used += len(code)
+        if not makeup:
+            white = not white
+    kept = (fetched - used) // 16 * 16
+    position = fetched - kept
+    if kept == 0 and fetched // 8 % 2:
+        position += 8
+    return position == -(-used // 16) * 16, kept
+
+
+def rlew_picture(width, height, seed, libtiff_reads_right):
+    """Rows of runs of 1 to 8 pixels (mostly 1, so that the data is long), a few rows all white
+    or all black. With libtiff_reads_right, only rows that libtiff's decoder reads right whether
+    its register holds 0 or 16 bits at the row's start: its word alignment goes by the bits its
+    register holds, which the format's rule does not know, so it misreads many a valid row."""
+    rnd = random.Random(seed)
+    rows = []
+    while len(rows) < height:
+        kind = rnd.random()
+        if kind < 0.02:
+            runs = [64]
+        elif kind < 0.04:
+            runs = [0, 64]
+        else:
+            runs, total, white = ([0], 0, False) if rnd.random() < 0.3 else ([], 0, True)
+            while total < width:
+                run = rnd.choice((1,) * 30 + ((2, 3, 5, 8) if white else (2, 4, 6, 7)))
+                runs.append(min(run, width - total))
+                total += runs[-1]
+                white = not white
+        codes = mh_row_codes(runs)
+        if not libtiff_reads_right or all(libtiff_rlew_row_lands(codes, fetched)[0] for fetched in (0, 16)):
+            rows.append(runs)
+    return rows
+
+
+def rlew_strip(rows):
+    """The RLE/W data of rows of runs: each row's codes, then zero bits to a 16-bit boundary."""
+    bits = ""
+    for runs in rows:
+        bits += "".join(code for code, _ in mh_row_codes(runs))
+        bits += "0" * (-len(bits) % 16)
+    return bit_string_bytes(bits)
+
+
+def picture_of_runs(width, rows):
+    from PIL import Image
+    pixels = []
+    for runs in rows:
+        value = 255
+        for run in runs:
+            pixels += [value] * run
+            value = 255 - value
+    picture = Image.new("L", (width, len(rows)))
+    picture.putdata(pixels)
+    return picture
+
+
+def tiff_rlew_fixtures():
+    """CCITT RLE/W (compression 32771) pictures of 64 x 160 pixels written by this script from
+    the modified Huffman codes, each row on a word boundary: one of rows libtiff reads right,
+    in one strip, which loads as its picture; and one of rows of every kind, in one strip and in
+    strips of 64 and of 7 rows, whose rows libtiff's decoder misreads (with reports of bad code
+    words), which load as libtiff's read of whole strips (tiff2rgba) gives them. And files that
+    hold less than a word of data a row, which libtiff's decoder fills with made-up rows: a
+    16,000 x 16,000 picture whose data is one white row and the end-of-data code (as the CCITT
+    RLE one of tiff_data_end_fixtures); 6 bytes that libtiff reads as 4,000 rows of 4,000
+    pixels, every row's first code a bad one that takes no bits."""
+    width, height = 64, 160
+    rows = rlew_picture(width, height, 7, True)
+    fx = tiff2rgba_reference("tiff_fax_rlew_one_strip", tiff_file(width, height, 1, 1, 0, [rlew_strip(rows)],
+                                                                  rows_per_strip=height, compression=32771))
+    assert fx.ref["pixels"] == bgra_from(picture_of_runs(width, rows).convert("RGB"))
+    f = [fx]
+    rows = rlew_picture(width, height, 8, False)
+    for label, rows_per_strip in (("one_strip", height), ("rows64", 64), ("rows7", 7)):
+        strips = [rlew_strip(rows[i:i + rows_per_strip]) for i in range(0, height, rows_per_strip)]
+        fx = tiff2rgba_reference("tiff_fax_rlew_misread_" + label,
+                                 tiff_file(width, height, 1, 1, 0, strips, rows_per_strip=rows_per_strip,
+                                           compression=32771))
+        assert fx.ref["pixels"] != bgra_from(picture_of_runs(width, rows).convert("RGB")), label
+        f.append(fx)
+    # One white row of 16,000 pixels (make-up codes of 2,560 x 6 and 640, then white 0), the
+    # row's word filled, then two end-of-line codes: the same bits as tiff_bad_fax_rle_data_ends_early.
+    row = bit_string_bytes("000000011111" * 6 + "01100111" + "00110101")
+    row += bytes(len(row) % 2)
+    end_of_data = bit_string_bytes("0" * 11 + "1" + "0" * 11 + "1")
+    f.append(Fixture("tiff_bad_fax_rlew_data_ends_early", "tif",
+                     tiff_file(16000, 16000, 1, 1, 0, [row + end_of_data], rows_per_strip=16000, compression=32771),
+                     MALFORMED, "tiff"))
+    without = tiff_file(4000, 4000, 1, 1, 0, [bytes.fromhex("505e00c5167e")], rows_per_strip=4000, compression=32771)
+    f.append(Fixture("tiff_bad_fax_rlew_rows_without_data", "tif", without, MALFORMED, "tiff"))
+    return f
+
+
+def tiff_shared_strip_fixtures():
+    """Uncompressed strips that share their bytes: a grey picture of 227 x 100 in two strips of
+    50 rows at one offset (the file holds half its samples), which libtiff reads as the same
+    rows twice (tiff2rgba); and a 93 KB file of 2,858 strips of 10 rows of 7,168 grey pixels,
+    all at one 70 KB run: 205 MB of samples, about 2,200 times the file's bytes."""
+    half = photo(227, 50, 12).convert("L").tobytes()
+    f = [tiff2rgba_reference("tiff_uncompressed_two_strips_one_offset",
+                             tiff_file(227, 100, 1, 8, 1, [half], rows_per_strip=50, shared_strips=2))]
+    run = bytes((i * 7 + i // 7168 * 40) % 256 for i in range(7168 * 10))
+    big = tiff_file(7168, 28580, 1, 8, 1, [run], rows_per_strip=10, shared_strips=2858)
+    assert 92 * 1024 < len(big) < 93 * 1024
+    f.append(Fixture("tiff_bad_uncompressed_strips_share_a_70k_run", "tif", big, MALFORMED, "tiff"))
+    return f
+
+
+def tiff_packbits_claim_fixture():
+    """One PackBits strip of 40 KB of literals (317 codes of 128 bytes) in a grey picture of
+    1,024 x 4,000 pixels: the strip claims 4 MB, 100 times its data, which PackBits (at most
+    128 bytes for two) cannot fill."""
+    data = b"".join(bytes([127]) + bytes((i * 13 + k) % 256 for k in range(128)) for i in range(317))
+    claim = 1024 * 4000
+    assert claim >= 100 * len(data) > 64 * len(data)
+    return Fixture("tiff_bad_packbits_strip_claims_100x_its_data", "tif",
+                   tiff_file(1024, 4000, 1, 8, 1, [data], rows_per_strip=4000, compression=32773),
+                   MALFORMED, "tiff")
 
 def packbits_across_rows(data):
     """PackBits of a whole strip as one stream: runs of up to 128 equal bytes and literals of

@@ -76,12 +76,19 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
 - OpusNoise.opus (stereo noise) and OpusTone.opus (440 Hz left, 660 Hz right): one second
   each at 48000 Hz by opusenc; references by opusdec. What a decoder gives after a move is
   compared with them.
+- OpusHybrid.opus and OpusSilk.opus: one second of a loud sung line (eleven harmonics of a
+  note with vibrato, a new note every half second) by opusenc tuned for speech, mono at
+  48 kbit/s, whose every audio packet is hybrid (SILK and CELT), and at 12 kbit/s, whose every
+  audio packet is SILK (checked); references by opusdec. Their decoder keeps an echo of what
+  came before that a move cannot rebuild (OpusNoise.opus and OpusTone.opus are CELT).
 - Granule positions of 2^63 - 1: OpusGranuleMaxFirst.opus and OpusGranuleMaxLast.opus
   (OpusNoise.opus with its first or its last audio page claiming that position), and
   VorbisGranuleMaxFirst.ogg, VorbisGranuleMaxMiddle.ogg and VorbisGranuleMaxLast.ogg (oggenc's
   one second of stereo noise at 44100 Hz, several audio pages, with its first, a middle or its
   last audio page claiming it); checksums made again. No reference: a test compares each
-  loaded whole with it streamed.
+  loaded whole with it streamed. OpusGranuleMaxEnd.opus: OpusNoise.opus with every audio
+  page's position moved up alike, so that its last page claims 2^63 - 1, which its packets
+  (the encoder's end trim included) pass; the positions stay right relative to each other.
 Needs python3, sox, oggenc/oggdec (vorbis-tools) and opusenc/opusdec (opus-tools).
 Run it again after a change and commit the output; the tests read the committed files.
 """
@@ -500,6 +507,12 @@ def move_and_granule_fixtures(tmp, out, put):
         changed = [bytearray(p) for p in pages]
         with_granule(changed[index], granule_max)
         put("OpusGranuleMax%s.opus" % which, b"".join(bytes(p) for p in changed))
+    granules = [struct.unpack("<q", bytes(p[6:14]))[0] for p in pages]
+    shift = granule_max - granules[-1]
+    changed = [bytearray(p) for p in pages]
+    for index in range(2, len(pages)):
+        with_granule(changed[index], granules[index] + shift)
+    put("OpusGranuleMaxEnd.opus", b"".join(bytes(p) for p in changed))
     vorbis_noise = os.path.join(tmp, "vorbisnoise.wav")
     write_wave_module(vorbis_noise, 44100, 2, 16, pack_samples(noise_frames(44100, 2, 93), 16))
     vorbis = os.path.join(tmp, "vorbisnoise.ogg")
@@ -513,6 +526,50 @@ def move_and_granule_fixtures(tmp, out, put):
         changed = [bytearray(p) for p in pages]
         with_granule(changed[index], granule_max)
         put("VorbisGranuleMax%s.ogg" % which, b"".join(bytes(p) for p in changed))
+
+def sung_frames(rate, frames, level):
+    # A sung line: eleven harmonics of a note with vibrato, a new note every half second.
+    notes = [196.0, 246.94, 220.0, 293.66]
+    full = (1 << 15) - 1
+    peak = sum(1 / h ** 0.7 for h in range(1, 12))
+    out = []
+    for i in range(frames):
+        t = i / rate
+        f = notes[int(t * 2) % len(notes)] * (1 + 0.01 * math.sin(2 * math.pi * 5 * t))
+        v = sum(math.sin(2 * math.pi * f * h * t) / h ** 0.7 for h in range(1, 12)) / peak
+        out.append(int(round(level * full * v)))
+    return out
+
+def opus_audio_modes(data):
+    # The coding modes ("silk", "hybrid", "celt") of an Opus file's audio packets, from the
+    # configuration in each packet's first byte (0-11 SILK, 12-15 hybrid, 16-31 CELT).
+    packets, piece = [], b""
+    for at, length, lacing in ogg_pages(data):
+        pos = at + 27 + len(lacing)
+        for lace in lacing:
+            piece += data[pos:pos + lace]
+            pos += lace
+            if lace < 255:
+                packets.append(piece)
+                piece = b""
+    modes = set()
+    for packet in packets[2:]:
+        if packet:
+            config = packet[0] >> 3
+            modes.add("silk" if config < 12 else "hybrid" if config < 16 else "celt")
+    return modes
+
+def move_kind_fixtures(tmp, out):
+    sung = os.path.join(tmp, "sung.wav")
+    write_wave_module(sung, 48000, 1, 16, pack_samples(sung_frames(48000, 48000, 0.9), 16))
+    for name, bitrate, mode in (("OpusHybrid", "48", "hybrid"), ("OpusSilk", "12", "silk")):
+        path = os.path.join(out, name + ".opus")
+        run("opusenc", "--quiet", "--serial", "4242", "--speech", "--bitrate", bitrate, sung, path)
+        with open(path, "rb") as f:
+            modes = opus_audio_modes(f.read())
+        if modes != {mode}:
+            raise SystemExit("%s.opus holds %s packets, not %s packets alone" % (name, sorted(modes), mode))
+        opusdec_raw(path, os.path.join(out, name + ".raw"))
 
 def decoder_fixtures(out):
     os.makedirs(out, exist_ok=True)
@@ -595,6 +652,7 @@ def decoder_fixtures(out):
         damaged_vorbis_fixtures(tmp, out, put)
         low_rate_vorbis_fixtures(tmp, put)
         move_and_granule_fixtures(tmp, out, put)
+        move_kind_fixtures(tmp, out)
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -371,24 +371,54 @@ int IsFullScreenMode();
 // its alpha is full.
 //
 // Where the devices put a pixel: a pixel is drawn when its sample point lies inside the shape
-// (on an edge, only on a top edge, level with the inside below it, or a left edge). The
-// places differ by device:
+// (on an edge, only on a top edge, level with the inside below it, or a left edge), and a
+// Graph's pixel shows the texel under that point (a point on a boundary between texels goes
+// by the same rule; software drawing finds the point of a stretch or a turn in fixed point,
+// to 1/65536 and 1/262144 of a texel). Pixel (x, y) covers the square from (x, y) to
+// (x + 1, y + 1). The places differ by device:
 //  - Direct3D 11 and software drawing sample at pixel centres (x + 0.5, y + 0.5). Direct3D 9
 //    samples its triangle shapes, four-corner Graphs (DrawGraphQuadF) and vertex lists at
-//    (x, y), half a pixel right of and below the others: DrawTriangleShape(223, 224, 277,
-//    224, 139, 268) covers x 140..274 (1,190 pixels) on Direct3D 11 and software and x
-//    141..276 (1,216) on Direct3D 9; a DrawGraphQuadF square from 10.25 to 30.25 covers
-//    10..29 there and 11..30 on Direct3D 9. Its other Graph draws agree with Direct3D 11.
+//    (x, y), half a pixel up and left of the others' sample points, so that its pictures of
+//    them land half a pixel right of and below theirs: DrawTriangleShape(223, 224, 277, 224,
+//    139, 268) covers x 140..274 (1,190 pixels) on Direct3D 11 and software and x 141..276
+//    (1,216) on Direct3D 9; a DrawGraphQuadF square from 10.25 to 30.25 covers 10..29 there
+//    and 11..30 on Direct3D 9. Its other Graph draws agree with Direct3D 11.
 //  - Software drawing takes the fraction off every F coordinate (toward zero) first: a
 //    Graph drawn on the square 10.75 .. 30.75 (four corners, stretched or at a position)
-//    covers 11..30 on the devices and 10..29 in software.
-//  - Software drawing turns a Graph (DrawGraphRotated) about its pixel (w div 2, h div 2)
-//    and samples it at pixel corners; a mirrored turn goes through the four-corner draw:
-//    a 33 x 17 Graph at scale 4 about (320, 240) covers x 254..385 on the devices, x
-//    256..387 in software, and 254..385 in software when mirrored.
-//  - Direct3D 11 turns a Graph of odd width and height at scale 1 about a point half a pixel
-//    up and left of where Direct3D 9 and software drawing do: a 33 x 17 Graph about (320,
-//    240) covers x 303..335 on Direct3D 11 and 304..336 on the others.
+//    covers 11..30 on the devices and 10..29 in software. A mirrored Graph at an F position
+//    (DrawGraphFlippedF, DrawSubRectAtF) lies where the unmirrored one does, its whole size
+//    from the position without its fraction: a 31 x 31 Graph mirrored at x -0.25 covers x
+//    0..30 and shows every column everywhere.
+//  - Stretches (DrawGraphStretched, DrawGraphStretchedF, DrawSubRectStretchedF, mirrored
+//    flipped draws) show the texel under each pixel's centre on the devices and under its
+//    top-left corner in software, the scale held there in 16.16 fixed point: a 31 x 31 Graph
+//    stretched over (362, 14) - (406, 39) shows texel row 9 at pixel (393, 21) on the devices
+//    and row 8 in software.
+//  - A turn (DrawGraphRotated) puts a point P of the w x h Graph on a point S of the screen
+//    and turns it about S. At a scale other than 1 both devices put the Graph's middle,
+//    P = (w / 2, h / 2), on S = (x, y). At scale 1 Direct3D 11 puts P = (w div 2, h div 2) on
+//    S = (x, y), but when both sides are odd the middle of pixel (w div 2, h div 2),
+//    P = (w / 2, h / 2), on the middle of pixel (x - 1, y - 1), S = (x - 0.5, y - 0.5);
+//    Direct3D 9 puts P = (w / 2, h / 2) on S = (x, y) when both sides are even, else on the
+//    middle of pixel (x, y), S = (x + 0.5, y + 0.5), with P taken half a pixel less on an
+//    even side. Software drawing puts P = (w div 2, h div 2) on S = (x, y) at any scale and
+//    samples at pixel corners (x, y). So at scale 1 a Graph of even sides lands alike
+//    everywhere at quarter turns, and on both devices at any angle; a 31 x 17 Graph about
+//    (320, 240) covers x 304..334 on Direct3D 11 and x 305..335 on Direct3D 9 and in software
+//    at angle 0; a 33 x 17 Graph at scale 4 covers x 254..385 on the devices and 256..387 in
+//    software. A mirrored turn goes through the four-corner draw in software and lands where
+//    the devices put it (254..385 there).
+//  - Vertex lists take u and v over the Graph's texture, 0 to 1 across its whole width and
+//    height (GetGraphTextureDimensions), not over the Graph: a part of a sheet made by
+//    MakeSubRectGraph shares the sheet's texture, and u and v from 0 to 1 show the whole
+//    sheet.
+//  - Software drawing takes coordinates and corners within 2^40 (1,099,511,627,776) pixels
+//    of 0 and draws the pixels its rule covers however far off the screen they lie (a
+//    background or a zoomed mesh reaching far past the screen). A stretched or four-corner
+//    draw with a coordinate beyond, or a mirrored DrawGraphRotated whose position plus its
+//    scale times half the Graph's width plus height lies beyond, gives -1 there and draws
+//    nothing. The devices place far corners in float arithmetic: an edge billions of pixels
+//    long may land some pixels off the exact line there.
 // Quads that share corners (meshes of DrawGraphQuadF) share their edges on every device:
 // each pixel along a shared edge is drawn once.
 // Sets the blend mode of later draws and its parameter, which is clamped to 0..255
@@ -427,17 +457,21 @@ int AttachGraphLostFlag(int graph, int *flag);
 // Graphics: 2D drawing
 // ---------------------------------------------------------------------------------------
 
-// Every draw call gives -1 before InitLibrary and after EndLibrary (nothing to draw on).
+// Every draw call gives -1 before InitLibrary and after EndLibrary (nothing to draw on). A
+// draw with a coordinate, scale or angle that is not a finite number (NaN or infinite), or a
+// turn at scale 0, has no place: it draws nothing and gives -1 on every device. Corners may
+// lie anywhere else; software drawing alone takes them only within 2^40 pixels of 0 (see the
+// blend modes' paragraph on where a pixel goes).
 // A filled (fill 1) or outlined box between two corners; x2 and y2 are exclusive.
 int DrawRectangle(int x1, int y1, int x2, int y2, unsigned int colour, int fill);
 // A circle (thickness 1, filled or outlined) or a ring of the given thickness.
 int DrawCircleShape(int x, int y, int radius, unsigned int colour, int fill, int thickness);
 // A triangle through three points, filled when fill is 1.
 int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill);
-// A Graph scaled and rotated about its centre, which lands on (x, y). The angle is in radians:
-// a positive angle turns the Graph clockwise on the screen (y grows downward), so pi / 2 turns
-// its top to the right. flipX other than 0 mirrors it left to right, flipY other than 0 upside
-// down (as in every call that takes these flags).
+// A Graph scaled and rotated about its centre, which lands on (x, y); -1 for a scale of 0. The
+// angle is in radians: a positive angle turns the Graph clockwise on the screen (y grows
+// downward), so pi / 2 turns its top to the right. flipX other than 0 mirrors it left to
+// right, flipY other than 0 upside down (as in every call that takes these flags).
 int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int trans, int flipX, int flipY);
 // In the Graph draws, trans 1 (any non-zero value) uses the Graph's alpha or transparent
 // colour, 0 draws it opaque; software drawing still weighs a Graph's alpha with trans 0 (see
@@ -812,15 +846,20 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // beginning when it is played where it stands without looping; a stream ends at the first
 // refill after its last frame was heard (the sound thread refills every 10 ms), silent until
 // then;
-// an Opus stream decodes its way to the place of each move and loop jump from 0.2 s or more
-// before it, so that from the first frame there it sounds as played on from its start, within
-// the dither of the decoder's 16-bit output (some 20 steps of 32768 at most, as when played
-// from its start); in a damaged Opus file its decoder starts again 80 ms before the
-// place, and what follows is off by up to a fifth of full scale at first (measured on loud
-// noise: 21 % in the first 5 ms, 8 % 20 ms on, 6 % 40 ms on, under 1 % 100 ms on); a
-// stream's length is
-// what its file claims (an Ogg file's last granule position, the frame count in the headers
-// of an MP3 or compressed WAVE file), where a whole Sound holds what decodes: a damaged file
+// an Opus stream decodes its way to the place of each move and loop jump from 0.19 s or more
+// before it; from the first frame there it differs from the file played on from its start by
+// what its decoder cannot rebuild: where the file holds CELT packets (most music), no more
+// than the dither of the decoder's 16-bit output (under 30 steps of 32768: 22 to 27 measured
+// on loud noise; played from its start, some 20); where it holds SILK or hybrid packets
+// (speech, and music at low rates), the decoder keeps an echo of the sound before the place
+// that no pre-roll rebuilds: a few hundred steps in speech and most music, up to some 15 % of
+// full scale (5000 steps) in loud sustained tones, fading as the sound changes; in a damaged
+// Opus file its decoder starts
+// again 80 ms before the place, and what follows is off by up to a fifth of full scale at
+// first (measured on loud noise: 21 % in the first 5 ms, 8 % 20 ms on, 6 % 40 ms on, under
+// 1 % 100 ms on); a stream's length is what its file claims (an Ogg file's last granule
+// position, the frame count in the headers of an MP3 or compressed WAVE file), where a whole
+// Sound holds what decodes: a damaged file
 // can stream to its end before that length, and then ends there. A damaged Opus file streams
 // the length it has loaded whole; its stream's decoder refuses the positions within 0.1 s of
 // the frames of a page whose granule position does not match its packets (on to the frame
@@ -847,7 +886,10 @@ int CheckSoundPlaying(int soundHandle);
 // Loads a sound file into a new Sound. The library reads WAVE (PCM or float samples, RIFF or
 // RF64), Ogg Vorbis and Opus itself; compressed WAVE, MP3 and other formats load through the
 // system's decoders (Audio Compression Manager, DirectShow, Media Foundation), where the
-// system has one. The file is found as LoadGraphFile's are (an archive of its folder first).
+// system has one. A PCM WAVE file that the library cannot play (more than 64 channels, samples
+// of other than 8, 16, 24 or 32 bits, a block size other than channels x sample bytes, a rate
+// of 0 or above 768000 Hz, not one whole frame of data) is refused (-1) without trying the
+// system's decoders. The file is found as LoadGraphFile's are (an archive of its folder first).
 // bufferCount is the number of copies for overlapping plays, 1 .. 10: a larger count is cut
 // to 10, and a count of 0 or less gives a Sound that PlaySoundHandle refuses (-1). Long sounds
 // (over 180 s) and sounds with a loop (a "name_loop.txt" file beside them with LOOPSTART and

@@ -21,13 +21,14 @@
 //    base image) and by libjpeg on its own (memory source, RGB rows into one buffer): the
 //    median time of each and their ratio; the codec alone both into a new buffer each time
 //    (as the loader makes a new image) and into one buffer kept over all rounds. Then the
-//    same at 2048 x 2048 (4 MP) for files of several scans: progressive colour, progressive
-//    arithmetic-coded colour and progressive grey. The codec alone runs without a limit on
-//    its arrays' memory, as its stock memory layer does (this program links the loader's
-//    layer, whose working limit would otherwise hold for it too).
-//    `ZkImageLoadBench 1 jpeg KIND` decodes one kind (baseline, progressive, arithmetic,
-//    grey) once by each, for counting instructions under callgrind (DecodeWithCodec runs twice,
-//    LoadJpegImage once).
+//    same at 2048 x 2048 (4 MP) for files of several scans: progressive colour, the same with
+//    a DC scan for each component in place of the first DC scan of all three (as some encoders
+//    write them), progressive arithmetic-coded colour and progressive grey. The codec alone
+//    runs without a limit on its arrays' memory, as its stock memory layer does (this program
+//    links the loader's layer, whose working limit would otherwise hold for it too).
+//    `ZkImageLoadBench 1 jpeg KIND` decodes one kind (baseline, progressive, dcapart,
+//    arithmetic, grey) once by each, for counting instructions under callgrind
+//    (DecodeWithCodec runs twice, LoadJpegImage once).
 //  - DDS: 2048 x 2048 images of DXT1 (BC1) and of BC7 blocks (the eight modes in turn), loaded
 //    from memory and decoded into ARGB8 by DecompressBlockBaseImage: Mpixels per second.
 // Usage: ZkImageLoadBench [rounds [png | jpeg [KIND]]]   (png, jpeg: those files only)
@@ -52,6 +53,8 @@
 extern "C" {
 #include <jpeglib.h>
 }
+
+#include "../ZkJpegScanSplit.h"
 
 #ifdef MORVANE_HOST_BUILD
 #include "HostSupport.h"
@@ -102,8 +105,10 @@ std::vector<uint8_t> PhotoLike(int w, int h) {
 }
 
 // Quality 90, 4:2:0 for colour; `components` 1 takes the first of each pixel's three samples.
+// dcScansApart: the codec's progression with its first scan (the DC of every component) made
+// one scan per component.
 std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, int components = 3,
-                                bool progressive = false, bool arithmetic = false) {
+                                bool progressive = false, bool arithmetic = false, bool dcScansApart = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -118,6 +123,8 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, i
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   if (progressive) jpeg_simple_progression(&c);
+  std::vector<jpeg_scan_info> scans;
+  if (dcScansApart) SplitFirstDcScan(&c, &scans);
   if (arithmetic) c.arith_code = TRUE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> grey(components == 1 ? size_t(w) : 0);
@@ -495,20 +502,22 @@ struct JpegKind {
   const char* name;
   const char* label;
   int side, components;
-  bool progressive, arithmetic;
+  bool progressive, arithmetic, dcScansApart;
 };
 const JpegKind kJpegKinds[] = {
-    {"baseline", "JPEG 1024x1024 baseline", 1024, 3, false, false},
-    {"progressive", "JPEG 2048x2048 progressive", 2048, 3, true, false},
-    {"arithmetic", "JPEG 2048x2048 progressive arithmetic", 2048, 3, true, true},
-    {"grey", "JPEG 2048x2048 progressive grey", 2048, 1, true, false},
+    {"baseline", "JPEG 1024x1024 baseline", 1024, 3, false, false, false},
+    {"progressive", "JPEG 2048x2048 progressive", 2048, 3, true, false, false},
+    {"dcapart", "JPEG 2048x2048 progressive, a DC scan per component", 2048, 3, true, false, true},
+    {"arithmetic", "JPEG 2048x2048 progressive arithmetic", 2048, 3, true, true, false},
+    {"grey", "JPEG 2048x2048 progressive grey", 2048, 1, true, false, false},
 };
 
 void BenchJpeg(int rounds, const std::string& only) {
   for (const JpegKind& kind : kJpegKinds) {
     if (!only.empty() && only != kind.name) continue;
     const int w = kind.side, h = kind.side, n = kind.components;
-    const std::vector<uint8_t> file = EncodeJpeg(PhotoLike(w, h), w, h, n, kind.progressive, kind.arithmetic);
+    const std::vector<uint8_t> file =
+        EncodeJpeg(PhotoLike(w, h), w, h, n, kind.progressive, kind.arithmetic, kind.dcScansApart);
     const size_t bytes = size_t(w) * h * n;
     std::vector<double> codec, reused, loader;
     uint8_t* kept = static_cast<uint8_t*>(std::malloc(bytes));

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "HostSupport.h"
+#include "ZkOggTestSupport.h"
 #include "ZkSound.h"
 #include "ZkSoundFuzzSetup.h"
 #include "ZkSoundOgg.h"
@@ -547,8 +548,11 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
   g_Recorder = Recorder{};
 }
 
-// What an Opus stream may be off from the same file loaded whole (Morvane.h's figures).
+// What an Opus stream may be off from the same file loaded whole (Morvane.h's figures): CELT
+// packets within the dither, SILK and hybrid packets by the echo their decoder keeps, a
+// damaged file by what its first 80 ms may be off.
 constexpr int kOpusDitherTolerance = 20;
+constexpr int kOpusEchoTolerance = 32768 * 15 / 100;
 constexpr int kOpusDamagedTolerance = 32768 * 21 / 100;
 
 // MORVANE_SEQUENCE_KEEP_GOING set: a difference is printed and the run goes on (for a look
@@ -577,7 +581,7 @@ void Differ(const Trace& whole, const Trace& stream, size_t i, const char* what)
   if (!g_KeepGoing) std::abort();
 }
 
-void Compare(const Trace& whole, const Trace& stream, bool opus, bool opusDamaged) {
+void Compare(const Trace& whole, const Trace& stream, bool opus, bool opusDamaged, bool opusEcho) {
   // MORVANE_SEQUENCE_STEPS set: every call's result, position and playing state on both
   // sides are printed first.
   if (std::getenv("MORVANE_SEQUENCE_STEPS") != nullptr) {
@@ -590,14 +594,15 @@ void Compare(const Trace& whole, const Trace& stream, bool opus, bool opusDamage
     }
   }
   // Opus output is dithered: a stream's decoder decodes its way to the place of every move
-  // and loop jump from 0.2 s before it, and from there it is within the dither of the 16-bit
-  // output of a decode from the start (Morvane.h: some 20 steps). In a damaged Opus file it
+  // and loop jump from 0.19 s before it, and from there CELT packets are within the dither of
+  // the 16-bit output of a decode from the start, SILK and hybrid packets within the echo of
+  // the sound before the place (Morvane.h: under 30 steps, some 15 %). In a damaged Opus file it
   // starts again only 80 ms before the place, off by up to 21 % of full scale at first
   // (Morvane.h). A frame of another place (a stale ring, a late seek) is off by about the
   // signal's level. An 8-bit stream's tail is its silence (0x80), which the 8-bit table makes
   // +128, where the whole Sound ends in the mixer's zero: one step further (0x7F, -129) is a
   // fault.
-  int tolerance = opus ? (opusDamaged ? kOpusDamagedTolerance : kOpusDitherTolerance) : 0;
+  int tolerance = opus ? (opusDamaged ? kOpusDamagedTolerance : opusEcho ? kOpusEchoTolerance : kOpusDitherTolerance) : 0;
   if (whole.bits == 8) tolerance = 128;
   // A stream's length is what its file claims (an Ogg file's last granule position, the
   // frame count of an MP3 or compressed WAVE file's headers); a damaged file may decode to
@@ -765,7 +770,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool opus = std::search(file, file + fileSize, kOpusHead, kOpusHead + 8) != file + fileSize;
   // With the second thread on the Sound of the calls, what each side did depends on the timing
   // of the two threads: that every call returned is what was checked.
-  if (!(options & 16)) Compare(wholeTrace, streamTrace, opus, opusDamaged);
+  const bool opusEcho = opus && (OpusAudioModes(file, fileSize) & (kOpusSilkPackets | kOpusHybridPackets)) != 0;
+  if (!(options & 16)) Compare(wholeTrace, streamTrace, opus, opusDamaged, opusEcho);
   HostLogClear();
   return 0;
 }

@@ -94,16 +94,25 @@ ZkIntRect ClampRectToDrawArea(ZkIntRect rect);
 // ---------------------------------------------------------------------------------------
 // The software steps: one software-renderer call per draw on the current draw image
 // (ZkGraphicsDrawSoftware.cpp). All return 0; the thick circle -1 when its table cannot be
-// grown.
+// grown, the Graph draws -1 for a corner beyond kSoftwareReach.
 // ---------------------------------------------------------------------------------------
+
+// How far from 0 software drawing takes a coordinate or a corner: 2^40 pixels. The renderer
+// takes corners up to twice as far (MemImgTriangleReach), which holds what the float
+// arithmetic of a turned draw adds to its corners.
+constexpr double kSoftwareReach = 1099511627776.0;
+// A caller's coordinate as software drawing takes it: the fraction taken off, toward zero.
+// False (and *out unchanged) when it lies beyond kSoftwareReach or is not a number.
+bool SoftwareCoord(double v, int64_t* out);
 
 int FillRectSoftware(int x1, int y1, int x2, int y2, uint32_t color);
 int OutlineRectSoftware(int x1, int y1, int x2, int y2, uint32_t color);
 int DrawTriangleSoftware(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
 int DrawThickCircleSoftware(int x, int y, int radius, uint32_t color, int thickness);
-int DrawGraphStretchedSoftware(int x1, int y1, int x2, int y2, GraphRecord* graph, int trans);
+// The rectangle x1, y1, x2, y2 as the caller gave it (software takes the fractions off).
+int DrawGraphStretchedSoftware(const double corners[4], GraphRecord* graph, int trans);
+// -1 for a mirrored turn whose corners may lie beyond kSoftwareReach.
 int DrawGraphRotatedSoftware(float x, float y, double scale, double angle, GraphRecord* graph, int trans, int flipX,
                              int flipY);
-// Corners top-left, top-right, bottom-left, bottom-right.
-int DrawGraphQuadSoftware(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphRecord* graph,
-                          int trans);
+// Corners (x, y pairs) top-left, top-right, bottom-left, bottom-right, as the caller gave them.
+int DrawGraphQuadSoftware(const double corners[8], GraphRecord* graph, int trans);

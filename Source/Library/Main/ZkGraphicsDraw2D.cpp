@@ -80,10 +80,20 @@ ZkIntRect OrderedRect(int x1, int y1, int x2, int y2) {
 // The software draws need somewhere to go; without a draw image they draw nothing.
 MEMIMG* DrawImage() { return g_GraphicsState.drawImage; }
 
+// A coordinate in whole pixels, toward zero, held to the int range.
 int ClampToInt(double v) {
   if (!(v > double(INT_MIN))) return INT_MIN;
   if (!(v < double(INT_MAX))) return INT_MAX;
   return int(v);
+}
+
+// Whether every one of `n` coordinates is a number and not infinite: a draw with another has
+// no place, and no device draws it.
+bool AllFinite(const float* v, int n) {
+  for (int i = 0; i < n; i++) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -281,15 +291,18 @@ int DrawGraphAtCore(int x, int y, float xf, float yf, int integerPos, int handle
       });
 }
 
-int DrawGraphStretchedCore(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f, int integerPos,
-                           int handle, int trans) {
+// A stretched draw: the devices take the float corners (and the whole ones for their inside
+// tests); software drawing takes `soft`, x1, y1, x2, y2 with the fractions still on.
+int DrawGraphStretchedCore(const double soft[4], float x1f, float y1f, float x2f, float y2f, int integerPos, int handle,
+                           int trans) {
   trans = TransFlag(trans);
+  const int x1 = ClampToInt(soft[0]), y1 = ClampToInt(soft[1]), x2 = ClampToInt(soft[2]), y2 = ClampToInt(soft[3]);
   return DrawGraphFrame(
       handle, [&](const DrawGraphs&) { return OrderedRect(x1, y1, x2, y2); },
       [&](const DrawGraphs& d) {
         return GHw_DrawGraphStretched(x1, y1, x2, y2, x1f, y1f, x2f, y2f, d.graph, d.blend, trans, integerPos);
       },
-      [&](const DrawGraphs& d) { return DrawGraphStretchedSoftware(x1, y1, x2, y2, d.graph, trans); });
+      [&](const DrawGraphs& d) { return DrawGraphStretchedSoftware(soft, d.graph, trans); });
 }
 
 }  // namespace
@@ -300,18 +313,26 @@ int DrawGraphAt(int x, int y, int graph, int trans) {
 }
 
 int DrawGraphAtF(float x, float y, int graph, int trans) {
-  return DrawGraphAtCore(int(x), int(y), x, y, 0, graph, trans);
+  const float at[2] = {x, y};
+  if (!AllFinite(at, 2)) return -1;
+  return DrawGraphAtCore(ClampToInt(x), ClampToInt(y), x, y, 0, graph, trans);
 }
 
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int trans) {
-  return DrawGraphStretchedCore(x1, y1, x2, y2, float(x1), float(y1), float(x2), float(y2), 1, graph, trans);
+  const double soft[4] = {double(x1), double(y1), double(x2), double(y2)};
+  return DrawGraphStretchedCore(soft, float(x1), float(y1), float(x2), float(y2), 1, graph, trans);
 }
 
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int trans) {
-  return DrawGraphStretchedCore(int(x1), int(y1), int(x2), int(y2), x1, y1, x2, y2, 0, graph, trans);
+  const float corners[4] = {x1, y1, x2, y2};
+  if (!AllFinite(corners, 4)) return -1;
+  const double soft[4] = {x1, y1, x2, y2};
+  return DrawGraphStretchedCore(soft, x1, y1, x2, y2, 0, graph, trans);
 }
 
 int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int trans, int flipX, int flipY) {
+  // A scale of 0 has no picture and a scale or angle that is not a finite number no place.
+  if (!std::isfinite(scale) || !std::isfinite(angle) || scale == 0.0) return -1;
   trans = TransFlag(trans);
   // Any value other than 0 mirrors, as in the flipped and sub-rectangle draws; the back ends
   // are handed exactly 0 or 1.
@@ -334,14 +355,15 @@ int DrawCore_GraphQuad(float x1, float y1, float x2, float y2, float x3, float y
                        int trans, int extraFlag) {
   trans = TransFlag(trans);
   const float corners[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
+  if (!AllFinite(corners, 8)) return -1;
   return DrawGraphFrame(
       graph, [&](const DrawGraphs&) { return AffectedRectOfQuad(corners); },
       [&](const DrawGraphs& d) {
         return GHw_DrawGraphQuad(x1, y1, x2, y2, x3, y3, x4, y4, d.graph, d.blend, trans, extraFlag);
       },
       [&](const DrawGraphs& d) {
-        return DrawGraphQuadSoftware(int(x1), int(y1), int(x2), int(y2), int(x3), int(y3), int(x4), int(y4), d.graph,
-                                     trans);
+        const double soft[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
+        return DrawGraphQuadSoftware(soft, d.graph, trans);
       });
 }
 
@@ -359,6 +381,10 @@ int DrawVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, int
   trans = TransFlag(trans);
   WaitWhileInactive();
   if (vertices == nullptr || count < 1) return vertices == nullptr && count != 0 ? -1 : 0;
+  for (int i = 0; i < count; i++) {
+    const float at[4] = {vertices[i].x, vertices[i].y, vertices[i].u, vertices[i].v};
+    if (!AllFinite(at, 4)) return -1;
+  }
   GraphRecord* record = nullptr;
   if (graph != -5) {
     DrawGraphs d;
@@ -412,30 +438,39 @@ int DrawGraphRectList(const GraphRectList* list) {
 
 namespace {
 
-// A flip is a stretched draw with the flipped axis' corners swapped.
-template <typename T>
-int DrawFlipped(T x, T y, T w, T h, int graph, int trans, int flipX, int flipY, int (*stretched)(T, T, T, T, int, int),
-                int (*at)(T, T, int, int)) {
-  if (flipX == 0 && flipY == 0) return at(x, y, graph, trans);
-  const T left = flipX != 0 ? x + w : x, right = flipX != 0 ? x : x + w;
-  const T top = flipY != 0 ? y + h : y, bottom = flipY != 0 ? y : y + h;
-  return stretched(left, top, right, bottom, graph, trans);
+// A flip is a stretched draw with the flipped axis' corners swapped. Software drawing takes
+// the fraction off the position, as it does for the unmirrored draw, and mirrors the Graph
+// over its own size from there; the devices take the exact corners.
+int DrawFlipped(double x, double y, int integerPos, int graph, int trans, int flipX, int flipY) {
+  const GraphRecord* record = LookupGraphRecord(graph, 0);
+  if (record == nullptr) return -1;
+  const double w = integerPos ? record->width : record->widthF, h = integerPos ? record->height : record->heightF;
+  const double left = flipX != 0 ? x + w : x, right = flipX != 0 ? x : x + w;
+  const double top = flipY != 0 ? y + h : y, bottom = flipY != 0 ? y : y + h;
+  const double wholeX = std::trunc(x), wholeY = std::trunc(y);
+  const double soft[4] = {flipX != 0 ? wholeX + record->width : wholeX, flipY != 0 ? wholeY + record->height : wholeY,
+                          flipX != 0 ? wholeX : wholeX + record->width, flipY != 0 ? wholeY : wholeY + record->height};
+  return DrawGraphStretchedCore(soft, float(left), float(top), float(right), float(bottom), integerPos, graph, trans);
 }
 
 }  // namespace
 
 int DrawGraphFlipped(int x, int y, int graph, int trans, int flipX, int flipY) {
-  const GraphRecord* record = LookupGraphRecord(graph, 0);
-  if (record == nullptr) return -1;
-  return DrawFlipped<int>(x, y, record->width, record->height, graph, trans, flipX, flipY, DrawGraphStretched,
-                          DrawGraphAt);
+  if (flipX == 0 && flipY == 0) {
+    if (LookupGraphRecord(graph, 0) == nullptr) return -1;
+    return DrawGraphAt(x, y, graph, trans);
+  }
+  return DrawFlipped(x, y, 1, graph, trans, flipX, flipY);
 }
 
 int DrawGraphFlippedF(float x, float y, int graph, int trans, int flipX, int flipY) {
-  const GraphRecord* record = LookupGraphRecord(graph, 0);
-  if (record == nullptr) return -1;
-  return DrawFlipped<float>(x, y, record->widthF, record->heightF, graph, trans, flipX, flipY, DrawGraphStretchedF,
-                            DrawGraphAtF);
+  const float at[2] = {x, y};
+  if (!AllFinite(at, 2)) return -1;
+  if (flipX == 0 && flipY == 0) {
+    if (LookupGraphRecord(graph, 0) == nullptr) return -1;
+    return DrawGraphAtF(x, y, graph, trans);
+  }
+  return DrawFlipped(x, y, 0, graph, trans, flipX, flipY);
 }
 
 int DrawSubRectAt(int x, int y, int srcX, int srcY, int width, int height, int graph, int trans, int flipX,
@@ -484,26 +519,24 @@ int DrawSubRectAt(int x, int y, int srcX, int srcY, int width, int height, int g
 
 int DrawSubRectAtF(float x, float y, int srcX, int srcY, int width, int height, int graph, int trans, int flipX,
                    int flipY) {
-  if (width < 1 || height < 1) return -1;
+  const float at[2] = {x, y};
+  if (!AllFinite(at, 2) || width < 1 || height < 1) return -1;
   const int part = MakeSubRectGraph(srcX, srcY, width, height, graph);
   if (part < 0) return -1;
-  if (flipX != 0 || flipY != 0) {
-    DrawGraphFlippedF(x, y, part, trans, flipX, flipY);
-  } else {
-    DrawGraphAtF(x, y, part, trans);
-  }
+  const int result = DrawGraphFlippedF(x, y, part, trans, flipX, flipY);
   DeleteHandle(part);
-  return 0;
+  return result;
 }
 
 int DrawSubRectStretchedF(float x1, float y1, float x2, float y2, int srcX, int srcY, int width, int height, int graph,
                           int trans) {
-  if (width < 1 || height < 1) return -1;
+  const float corners[4] = {x1, y1, x2, y2};
+  if (!AllFinite(corners, 4) || width < 1 || height < 1) return -1;
   const int part = MakeSubRectGraph(srcX, srcY, width, height, graph);
   if (part < 0) return -1;
-  DrawGraphStretchedF(x1, y1, x2, y2, part, trans);
+  const int result = DrawGraphStretchedF(x1, y1, x2, y2, part, trans);
   DeleteHandle(part);
-  return 0;
+  return result;
 }
 
 int DrawBaseImageAt(int x, int y, const BaseImage* image) {

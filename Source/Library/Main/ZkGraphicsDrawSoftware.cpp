@@ -4,6 +4,8 @@
 // circles of the software path and of both back ends are drawn from.
 // Depends on the graphics state (draw image, draw area, blend image and parameter, scratch
 // buffer 1) and the software renderer.
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "ZkGraphicsDraw.h"
@@ -134,10 +136,19 @@ int DrawThickCircleSoftware(int x, int y, int radius, uint32_t color, int thickn
   return 0;
 }
 
-int DrawGraphStretchedSoftware(int x1, int y1, int x2, int y2, GraphRecord* graph, int trans) {
+bool SoftwareCoord(double v, int64_t* out) {
+  if (!(v >= -kSoftwareReach && v <= kSoftwareReach)) return false;
+  *out = static_cast<int64_t>(v);
+  return true;
+}
+
+int DrawGraphStretchedSoftware(const double corners[4], GraphRecord* graph, int trans) {
+  int64_t rect[4];
+  for (int i = 0; i < 4; i++) {
+    if (!SoftwareCoord(corners[i], &rect[i])) return -1;
+  }
   MEMIMG* image = DrawImage();
   if (image == nullptr || graph == nullptr) return 0;
-  const int32_t rect[4] = {x1, y1, x2, y2};
   MemImgDraw_Stretched(image, &graph->view, rect, trans, g_GraphicsState.blendImage);
   return 0;
 }
@@ -146,23 +157,36 @@ int DrawGraphRotatedSoftware(float x, float y, double scale, double angle, Graph
                              int flipY) {
   MEMIMG* image = DrawImage();
   if (image == nullptr || graph == nullptr) return 0;
-  MemImgDraw_Rotated(image, &graph->view, int(x), int(y), float(angle), float(scale), float(scale), trans, flipX, flipY,
+  // A mirrored turn goes through the four-corner draw: its corners, within half the Graph's
+  // width plus height times the scale of the centre, must lie within reach.
+  // The position in whole pixels (float(INT_MAX) lies past the int range: held to it).
+  auto whole = [](float v) { return v >= 2147483648.0f ? INT_MAX : v <= -2147483648.0f ? INT_MIN : int(v); };
+  const int cx = whole(x), cy = whole(y);
+  const double reach = std::fabs(scale) * (double(graph->width) + graph->height) / 2;
+  if ((flipX != 0 || flipY != 0) &&
+      !(std::fabs(double(cx)) + reach <= kSoftwareReach && std::fabs(double(cy)) + reach <= kSoftwareReach)) {
+    return -1;
+  }
+  MemImgDraw_Rotated(image, &graph->view, cx, cy, float(angle), float(scale), float(scale), trans, flipX, flipY,
                      g_GraphicsState.blendImage);
   return 0;
 }
 
-int DrawGraphQuadSoftware(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphRecord* graph,
-                          int trans) {
+int DrawGraphQuadSoftware(const double corners[8], GraphRecord* graph, int trans) {
+  int64_t c[8];
+  for (int i = 0; i < 8; i++) {
+    if (!SoftwareCoord(corners[i], &c[i])) return -1;
+  }
   MEMIMG* image = DrawImage();
   if (image == nullptr || graph == nullptr) return 0;
   const int w = graph->width, h = graph->height;
-  const MemImgTriangleVertex topLeft = {x1, y1, 0, 0};
-  const MemImgTriangleVertex topRight = {x2, y2, w, 0};
-  const MemImgTriangleVertex bottomLeft = {x3, y3, 0, h};
-  const MemImgTriangleVertex bottomRight = {x4, y4, w, h};
-  const MemImgTriangleVertex first[3] = {topLeft, topRight, bottomLeft};
-  const MemImgTriangleVertex second[3] = {topRight, bottomLeft, bottomRight};
-  MemImgDraw_Triangle(image, &graph->view, first, trans, g_GraphicsState.blendImage, 0);
-  MemImgDraw_Triangle(image, &graph->view, second, trans, g_GraphicsState.blendImage, 0);
+  const MemImgTriangleVertex64 topLeft = {c[0], c[1], 0, 0};
+  const MemImgTriangleVertex64 topRight = {c[2], c[3], w, 0};
+  const MemImgTriangleVertex64 bottomLeft = {c[4], c[5], 0, h};
+  const MemImgTriangleVertex64 bottomRight = {c[6], c[7], w, h};
+  const MemImgTriangleVertex64 first[3] = {topLeft, topRight, bottomLeft};
+  const MemImgTriangleVertex64 second[3] = {topRight, bottomLeft, bottomRight};
+  MemImgDraw_Triangle64(image, &graph->view, first, trans, g_GraphicsState.blendImage, 0);
+  MemImgDraw_Triangle64(image, &graph->view, second, trans, g_GraphicsState.blendImage, 0);
   return 0;
 }

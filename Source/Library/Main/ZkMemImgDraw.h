@@ -32,6 +32,15 @@ struct MemImgLine {
 struct MemImgTriangleVertex {
   int32_t x, y, u, v;
 };
+// The same with a destination position that may lie far beyond any image (up to
+// MemImgTriangleReach from 0).
+struct MemImgTriangleVertex64 {
+  int64_t x, y;
+  int32_t u, v;
+};
+
+// How far from 0 a triangle's or four-corner draw's corners may lie: 2^41 pixels.
+constexpr int64_t MemImgTriangleReach = int64_t(1) << 41;
 
 // Draws the source unscaled with its top-left pixel at (x, y), clipped to the draw area;
 // `trans` non-zero leaves out the source's transparent colour (or, for a source with alpha,
@@ -44,6 +53,8 @@ void MemImgDraw_Image(MEMIMG* dest, const MEMIMG* src, int x, int y, int trans, 
 // nearest-neighbour sampling; x1 > x2 mirrors it left to right, y1 > y2 top to bottom. An
 // unmirrored rectangle of the source's size is the plain blit. Refusals as the plain blit.
 void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4], int trans, const MEMIMG* blend);
+// The same with corners held in 64 bits, each within 2^45 of 0.
+void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int64_t rect[4], int trans, const MEMIMG* blend);
 // The source turned by `angle` (radians, clockwise on the screen) and scaled by scaleX and
 // scaleY along its own axes, its centre pixel (width / 2, height / 2) on (centreX, centreY).
 // flipX and flipY mirror it, and such an image goes through MemImgDraw_FourCorner. Draws
@@ -52,17 +63,21 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
                         float scaleY, int trans, int flipX, int flipY, const MEMIMG* blend);
 // The source's corners onto the points corners[0..3] = {x, y} pairs where its top-left,
 // top-right, bottom-left and bottom-right corners go, as two textured triangles.
-void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4][2], int trans,
+void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int64_t corners[4][2], int trans,
                            const MEMIMG* blend);
 // A triangle: textured from `src` when it is given (nearest texel at the affine (u, v) of
 // each pixel centre, at texel corners; a pixel whose (u, v) lies outside the source, its far
 // edges included, is left alone, one on a far edge shows the edge texel), else filled with
-// `color`, a raw pixel value of the destination. Draws
-// nothing for three corners on one line, for a destination that is paletted, has alpha or
-// differs from the source's pixel type, or for a corner beyond -8192..8191 (x, y and, with a
-// source, u, v).
+// `color`, a raw pixel value of the destination. Corners may lie anywhere within
+// MemImgTriangleReach of 0, u and v anywhere in the int range: the pixels drawn are the
+// rule's whatever the corners. Draws nothing for three corners on one line, for a destination
+// that is paletted, has alpha or differs from the source's pixel type, or for a corner beyond
+// MemImgTriangleReach.
 void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVertex vertices[3], int trans,
                          const MEMIMG* blend, uint32_t color);
+// The same with corners held in 64 bits.
+void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVertex64 vertices[3], int trans,
+                           const MEMIMG* blend, uint32_t color);
 // A filled box of `color` (a raw pixel value of the destination); rect = x1, y1, x2, y2 in
 // any order, right and bottom exclusive, or null for the whole image. Paletted and alpha
 // destinations are refused.

@@ -5,7 +5,8 @@
 // The rotated scan: the corners of the turned image give a box (2 pixels of margin before,
 // 4 after) clipped to the draw area; every pixel of the box is mapped back into the source
 // by the inverse turn and scale in 14.18 fixed point (value * 262144), stepped by additions
-// along a row and from row to row, and takes the source pixel whose square holds it.
+// along a row and from row to row, and takes the source pixel whose square holds it; a point
+// on the squares' boundary goes to the square whose left or top edge it is on the screen.
 // The set-up follows a fixed order of float operations (the sine and cosine, the half
 // extents, the corners, the steps), so that a draw places its pixels the same on every
 // run; every float-to-int conversion goes through Win_DoubleToInt. Positions, steps and
@@ -29,8 +30,14 @@ int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi
 
 int32_t FloatToInt(float v) { return Win_DoubleToInt(double(v)); }
 
-// A 14.18 value in whole pixels, rounded toward zero, held to the int range.
-int32_t WholePixels(int64_t v) { return static_cast<int32_t>(Clamp64(v / kOne, INT32_MIN, INT32_MAX)); }
+// The same for the corners' offsets from the centre, which a large scale takes beyond the int
+// range: truncated toward zero and held to +-2^62 (infinity included; NaN gives -2^62).
+int64_t FloatToInt64(float v) {
+  constexpr float kMost = 4611686018427387904.0f;  // 2^62
+  if (!(v > -kMost)) return -(int64_t(1) << 62);
+  if (!(v < kMost)) return int64_t(1) << 62;
+  return static_cast<int64_t>(v);
+}
 
 // The source position of destination pixel (x, y), before the centre pixel's offset.
 int64_t MapU(int64_t x, int64_t y, int64_t cx, int64_t cy, int32_t c, int32_t s, float scale) {
@@ -40,6 +47,20 @@ int64_t MapU(int64_t x, int64_t y, int64_t cx, int64_t cy, int32_t c, int32_t s,
 int64_t MapV(int64_t x, int64_t y, int64_t cx, int64_t cy, int32_t c, int32_t s, float scale) {
   const int64_t sum = (y - cy) * c + (x - cx) * s;
   return FloatToInt(float(sum) / scale);
+}
+
+// Whether the four-corner blit hands its corners to the rasteriser (FourCornerBoxMeetsArea),
+// for corners held in 64 bits.
+bool BoxMeetsArea(const int64_t corners[4][2], const int32_t area[4]) {
+  int64_t minX = corners[0][0], maxX = corners[0][0], minY = corners[0][1], maxY = corners[0][1];
+  for (int i = 1; i < 4; i++) {
+    minX = corners[i][0] < minX ? corners[i][0] : minX;
+    maxX = corners[i][0] > maxX ? corners[i][0] : maxX;
+    minY = corners[i][1] < minY ? corners[i][1] : minY;
+    maxY = corners[i][1] > maxY ? corners[i][1] : maxY;
+  }
+  return Clamp64(minX - 2, area[0], area[2]) != Clamp64(maxX + 4, area[0], area[2]) &&
+         Clamp64(minY - 2, area[1], area[3]) != Clamp64(maxY + 4, area[1], area[3]);
 }
 
 }  // namespace
@@ -70,7 +91,8 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
   const float hh = float(src->Height) * scaleY * 0.5f;
   const float cf = float(c), sf = float(s);
   const float cw = cf * hw, sh = sf * hh, ch = cf * hh, swd = sf * hw;
-  const int64_t A = FloatToInt(cw - sh), B = FloatToInt(ch + swd), C = FloatToInt(sh + cw), D = FloatToInt(ch - swd);
+  const int64_t A = FloatToInt64(cw - sh), B = FloatToInt64(ch + swd), C = FloatToInt64(sh + cw),
+                D = FloatToInt64(ch - swd);
   const int64_t X = int64_t(centreX) * kOne, Y = int64_t(centreY) * kOne;
   const int64_t tl[2] = {X - A, Y - B}, bl[2] = {X - C, Y + D}, br[2] = {X + A, Y + B}, tr[2] = {X + C, Y - D};
 
@@ -85,10 +107,11 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
     } else {
       order[0] = bl, order[1] = br, order[2] = tl, order[3] = tr;
     }
-    int32_t corners[4][2];
+    // In whole pixels, rounded toward zero.
+    int64_t corners[4][2];
     for (int i = 0; i < 4; i++) {
-      corners[i][0] = WholePixels(order[i][0]);
-      corners[i][1] = WholePixels(order[i][1]);
+      corners[i][0] = order[i][0] / kOne;
+      corners[i][1] = order[i][1] / kOne;
     }
     MemImgDraw_FourCorner(dest, src, corners, transOn ? 1 : 0, blend);
     return;
@@ -140,9 +163,18 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
   job.dv = FloatToInt(float(sInv) / scaleY);
   FitTexelLanes(job);
 
+  // A sample that falls exactly on a texel boundary (or on the source's edge, as every sample
+  // along an edge of a Graph turned by a quarter does) goes to the texel whose left or top
+  // edge the boundary is on the screen, as in every other draw: to the larger position where
+  // it grows to the right (or, unchanged along a row, downward), else to the smaller one,
+  // which taking the position one unit lower does.
+  const int64_t uLower = job.du > 0 || (job.du == 0 && duRow > 0) ? 0 : 1;
+  const int64_t vLower = job.dv > 0 || (job.dv == 0 && dvRow > 0) ? 0 : 1;
   const int32_t width = static_cast<int32_t>(right - left);
   uint8_t* d = dest->Pixels + top * db.Pitch + left * db.Format->bytesPerPixel;
-  for (int64_t r = 0; r < rows; r++, d += db.Pitch) row(job, d, width, uTop + r * duRow, vTop + r * dvRow);
+  for (int64_t r = 0; r < rows; r++, d += db.Pitch) {
+    row(job, d, width, uTop - uLower + r * duRow, vTop - vLower + r * dvRow);
+  }
 }
 
 namespace MemImgKernel {
@@ -179,33 +211,27 @@ void InsideRun(int64_t p, int64_t step, uint64_t limit, int32_t n, int32_t* firs
 }
 
 bool FourCornerBoxMeetsArea(const int32_t corners[4][2], const int32_t area[4]) {
-  int64_t minX = corners[0][0], maxX = corners[0][0], minY = corners[0][1], maxY = corners[0][1];
-  for (int i = 1; i < 4; i++) {
-    minX = corners[i][0] < minX ? corners[i][0] : minX;
-    maxX = corners[i][0] > maxX ? corners[i][0] : maxX;
-    minY = corners[i][1] < minY ? corners[i][1] : minY;
-    maxY = corners[i][1] > maxY ? corners[i][1] : maxY;
-  }
-  return Clamp64(minX - 2, area[0], area[2]) != Clamp64(maxX + 4, area[0], area[2]) &&
-         Clamp64(minY - 2, area[1], area[3]) != Clamp64(maxY + 4, area[1], area[3]);
+  int64_t wide[4][2];
+  for (int i = 0; i < 4; i++) wide[i][0] = corners[i][0], wide[i][1] = corners[i][1];
+  return BoxMeetsArea(wide, area);
 }
 
 }  // namespace MemImgKernel
 
-void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4][2], int trans,
+void MemImgDraw_FourCorner(MEMIMG* dest, const MEMIMG* src, const int64_t corners[4][2], int trans,
                            const MEMIMG* blend) {
   if (dest == nullptr || src == nullptr || corners == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;
   // The rasteriser is left out when the corners' box misses the draw area.
   int32_t area[4];
   ClampedDrawArea(dest, area);
-  if (!FourCornerBoxMeetsArea(corners, area)) return;
+  if (!BoxMeetsArea(corners, area)) return;
   // The right corners carry u = width and the bottom ones v = height, one past the last
   // texel; the two triangles share the diagonal from the top-right to the bottom-left corner.
   const int32_t w = src->Width, h = src->Height;
-  const MemImgTriangleVertex v[4] = {{corners[0][0], corners[0][1], 0, 0},
-                                     {corners[1][0], corners[1][1], w, 0},
-                                     {corners[2][0], corners[2][1], 0, h},
-                                     {corners[3][0], corners[3][1], w, h}};
-  MemImgDraw_Triangle(dest, src, &v[0], trans, blend, 0);
-  MemImgDraw_Triangle(dest, src, &v[1], trans, blend, 0);
+  const MemImgTriangleVertex64 v[4] = {{corners[0][0], corners[0][1], 0, 0},
+                                       {corners[1][0], corners[1][1], w, 0},
+                                       {corners[2][0], corners[2][1], 0, h},
+                                       {corners[3][0], corners[3][1], w, h}};
+  MemImgDraw_Triangle64(dest, src, &v[0], trans, blend, 0);
+  MemImgDraw_Triangle64(dest, src, &v[1], trans, blend, 0);
 }

@@ -6,8 +6,8 @@
 // rectangle shows source column floor(x * 65536 / ratio) (counted from the right on a
 // mirrored axis), with ratio = floor(destination size * 65536 / source size). The walk
 // starts from the clipped edge, so clipping does not change what a pixel shows. The sizes
-// are taken in 64 bits: a rectangle of any int size and a source of any size sample
-// without overflow, and a walk that would step past the source's last column or row (a
+// are taken in 64 bits: a rectangle of any size up to 2^46 (its corners held in 64 bits) and
+// a source of any size sample without overflow, and a walk that would step past the source's last column or row (a
 // source wider than 65536 pixels can make one) draws nothing.
 #include <cstring>
 
@@ -34,7 +34,7 @@ struct Axis {
 
 // False when the axis draws nothing: no size, a ratio below one step, nothing inside the
 // area, or a walk that would reach past the source.
-bool SetUpAxis(int32_t a, int32_t b, int32_t sourceSize, int32_t areaLo, int32_t areaHi, Axis* axis) {
+bool SetUpAxis(int64_t a, int64_t b, int32_t sourceSize, int32_t areaLo, int32_t areaHi, Axis* axis) {
   axis->mirrored = a > b;
   axis->lo = axis->mirrored ? b : a;
   axis->hi = axis->mirrored ? a : b;
@@ -88,6 +88,12 @@ void CopyRow(uint8_t* d, const uint8_t* s, int32_t n, ptrdiff_t bytes) {
 }  // namespace
 
 void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4], int trans, const MEMIMG* blend) {
+  if (rect == nullptr) return;
+  const int64_t wide[4] = {rect[0], rect[1], rect[2], rect[3]};
+  MemImgDraw_Stretched(dest, src, wide, trans, blend);
+}
+
+void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int64_t rect[4], int trans, const MEMIMG* blend) {
   if (dest == nullptr || src == nullptr || rect == nullptr || !IsMemImgValid(dest) || !IsMemImgValid(src)) return;
   const MemImgBase& sb = *src->Base;
   const MemImgBase& db = *dest->Base;
@@ -98,10 +104,11 @@ void MemImgDraw_Stretched(MEMIMG* dest, const MEMIMG* src, const int32_t rect[4]
   if (!ImageDestinationFits(dest, src)) return;
   if (blend != nullptr && !BlendGraphCovers(blend, src)) return;
 
-  // The same size, not mirrored: the plain blit.
-  if (rect[0] < rect[2] && rect[1] < rect[3] && int64_t(rect[2]) - rect[0] == src->Width &&
-      int64_t(rect[3]) - rect[1] == src->Height) {
-    MemImgDraw_Image(dest, src, rect[0], rect[1], transOn ? 1 : 0, blend);
+  // The same size, not mirrored: the plain blit (at a place beyond the int range the source
+  // lies wholly outside any image).
+  if (rect[0] < rect[2] && rect[1] < rect[3] && rect[2] - rect[0] == src->Width && rect[3] - rect[1] == src->Height) {
+    if (rect[0] < INT32_MIN || rect[0] > INT32_MAX || rect[1] < INT32_MIN || rect[1] > INT32_MAX) return;
+    MemImgDraw_Image(dest, src, static_cast<int>(rect[0]), static_cast<int>(rect[1]), transOn ? 1 : 0, blend);
     return;
   }
 

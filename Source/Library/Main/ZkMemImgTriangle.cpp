@@ -21,8 +21,13 @@
 // fixed point (value * 262144), stepped from pixel to pixel by the rounded gradients; where
 // that rounding puts it outside the source (a sample on the source's edge), the nearest
 // texel inside is read, so a sample on the far edge reads the edge texel.
-// The corners lie at -8192..8191 (refused beyond), so every product here stays well inside
-// 64 bits.
+// Corners may lie far beyond the image, up to MemImgTriangleReach (2^41) from 0: only the
+// rows of the draw area are walked, and each edge's crossing there is found from the edge's
+// own corners, exactly, so a far triangle draws the same pixels in the area as it would on an
+// image that held it whole. Corners and source positions within -8192..8191 keep every
+// product in 64 bits; farther ones take 128 bits (`Wide`) where the products need it: an
+// edge's first crossing, the determinant, and each span's exact source position, from which
+// its 14.18 position is rounded at the span's first pixel rather than stepped from a far corner.
 #include "ZkMemImgDraw.h"
 #include "ZkMemImgDrawLoops.h"
 
@@ -30,16 +35,25 @@ namespace {
 
 using namespace MemImgKernel;
 
-constexpr int64_t kOne = 262144;  // 1.0 in 14.18
-constexpr int32_t kLowest = -8192, kHighest = 8191;
+// NOTE: a 128-bit integer of the compiler (GCC and Clang); no standard type holds the
+// products of far corners.
+using Wide = __int128;
 
-bool InRange(int32_t v) { return v >= kLowest && v <= kHighest; }
+constexpr int64_t kOne = 262144;  // 1.0 in 14.18
+
+// Corners and source positions whose products all stay in 64 bits.
+bool Near(int64_t v) { return v >= -8192 && v <= 8191; }
+bool WithinReach(int64_t v) { return v >= -MemImgTriangleReach && v <= MemImgTriangleReach; }
 
 // The first whole number at or above n / d, for d > 0.
-int64_t CeilDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
+template <class T>
+T CeilDiv(T n, T d) {
+  return n >= 0 ? (n + d - 1) / d : -((-n) / d);
+}
 
 // The nearest whole number to n / d, for d != 0 (halves away from zero).
-int64_t RoundDiv(int64_t n, int64_t d) {
+template <class T>
+T RoundDiv(T n, T d) {
   if (d < 0) {
     n = -n;
     d = -d;
@@ -56,11 +70,21 @@ class EdgeWalk {
  public:
   void Start(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
     div_ = 2 * (yb - ya);
-    const int64_t num = (xb - xa) * (2 * (y - ya) + 1) - (yb - ya);
-    const int64_t q = CeilDiv(num, div_);
+    const int64_t dx = xb - xa, rows = 2 * (y - ya) + 1;
+    // The crossing lies between xa and xb, so the quotient fits 64 bits; the numerator of a
+    // far edge does not.
+    int64_t q;
+    if (dx > -(int64_t(1) << 31) && dx < (int64_t(1) << 31) && rows < (int64_t(1) << 31)) {
+      const int64_t num = dx * rows - (yb - ya);
+      q = CeilDiv(num, div_);
+      rem_ = q * div_ - num;  // 0 <= rem_ < div_
+    } else {
+      const Wide num = Wide(dx) * rows - (yb - ya);
+      q = static_cast<int64_t>(CeilDiv<Wide>(num, div_));
+      rem_ = static_cast<int64_t>(Wide(q) * div_ - num);
+    }
     at_ = xa + q;
-    rem_ = q * div_ - num;  // 0 <= rem_ < div_
-    const int64_t step = 2 * (xb - xa);
+    const int64_t step = 2 * dx;
     stepWhole_ = step >= 0 ? step / div_ : -CeilDiv(-step, div_);
     stepRem_ = step - stepWhole_ * div_;  // 0 <= stepRem_ < div_
   }
@@ -81,9 +105,10 @@ class EdgeWalk {
 
 // The pixels i of [0, n) at which p + i * step lies in [0, hi]: one run, since the value moves
 // in a straight line. *first >= *end when there is none.
-void ClosedRun(int64_t p, int64_t step, int64_t hi, int32_t n, int32_t* first, int32_t* end) {
-  int64_t lo = 0, stop = n;
-  const int64_t last = p + (n - 1) * step;
+template <class T>
+void ClosedRun(T p, T step, T hi, int32_t n, int32_t* first, int32_t* end) {
+  T lo = 0, stop = n;
+  const T last = p + (n - 1) * step;
   if (p >= 0 && p <= hi && last >= 0 && last <= hi) {
     // The common case: the whole row.
   } else if (step == 0) {
@@ -94,16 +119,16 @@ void ClosedRun(int64_t p, int64_t step, int64_t hi, int32_t n, int32_t* first, i
       stop = 0;
     } else {
       if (p < 0) lo = CeilDiv(-p, step);
-      const int64_t h = (hi - p) / step + 1;
+      const T h = (hi - p) / step + 1;
       if (h < stop) stop = h;
     }
   } else {
-    const int64_t back = -step;
+    const T back = -step;
     if (p < 0) {
       stop = 0;
     } else {
       if (p > hi) lo = CeilDiv(p - hi, back);
-      const int64_t h = p / back + 1;
+      const T h = p / back + 1;
       if (h < stop) stop = h;
     }
   }
@@ -190,10 +215,58 @@ struct SpanDrawer {
   }
 };
 
+// The spans of a textured triangle with a far corner: the exact positions of SpanDrawer in
+// 128 bits, and each span's 14.18 position rounded from its exact one at its first drawn pixel
+// (where it lies in the source), so no rounding is carried from a far corner. A far corner
+// often magnifies the source a great deal, where the step's rounding (up to half a unit a
+// pixel) would carry a texel boundary several pixels along a span: a span is drawn in runs of
+// `run` pixels, each started from its exact position, so that a boundary moves by half a
+// pixel at most.
+struct FarSpanDrawer {
+  const SpanDrawer* spans;  // the texel row, its job and the pixel size
+  Wide uBase, uX, uY, uTop, vBase, vX, vY, vTop, den;
+  int32_t run;
+
+  // num / den in 14.18, to the nearest unit, for 0 <= num.
+  int64_t Fixed(Wide num) const {
+    const Wide q = num / den, r = num - q * den;
+    return static_cast<int64_t>(q) * kOne + static_cast<int64_t>((r * kOne + den / 2) / den);
+  }
+
+  void Draw(uint8_t* d, int32_t n, int64_t x, int64_t row) const {
+    const Wide uFirst = uBase + uX * (2 * x + 1) + uY * (2 * row + 1);
+    const Wide vFirst = vBase + vX * (2 * x + 1) + vY * (2 * row + 1);
+    int32_t ua, ue, va, ve;
+    ClosedRun(uFirst, 2 * uX, uTop, n, &ua, &ue);
+    ClosedRun(vFirst, 2 * vX, vTop, n, &va, &ve);
+    const int32_t first = ua > va ? ua : va, end = ue < ve ? ue : ve;
+    for (int32_t i = first; i < end; i += run) {
+      const int64_t u = Fixed(uFirst + 2 * uX * i), v = Fixed(vFirst + 2 * vX * i);
+      spans->texel(spans->texelJob, d + ptrdiff_t(i) * spans->bytes, end - i < run ? end - i : run, u, v);
+    }
+  }
+};
+
+// A 14.18 step held to +-2^62: a step that large moves a span's position past any source in
+// one pixel, so such a span has one pixel to draw, and the step is never taken inside it.
+int64_t HeldStep(Wide step) {
+  const Wide most = Wide(1) << 62;
+  return static_cast<int64_t>(step > most ? most : step < -most ? -most : step);
+}
+
 }  // namespace
 
 void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVertex vertices[3], int trans,
                          const MEMIMG* blend, uint32_t color) {
+  if (vertices == nullptr) return;
+  const MemImgTriangleVertex64 wide[3] = {{vertices[0].x, vertices[0].y, vertices[0].u, vertices[0].v},
+                                          {vertices[1].x, vertices[1].y, vertices[1].u, vertices[1].v},
+                                          {vertices[2].x, vertices[2].y, vertices[2].u, vertices[2].v}};
+  MemImgDraw_Triangle64(dest, src, wide, trans, blend, color);
+}
+
+void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVertex64 vertices[3], int trans,
+                           const MEMIMG* blend, uint32_t color) {
   if (dest == nullptr || vertices == nullptr || !IsMemImgValid(dest)) return;
   if (src != nullptr && !IsMemImgValid(src)) return;
   const MemImgBase& db = *dest->Base;
@@ -204,10 +277,11 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
   if (textured && src->Base->PixelType != db.PixelType) return;
   if (db.Paletted == 1 || db.HasAlpha == 1) return;
   if (textured && blend != nullptr && !BlendGraphCovers(blend, src)) return;
+  bool nearCorners = true;
   for (int i = 0; i < 3; i++) {
-    const MemImgTriangleVertex& v = vertices[i];
-    if (!InRange(v.x) || !InRange(v.y)) return;
-    if (textured && (!InRange(v.u) || !InRange(v.v))) return;
+    const MemImgTriangleVertex64& v = vertices[i];
+    if (!WithinReach(v.x) || !WithinReach(v.y)) return;
+    nearCorners = nearCorners && Near(v.x) && Near(v.y) && (!textured || (Near(v.u) && Near(v.v)));
   }
 
   // The determinant and the gradients, from whole-pixel differences to the left corner.
@@ -225,11 +299,40 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
   const int64_t xL = vertices[L].x, yL = vertices[L].y;
   const int64_t dxR = vertices[R].x - xL, dyR = vertices[R].y - yL;
   const int64_t dxM = vertices[XM].x - xL, dyM = vertices[XM].y - yL;
-  const int64_t det = dxR * dyM - dxM * dyR;
-  if (det == 0) return;  // the corners lie on one line (or coincide)
+  const Wide wideDet = Wide(dxR) * dyM - Wide(dxM) * dyR;
+  if (wideDet == 0) return;  // the corners lie on one line (or coincide)
   SpanDrawer drawer = {};
-  if (textured) {
-    if (src->Width <= 0 || src->Height <= 0) return;
+  FarSpanDrawer farSpans = {};
+  if (textured && (src->Width <= 0 || src->Height <= 0)) return;
+  if (textured && !nearCorners) {
+    // The mapping of the near form below, in 128 bits, exact per span (FarSpanDrawer).
+    const Wide uL = vertices[L].u, vL = vertices[L].v;
+    const Wide duR = vertices[R].u - uL, dvR = vertices[R].v - vL;
+    const Wide duM = vertices[XM].u - uL, dvM = vertices[XM].v - vL;
+    const Wide nuX = duR * dyM - duM * dyR, nuY = duM * dxR - duR * dxM;
+    const Wide nvX = dvR * dyM - dvM * dyR, nvY = dvM * dxR - dvR * dxM;
+    drawer.dudx = HeldStep(RoundDiv<Wide>(nuX * kOne, wideDet));
+    drawer.dvdx = HeldStep(RoundDiv<Wide>(nvX * kOne, wideDet));
+    const Wide sign = wideDet > 0 ? 1 : -1;
+    farSpans.spans = &drawer;
+    farSpans.den = 2 * wideDet * sign;
+    farSpans.uX = nuX * sign;
+    farSpans.uY = nuY * sign;
+    farSpans.uBase = uL * farSpans.den - farSpans.uX * 2 * xL - farSpans.uY * 2 * yL;
+    farSpans.uTop = Wide(src->Width) * farSpans.den;
+    farSpans.vX = nvX * sign;
+    farSpans.vY = nvY * sign;
+    farSpans.vBase = vL * farSpans.den - farSpans.vX * 2 * xL - farSpans.vY * 2 * yL;
+    farSpans.vTop = Wide(src->Height) * farSpans.den;
+    // Runs of at most as many pixels as a step has units (1 to 256): the rounding moves a
+    // position by half a unit a pixel at most, so by half a step over such a run.
+    farSpans.run = 256;
+    for (const int64_t step : {drawer.dudx, drawer.dvdx}) {
+      const int64_t units = step < 0 ? -step : step;
+      if (units != 0 && units < farSpans.run) farSpans.run = static_cast<int32_t>(units);
+    }
+  } else if (textured) {
+    const int64_t det = static_cast<int64_t>(wideDet);
     const int64_t uL = vertices[L].u, vL = vertices[L].v;
     const int64_t duR = vertices[R].u - uL, dvR = vertices[R].v - vL;
     const int64_t duM = vertices[XM].u - uL, dvM = vertices[XM].v - vL;
@@ -265,7 +368,7 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
   const int T = byY[0], M = byY[1], B = byY[2];
   const int64_t xT = vertices[T].x, yT = vertices[T].y, xM = vertices[M].x, yM = vertices[M].y;
   const int64_t xB = vertices[B].x, yB = vertices[B].y;
-  const int64_t cross = (xM - xT) * (yB - yT) - (xB - xT) * (yM - yT);
+  const Wide cross = Wide(xM - xT) * (yB - yT) - Wide(xB - xT) * (yM - yT);
   if (cross == 0) return;
   const bool middleRight = cross > 0;
 
@@ -337,7 +440,9 @@ void MemImgDraw_Triangle(MEMIMG* dest, const MEMIMG* src, const MemImgTriangleVe
       draw(dest->Pixels + row * db.Pitch + start * bytes, static_cast<int32_t>(end - start), start, row);
     }
   };
-  if (textured) {
+  if (textured && !nearCorners) {
+    walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { farSpans.Draw(d, n, x, row); });
+  } else if (textured) {
     walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { drawer.Draw(d, n, x, row); });
   } else {
     FlatBatch batch(drawer.flat, drawer.flatJob);

@@ -448,6 +448,27 @@ int64_t Mp3AudioStart(const uint8_t* head, uint64_t size) {
   return start;
 }
 
+bool LooksLikeMpegAudio(SoundConvertState* s) {
+  const int64_t streamSize = StreamSize(s);
+  if (streamSize < 4) return false;
+  uint8_t head[10] = {};
+  const int64_t start = Mp3AudioStart(head, Read(s, head, sizeof head));
+  uint8_t h[4];
+  MpegAudioFrameInfo first{};
+  bool looks = start <= streamSize - 4 && SeekTo(s, start) && ReadExact(s, h, 4) &&
+               ParseMpegAudioFrameHeader(h, &first) == 0;
+  const int64_t next = start + first.FrameSize;
+  if (looks && first.Bitrate != 0 && next <= streamSize - 4) {
+    MpegAudioFrameInfo second{};
+    looks = SeekTo(s, next) && ReadExact(s, h, 4) &&
+            (std::memcmp(h, "TAG", 3) == 0 ||
+             (ParseMpegAudioFrameHeader(h, &second) == 0 && second.VersionCode == first.VersionCode &&
+              second.LayerCode == first.LayerCode && second.SampleRate == first.SampleRate));
+  }
+  SeekTo(s, 0);
+  return looks;
+}
+
 int SoundConv_Acm_OpenWave(SoundConvertState* s) {
   std::memset(s->Codec, 0, sizeof s->Codec);
   AcmReaderState* a = AcmOf(s);

@@ -103,6 +103,12 @@ int ParseMpegAudioFrameHeader(const uint8_t header[4], MpegAudioFrameInfo* out);
 // `size` bytes (10 are enough).
 int64_t Mp3AudioStart(const uint8_t* head, uint64_t size);
 
+// Whether the state's stream looks like MPEG audio: at the audio start (Mp3AudioStart) a
+// frame header that ParseMpegAudioFrameHeader accepts, and where that frame ends another of
+// the same version, layer and rate, or a trailing "TAG", or the stream's end (a free-format
+// header tells no length: the first header alone then counts). The stream is left at 0.
+bool LooksLikeMpegAudio(SoundConvertState* state);
+
 // --- The reader (kind SCK_ACM) ---------------------------------------------------------------
 
 // Set-ups: 0, or -1 when the data is not for this reader or cannot be decoded (everything

@@ -8,8 +8,11 @@
 // last granule, a codec converting blocks past an MP3's counted frames), and a sound must be
 // as long loaded whole, whose size is that count, as streamed.
 // WAVE files are outside input: every chunk size is checked against the stream before it
-// is used, the format is checked once when the file is opened (a format the sound system
-// cannot play is refused, so the next decoder may try), and reads use the count read.
+// is used, the format is checked once when the file is opened, and reads use the count read.
+// A float or compressed WAVE the reader refuses goes on to the next decoder; a PCM WAVE it
+// refuses (a format the sound system cannot play, no data) is refused at once: every other
+// decoder would hand what it made of it to the same format check, and the platform's
+// DirectShow and Media Foundation parsers can wait without end on such a file.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundConvert.cpp"
 
 #include "ZkSoundConvert.h"
@@ -35,6 +38,9 @@ struct WaveReaderState {
 static_assert(sizeof(WaveReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
 
 int32_t g_SoundConvertStarted = 0;
+
+// A set-up's answer for data it knows as its own and refuses: no other decoder is tried.
+constexpr int kRefusedForGood = -2;
 
 WaveReaderState* WaveOf(SoundConvertState* s) { return reinterpret_cast<WaveReaderState*>(s->Codec); }
 
@@ -149,8 +155,10 @@ int WaveOpen(SoundConvertState* s) {
   if (!ReadExact(s, fmt, fmtRead)) return -1;
   std::memcpy(&w->SrcFormat, fmt, size_t(fmtRead));
   const uint16_t tag = uint16_t(fmt[0] | fmt[1] << 8);
+  // From here on a PCM file is this reader's: its refusal ends the chain.
+  const int refused = tag == SOUND_FORMAT_PCM ? kRefusedForGood : -1;
   if (tag == SOUND_FORMAT_PCM) {
-    if (!WavePcmFormat(fmt, chunk.size, &s->OutFormat)) return -1;
+    if (!WavePcmFormat(fmt, chunk.size, &s->OutFormat)) return refused;
   } else if (tag == SOUND_FORMAT_FLOAT) {
     // 32-bit float samples only, delivered as 16-bit integers.
     D_WAVEFORMATEX src = w->SrcFormat;
@@ -171,9 +179,9 @@ int WaveOpen(SoundConvertState* s) {
     return -1;
   }
   w->SourceRate = s->OutFormat.nSamplesPerSec;
-  if (!StreamSeek(s, chunk.dataStart + int64_t(chunk.size + (chunk.size & 1)))) return WaveClose(s), -1;
+  if (!StreamSeek(s, chunk.dataStart + int64_t(chunk.size + (chunk.size & 1)))) return WaveClose(s), refused;
 
-  if (!FindChunk(s, "data", streamSize, streamSize, dataSize64, &chunk)) return WaveClose(s), -1;
+  if (!FindChunk(s, "data", streamSize, streamSize, dataSize64, &chunk)) return WaveClose(s), refused;
   s->DataPos = chunk.dataStart;
   // A data size beyond the stream is cut to the bytes that are there.
   uint64_t dataSize = rf64 ? uint64_t(dataSize64) : chunk.size;
@@ -181,7 +189,7 @@ int WaveOpen(SoundConvertState* s) {
   if (dataSize > available) dataSize = available;
   const uint64_t block = tag == SOUND_FORMAT_FLOAT ? w->SrcFormat.nBlockAlign : s->OutFormat.nBlockAlign;
   s->DataSize = int64_t(dataSize / block * block);
-  if (s->DataSize == 0) return WaveClose(s), -1;
+  if (s->DataSize == 0) return WaveClose(s), refused;
   s->BufferSize = s->OutFormat.nAvgBytesPerSec;
 
   // The loop: a smpl chunk after the data, else one between the chunk list's start and
@@ -202,7 +210,7 @@ int WaveOpen(SoundConvertState* s) {
       w->LoopEnd = int64_t(Le32(data + 48)) + 1;
     }
   }
-  if (!StreamSeek(s, s->DataPos)) return WaveClose(s), -1;
+  if (!StreamSeek(s, s->DataPos)) return WaveClose(s), refused;
   s->Kind = SCK_WAVE;
   return 0;
 }
@@ -300,7 +308,9 @@ int64_t BytesByKind(SoundConvertState* s) {
   }
 }
 
-// The decoders in the order they are tried, each with the flag that skips it.
+// The decoders in the order they are tried, each with the flag that skips it. A set-up
+// answers 0 when it took the data, -1 to let the next one try, kRefusedForGood to end the
+// chain.
 struct DecoderEntry {
   int32_t skipFlag;
   int (*open)(SoundConvertState* s);
@@ -344,8 +354,9 @@ int OpenSoundConvert(SoundConvertState* s, const StreamRef* stream, int32_t flag
   bool accepted = false;
   for (const DecoderEntry& entry : kDecoderChain) {
     if (flags & entry.skipFlag) continue;
-    accepted = entry.open(s) == 0;
-    if (accepted) break;
+    const int result = entry.open(s);
+    accepted = result == 0;
+    if (accepted || result == kRefusedForGood) break;
     StreamSeek(s, 0);
   }
   if (!accepted) return -1;

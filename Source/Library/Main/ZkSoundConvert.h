@@ -62,7 +62,8 @@ struct SoundConvertState {
   uint32_t VorbisAltReader;
 };
 
-// 0 once a decoder took the data (output format known), -1 when none does.
+// 0 once a decoder took the data (output format known), -1 when none does. A PCM WAVE file
+// (RIFF or RF64) that the WAVE reader refuses is refused without trying the others.
 int OpenSoundConvert(SoundConvertState* state, const StreamRef* stream, int32_t flags, int32_t vorbisSampleBytes,
                      int32_t vorbisAltReader);
 // Up to byteCount decoded bytes into dest; the count copied. 0 at once when the state is not

@@ -20,10 +20,14 @@
 // length it has loaded whole. In a damaged file every seek starts from a reader opened again:
 // where opusfile lands, or whether it refuses, then depends on the place alone, not on what its
 // reader has read.
-// A move in an Opus link that is not damaged leaves the decoder as a decode from the start
-// leaves it at the place, within the dither: a place a little after where the reader stands is
-// decoded to from there, any other from 0.2 s before it (and opusfile's seek starts its decoder
-// another 80 ms before that). In a damaged link a move is opusfile's seek alone.
+// A move in an Opus link that is not damaged decodes its way to the place: a place a little
+// after where the reader stands is decoded to from there, any other from 0.19 s before it (and
+// opusfile's seek starts its decoder another 80 ms before that). The frames before the place
+// are decoded as floats and dropped: opusfile's 16-bit output dithers every sample it gives,
+// which costs nearly as much as the decode and leaves the decoder no different. CELT packets
+// then give what a decode from the start gives within the dither; SILK and hybrid packets keep
+// in their decoder an echo of the sound before the place that no pre-roll rebuilds (Morvane.h
+// states both). In a damaged link a move is opusfile's seek alone.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\ZkSoundOgg.cpp"
 
 #include "ZkSoundOgg.h"
@@ -862,11 +866,13 @@ int64_t SoundConv_Opus_Bytes(SoundConvertState* s) {
 namespace {
 
 // Frames decoded and dropped before a place the reader is put at: opusfile's seek starts its
-// decoder again 80 ms before the place, which leaves it off by thousands of steps for tens of
-// milliseconds after it (a sixth of full scale in noise at first); from this many more frames
-// (0.2 s) before the place it gives the samples of a decoder that never stopped, within a few
-// steps of the dither.
-constexpr int64_t kOpusSettleFrames = 9600;
+// decoder again 80 ms before the place, which leaves a CELT stream off by thousands of steps
+// for tens of milliseconds after it (a sixth of full scale in noise at first); from this many
+// more frames (0.19 s) before the place it gives the samples of a decoder that never stopped,
+// within a few steps of the dither: CELT noise up to 25 steps from opusdec's decode over a
+// second of it and 27 over a minute, the dither alone some 20 (over the second, 0.2 s: 22
+// steps for 5 % more instructions a move; 0.18 s: 27; 0.16 s: 35).
+constexpr int64_t kOpusSettleFrames = 9120;
 
 // opusfile's seek starts from what its reader has read: past a page whose granule position
 // belies its packets it takes itself to be where that position says, and a seek from there
@@ -891,15 +897,17 @@ bool InSeekGuard(const OpusReaderState* o, int64_t sample) {
   return sample >= o->SeekGuardFrom && sample < o->SeekGuardTo;
 }
 
-// Decodes and drops `frames` frames from where the reader stands.
+// Decodes and drops `frames` frames from where the reader stands. As floats: the decoder's
+// state is the same, and opusfile's dithered 16-bit conversion is not paid (its dither starts
+// again at the next 16-bit read).
 bool SkipOpusFrames(OpusReaderState* o, int64_t frames) {
-  opus_int16 scratch[4096];
+  float scratch[4096];
   int holes = 0;
   while (frames > 0) {
     const OpusHead* head = op_head(o->Reader, -1);
     if (head == nullptr || head->channel_count <= 0) return false;
     const int64_t room = int64_t(sizeof scratch / sizeof scratch[0]) / head->channel_count;
-    const int n = op_read(o->Reader, scratch, int((frames < room ? frames : room) * head->channel_count), nullptr);
+    const int n = op_read_float(o->Reader, scratch, int((frames < room ? frames : room) * head->channel_count), nullptr);
     if (n == OP_HOLE && ++holes < kMaxReadRetries) continue;
     if (n <= 0) return false;
     frames -= n;

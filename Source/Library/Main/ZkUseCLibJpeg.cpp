@@ -15,20 +15,26 @@
 // it is allocated, and so is the coefficient storage of a multi-scan image. Data that ends
 // early is ended with an end marker, as the codec's own file source does: the image loads
 // with what the data holds and the rest as the codec fills it in. But the size in the frame
-// header costs nothing to claim, so the output is allocated only once the first row of
-// blocks of the first scan has decoded from the file's own data; a file whose scan data
-// ends (or breaks off at a marker) inside that row holds no picture and is refused. A picture
-// no taller than one row of blocks is the exception: that row is all of it and costs what one
-// row costs, so it loads as a taller picture cut in its last row does, also when its scan
-// holds no data at all (an arithmetic-coded picture of one flat block codes to no bytes).
+// header costs nothing to claim, so the output is allocated only once every component has
+// decoded its first row of blocks from the file's own data (in the first scan that holds the
+// component: all of them at once where that scan is interleaved); a file whose scan data ends
+// (or breaks off at a marker) inside such a row, or ends before some component has had its
+// row, holds no picture and is refused. A picture no taller than one row of blocks is the
+// exception: that row is all of it and costs what one row costs, so it loads as a taller
+// picture cut in its last row does, also when its scan holds no data at all (an
+// arithmetic-coded picture of one flat block codes to no bytes).
 // Files of several scans are read in the codec's buffered mode for that, one row of blocks at
-// a time, so that their coefficient storage is not filled before the first row has decoded.
+// a time, so that their coefficient storage is not filled before the first rows have decoded.
 // Their coefficient arrays are read and written at every scan, so they belong in memory whole:
 // copied to and from the backing store at each scan they cost more than the decode itself.
 // But the working limit is what keeps a file that claims a large frame and holds no picture
-// from costing its claim: such a file is first taken in under the limit as far as the end of
-// the first row of blocks of its first scan, and only a file that gets past that is read again
-// from its start with the limit raised to its arrays' whole size (checked against the cap).
+// from costing its claim: such a file is first taken in under the limit (its arrays in strips
+// of a few rows, the rest in a backing store that grows with the rows written) as far as the
+// end of the first row of blocks of its last component to show one, and only a file that gets
+// past that is read again from its start with the limit raised to its arrays' whole size
+// (checked against the cap). So a file whose first scan holds one component takes no array
+// whole before the others have shown their rows, and one whose data ends first is refused
+// having cost the rows it decoded.
 // Any codec error frees everything and gives -1 and one log line with the codec's message.
 //
 // WARNING: the codec reports errors by longjmp. The function that arms the jump (RunDecode)
@@ -83,7 +89,7 @@ std::atomic<long> g_backingStoreOpens{0};
 // What the layer did on this thread, for the loader and the tests: the memory the codec's
 // last realization of its arrays needed to keep them whole (what it had already, plus the
 // arrays) when the limit gave it less, else 0; bytes copied to and from backing stores; the
-// largest block the codec took.
+// largest block the codec or a backing store took.
 thread_local size_t t_arraysWholeNeed = 0;
 thread_local JpegMemoryRecord t_record = {0, 0};
 
@@ -104,7 +110,8 @@ void JpegBackingStoreRead(j_common_ptr cinfo, backing_store_ptr info, void* buff
 
 // The store grows to at least offset + count + 64 KiB, and to twice its size when that is
 // more: arrays are written front to back, so growing by a fixed step would copy the store
-// again for every step. It never grows past the whole array that the codec said it holds.
+// again for every step. It never grows past the whole array that the codec said it holds. It
+// grows in place where the C heap can (a failed growth leaves the store as it was).
 void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buffer, long offset, long count) {
   JpegMemStore store = LoadStore(info);
   if (offset < 0 || count < 0) ERREXIT(cinfo, JERR_TFILE_WRITE);
@@ -114,10 +121,10 @@ void JpegBackingStoreWrite(j_common_ptr cinfo, backing_store_ptr info, void* buf
     if (size < uint64_t(store.size) * 2) size = uint64_t(store.size) * 2;
     if (store.total > 0 && end <= uint64_t(store.total) && size > uint64_t(store.total)) size = uint64_t(store.total);
     if (size > uint64_t(0x7FFFFFFF)) size = end;
-    uint8_t* grown = size > uint64_t(0x7FFFFFFF) ? nullptr : static_cast<uint8_t*>(std::malloc(size_t(size)));
+    uint8_t* grown =
+        size > uint64_t(0x7FFFFFFF) ? nullptr : static_cast<uint8_t*>(std::realloc(store.data, size_t(size)));
     if (!grown) ERREXIT(cinfo, JERR_TFILE_SEEK);
-    if (store.data) std::memcpy(grown, store.data, size_t(store.size));
-    std::free(store.data);
+    if (size > t_record.largestBlock) t_record.largestBlock = size_t(size);
     store.data = grown;
     store.size = long(size);
     SaveStore(info, store);
@@ -188,8 +195,10 @@ struct JpegSourceState {
   boolean startOfFile;
   StreamRef* stream;
   int64_t remaining;  // bytes from the position at install time to the end, less those read
-  // Set when the data ended inside the first row of blocks of the first scan.
+  // Set when the data ended inside a component's first row of blocks (InUnshownRow), and
+  // when it ended at all.
   boolean endedInFirstRow;
+  boolean ended;
 };
 
 struct JpegErrorState {
@@ -197,9 +206,11 @@ struct JpegErrorState {
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   int codecFailed;
-  // Set when the Huffman decoder ran out of data inside the first row of blocks of the
-  // first scan (it then decodes zeros in place of the missing data).
+  // Set when the Huffman decoder ran out of data inside a component's first row of blocks
+  // (it then decodes zeros in place of the missing data).
   int firstRowShort;
+  // The components (bit i: the frame's component i) whose first row of blocks has decoded.
+  uint32_t shownComponents;
 };
 
 // One decode's resources, released by DecodeJpegImage whatever happens.
@@ -221,8 +232,17 @@ void JpegErrorJump(j_common_ptr cinfo) {
 // Warnings (recoverable corrupt data) change nothing the caller sees and are not shown.
 void JpegOutputNothing(j_common_ptr) {}
 
-// Decoding is still inside the first row of blocks of the first scan (or before it).
-bool InFirstBlockRow(j_decompress_ptr cinfo) { return cinfo->input_scan_number <= 1 && cinfo->input_iMCU_row == 0; }
+// Decoding is inside the first row of blocks of a scan that holds a component whose first row
+// has not decoded yet (or before the first scan).
+bool InUnshownRow(j_decompress_ptr cinfo) {
+  if (cinfo->input_iMCU_row != 0) return false;
+  if (cinfo->input_scan_number < 1) return true;
+  const uint32_t shown = reinterpret_cast<JpegErrorState*>(cinfo->err)->shownComponents;
+  for (int i = 0; i < cinfo->comps_in_scan; i++) {
+    if (!(shown >> cinfo->cur_comp_info[i]->component_index & 1)) return true;
+  }
+  return false;
+}
 
 // The codec's message hook: counts warnings as its own does, and notes the one warning that
 // says the Huffman decoder needed data that is not there.
@@ -230,7 +250,7 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   cinfo->err->num_warnings++;
   if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
-      InFirstBlockRow(reinterpret_cast<j_decompress_ptr>(cinfo))) {
+      InUnshownRow(reinterpret_cast<j_decompress_ptr>(cinfo))) {
     reinterpret_cast<JpegErrorState*>(cinfo->err)->firstRowShort = 1;
   }
 }
@@ -248,7 +268,8 @@ boolean JpegStreamFill(j_decompress_ptr cinfo) {
     // The data ended (also when the stream delivers nothing although bytes seemed left): an
     // end marker ends it, and the codec decodes what it has.
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    if (InFirstBlockRow(cinfo)) src->endedInFirstRow = TRUE;
+    if (InUnshownRow(cinfo)) src->endedInFirstRow = TRUE;
+    src->ended = TRUE;
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = JOCTET(0xFF);
     src->buffer[1] = JOCTET(JPEG_EOI);
@@ -294,12 +315,13 @@ void InstallJpegStreamSource(j_decompress_ptr cinfo, StreamRef* stream) {
   src->pub.next_input_byte = nullptr;
   src->pub.bytes_in_buffer = 0;
   src->endedInFirstRow = FALSE;
+  src->ended = FALSE;
 }
 
-// True once the first row of blocks of the first scan has been decoded without its data
-// running out. The Huffman decoder says when it needed bits that are not there; the
-// arithmetic decoder reads zeros past a marker by design, so for it the end of the file
-// inside that row is what counts.
+// True when a component's first row of blocks has been decoded with its data running out.
+// The Huffman decoder says when it needed bits that are not there; the arithmetic decoder
+// reads zeros past a marker by design, so for it the end of the file inside that row is what
+// counts.
 bool FirstBlockRowMissing(j_decompress_ptr cinfo, const JpegErrorState& error) {
   if (cinfo->arith_code) return reinterpret_cast<JpegSourceState*>(cinfo->src)->endedInFirstRow != FALSE;
   return error.firstRowShort != 0;
@@ -353,24 +375,48 @@ bool NoFirstBlockRow(j_decompress_ptr cinfo, const JpegErrorState& error) {
   return cinfo->total_iMCU_rows > 1 && FirstBlockRowMissing(cinfo, error);
 }
 
+// After an input step: the components of the scan being read have decoded their first row of
+// blocks once its first row is behind (a row whose data ran out has ended the decode before).
+void NoteShownComponents(j_decompress_ptr cinfo, JpegErrorState* error) {
+  if (cinfo->input_scan_number < 1 || cinfo->input_iMCU_row == 0) return;
+  for (int i = 0; i < cinfo->comps_in_scan; i++) {
+    error->shownComponents |= 1u << cinfo->cur_comp_info[i]->component_index;
+  }
+}
+
+// Every component has decoded its first row of blocks (in a picture of one row of blocks,
+// whatever its data holds).
+bool PictureShown(j_decompress_ptr cinfo, const JpegErrorState& error) {
+  return cinfo->total_iMCU_rows <= 1 || error.shownComponents == (1u << cinfo->num_components) - 1;
+}
+
+// No scan data follows: the file has ended, or a decoder has met its end marker.
+bool ScanDataOver(j_decompress_ptr cinfo) {
+  return reinterpret_cast<JpegSourceState*>(cinfo->src)->ended || cinfo->unread_marker == JPEG_EOI;
+}
+
 // The refusal of a file whose scan data ends inside the first row of blocks.
 int FailNoPicture(JpegDecode* d) {
   std::snprintf(d->error.message, sizeof(d->error.message), "the scan data ends inside the first row of blocks");
   return -1;
 }
 
-// Takes in scan data (the codec's buffered mode), checking the first row of blocks as it goes,
-// up to the end of the file, or with firstRowOnly only until the first row of blocks of the
-// first scan is behind. -1: the data ended inside that row.
-int TakeInScans(JpegDecode* d, bool firstRowOnly) {
+// Takes in scan data (the codec's buffered mode), checking the components' first rows of
+// blocks as it goes, up to the end of the file, or with firstRowsOnly only until every
+// component's first row is behind. -1: the data ended inside such a row, or before some
+// component had its row (then as soon as no scan data follows, so that the rows the codec
+// makes up for the rest of a scan are not taken in).
+int TakeInScans(JpegDecode* d, bool firstRowsOnly) {
   j_decompress_ptr cinfo = &d->cinfo;
   int status;
   do {
     status = jpeg_consume_input(cinfo);
     if (status == JPEG_SUSPENDED) ERREXIT(cinfo, JERR_CANT_SUSPEND);
     if (NoFirstBlockRow(cinfo, d->error)) return -1;
-  } while (status != JPEG_REACHED_EOI && !(firstRowOnly && !InFirstBlockRow(cinfo)));
-  return 0;
+    NoteShownComponents(cinfo, &d->error);
+    if (!PictureShown(cinfo, d->error) && ScanDataOver(cinfo)) return -1;
+  } while (status != JPEG_REACHED_EOI && !(firstRowsOnly && PictureShown(cinfo, d->error)));
+  return PictureShown(cinfo, d->error) ? 0 : -1;
 }
 
 // Colour comes out as B, G, R rows.
@@ -391,6 +437,7 @@ int StartAgainWithWholeArrays(JpegDecode* d, StreamRef* stream, size_t arraysByt
   if (stream->funcs.Seek(stream->data, 0, 0) != 0) return -1;
   InstallJpegStreamSource(cinfo, stream);
   d->error.firstRowShort = 0;
+  d->error.shownComponents = 0;
   jpeg_read_header(cinfo, TRUE);
   ChooseOutput(cinfo);
   if (cinfo->output_width != width || cinfo->output_height != height || cinfo->num_components != components ||
@@ -457,11 +504,11 @@ int RunDecode(JpegDecode* d, StreamRef* stream, BaseImage* image, int headerOnly
   if (cinfo->total_iMCU_rows > 1 && FirstScanEmpty(cinfo)) return FailNoPicture(d);
 
   // Several scans: the codec's buffered mode takes in the data one row of blocks at a time,
-  // so that the first row is known to have decoded before the rest of the coefficient
-  // storage is filled; the picture is then put out from the last scan taken in, as the
-  // codec's plain mode does after taking in the whole file. Arrays that the working limit
-  // did not let the codec keep whole are kept whole from a second start, once the first
-  // row of blocks has shown that the file holds a picture.
+  // so that every component's first row is known to have decoded before the rest of the
+  // coefficient storage is filled; the picture is then put out from the last scan taken in,
+  // as the codec's plain mode does after taking in the whole file. Arrays that the working
+  // limit did not let the codec keep whole are kept whole from a second start, once the
+  // components' first rows of blocks have shown that the file holds a picture.
   const bool buffered = jpeg_has_multiple_scans(cinfo) != FALSE;
   cinfo->buffered_image = buffered ? TRUE : FALSE;
   t_arraysWholeNeed = 0;

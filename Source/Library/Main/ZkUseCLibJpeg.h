@@ -16,14 +16,14 @@ int DecodeJpegImage(StreamRef* stream, BaseImage* image, int headerOnly, int exi
 
 // The codec's working-memory limit, in bytes: arrays beyond it go to the backing store. The
 // loader raises it, for one decode, to the whole size of the coefficient arrays of a file of
-// several scans once the file's first row of blocks has decoded.
+// several scans once every component's first row of blocks has decoded.
 constexpr long kJpegMemoryLimit = 1000000;
 // Backing stores opened since the program started (the number a test reads to see that a
 // large progressive image was first taken in under the working limit).
 long JpegBackingStoreOpenCount();
 // What the memory layer did on the calling thread since the last reset: the bytes copied
-// into and out of backing stores, and the largest block the codec took (the numbers the
-// tests read to see what a decode cost).
+// into and out of backing stores, and the largest block the codec or a backing store took
+// (the numbers the tests read to see what a decode cost).
 struct JpegMemoryRecord {
   uint64_t storeBytes;
   size_t largestBlock;

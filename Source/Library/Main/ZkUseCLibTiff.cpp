@@ -15,19 +15,25 @@
 // sizes are checked in 64 bits first, and a strip that cannot be decoded whole (corrupt or
 // cut data) fails the load: so does a decode in which the codec reported an error or the end
 // of its data before the rows (libtiff's fax codecs then fill the rows white and go on), and
-// an uncompressed file whose strips need more bytes than it holds. Buffers the codec writes or
-// the put routines read have the codec's own size of their rows (whole sampling blocks for
-// subsampled YCbCr) and are never cleared. A strip is decoded whole at once when the data the
-// file holds for it can fill it (by the most its codec makes of a byte) or the rows decoded
-// so far justify it, and otherwise a piece of about 64 KiB at a time; the picture is made once
-// the first piece has decoded and grows with the rows decoded (to at most 8 times them) until
-// they justify the whole of it. So a small file that claims a huge picture but holds no data
-// for it is refused having cost little more than its data fills. Failures give -1 and one log
-// line with libtiff's message.
+// an uncompressed file whose strips need more bytes than it holds. CCITT RLE/W files, whose
+// valid rows libtiff's decoder misreads with a report of bad code words, load as libtiff reads
+// them, those reports and all, while each strip holds a word of data for each row.
+// Uncompressed strips may share their bytes (a picture of repeated strips), but all their
+// samples are at most 1,032 times the file's bytes, what Deflate makes of a byte at most: such
+// a file costs no more than a Deflate file of its size can, and one whose strips need more is
+// refused before anything is made. Buffers the codec writes or the put routines read have the
+// codec's own size of their rows (whole sampling blocks for subsampled YCbCr) and are never
+// cleared. A strip is decoded whole at once when the data the file holds for it can fill it (by
+// the most its codec makes of a byte) or the rows decoded so far justify it, and otherwise a
+// piece of about 64 KiB at a time; the picture is made once the first piece has decoded and
+// grows with the rows decoded (to at most 8 times them) until they justify the whole of it. So
+// a small file that claims a huge picture but holds no data for it is refused having cost
+// little more than its data fills. Failures give -1 and one log line with libtiff's message.
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -190,6 +196,7 @@ struct StripReader {
   bool byRows;        // contiguous samples read through the scanline interface
   bool wholeStrips;   // old-style JPEG: a strip is only ever read whole
   bool rowsOnly;      // the fax codecs: strips are only ever read through the scanline interface
+  bool wordRows;      // CCITT RLE/W: rows start on 16-bit words, and its decoder's code errors pass
   bool planesByRows;  // planes not read whole are read plane after plane by scanlines
   bool uncompressed;
   uint64_t mostPerByte;  // the most bytes one byte of the codec's data decodes to; 0: no bound
@@ -249,14 +256,15 @@ void StartDecode(StripReader& r) {
   r.client->dataEnded = false;
 }
 
-// False when a decode call that returned success had the codec report an error or the end of
-// its data before the rows it was asked for: the rows it then made up are not taken.
+// False when a decode call that returned success had the codec report an error (but the code
+// errors of CCITT RLE/W: wordRows) or the end of its data before the rows it was asked for:
+// the rows it then made up are not taken.
 bool DecodeWasSound(StripReader& r) {
   if (r.client->dataEnded) {
     r.failure = "the strip's data ends before its rows";
     return false;
   }
-  if (r.client->decodeError) {
+  if (r.client->decodeError && !r.wordRows) {
     r.failure = r.client->message[0] ? r.client->message : "corrupt strip data";
     return false;
   }
@@ -283,16 +291,32 @@ uint64_t StripRowsBytes(StripReader& r, uint32_t rows) {
   return size > 0 ? uint64_t(size) : 0;
 }
 
-// Uncompressed rows take as many bytes in the file as decoded: a file whose strips need more
-// bytes than it holds (strips that share their data, counts past its end) cannot be whole.
+// For CCITT RLE/W: the data the file holds for the strip that starts at stripRow (its byte
+// count, as far as the file reaches) holds a 16-bit word for each of its `rows` rows, but
+// that the last may lack its second byte.
+bool StripHoldsAWordARow(StripReader& r, uint32_t stripRow, uint32_t rows) {
+  const uint32_t strip = TIFFComputeStrip(r.tif, stripRow, 0);
+  const uint64_t offset = TIFFGetStrileOffset(r.tif, strip);
+  const uint64_t end = r.end > 0 ? uint64_t(r.end) : 0;
+  const uint64_t held = offset < end ? std::min<uint64_t>(TIFFGetStrileByteCount(r.tif, strip), end - offset) : 0;
+  return (held + 1) / 2 >= rows;
+}
+
+// Uncompressed rows are read from the file as they are, and strips may share their bytes
+// (each strip's own bytes lie in the file: UncompressedStripHeld); but the samples of all
+// strips are at most what Deflate makes of the file's bytes at most, so that a file whose
+// strips repeat the same bytes costs no more than a Deflate file of its size can.
 bool UncompressedDataFits(StripReader& r, uint32_t height, uint32_t rowsPerStrip) {
   const uint32_t fullStrips = height / rowsPerStrip;
   const uint32_t lastRows = height % rowsPerStrip;
   const uint64_t full = StripRowsBytes(r, rowsPerStrip);
   const uint64_t last = lastRows ? StripRowsBytes(r, lastRows) : 0;
   if (full == 0 || (lastRows && last == 0)) return false;
-  // Each plane's strips within an equal share of the file's bytes.
-  const uint64_t share = (r.end > 0 ? uint64_t(r.end) : 0) / uint64_t(r.planeCount);
+  const uint64_t fileBytes = r.end > 0 ? uint64_t(r.end) : 0;
+  const uint64_t perByte = MostBytesPerByte(COMPRESSION_ADOBE_DEFLATE);
+  const uint64_t most = fileBytes > UINT64_MAX / perByte ? UINT64_MAX : fileBytes * perByte;
+  // Each plane's strips within an equal share of that.
+  const uint64_t share = most / uint64_t(r.planeCount);
   return last <= share && (fullStrips == 0 || full <= (share - last) / fullStrips);
 }
 
@@ -855,6 +879,13 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   // The fax codecs fill the rows past the end of their data white, by scanlines saying so
   // row by row: they are read by scanlines alone, so that no row goes unchecked.
   r.rowsOnly = r.byRows && IsFaxCompression(compression);
+  // libtiff's CCITT RLE/W decoder finds the word that starts a row by the bits its register
+  // holds, which it fetches a byte at a time: it misreads valid rows, reports a bad code word
+  // and goes on, in a read of a whole strip as by scanlines. Such files load as libtiff's read
+  // gives them; but a bad code takes no bits, so the rows after one may be made up without
+  // data: every strip must hold a word of data for each of its rows (the last may lack its
+  // padding byte), and the data's end still fails the load.
+  r.wordRows = compression == COMPRESSION_CCITTRLEW;
   // Planes whose strips cannot be decoded whole at once (a codec of no bound, such as JPEG,
   // or data that may not fill them) go on by scanlines, plane after plane; PackBits planes
   // (whose runs may cross rows) and old-style JPEG are decoded from the strip's start.
@@ -957,6 +988,10 @@ int LoadTiffImage(StreamRef* stream, BaseImage* image, int headerOnly) {
   // time. The first piece is decoded before the picture is made.
   for (uint32_t stripRow = 0; stripRow < height; stripRow += rowsPerStrip) {
     const uint32_t stripRows = height - stripRow < rowsPerStrip ? height - stripRow : rowsPerStrip;
+    if (r.wordRows && !StripHoldsAWordARow(r, stripRow, stripRows)) {
+      r.failure = "the strip holds less than a word of data a row";
+      return failRead();
+    }
     const bool whole = !r.rowsOnly && (r.wholeStrips || stripRows <= std::max<uint64_t>(pieceRows, kGrowth * decoded) ||
                                        StripDataCanFill(r, stripRow, stripRows));
     if (r.planesByRows && !whole) {

@@ -5,6 +5,10 @@
 // reaches the grabber is collected in one block; afterwards the decoder only copies from it.
 // Sizes are 64-bit and the PCM block is limited to kDsMp3PcmLimit bytes (a longer result
 // counts as a failed growth and fails the set-up).
+// Only a stream that looks like MPEG audio (LooksLikeMpegAudio: frame headers from its audio
+// start on) is put into a graph: other data is refused before anything is built, without a
+// log line. Under Wine the system's parsers can wait without end on data whose stream ends
+// before they know its format.
 #define ZK_THIS_FILE "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\ZkSoundConvertDsMp3.cpp"
 
 #include "ZkSoundConvertDsMp3.h"
@@ -15,6 +19,7 @@
 
 #include "../ZkLog.h"
 #include "../ZkMemory.h"
+#include "../ZkSoundAcm.h"
 #include "../ZkSystemWindow.h"
 #include "ZkUseCStrmBaseFilter.h"
 
@@ -224,6 +229,7 @@ int SoundConv_DsMp3_Open(SoundConvertState* s) {
   EnsureSystemApi();
   DsMp3ReaderState* d = DsOf(s);
   std::memset(d, 0, sizeof *d);
+  if (!LooksLikeMpegAudio(s)) return -1;
   GraphParts p;
 
   // The whole stream in memory.
