@@ -236,8 +236,9 @@ TEST_F(SoundHandles, StreamPlayPreparation) {
   EnterSoundLock();
   EXPECT_EQ(SelectStreamPlayBuffer(h, r, SOUND_PLAY_BACK, 0, nullptr), 1) << "playing, top-position 0";
   LeaveTracedLock(SoundTypeLock());
-  // Play to the tail, stop during it: type 0 (no change in bit 1) resumes the tail, type 3
-  // starts over from the beginning.
+  // Play to the tail, stop during it before its end is heard: type 0 (no change in bit 1)
+  // resumes the tail; type 3 writes the ring again from where the stream stands, through its end
+  // into loop play.
   Run(35280);
   ASSERT_EQ(r->ended, 1);
   ASSERT_EQ(r->tail, 1);
@@ -245,12 +246,45 @@ TEST_F(SoundHandles, StreamPlayPreparation) {
   EnterSoundLock();
   EXPECT_EQ(SelectStreamPlayBuffer(h, r, SOUND_PLAY_WAIT, 0, nullptr), 0);
   EXPECT_EQ(r->ended, 1);
-  EXPECT_NE(r->playedPosition, 0u);
+  const uint64_t stood = r->playedPosition;
+  EXPECT_EQ(stood, 39690u * 4);
   EXPECT_EQ(SelectStreamPlayBuffer(h, r, SOUND_PLAY_LOOP, 0, nullptr), 0);
-  EXPECT_EQ(r->ended, 0);
-  EXPECT_EQ(r->playedPosition, 0u);
+  EXPECT_EQ(r->playedPosition, stood);
   EXPECT_EQ(r->active, 1) << "primed again";
+  EXPECT_EQ(r->tail, 0);
+  EXPECT_EQ(r->wrapPending, 1) << "its end's jump to its start is in the ring";
   LeaveTracedLock(SoundTypeLock());
+  // Looped through its end, stopped, and played where it stands without looping: from the
+  // beginning. Played so again (looping) before its end comes round, it goes on where it stands.
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 0), 0);
+  Run(4410 + 2205);
+  ASSERT_EQ(StopSoundHandle(h), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 2205 * 4);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_BACK, 0), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  Run(2205);
+  ASSERT_EQ(StopSoundHandle(h), 0);
+  ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 0), 0);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 2205 * 4);
+}
+
+// A short stream whose decoder refuses every place but the one it stands at, written through its
+// end by its prime: moved while it does not play, its play from there is refused (-1) and it stays
+// where it stood, its ring as the prime wrote it; played then from the top in the other kind of
+// play (looping), that ring is written again and the decoder refuses the start: that play is
+// refused too, and nothing is heard (the ring of one pass through the sound is not played as a
+// loop).
+TEST_F(SoundHandles, AShortStreamWhoseDecoderRefusesItsStartDoesNotPlayItsRingInTheOtherKind) {
+  FakeSoundSpec spec = Fake(11025 * 4, 5);
+  spec.flags = FAKE_REFUSE_SEEK;
+  const int h = FakeStream({spec});
+  ASSERT_EQ(PrimeStreamSound(h, 0), 0);
+  ASSERT_EQ(SetSoundCurrentPosition(4000 * 4, h), 0);
+  EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 0), -1);
+  EXPECT_EQ(GetSoundCurrentPosition(h), 0);
+  EXPECT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), -1);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  EXPECT_EQ(Run(4410), std::vector<int16_t>(4410 * 2, 0));
 }
 
 TEST_F(SoundHandles, ANormalSoundBecomesAStreamUnderTheSameHandle) {
@@ -520,6 +554,111 @@ bool WaitingPlayReturns(int h, const std::function<void()>& step) {
   if (!returned) StopSoundHandle(h);
   play.join();
   return returned && result == 0;
+}
+
+// A loop range whose start is -1 takes the loop away and makes its end where the Sound ends:
+// played once it ends there (stopped and back at its start), looping play goes on from its
+// start; in samples and in milliseconds, loaded whole (made a stream, stopped where it stood,
+// then played on from there) and streamed (played on), also after a loop whose jumps the ring
+// held already. An end at the Sound's length leaves no loop and no other end. A stream given an
+// end behind the place it plays goes on at once as at that end: at the loop's start, or with a
+// start of -1 from its start in looping play, else it ends. A start below -1, or an end past the
+// length, is refused and changes nothing. A second of 16-bit stereo ramp; the range is set while
+// it plays, 4410 frames in unless said.
+TEST_F(SoundHandles, ALoopRangeFromMinusOneEndsTheSoundAtItsEnd) {
+  const HeardSound s = WaveRamp("a second of WAVE", 44100);
+  const int64_t frames = s.frames();
+  const struct {
+    const char* name;
+    int createType;
+    int type;           // the play's type
+    bool loopBefore;    // a loop 100 .. 4000 set before the play
+    bool time;          // the range in milliseconds
+    int64_t start;      // the range, in frames (whole milliseconds)
+    int64_t end;
+    int64_t setAt;      // the frame the Sound stands at when the range is set
+  } cases[] = {
+      {"loaded whole, once", 0, SOUND_PLAY_BACK, false, false, -1, 30870, 4410},
+      {"loaded whole, once, in milliseconds", 0, SOUND_PLAY_BACK, false, true, -1, 30870, 4410},
+      {"loaded whole, looping", 0, SOUND_PLAY_LOOP, false, false, -1, 30870, 4410},
+      {"streamed, once", 2, SOUND_PLAY_BACK, false, false, -1, 30870, 4410},
+      {"streamed, once, in milliseconds", 2, SOUND_PLAY_BACK, false, true, -1, 30870, 4410},
+      {"streamed, looping", 2, SOUND_PLAY_LOOP, false, false, -1, 30870, 4410},
+      {"streamed after a loop, once", 2, SOUND_PLAY_BACK, true, false, -1, 30870, 3900},
+      {"loaded whole after a loop, once", 0, SOUND_PLAY_BACK, true, false, -1, 30870, 3900},
+      {"streamed after a loop, an end at the length", 2, SOUND_PLAY_BACK, true, false, -1, 44100, 3900},
+      {"loaded whole, an end at the length", 0, SOUND_PLAY_BACK, false, false, -1, 44100, 4410},
+      {"streamed, looping, an end behind", 2, SOUND_PLAY_LOOP, false, false, -1, 20000, 30000},
+      {"streamed, once, an end behind", 2, SOUND_PLAY_BACK, false, false, -1, 20000, 30000},
+      {"streamed, once, a loop behind", 2, SOUND_PLAY_BACK, false, false, 100, 4000, 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = LoadImage(s.file, c.createType);
+    ASSERT_GE(h, 0);
+    if (c.loopBefore) {
+      ASSERT_EQ(SetSoundLoopRangeSamples(100, 4000, h), 0);
+    }
+    // Played up to where the range is set (into the first pass of the loop before: the ring
+    // holds its jump back to 100 ahead of the cursor).
+    ASSERT_EQ(PlaySoundHandle(h, c.type, 1), 0);
+    ExpectHeard(Run(int(c.setAt)), FramesOf(s.heard, 0, size_t(c.setAt)), 0);
+    const bool wasWhole = GetSoundRecord(h)->kind == 0;
+    // Refused, changing nothing.
+    EXPECT_EQ(SetSoundLoopRangeSamples(-2, c.end, h), -1);
+    EXPECT_EQ(SetSoundLoopRangeSamples(-1, frames + 1, h), -1);
+    EXPECT_EQ(SetSoundLoopRangeTime(-2, c.end * 1000 / 44100, h), -1);
+    EXPECT_EQ(SetSoundLoopRangeSamples(-1, -1, h), -1);
+    EXPECT_EQ(GetSoundRecord(h)->kind, wasWhole ? 0 : 1);
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    if (c.time) {
+      ASSERT_EQ(SetSoundLoopRangeTime(c.start, c.end * 1000 / 44100, h), 0);
+    } else {
+      ASSERT_EQ(SetSoundLoopRangeSamples(c.start, c.end, h), 0);
+    }
+    // Only a loop end inside the Sound makes a Sound loaded whole a stream, which stops it.
+    const bool converted = wasWhole && c.end < frames;
+    EXPECT_EQ(GetSoundRecord(h)->kind, converted || !wasWhole ? 1 : 0);
+    const bool loops = c.type == SOUND_PLAY_LOOP;
+    int64_t at = c.setAt;
+    bool ended = false;
+    // At the end: the loop's start, else the Sound's start in looping play, else it ends.
+    const auto atEnd = [&] {
+      if (c.start >= 0 || loops) {
+        at = c.start >= 0 ? c.start : 0;
+      } else {
+        ended = true;
+      }
+    };
+    const bool behind = at >= c.end;
+    if (behind) atEnd();
+    EXPECT_EQ(CheckSoundPlaying(h), converted || ended ? 0 : 1);
+    // (A jump written where the cursor stands is taken into the position at its first frame.)
+    if (!behind || ended) {
+      EXPECT_EQ(GetSoundCurrentPosition(h), ended ? 0 : at * 4);
+    }
+    if (converted) {
+      ASSERT_EQ(PlaySoundHandle(h, c.type, 0), 0);
+    }
+    const int64_t heard = 2 * frames;
+    std::vector<int16_t> want;
+    for (int64_t i = 0; i < heard; i++) {
+      if (!ended && at >= c.end) atEnd();
+      const std::vector<int16_t> frame = ended ? std::vector<int16_t>(2, 0) : FramesOf(s.heard, size_t(at), 1);
+      want.insert(want.end(), frame.begin(), frame.end());
+      if (!ended) at++;
+    }
+    ExpectHeard(Run(int(heard)), want, 0);
+    EXPECT_EQ(CheckSoundPlaying(h), ended ? 0 : 1);
+    // Played to its end, a stream is back at its start and a Sound loaded whole stands at its end.
+    if (!ended) {
+      if (at >= c.end) atEnd();
+      EXPECT_EQ(GetSoundCurrentPosition(h), at * 4);
+    } else {
+      EXPECT_EQ(GetSoundCurrentPosition(h), GetSoundRecord(h)->kind == 0 ? frames * 4 : 0);
+    }
+    DeleteHandle(h);
+  }
 }
 
 // A stream Sound whose decoder refuses a position does not move there, and nothing of it
@@ -1184,6 +1323,113 @@ TEST_F(SoundHandles, AStreamWrittenThroughItsEndBeforeItPlayedPlaysFromTheTopInT
   }
 }
 
+// A stream shorter than what it writes ahead at its load (its ring holds its end from the load
+// on) that has not played to its end goes on from where it stands when it is played with top
+// flag 0 in the other kind of play: moved while it does not play (never played), or stopped part
+// of the way through a play of the other kind. The files: 0.6 s of 8-bit stereo WAVE at 8000 Hz
+// moved to byte 7800 (frame 3900); Vorbis.ogg (0.5 s) moved to 300 ms (frame 13230); 20000
+// frames of 32-bit float stereo WAVE given the loop 5000..15000 and moved to frame 14000 (every
+// sample a whole number of 16-bit steps); half a second of 16-bit WAVE played for a tenth of a
+// second once, or looping, and stopped. What is heard is the sound's own samples from there
+// (the WAVE files' samples as written here, oggdec's decode of the Vorbis file), the loop's
+// start after its end, and played once it ends at its end, back at its start; so also loaded
+// whole. A stream that has looped through its end starts from its beginning instead (Morvane.h),
+// where a Sound loaded whole goes on.
+TEST_F(SoundHandles, AShortStreamNotPlayedToItsEndGoesOnWhereItStandsInTheOtherKindOfPlay) {
+  std::vector<uint8_t> eight(4800 * 2);
+  for (size_t i = 0; i < eight.size(); i++) eight[i] = uint8_t((i * 37 + i / 2 * 11) % 251 + 2);
+  std::vector<int16_t> eightHeard;
+  for (const uint8_t v : eight) eightHeard.push_back(int16_t(v * 257 - 32768));
+  const HeardSound eightBit{"0.6 s of 8-bit stereo WAVE at 8000 Hz", WaveImage(PcmFormat(2, 8000, 8), eight.data(),
+                                                                                eight.size()),
+                            eightHeard, 8000, 0};
+  std::vector<float> floats(20000 * 2);
+  std::vector<int16_t> floatHeard(floats.size());
+  for (size_t i = 0; i < floats.size(); i++) {
+    floatHeard[i] = int16_t(int((i * 7919) % 60001) - 30000);
+    floats[i] = float(floatHeard[i]) / 32768.0f;
+  }
+  D_WAVEFORMATEX floatFormat = PcmFormat(2, 44100, 32);
+  floatFormat.wFormatTag = SOUND_FORMAT_FLOAT;
+  const HeardSound floatWave{"20000 frames of float WAVE", WaveImage(floatFormat, floats.data(), floats.size() * 4),
+                             floatHeard, 44100, 0};
+  const HeardSound vorbis = Fixture("Vorbis.ogg", "Vorbis.raw", 2, 44100, 1);
+  const HeardSound ramp = WaveRamp("half a second of WAVE", 22050);
+  enum Before { kMovedByPosition, kMovedByTime, kPlayedOnce, kLooped };
+  const struct {
+    const HeardSound* sound;
+    Before before;
+    int64_t to;  // the move's bytes or milliseconds; the frames played before the stop
+    int64_t loopStart;  // -1: no loop range
+    int64_t loopEnd;
+    int64_t from;  // the frame the second play starts at
+  } cases[] = {
+      {&eightBit, kMovedByPosition, 7800, -1, -1, 3900},
+      {&vorbis, kMovedByTime, 300, -1, -1, 13230},
+      {&floatWave, kMovedByPosition, 14000 * 4, 5000, 15000, 14000},
+      {&ramp, kPlayedOnce, 4410, -1, -1, 4410},
+      {&ramp, kLooped, 4410, -1, -1, 4410},
+      // Looped through its end: the stream starts from its beginning, loaded whole it goes on.
+      {&ramp, kLooped, 22050 + 4410, -1, -1, 4410},
+  };
+  for (const auto& c : cases) {
+    const HeardSound& s = *c.sound;
+    Stop();
+    Start(MixerFormat(s.rate, 16, 16, false));
+    const int64_t frames = s.frames();
+    for (const int createType : {0, 2}) {
+      SCOPED_TRACE(s.name + ", case " + std::to_string(&c - cases) + (createType == 0 ? ", loaded whole" : ", streamed"));
+      const int h = LoadImage(s.file, createType);
+      ASSERT_GE(h, 0);
+      const int block = GetSoundRecord(h)->format.nBlockAlign;
+      if (createType == 2) {
+        // Shorter than the three quarters of a second written ahead at the prime.
+        ASSERT_LT(frames * 4, s.rate * 3);
+      }
+      if (c.loopStart >= 0) {
+        ASSERT_EQ(SetSoundLoopRangeSamples(c.loopStart, c.loopEnd, h), 0);
+      }
+      int secondType = SOUND_PLAY_LOOP;
+      switch (c.before) {
+        case kMovedByPosition:
+          ASSERT_EQ(SetSoundCurrentPosition(c.to, h), 0);
+          break;
+        case kMovedByTime:
+          ASSERT_EQ(SetSoundPlayTime(c.to, h), 0);
+          break;
+        case kPlayedOnce:
+        case kLooped:
+          ASSERT_EQ(PlaySoundHandle(h, c.before == kLooped ? SOUND_PLAY_LOOP : SOUND_PLAY_BACK, 1), 0);
+          Run(int(c.to));
+          ASSERT_EQ(StopSoundHandle(h), 0);
+          if (c.before == kLooped) secondType = SOUND_PLAY_BACK;
+          break;
+      }
+      EXPECT_EQ(GetSoundCurrentPosition(h), c.from * block);
+      ASSERT_EQ(PlaySoundHandle(h, secondType, 0), 0);
+      const bool startsOver = createType == 2 && c.before == kLooped && c.to > frames;
+      const bool loops = secondType == SOUND_PLAY_LOOP || c.loopStart >= 0;
+      const int64_t loopStart = c.loopStart >= 0 ? c.loopStart : 0;
+      const int64_t loopEnd = c.loopStart >= 0 ? c.loopEnd : frames;
+      const int64_t heard = 2 * frames + 1000;
+      std::vector<int16_t> want;
+      int64_t at = startsOver ? 0 : c.from;
+      for (int64_t i = 0; i < heard; i++) {
+        if (loops && at >= loopEnd) at = loopStart;
+        const std::vector<int16_t> frame = FramesOf(s.heard, size_t(at), 1);
+        want.insert(want.end(), frame.begin(), frame.end());
+        at++;
+      }
+      if (loops && at >= loopEnd) at = loopStart;
+      ExpectHeard(Run(int(heard)), want, s.tolerance);
+      EXPECT_EQ(CheckSoundPlaying(h), loops ? 1 : 0);
+      // Played to its end, a stream is back at its start and a Sound loaded whole stands at its end.
+      EXPECT_EQ(GetSoundCurrentPosition(h), loops ? at * block : createType == 0 ? frames * block : 0);
+      DeleteHandle(h);
+    }
+  }
+}
+
 // A stream paused by a deactivation (PauseAllSounds, what the window's deactivation does)
 // goes on at the activation as a play would: from where it was paused, or from where it was
 // moved while paused (its start, its middle; moved to its end it ends at once), then ends
@@ -1667,9 +1913,10 @@ TEST_F(SoundHandles, APositionInsideAFrameStandsForThatFrameStreamedAsWhole) {
 // the loop point it lands on: the Sound plays on to its end and goes on at its loop point there,
 // loaded whole (made a stream of its own samples by the first loop setter) as streamed. So is a
 // jump at the very start alone in loop play: the Sound jumps to its start, the same place, and
-// loops whole; played once it ends at once with nothing heard. A ring is never heard before it
-// is written: what is heard is the sound's own samples, the ring's first bytes being filled with
-// a pattern no sample holds before each play.
+// loops whole; played once it ends at once with nothing heard. Moved back to its start, or played
+// again from the top, the Sound meets its jump once more. A ring is never heard before it is
+// written: what is heard is the sound's own samples, the ring being filled with a pattern no
+// sample holds before each play.
 TEST_F(SoundHandles, ALoopJumpAtOrBeforeItsLoopPointIsMetOnce) {
   const int frames = 3000;
   std::vector<int16_t> samples(size_t(frames) * 2);
@@ -1744,6 +1991,24 @@ TEST_F(SoundHandles, ALoopJumpAtOrBeforeItsLoopPointIsMetOnce) {
       ExpectHeard(Run(heard), want, 0);
       EXPECT_EQ(CheckSoundPlaying(h), ended ? 0 : 1);
       EXPECT_EQ(GetSoundCurrentPosition(h), ended ? 0 : at * 4);
+      // Moved back to its start (played on from there when it has ended), and played again from
+      // the top: the jump lies ahead again and is met once more, from before it. (A move writes
+      // the ring again; a play from the top keeps a ring that stands at the start.)
+      for (const bool fromTheTop : {false, true}) {
+        SCOPED_TRACE(fromTheTop ? "played again from the top" : "moved to its start");
+        if (fromTheTop) {
+          ASSERT_EQ(PlaySoundHandle(h, c.type, 1), 0);
+        } else {
+          std::memset(ring, 0x11, r->ringSize);
+          ASSERT_EQ(SetSoundCurrentPosition(0, h), 0);
+          if (CheckSoundPlaying(h) == 0) {
+            ASSERT_EQ(PlaySoundHandle(h, c.type, 0), 0);
+          }
+        }
+        ExpectHeard(Run(heard), want, 0);
+        EXPECT_EQ(CheckSoundPlaying(h), ended ? 0 : 1);
+        EXPECT_EQ(GetSoundCurrentPosition(h), ended ? 0 : at * 4);
+      }
       DeleteHandle(h);
     }
   }

@@ -8,6 +8,9 @@ format). The files are the decoder fixtures of tests/fixtures/SoundDecoders (the
 samples left out) and files made from them and from formulas here:
 - NoiseLoop.wav: 30000 frames of 16-bit stereo noise at 44100 Hz with a smpl loop
   14700..29400;
+- Short8.wav and ShortFloat.wav, shorter than what a stream writes ahead at its load (its
+  ring holds the whole file from then on): 0.6 s of 8-bit stereo noise at 8000 Hz, and 20000
+  frames of 32-bit float stereo noise at 44100 Hz;
 - the Vorbis fixtures with their first link claiming 1 Hz or 7 Hz;
 - the Opus fixtures with the granule position of their third and fourth page moved back by
   20000 (each page's checksum made again), and with those two pages' checksums broken.
@@ -170,6 +173,17 @@ GENERAL = {
     "jump-before-point": (0, loop_point(frame(100)) + loop_jump(frame(0)) + play(BACK, 1) + mix(9600)
                           + loop_jump(frame(50)) + mix(4800) + play(LOOP, 1) + mix(4800) + loop_jump(frame(100))
                           + mix(9600) + loop_jump(removed()) + mix(4800) + loop_point(removed()) + mix(4800)),
+    # Moved while it does not play (never played), then played in looping play and once where it
+    # stands; and stopped part of the way through one kind of play, played in the other: a file
+    # that fits the ring whole goes on from where it stands.
+    "moved-stopped-other-kind": (0, move(fraction(100)) + play(LOOP, 0) + mix(9600) + STOP + move_time(fraction(200))
+                                 + play(BACK, 0) + mix(9600) + STOP + move_byte(fraction(30), 1) + play(LOOP, 0)
+                                 + mix(24000)),
+    "stopped-other-kind": (FILE_RATE, play(BACK, 1) + mix(2400) + STOP + play(LOOP, 0) + mix(9600) + STOP
+                           + play(BACK, 0) + mix(9600) + play(LOOP, 2) + mix(4800)),
+    # Looped through its end, then played once where it stands (a stream starts over).
+    "looped-then-once": (0, play(LOOP, 1) + mix(48000) + STOP + play(BACK, 0) + mix(9600) + move(fraction(64))
+                         + play(LOOP, 0) + mix(9600)),
     "jump-alone": (0, loop_jump(frame(0)) + play(LOOP, 1) + mix(9600) + play(BACK, 1) + mix(2400)
                    + loop_jump(fraction(128)) + play(LOOP, 1) + mix(9600) + loop_point(fraction(192)) + mix(9600)),
     "loop-times": (FILE_RATE, loop_point_ms(100) + loop_jump_ms(300) + play(LOOP, 1) + mix(24000)
@@ -190,6 +204,22 @@ def noise_loop_wav():
     fmt = struct.pack("<HHIIHHH", 1, 2, 44100, 44100 * 4, 4, 16, 0)
     body = (b"WAVE" + sound_fixtures.chunk(b"fmt ", fmt) + sound_fixtures.chunk(b"data", data)
             + sound_fixtures.smpl_chunk(44100, 14700, 29400))
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def short_8bit_wav():
+    rnd = random.Random(84)
+    data = bytes(rnd.randint(1, 255) for _ in range(4800 * 2))
+    fmt = struct.pack("<HHIIHHH", 1, 2, 8000, 8000 * 2, 2, 8, 0)
+    body = b"WAVE" + sound_fixtures.chunk(b"fmt ", fmt) + sound_fixtures.chunk(b"data", data)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def short_float_wav():
+    rnd = random.Random(85)
+    data = struct.pack("<%df" % (20000 * 2), *[rnd.randint(-30000, 30000) / 32768.0 for _ in range(20000 * 2)])
+    fmt = struct.pack("<HHIIHHH", 3, 2, 44100, 44100 * 8, 8, 32, 0)
+    body = b"WAVE" + sound_fixtures.chunk(b"fmt ", fmt) + sound_fixtures.chunk(b"data", data)
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
@@ -238,7 +268,7 @@ def main():
             continue
         with open(os.path.join(FIXTURES, name), "rb") as f:
             files[name] = f.read()
-    made = {"NoiseLoop.wav": noise_loop_wav()}
+    made = {"NoiseLoop.wav": noise_loop_wav(), "Short8.wav": short_8bit_wav(), "ShortFloat.wav": short_float_wav()}
     for name, data in files.items():
         if name.endswith(".ogg"):
             for rate in (1, 7):
@@ -267,12 +297,18 @@ def main():
     noise = made["NoiseLoop.wav"]
     seeds["NoiseLoop.wav.move-near-loop-end"] = seed(FILE_RATE | FILE_LOOP, play(LOOP, 1) + mix(4410)
                                                      + move(frame(29100)) + mix(44100), noise)
+    # A short file moved while it does not play, played in looping play (the first fault of its
+    # kind): moved to byte 7800; a loop 5000..15000 moved to frame 14000.
+    seeds["Short8.wav.moved-7800-looping"] = seed(FILE_RATE, move_byte(frame(3900), 0) + play(LOOP, 0) + mix(24000),
+                                                  made["Short8.wav"])
+    seeds["ShortFloat.wav.loop-moved-14000"] = seed(FILE_RATE, loop(frame(5000), frame(15000)) + move(frame(14000))
+                                                    + play(LOOP, 0) + mix(88200), made["ShortFloat.wav"])
     for name, data in files.items():
         if name.endswith(".opus"):
             seeds[name + ".move-60000"] = seed(0, play(BACK, 1) + mix(4800) + move(frame(60000)) + mix(48000 * 2), data)
     if args.short:
-        keep = ("Pcm8.wav", "Pcm16.wav", "SmplLoop.wav", "NoiseLoop.wav", "VorbisOneSecond", "ChainRate", "Opus.opus",
-                "OpusBadGranule")
+        keep = ("Pcm8.wav", "Pcm16.wav", "SmplLoop.wav", "NoiseLoop.wav", "Short8.wav", "ShortFloat.wav",
+                "VorbisOneSecond", "ChainRate", "Opus.opus", "OpusBadGranule")
         seeds = {k: v for k, v in seeds.items() if k.startswith(keep)}
     for name, data in sorted(seeds.items()):
         with open(os.path.join(out, name), "wb") as f:

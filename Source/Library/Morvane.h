@@ -850,11 +850,11 @@ int FilterGraphRectToGraph(int source, int destination, int x1, int y1, int x2, 
 // A Sound loaded whole and the same file streamed sound alike frame for frame, with these
 // differences: a whole Sound that has played to its end stands at its end (position = its
 // length) and a play that does not start from the top ends at once, where a stream goes back
-// to its start; a whole Sound refuses a move to its very end; a stream that has reached its
-// end once (played out, or looped through it) starts from its beginning when it is played
-// where it stands in the other kind of play (looping after not looping, or the other way
-// round); a stream ends at the first refill after its last frame was heard (the sound thread
-// refills every 10 ms), silent until then;
+// to its start; a whole Sound refuses a move to its very end; a stream that has looped through
+// its end (in looping play, since it was last played from the top or moved) starts from its
+// beginning when it is played where it stands without looping; a stream ends at the first
+// refill after its last frame was heard (the sound thread refills every 10 ms), silent until
+// then;
 // an Opus stream decodes its way to the place of each move and loop jump from 0.19 s or more
 // before it; from the first frame there it differs from the file played on from its start by
 // what its decoder cannot rebuild: where the file holds CELT packets (most music), no more
@@ -930,13 +930,17 @@ int SetSoundCurrentPosition(int64_t position, int soundHandle);
 // does not play moves when it is played next.
 int SetSoundPlayTime(long long milliseconds, int soundHandle);
 // A loop inside the Sound: playback that reaches `end` goes on at `start` (start below end),
-// in milliseconds or in sample frames; an end at the Sound's length loops from its end. The
-// Sound streams from then on: a Sound loaded whole is made again as a stream of its samples,
-// stopped, at the position where it stood, with its volume, pan and frequency, before the loop
-// is set. A Sound that streams already (also one loaded whole that streams, being over 180 s)
-// plays on: with an end behind the place it plays, it ends at once as at its end (stopped and
-// back at its start). 0, or -1 (a bad handle, start not below end, start or end outside the
-// Sound), which changes nothing.
+// in milliseconds or in sample frames; an end at the Sound's length loops from its end. A start
+// of -1 takes the loop away and makes `end` where the Sound ends: played once it ends there as
+// at its end (stopped and back at its start), in looping play (play type 3) it goes on from its
+// start; -1 with the Sound's length leaves it no loop and no other end. The Sound streams from
+// then on (but a Sound loaded whole given -1 and its length stays as it is): a Sound loaded
+// whole is made again as a stream of its samples, stopped, at the position where it stood, with
+// its volume, pan and frequency, before the loop is set. A Sound that streams already (also one
+// loaded whole that streams, being over 180 s) plays on: with an end behind the place it plays,
+// it goes on at once as at that end (at `start`; with a start of -1 it ends, or in looping play
+// goes on from its start). 0, or -1 (a bad handle, start not below end, a start below -1, start
+// or end outside the Sound), which changes nothing.
 int SetSoundLoopRangeTime(long long start, long long end, int soundHandle);
 int SetSoundLoopRangeSamples(long long start, long long end, int soundHandle);
 // Decodes a sound file (the formats and the file lookup of LoadSoundFileToHandle) into a new

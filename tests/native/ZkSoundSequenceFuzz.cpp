@@ -25,7 +25,7 @@
 //   0 play (byte: bits 0-1 the play type 0, 1, 3 or 2, the rest modulo 3 the top flag)
 //   1 stop   2 pause all   3 resume all
 //   4 SetSoundCurrentPosition (target)   5 SetSoundPlayTime (target)
-//   6 SetSoundLoopRangeSamples (two targets)
+//   6 SetSoundLoopRangeSamples (two targets; the start's kind 9 is -1)
 //   7 frequency (byte: a table)   8 volume (byte: a table)   9 pan (byte: a table)
 //   10 mix with the stream step every 10 ms, 11 mix without it, at most 10 ms (two bytes,
 //      low first: frames / 8)
@@ -34,7 +34,7 @@
 //      up to a frame and a half)   15 SetSoundPlayTime (two bytes, high first: milliseconds)
 //   16 SetSoundLoopPointSample (target; kind 9 removes)   17 SetSoundLoopJumpSample (the same)
 //   18 SetSoundLoopPointTime   19 SetSoundLoopJumpTime (two bytes each: milliseconds, 0xFFFF
-//      removes)   20 SetSoundLoopRangeTime (two times)
+//      removes)   20 SetSoundLoopRangeTime (two times; a start of 0xFFFF is -1)
 //   21 frequency in Hz (two bytes, high first, times 4)   22 play with any play type (a byte,
 //      signed) and top flag (a byte, signed)
 // A target is a frame: a kind byte and an offset byte (kinds 6 and 7 take a second one): the
@@ -83,6 +83,40 @@ struct Recorder {
 };
 Recorder g_Recorder;
 
+struct Loop {
+  int64_t start = -1;
+  int64_t end = -1;
+};
+
+// Whether the stream side may have looped through its end (Morvane.h: a stream that has looped
+// through its end, since it was last played from the top or moved, starts from its beginning
+// when it is played where it stands without looping), as seen from here: in looping play
+// without a loop start, the frames its ring plays in a piece of the mix (at the ring's rate)
+// reach the end (the loop's end, else the Sound's) from where it stands. At most two frames
+// early; the library's own flag plays no part.
+struct EndWatch {
+  int sound = -1;  // the stream side's Sound; -1 none
+  const Loop* loop = nullptr;
+  int64_t total = 0;
+  bool looping = false;  // its last play that was taken looped
+  bool reached = false;
+};
+EndWatch g_EndWatch;
+
+// Before a piece of `frames` output frames is mixed.
+void WatchForTheEnd(int64_t frames) {
+  EndWatch& w = g_EndWatch;
+  if (w.sound < 0 || !w.looping || w.reached || w.loop->start >= 0) return;
+  const SoundRecord* r = GetLoadedSoundRecord(w.sound);
+  if (r == nullptr || r->kind != 1 || r->format.nBlockAlign == 0) return;
+  const SOUNDBUFFER& ring = r->copies[0];
+  if (!ring.valid || !ring.playing) return;
+  const int64_t at = GetSoundCurrentPosition(w.sound) / r->format.nBlockAlign;
+  const int64_t end = w.loop->end >= 0 ? w.loop->end : w.total;
+  const double rate = ring.frequency > 0 ? double(ring.frequency) : double(r->format.nSamplesPerSec);
+  if (double(frames) * rate / g_OutputRate + 2 >= double(end - at)) w.reached = true;
+}
+
 // The second thread (options bits 3 and 4): set on that thread; told to end.
 thread_local bool t_SecondThread = false;
 std::atomic<bool> g_SecondEnd{false};
@@ -92,6 +126,7 @@ void Mix(int64_t frames, bool step) {
   g_Recorder.budget -= frames;
   const int piece = g_OutputRate / 100;
   for (int64_t done = 0; done < frames; done += piece) {
+    WatchForTheEnd(std::min<int64_t>(piece, frames - done));
     const std::vector<int16_t> out = MixInt16(int(std::min<int64_t>(piece, frames - done)));
     g_Recorder.heard->insert(g_Recorder.heard->end(), out.begin(), out.end());
     if (step) ProcessAllStreamSounds();
@@ -138,7 +173,7 @@ struct Step {
   bool moveToEnd = false;
   bool movePending = false;  // a stream moved while it did not play, not played since
   bool tail = false;         // a stream that has played its last frame, not yet stopped
-  bool startsOver = false;   // a stream that has reached its end, played in the other kind
+  bool startsOver = false;   // a stream that may have looped through its end, played once
   bool resumeRefused = false;  // a stream moved while paused whose decoder refuses the place
   bool loopStartRefused = false;  // a stream with a loop whose decoder refuses the loop start
   bool tooFast = false;  // a stream whose ring plays faster than its refill can follow
@@ -152,11 +187,6 @@ struct Trace {
   bool ended = false;  // the sequence stopped at a difference the header states
   std::vector<Step> steps;
   std::vector<int16_t> heard;
-};
-
-struct Loop {
-  int64_t start = -1;
-  int64_t end = -1;
 };
 
 const int kFrequencies[] = {-1, 0, 1, 7, 8000, 22050, 44100, 48000, 96000, 11025, 0x7FFFFFFF, 100};
@@ -292,6 +322,10 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
   t->bits = GetLoadedSoundRecord(sound)->format.wBitsPerSample;
   g_Recorder = Recorder{&t->heard, kMaxFrames};
   Loop loop = fileLoop;
+  // The stream side's end is watched (not while a second thread plays the same Sound: the
+  // comparison is left out then).
+  g_EndWatch = EndWatch{};
+  if (stream && secondSound != -2) g_EndWatch = EndWatch{sound, &loop, t->total};
   if (!stream && fileLoop.start >= 0) {
     SetSoundLoopPointSample(fileLoop.start, sound, 0);
     if (fileLoop.end >= 0) SetSoundLoopJumpSample(fileLoop.end, sound, 0);
@@ -316,16 +350,28 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
   // A loop position set by call: a Sound loaded whole is made a stream by the first one, stopped
   // where it stood, before the position is set (Morvane.h): the stream is stopped first when the
   // call is one that the Sound loaded whole takes (a sample inside the Sound; a range whose start
-  // lies below its end and inside the Sound, its end at most the Sound's end).
+  // lies below its end and inside the Sound, its end at most the Sound's end; a range from -1,
+  // no loop and its end where the Sound ends, with its end inside the Sound).
   auto stopAsConverted = [&](bool taken) {
     if (stream && wholeIsNormal && taken && !deleted) StopSoundHandle(sound);
   };
   auto inside = [&](int64_t sample) { return sample >= 0 && sample < t->total; };
-  auto rangeTaken = [&](int64_t start, int64_t end) { return start < end && inside(start) && end <= t->total; };
+  auto rangeTaken = [&](int64_t start, int64_t end) {
+    return start == -1 ? inside(end) : start < end && inside(start) && end <= t->total;
+  };
   auto loopTaken = [&](const Loop& now) {
     wholeIsNormal = false;
     loop = now;
     loopStartRefused = loopRefused(loop);
+  };
+  // A range set (its end as the loop keeps it): one from -1 to the Sound's length takes the loop
+  // away and changes nothing else (a Sound loaded whole stays as it is).
+  auto rangeSet = [&](int64_t start, int64_t end, int64_t kept) {
+    if (start == -1 && end == t->total) {
+      loop = Loop{};
+    } else {
+      loopTaken(Loop{start, kept});
+    }
   };
   // A loop point (point) or jump set to sample; -1 takes it away, which leaves the Sound as it is.
   auto loopEdgeTaken = [&](bool point, int64_t sample) {
@@ -364,12 +410,13 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
           type = int8_t(s.next());
           step.top = int8_t(s.next());
         }
-        if (stream && !deleted) {
-          const SoundRecord* r = GetLoadedSoundRecord(sound);
-          step.startsOver = r->kind == 1 && r->ended && step.top != 1 &&
-                            (type == SOUND_PLAY_LOOP) != (r->streamPlayType == SOUND_PLAY_LOOP);
-        }
         step.result = PlaySoundHandle(sound, type, step.top);
+        if (stream && !deleted && step.result == 0) {
+          EndWatch& w = g_EndWatch;
+          step.startsOver = w.reached && w.looping && type != SOUND_PLAY_LOOP && step.top != 1;
+          if (step.top == 1 || step.startsOver) w.reached = false;
+          w.looping = type == SOUND_PLAY_LOOP;
+        }
         break;
       }
       case 1: step.result = StopSoundHandle(sound); break;
@@ -391,15 +438,11 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
         break;
       }
       case 6: {
-        const int64_t start = Target(s, t->total, loop);
+        const int64_t start = LoopSample(s, t->total, loop);
         const int64_t end = Target(s, t->total, loop);
         stopAsConverted(rangeTaken(start, end));
         step.result = SetSoundLoopRangeSamples(start, end, sound);
-        if (step.result == 0) {
-          wholeIsNormal = false;
-          loop = Loop{start, end};
-          loopStartRefused = loopRefused(loop);
-        }
+        if (step.result == 0) rangeSet(start, end, end);
         break;
       }
       case 7: step.result = SetSoundFrequency(kFrequencies[s.next() % std::size(kFrequencies)], sound); break;
@@ -450,20 +493,21 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
         break;
       }
       case 20: {
-        const int64_t start = Word(s);
+        const int word = Word(s);
+        const int64_t start = word == 0xFFFF ? -1 : word;
         const int64_t end = Word(s);
-        stopAsConverted(start < end && rangeTaken(msToSample(start), msToSample(end)));
+        const int64_t startSample = start == -1 ? -1 : msToSample(start);
+        stopAsConverted(start < end && rangeTaken(startSample, msToSample(end)));
         step.result = SetSoundLoopRangeTime(start, end, sound);
-        if (step.result == 0) {
-          const int64_t endSample = msToSample(end);
-          loopTaken(Loop{msToSample(start), endSample == t->total ? -1 : endSample});
-        }
+        const int64_t endSample = msToSample(end);
+        if (step.result == 0) rangeSet(startSample, endSample, endSample == t->total ? -1 : endSample);
         break;
       }
       case 21: step.result = SetSoundFrequency(Word(s) * 4, sound); break;
       default:
         step.result = DeleteHandle(sound);
         deleted = true;
+        g_EndWatch.sound = -1;
         break;
     }
     step.playing = CheckSoundPlaying(sound);
@@ -481,6 +525,8 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
       step.loopStartRefused = loopStartRefused;
       step.tooFast = fastBefore || RingTooFast(sound);
       if (step.op == 2) paused = true;
+      // A move: what it plays from there has not looped through its end.
+      if (IsMove(step.op) && step.result == 0) g_EndWatch.reached = false;
       if (IsMove(step.op) && step.result == 0 && (step.playingBefore == 0 || paused)) {
         movePending = true;
         pendingPosition = GetSoundCurrentPosition(sound);
@@ -497,6 +543,7 @@ void RunSide(const uint8_t* script, size_t scriptSize, const uint8_t* file, size
     t->steps.push_back(step);
   }
   if (secondSound != -1) EndSecondThread(&second, &secondDone, secondTarget);
+  g_EndWatch = EndWatch{};
   if (!deleted) DeleteHandle(sound);
   g_Recorder = Recorder{};
 }
@@ -580,10 +627,13 @@ void Compare(const Trace& whole, const Trace& stream, bool opus, bool opusDamage
       if (g_KeepGoing) std::fprintf(stderr, "call %zu: the stream refused the play from where it was moved\n", i);
       return;
     }
-    // A stream that has reached its end (played out, or looped through it) starts from its
-    // beginning when it is played where it stands in the other kind of play (looping after
-    // not looping, or the other way round), where a Sound loaded whole goes on.
-    if (b.startsOver || b.resumeRefused) return;
+    // A stream that has looped through its end starts from its beginning when it is played
+    // where it stands without looping, where a Sound loaded whole goes on (Morvane.h).
+    if (b.startsOver) {
+      if (g_KeepGoing) std::fprintf(stderr, "call %zu: the stream looped through its end starts over\n", i);
+      return;
+    }
+    if (b.resumeRefused) return;
     // A stream whose decoder refuses to go back to its loop start (a damaged file) goes on
     // from there as at its end (Morvane.h), where a Sound loaded whole loops.
     // A stream played faster than its refill follows runs out of what it wrote (Morvane.h).

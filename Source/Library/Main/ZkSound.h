@@ -91,6 +91,8 @@ struct StreamPlace {
   int32_t repeatCounter;
   uint8_t active;
   uint8_t wrapPending;
+  uint8_t ended;
+  uint8_t endPlayed;
   uint8_t landed;
   int64_t landingByte;
 };
@@ -132,7 +134,15 @@ struct SoundRecord {
   uint8_t active;       // the sound thread refills the Sound
   uint8_t tail;         // the last source has ended; silence is being written
   uint8_t wrapPending;  // a loop jump is in the ring ahead of the cursor
+  // The last source's end has been written into the ring (the tail, or loop play's jump to the
+  // first source): what follows it there was written for the kind of play of that time.
   uint8_t ended;
+  // The cursor has played through that end in loop play (it passed the jump to the first
+  // source) since the stream last started from a place of its own: a play from the top, a
+  // move by the program, or a start over. endWrapAhead: while that jump lies ahead of the
+  // cursor, its place among the pending jumps (1 the first), else 0.
+  uint8_t endPlayed;
+  int32_t endWrapAhead;
   // The current source went on at a landing of the source-advance step (its loop point, its
   // start again, the next source) and has not been moved since; landingByte is its byte position
   // there. A loop jump at or before that landing is not met again until the next landing: a
@@ -415,6 +425,10 @@ int AdvanceStreamSource(SoundRecord* record, StreamWriteLock* lock, uint32_t cur
 uint32_t DecodeIntoStreamLock(StreamWriteLock* lock, SoundConvertState* decoder, uint32_t count);
 void FillStreamLockSilence(SoundRecord* record, StreamWriteLock* lock, uint32_t count);
 int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker);
+// The stream seek's work on a Sound whose lock is held and whose position StreamSeekAllowed
+// takes: the stream stands at `position`, not active, so that the next prime writes its ring
+// from there (the first such move since the last prime keeps where it stood before).
+void MoveStreamLocked(SoundRecord* record, int64_t position);
 // After a move the decoder refused at the prime (the decoder stands where it stood): the
 // stream goes back to where it stood before the move (its ring, when it was active, still
 // holds what follows). false when no move was held.

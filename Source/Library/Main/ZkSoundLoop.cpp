@@ -27,6 +27,13 @@ void LeaveSoundLock() { LeaveTracedLock(SoundTypeLock()); }
 
 enum class LoopKind { Point, Jump };
 
+// What the ring holds ahead of the cursor is decoded again from where the cursor stands: the
+// stream seek to its played position (a stream that plays goes on from there at once).
+void DecodeAgainFromCursor(int handle, SoundRecord* r, int inWorker) {
+  UpdateStreamPlayPositionOf(handle, r, -1);
+  SeekStreamSound(int64_t(r->playedPosition), handle, inWorker);
+}
+
 // Both sample setters, under the Sound lock: -1 removes the position; any other sample must
 // lie inside the Sound, which is turned into a stream Sound of one source when it is none.
 
@@ -37,12 +44,18 @@ int SetLoopPosition(int64_t sample, int handle, int inWorker, LoopKind kind) {
   SoundRecord* r = CheckSoundHandle(handle, inWorker);
   // Removing comes first: -1 is no sample position to check against the length.
   if (r != nullptr && sample == -1) {
+    StreamSoundSource* src = &r->sources[0];
+    const bool inForce = kind == LoopKind::Point ? src->repeatCount == -1 : src->loopJumpSample != -1;
     if (kind == LoopKind::Point) {
-      r->sources[0].loopPoint = 0;
-      r->sources[0].repeatCount = 0;
+      src->loopPoint = 0;
+      src->repeatCount = 0;
     } else {
-      r->sources[0].loopJumpSample = -1;
+      src->loopJumpSample = -1;
     }
+    // The ring may hold what the position made follow it (a jump back to the loop point, or
+    // the end or loop play's jump at the loop jump), ahead of the cursor: without the position
+    // the stream goes on from there as its data does.
+    if (r->kind == 1 && inForce && (r->tail || r->wrapPending)) DecodeAgainFromCursor(handle, r, inWorker);
     result = 0;
   } else if (r != nullptr && sample >= 0 && sample < GetSoundTotalSamples(handle, inWorker)) {
     bool stream = r->kind == 1;
@@ -64,17 +77,14 @@ int SetLoopPosition(int64_t sample, int handle, int inWorker, LoopKind kind) {
         // What follows the end may be in the ring already (its silence, or the jumps of the loop
         // it had, as in a sound shorter than what a stream writes ahead): decode again from the
         // position the cursor has reached.
-        if (r->tail || r->wrapPending) {
-          UpdateStreamPlayPositionOf(handle, r, -1);
-          SeekStreamSound(int64_t(r->playedPosition), handle, inWorker);
-        }
+        if (r->tail || r->wrapPending) DecodeAgainFromCursor(handle, r, inWorker);
       } else {
         src->loopJumpSample = sample;
-        // Data beyond the new jump may be in the ring already: decode again from the
-        // position the cursor has reached.
-        if (r->sourceBytePosition > sample * int64_t(r->format.nBlockAlign)) {
-          UpdateStreamPlayPositionOf(handle, r, -1);
-          SeekStreamSound(int64_t(r->playedPosition), handle, inWorker);
+        // Data beyond the new jump may be in the ring already, or what the jump it had made
+        // follow (the end, or a jump back): decode again from the position the cursor has
+        // reached.
+        if (r->sourceBytePosition > sample * int64_t(r->format.nBlockAlign) || r->tail || r->wrapPending) {
+          DecodeAgainFromCursor(handle, r, inWorker);
         }
       }
       result = 0;

@@ -136,7 +136,7 @@ int StartNormalPlayLocked(int soundHandle, int playType, int topPosition, bool* 
   return 0;
 }
 
-// Starts the stream over: first source, its start, nothing played, not active.
+// Starts the stream over: first source, its start, nothing played or written, not active.
 void ResetStream(SoundRecord* r) {
   r->wrapPending = 0;
   r->sourceBytePosition = 0;
@@ -145,6 +145,8 @@ void ResetStream(SoundRecord* r) {
   r->currentSource = 0;
   r->repeatCounter = 0;
   r->active = 0;
+  r->ended = 0;
+  r->endPlayed = 0;
 }
 
 bool SoundSystemRunning() { return g_SoundSystem.initialised && SoundOut_IsReady(); }
@@ -244,18 +246,26 @@ int SelectStreamPlayBuffer(int soundHandle, SoundRecord* r, int playType, int to
 
   if (topPosition == 0 && CheckStreamSoundPlaying(soundHandle) == 1) return 1;
   StopStreamSoundHandle(soundHandle);
-  const bool oneIsLoop = (playType == SOUND_PLAY_LOOP) != (r->streamPlayType == SOUND_PLAY_LOOP);
-  if (playType != r->streamPlayType && oneIsLoop && r->ended) {
-    ResetStream(r);
-    r->ended = 0;
-  }
+  const bool otherKind = (playType == SOUND_PLAY_LOOP) != (r->streamPlayType == SOUND_PLAY_LOOP);
   if (topPosition == 1) {
     // From the start: a ring that holds other than the start as this play would write it (played
     // from, or written through the end in the other kind of play) is written again. A ring kept
     // as it is keeps its end flag: what it holds was written through the end.
-    if (r->playedPosition != 0 || (oneIsLoop && (r->ended || r->tail))) {
+    if (r->playedPosition != 0 || (otherKind && r->ended)) ResetStream(r);
+    r->endPlayed = 0;
+  } else if (otherKind && r->endPlayed) {
+    // Looped through its end, a stream starts from its beginning in the other kind of play.
+    ResetStream(r);
+  } else if (otherKind && r->ended) {
+    // Its ring holds its end as the other kind of play wrote it, ahead of where the cursor
+    // stands (also when the prime at its load wrote it, or a play stopped before that end):
+    // written again from where it stands. A played position that is no place in one source
+    // (several sources, a source repeated, the tail's silence past the end) starts it over.
+    const int64_t stands = int64_t(r->playedPosition);
+    if (StreamSeekAllowed(r, stands)) {
+      MoveStreamLocked(r, stands);
+    } else {
       ResetStream(r);
-      r->ended = 0;
     }
   }
   const int32_t typeBefore = r->streamPlayType;

@@ -35,6 +35,15 @@ SOUNDBUFFER* PlayBuffer(int handle, SoundRecord* r) {
   return b != nullptr && b->valid ? b : nullptr;
 }
 
+// A program's move of a stream: the stream seek, after which the stream has not looped
+// through its end (it plays from the place it was given, in either kind of play). The loop
+// setters' seeks to where the cursor stands leave that as it is.
+int MoveStreamByCall(int64_t position, int handle) {
+  if (SeekStreamSound(position, handle, 0) < 0) return -1;
+  if (SoundRecord* r = GetLoadedSoundRecord(handle)) r->endPlayed = 0;
+  return 0;
+}
+
 // The getters' work, with success apart from the value: the conversion to a stream
 // carries over only what could be read.
 bool ReadChannelVolume(int handle, int channel, int32_t* out) {
@@ -199,7 +208,7 @@ int SetSoundCurrentPosition(int64_t position, int soundHandle) {
   const int64_t block = r->format.nBlockAlign;
   if (block <= 0) return -1;
   if (position > 0) position -= position % block;
-  if (r->kind == 1) return SeekStreamSound(position, soundHandle, 0);
+  if (r->kind == 1) return MoveStreamByCall(position, soundHandle);
   if (r->currentCopy < 0 || r->currentCopy >= SOUND_COPY_LIMIT) return -1;
   if (position < 0 || position > int64_t(UINT32_MAX)) return -1;
   return SBuf_SetCursor(&r->copies[r->currentCopy], uint32_t(position));
@@ -212,7 +221,7 @@ int SetSoundPlayTime(int64_t milliseconds, int soundHandle) {
   const uint64_t samples = ConvertMsToSamples(r->format.nSamplesPerSec, uint64_t(milliseconds));
   if (samples > uint64_t(INT64_MAX) / 65536) return -1;
   const uint64_t bytes = samples * r->format.nBlockAlign;
-  if (r->kind == 1) return SeekStreamSound(int64_t(bytes), soundHandle, 0);
+  if (r->kind == 1) return MoveStreamByCall(int64_t(bytes), soundHandle);
   if (r->currentCopy < 0 || r->currentCopy >= SOUND_COPY_LIMIT || bytes > UINT32_MAX) return -1;
   return SBuf_SetCursor(&r->copies[r->currentCopy], uint32_t(bytes));
 }

@@ -124,6 +124,7 @@ void AddWraps(SoundRecord* r, uint32_t landing, uint64_t base, int32_t count) {
     r->wrapOffset = landing;
     r->wrapCount = 1;
     r->wrapPeriod = 0;
+    r->endWrapAhead = 0;
     count--;
   }
   if (count <= 0) return;
@@ -149,6 +150,7 @@ void RewindStream(SoundRecord* r) {
   r->playedPosition = 0;
   r->currentSource = 0;
   r->repeatCounter = 0;
+  r->endPlayed = 0;
 }
 
 // The source goes on at `position` (bytes) by the source-advance step.
@@ -309,6 +311,9 @@ int AdvanceStreamSource(SoundRecord* r, StreamWriteLock* lock, uint32_t cursor) 
       SeekStreamDecoder(&r->sources[0].decoder, 0) == 0) {
     r->currentSource = 0;
     AddWraps(r, landing, 0, 1);
+    // The first jump from the end ahead of the cursor: passing it, the cursor has played
+    // through the end.
+    if (r->endWrapAhead == 0) r->endWrapAhead = r->wrapCount;
     LandSource(r, 0);
     return 0;
   }
@@ -363,6 +368,14 @@ int UpdateStreamPlayPositionOf(int soundHandle, SoundRecord* r, int64_t cursor) 
         passed += more;
       }
       r->playedPosition = r->wrapBase + past;
+      if (r->endWrapAhead > 0) {
+        if (passed >= uint64_t(r->endWrapAhead)) {
+          r->endPlayed = 1;
+          r->endWrapAhead = 0;
+        } else {
+          r->endWrapAhead -= int32_t(passed);
+        }
+      }
       if (passed < uint64_t(r->wrapCount)) {
         r->wrapOffset = uint32_t((uint64_t(o) + passed * r->wrapPeriod) % ringSize);
         r->wrapCount -= int32_t(passed);
@@ -606,10 +619,40 @@ bool ReturnToPlaceBeforeMove(SoundRecord* r) {
   r->repeatCounter = before.repeatCounter;
   r->active = before.active;
   r->wrapPending = before.wrapPending;
+  r->ended = before.ended;
+  r->endPlayed = before.endPlayed;
   r->landed = before.landed;
   r->landingByte = before.landingByte;
   r->moveHeld = 0;
   return true;
+}
+
+void MoveStreamLocked(SoundRecord* r, int64_t position) {
+  // The first move since the last prime keeps where the stream stood, for a move the
+  // decoder refuses at the prime.
+  if (!r->moveHeld) {
+    StreamPlace& before = r->placeBeforeMove;
+    before.playedPosition = r->playedPosition;
+    before.sourceBytePosition = r->sourceBytePosition;
+    before.currentSource = r->currentSource;
+    before.repeatCounter = r->repeatCounter;
+    before.active = r->active;
+    before.wrapPending = r->wrapPending;
+    before.ended = r->ended;
+    before.endPlayed = r->endPlayed;
+    before.landed = r->landed;
+    before.landingByte = r->landingByte;
+    r->moveHeld = 1;
+  }
+  r->playedPosition = uint64_t(position);
+  r->currentSource = 0;
+  r->repeatCounter = 0;
+  r->wrapPending = 0;
+  r->active = 0;
+  r->sourceBytePosition = position;
+  r->landed = 0;
+  // The next prime writes the ring again from here: the end it held goes with it.
+  r->ended = 0;
 }
 
 int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorker) {
@@ -618,27 +661,7 @@ int SetStreamSoundCurrentPosition(int64_t position, int soundHandle, int inWorke
   SoundRecord* r = CheckSoundHandle(soundHandle, inWorker);
   int result = -1;
   if (r != nullptr && StreamSeekAllowed(r, position)) {
-    // The first move since the last prime keeps where the stream stood, for a move the
-    // decoder refuses at the prime.
-    if (!r->moveHeld) {
-      StreamPlace& before = r->placeBeforeMove;
-      before.playedPosition = r->playedPosition;
-      before.sourceBytePosition = r->sourceBytePosition;
-      before.currentSource = r->currentSource;
-      before.repeatCounter = r->repeatCounter;
-      before.active = r->active;
-      before.wrapPending = r->wrapPending;
-      before.landed = r->landed;
-      before.landingByte = r->landingByte;
-      r->moveHeld = 1;
-    }
-    r->playedPosition = uint64_t(position);
-    r->currentSource = 0;
-    r->repeatCounter = 0;
-    r->wrapPending = 0;
-    r->active = 0;
-    r->sourceBytePosition = position;
-    r->landed = 0;
+    MoveStreamLocked(r, position);
     result = 0;
   }
   LeaveTracedLock(SoundTypeLock());
