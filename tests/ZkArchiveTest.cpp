@@ -6,6 +6,7 @@
 // corrupt archives, each refused with -1 and nothing crashed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -762,6 +763,15 @@ struct Layout {
     return v;
   }
   void SetHeader() { std::memcpy(bytes.data(), &h, sizeof h); }
+  // The name entry of file entry i, its search form and its stored name.
+  uint8_t* Name(int i) { return Block() + Get64(FileEntry(i)); }
+  uint8_t* Form(int i) { return Name(i) + 4; }
+  uint8_t* Stored(int i) { return Form(i) + Name(i)[0] * 4; }
+  void AddToSum(int i, int delta) {
+    const uint16_t sum = static_cast<uint16_t>((Name(i)[2] | (Name(i)[3] << 8)) + delta);
+    Name(i)[2] = static_cast<uint8_t>(sum);
+    Name(i)[3] = static_cast<uint8_t>(sum >> 8);
+  }
 };
 
 Layout CorruptBase() {
@@ -870,6 +880,22 @@ TEST_F(ZkArchiveTest, CorruptArchivesAreRefused) {
          uint8_t* name = l.Block() + l.Get64(l.FileEntry(0));
          name[0] = 0;
          name[1] = 0;
+       }},
+      // A search lists an entry by its stored name and size while a look-up matches its
+      // search form: the two must be one name, or the listing names another file.
+      {"stored names of two files swapped", [](Layout& l) { std::swap_ranges(l.Stored(2), l.Stored(2) + 5, l.Stored(3)); }},
+      {"folder listed under another name", [](Layout& l) { l.Stored(1)[2] = 'X'; }},
+      {"search form in lower case", [](Layout& l) {
+         l.Form(0)[0] = 'a';
+         l.AddToSum(0, 'a' - 'A');
+       }},
+      {"byte sum off by one", [](Layout& l) { l.AddToSum(0, 1); }},
+      {"search form a unit longer than its name", [](Layout& l) {
+         // "A.T" stored with a search form of "A.T" and five zero bytes (one unit too many).
+         l.Form(0)[3] = 0;
+         l.Form(0)[4] = 0;
+         l.AddToSum(0, -('X' + 'T'));
+         l.Stored(0)[3] = 0;
        }},
       {"data beyond the archive", [](Layout& l) { l.Set64(l.FileEntry(0) + 40, l.bytes.size()); }},
       {"data offset wraps", [&](Layout& l) { l.Set64(l.FileEntry(0) + 40, kHuge); }},

@@ -36,10 +36,11 @@ if(ZKA_FUZZ_AVAILABLE)
   # (tests/native/ZkArchiveFileFuzz.cpp, built by the native programs' project of
   # ZkImageTests.cmake): the archives of tools/reader-fuzz-seeds.py (LZ-packed files whose
   # matches end near their end) and the packer's seed archives (scrambled, coded index,
-  # Huffman-coded files).
+  # Huffman-coded files), and the inputs that long runs found at fault (tests/fuzz/archive-file-found).
   add_test(NAME ZkArchiveFileFuzzShort
            COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkArchiveFileFuzz
-                   -DSEEDS=${MORVANE_READER_SEEDS}/archive -DMORE_SEEDS=${ZKA_FIXTURE_DIR}/fuzz-seeds/open
+                   -DSEEDS=${MORVANE_READER_SEEDS}/archive
+                   "-DMORE_SEEDS=${ZKA_FIXTURE_DIR}/fuzz-seeds/open|${CMAKE_CURRENT_SOURCE_DIR}/fuzz/archive-file-found"
                    -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/ArchiveFile -DRUNS=3000
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
   set_tests_properties(ZkArchiveFileFuzzShort PROPERTIES TIMEOUT 300)

@@ -173,12 +173,47 @@ struct Validator {
       if (block[offset + ZKA_NAME_HEAD + formBytes - i] != 0) return false;
     }
     // The stored name ends in a zero unit inside the block.
-    for (uint64_t p = offset + ZKA_NAME_HEAD + formBytes;; p += unit) {
+    const uint64_t nameStart = offset + ZKA_NAME_HEAD + formBytes;
+    for (uint64_t p = nameStart;; p += unit) {
       if (!InRange(p, unit, blockSize)) return false;
       bool zero = true;
       for (uint64_t i = 0; i < unit; i++) zero = zero && block[p + i] == 0;
-      if (zero) return true;
+      if (zero) {
+        return SearchFormIsTheName(block + offset + ZKA_NAME_HEAD, formBytes, Load16(block + offset + 2),
+                                   block + nameStart, p + unit - nameStart);
+      }
     }
+  }
+
+  // The search form is the stored name with its ASCII letters a-z upper-cased, as a look-up
+  // makes it from a path (ZKA_MakeSearchName), padded with 1 to 4 zero bytes, and the byte
+  // sum adds its bytes. Searches list the stored name and its size while look-ups match the
+  // search form, so an entry whose two disagree would list one file and open another (or
+  // none). `nameRoom`: the stored name's bytes with its terminating unit.
+  bool SearchFormIsTheName(const uint8_t* form, uint64_t formBytes, uint16_t byteSum, const uint8_t* name,
+                           uint64_t nameRoom) const {
+    const int cp = archive->codePage;
+    const uint64_t at = ZKA_IsBigEndianPage(cp) ? static_cast<uint64_t>(ZKA_CodeUnitSize(cp)) - 1 : 0;
+    uint64_t length = 0;
+    uint32_t sum = 0;
+    for (;;) {
+      const uint64_t n = ZKA_CharBytes(name + length, nameRoom - length, cp);
+      if (n == 0) break;
+      if (n > formBytes - length) return false;
+      const int c = ZKA_AsciiOf(name + length, n, cp);
+      for (uint64_t i = 0; i < n; i++) {
+        uint8_t b = name[length + i];
+        if (i == at && c >= 'a' && c <= 'z') b = static_cast<uint8_t>(b - 32);
+        if (form[length + i] != b) return false;
+        sum += b;
+      }
+      length += n;
+    }
+    if (formBytes != (length / 4 + 1) * 4) return false;
+    for (uint64_t i = length; i < formBytes; i++) {
+      if (form[i] != 0) return false;
+    }
+    return static_cast<uint16_t>(sum) == byteSum;
   }
 
   bool Data(const ZKAFileEntry& e) const {
@@ -492,12 +527,14 @@ int ZKA_OpenFromMemory(ZKAArchive* a, void* image, uint64_t imageSize, int copy,
     a->callerImagePointer = static_cast<uint8_t*>(image);
     use = copied;
   }
-  bool ok = AcceptHead(a, use);
+  // The index is checked in the code page its names were written in (a name entry's search
+  // form is made in that page); afterwards images handed in by the program are always read
+  // as code page 932. A name whose terminator the check found in its own page's units holds
+  // a zero byte there, so every name stays terminated when read byte by byte.
+  bool ok = AcceptHead(a, use) && LoadIndex(a, use, 0);
   if (ok) {
-    // Images handed in by the program are always read as code page 932.
     a->codePage = 932;
     a->header.codePage = 0;
-    ok = LoadIndex(a, use, 0);
   }
   if (!ok) {
     ReleaseFailedOpen(a, 0, copied);
