@@ -2215,8 +2215,10 @@ TEST_F(SoundHandles, GranulePositionsAtTheLimitLoadAlikeWholeAndStreamed) {
 // elsewhere than asked (a move 4 frames before the end ended the stream at once). A stream
 // moved there, while it plays or before it is played, goes on from the place asked, as the
 // same file loaded whole and moved alike does, frame for frame to its end.
+// The same for pages whose positions rise but are not what their packets reach: a middle page
+// telling a position 576 frames low, and that page lost.
 TEST_F(SoundHandles, AMoveInAVorbisFileWhosePagesTellPositionsOutOfOrderLandsWhereAsked) {
-  for (const char* file : {"VorbisGranuleMaxMiddle.ogg"}) {
+  for (const char* file : {"VorbisGranuleMaxMiddle.ogg", "VorbisGranuleLowMiddle.ogg", "VorbisPageLost.ogg"}) {
     SCOPED_TRACE(file);
     const Bytes image = ReadSoundFixture(file);
     ASSERT_FALSE(image.empty());
@@ -2261,6 +2263,44 @@ TEST_F(SoundHandles, AMoveInAVorbisFileWhosePagesTellPositionsOutOfOrderLandsWhe
     }
     Stop();
     Start(MixerFormat(44100, 16, 16, false));
+  }
+}
+
+// A Vorbis file whose middle audio page tells a position 576 frames below what its packets
+// reach, given the loop 11025 .. 33075 and played looping, moved while it plays to a place
+// past that page: it goes on from the place asked to the loop's end, then from the loop's
+// start, as oggdec decodes the file from its start (one step allowed: the Windows build's
+// libvorbis is built apart). Streamed, vorbisfile's seek placed the page's packets by its
+// position and played from 576 frames further on. Loaded whole, the loop makes the Sound a
+// stream of its samples.
+TEST_F(SoundHandles, AMoveWhileALoopPlaysInAVorbisFileWhosePageTellsALowPositionGoesOnWhereAsked) {
+  const Bytes image = ReadSoundFixture("VorbisGranuleLowMiddle.ogg");
+  const Bytes raw = ReadSoundFixture("VorbisGranuleLowMiddle.raw");
+  ASSERT_GE(raw.size(), size_t(33075 * 4));
+  const auto reference = [&](int64_t from, int64_t count) {
+    std::vector<int16_t> out(size_t(count) * 2);
+    std::memcpy(out.data(), raw.data() + from * 4, out.size() * 2);
+    return out;
+  };
+  for (const int createType : {0, 2}) {
+    for (const int64_t place : {int64_t(29000), int64_t(32975)}) {
+      SCOPED_TRACE("create type " + std::to_string(createType) + ", moved to frame " + std::to_string(place));
+      const int h = LoadImage(image, createType);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(SetSoundLoopRangeSamples(11025, 33075, h, 0), 0);
+      ASSERT_EQ(PlaySoundHandle(h, SOUND_PLAY_LOOP, 1), 0);
+      Run(2393);
+      ASSERT_EQ(SetSoundCurrentPosition(place * 4, h), 0);
+      const std::vector<int16_t> heard = Run(int(33075 - place) + 22050 + 500);
+      // To the loop's end, the whole loop, and 500 frames of it again.
+      std::vector<int16_t> want = reference(place, 33075 - place);
+      for (const int64_t count : {int64_t(22050), int64_t(500)}) {
+        const std::vector<int16_t> more = reference(11025, count);
+        want.insert(want.end(), more.begin(), more.end());
+      }
+      ExpectHeard(heard, want, 1);
+      DeleteHandle(h);
+    }
   }
 }
 

@@ -86,7 +86,9 @@ tests/fixtures/SoundDecoders: the decoder table's files, each with its reference
   VorbisGranuleMaxFirst.ogg, VorbisGranuleMaxMiddle.ogg and VorbisGranuleMaxLast.ogg (oggenc's
   one second of stereo noise at 44100 Hz, several audio pages, with its first, a middle or its
   last audio page claiming it); checksums made again. No reference: a test compares each
-  loaded whole with it streamed. OpusGranuleMaxEnd.opus: OpusNoise.opus with every audio
+  loaded whole with it streamed. VorbisGranuleLowMiddle.ogg: the same noise with a middle audio
+  page telling a position 576 frames below what its packets reach (reference by oggdec);
+  VorbisPageLost.ogg: the same noise with that page left out. OpusGranuleMaxEnd.opus: OpusNoise.opus with every audio
   page's position moved up alike, so that its last page claims 2^63 - 1, which its packets
   (the encoder's end trim included) pass; the positions stay right relative to each other.
 Needs python3, sox, oggenc/oggdec (vorbis-tools) and opusenc/opusdec (opus-tools).
@@ -526,6 +528,17 @@ def move_and_granule_fixtures(tmp, out, put):
         changed = [bytearray(p) for p in pages]
         with_granule(changed[index], granule_max)
         put("VorbisGranuleMax%s.ogg" % which, b"".join(bytes(p) for p in changed))
+    # A middle audio page that tells a granule position 576 frames (the overlap of a long and a
+    # short block) below what its packets reach, the positions still rising, and the same file
+    # with that page lost: vorbisfile's seek places the packets of that page and of those after
+    # it by the positions. The reference is oggdec's decode from the start.
+    middle = (2 + len(pages) - 1) // 2
+    changed = [bytearray(p) for p in pages]
+    with_granule(changed[middle], struct.unpack("<q", bytes(changed[middle][6:14]))[0] - 576)
+    low = b"".join(bytes(p) for p in changed)
+    put("VorbisGranuleLowMiddle.ogg", low)
+    put("VorbisGranuleLowMiddle.raw", oggdec_raw(data=low))
+    put("VorbisPageLost.ogg", b"".join(bytes(p) for i, p in enumerate(pages) if i != middle))
 
 def sung_frames(rate, frames, level):
     # A sung line: eleven harmonics of a note with vibrato, a new note every half second.

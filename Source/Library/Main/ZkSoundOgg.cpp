@@ -64,9 +64,9 @@ struct VorbisReaderState {
   const uint8_t* ChannelOrder;  // the WAVE order of the decoded channels, null when kept
   int32_t PlayLinks;            // leading links of the first link's channels and rate
   int64_t PlayFrames;           // their sample frames, -1 when the library cannot tell
-  // A page of the first link tells a granule position above a later page's: vorbisfile's seek,
-  // which follows the positions, lands elsewhere than asked, so every seek decodes its way to
-  // the place from the first page.
+  // A page of the first link tells a granule position above a later page's, or one that its
+  // packets belie (VorbisGranulesBeliePackets): vorbisfile's seek, which follows the positions,
+  // lands elsewhere than asked, so every seek decodes its way to the place from the first page.
   int32_t GranulesOutOfOrder;
 };
 static_assert(sizeof(VorbisReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area");
@@ -92,6 +92,7 @@ static_assert(sizeof(OpusReaderState) <= SOUND_CONVERT_CODEC_BYTES, "codec area"
 VorbisReaderState* VorbisOf(SoundConvertState* s) { return reinterpret_cast<VorbisReaderState*>(s->Codec); }
 
 bool VorbisGranulesOutOfOrder(SoundConvertState* s);
+bool VorbisGranulesBeliePackets(SoundConvertState* s, vorbis_info* info);
 OpusReaderState* OpusOf(SoundConvertState* s) { return reinterpret_cast<OpusReaderState*>(s->Codec); }
 
 // --- Stream callbacks: the source is the state's StreamRef ---------------------------------
@@ -360,7 +361,8 @@ int SoundConv_Vorbis_Open(SoundConvertState* s) {
   }
   v->PlayLinks = playLinks;
   v->PlayFrames = total;
-  v->GranulesOutOfOrder = VorbisGranulesOutOfOrder(s) ? 1 : 0;
+  v->GranulesOutOfOrder =
+      VorbisGranulesOutOfOrder(s) || VorbisGranulesBeliePackets(s, const_cast<vorbis_info*>(info)) ? 1 : 0;
   if (comment != nullptr) {
     SoundConv_LoopFromComments(comment->user_comments, comment->comment_lengths, comment->comments, total,
                                &v->LoopStart, &v->LoopEnd);
@@ -585,6 +587,87 @@ bool VorbisGranulesOutOfOrder(SoundConvertState* s) {
   }
   f.Seek(data, stood, 0);
   return found == 1;
+}
+
+// Whether the first link's pages tell granule positions that its packets belie: a page whose
+// position is not the first audio page's plus the frames of the packets completed since (the
+// last page may trim less than a long block of them), a page missing from the sequence, or an
+// audio packet that does not parse. vorbisfile's seek places a page's packets by its position:
+// in or past such a page it lands elsewhere than asked, where a decode from the start (a Sound
+// loaded whole) finds what the packets hold. The pages are those vorbisfile reads (libogg passes
+// over bytes whose checksum fails). Leaves the stream where it stood.
+bool VorbisGranulesBeliePackets(SoundConvertState* s, vorbis_info* info) {
+  const StreamFuncs& f = s->Stream.funcs;
+  void* data = s->Stream.data;
+  const int64_t stood = f.Tell(data);
+  if (stood < 0 || f.Seek(data, 0, 0) < 0) return false;
+  const long longBlock = vorbis_info_blocksize(info, 1);
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  ogg_stream_state stream;
+  bool streamOpen = false;
+  int headers = 0;
+  long previous = 0;        // the block size of the last audio packet
+  int64_t reference = -1;   // the position of the last page that ends audio packets
+  int64_t frames = 0;       // frames of the audio packets completed since that page
+  bool belied = false;
+  for (bool ended = false; !belied && !ended;) {
+    ogg_page page;
+    const int got = ogg_sync_pageout(&sync, &page);
+    if (got < 0) continue;
+    if (got == 0) {
+      constexpr long kChunk = 8192;
+      char* buffer = ogg_sync_buffer(&sync, kChunk);
+      const uint64_t n = buffer != nullptr ? f.Read(buffer, 1, kChunk, data) : 0;
+      if (n == 0 || n > uint64_t(kChunk)) break;
+      ogg_sync_wrote(&sync, long(n));
+      continue;
+    }
+    if (!streamOpen) {
+      if (ogg_stream_init(&stream, ogg_page_serialno(&page)) != 0) break;
+      streamOpen = true;
+    } else if (ogg_page_serialno(&page) != stream.serialno) {
+      continue;
+    }
+    ended = ogg_page_eos(&page) != 0;
+    if (ogg_stream_pagein(&stream, &page) != 0) continue;
+    bool audio = false;
+    ogg_packet packet;
+    for (int r; !belied && (r = ogg_stream_packetout(&stream, &packet)) != 0;) {
+      if (r < 0) {
+        belied = true;
+      } else if (headers < 3) {
+        headers++;
+      } else if (packet.bytes > 0) {
+        const long block = vorbis_packet_blocksize(info, &packet);
+        if (block <= 0) {
+          belied = true;
+        } else {
+          if (previous > 0) frames += previous / 4 + block / 4;
+          previous = block;
+          audio = true;
+        }
+      }
+    }
+    const int64_t granule = ogg_page_granulepos(&page);
+    if (belied || !audio || granule == -1) continue;
+    if (reference >= 0) {
+      int64_t expected = 0;
+      if (__builtin_add_overflow(reference, frames, &expected)) {
+        belied = true;
+      } else if (ended) {
+        belied = granule > expected || expected - granule >= longBlock;
+      } else {
+        belied = granule != expected;
+      }
+    }
+    reference = granule;
+    frames = 0;
+  }
+  if (streamOpen) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  f.Seek(data, stood, 0);
+  return belied;
 }
 
 // Reads the first link's pages from the stream's start and leaves the stream where it stood.
