@@ -169,9 +169,12 @@ void CheckDraw(const Combo& c, Driver driver, MemImgRandom& rnd) {
     static const int kScales[] = {1, 2, -1, -2};
     const int sx = kScales[rnd.Below(4)], sy = kScales[rnd.Below(4)];
     const int cx = rnd.Between(-3, dw + 3), cy = rnd.Between(-3, dh + 3);
+    // A sample on a texel boundary goes to the texel whose left or top edge it is on the
+    // screen: where a mirror makes the source position fall along the screen's axis, that is
+    // the texel below the boundary, which one unit less gives.
     map = [=](int x, int y) {
-      const int64_t u = int64_t(x - cx) * 262144 / sx + int64_t(sw >> 1) * 262144;
-      const int64_t v = int64_t(y - cy) * 262144 / sy + int64_t(sh >> 1) * 262144;
+      const int64_t u = int64_t(x - cx) * 262144 / sx + int64_t(sw >> 1) * 262144 - (sx < 0 ? 1 : 0);
+      const int64_t v = int64_t(y - cy) * 262144 / sy + int64_t(sh >> 1) * 262144 - (sy < 0 ? 1 : 0);
       if (u < 0 || v < 0 || u >= int64_t(sw) << 18 || v >= int64_t(sh) << 18) return Sample{0, 0, 0};
       return Sample{int(u >> 18), int(v >> 18), 1};
     };
