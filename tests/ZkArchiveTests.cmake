@@ -26,22 +26,16 @@ if(ZKA_FUZZ_AVAILABLE)
     list(GET pair 1 seeds)
     list(GET pair 2 runs)
     list(GET pair 3 more)
-    add_test(NAME ${fuzzer}Short
-             COMMAND ${CMAKE_COMMAND} -DFUZZER=${ZKA_FUZZ_DIR}/${fuzzer} -DSEEDS=${ZKA_FIXTURE_DIR}/fuzz-seeds/${seeds}
-                     -DMORE_SEEDS=${more} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/${fuzzer} -DRUNS=${runs}
-                     -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-    set_tests_properties(${fuzzer}Short PROPERTIES TIMEOUT 300)
+    morvane_fuzz_short(NAME ${fuzzer}Short FUZZER ${ZKA_FUZZ_DIR}/${fuzzer} SEEDS ${ZKA_FIXTURE_DIR}/fuzz-seeds/${seeds}
+                       MORE_SEEDS ${more} SCRATCH ${fuzzer} RUNS ${runs})
   endforeach()
   # Archives standing for a folder, listed and read through the file layer's calls
   # (tests/native/ZkArchiveFileFuzz.cpp, built by the native programs' project of
   # ZkImageTests.cmake): the archives of tools/reader-fuzz-seeds.py (LZ-packed files whose
   # matches end near their end) and the packer's seed archives (scrambled, coded index,
   # Huffman-coded files), and the inputs that long runs found at fault (tests/fuzz/archive-file-found).
-  add_test(NAME ZkArchiveFileFuzzShort
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkArchiveFileFuzz
-                   -DSEEDS=${MORVANE_READER_SEEDS}/archive
-                   "-DMORE_SEEDS=${ZKA_FIXTURE_DIR}/fuzz-seeds/open|${CMAKE_CURRENT_SOURCE_DIR}/fuzz/archive-file-found"
-                   -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/ArchiveFile -DRUNS=3000
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-  set_tests_properties(ZkArchiveFileFuzzShort PROPERTIES TIMEOUT 300)
+  morvane_fuzz_short(NAME ZkArchiveFileFuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/ZkArchiveFileFuzz
+                     SEEDS ${MORVANE_READER_SEEDS}/archive
+                     MORE_SEEDS ${ZKA_FIXTURE_DIR}/fuzz-seeds/open ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/archive-file-found
+                     SCRATCH ArchiveFile RUNS 3000)
 endif()

@@ -23,9 +23,6 @@ if(NOT MORVANE_WINDOWS)
   # A short, reproducible run of the font data files' fuzzer (tests/native/ZkFontDataFuzz.cpp,
   # built by the native programs' project of ZkImageTests.cmake): files loaded to a font
   # handle and drawn, from the seeds of tools/reader-fuzz-seeds.py.
-  add_test(NAME ZkFontDataFuzzShort
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkFontDataFuzz
-                   -DSEEDS=${MORVANE_READER_SEEDS}/font -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/FontData
-                   -DRUNS=800 -DMAX_LEN=16384 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-  set_tests_properties(ZkFontDataFuzzShort PROPERTIES TIMEOUT 300)
+  morvane_fuzz_short(NAME ZkFontDataFuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/ZkFontDataFuzz
+                     SEEDS ${MORVANE_READER_SEEDS}/font SCRATCH FontData RUNS 800 MAX_LEN 16384)
 endif()

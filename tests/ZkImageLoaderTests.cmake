@@ -40,11 +40,8 @@ if(NOT MORVANE_WINDOWS)
     file(GLOB seeds CONFIGURE_DEPENDS ${MORVANE_IMAGE_FIXTURES}/*.${ext})
     file(MAKE_DIRECTORY ${image_seed_root}/${name})
     file(COPY ${seeds} DESTINATION ${image_seed_root}/${name})
-    add_test(NAME Zk${name}LoadFuzzShort
-             COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/Zk${name}LoadFuzz
-                     -DSEEDS=${image_seed_root}/${name} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/${name}
-                     -DRUNS=${runs} -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-    set_tests_properties(Zk${name}LoadFuzzShort PROPERTIES TIMEOUT 300)
+    morvane_fuzz_short(NAME Zk${name}LoadFuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/Zk${name}LoadFuzz
+                       SEEDS ${image_seed_root}/${name} SCRATCH ${name} RUNS ${runs})
   endforeach()
 
   # The committed fixtures are what their generator writes today (it needs Pillow, from

@@ -33,10 +33,7 @@ if(NOT MORVANE_WINDOWS)
   # A short, reproducible run of the text fuzzer (tests/native, built by the native programs'
   # project of ZkImageTests.cmake): conversions between every pair of formats and the printf
   # engine, from the seeds in fuzz/text-seeds.
-  add_test(NAME ZkTextFuzzShort
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkTextFuzz
-                   -DSEEDS=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/text-seeds -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/Text
-                   -DDICT=${CMAKE_CURRENT_SOURCE_DIR}/native/print.dict -DRUNS=20000
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-  set_tests_properties(ZkTextFuzzShort PROPERTIES TIMEOUT 300)
+  morvane_fuzz_short(NAME ZkTextFuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/ZkTextFuzz
+                     SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/text-seeds SCRATCH Text
+                     DICT ${CMAKE_CURRENT_SOURCE_DIR}/native/print.dict RUNS 20000)
 endif()

@@ -35,11 +35,8 @@ if(NOT MORVANE_WINDOWS)
   file(GLOB movie_fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/Movies/*.ogv)
   file(MAKE_DIRECTORY ${movie_seeds})
   file(COPY ${movie_fixtures} DESTINATION ${movie_seeds})
-  add_test(NAME ZkMovieTheoraFuzzShort
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkMovieTheoraFuzz
-                   -DSEEDS=${movie_seeds} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/MovieTheora
-                   -DRUNS=2000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-  set_tests_properties(ZkMovieTheoraFuzzShort PROPERTIES TIMEOUT 300)
+  morvane_fuzz_short(NAME ZkMovieTheoraFuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/ZkMovieTheoraFuzz
+                     SEEDS ${movie_seeds} SCRATCH MovieTheora RUNS 2000)
 endif()
 
 # The platform players' arithmetic: renderer formats, sample copies, IYUV frames, frame times.

@@ -7,12 +7,8 @@ if(NOT MORVANE_WINDOWS)
   # A short, reproducible run of the receive framing's fuzzer (tests/native/ZkNetworkReceiveFuzz.cpp,
   # built by the native programs' project of ZkImageTests.cmake): a peer's bytes split where
   # the input says, from the seeds of tools/reader-fuzz-seeds.py.
-  add_test(NAME ZkNetworkReceiveFuzzShort
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkNetworkReceiveFuzz
-                   -DSEEDS=${MORVANE_READER_SEEDS}/network
-                   -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/NetworkReceive -DRUNS=3000 -DMAX_LEN=4096
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-  set_tests_properties(ZkNetworkReceiveFuzzShort PROPERTIES TIMEOUT 300)
+  morvane_fuzz_short(NAME ZkNetworkReceiveFuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/ZkNetworkReceiveFuzz
+                     SEEDS ${MORVANE_READER_SEEDS}/network SCRATCH NetworkReceive RUNS 3000 MAX_LEN 4096)
 endif()
 
 if(MORVANE_WINDOWS)

@@ -29,11 +29,8 @@ if(NOT MORVANE_WINDOWS)
     file(REMOVE_RECURSE ${sound_seed_root}/${name})
     file(MAKE_DIRECTORY ${sound_seed_root}/${name})
     file(COPY ${seeds} DESTINATION ${sound_seed_root}/${name})
-    add_test(NAME ZkSound${name}FuzzShort
-             COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkSoundPublicFuzz
-                     -DSEEDS=${sound_seed_root}/${name} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/Sound${name}
-                     -DRUNS=${runs} -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-    set_tests_properties(ZkSound${name}FuzzShort PROPERTIES TIMEOUT 300)
+    morvane_fuzz_short(NAME ZkSound${name}FuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/ZkSoundPublicFuzz
+                       SEEDS ${sound_seed_root}/${name} SCRATCH Sound${name} RUNS ${runs})
   endforeach()
 
   # The sequence fuzzer (tests/native/ZkSoundSequenceFuzz.cpp): sequences of calls on a file
@@ -56,9 +53,6 @@ if(NOT MORVANE_WINDOWS)
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sound-sequence-seeds.py
                ${CMAKE_SOURCE_DIR}/tools/sound-fixtures.py)
-  add_test(NAME ZkSoundSequenceFuzzShort
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=${CMAKE_CURRENT_BINARY_DIR}/native/ZkSoundSequenceFuzz
-                   -DSEEDS=${sequence_seeds}/short -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/fuzz-scratch/SoundSequence
-                   -DRUNS=400 -DMAX_LEN=196608 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/RunFuzz.cmake)
-  set_tests_properties(ZkSoundSequenceFuzzShort PROPERTIES TIMEOUT 300)
+  morvane_fuzz_short(NAME ZkSoundSequenceFuzzShort FUZZER ${CMAKE_CURRENT_BINARY_DIR}/native/ZkSoundSequenceFuzz
+                     SEEDS ${sequence_seeds}/short SCRATCH SoundSequence RUNS 400 MAX_LEN 196608)
 endif()
