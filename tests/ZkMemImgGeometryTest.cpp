@@ -1172,6 +1172,53 @@ TEST(ZkMemImgTriangle, CornersAnywhereInTheRangeDrawTheRule) {
   EXPECT_GT(drawnTextured, 100000);
 }
 
+// Slivers: triangles at most 4 pixels wide and 100 to 190 rows tall, upright or leaning, the
+// middle corner right or left of the long edge, mapped to the source's corners (rows of a few
+// pixels each, and many more rows than the rasteriser hands over at once) or, every fourth, to
+// positions past the source. Every vector level, both pixel sizes: a textured sliver draws
+// exactly the rule's pixels whose exact position lies in the source, each showing the texel
+// under that position within the 14.18 stepping's reach (half a unit a pixel and a row away
+// from the left corner: under 1/1000 of a texel here); a flat one draws the rule's pixels once.
+TEST(ZkMemImgTriangle, SliversDrawTheRule) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  BuildMemImgBlendTables();
+  constexpr int kSize = 200;
+  std::mt19937 random(4601);
+  auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  int drawnTextured = 0, coveredFlat = 0, pastTheSource = 0;
+  for (int round = 0; round < 32; round++) {
+    const int w = pick(1, 24), h = pick(1, 24);
+    const int y0 = pick(-4, 6), y1 = y0 + pick(100, 190), ym = pick(y0 + 1, y1 - 1);
+    const int x0 = pick(10, 180), lean = pick(-8, 8);
+    // The middle corner beside the long edge's crossing of its row, 1 to 4 pixels away.
+    const int xm = x0 + lean * (ym - y0) / (y1 - y0) + (round % 2 == 0 ? 1 : -1) * pick(1, 4);
+    const int64_t cornerUV[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    const int64_t xy[3][2] = {{x0, y0}, {x0 + lean, y1}, {xm, ym}};
+    ModelCorner tri[3];
+    for (int i = 0; i < 3; i++) {
+      const int k = pick(0, 3);
+      tri[i] = {xy[i][0], xy[i][1], cornerUV[k][0], cornerUV[k][1]};
+      if (round % 4 == 3) tri[i].u = pick(-w, 2 * w), tri[i].v = pick(-h, 2 * h);
+      pastTheSource += tri[i].u < 0 || tri[i].u > w || tri[i].v < 0 || tri[i].v > h ? 1 : 0;
+    }
+    for (int level = 0; level <= top; level++) {
+      g_MemImgVectorLevel = level;
+      for (int type : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
+                                        << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
+                                        << CornersText(tri));
+        ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, kSize, 1e-3, &drawnTextured, &coveredFlat), 0);
+      }
+    }
+  }
+  g_MemImgVectorLevel = top;
+  // The slivers covered their rows, most of them drawn textured, some positions past the source.
+  EXPECT_GT(coveredFlat, 10000);
+  EXPECT_GT(drawnTextured, 7000);
+  EXPECT_GT(pastTheSource, 4);
+}
+
 // Triangles with corners far beyond the image, up to the rasteriser's reach (2^41 pixels):
 // one corner on the image and the others thousands to trillions of pixels away, or all three
 // away with an edge across the image, from a small source mapped at its corners or from

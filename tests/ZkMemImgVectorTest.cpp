@@ -369,10 +369,10 @@ void DrawSweep(Driver driver, const Sweep& s, int mode, int index, const Ctx& x,
     j.du = 1 << 18;
     j.dv = 0;
     FitTexelLanes(j);
-    for (int r = 0; r < s.rows; r++) {
-      // The quarter-pixel offset keeps every position inside its texel.
-      TexelLoops(s.depth, mode)[index](j, dst + r * dPitch, s.width, 1 << 16, (int64_t(r) << 18) + (1 << 16));
-    }
+    // Every row in one batch; the quarter-pixel offset keeps every position inside its texel.
+    std::vector<TexelSpan> spans;
+    for (int r = 0; r < s.rows; r++) spans.push_back({dst + r * dPitch, s.width, 1 << 16, (int64_t(r) << 18) + (1 << 16)});
+    TexelLoops(s.depth, mode)[index](j, spans.data(), int32_t(spans.size()));
   }
 }
 
@@ -582,7 +582,8 @@ TEST(ZkMemImgVector, TexelRowsWalkAnyDirection) {
               j.du = walks[r].du;
               j.dv = walks[r].dv;
               FitTexelLanes(j);
-              TexelLoops(depth, mode)[index](j, dst + r * 97 * s.dBytes(), 97, walks[r].u, walks[r].v);
+              const TexelSpan span = {dst + r * 97 * s.dBytes(), 97, walks[r].u, walks[r].v};
+              TexelLoops(depth, mode)[index](j, &span, 1);
             }
           })) << depth
               << "-bit, kind " << kind << ", mode " << mode << ", index " << index;

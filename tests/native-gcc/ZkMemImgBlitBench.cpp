@@ -49,6 +49,10 @@
 //                   its ratio is that of the time a draw takes (the earlier commits cover a few
 //                   pixels more). These rows draw for 20 ms a side and round and print a table
 //                   of their own: the ratios to pixman and to each earlier commit.
+//   sliver flat L ..., sliver tex R   rows of the triangle table: triangles of 460 rows and at
+//                   most 4 px wide, the middle corner right ("L") or left ("R") of the long
+//                   edge, flat and textured in mode 0, against SDL2 RenderGeometry (its
+//                   software renderer) on the same corners, and the earlier commits' draws
 //   circle r100 (no fair peer)  a filled circle         SDL2 FillRects of its rows
 //   1000 lines      random lines, 10 to 400 px, mode 0  SDL2 renderer DrawLine
 //   blur 13 taps    the whole Gaussian blur of a        OpenCV GaussianBlur with a 13 x 13
@@ -748,6 +752,60 @@ std::vector<Row> MakeRows() {
     }
   }
 
+  // The slivers: 460-row triangles at most 4 px wide, their middle corner right of the long edge
+  // ("L") or left of it ("R"), flat and textured (the sprite's texels 1:1 across, about 1.8
+  // rows a texel down), against SDL2's RenderGeometry on the same corners.
+  struct Sliver {
+    const char* name;
+    int corners[3][4];
+  };
+  const Sliver slivers[] = {{"L", {{300, 10, 128, 0}, {305, 240, 133, 128}, {302, 470, 130, 255}}},
+                            {"R", {{305, 10, 133, 0}, {300, 240, 128, 128}, {303, 470, 131, 255}}}};
+  for (const Sliver& sliver : slivers) {
+    for (const bool textured : {false, true}) {
+      MemImgTriangleVertex v[3];
+      SDL_Vertex sv[3];
+      for (int i = 0; i < 3; i++) {
+        const int* c = sliver.corners[i];
+        v[i] = {c[0], c[1], c[2], c[3]};
+        sv[i].position = {float(c[0]), float(c[1])};
+        sv[i].color = textured ? SDL_Color{255, 255, 255, 255} : SDL_Color{0x33, 0x66, 0x99, 255};
+        sv[i].tex_coord = {float(c[2]) / kSpriteSize, float(c[3]) / kSpriteSize};
+      }
+      using DrawFn = void (*)(MEMIMG*, const MEMIMG*, const MemImgTriangleVertex*, int, const MEMIMG*, uint32_t);
+      const MEMIMG* src = textured ? &im.opaque32 : nullptr;
+      auto drawWith = [&im, src, v](DrawFn fn) {
+        return [&im, src, v, fn]() { fn(&im.dest32, src, v, 0, nullptr, 0x00336699); };
+      };
+      const int64_t pixels = CountWritten(
+          [src, v](MEMIMG* dst) {
+            ResetState(0, 255);
+            MemImgDraw_Triangle(dst, src, v, 0, nullptr, 0x00336699);
+          },
+          textured ? 0 : 0xFF000000u);
+      Row row{std::string("sliver ") + (textured ? "tex " : "flat ") + sliver.name,
+              {Library(0, 255, drawWith(&MemImgDraw_Triangle), pixels)}};
+      SDL_Texture* texture = textured ? im.sdlTexture : nullptr;
+      row.sides.push_back(Peer(
+          "sdl2",
+          [&im, texture, sv]() {
+            SDL_RenderGeometry(im.sdlRenderer, texture, sv, 3, nullptr, 0);
+            SDL_RenderFlush(im.sdlRenderer);
+          },
+          pixels, [&im]() { SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_NONE); }));
+#if MORVANE_TRIANGLE_BASELINES
+#define ZK_TRIANGLE_BASELINE(commit)                                                                          \
+  row.sides.push_back(Peer(#commit, drawWith(&MemImgDraw_Triangle_##commit), pixels, row.sides[0].setup)); \
+  row.sides.back().library = true;
+#include "TriangleBaselines.inc"
+#undef ZK_TRIANGLE_BASELINE
+#endif
+      row.seconds = 0.02;
+      row.triangleTable = true;
+      rows.push_back(row);
+    }
+  }
+
   // The circle's rows as the library draws them, for the peer's FillRects.
   auto circle = [](MEMIMG* dst) { MemImgDraw_Circle(dst, kCircleX, kCircleY, kCircleR, 0xFF336699, 1, 0, 0); };
   std::vector<SDL_Rect> circleRows;
@@ -1177,8 +1235,8 @@ int main(int argc, char** argv) {
       std::printf("\nTriangles (flat: one colour; tex: textured from the opaque sprite), each side drawing for %.0f ms a\n",
                   row.seconds * 1000);
       std::printf("round; ratio = library / side per round (the time of a draw), median [lowest-highest], by the\n");
-      std::printf("thread's processor time (and by the clock against pixman).\n%-24s %-20s %-20s %-20s", "row",
-                  "morvane Mpx/s (proc)", "pixman (processor)", "pixman (clock)");
+      std::printf("thread's processor time (and by the clock against the peer: pixman, SDL2 for the slivers).\n%-24s %-20s %-20s %-20s",
+                  "row", "morvane Mpx/s (proc)", "peer (processor)", "peer (clock)");
       for (const Side& side : row.sides)
         if (side.library && side.who != "morvane") std::printf(" %-20s", (side.who + " (processor)").c_str());
       std::printf("\n");
@@ -1186,7 +1244,7 @@ int main(int argc, char** argv) {
     }
     std::string pmCpu = "-", pmClock = "-";
     for (const Side& side : row.sides)
-      if (side.who == "pixman") {
+      if (!side.library) {
         pmCpu = ratios(side, true);
         pmClock = ratios(side, false);
       }

@@ -129,20 +129,50 @@ inline void FitTexelLanes(TexelJob& j) {
               (height - 1) * pitch + width < (int64_t(1) << 31);
 }
 
-using TexelRowFn = void (*)(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v);
+// One row of a batch of texel rows: n destination pixels from d, the first at source position
+// (u, v), 14.18.
+struct TexelSpan {
+  uint8_t* d;
+  int32_t n;
+  int64_t u, v;
+};
+
+// Draws `count` rows, one after the other: a caller with many short rows (a thin triangle's)
+// makes one call for many of them.
+using TexelRowFn = void (*)(const TexelJob& j, const TexelSpan* spans, int32_t count);
 
 // The pixels i of [0, n) whose position p + i * step lies in [0, limit): one run, since the
 // position moves in a straight line. *first >= *end when there is none.
 void InsideRun(int64_t p, int64_t step, uint64_t limit, int32_t n, int32_t* first, int32_t* end);
 
-// n destination pixels from d, the first at source position (u, v). Without `held`, a pixel
-// whose position falls outside the source is left as it is; with it, every pixel is drawn,
-// from the texel nearest its position. Each pixel reads its own texel, makes its own skip test
-// and reads the blend graph at the texel's position.
+// Each row: n destination pixels from d, the first at source position (u, v). Without `held`,
+// a pixel whose position falls outside the source is left as it is; with it, every pixel is
+// drawn, from the texel nearest its position. Each pixel reads its own texel, makes its own
+// skip test and reads the blend graph at the texel's position.
 template <int M, class R, bool BG, bool BR, bool TR>
 struct TexelRow {
   using P = typename R::Px;
-  static void Run(const TexelJob& j, uint8_t* d, int32_t n, int64_t u, int64_t v) {
+  static void Run(const TexelJob& j, const TexelSpan* spans, int32_t count) {
+    for (int32_t i = 0; i < count; i++) Row(j, spans[i].d, spans[i].n, spans[i].u, spans[i].v);
+  }
+
+ private:
+  // Rows narrower than the narrowest vector form test each pixel on its own.
+  static constexpr int32_t kVectorPixels = Sse2::InsideTexelRow<M, R, BG, BR, TR>::kPixels;
+
+  static inline __attribute__((always_inline)) void Row(const TexelJob& j, uint8_t* d, int32_t n, int64_t u,
+                                                        int64_t v) {
+    if (n < kVectorPixels) {
+      // A short row: each pixel's own test.
+      for (; n > 0; n--, d += P::kBytes, u += j.du, v += j.dv) {
+        if (!Outside(j, u, v)) {
+          DrawTexel(j, d, static_cast<ptrdiff_t>(u >> 18), static_cast<ptrdiff_t>(v >> 18));
+        } else if (j.held) {
+          HeldPixel(j, d, u, v);
+        }
+      }
+      return;
+    }
     if (j.held) {
       // The positions move in a straight line, so those outside the source are at the two
       // ends of the row: they are drawn one by one, held into the source, and the row between
@@ -175,7 +205,6 @@ struct TexelRow {
     }
   }
 
- private:
   static bool Outside(const TexelJob& j, int64_t u, int64_t v) {
     return static_cast<uint64_t>(u) >= j.uLimit || static_cast<uint64_t>(v) >= j.vLimit;
   }

@@ -172,8 +172,15 @@ void MemImgDraw_Rotated(MEMIMG* dest, const MEMIMG* src, int centreX, int centre
   const int64_t vLower = job.dv > 0 || (job.dv == 0 && dvRow > 0) ? 0 : 1;
   const int32_t width = static_cast<int32_t>(right - left);
   uint8_t* d = dest->Pixels + top * db.Pitch + left * db.Format->bytesPerPixel;
-  for (int64_t r = 0; r < rows; r++, d += db.Pitch) {
-    row(job, d, width, uTop - uLower + r * duRow, vTop - vLower + r * dvRow);
+  // The rows, handed over in batches.
+  constexpr int64_t kBatch = 64;
+  TexelSpan spans[kBatch];
+  for (int64_t r = 0; r < rows; r += kBatch) {
+    const int64_t count = rows - r < kBatch ? rows - r : kBatch;
+    for (int64_t i = 0; i < count; i++, d += db.Pitch) {
+      spans[i] = {d, width, uTop - uLower + (r + i) * duRow, vTop - vLower + (r + i) * dvRow};
+    }
+    row(job, spans, static_cast<int32_t>(count));
   }
 }
 

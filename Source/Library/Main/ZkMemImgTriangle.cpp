@@ -173,6 +173,28 @@ class FlatBatch {
   SpanAt spans_[kSize];
 };
 
+// A textured triangle's spans, gathered and drawn in batches: a thin triangle's rows are a few
+// pixels each, and one call of the texel rows draws many of them.
+class TexelBatch {
+ public:
+  TexelBatch(TexelRowFn fn, const TexelJob& job) : fn_(fn), job_(job) {}
+  void Add(uint8_t* d, int32_t n, int64_t u, int64_t v) {
+    spans_[count_] = TexelSpan{d, n, u, v};
+    if (++count_ == kSize) Flush();
+  }
+  void Flush() {
+    if (count_ > 0) fn_(job_, spans_, count_);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int32_t kSize = 64;
+  TexelRowFn fn_;
+  const TexelJob& job_;
+  int32_t count_ = 0;
+  TexelSpan spans_[kSize];
+};
+
 // What a span needs besides its pixels: the flat spans' loop or the texel row with the
 // mapping's reference point and gradients.
 struct SpanDrawer {
@@ -189,7 +211,19 @@ struct SpanDrawer {
   int64_t uBase, uX, uY, uTop, vBase, vX, vY, vTop;
   int bytes;  // a destination pixel's
 
-  void Draw(uint8_t* d, int32_t n, int64_t x, int64_t row) const {
+  // The 14.18 position of the centre of pixel (x, row), from its value at pixel (0, 0) (Origin).
+  // Near corners keep every term within 2^60: a step of at most 2^47 units (a difference of
+  // products of differences within 2^14, over a determinant of at least 1) times a column or
+  // row of the triangle or a corner's, within 2^13 of 0.
+  int64_t uOrigin, vOrigin;
+  void Origin() {
+    uOrigin = uRef - dudx * xRef - dudy * yRef;
+    vOrigin = vRef - dvdx * xRef - dvdy * yRef;
+  }
+  int64_t U(int64_t x, int64_t row) const { return uOrigin + dudx * x + dudy * row; }
+  int64_t V(int64_t x, int64_t row) const { return vOrigin + dvdx * x + dvdy * row; }
+
+  void Draw(TexelBatch& batch, uint8_t* d, int32_t n, int64_t x, int64_t row) const {
     // The span's pixels whose exact sample lies in the source.
     const int64_t uFirst = uBase + uX * (2 * x + 1) + uY * (2 * row + 1);
     const int64_t vFirst = vBase + vX * (2 * x + 1) + vY * (2 * row + 1);
@@ -208,10 +242,8 @@ struct SpanDrawer {
       if (first >= end) return;
     }
     x += first;
-    // The run's first u and v at the centre of its first pixel.
-    const int64_t u = uRef + dudx * (x - xRef) + dudy * (row - yRef);
-    const int64_t v = vRef + dvdx * (x - xRef) + dvdy * (row - yRef);
-    texel(texelJob, d + ptrdiff_t(first) * bytes, end - first, u, v);
+    // The run from the u and v at the centre of its first pixel.
+    batch.Add(d + ptrdiff_t(first) * bytes, end - first, U(x, row), V(x, row));
   }
 };
 
@@ -241,9 +273,64 @@ struct FarSpanDrawer {
     ClosedRun(vFirst, 2 * vX, vTop, n, &va, &ve);
     const int32_t first = ua > va ? ua : va, end = ue < ve ? ue : ve;
     for (int32_t i = first; i < end; i += run) {
-      const int64_t u = Fixed(uFirst + 2 * uX * i), v = Fixed(vFirst + 2 * vX * i);
-      spans->texel(spans->texelJob, d + ptrdiff_t(i) * spans->bytes, end - i < run ? end - i : run, u, v);
+      const TexelSpan span = {d + ptrdiff_t(i) * spans->bytes, end - i < run ? end - i : run,
+                              Fixed(uFirst + 2 * uX * i), Fixed(vFirst + 2 * vX * i)};
+      spans->texel(spans->texelJob, &span, 1);
     }
+  }
+};
+
+// A triangle's rows inside the draw area: where each begins and ends, from the crossings of
+// its long edge (top corner to bottom corner) and its short edges (through the middle corner),
+// stepped from row to row, the short edge restarted at the middle corner's row.
+struct RowWalk {
+  EdgeWalk longEdge, shortEdge;
+  int64_t firstRow, endRow;
+  int64_t xM, yM, xB, yB;  // the middle and bottom corners
+  int64_t left, right;     // the draw area's columns
+  bool middleRight;        // the middle corner lies right of the long edge
+  uint8_t* pixels;         // the image's first pixel
+  ptrdiff_t pitch;
+  int bytes;
+
+  // span(d, n, x, row): the row's n pixels from column x, d the first's address.
+  template <class Span>
+  void Walk(Span&& span) {
+    // The rows above the middle corner's, then those from it, the short edge restarted there.
+    const int64_t middle = yM < firstRow ? firstRow : yM > endRow ? endRow : yM;
+    if (middleRight) {
+      Rows<true>(firstRow, middle, span);
+    } else {
+      Rows<false>(firstRow, middle, span);
+    }
+    if (middle == endRow) return;
+    if (middle == yM) shortEdge.Start(xM, yM, xB, yB, yM);
+    if (middleRight) {
+      Rows<true>(middle, endRow, span);
+    } else {
+      Rows<false>(middle, endRow, span);
+    }
+  }
+
+ private:
+  template <bool MiddleRight, class Span>
+  void Rows(int64_t row, int64_t stop, Span& span) {
+    // The loop's own copies of the edges and the image, held in registers.
+    EdgeWalk l = longEdge, s = shortEdge;
+    uint8_t* const at = pixels;
+    const ptrdiff_t rowBytes = pitch;
+    const int64_t lo = left, hi = right;
+    const int size = bytes;
+    for (; row < stop; row++, l.Next(), s.Next()) {
+      int64_t start = MiddleRight ? l.At() : s.At();
+      int64_t end = MiddleRight ? s.At() : l.At();
+      if (start < lo) start = lo;
+      if (end > hi) end = hi;
+      if (end <= start) continue;
+      span(at + row * rowBytes + start * size, static_cast<int32_t>(end - start), start, row);
+    }
+    longEdge = l;
+    shortEdge = s;
   }
 };
 
@@ -349,6 +436,7 @@ void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangle
     drawer.yRef = yL;
     drawer.uRef = uL * kOne + RoundDiv((nuX + nuY) * (kOne / 2), det);
     drawer.vRef = vL * kOne + RoundDiv((nvX + nvY) * (kOne / 2), det);
+    drawer.Origin();
     // The exact positions, over the positive divisor den = 2 |det|: at the centre of pixel
     // (x, y), u den = uL den + nuX' (2 x + 1 - 2 xL) + nuY' (2 y + 1 - 2 yL), with the signs of
     // nuX and nuY turned when det < 0.
@@ -411,42 +499,54 @@ void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangle
     }
   }
 
-  // The walk, over the rows of the area only: the crossings are stepped from row to row,
-  // the short edge restarted at the middle corner's row.
+  // The walk, over the rows of the area only.
   int32_t area[4];
   ClampedDrawArea(dest, area);
   const int bytes = db.Format->bytesPerPixel;
   drawer.bytes = bytes;
-  const int64_t firstRow = yT > area[1] ? yT : area[1];
-  const int64_t endRow = yB < area[3] ? yB : area[3];
-  if (firstRow >= endRow) return;
-  EdgeWalk longEdge, shortEdge;
-  longEdge.Start(xT, yT, xB, yB, firstRow);
-  if (firstRow < yM) {
-    shortEdge.Start(xT, yT, xM, yM, firstRow);
-  } else if (firstRow > yM) {
-    shortEdge.Start(xM, yM, xB, yB, firstRow);
+  RowWalk rows;
+  rows.firstRow = yT > area[1] ? yT : area[1];
+  rows.endRow = yB < area[3] ? yB : area[3];
+  if (rows.firstRow >= rows.endRow) return;
+  rows.longEdge.Start(xT, yT, xB, yB, rows.firstRow);
+  if (rows.firstRow < yM) {
+    rows.shortEdge.Start(xT, yT, xM, yM, rows.firstRow);
+  } else if (rows.firstRow > yM) {
+    rows.shortEdge.Start(xM, yM, xB, yB, rows.firstRow);
   }
-  // Each row's span from the left crossing to the right one, inside the area, to `draw`.
-  const auto walk = [&](auto&& draw) {
-    for (int64_t row = firstRow; row < endRow; row++, longEdge.Next(), shortEdge.Next()) {
-      if (row == yM) shortEdge.Start(xM, yM, xB, yB, row);
-      const int64_t onLong = longEdge.At(), onShort = shortEdge.At();
-      int64_t start = middleRight ? onLong : onShort;
-      int64_t end = middleRight ? onShort : onLong;
-      if (start < area[0]) start = area[0];
-      if (end > area[2]) end = area[2];
-      if (end <= start) continue;
-      draw(dest->Pixels + row * db.Pitch + start * bytes, static_cast<int32_t>(end - start), start, row);
-    }
-  };
+  rows.xM = xM;
+  rows.yM = yM;
+  rows.xB = xB;
+  rows.yB = yB;
+  rows.left = area[0];
+  rows.right = area[2];
+  rows.middleRight = middleRight;
+  rows.pixels = dest->Pixels;
+  rows.pitch = db.Pitch;
+  rows.bytes = bytes;
   if (textured && !nearCorners) {
-    walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { farSpans.Draw(d, n, x, row); });
+    rows.Walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { farSpans.Draw(d, n, x, row); });
   } else if (textured) {
-    walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { drawer.Draw(d, n, x, row); });
+    TexelBatch batch(drawer.texel, drawer.texelJob);
+    bool inside = true;
+    for (int i = 0; i < 3; i++) {
+      inside = inside && vertices[i].u >= 0 && vertices[i].u <= src->Width && vertices[i].v >= 0 &&
+               vertices[i].v <= src->Height;
+    }
+    if (inside) {
+      // Every corner's source position lies in the source, so the exact sample of every pixel
+      // drawn (a centre in the triangle, or on its edge) does too: no span needs the test.
+      const SpanDrawer& sd = drawer;
+      rows.Walk([&batch, &sd](uint8_t* d, int32_t n, int64_t x, int64_t row) {
+        batch.Add(d, n, sd.U(x, row), sd.V(x, row));
+      });
+    } else {
+      rows.Walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { drawer.Draw(batch, d, n, x, row); });
+    }
+    batch.Flush();
   } else {
     FlatBatch batch(drawer.flat, drawer.flatJob);
-    walk([&](uint8_t* d, int32_t n, int64_t, int64_t) { batch.Add(d, n); });
+    rows.Walk([&batch](uint8_t* d, int32_t n, int64_t, int64_t) { batch.Add(d, n); });
     batch.Flush();
   }
 }
