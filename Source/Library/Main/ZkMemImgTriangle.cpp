@@ -151,13 +151,15 @@ void SortBy(const int64_t key[3], int order[3]) {
   }
 }
 
-// A flat triangle's spans, gathered and drawn in batches: the loop prepares its operation
-// once a batch rather than once a row.
-class FlatBatch {
+// A triangle's spans, gathered and drawn in batches: the row loop (a flat triangle's shape
+// spans, a textured one's texel rows) prepares its work once a batch rather than once a row,
+// and a thin triangle's rows of a few pixels each cost one call for many.
+template <class Span, class Fn, class Job>
+class SpanBatch {
  public:
-  FlatBatch(ShapeSpansFn fn, const ShapeJob& job) : fn_(fn), job_(job) {}
-  void Add(uint8_t* d, int32_t n) {
-    spans_[count_] = SpanAt{d, n};
+  SpanBatch(Fn fn, const Job& job) : fn_(fn), job_(job) {}
+  void Add(const Span& span) {
+    spans_[count_] = span;
     if (++count_ == kSize) Flush();
   }
   void Flush() {
@@ -167,33 +169,13 @@ class FlatBatch {
 
  private:
   static constexpr int32_t kSize = 64;
-  ShapeSpansFn fn_;
-  const ShapeJob& job_;
+  Fn fn_;
+  const Job& job_;
   int32_t count_ = 0;
-  SpanAt spans_[kSize];
+  Span spans_[kSize];
 };
-
-// A textured triangle's spans, gathered and drawn in batches: a thin triangle's rows are a few
-// pixels each, and one call of the texel rows draws many of them.
-class TexelBatch {
- public:
-  TexelBatch(TexelRowFn fn, const TexelJob& job) : fn_(fn), job_(job) {}
-  void Add(uint8_t* d, int32_t n, int64_t u, int64_t v) {
-    spans_[count_] = TexelSpan{d, n, u, v};
-    if (++count_ == kSize) Flush();
-  }
-  void Flush() {
-    if (count_ > 0) fn_(job_, spans_, count_);
-    count_ = 0;
-  }
-
- private:
-  static constexpr int32_t kSize = 64;
-  TexelRowFn fn_;
-  const TexelJob& job_;
-  int32_t count_ = 0;
-  TexelSpan spans_[kSize];
-};
+using FlatBatch = SpanBatch<SpanAt, ShapeSpansFn, ShapeJob>;
+using TexelBatch = SpanBatch<TexelSpan, TexelRowFn, TexelJob>;
 
 // What a span needs besides its pixels: the flat spans' loop or the texel row with the
 // mapping's reference point and gradients.
@@ -243,7 +225,7 @@ struct SpanDrawer {
     }
     x += first;
     // The run from the u and v at the centre of its first pixel.
-    batch.Add(d + ptrdiff_t(first) * bytes, end - first, U(x, row), V(x, row));
+    batch.Add({d + ptrdiff_t(first) * bytes, end - first, U(x, row), V(x, row)});
   }
 };
 
@@ -538,7 +520,7 @@ void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangle
       // drawn (a centre in the triangle, or on its edge) does too: no span needs the test.
       const SpanDrawer& sd = drawer;
       rows.Walk([&batch, &sd](uint8_t* d, int32_t n, int64_t x, int64_t row) {
-        batch.Add(d, n, sd.U(x, row), sd.V(x, row));
+        batch.Add({d, n, sd.U(x, row), sd.V(x, row)});
       });
     } else {
       rows.Walk([&](uint8_t* d, int32_t n, int64_t x, int64_t row) { drawer.Draw(batch, d, n, x, row); });
@@ -546,7 +528,7 @@ void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangle
     batch.Flush();
   } else {
     FlatBatch batch(drawer.flat, drawer.flatJob);
-    rows.Walk([&batch](uint8_t* d, int32_t n, int64_t, int64_t) { batch.Add(d, n); });
+    rows.Walk([&batch](uint8_t* d, int32_t n, int64_t, int64_t) { batch.Add({d, n}); });
     batch.Flush();
   }
 }
