@@ -697,6 +697,23 @@ std::vector<Row> MakeRows() {
                         },
                         covered)}});
 
+  // A row of the triangle table: the same draw by each earlier commit's triangle draw (drawWith
+  // of its function) as further sides, each side drawing for 20 ms a round.
+  auto addTriangleRow = [&rows](Row row, const auto& drawWith, int64_t pixels) {
+#if MORVANE_TRIANGLE_BASELINES
+#define ZK_TRIANGLE_BASELINE(commit)                                                                          \
+  row.sides.push_back(Peer(#commit, drawWith(&MemImgDraw_Triangle_##commit), pixels, row.sides[0].setup)); \
+  row.sides.back().library = true;
+#include "TriangleBaselines.inc"
+#undef ZK_TRIANGLE_BASELINE
+#endif
+    (void)drawWith;
+    (void)pixels;
+    row.seconds = 0.02;
+    row.triangleTable = true;
+    rows.push_back(row);
+  };
+
   // The triangle table.
   for (auto [size, tri, pmSrc] : {std::tuple{400, kTri, im.pmTriangleSrc}, std::tuple{160, kTri160, im.pmTriangleSrc160}}) {
     MemImgTriangleVertex v[3];
@@ -739,16 +756,7 @@ std::vector<Row> MakeRows() {
             },
             pixels));
       }
-#if MORVANE_TRIANGLE_BASELINES
-#define ZK_TRIANGLE_BASELINE(commit)                                                                          \
-  row.sides.push_back(Peer(#commit, drawWith(&MemImgDraw_Triangle_##commit), pixels, row.sides[0].setup)); \
-  row.sides.back().library = true;
-#include "TriangleBaselines.inc"
-#undef ZK_TRIANGLE_BASELINE
-#endif
-      row.seconds = 0.02;
-      row.triangleTable = true;
-      rows.push_back(row);
+      addTriangleRow(row, drawWith, pixels);
     }
   }
 
@@ -793,16 +801,7 @@ std::vector<Row> MakeRows() {
             SDL_RenderFlush(im.sdlRenderer);
           },
           pixels, [&im]() { SDL_SetRenderDrawBlendMode(im.sdlRenderer, SDL_BLENDMODE_NONE); }));
-#if MORVANE_TRIANGLE_BASELINES
-#define ZK_TRIANGLE_BASELINE(commit)                                                                          \
-  row.sides.push_back(Peer(#commit, drawWith(&MemImgDraw_Triangle_##commit), pixels, row.sides[0].setup)); \
-  row.sides.back().library = true;
-#include "TriangleBaselines.inc"
-#undef ZK_TRIANGLE_BASELINE
-#endif
-      row.seconds = 0.02;
-      row.triangleTable = true;
-      rows.push_back(row);
+      addTriangleRow(row, drawWith, pixels);
     }
   }
 
