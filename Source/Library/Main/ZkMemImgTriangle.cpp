@@ -178,14 +178,17 @@ using FlatBatch = SpanBatch<SpanAt, ShapeSpansFn, ShapeJob>;
 using TexelBatch = SpanBatch<TexelSpan, TexelRowFn, TexelJob>;
 
 // What a span needs besides its pixels: the flat spans' loop or the texel row with the
-// mapping's reference point and gradients.
+// mapping's origin and gradients.
 struct SpanDrawer {
   ShapeSpansFn flat;
   ShapeJob flatJob;
   TexelRowFn texel;
   TexelJob texelJob;
-  int64_t uRef, vRef;  // u and v at the centre of the reference corner's pixel, 14.18
-  int64_t xRef, yRef;  // its whole-pixel position
+  // The 14.18 position of the centre of pixel (x, row) is uOrigin + dudx x + dudy row, and v
+  // likewise. Near corners keep every term within 2^60: a step of at most 2^47 units (a
+  // difference of products of differences within 2^14, over a determinant of at least 1) times
+  // a column or row of the triangle or a corner's, within 2^13 of 0.
+  int64_t uOrigin, vOrigin;
   int64_t dudx, dudy, dvdx, dvdy;
   // The exact source position of the centre of pixel (x, y) is u = uNum(x, y) / den texels,
   // uNum = uBase + uX (2 x + 1) + uY (2 y + 1) (den > 0), and the same for v; the pixels whose
@@ -193,15 +196,6 @@ struct SpanDrawer {
   int64_t uBase, uX, uY, uTop, vBase, vX, vY, vTop;
   int bytes;  // a destination pixel's
 
-  // The 14.18 position of the centre of pixel (x, row), from its value at pixel (0, 0) (Origin).
-  // Near corners keep every term within 2^60: a step of at most 2^47 units (a difference of
-  // products of differences within 2^14, over a determinant of at least 1) times a column or
-  // row of the triangle or a corner's, within 2^13 of 0.
-  int64_t uOrigin, vOrigin;
-  void Origin() {
-    uOrigin = uRef - dudx * xRef - dudy * yRef;
-    vOrigin = vRef - dvdx * xRef - dvdy * yRef;
-  }
   int64_t U(int64_t x, int64_t row) const { return uOrigin + dudx * x + dudy * row; }
   int64_t V(int64_t x, int64_t row) const { return vOrigin + dvdx * x + dvdy * row; }
 
@@ -409,16 +403,15 @@ void MemImgDraw_Triangle64(MEMIMG* dest, const MEMIMG* src, const MemImgTriangle
     const int64_t nuX = duR * dyM - duM * dyR, nuY = duM * dxR - duR * dxM;
     const int64_t nvX = dvR * dyM - dvM * dyR, nvY = dvM * dxR - dvR * dxM;
     // The 14.18 steps, rounded to the nearest unit, and the values at the centre of the left
-    // corner's pixel (half a step in x and in y from the corner).
+    // corner's pixel (half a step in x and in y from the corner), carried to pixel (0, 0).
     drawer.dudx = RoundDiv(nuX * kOne, det);
     drawer.dudy = RoundDiv(nuY * kOne, det);
     drawer.dvdx = RoundDiv(nvX * kOne, det);
     drawer.dvdy = RoundDiv(nvY * kOne, det);
-    drawer.xRef = xL;
-    drawer.yRef = yL;
-    drawer.uRef = uL * kOne + RoundDiv((nuX + nuY) * (kOne / 2), det);
-    drawer.vRef = vL * kOne + RoundDiv((nvX + nvY) * (kOne / 2), det);
-    drawer.Origin();
+    const int64_t uRef = uL * kOne + RoundDiv((nuX + nuY) * (kOne / 2), det);
+    const int64_t vRef = vL * kOne + RoundDiv((nvX + nvY) * (kOne / 2), det);
+    drawer.uOrigin = uRef - drawer.dudx * xL - drawer.dudy * yL;
+    drawer.vOrigin = vRef - drawer.dvdx * xL - drawer.dvdy * yL;
     // The exact positions, over the positive divisor den = 2 |det|: at the centre of pixel
     // (x, y), u den = uL den + nuX' (2 x + 1 - 2 xL) + nuY' (2 y + 1 - 2 yL), with the signs of
     // nuX and nuY turned when det < 0.
