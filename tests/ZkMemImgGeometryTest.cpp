@@ -1030,6 +1030,24 @@ int CheckTriangleAgainstTheModel(const ModelCorner tri[3], int w, int h, int typ
   return wrong;
 }
 
+// The triangle checked against the model (CheckTriangleAgainstTheModel) at every vector level
+// and both pixel sizes, the traces naming the round; the processor's level is set again after.
+void CheckAtEveryLevelAndSize(const ModelCorner tri[3], int w, int h, int size, double reach, int round,
+                              int* drawnTextured, int* coveredFlat) {
+  using MemImgKernel::g_MemImgVectorLevel;
+  const int top = MemImgKernel::MemImgVectorLevelSupported();
+  for (int level = 0; level <= top; level++) {
+    g_MemImgVectorLevel = level;
+    for (int type : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
+                                      << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
+                                      << CornersText(tri));
+      ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, size, reach, drawnTextured, coveredFlat), 0);
+    }
+  }
+  g_MemImgVectorLevel = top;
+}
+
 // Random triangles and quads whose edges run through pixel centres (edge steps of odd x and
 // odd y), with the corners at the source's corners, so that many pixels sample exactly on the
 // source's edges (u or v of 0, of the width or of the height), and triangles whose corners go
@@ -1140,13 +1158,11 @@ TEST(ZkMemImgTriangle, TexturedCoversTheRuleAtTheSourceEdges) {
 // corner where the stepping starts, at most 1/16 of a texel this far out. Every vector level,
 // both pixel sizes.
 TEST(ZkMemImgTriangle, CornersAnywhereInTheRangeDrawTheRule) {
-  using MemImgKernel::g_MemImgVectorLevel;
   BuildMemImgBlendTables();
   constexpr int kSize = 72;
   constexpr double kReach = 1.0 / 16 + 1e-3;
   std::mt19937 random(8191);
   auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  const int top = MemImgKernel::MemImgVectorLevelSupported();
   int drawnTextured = 0;
   for (int round = 0; round < 500; round++) {
     const int w = pick(1, 24), h = pick(1, 24);
@@ -1157,18 +1173,9 @@ TEST(ZkMemImgTriangle, CornersAnywhereInTheRangeDrawTheRule) {
       tri[i] = {i == 0 ? pick(0, kSize) : pick(-8192, 8191), i == 0 ? pick(0, kSize) : pick(-8192, 8191),
                 round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][0], round % 4 == 3 ? pick(-8192, 8191) : cornerUV[k][1]};
     }
-    for (int level = 0; level <= top; level++) {
-      g_MemImgVectorLevel = level;
-      for (int type : {1, 0}) {
-        SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
-                                        << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
-                                        << CornersText(tri));
-        int covered = 0;
-        ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, kSize, kReach, &drawnTextured, &covered), 0);
-      }
-    }
+    int covered = 0;
+    ASSERT_NO_FATAL_FAILURE(CheckAtEveryLevelAndSize(tri, w, h, kSize, kReach, round, &drawnTextured, &covered));
   }
-  g_MemImgVectorLevel = top;
   EXPECT_GT(drawnTextured, 100000);
 }
 
@@ -1180,12 +1187,10 @@ TEST(ZkMemImgTriangle, CornersAnywhereInTheRangeDrawTheRule) {
 // under that position within the 14.18 stepping's reach (half a unit a pixel and a row away
 // from the left corner: under 1/1000 of a texel here); a flat one draws the rule's pixels once.
 TEST(ZkMemImgTriangle, SliversDrawTheRule) {
-  using MemImgKernel::g_MemImgVectorLevel;
   BuildMemImgBlendTables();
   constexpr int kSize = 200;
   std::mt19937 random(4601);
   auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  const int top = MemImgKernel::MemImgVectorLevelSupported();
   int drawnTextured = 0, coveredFlat = 0, pastTheSource = 0;
   for (int round = 0; round < 32; round++) {
     const int w = pick(1, 24), h = pick(1, 24);
@@ -1202,17 +1207,8 @@ TEST(ZkMemImgTriangle, SliversDrawTheRule) {
       if (round % 4 == 3) tri[i].u = pick(-w, 2 * w), tri[i].v = pick(-h, 2 * h);
       pastTheSource += tri[i].u < 0 || tri[i].u > w || tri[i].v < 0 || tri[i].v > h ? 1 : 0;
     }
-    for (int level = 0; level <= top; level++) {
-      g_MemImgVectorLevel = level;
-      for (int type : {1, 0}) {
-        SCOPED_TRACE(testing::Message() << "round " << round << ", vector level " << level << ", "
-                                        << (type == 1 ? 32 : 16) << "-bit, source " << w << " x " << h << ", corners "
-                                        << CornersText(tri));
-        ASSERT_EQ(CheckTriangleAgainstTheModel(tri, w, h, type, kSize, 1e-3, &drawnTextured, &coveredFlat), 0);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(CheckAtEveryLevelAndSize(tri, w, h, kSize, 1e-3, round, &drawnTextured, &coveredFlat));
   }
-  g_MemImgVectorLevel = top;
   // The slivers covered their rows, most of them drawn textured, some positions past the source.
   EXPECT_GT(coveredFlat, 10000);
   EXPECT_GT(drawnTextured, 7000);
